@@ -1,0 +1,70 @@
+// String utilities (see strutil.h).
+#include "core/strutil.h"
+
+#include <cstring>
+
+namespace tavro {
+
+namespace {
+constexpr std::size_t kMaxCutLength = 1199;  // the kept part of CutSubstring
+}
+
+int Tokenize(const std::string& text, const std::string& delimiters,
+             std::vector<std::string>& tokens) {
+  const std::size_t n = text.size();
+  const bool quotes_split = delimiters.find('"') != std::string::npos;
+  std::size_t pos = text.find_first_not_of(delimiters);
+  while (pos != std::string::npos && pos < n) {
+    std::size_t next;
+    if (text[pos] == '"' && !quotes_split) {
+      // A quote closes unless one backslash stands before it; two backslashes
+      // escape each other and the quote closes.
+      std::size_t q = pos + 1;
+      for (;;) {
+        q = text.find('"', q);
+        if (q == std::string::npos) break;
+        const bool one_backslash = text[q - 1] == '\\';
+        const bool two_backslashes = one_backslash && q >= 2 && q - 2 > pos && text[q - 2] == '\\';
+        if (!one_backslash || two_backslashes) break;
+        ++q;
+      }
+      if (q == std::string::npos) {
+        tokens.push_back(text.substr(pos));
+        break;
+      }
+      tokens.push_back(text.substr(pos, q - pos + 1));
+      next = q + 2;  // the character behind the closing quote is its terminator
+    } else {
+      std::size_t end = text.find_first_of(delimiters, pos);
+      if (end == std::string::npos) end = n;
+      tokens.push_back(text.substr(pos, end - pos));
+      next = end + 1;
+    }
+    if (next >= n) break;
+    pos = text.find_first_not_of(delimiters, next);
+  }
+  return static_cast<int>(tokens.size());
+}
+
+std::int32_t FindSubstring(const char* text, const char* pattern) {
+  if (!text || !pattern) return 0;
+  const char* hit = std::strstr(text, pattern);
+  return hit ? static_cast<std::int32_t>(hit - text) : 0;
+}
+
+char* CutSubstring(char* buffer, std::int32_t start, std::int32_t length) {
+  if (!buffer || start < 0 || length < 0) return buffer;
+  const std::size_t text_length = std::strlen(buffer);
+  const std::size_t from = static_cast<std::size_t>(start);
+  std::size_t keep = 0;
+  if (from < text_length) {
+    keep = static_cast<std::size_t>(length) + 1;
+    if (keep > text_length - from) keep = text_length - from;
+    if (keep > kMaxCutLength) keep = kMaxCutLength;
+    std::memmove(buffer, buffer + from, keep);
+  }
+  buffer[keep] = '\0';
+  return buffer;
+}
+
+}  // namespace tavro

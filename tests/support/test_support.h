@@ -1,0 +1,42 @@
+// Helpers shared by the test programs: scratch directories, running the
+// built tavro binary and reading files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavro::test {
+
+// A fresh directory under the system temp dir, removed on destruction.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct process_result {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error
+};
+
+// Runs the built tavro binary with the given arguments in directory dir.
+process_result RunTavro(const std::vector<std::string>& args, const std::filesystem::path& dir);
+
+// Runs a shell command, returning its exit code and output.
+process_result RunShell(const std::string& command);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+// Path of a file in tests/data.
+std::string DataPath(const std::string& relative);
+
+bool HaveProgram(const std::string& name);
+
+}  // namespace tavro::test
