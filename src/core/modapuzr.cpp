@@ -80,6 +80,24 @@ int ModellApplication::run() { return 0; }
 
 void ModellApplication::ClearMemory() {}
 
+int RunGuarded(std::unique_ptr<diagnostics_log>& diag, const std::function<int()>& body) {
+  const auto abort_with = [&](int code) {
+    current_application = nullptr;
+    *diag << "FATAL: Exception " << code << " caught at top level!" << kEndEntry;
+    *diag << "FATAL: Program aborted with exit code " << code << kEndEntry;
+    diag.reset();
+    return code;
+  };
+  try {
+    return body();
+  } catch (int code) {
+    return abort_with(code);
+  } catch (...) {
+    // std::bad_alloc and the like: still a complete log and a defined code.
+    return abort_with(kUncaughtException);
+  }
+}
+
 int RunProgram(int argc, const char* const* argv) {
   const command_line_options options =
       argc > 1 ? ScanCommandLine(argc, argv) : command_line_options{};
@@ -90,16 +108,7 @@ int RunProgram(int argc, const char* const* argv) {
     return code;  // the log has told the console why
   }
 
-  // Ends the process with a logged code; the log's destructor completes the
-  // XML file.
-  const auto abort_with = [&](int code) {
-    *diag << "FATAL: Exception " << code << " caught at top level!" << kEndEntry;
-    *diag << "FATAL: Program aborted with exit code " << code << kEndEntry;
-    diag.reset();
-    return code;
-  };
-
-  try {
+  return RunGuarded(diag, [&] {
     current_application = nullptr;
     WriteBanner(*diag);
     if (argc < 2) {
@@ -123,14 +132,7 @@ int RunProgram(int argc, const char* const* argv) {
     *diag << "o.k.\n\nthe end." << kEndEntry;
     diag.reset();
     return exit_code;
-  } catch (int code) {
-    current_application = nullptr;
-    return abort_with(code);
-  } catch (...) {
-    // std::bad_alloc and the like: still a complete log and a defined code.
-    current_application = nullptr;
-    return abort_with(kUncaughtException);
-  }
+  });
 }
 
 }  // namespace tavro

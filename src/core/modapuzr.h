@@ -2,6 +2,8 @@
 // file: set-up (init), time loop (run) and run end (ClearMemory).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "core/memhandl.h"
@@ -39,6 +41,11 @@ class ModellApplication : public memory_handling {
  private:
   void init(int argc, const char* const* argv, int control_index);
 };
+
+// The top-level handler: runs body and turns any error code it throws, or
+// any other exception (as code 103), into the two FATAL entries, closes the
+// log so that its XML file is complete, and returns the exit code.
+int RunGuarded(std::unique_ptr<diagnostics_log>& diag, const std::function<int()>& body);
 
 // The whole program: option scan, diagnostics log, banner, one run per
 // control file and the top-level error handler. Returns the exit code.

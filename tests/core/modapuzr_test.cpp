@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <stdexcept>
+
+#include "core/diaglog.h"
+
 #include "support/test_support.h"
 
 namespace tavro {
@@ -125,6 +130,35 @@ TEST(Program, ControlFileNotYetRunnableEndsWith990) {
   const auto lines = ParsedLines(dir / "d.xml");
   EXPECT_TRUE(Contains(lines, 0, "Program aborted with exit code 990"));
   ExpectSchemaValid(dir / "d.xml");
+}
+
+TEST(TopLevelHandler, ForeignExceptionsEndWith103AndACompleteLog) {
+  scratch_dir dir;
+  const struct {
+    const char* name;
+    std::function<int()> body;
+    int code;
+  } cases[] = {
+      {"error code", [] () -> int { throw 24; }, 24},
+      {"bad_alloc", [] () -> int { throw std::bad_alloc(); }, 103},
+      {"length_error", [] () -> int { throw std::length_error("x"); }, 103},
+      {"normal end", [] { return 0; }, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir / (std::string(c.name) + ".xml");
+    std::ostringstream console;
+    auto diag = std::make_unique<diagnostics_log>(file, 4, console);
+    EXPECT_EQ(RunGuarded(diag, c.body), c.code) << c.name;
+    diag.reset();
+    const auto lines = ParsedLines(file);
+    if (c.code != 0) {
+      EXPECT_TRUE(Contains(lines, 0, "Program aborted with exit code " + std::to_string(c.code)))
+          << c.name;
+      EXPECT_TRUE(Contains(lines, 0, "Exception " + std::to_string(c.code) + " caught at top level!"))
+          << c.name;
+    }
+    ExpectSchemaValid(file);
+  }
 }
 
 }  // namespace
