@@ -1,0 +1,200 @@
+// Control-file compilation (see ctlcompile.h).
+#include "settings/ctlcompile.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <istream>
+#include <sstream>
+#include <string_view>
+
+#include "core/diaglog.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int kFileNotOpened = 28;
+constexpr int kFileNotClosed = 11;
+constexpr int kControlFileError = 17;
+
+// A value that expands into its own name would otherwise never finish.
+constexpr long kMaxReplacementsPerText = 100000;
+
+const std::string kRule(59, '-');
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// One line as read, with its line end when it has one; false at the end of
+// the file. The last line counts even without a line end.
+bool ReadRawLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!in.eof()) line += '\n';
+  return true;
+}
+
+// The first four whitespace-separated words of a definition line: keyword,
+// name, separator and value; missing words stay empty.
+void SplitDefinition(const std::string& line, std::string words[4]) {
+  std::istringstream in(line);
+  for (int i = 0; i < 4; ++i)
+    if (!(in >> words[i])) break;
+}
+
+void CutComment(std::string& text, bool is_value_word) {
+  const std::size_t hash = text.find('#');
+  if (hash == std::string::npos) return;
+  if (hash == 0) {
+    if (!is_value_word) text.clear();
+    return;
+  }
+  text.resize(hash);
+  text.back() = '\n';
+}
+
+// A value the collision check leaves alone: special floating-point words,
+// or the whole value one number (an empty value counts as one).
+bool IsNumericValue(const std::string& value) {
+  for (const char* word : {"inf", "nan", "INF", "NAN", "Inf", "Nan"})
+    if (value.find(word) != std::string::npos) return true;
+  char* end = nullptr;
+  std::strtod(value.c_str(), &end);
+  return *end == '\0';
+}
+
+void ReportCollisions(diagnostics_log& diag, const control_symbols& symbols) {
+  const std::size_t n = symbols.names.size();
+  const std::string& value = symbols.values[n - 1];
+  if (n == 1 || IsNumericValue(value)) return;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (symbols.values[i] != value) continue;
+    diag << "INFO: \n------------------------ WARNING --------------------------"
+         << "\npossible error in control file!\n"
+         << "content of symbol " << symbols.names[i] << " is the same as symbol "
+         << symbols.names[n - 1] << ", \n (which is: " << value << ").\n"
+         << "this may lead to collusions!"
+         << "\n-----------------------------------------------------------\n"
+         << kEndEntry;
+  }
+}
+
+// A name defined again keeps its first value; say so once per repetition.
+void ReportRedefinition(diagnostics_log& diag, const std::string& path,
+                        const control_symbols& symbols) {
+  const std::size_t n = symbols.names.size();
+  const std::string& name = symbols.names[n - 1];
+  if (name.empty()) return;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (symbols.names[i] != name) continue;
+    diag << "WARNING: symbol " << name << " in control file " << path << " is defined again at line "
+         << symbols.lines[n - 1] << "; the first definition at line " << symbols.lines[i]
+         << " is used" << kEndEntry;
+    return;
+  }
+}
+
+[[noreturn]] void Fatal(diagnostics_log& diag, const std::string& what, const std::string& name,
+                        int code) {
+  diag << "FATAL: " << what << name << kEndEntry;
+  throw code;
+}
+
+}  // namespace
+
+std::string CompiledControlFileName(const std::string& control_path, int process_number) {
+  return control_path + "_" + std::to_string(process_number) + ".$$$";
+}
+
+std::string& SubstituteSymbols(diagnostics_log& diag, std::string& text, long line_number,
+                               const control_symbols& symbols, std::size_t usable,
+                               bool is_value_word) {
+  CutComment(text, is_value_word);
+  if (text.find("$set") != std::string::npos) return text;
+
+  long replacements = 0;
+  for (std::size_t dollar = text.find('$'); dollar != std::string::npos; dollar = text.find('$')) {
+    std::size_t end = dollar;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    std::string_view word(text.data() + dollar, end - dollar);
+    word = word.substr(0, word.find("//"));
+    word = word.substr(0, word.find(';'));
+
+    std::size_t found = usable;
+    for (std::size_t i = 0; i < usable; ++i)
+      if (symbols.names[i] == word) {
+        found = i;
+        break;
+      }
+    if (found == usable) {
+      diag << "FATAL: \n" << kRule << "\npossible error in control file!\n"
+           << "undefined symbol at line " << line_number << ":\n"
+           << text << "\n\n" << kRule << "\n" << kEndEntry;
+      throw kControlFileError;
+    }
+    if (++replacements > kMaxReplacementsPerText) {
+      diag << "FATAL: \n" << kRule << "\nerror in control file!\n"
+           << "the symbols at line " << line_number << " expand into themselves without end:\n"
+           << text.substr(0, 300) << "\n\n" << kRule << "\n" << kEndEntry;
+      throw kControlFileError;
+    }
+    text.replace(dollar, symbols.names[found].size(), symbols.values[found]);
+  }
+
+  for (std::size_t join = text.find("//"); join != std::string::npos; join = text.find("//"))
+    text.erase(join, 2);
+  return text;
+}
+
+std::string CompileControlFile(diagnostics_log& diag, const std::string& source_path,
+                               int process_number) {
+  diag << "compiling symbols in control file " << source_path << kEndEntry;
+  const std::string compiled = CompiledControlFileName(source_path, process_number);
+
+  std::ifstream source(source_path, std::ios::binary);
+  if (!source.is_open()) Fatal(diag, "error opening ", source_path, kFileNotOpened);
+
+  // Pass 1: the definitions. A value may use symbols of earlier lines only.
+  control_symbols symbols;
+  std::string line;
+  long line_number = 0;
+  while (ReadRawLine(source, line)) {
+    ++line_number;
+    if (line.empty() || line[0] == '#') continue;
+    if (line.find("$set") == std::string::npos) continue;
+    std::string words[4];
+    SplitDefinition(line, words);
+    symbols.names.push_back(words[1]);
+    symbols.values.push_back(words[3]);
+    symbols.lines.push_back(line_number);
+    const std::size_t earlier = symbols.names.size() - 1;
+    SubstituteSymbols(diag, symbols.values.back(), line_number, symbols, earlier, true);
+    ReportCollisions(diag, symbols);
+    ReportRedefinition(diag, source_path, symbols);
+  }
+
+  source.clear();
+  source.seekg(0);
+  if (!source) Fatal(diag, "error rewinding ", source_path, kFileNotOpened);
+
+  std::ofstream out(compiled, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) Fatal(diag, "error opening ", compiled, kFileNotOpened);
+
+  // Pass 2: the copy. Every line may use every symbol of the file.
+  line_number = 0;
+  while (ReadRawLine(source, line)) {
+    ++line_number;
+    SubstituteSymbols(diag, line, line_number, symbols, symbols.names.size());
+    if (!line.empty() && line[0] == '$') continue;  // a definition line
+    out << line;
+  }
+
+  source.clear();  // the end of the file set the fail bit
+  source.close();
+  if (source.fail()) Fatal(diag, "error closing ", source_path, kFileNotClosed);
+  out.close();
+  if (out.fail()) Fatal(diag, "error closing ", compiled, kFileNotClosed);
+  return compiled;
+}
+
+}  // namespace tavro

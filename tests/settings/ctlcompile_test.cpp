@@ -1,0 +1,164 @@
+#include "settings/ctlcompile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "settings/diag_capture.h"
+
+namespace tavro {
+namespace {
+
+using test::diag_capture;
+using test::ReadFile;
+using test::ThrownCode;
+using test::WriteFile;
+
+const std::string kRule(59, '-');
+
+std::string UndefinedMessage(long line, const std::string& text) {
+  return "\n" + kRule + "\npossible error in control file!\nundefined symbol at line " +
+         std::to_string(line) + ":\n" + text + "\n\n" + kRule + "\n";
+}
+
+// Copies a fixture into the scratch directory, so that its compiled copy
+// lands there.
+std::string StageFixture(const diag_capture& diag, const std::string& name) {
+  const std::string path = diag.dir() / name;
+  std::filesystem::copy_file(test::DataPath("settings/" + name), path);
+  return path;
+}
+
+TEST(CompileControlFile, SymbolsCommentsJoinsAgainstHandWrittenCopy) {
+  diag_capture diag;
+  const std::string source = StageFixture(diag, "symbols.ctl");
+  const std::string compiled = CompileControlFile(diag.log(), source, 0);
+  EXPECT_EQ(compiled, source + "_0.$$$");
+  EXPECT_EQ(ReadFile(compiled), ReadFile(test::DataPath("settings/symbols.expected")));
+
+  EXPECT_EQ(diag.Find(kDebug, "compiling symbols in control file " + source).size(), 1u);
+  // $x and $y share a word value: one collision note; numbers never collide.
+  const auto notes = diag.Find(kInfo, "possible error in control file!");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(diag.Has(kInfo, "\n------------------------ WARNING --------------------------"
+                              "\npossible error in control file!\ncontent of symbol $x is the same "
+                              "as symbol $y, \n (which is: forest).\nthis may lead to collusions!\n" +
+                                  kRule + "\n"));
+  // $a is defined twice: one warning naming both lines, and 5 (the first) was used.
+  const auto redefined = diag.Find(kWarning, "symbol $a");
+  ASSERT_EQ(redefined.size(), 1u);
+  EXPECT_NE(redefined[0].text.find("again at line 8"), std::string::npos) << redefined[0].text;
+  EXPECT_NE(redefined[0].text.find("definition at line 7 is used"), std::string::npos);
+  EXPECT_EQ(diag.Find(kWarning, "").size(), 1u);
+}
+
+TEST(CompileControlFile, PlainFileGivesIdenticalCopy) {
+  diag_capture diag;
+  const std::string source = diag.dir() / "plain.ctl";
+  const std::string text = "[model_time]\n0\n1 \t\n\n  indented line\nlast without end";
+  WriteFile(source, text);
+  EXPECT_EQ(ReadFile(CompileControlFile(diag.log(), source, 0)), text);
+  EXPECT_TRUE(std::filesystem::exists(diag.dir() / "plain.ctl_0.$$$"));
+  EXPECT_EQ(CompiledControlFileName("run/basin.ctl", 3), "run/basin.ctl_3.$$$");
+}
+
+TEST(CompileControlFile, OverwritesAnEarlierCopy) {
+  diag_capture diag;
+  const std::string source = diag.dir() / "c.ctl";
+  WriteFile(source, "a\n");
+  WriteFile(source + "_0.$$$", "a much longer text from an earlier run\n");
+  EXPECT_EQ(ReadFile(CompileControlFile(diag.log(), source, 0)), "a\n");
+}
+
+TEST(CompileControlFile, LongLinesAreWhole) {
+  diag_capture diag;
+  const std::string source = diag.dir() / "long.ctl";
+  const std::string filler(50000, 'x');
+  WriteFile(source, "$set $s = end\n" + filler + " $s\n");
+  EXPECT_EQ(ReadFile(CompileControlFile(diag.log(), source, 0)), filler + " end\n");
+}
+
+TEST(SubstituteSymbols, Table) {
+  diag_capture diag;
+  control_symbols symbols;
+  symbols.names = {"$b", "$dir", "$b", "$nested"};
+  symbols.values = {"2", "/data/run/", "9", "x"};
+  symbols.lines = {1, 2, 3, 4};
+  const struct {
+    std::string in, out;
+    bool value_word;
+  } cases[] = {
+      {"1;$b\n", "1;2\n", false},
+      {"$b;\n", "2;\n", false},
+      {"$b $b\n", "2 2\n", false},        // the first definition of $b wins
+      {"24   # comment\n", "24  \n", false},  // one blank before '#' is consumed
+      {"24#\n", "2\n", false},              // a value against the '#' loses a character
+      {"# a comment line\n", "", false},
+      {"[model_time] # x\n", "[model_time]\n", false},
+      {"$dir//dem.asc\n", "/data/run/dem.asc\n", false},
+      {"http://host//x\n", "http:hostx\n", false},  // every join goes, paths included
+      {"$set $q = $later\n", "$set $q = $later\n", false},
+      {"$set $q = $later # note\n", "$set $q = $later\n", false},
+      {"#x", "#x", true},  // a value word may start with '#'
+      {"ab#c", "a\n", true},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.in;
+    EXPECT_EQ(SubstituteSymbols(diag.log(), text, 1, symbols, symbols.names.size(), c.value_word),
+              c.out)
+        << c.in;
+  }
+}
+
+TEST(CompileControlFile, Errors) {
+  const struct {
+    const char* name;
+    std::string control;
+    long line;
+    std::string text;  // the text quoted in the message
+  } cases[] = {
+      {"no join between symbol and text", "$set $dir = /d/\n[s]\n$dir/dem.asc\n", 3,
+       "$dir/dem.asc\n"},
+      {"value using a later symbol", "$set $a = $b\n$set $b = 1\n", 1, "$b"},
+      {"dollar without any symbols", "[s]\ncost 5$\n", 2, "cost 5$\n"},
+      {"partial replacement quoted", "$set $a = 1\n$a $zz\n", 2, "1 $zz\n"},
+      {"symbol used in a comment-cut line", "$set $time = 60\n$time#note\n", 2, "$tim\n"},
+  };
+  for (const auto& c : cases) {
+    diag_capture diag;
+    const std::string source = diag.dir() / "bad.ctl";
+    WriteFile(source, c.control);
+    EXPECT_EQ(ThrownCode([&] { CompileControlFile(diag.log(), source, 0); }), 17) << c.name;
+    EXPECT_TRUE(diag.Has(kFatal, UndefinedMessage(c.line, c.text))) << c.name;
+  }
+}
+
+TEST(CompileControlFile, SelfExpandingSymbolEnds) {
+  diag_capture diag;
+  const std::string source = diag.dir() / "loop.ctl";
+  WriteFile(source, "$set $set = $set\n$set $x = $set\nvalue $x\n");
+  EXPECT_EQ(ThrownCode([&] { CompileControlFile(diag.log(), source, 0); }), 17);
+  EXPECT_EQ(diag.Find(kFatal, "expand into themselves").size(), 1u);
+}
+
+TEST(CompileControlFile, FileErrors) {
+  {
+    diag_capture diag;
+    const std::string missing = diag.dir() / "missing.ctl";
+    EXPECT_EQ(ThrownCode([&] { CompileControlFile(diag.log(), missing, 0); }), 28);
+    EXPECT_TRUE(diag.Has(kFatal, "error opening " + missing));
+  }
+  {
+    // A directory in the way of the compiled copy.
+    diag_capture diag;
+    const std::string source = diag.dir() / "c.ctl";
+    WriteFile(source, "a\n");
+    std::filesystem::create_directory(source + "_0.$$$");
+    EXPECT_EQ(ThrownCode([&] { CompileControlFile(diag.log(), source, 0); }), 28);
+    EXPECT_TRUE(diag.Has(kFatal, "error opening " + source + "_0.$$$"));
+  }
+}
+
+}  // namespace
+}  // namespace tavro
