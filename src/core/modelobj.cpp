@@ -1,0 +1,512 @@
+// modelobject: shared run values, control-file primitives, dates, statistics,
+// run log and grid store operations (see modelobj.h). Grid and stack files
+// live in gridfile.cpp and stackfile.cpp.
+#include "core/modelobj.h"
+
+#include <cassert>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <type_traits>
+
+#include "core/diaglog.h"
+#include "core/gridstore.h"
+
+namespace tavro {
+
+namespace {
+
+// Control-file line buffers hold at most this many characters of a line.
+constexpr std::size_t kLineChars = 1199;
+// Text buffers of names and identifiers.
+constexpr std::size_t kModuleNameChars = 100;
+
+// Reads the rest of the current line (through its line end) and keeps at most
+// kLineChars characters of it, line end included. A longer line is consumed
+// whole so that its tail is never mistaken for the next value.
+void ReadRestOfLine(std::FILE* file, std::string& buffer) {
+  buffer.clear();
+  int ch;
+  while ((ch = std::fgetc(file)) != EOF) {
+    if (buffer.size() < kLineChars) buffer.push_back(static_cast<char>(ch));
+    if (ch == '\n') break;
+  }
+}
+
+// One whitespace-delimited token of any length (as "%s" reads, but without a
+// buffer to overflow). Empty at the end of the file.
+std::string ReadToken(std::FILE* file) {
+  std::string token;
+  int ch;
+  do {
+    ch = std::fgetc(file);
+  } while (ch != EOF && std::isspace(static_cast<unsigned char>(ch)));
+  while (ch != EOF && !std::isspace(static_cast<unsigned char>(ch))) {
+    token.push_back(static_cast<char>(ch));
+    ch = std::fgetc(file);
+  }
+  if (ch != EOF) std::ungetc(ch, file);
+  return token;
+}
+
+// The conversions of a scanf format (suppressed ones and "%%" skipped), each
+// as its length modifier plus conversion letter, e.g. "d", "ld", "lf".
+std::vector<std::string> Conversions(const char* format) {
+  std::vector<std::string> result;
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    bool suppressed = false;
+    if (*p == '*') {
+      suppressed = true;
+      ++p;
+    }
+    while (*p >= '0' && *p <= '9') ++p;
+    std::string conversion;
+    while (*p == 'l' || *p == 'h' || *p == 'L') conversion.push_back(*p++);
+    if (!*p) break;
+    conversion.push_back(*p);
+    if (!suppressed) result.push_back(conversion);
+  }
+  return result;
+}
+
+template <typename T>
+bool ConversionFits(const std::string& c) {
+  if constexpr (std::is_same_v<T, int>) return c == "d" || c == "i";
+  if constexpr (std::is_same_v<T, long>) return c == "ld" || c == "li";
+  if constexpr (std::is_same_v<T, double>)
+    return c == "lf" || c == "lg" || c == "le" || c == "lE" || c == "lG";
+  if constexpr (std::is_same_v<T, float>)
+    return c == "f" || c == "g" || c == "e" || c == "E" || c == "G";
+  return false;
+}
+
+// The format used for T when a caller's format does not fit its destination.
+template <typename T>
+const char* DefaultFormat(int count) {
+  if constexpr (std::is_same_v<T, int>) return count == 1 ? "%d" : "%d%d";
+  if constexpr (std::is_same_v<T, long>) return count == 1 ? "%ld" : "%ld%ld";
+  if constexpr (std::is_same_v<T, double>) return count == 1 ? "%lf" : "%lf%lf";
+  return count == 1 ? "%f" : "%f%f";
+}
+
+// The caller's format when its conversions fit the destination type, else
+// the type's own: a mismatched format would make fscanf write past the value.
+template <typename T>
+const char* SafeFormat(const char* format, int count) {
+  const auto conversions = Conversions(format);
+  bool fits = static_cast<int>(conversions.size()) == count;
+  for (const auto& c : conversions) fits = fits && ConversionFits<T>(c);
+  assert(fits && "scanf format does not fit its destination");
+  return fits ? format : DefaultFormat<T>(count);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Free kernels
+
+void ResetStatistics(running_statistics& s, double threshold) {
+  s = running_statistics{};
+  s.threshold = threshold;
+}
+
+void AddToStatistics(running_statistics& s, double value, double weight) {
+  if (!(value > s.threshold + 1.0)) return;
+  if (s.counted == 0) {
+    s.minimum = value;
+    s.maximum = value;
+  } else if (value < s.minimum) {
+    s.minimum = value;
+  } else if (value > s.maximum) {
+    s.maximum = value;
+  }
+  ++s.counted;
+  s.weight_sum += weight;
+  s.sum += value * weight;
+  s.sum_squares += value * value * weight;
+}
+
+statistics_summary GetStatistics(const running_statistics& s) {
+  statistics_summary r;
+  r.count = s.weight_sum;
+  r.minimum = s.minimum;
+  r.maximum = s.maximum;
+  r.sum = s.sum;
+  r.average = s.weight_sum > 0 ? s.sum / s.weight_sum : -9999.0;
+  r.standard_deviation = -9999.0;
+  if (s.weight_sum > 2) {
+    const double variance =
+        (s.sum_squares - s.sum * s.sum / s.weight_sum) / (s.weight_sum - 1.0);
+    // Round-off can make the variance of equal values slightly negative.
+    r.standard_deviation = variance > 0 ? std::sqrt(variance) : 0.0;
+  }
+  return r;
+}
+
+double InterpolateLinear(double x1, double y1, double x2, double y2, double x) {
+  if (x2 == x1) return y1;
+  return y1 * (x2 - x) / (x2 - x1) + y2 * (x - x1) / (x2 - x1);
+}
+
+std::string PrefixDirectory(const char* directory, std::string_view name) {
+  if (!directory || (!name.empty() && (name[0] == '/' || name[0] == '~')))
+    return std::string(name);
+  std::string result(directory);
+  result.append(name);
+  return result;
+}
+
+std::string RoundTripText(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// ---------------------------------------------------------------------------
+// modelobject
+
+modelobject::modelobject(const modelobject_args& args)
+    : control_path_(args.control_file_path),
+      write_ascii_grids_(args.write_ascii_grids),
+      write_double_grids_(args.write_double_grids),
+      input_directory_(args.input_directory),
+      output_directory_(args.output_directory),
+      region_cell_counts_(args.region_cell_counts),
+      region_list_a_(args.region_list_a),
+      region_list_b_(args.region_list_b),
+      response_units_(args.response_units),
+      response_unit_list_(args.response_unit_list) {
+  diag_ = args.diag;
+  line_a_.reserve(kLineChars + 1);
+  line_b_.reserve(kLineChars + 1);
+}
+
+modelobject::~modelobject() = default;
+
+void modelobject::SetModuleName(std::string_view name) {
+  module_name_ = std::string(name.substr(0, kModuleNameChars));
+}
+
+void modelobject::AppendToLogFile(int /*ignored*/, const char* message) {
+  if (process_number_ != 0) return;
+  char log_name[32];
+  std::snprintf(log_name, sizeof log_name, "modell_%d.log", process_number_);
+  std::FILE* log = std::fopen(log_name, "a");
+  if (!log) return;
+  const std::time_t now = std::time(nullptr);
+  std::fprintf(log, "%s: %s\n", std::ctime(&now), message ? message : "");
+  std::fclose(log);
+}
+
+void modelobject::SetEndDate(long year, long month, long day, long hour) {
+  end_date_ = model_date{hour, day, month, year};
+  end_key_ = MakeDateKey(year, month, day, hour);
+}
+
+void modelobject::SetProgressInterval(int hours) { progress_interval_ = hours; }
+int modelobject::GetProgressInterval() const { return progress_interval_; }
+double modelobject::GetMinToIntEndHours() const { return min_to_int_end_hours_; }
+
+void modelobject::SetInitialised(int flag) { initialised_ = flag; }
+
+double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) {
+  return tavro::InterpolateLinear(x1, y1, x2, y2, x);
+}
+
+void modelobject::SetGridMeasures(int ncols, int nrows, double xllcorner, double yllcorner,
+                                  double cellsize, double nodata_value) {
+  ncols_ = ncols;
+  nrows_ = nrows;
+  xllcorner_ = xllcorner;
+  yllcorner_ = yllcorner;
+  cellsize_ = cellsize;
+  nodata_value_ = nodata_value;
+}
+
+void modelobject::SetOwnRows(int first_row, int last_row) {
+  first_row_ = first_row;
+  last_row_ = last_row;
+}
+
+void modelobject::PrefixDirectory(const char* directory, std::string& name) const {
+  name = tavro::PrefixDirectory(directory, name);
+}
+
+void modelobject::SetGifGeoreference(grid mask, double x_origin, double y_origin,
+                                     double cell_size) {
+  gif_mask_ = mask;
+  gif_x_origin_ = x_origin;
+  gif_y_origin_ = y_origin;
+  gif_cell_size_ = cell_size;
+}
+
+grid_record* modelobject::Record(int index) const {
+  if (!store_ || index < 0 || index > kGridStoreSize) return nullptr;
+  return &(*store_)[index];
+}
+
+void modelobject::CopyGridWhereValid(int source_index, int mask_index, void* /*region_split*/,
+                                     grid destination) {
+  if (!destination) return;
+  const grid_record* source = Record(source_index);
+  const grid_record* mask = Record(mask_index);
+  if (!source || !mask || !source->data || !mask->data) return;
+  for (int r = 1; r <= nrows_; ++r) {
+    const int first = column_ranges_ ? column_ranges_[r].first : 1;
+    const int last = column_ranges_ ? column_ranges_[r].last : ncols_;
+    for (int c = first; c <= last; ++c)
+      if (mask->data[r][c] > nodata_value_) destination[r][c] = source->data[r][c];
+  }
+}
+
+void modelobject::ReleaseModule() {
+  if (diag_) *diag_ << "DEBUG: deleting module " << module_name_ << kEndEntry;
+  line_a_ = std::string();
+  line_b_ = std::string();
+  control_path_ = std::string();
+}
+
+// --- errors -------------------------------------------------------------------
+
+void modelobject::ThrowControlFileError(std::string_view what, std::string_view where) {
+  if (diag_)
+    *diag_ << "FATAL: error in control file, " << std::string(what) << "; " << std::string(where)
+           << "not found!" << kEndEntry;
+  throw 17;
+}
+
+void modelobject::ThrowWriteError(std::string_view file_name, int code) {
+  if (diag_)
+    *diag_ << "FATAL: write error " << std::string(file_name) << " ! (" << code << ")"
+           << kEndEntry;
+  throw 18;
+}
+
+void modelobject::ThrowReadError(std::string_view file_name, int code) {
+  if (diag_)
+    *diag_ << "FATAL: read error " << std::string(file_name) << " ! (" << code << ")"
+           << kEndEntry;
+  throw 19;
+}
+
+// --- control-file primitives ------------------------------------------------------
+
+bool modelobject::FindSection(std::string_view name, bool fatal) {
+  std::FILE* file = control_file_;
+  bool found = false;
+  if (file) {
+    std::rewind(file);
+    std::string rest;
+    for (;;) {
+      const std::string token = ReadToken(file);
+      if (token.empty()) break;
+      ReadRestOfLine(file, rest);
+      if (token == name) {
+        found = true;
+        break;
+      }
+    }
+    // A section line that ends the file without a line end leaves the stream
+    // at its end and counts as absent, like a missing section.
+    if (std::feof(file)) found = false;
+  }
+  if (!found && fatal) ThrowControlFileError(name, "(EOF)");
+  return found;
+}
+
+template <typename T>
+int modelobject::ReadOne(std::FILE* file, const char* format, T* destination,
+                         const char* description, std::string& line_buffer) {
+  int count = 0;
+  if constexpr (std::is_same_v<T, std::string>) {
+    *destination = ReadToken(file);
+    count = destination->empty() ? 0 : 1;
+  } else {
+    count = std::fscanf(file, SafeFormat<T>(format, 1), destination);
+  }
+  if (count != 1) {
+    if (diag_) {
+      *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
+      *diag_ << ReadToken(file) << kEndEntry;
+    }
+    ThrowControlFileError(description ? description : "", module_name_);
+  }
+  ReadRestOfLine(file, line_buffer);
+  return count;
+}
+
+template <typename T>
+int modelobject::ReadTwo(std::FILE* file, const char* format, T* first, T* second,
+                         const char* description, std::string& line_buffer) {
+  const int count = std::fscanf(file, SafeFormat<T>(format, 2), first, second);
+  if (count != 2) ThrowControlFileError(description ? description : "", module_name_);
+  ReadRestOfLine(file, line_buffer);
+  return count;
+}
+
+int modelobject::ReadValue(std::FILE* file, const char* format, int* destination,
+                           const char* description, std::string& line_buffer) {
+  return ReadOne(file, format, destination, description, line_buffer);
+}
+int modelobject::ReadValue(std::FILE* file, const char* format, long* destination,
+                           const char* description, std::string& line_buffer) {
+  return ReadOne(file, format, destination, description, line_buffer);
+}
+int modelobject::ReadValue(std::FILE* file, const char* format, double* destination,
+                           const char* description, std::string& line_buffer) {
+  return ReadOne(file, format, destination, description, line_buffer);
+}
+int modelobject::ReadValue(std::FILE* file, const char* format, float* destination,
+                           const char* description, std::string& line_buffer) {
+  return ReadOne(file, format, destination, description, line_buffer);
+}
+int modelobject::ReadValue(std::FILE* file, const char* format, std::string* destination,
+                           const char* description, std::string& line_buffer) {
+  return ReadOne(file, format, destination, description, line_buffer);
+}
+int modelobject::ReadTwoValues(std::FILE* file, const char* format, int* first, int* second,
+                               const char* description, std::string& line_buffer) {
+  return ReadTwo(file, format, first, second, description, line_buffer);
+}
+int modelobject::ReadTwoValues(std::FILE* file, const char* format, long* first, long* second,
+                               const char* description, std::string& line_buffer) {
+  return ReadTwo(file, format, first, second, description, line_buffer);
+}
+int modelobject::ReadTwoValues(std::FILE* file, const char* format, double* first,
+                               double* second, const char* description,
+                               std::string& line_buffer) {
+  return ReadTwo(file, format, first, second, description, line_buffer);
+}
+
+// --- statistics accumulator -----------------------------------------------------
+
+void modelobject::ResetStatistics(double threshold) { tavro::ResetStatistics(statistics_, threshold); }
+void modelobject::AddToStatistics(double value, double weight) {
+  tavro::AddToStatistics(statistics_, value, weight);
+}
+statistics_summary modelobject::GetStatistics() const { return tavro::GetStatistics(statistics_); }
+
+// --- grid store -------------------------------------------------------------------
+
+int modelobject::FindGrid(std::string_view identifier, bool names_only) {
+  return store_ ? store_->Find(identifier, names_only) : 0;
+}
+
+int modelobject::RequireGrid(std::string_view identifier) {
+  const int index = FindGrid(identifier, true);
+  if (index > 0) return index;
+  const std::string id(identifier);
+  if (diag_)
+    *diag_ << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << id
+           << " not found in memory,\nThese data are needed within " << module_name_
+           << " \nif they are interpolated data, please specify an interpolator for\n" << id
+           << " in the control file or read it in as a standardfile,\n"
+              "-----------------------------------------------------------\n"
+           << kEndEntry;
+  throw 33;
+}
+
+void modelobject::RequireFailed(const std::string& list) {
+  if (diag_)
+    *diag_ << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
+           << "Wether " << list << " \nwhere found in memory,\n"
+           << "One of these data sets has to be present within " << module_name_ << " \n"
+           << "If the data are to be interpolated, please specify an interpolatior for\n"
+           << list << " in the control file,\n"
+           << "or read it as a standard grid \n"
+           << "-----------------------------------------------------------------------\n"
+           << kEndEntry;
+  throw 33;
+}
+
+int modelobject::RequireOneOfGrids(std::string_view a, std::string_view b, std::string_view c) {
+  for (std::string_view id : {a, b, c})
+    if (const int index = FindGrid(id, true); index > 0) return index;
+  RequireFailed(std::string(a) + ", " + std::string(b) + " or " + std::string(c));
+}
+
+int modelobject::RequireOneOfFourGrids(std::string_view a, std::string_view b,
+                                       std::string_view c, std::string_view d) {
+  for (std::string_view id : {a, b, c, d})
+    if (const int index = FindGrid(id, true); index > 0) return index;
+  RequireFailed(std::string(a) + ", " + std::string(b) + ", " + std::string(c) + " or " +
+                    std::string(d));
+}
+
+void modelobject::RegisterGrid(int index, std::string_view file_name, grid data, stack layers,
+                               int levels, std::string_view identifier, int writecode,
+                               long first_row, long last_row) {
+  if (index < 1 || index >= kGridStoreSize || !store_) {
+    if (diag_)
+      *diag_ << "FATAL: no free grid in memory,(max. " << kGridStoreSize << ")!" << kEndEntry;
+    throw 12;
+  }
+  grid_record& record = (*store_)[index];
+  // Accumulators are made anew at every registration; those of an earlier
+  // registration of this record must not leak.
+  grid_store::FreeAccumulators(record, *this);
+
+  record.in_use = true;
+  record.file_name = std::string(file_name);
+  if (record.output_name.empty()) {
+    record.output_name = record.file_name;
+    record.output_name_owned = true;
+  }
+  record.identifier = std::string(identifier.substr(0, kModuleNameChars));
+  record.data = data;
+  record.layers = layers;
+  record.levels = levels;
+  record.first_row = first_row;
+  record.last_row = last_row;
+  record.last_column = ncols_;
+  record.step_counter = 0.0;
+  record.minmax_started = 0;
+
+  const int c = writecode > 0 ? writecode : 0;
+  record.current_output_code = c % 10;
+  record.sum_code = (c % 100) / 10;
+  const int minmax = (c % 1000) / 100;
+  record.min_flag = (minmax == 1 || minmax == 3) ? 1 : 0;
+  record.max_flag = (minmax == 2 || minmax == 3) ? 1 : 0;
+  record.vegper_code = (c % 10000) / 1000;
+
+  auto accumulator = [&]() { return matrix(first_row, last_row, 1, ncols_, nrows_); };
+  if (record.sum_code) {
+    record.sum = accumulator();
+    record.sum_file_name = record.file_name;
+  }
+  if (record.min_flag) {
+    record.minimum = accumulator();
+    record.min_file_name = record.file_name;
+  }
+  if (record.max_flag) {
+    record.maximum = accumulator();
+    record.max_file_name = record.file_name;
+  }
+  if (record.vegper_code) {
+    record.vegper = accumulator();
+    record.vegper_file_name = record.file_name;
+  }
+
+  // "Write at registration" needs something to write: a record whose data
+  // grid is set later is written by its first output call instead.
+  if (record.current_output_code == 8 && data)
+    WriteGrid(record.output_name + ".filled", data, write_ascii_grids_, write_double_grids_);
+}
+
+void modelobject::ReleaseGrid(int index) {
+  if (!store_ || index < 1 || index > kGridStoreSize) return;
+  grid_record& record = (*store_)[index];
+  grid_store::FreeAccumulators(record, *this);
+  // Everything of the old grid goes (names, statcode, counters): a grid
+  // registered here later must not write under the old grid's name. Data
+  // grid and stack belong to the registering module and are not freed.
+  record = grid_record{};
+}
+
+}  // namespace tavro

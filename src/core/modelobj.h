@@ -1,0 +1,436 @@
+// modelobject: the base of every model component (sub-models, settings object,
+// tracer table, router ...).
+//
+// Holds the shared run values every component receives at construction (grid
+// measures, dates, directories, grid-format flags, the grid store, zone and
+// region tables) and supplies the common services: control-file reading
+// primitives, dates (model_date, date_key), a running-statistics accumulator,
+// linear interpolation, the plain-text run log "modell_0.log", directory
+// prefixing, grid store lookups and grid/stack file input and output.
+//
+// Units: grid measures in the model's map units (usually metres); dates as
+// hour (1..24), day, month, year; min_to_int_end in minutes.
+//
+// Month lengths always follow the real (Gregorian) year: use
+// DaysInMonth(year, month) of core/calendar.h; no object keeps its own table.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/memhandl.h"
+
+namespace tavro {
+
+class grid_store;
+struct grid_record;
+struct zone_record;
+struct landuse_entry;
+struct multilayer_landuse_entry;
+struct soil_entry;
+struct irrigation_entry;
+struct hru_record;
+
+// ---------------------------------------------------------------------------
+// Dates
+
+// The date of a time step. Every per-step operation takes it as
+// (hour, day, month, year); hour runs 1..24.
+struct model_date {
+  long hour = 0;
+  long day = 0;
+  long month = 0;
+  long year = 0;
+};
+
+// A date as one ordered number: 93000*year + 7750*month + 250*day + hour.
+// Hour 24 of 31 December stays below hour 1 of 1 January of the next year.
+using date_key = long;
+
+inline constexpr long kDateKeyYear = 93000;
+inline constexpr long kDateKeyMonth = 7750;
+inline constexpr long kDateKeyDay = 250;
+inline constexpr long kDateKeyHour = 1;
+
+constexpr date_key MakeDateKey(long year, long month, long day, long hour) {
+  return kDateKeyYear * year + kDateKeyMonth * month + kDateKeyDay * day + kDateKeyHour * hour;
+}
+constexpr date_key MakeDateKey(const model_date& d) {
+  return MakeDateKey(d.year, d.month, d.day, d.hour);
+}
+
+// ---------------------------------------------------------------------------
+// Plain records shared with derived classes
+
+// First and last catchment column of one row; a row without any catchment
+// cell holds first 0 and last -1, so loops `for c = first..last` run empty.
+struct column_range {
+  int first = 0;
+  int last = -1;
+};
+
+// The 12 values that open a binary grid or stack file, in file order. The
+// twelfth is the standard deviation in grid files and the last level L in
+// stack files.
+struct binary_grid_header {
+  double ncols = 0;
+  double nrows = 0;
+  double xllcorner = 0;
+  double yllcorner = 0;
+  double cellsize = 0;
+  double nodata = 0;
+  double count = 0;
+  double minimum = 0;
+  double maximum = 0;
+  double sum = 0;
+  double average = 0;
+  double last = 0;  // standard deviation (grids) or last level (stacks)
+};
+
+// Nodata value carried by every binary grid and stack file; it also tells the
+// reader the value width.
+inline constexpr double kBinaryNodata = -9999.0;
+
+// Weighted running statistics of the binary file headers. Values at or below
+// threshold + 1 do not count (the threshold is the nodata value).
+struct running_statistics {
+  double weight_sum = 0;
+  double minimum = 0;
+  double maximum = 0;
+  double sum = 0;
+  double sum_squares = 0;
+  double threshold = 0;
+  long counted = 0;  // values counted since the reset
+};
+
+// Result of GetStatistics. average is -9999 without weight; the standard
+// deviation is -9999 unless the weight sum is above 2.
+struct statistics_summary {
+  double count = 0;
+  double minimum = 0;
+  double maximum = 0;
+  double sum = 0;
+  double average = 0;
+  double standard_deviation = 0;
+};
+
+void ResetStatistics(running_statistics& s, double threshold);
+void AddToStatistics(running_statistics& s, double value, double weight);
+statistics_summary GetStatistics(const running_statistics& s);
+
+// y on the straight line through (x1, y1) and (x2, y2); y1 when x1 == x2.
+double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
+
+// name prefixed with directory unless it begins with '/' or '~' or directory
+// is null. No separator is inserted: a directory must end with '/'.
+std::string PrefixDirectory(const char* directory, std::string_view name);
+
+// Shortest text of value that reads back to exactly the same double.
+std::string RoundTripText(double value);
+
+// The constructor arguments of modelobject, in their fixed order.
+struct modelobject_args {
+  diagnostics_log* diag = nullptr;
+  std::string control_file_path;
+  long passed_on = 0;  // carried by derived constructors, unused by the base
+  bool write_ascii_grids = false;
+  bool write_double_grids = false;
+  const char* input_directory = nullptr;   // kept, not copied
+  const char* output_directory = nullptr;  // kept, not copied
+  int* region_cell_counts = nullptr;       // region split (one instance)
+  int* region_list_a = nullptr;
+  int* region_list_b = nullptr;
+  int response_units = 0;                               // SpinUp / response-unit switch
+  std::vector<hru_record*>* response_unit_list = nullptr;  // element 0 is a placeholder
+};
+
+// Fill modes of ReadGrid.
+inline constexpr int kFillNone = 0;
+inline constexpr int kFillNeighbours = 1;  // from the neighbourhood, or the fill value
+inline constexpr int kFillValue = 2;       // with the fill value
+
+// Size of the grid store: records 1..999 hold grids, index 1000 means "no
+// free record".
+inline constexpr int kGridStoreSize = 1000;
+
+class modelobject : public memory_handling {
+ public:
+  explicit modelobject(const modelobject_args& args);
+  ~modelobject() override;
+
+  modelobject(const modelobject&) = delete;
+  modelobject& operator=(const modelobject&) = delete;
+
+  // --- run log, dates, progress -------------------------------------------
+  // Appends "<ctime>: message\n" to the run log "modell_<process>.log"
+  // (process 0 only); a log that cannot be opened is silently skipped.
+  virtual void AppendToLogFile(int ignored, const char* message);
+  virtual void SetEndDate(long year, long month, long day, long hour);
+  virtual void SetProgressInterval(int hours);
+  virtual int GetProgressInterval() const;
+  virtual double GetMinToIntEndHours() const;
+
+  // --- grid store lookups --------------------------------------------------
+  // Index 1..999 of the registered grid with this identifier, 0 when absent.
+  // With names_only false only records holding a data grid count.
+  virtual int FindGrid(std::string_view identifier, bool names_only);
+  // As FindGrid (names only); a missing grid is fatal (33).
+  virtual int RequireGrid(std::string_view identifier);
+  virtual int RequireOneOfGrids(std::string_view a, std::string_view b, std::string_view c);
+  virtual int RequireOneOfFourGrids(std::string_view a, std::string_view b, std::string_view c,
+                                    std::string_view d);
+
+  // --- errors ---------------------------------------------------------------
+  [[noreturn]] virtual void ThrowControlFileError(std::string_view what, std::string_view where);
+  [[noreturn]] virtual void ThrowWriteError(std::string_view file_name, int code);
+  [[noreturn]] virtual void ThrowReadError(std::string_view file_name, int code);
+
+  // --- control-file primitives ----------------------------------------------
+  // Reads one value with a scanf format ("%d", "%ld", "%lf", "%f", "%s", ...
+  // matching the destination type) and puts the rest of its line (at most
+  // 1199 characters kept, the rest of a longer line discarded) into
+  // line_buffer. A value that cannot be converted logs the "--> In ." echo
+  // with the next token and ends with code 17. Returns the count (1).
+  int ReadValue(std::FILE* file, const char* format, int* destination, const char* description,
+                std::string& line_buffer);
+  int ReadValue(std::FILE* file, const char* format, long* destination, const char* description,
+                std::string& line_buffer);
+  int ReadValue(std::FILE* file, const char* format, double* destination,
+                const char* description, std::string& line_buffer);
+  int ReadValue(std::FILE* file, const char* format, float* destination, const char* description,
+                std::string& line_buffer);
+  // "%s": one whitespace-delimited token of any length.
+  int ReadValue(std::FILE* file, const char* format, std::string* destination,
+                const char* description, std::string& line_buffer);
+  // Two values of one type; a count other than 2 ends with code 17.
+  int ReadTwoValues(std::FILE* file, const char* format, int* first, int* second,
+                    const char* description, std::string& line_buffer);
+  int ReadTwoValues(std::FILE* file, const char* format, long* first, long* second,
+                    const char* description, std::string& line_buffer);
+  int ReadTwoValues(std::FILE* file, const char* format, double* first, double* second,
+                    const char* description, std::string& line_buffer);
+  // Rewinds the control file and positions it after the line whose first
+  // token equals name (case-sensitive, brackets included). Absent: with fatal
+  // set, code 17; else false (the file is left at its end).
+  virtual bool FindSection(std::string_view name, bool fatal);
+
+  // --- statistics accumulator (headers of binary files) ----------------------
+  virtual void ResetStatistics(double threshold);
+  virtual void AddToStatistics(double value, double weight);
+  virtual statistics_summary GetStatistics() const;
+
+  // --- grid and stack files --------------------------------------------------
+  // Reads the last level L and returns it; a new stack (rows 1..nrows,
+  // columns 1..ncols, levels 0..L) is stored into target and owned by the
+  // caller. The name gets the input directory.
+  virtual long ReadStack(std::string_view file_name, stack& target, bool whole_grid = true);
+  // Reads a grid into target (allocated when allocate is set), checks it
+  // against the model grid and fills nodata holes by fill_mode.
+  virtual void ReadGrid(std::string_view file_name, grid& target, int fill_mode, bool allocate,
+                        bool verbose, double fill_value, bool neighbour_fill,
+                        bool whole_grid = true, int ignored = 0, int border_rows = 0);
+  // Writes levels 0..last_level of every cell. The name gets the output
+  // directory.
+  virtual void WriteStack(std::string_view file_name, stack data, long last_level,
+                          bool write_ascii, bool as_double);
+  virtual void WriteGrid(std::string_view file_name, grid data, bool write_ascii, bool as_double,
+                         int ignored = 0);
+  // Sets every cell outside its row's catchment columns to nodata (in
+  // place), then writes like WriteGrid.
+  virtual void WriteGridClipped(std::string_view file_name, grid data, bool write_ascii,
+                                bool as_double);
+
+  // --- grid store records ----------------------------------------------------
+  // Fills record index (1..999; 1000 = "no free record", fatal 12). Writecode
+  // digits: current output c%10, sum/mean (c/10)%10, minimum/maximum
+  // (c/100)%10 (1 min, 2 max, 3 both), vegetation period (c/1000)%10.
+  // Current-output code 8 writes the grid at once under the output name +
+  // ".filled" (when a data grid is given).
+  virtual void RegisterGrid(int index, std::string_view file_name, grid data, stack layers,
+                            int levels, std::string_view identifier, int writecode,
+                            long first_row, long last_row);
+  // Frees what the store owns in record index and makes it a fresh, free
+  // record. Indices outside 1..1000 are ignored.
+  virtual void ReleaseGrid(int index);
+
+  virtual double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
+  virtual void SetInitialised(int flag);
+  // Base body: logs "DEBUG: deleting module <name>" and frees the text
+  // buffers. Every override releases its own data first, then calls this.
+  virtual void ReleaseModule();
+
+  // --- non-virtual services ----------------------------------------------------
+  // Replaces name by directory + name unless it begins with '/' or '~' or
+  // directory is null.
+  void PrefixDirectory(const char* directory, std::string& name) const;
+  void SetGifGeoreference(grid mask, double x_origin, double y_origin, double cell_size);
+  // Copies the source record's cells into destination on catchment cells
+  // where the mask record's cell is above nodata.
+  void CopyGridWhereValid(int source_index, int mask_index, void* region_split, grid destination);
+
+  // Exchange hooks of the parallel-instance design: with one instance there is
+  // nothing to exchange, so each returns at once.
+  void DistributeGrid(int, grid) {}
+  void GatherGrid(int) {}
+  void SynchronizeProcesses() {}
+  void DistributeStack(int) {}
+  void ExchangeBorderRows(int, grid) {}
+  void DistributeValue(int) {}
+  void ExchangeCellValues(double*, int, int) {}
+  void ExchangeLakeCells(int, int) {}
+
+  // --- accessors ---------------------------------------------------------------
+  int Initialised() const { return initialised_; }
+  void SetModuleName(std::string_view name);  // kept to 100 characters
+  const std::string& ControlFilePath() const { return control_path_; }
+  std::FILE* ControlFile() const { return control_file_; }
+  void SetControlFile(std::FILE* file) { control_file_ = file; }
+
+  void SetGridMeasures(int ncols, int nrows, double xllcorner, double yllcorner,
+                       double cellsize, double nodata_value);
+  void SetOwnRows(int first_row, int last_row);
+  int Ncols() const { return ncols_; }
+  int Nrows() const { return nrows_; }
+  int FirstRow() const { return first_row_; }
+  int LastRow() const { return last_row_; }
+  double Xllcorner() const { return xllcorner_; }
+  double Yllcorner() const { return yllcorner_; }
+  double Cellsize() const { return cellsize_; }
+  double NodataValue() const { return nodata_value_; }
+
+  void SetGridStore(grid_store* store) { store_ = store; }
+  grid_store* GridStore() const { return store_; }
+  // Null when the store has no such record; valid for 1..1000.
+  grid_record* Record(int index) const;
+
+  void SetColumnRanges(column_range* ranges) { column_ranges_ = ranges; }
+  column_range* ColumnRanges() const { return column_ranges_; }
+  void SetRelCellArea(grid rel_cell_area) { rel_cell_area_ = rel_cell_area; }
+  grid RelCellArea() const { return rel_cell_area_; }
+
+  void SetGridFormat(bool write_ascii, bool as_double) {
+    write_ascii_grids_ = write_ascii;
+    write_double_grids_ = as_double;
+  }
+  bool WriteAsciiGrids() const { return write_ascii_grids_; }
+  bool WriteDoubleGrids() const { return write_double_grids_; }
+  void SetDirectories(const char* input_directory, const char* output_directory) {
+    input_directory_ = input_directory;
+    output_directory_ = output_directory;
+  }
+  const char* InputDirectory() const { return input_directory_; }
+  const char* OutputDirectory() const { return output_directory_; }
+
+  void SetMinToIntEnd(double minutes) {
+    min_to_int_end_ = minutes;
+    min_to_int_end_hours_ = minutes / 60.0;
+  }
+  double MinToIntEnd() const { return min_to_int_end_; }
+
+  void SetStartDate(const model_date& d) { start_date_ = d; }
+  const model_date& StartDate() const { return start_date_; }
+  const model_date& EndDate() const { return end_date_; }
+  date_key EndDateKey() const { return end_key_; }
+  void SetCurrentDate(const model_date& d) { current_date_ = d; }
+  const model_date& CurrentDate() const { return current_date_; }
+
+  const binary_grid_header& LastFileHeader() const { return last_header_; }
+  int ProcessNumber() const { return process_number_; }
+
+ protected:
+  int initialised_ = 0;
+  int output_list_count_ = 0;
+  int* output_list_codes_ = nullptr;  // 1-based; element 0 holds the count
+
+  double min_to_int_end_ = 0;        // minutes
+  double min_to_int_end_hours_ = 0;  // hours
+
+  std::string line_a_;  // work buffers of the control-file primitives
+  std::string line_b_;
+  std::string control_path_;          // compiled control file
+  std::FILE* control_file_ = nullptr;  // opened and closed by derived classes
+
+  running_statistics statistics_;
+
+  // Model grid (from the zone grid) and the own row region (1..nrows).
+  int ncols_ = 0;
+  int nrows_ = 0;
+  int first_row_ = 0;
+  int last_row_ = 0;
+  double xllcorner_ = 0;
+  double yllcorner_ = 0;
+  double cellsize_ = 0;
+  double nodata_value_ = 0;
+
+  grid rel_cell_area_ = nullptr;  // "RelCellArea" when it exists: weights of file statistics
+
+  // GIF georeference and value mapping.
+  double gif_x_origin_ = 0;
+  double gif_y_origin_ = 0;
+  double gif_cell_size_ = 0;
+  grid gif_mask_ = nullptr;
+  double gif_x1_ = 0;
+  double gif_f1_ = 0;
+  double gif_x2_ = 0;
+  double gif_f2_ = 0;
+  int gif_threshold_ = 0;
+
+  binary_grid_header last_header_;  // of the last grid or stack file read or written
+
+  zone_record* zone_table_ = nullptr;  // entries 0..number of zones
+  int* zone_code_index_ = nullptr;     // position of each zone code
+  zone_record* region_table_ = nullptr;
+  int* region_code_index_ = nullptr;
+  int region_count_ = 0;
+  int largest_region_code_ = 0;
+  column_range* column_ranges_ = nullptr;  // indexed by row 1..nrows
+  int zone_count_ = 0;
+  int largest_zone_code_ = 0;
+
+  model_date current_date_;
+  model_date start_date_;
+  model_date end_date_;
+  date_key end_key_ = 0;
+
+  multilayer_landuse_entry* multilayer_table_ = nullptr;  // may be null
+  landuse_entry* landuse_table_ = nullptr;
+  soil_entry* soil_table_ = nullptr;
+  irrigation_entry* irrigation_table_ = nullptr;  // may be null
+
+  bool write_ascii_grids_ = false;   // "WriteAsciiGrids": ASCII, else binary
+  bool write_double_grids_ = false;  // "WriteDoubleGrids": 8-byte binary values
+  const char* input_directory_ = nullptr;   // not owned
+  const char* output_directory_ = nullptr;  // not owned
+
+  grid_store* store_ = nullptr;
+
+  grid mpi_regions_ = nullptr;  // "MPIRegions", "MPIHelper"
+  grid mpi_helper_ = nullptr;
+  int process_number_ = 0;  // one instance: always 0
+  int process_count_ = 1;
+  int* region_cell_counts_ = nullptr;
+  int* region_list_a_ = nullptr;
+  int* region_list_b_ = nullptr;
+
+  int response_units_ = 0;
+  std::vector<hru_record*>* response_unit_list_ = nullptr;
+
+  int progress_interval_ = 0;  // hours
+
+ private:
+  template <typename T>
+  int ReadOne(std::FILE* file, const char* format, T* destination, const char* description,
+              std::string& line_buffer);
+  template <typename T>
+  int ReadTwo(std::FILE* file, const char* format, T* first, T* second,
+              const char* description, std::string& line_buffer);
+  [[noreturn]] void RequireFailed(const std::string& list);
+  void FillHoles(const std::string& name, grid target, double file_nodata, int fill_mode,
+                 double fill_value, bool neighbour_fill, bool verbose);
+  void WriteGridFile(const std::string& name, grid data, bool write_ascii, bool as_double,
+                     bool clipped);
+};
+
+}  // namespace tavro
