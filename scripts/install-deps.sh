@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
-          libxml2-utils gdal-bin valgrind python3)
+          libxml2-utils gdal-bin valgrind python3 giflib-tools imagemagick)
 
 missing=()
 for p in "${packages[@]}"; do
