@@ -1,0 +1,335 @@
+// table_file: chunked time-series table reader (see tablefile.h).
+#include "core/tablefile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <cstdio>
+#include <new>
+#include <string_view>
+
+#include "core/diaglog.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr double kMissingValue = -9999.0;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+const char* SkipBlanks(const char* p, const char* end) {
+  while (p < end && IsBlank(*p)) ++p;
+  return p;
+}
+
+bool OnlyBlanks(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), IsBlank);
+}
+
+// One whitespace-delimited number starting at p (no leading blanks); p moves
+// behind it. A number must fill its whole token: "1,5" or "NA" are not read,
+// nor are "nan" and "inf", which no gauge writes for a missing value.
+template <typename T>
+bool ParseNumber(const char*& p, const char* end, T& value) {
+  const char* start = p;
+  if (start < end && *start == '+') ++start;  // from_chars takes only '-'
+  if (start == end) return false;
+  const char lead = start[0] == '-' && start + 1 < end ? start[1] : start[0];
+  if (!IsDigit(lead) && lead != '.') return false;
+  const auto [stop, error] = std::from_chars(start, end, value);
+  if (error != std::errc() || (stop < end && !IsBlank(*stop))) return false;
+  p = stop;
+  return true;
+}
+
+// Parses one record line: four date integers and exactly value_count values.
+bool ParseRecord(std::string_view line, std::int64_t value_count, table_record& record) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  std::int64_t* date[4] = {&record.year, &record.month, &record.day, &record.hour};
+  for (std::int64_t* field : date) {
+    p = SkipBlanks(p, end);
+    if (!ParseNumber(p, end, *field)) return false;
+  }
+  for (std::int64_t k = 0; k < value_count; ++k) {
+    p = SkipBlanks(p, end);
+    if (!ParseNumber(p, end, record.values[k])) return false;
+  }
+  return SkipBlanks(p, end) == end;
+}
+
+// Numbers behind the four date fields of the first data line, up to the
+// first token that is not a number.
+std::int64_t CountValues(std::string_view line) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  std::int64_t date_field = 0;
+  for (int k = 0; k < 4; ++k) {
+    p = SkipBlanks(p, end);
+    if (!ParseNumber(p, end, date_field)) return 0;
+  }
+  std::int64_t count = 0;
+  double value = 0.0;
+  for (;;) {
+    p = SkipBlanks(p, end);
+    if (!ParseNumber(p, end, value)) return count;
+    ++count;
+  }
+}
+
+// Lines of a file between a start offset and a limit (the size measured at
+// opening), read in blocks.
+class line_reader {
+ public:
+  line_reader(std::FILE* file, std::int64_t start, std::int64_t limit)
+      : file_(file), position_(start), file_position_(start), limit_(limit) {}
+
+  // The next line without its line end; false when nothing is left.
+  bool Next(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (begin_ == end_ && !Fill()) return any;
+      any = true;
+      const char* data = buffer_.data();
+      const char* found =
+          static_cast<const char*>(std::memchr(data + begin_, '\n', end_ - begin_));
+      const std::size_t stop = found ? static_cast<std::size_t>(found - data) : end_;
+      line.append(data + begin_, stop - begin_);
+      const std::size_t consumed = stop - begin_ + (found ? 1 : 0);
+      begin_ += consumed;
+      position_ += static_cast<std::int64_t>(consumed);
+      if (found) return true;
+    }
+  }
+
+  std::int64_t Position() const { return position_; }  // behind the last line returned
+  bool Failed() const { return failed_; }
+
+ private:
+  bool Fill() {
+    const std::int64_t left = limit_ - file_position_;
+    if (left <= 0) return false;
+    buffer_.resize(65536);
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer_.size())));
+    const std::size_t got = std::fread(buffer_.data(), 1, want, file_);
+    if (got == 0) {
+      failed_ = std::ferror(file_) != 0;
+      return false;
+    }
+    begin_ = 0;
+    end_ = got;
+    file_position_ += static_cast<std::int64_t>(got);
+    return true;
+  }
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::int64_t position_;       // file offset of buffer_[begin_]
+  std::int64_t file_position_;  // file offset of the next fread
+  std::int64_t limit_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+table_file::table_file(diagnostics_log* diag) : diag_(diag) {}
+
+table_file::table_file(diagnostics_log* diag, const std::string& file_name,
+                       std::uint64_t byte_budget)
+    : diag_(diag) {
+  Open(file_name, byte_budget);
+}
+
+void table_file::Fail(int code, const char* reason) {
+  if (diag_) *diag_ << "FATAL: error reading time-series table " << file_name_ << ": " << reason
+                    << kEndEntry;
+  throw code;
+}
+
+int table_file::Open(const std::string& file_name, std::uint64_t byte_budget) {
+  if (state_ != kTableNotOpened) return 0;
+  file_name_ = file_name;
+  byte_budget_ = byte_budget;
+  std::FILE* file = std::fopen(file_name_.c_str(), "rb");
+  if (!file) {
+    state_ = kTableNotFound;
+    return kTableNotFound;
+  }
+  // Every line before the first that begins with a digit is a header line.
+  int header_lines = 0;
+  for (;;) {
+    int c = std::getc(file);
+    if (IsDigit(c)) {
+      std::ungetc(c, file);
+      break;
+    }
+    while (c != '\n' && c != EOF) c = std::getc(file);
+    if (c == EOF) {
+      const bool failed = std::ferror(file) != 0;
+      std::fclose(file);
+      if (failed) Fail(201, "its first data line cannot be read");
+      state_ = kTableReadError;
+      error_line_ = header_lines + 1;
+      return kTableReadError;
+    }
+    ++header_lines;
+  }
+  read_position_ = ftello(file);
+  read_line_ = header_lines + 1;
+  if (read_position_ < 0) {
+    std::fclose(file);
+    Fail(202, "the position of its first data line cannot be taken");
+  }
+  std::string first_line;
+  for (int c = std::getc(file); c != '\n' && c != EOF; c = std::getc(file))
+    first_line.push_back(static_cast<char>(c));
+  if (std::ferror(file)) {
+    std::fclose(file);
+    Fail(201, "its first data line cannot be read");
+  }
+  value_count_ = CountValues(first_line);
+  if (fseeko(file, 0, SEEK_END) != 0 || (file_size_ = ftello(file)) < 0) {
+    std::fclose(file);
+    Fail(202, "its size cannot be taken");
+  }
+  std::fclose(file);
+  AllocateChunk();
+  state_ = kTableMoreChunks;
+  ReadChunk();
+  return header_lines;
+}
+
+void table_file::AllocateChunk() {
+  // At least one record per chunk, however small the budget: a chunk of none
+  // would never advance.
+  const std::uint64_t record_bytes = 8 * static_cast<std::uint64_t>(value_count_) + 16;
+  const std::uint64_t capacity = std::max<std::uint64_t>(1, byte_budget_ / record_bytes);
+  try {
+    records_.assign(capacity, table_record{});
+    values_.assign(capacity * static_cast<std::uint64_t>(value_count_), 0.0);
+  } catch (const std::bad_alloc&) {
+    records_.clear();
+    values_.clear();
+    if (diag_) *diag_ << "FATAL: memory allocation error for time-series table " << file_name_
+                      << " (" << static_cast<long long>(capacity) << " records)" << kEndEntry;
+    throw 1;
+  }
+  for (std::size_t k = 0; k < records_.size(); ++k)
+    records_[k].values = value_count_ > 0 ? values_.data() + k * value_count_ : nullptr;
+}
+
+void table_file::ReadChunk() {
+  cursor_ = 0;
+  records_in_chunk_ = 0;
+  if (records_.empty()) AllocateChunk();  // after FreeRecords
+  std::FILE* file = std::fopen(file_name_.c_str(), "rb");
+  if (!file || fseeko(file, read_position_, SEEK_SET) != 0) {
+    if (file) std::fclose(file);
+    state_ = kTableReadError;
+    error_line_ = read_line_;
+    return;
+  }
+  line_reader lines(file, read_position_, file_size_);
+  std::string line;
+  std::int64_t line_number = read_line_;
+  const auto capacity = static_cast<std::int64_t>(records_.size());
+  std::int64_t n = 0;
+  bool at_end = false;
+  // A record is one line; lines of only white space hold none, and where
+  // only white space remains the data end.
+  while (n < capacity) {
+    if (!lines.Next(line)) {
+      at_end = true;
+      break;
+    }
+    ++line_number;
+    if (OnlyBlanks(line)) continue;
+    if (!ParseRecord(line, value_count_, records_[static_cast<std::size_t>(n)])) {
+      std::fclose(file);
+      records_in_chunk_ = n;
+      cursor_ = n;
+      state_ = kTableReadError;
+      error_line_ = line_number - 1;
+      return;
+    }
+    ++n;
+  }
+  records_in_chunk_ = n;
+  read_position_ = lines.Position();
+  read_line_ = line_number;
+  if (!at_end) {
+    // Look ahead once so that a chunk ending with the data is known as the
+    // last one and the cursor need never enter an empty chunk.
+    at_end = true;
+    while (lines.Next(line))
+      if (!OnlyBlanks(line)) {
+        at_end = false;
+        break;
+      }
+  }
+  const bool failed = lines.Failed();
+  std::fclose(file);
+  if (failed) {
+    state_ = kTableReadError;
+    cursor_ = n;
+    error_line_ = read_line_;
+    return;
+  }
+  state_ = at_end ? kTableLastChunk : kTableMoreChunks;
+}
+
+void table_file::NextRecord() {
+  if (cursor_ < records_in_chunk_ - 1) {
+    ++cursor_;
+    return;
+  }
+  if (state_ == kTableMoreChunks) {
+    ReadChunk();
+    if (state_ != kTableReadError && records_in_chunk_ == 0) state_ = kTablePastEnd;
+  } else if (state_ == kTableLastChunk) {
+    state_ = kTablePastEnd;
+  }
+}
+
+void table_file::SetCursor(std::int64_t n) {
+  if (n >= -1 && n <= records_in_chunk_) cursor_ = n;
+}
+
+void table_file::MoveCursor(std::int64_t d) {
+  const std::int64_t n = cursor_ + d;
+  if (n >= -1 && n <= records_in_chunk_) cursor_ = n;
+}
+
+void table_file::GetDate(std::int32_t& year, std::int32_t& month, std::int32_t& day,
+                         std::int32_t& hour) const {
+  year = month = day = hour = 0;
+  if (cursor_ < 0 || cursor_ >= records_in_chunk_) return;
+  const table_record& r = records_[static_cast<std::size_t>(cursor_)];
+  year = static_cast<std::int32_t>(r.year);
+  month = static_cast<std::int32_t>(r.month);
+  day = static_cast<std::int32_t>(r.day);
+  hour = static_cast<std::int32_t>(r.hour);
+}
+
+double table_file::GetValue(std::int64_t column) const {
+  if (column < 0 || column >= value_count_ || cursor_ < 0 || cursor_ >= records_in_chunk_)
+    return kMissingValue;
+  return records_[static_cast<std::size_t>(cursor_)].values[column];
+}
+
+void table_file::FreeRecords() {
+  records_.clear();
+  records_.shrink_to_fit();
+  values_.clear();
+  values_.shrink_to_fit();
+  records_in_chunk_ = 0;
+  cursor_ = 0;
+}
+
+}  // namespace tavro

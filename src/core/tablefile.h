@@ -1,0 +1,116 @@
+// table_file: chunked reader of a time-series table (observed discharge,
+// routing rules, abstractions).
+//
+// Input:  a text file of optional header lines (every line whose first
+//         character is not a digit '0'..'9', before the first one that is)
+//         followed by records, one per line: year month day hour and a fixed
+//         number of values, separated by white space. The value count comes
+//         from the first data line. Values keep the file's units.
+// Output: a cursor over the records of one chunk in memory; the chunk holds
+//         budget / (8 * value count + 16) records, so the budget (bytes)
+//         bounds the memory however long the file is. The file is opened only
+//         while a chunk is read and remembers its position in between.
+// States: 0 not opened, 1 more chunks may follow, 2 the chunk in memory is the
+//         last one, 3 the file cannot be opened, 4 past the last record,
+//         5 a record could not be read (3, 4 and 5 are final).
+// Not thread-safe; used from the driver thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+class diagnostics_log;
+
+enum table_state : int {
+  kTableNotOpened = 0,
+  kTableMoreChunks = 1,
+  kTableLastChunk = 2,
+  kTableNotFound = 3,
+  kTablePastEnd = 4,
+  kTableReadError = 5,
+};
+
+// One record of a chunk; values points into the chunk's value block.
+struct table_record {
+  std::int64_t year = 0;
+  std::int64_t month = 0;
+  std::int64_t day = 0;
+  std::int64_t hour = 0;
+  double* values = nullptr;
+};
+
+class table_file {
+ public:
+  // An empty reader in state 0; Open names the file later. diag may be null
+  // (then the two fatal conditions of Open throw without an entry).
+  explicit table_file(diagnostics_log* diag = nullptr);
+  // Opens file_name at once (see Open).
+  table_file(diagnostics_log* diag, const std::string& file_name, std::uint64_t byte_budget);
+  ~table_file() = default;
+
+  table_file(const table_file&) = delete;
+  table_file& operator=(const table_file&) = delete;
+
+  // Skips the header lines, takes the value count from the first data line
+  // and reads the first chunk, leaving the cursor on the first record.
+  // Returns the number of header lines, 3 or 5 when the file cannot be
+  // opened or holds no data line, and 0 without doing anything when the
+  // reader was opened before. Throws 201 (first data line unreadable) or 202
+  // (its position or the file size cannot be taken, e.g. on a pipe) after a
+  // FATAL entry naming the file.
+  int Open(const std::string& file_name, std::uint64_t byte_budget);
+
+  // Reads the next chunk from the saved position; the cursor goes to 0.
+  void ReadChunk();
+
+  // Advances the cursor; past the chunk's last record it loads the next
+  // chunk, past the table's last record the state becomes 4 and the cursor
+  // stays.
+  void NextRecord();
+
+  // Cursor moves that would leave -1 .. records in chunk are ignored.
+  void SetCursor(std::int64_t n);
+  void MoveCursor(std::int64_t d);
+
+  // Date of the current record (all 0 when the cursor is on no record).
+  void GetDate(std::int32_t& year, std::int32_t& month, std::int32_t& day,
+               std::int32_t& hour) const;
+
+  // Value in column (0 = first after the date) of the current record;
+  // -9999.0 outside 0 .. value count - 1 or when the cursor is on no record.
+  double GetValue(std::int64_t column) const;
+
+  // Releases the chunk (the reader keeps its state and position).
+  void FreeRecords();
+
+  int State() const { return state_; }
+  std::int64_t Cursor() const { return cursor_; }
+  std::int64_t ValueCount() const { return value_count_; }
+  std::int64_t RecordsInChunk() const { return records_in_chunk_; }
+  const std::string& FileName() const { return file_name_; }
+  // Line of the file (from 1) that ended reading with state 5, else 0.
+  std::int64_t ErrorLine() const { return error_line_; }
+
+ private:
+  [[noreturn]] void Fail(int code, const char* reason);
+  void AllocateChunk();
+
+  diagnostics_log* diag_ = nullptr;
+  std::string file_name_;
+  std::uint64_t byte_budget_ = 0;
+  std::vector<table_record> records_;  // capacity of one chunk
+  std::vector<double> values_;         // records_.size() x value_count_
+  std::int64_t cursor_ = 0;
+  std::int64_t records_in_chunk_ = 0;
+  std::int64_t value_count_ = 0;
+  std::int64_t file_size_ = 0;   // bytes, measured at opening; later growth is not read
+  std::int64_t read_position_ = 0;
+  std::int64_t read_line_ = 0;   // line number at read_position_
+  std::int64_t error_line_ = 0;
+  int state_ = kTableNotOpened;
+};
+
+}  // namespace tavro
