@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "core/errcodes.h"
 #include "core/memhandl.h"
 
 namespace tavro {
 
-// Exit code of a module or start-up step that is switched on but not part of
-// this build.
-inline constexpr int kNotInThisBuild = 990;
+// kNotInThisBuild (990) lives in core/errcodes.h so that the subsystems can
+// name it too.
 
 // The diagnostics options found on the command line. Only the last
 // occurrence of each is remembered; its argument index is kept so that the

@@ -1,0 +1,427 @@
+// defaultini: constructor, the start-up sequence, the hand-over of the
+// settings and the release (see defltuzr.h). The general sections are read
+// in defltuzr_general.cpp.
+#include "settings/defltuzr.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridstore.h"
+
+namespace tavro {
+
+namespace {
+constexpr int kUncaughtException = 103;
+constexpr int kFileNotOpened = 28;
+constexpr int kFileNotClosed = 11;
+}  // namespace
+
+defaultini::defaultini(int& error, diagnostics_log& diag, const std::string& control_path,
+                       statistics_registry* registry, int registry_capacity, int soil_variant,
+                       grid_store*& store)
+    : modelobject(modelobject_args{&diag, control_path}),
+      registry_(registry),
+      registry_capacity_(registry_capacity),
+      soil_variant_(soil_variant) {
+  error = 0;
+  try {
+    store_ = store;
+    *diag_ << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
+           << kEndEntry;
+    SetModuleName("defaults");
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kUncaughtException;
+  }
+}
+
+defaultini::~defaultini() {
+  // A run that ended inside the start-up may leave the control file open.
+  if (control_file_) std::fclose(control_file_);
+  control_file_ = nullptr;
+}
+
+void defaultini::NotInThisBuild(const char* capability, const char* operation) {
+  *diag_ << "FATAL: " << capability << " (" << operation << ", start-up step " << init_step_
+         << ") is not part of this build" << kEndEntry;
+  throw kNotInThisBuild;
+}
+
+void defaultini::OpenControlFile(const char* opening_message) {
+  if (control_file_) std::fclose(control_file_);
+  control_file_ = std::fopen(control_path_.c_str(), "r");
+  if (!control_file_) {
+    *diag_ << "FATAL: " << opening_message << control_path_ << kEndEntry;
+    throw kFileNotOpened;
+  }
+}
+
+void defaultini::CloseControlFile() {
+  if (!control_file_) return;
+  std::FILE* file = control_file_;
+  control_file_ = nullptr;
+  if (std::fclose(file) != 0) {
+    *diag_ << "FATAL: error closing " << control_path_ << kEndEntry;
+    throw kFileNotClosed;
+  }
+}
+
+template <typename Work>
+void defaultini::Named(const char* name, Work&& work) {
+  *diag_ << name << "..." << kEndEntry;
+  work();
+  *diag_ << "...ok" << kEndEntry;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up sequence
+
+void defaultini::RunInitStep(bool& done) {
+  done = false;
+  const int step = init_step_;
+  DoInitStep(step);
+  // Steps 15, 17 and 21 name their successor themselves; it is always the
+  // next number.
+  init_step_ = step + 1;
+  done = step == kLastInitStep;
+}
+
+void defaultini::DoInitStep(int step) {
+  switch (step) {
+    case 0:
+      control_name_copy_ = control_path_;
+      control_path_ = CompileSymbols(control_name_copy_);
+      control_name_copy_ = control_path_;
+      ReadOutputSettings(control_path_, output_);
+      SetMinToIntEnd(output_.min_to_int_end);
+      SetGridFormat(output_.write_ascii_grids, output_.write_double_grids);
+      SetDirectories(output_.input_directory ? output_.input_directory->c_str() : nullptr,
+                     output_.output_directory ? output_.output_directory->c_str() : nullptr);
+      break;
+    case 1:
+      OpenControlFile("error opening ");  // open until step 5
+      ReadStandardGrids();
+      break;
+    case 2: {
+      ReadModelTime();
+      const model_date& end = EndDate();
+      SetEndDate(end.year, end.month, end.day, end.hour);
+      break;
+    }
+    case 3:
+      ReadMultilayerLanduseTable();
+      ReadLanduseTable();
+      break;
+    case 4:
+      ReadSoilTable();
+      break;
+    case 5:
+      irrigation_flag_ = 0;
+      ReadIrrigationTable(soil_variant_);
+      ReadRadiationCorrection();
+      CloseControlFile();
+      break;
+    case 6:
+      zone_grid_ = soil_storage_grid_ = elevation_ = slope_ = aspect_ = ice_firn_ = nullptr;
+      landuse_layers_.clear();
+      ReadZoneGridHeader();
+      ReadZoneGrid();
+      MakeMPIRegions();
+      break;
+    case 7: {
+      // Every cell weighs 1 here: the relative areas are taken up at step 9.
+      RankZones(rel_cell_area_);
+      DistributeGrid(1, zone_grid_);
+      ExchangeBorderRows(1, zone_grid_);
+      if (const int links = FindGrid("river_links", false)) {
+        DistributeGrid(links, Record(links)->data);
+        ExchangeBorderRows(links, Record(links)->data);
+      }
+      break;
+    }
+    case 8:
+      ReadRemainingStandardGrids();
+      *diag_ << "before reading variable grids" << process_number_ << kEndEntry;
+      ReadVariableGrids();
+      break;
+    case 9: {
+      const int index = FindGrid("RelCellArea", false);
+      rel_cell_area_ = index ? Record(index)->data : nullptr;
+      break;
+    }
+    case 10:
+      CheckCellSizes();
+      break;
+    case 11:
+      MakeCoordinateGrids();
+      break;
+    case 12:
+      elevation_ = Record(2) ? Record(2)->data : nullptr;
+      max_elevation_ = GetGridMaximum(2);
+      break;
+    case 13:
+      CheckLanduseCodes(FindGrid("landuse", false));
+      MakeLanduseLayers();
+      break;
+    case 14:
+      if (!landuse_layers_.empty())
+        Named("generateMultiLayerParameterGrids",
+              [&] { generateMultiLayerParameterGrids(landuse_layer_count_); });
+      break;
+    case 15:
+      if (irrigation_flag_) {
+        *diag_ << "check_irrig_Codes" << kEndEntry;
+        check_irrig_Codes(FindGrid("irrigation_codes", false));
+        *diag_ << "...ok" << kEndEntry;
+      } else {
+        irrigation_table_ = nullptr;
+      }
+      break;
+    case 16:
+      Named("check_SOIL_Codes", [&] { check_SOIL_Codes(FindGrid("soil_types", false)); });
+      break;
+    case 17:  // serves another soil-model variant
+      break;
+    case 18:
+      Named("make_Slope_and_Aspect", [&] { make_Slope_and_Aspect(); });
+      break;
+    case 19:
+      Named("check_ice_firn_grid", [&] { check_ice_firn_grid(); });
+      break;
+    case 20:
+      Named("MakeRegionWeightGrids", [&] { MakeRegionWeightGrids(); });
+      break;
+    case 21:
+      break;
+    case 22:
+      Named("GetCouplingParameters", [&] { GetCouplingParameters(); });  // leaves the file open
+      break;
+    case kLastInitStep:
+      CloseControlFile();
+      SetProgressInterval(1);
+      break;
+    default:
+      break;  // the sequence is complete; nothing more to do
+  }
+}
+
+// Step 13: the land-use layers. Without a multilayer table the grid "landuse"
+// itself is the one layer, under the identifier "landuse1".
+void defaultini::MakeLanduseLayers() {
+  const int index = FindGrid("landuse", false);
+  if (!index) {
+    landuse_layers_.clear();
+    landuse_layer_count_ = 0;
+    return;
+  }
+  if (multilayer_table_) {
+    MakeLanduseLayerGrids();
+    return;
+  }
+  grid_record* record = Record(index);
+  landuse_layers_.assign(2, record->data);
+  record->identifier += "1";
+  landuse_layer_count_ = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Hand-over and release
+
+settings_export defaultini::ExportSettings() {
+  settings_export out;
+  out.control_file = control_name_copy_.empty() ? control_path_ : control_name_copy_;
+  control_name_copy_ = std::string();
+  out.output_interval = output_.output_interval;
+  out.station_warning = output_.station_warning;
+  out.second_flag = output_.second_flag;
+  out.min_to_int_end = output_.min_to_int_end;
+  out.meteo_count = output_.meteo_count;
+  out.latitude = output_.latitude;
+  out.longitude = output_.longitude;
+  out.reference_meridian = output_.reference_meridian;
+  out.time_shift = output_.time_shift;
+  out.meteo_names = &output_.meteo_names;
+  out.output_list_length = output_.OutputListLength();
+  out.output_list_codes = output_.output_list.data();
+  out.grid_counter = grid_counter_;
+  out.zone_code_index = zone_code_index_;
+  out.zone_table = zone_table_;
+  out.column_ranges = column_ranges_;
+  out.zone_count = zone_count_;
+  out.largest_zone_code = largest_zone_code_;
+  out.region_table = region_table_;
+  out.region_count = region_count_;
+  out.largest_region_code = largest_region_code_;
+  out.region_code_index = region_code_index_;
+  out.ncols = ncols_;
+  out.nrows = nrows_;
+  out.first_row = first_row_;
+  out.last_row = last_row_;
+  out.xllcorner = xllcorner_;
+  out.yllcorner = yllcorner_;
+  out.cellsize = cellsize_;
+  out.nodata_value = nodata_value_;
+  out.start = start_date_;
+  out.end = end_date_;
+  out.landuse_table = landuse_table_;
+  out.soil_table = soil_table_;
+  out.irrigation_table = soil_variant_ == 2 ? irrigation_table_ : nullptr;
+  out.multilayer_table = multilayer_table_;
+  out.write_ascii_grids = write_ascii_grids_;
+  out.write_double_grids = write_double_grids_;
+  out.input_directory = input_directory_;
+  out.output_directory = output_directory_;
+  out.region_cell_counts = region_cell_counts_;
+  out.region_list_a = region_list_a_;
+  out.region_list_b = region_list_b_;
+  return out;
+}
+
+void defaultini::ReleaseModule() {
+  landuse_layers_.clear();
+  landuse_layer_count_ = 0;
+
+  // The grids the settings object registered: records 1 and 2 and the
+  // grid_counter_ records behind them.
+  for (int index = 1; index <= 2 + grid_counter_; ++index) {
+    grid_record* record = Record(index);
+    if (!record) break;
+    if (record->data) FreeMatrix(record->data, record->first_row, record->last_row, 1, ncols_);
+    if (record->layers) FreeMatrix3D(record->layers, record->first_row, record->last_row);
+    record->data = nullptr;
+    record->layers = nullptr;
+    ReleaseGrid(index);
+  }
+  zone_grid_ = soil_storage_grid_ = elevation_ = slope_ = aspect_ = ice_firn_ = nullptr;
+  rel_cell_area_ = nullptr;
+
+  SetDirectories(nullptr, nullptr);
+  output_.input_directory.reset();
+  output_.output_directory.reset();
+  if (control_file_) {
+    std::fclose(control_file_);
+    control_file_ = nullptr;
+  }
+  modelobject::ReleaseModule();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up operations of the services that are not part of this build. Each
+// ends the run with 990 as soon as the control file needs it.
+
+void defaultini::ReadStandardGrids() {
+  NotInThisBuild("the standard grids of [standard_grids]", "ReadStandardGrids");
+}
+
+void defaultini::ReadMultilayerLanduseTable() {
+  if (!FindSection("[multilayer_landuse]", false)) return;  // one layer per cell
+  NotInThisBuild("the multilayer land-use table of [multilayer_landuse]",
+                 "ReadMultilayerLanduseTable");
+}
+
+void defaultini::ReadLanduseTable() {
+  NotInThisBuild("the land-use table of [landuse_table]", "ReadLanduseTable");
+}
+
+void defaultini::ReadSoilTable() {
+  NotInThisBuild("the soil table of [soil_table]", "ReadSoilTable");
+}
+
+void defaultini::ReadIrrigationTable(int soil_variant) {
+  if (soil_variant <= 1) return;
+  FindSection("[irrigation]", true);
+  int flag = 0;
+  ReadValue(control_file_, "%d", &flag, "irrigation flag", line_a_);
+  if (flag == 0) return;  // irrigation off: no table
+  NotInThisBuild("irrigation and its table [irrigation_table]", "ReadIrrigationTable");
+}
+
+void defaultini::ReadZoneGridHeader() {
+  NotInThisBuild("the model grid from the zone grid header", "ReadZoneGridHeader");
+}
+
+void defaultini::ReadZoneGrid() {
+  NotInThisBuild("reading the zone grid and \"river_links\"", "ReadZoneGrid");
+}
+
+void defaultini::MakeMPIRegions() {
+  NotInThisBuild("the region split grids \"MPIRegions\", \"MPIHelper\", \"MPIHalo\"",
+                 "MakeMPIRegions");
+}
+
+void defaultini::RankZones(grid /*rel_cell_area*/) {
+  NotInThisBuild("the zone table of the zone grid", "RankZones");
+}
+
+void defaultini::ReadRemainingStandardGrids() {
+  NotInThisBuild("reading the standard grids and the elevation model",
+                 "ReadRemainingStandardGrids");
+}
+
+int defaultini::ReadVariableGrids() {
+  OpenControlFile("error opening ");
+  FindSection("[variable_grids]", true);
+  int count = 0;
+  ReadValue(control_file_, "%d", &count, " number of variable grids ", line_a_);
+  CloseControlFile();
+  if (count == 0) return 0;  // nothing to register
+  NotInThisBuild("the variable grids of [variable_grids]", "ReadVariableGrids");
+}
+
+void defaultini::CheckCellSizes() {
+  NotInThisBuild("the cell-size grids \"CellSizeX\", \"CellSizeY\", \"RelCellArea\"",
+                 "CheckCellSizes");
+}
+
+void defaultini::MakeCoordinateGrids() {
+  NotInThisBuild("the coordinate grids \"CoordX\", \"CoordY\"", "MakeCoordinateGrids");
+}
+
+double defaultini::GetGridMaximum(int /*index*/) {
+  NotInThisBuild("the maximum of the elevation model", "GetGridMaximum");
+}
+
+void defaultini::CheckLanduseCodes(int landuse_index) {
+  if (landuse_index == 0) return;  // no grid "landuse": nothing to check
+  NotInThisBuild("the land-use code check of the grid \"landuse\"", "CheckLanduseCodes");
+}
+
+void defaultini::MakeLanduseLayerGrids() {
+  NotInThisBuild("the land-use layer grids of the multilayer land-use table",
+                 "MakeLanduseLayerGrids");
+}
+
+void defaultini::generateMultiLayerParameterGrids(int /*layer_count*/) {
+  NotInThisBuild("the land-use parameter grids", "generateMultiLayerParameterGrids");
+}
+
+void defaultini::check_irrig_Codes(int /*irrigation_index*/) {
+  NotInThisBuild("the irrigation code check of \"irrigation_codes\"", "check_irrig_Codes");
+}
+
+void defaultini::check_SOIL_Codes(int /*soil_index*/) {
+  NotInThisBuild("the soil code check of \"soil_types\"", "check_SOIL_Codes");
+}
+
+void defaultini::make_Slope_and_Aspect() {
+  NotInThisBuild("the grids \"slope_angle\" and \"slope_aspect\"", "make_Slope_and_Aspect");
+}
+
+void defaultini::check_ice_firn_grid() {
+  NotInThisBuild("the ice/firn grid check", "check_ice_firn_grid");
+}
+
+void defaultini::MakeRegionWeightGrids() {
+  NotInThisBuild("the regression regions and their weight grids", "MakeRegionWeightGrids");
+}
+
+void defaultini::GetCouplingParameters() {
+  OpenControlFile("error opening ");  // stays open until the last step
+  if (!FindSection("[ExternalCoupling]", false)) return;  // coupling mode stays 0
+  NotInThisBuild("the external coupling of [ExternalCoupling]", "GetCouplingParameters");
+}
+
+}  // namespace tavro

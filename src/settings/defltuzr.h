@@ -1,0 +1,229 @@
+// defaultini: the model-wide settings object ("defaults").
+//
+// One per control file, created by the application before any sub-model. It
+// compiles the control file, reads the general sections (output settings,
+// output list, coordinates, meteorological variable names, model time,
+// sub-step count) and runs the numbered start-up sequence, one step per call
+// of RunInitStep, that loads and derives the grids and tables every module
+// shares. ExportSettings hands the results to the application, which passes
+// them to every sub-model; the object keeps owning what it hands over.
+//
+// Inputs: the control file (text) and, through the start-up steps, the grids
+// and tables it names. Units: min_to_int_end in minutes, output interval in
+// hours, coordinates in degrees, the time shift of data time to local time in
+// hours, dates as hour, day, month, year.
+//
+// Start-up steps whose operations are not part of this build end with a
+// FATAL entry naming the missing capability and code 990.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/modelobj.h"
+#include "settings/ctlcompile.h"
+
+namespace tavro {
+
+class grid_store;
+struct statistics_registry;
+
+// The values of "[output_interval]", "[output_list]", "[coordinates]",
+// "[meteo_data_count]" and "[meteo_names]".
+struct output_settings {
+  int output_interval = 0;   // hours: the progress interval of every module
+  int station_warning = 0;   // 1: interpolators warn about cells without a station in reach
+  int second_flag = 0;       // 0 or 1, handed on only
+  double min_to_int_end = 0;  // minutes from the data hour stamp to the end of the step
+  bool write_ascii_grids = false;   // "WriteAsciiGrids"
+  bool write_double_grids = false;  // "WriteDoubleGrids"
+  std::optional<std::string> input_directory;   // "InitialStateDirectory"
+  std::optional<std::string> output_directory;  // "DefaultOutputDirectory"
+  std::vector<int> output_list{0};  // subbasin codes from index 1; index 0 is not a code
+  double latitude = 0;            // degrees
+  double longitude = 0;           // degrees
+  double reference_meridian = 0;  // degrees
+  double time_shift = 0;          // hours, data time to local time
+  int meteo_count = 0;
+  std::vector<std::string> meteo_names{""};  // from index 1, one per input variable
+
+  int OutputListLength() const { return static_cast<int>(output_list.size()) - 1; }
+};
+
+// What ExportSettings hands the application, in the order the application
+// passes it on. Pointers refer to data the settings object keeps owning.
+struct settings_export {
+  std::string control_file;  // the compiled control file
+  int output_interval = 0;
+  int station_warning = 0;
+  int second_flag = 0;
+  double min_to_int_end = 0;  // minutes
+  int meteo_count = 0;
+  double latitude = 0;
+  double longitude = 0;
+  double reference_meridian = 0;
+  double time_shift = 0;
+  const std::vector<std::string>* meteo_names = nullptr;  // from index 1
+  int output_list_length = 0;
+  int* output_list_codes = nullptr;  // from index 1; index 0 free for the receiver
+  int grid_counter = 0;
+  int* zone_code_index = nullptr;
+  zone_record* zone_table = nullptr;
+  column_range* column_ranges = nullptr;
+  int zone_count = 0;
+  int largest_zone_code = 0;
+  zone_record* region_table = nullptr;
+  int region_count = 0;
+  int largest_region_code = 0;
+  int* region_code_index = nullptr;
+  int ncols = 0;
+  int nrows = 0;
+  int first_row = 0;
+  int last_row = 0;
+  double xllcorner = 0;
+  double yllcorner = 0;
+  double cellsize = 0;
+  double nodata_value = 0;
+  model_date start;
+  model_date end;
+  landuse_entry* landuse_table = nullptr;
+  soil_entry* soil_table = nullptr;
+  irrigation_entry* irrigation_table = nullptr;  // only for soil-model variant 2
+  multilayer_landuse_entry* multilayer_table = nullptr;
+  bool write_ascii_grids = false;
+  bool write_double_grids = false;
+  const char* input_directory = nullptr;   // null when not given
+  const char* output_directory = nullptr;  // null when not given
+  int* region_cell_counts = nullptr;
+  int* region_list_a = nullptr;
+  int* region_list_b = nullptr;
+};
+
+class defaultini : public modelobject {
+ public:
+  // Number of the step after the last start-up step; RunInitStep sets done
+  // when it has run it.
+  static constexpr int kLastInitStep = 23;
+
+  // Stores any error code thrown while constructing in error (103 for other
+  // exceptions), 0 on success. store is the application's grid store.
+  defaultini(int& error, diagnostics_log& diag, const std::string& control_path,
+             statistics_registry* registry, int registry_capacity, int soil_variant,
+             grid_store*& store);
+  ~defaultini() override;
+
+  // Runs the next start-up step; done is set after the last one. A failing
+  // step throws its error code and leaves the step number unchanged.
+  void RunInitStep(bool& done);
+  // After the start-up: the run values for the application (see
+  // settings_export). Hands over the compiled control file's name.
+  settings_export ExportSettings();
+  // Number of soil, surface-routing and groundwater sub-steps per time step
+  // from "[soil_surface_groundwater_substeps]" (1 without that section).
+  int ReadSubSteps();
+  void ReleaseModule() override;
+
+  // --- control-file compilation ------------------------------------------------
+  // Compiles source and returns the compiled control file's name.
+  virtual std::string CompileSymbols(const std::string& source);
+  virtual std::string& SubstituteSymbols(std::string& text, long line_number,
+                                         const control_symbols& symbols, std::size_t usable);
+
+  // --- general sections ---------------------------------------------------------
+  // Opens and closes the compiled control file path itself.
+  virtual void ReadOutputSettings(const std::string& path, output_settings& settings);
+  // "[model_time]" from the control file the start-up keeps open.
+  virtual void ReadModelTime();
+  // "[radiation_correction]": its first integer.
+  virtual void ReadRadiationCorrection();
+
+  // --- start-up operations of the grid, table and coupling services ------------
+  virtual void ReadStandardGrids();
+  virtual void ReadMultilayerLanduseTable();
+  virtual void ReadLanduseTable();
+  virtual void ReadSoilTable();
+  virtual void ReadIrrigationTable(int soil_variant);
+  virtual void ReadZoneGridHeader();
+  // Reads and registers the zone grid and, when declared, "river_links".
+  virtual void ReadZoneGrid();
+  virtual void MakeMPIRegions();
+  virtual void RankZones(grid rel_cell_area);
+  // Reads, or fills with their default value, the standard grids and the
+  // elevation model not read at step 6.
+  virtual void ReadRemainingStandardGrids();
+  virtual int ReadVariableGrids();
+  virtual void CheckCellSizes();
+  virtual void MakeCoordinateGrids();
+  virtual double GetGridMaximum(int index);
+  virtual void CheckLanduseCodes(int landuse_index);
+  virtual void MakeLanduseLayerGrids();
+  virtual void generateMultiLayerParameterGrids(int layer_count);
+  virtual void check_irrig_Codes(int irrigation_index);
+  virtual void check_SOIL_Codes(int soil_index);
+  virtual void make_Slope_and_Aspect();
+  virtual void check_ice_firn_grid();
+  virtual void MakeRegionWeightGrids();
+  virtual void GetCouplingParameters();
+
+  // --- getters -------------------------------------------------------------------
+  int InitStep() const { return init_step_; }
+  const output_settings& Output() const { return output_; }
+  int SubSteps() const { return sub_steps_; }
+  int IrrigationFlag() const { return irrigation_flag_; }
+  int RadiationCorrection() const { return radiation_correction_; }
+  int CouplingMode() const { return coupling_mode_; }
+  int GridCounter() const { return grid_counter_; }
+  int LanduseLayerCount() const { return landuse_layer_count_; }
+  // Index 0 the grid "landuse", 1..L the layer grids; empty without "landuse".
+  const std::vector<grid>& LanduseLayers() const { return landuse_layers_; }
+  double MaxElevation() const { return max_elevation_; }
+  int SoilVariant() const { return soil_variant_; }
+
+ protected:
+  // Logs "FATAL: <capability> (<operation>) is not part of this build" and
+  // throws 990.
+  [[noreturn]] void NotInThisBuild(const char* capability, const char* operation);
+  // Opens the compiled control file as the object's control file; a failure
+  // logs opening_message + path and throws 28.
+  void OpenControlFile(const char* opening_message);
+  // Closes the object's control file (when open); failure: 11.
+  void CloseControlFile();
+
+  // Shared grid matrices (owned by their grid store records).
+  grid zone_grid_ = nullptr;
+  grid soil_storage_grid_ = nullptr;
+  grid elevation_ = nullptr;
+  grid slope_ = nullptr;
+  grid aspect_ = nullptr;
+  grid ice_firn_ = nullptr;
+  std::vector<grid> landuse_layers_;  // 0: "landuse", 1..L: layers
+
+  double max_elevation_ = 0;  // of the elevation model over the catchment
+  statistics_registry* registry_ = nullptr;
+  int registry_capacity_ = 0;
+  // Grid records filled beyond records 1 and 2.
+  int grid_counter_ = 0;
+  int radiation_correction_ = 0;
+  int irrigation_flag_ = 0;
+  int landuse_layer_count_ = 0;
+  output_settings output_;
+  int soil_variant_ = 0;
+  std::string control_name_copy_;  // the compiled control file until handed over
+  int coupling_mode_ = 0;
+  long scan_wait_interval_ = 100;
+  char exchange_interval_ = 'I';
+  int init_step_ = 0;
+  int sub_steps_ = 1;
+  grid mpi_halo_ = nullptr;
+
+ private:
+  void DoInitStep(int step);
+  void MakeLanduseLayers();
+  // Logs name + "..." before and "...ok" after work.
+  template <typename Work>
+  void Named(const char* name, Work&& work);
+};
+
+}  // namespace tavro

@@ -1,0 +1,262 @@
+// defaultini: compilation of the control file and the general sections
+// "[output_interval]" (with its key lines), "[output_list]", "[coordinates]",
+// "[meteo_data_count]", "[meteo_names]", "[model_time]",
+// "[radiation_correction]" and "[soil_surface_groundwater_substeps]".
+//
+// Units: output interval in hours, min_to_int_end in minutes, coordinates in
+// degrees, time shift in hours; dates as hour, day, month, year.
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "core/diaglog.h"
+#include "settings/defltuzr.h"
+#include "settings/gensect.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int kControlFileError = 17;
+constexpr int kOutputListOrder = 97;
+
+// The rest of the current line, line end excluded (any length).
+std::string RestOfLine(std::FILE* file) {
+  std::string rest;
+  int ch;
+  while ((ch = std::fgetc(file)) != EOF && ch != '\n') rest.push_back(static_cast<char>(ch));
+  return rest;
+}
+
+// One line without its line end; false at the end of the file. had_end tells
+// whether a line end followed.
+bool ReadLine(std::FILE* file, std::string& line, bool& had_end) {
+  line.clear();
+  had_end = false;
+  int ch;
+  while ((ch = std::fgetc(file)) != EOF) {
+    if (ch == '\n') {
+      had_end = true;
+      return true;
+    }
+    line.push_back(static_cast<char>(ch));
+  }
+  return !line.empty();
+}
+
+// One whitespace-delimited word of any length; empty at the end of the file.
+std::string ReadWord(std::FILE* file) {
+  std::string word;
+  int ch;
+  do {
+    ch = std::fgetc(file);
+  } while (ch != EOF && std::isspace(ch));
+  for (; ch != EOF && !std::isspace(ch); ch = std::fgetc(file)) word.push_back(static_cast<char>(ch));
+  if (ch != EOF) std::ungetc(ch, file);
+  return word;
+}
+
+std::string TrimKeyLine(const std::string& line) {
+  std::size_t begin = line.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::string();
+  std::size_t end = line.size();
+  while (end > begin && line[end - 1] == '\r') --end;  // a file written on Windows
+  return line.substr(begin, end - begin);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Compilation
+
+std::string defaultini::CompileSymbols(const std::string& source) {
+  return CompileControlFile(*diag_, source, process_number_);
+}
+
+std::string& defaultini::SubstituteSymbols(std::string& text, long line_number,
+                                           const control_symbols& symbols, std::size_t usable) {
+  return tavro::SubstituteSymbols(*diag_, text, line_number, symbols, usable);
+}
+
+// ---------------------------------------------------------------------------
+// "[output_interval]" ... "[meteo_names]"
+
+void defaultini::ReadOutputSettings(const std::string& path, output_settings& s) {
+  s = output_settings{};
+  control_path_ = path;
+  OpenControlFile("Error opening ");
+  std::FILE* file = control_file_;
+
+  FindSection("[output_interval]", true);
+  if (std::fscanf(file, "%d", &s.output_interval) != 1) ThrowControlFileError("output control", "");
+  RestOfLine(file);
+
+  // The three values behind it are optional: unreadable, they stay 0 (and
+  // the line they would have come from is skipped, so say which).
+  const auto optional_value = [&](const char* format, auto* value, const char* what) {
+    if (std::fscanf(file, format, value) == 1) {
+      RestOfLine(file);
+      return true;
+    }
+    const std::string skipped = RestOfLine(file);
+    *diag_ << "WARNING: control file " << path << ", section [output_interval]: the " << what
+           << " could not be read from the line \"" << skipped << "\"; 0 is used" << kEndEntry;
+    return false;
+  };
+  int flag = 0;
+  if (optional_value("%d", &flag, "station warning flag")) s.station_warning = flag == 0 ? 0 : 1;
+  flag = 0;
+  if (optional_value("%d", &flag, "second flag")) s.second_flag = flag == 1 ? 1 : 0;
+  double minutes = 0;
+  if (optional_value("%lf", &minutes, "shift to the end of the time step (minutes)"))
+    s.min_to_int_end = minutes < 0 ? 0 : minutes;
+
+  // Key lines, up to the first empty line. Lines of a following section are
+  // examined as well when no empty line comes first.
+  int bad_lines = 0;
+  std::string raw;
+  bool had_end = false;
+  while (ReadLine(file, raw, had_end)) {
+    const std::string line = TrimKeyLine(raw);
+    if (line.empty()) break;
+    const output_key_line key = ParseOutputKeyLine(line);
+    if (!key.error.empty()) {
+      *diag_ << "FATAL: error in control file " << path << ", section [output_interval], key "
+             << OutputKeyName(key.key) << ": " << key.error << " in the line \"" << line << "\""
+             << kEndEntry;
+      ++bad_lines;
+    } else if (key.key == output_key::kWriteAsciiGrids) {
+      s.write_ascii_grids = key.value == "1";
+    } else if (key.key == output_key::kWriteDoubleGrids) {
+      s.write_double_grids = key.value == "1";
+    } else if (key.key != output_key::kNone) {
+      if (key.value.back() != '/')
+        *diag_ << "WARNING: control file " << path << ", section [output_interval]: the "
+               << OutputKeyName(key.key) << " \"" << key.value
+               << "\" does not end with '/'; file names are appended to it directly" << kEndEntry;
+      (key.key == output_key::kInitialStateDirectory ? s.input_directory : s.output_directory) =
+          key.value;
+    } else if (line.find('=') != std::string::npos && line[0] != '[') {
+      *diag_ << "WARNING: control file " << path << ", section [output_interval]: no known key "
+             << "(WriteAsciiGrids, WriteDoubleGrids, InitialStateDirectory, "
+                "DefaultOutputDirectory) in the line \""
+             << line << "\"; the line is ignored" << kEndEntry;
+    }
+    if (!had_end) break;
+  }
+  if (bad_lines > 0) throw kControlFileError;
+
+  FindSection("[output_list]", true);
+  int length = 0;
+  if (std::fscanf(file, "%d", &length) != 1)
+    ThrowControlFileError("number of subbasins in output list", "");
+  // The first code may stand on the line of the length.
+  if (length >= 1) {
+    s.output_list.assign(static_cast<std::size_t>(length) + 1, 0);
+    for (int i = 1; i <= length; ++i) {
+      if (std::fscanf(file, "%d", &s.output_list[i]) != 1)
+        ThrowControlFileError("codes in output-list", "");
+      RestOfLine(file);
+    }
+  }
+  if (FirstUnorderedCode(s.output_list) > 0) {
+    *diag_ << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
+              "if output should be written for a specified set of subbasins,\n"
+              "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+              "than the codes has to be arranged in ascendend order\n.look in [output_list]\n"
+           << kEndEntry;
+    throw kOutputListOrder;
+  }
+
+  FindSection("[coordinates]", true);
+  const struct {
+    double* value;
+    const char* description;
+  } coordinates[] = {
+      {&s.latitude, "geographic latitude"},
+      {&s.longitude, "geographic longitude"},
+      {&s.reference_meridian, "reference meridian"},
+      {&s.time_shift, "time shift of data time to lokal time"},
+  };
+  for (const auto& c : coordinates) {
+    if (std::fscanf(file, "%lf", c.value) != 1) ThrowControlFileError(c.description, "");
+    RestOfLine(file);
+  }
+
+  FindSection("[meteo_data_count]", true);
+  if (std::fscanf(file, "%d", &s.meteo_count) != 1)
+    ThrowControlFileError("number of meteorological variables", "");
+  if (s.meteo_count < 0) {
+    *diag_ << "FATAL: error in control file " << path << ", section [meteo_data_count]: the "
+           << "number of meteorological variables is " << s.meteo_count << ", it must not be negative"
+           << kEndEntry;
+    throw kControlFileError;
+  }
+
+  FindSection("[meteo_names]", true);
+  s.meteo_names.assign(static_cast<std::size_t>(s.meteo_count) + 1, std::string());
+  for (int i = 1; i <= s.meteo_count; ++i) {
+    std::string& name = s.meteo_names[i];
+    name = ReadWord(file);
+    const std::string what = "name " + std::to_string(i) + " of " +
+                             std::to_string(s.meteo_count) + " meteorological variables";
+    if (name.empty()) ThrowControlFileError(what, "[meteo_names] ");
+    if (name[0] == '[') {
+      *diag_ << "FATAL: error in control file " << path << ", section [meteo_names]: the section "
+             << "line " << name << " stands where the " << what << " was expected" << kEndEntry;
+      throw kControlFileError;
+    }
+    RestOfLine(file);
+  }
+
+  CloseControlFile();
+}
+
+// ---------------------------------------------------------------------------
+// "[model_time]", "[radiation_correction]", sub-steps
+
+void defaultini::ReadModelTime() {
+  FindSection("[model_time]", true);
+  model_time time;
+  const struct {
+    long* value;
+    const char* description;
+  } values[] = {
+      {&time.start.hour, "starting hour in "}, {&time.start.day, "starting day in "},
+      {&time.start.month, "starting month in "}, {&time.start.year, "starting year in "},
+      {&time.end.hour, "end hour in "},         {&time.end.day, "and day in "},
+      {&time.end.month, "end month in "},       {&time.end.year, "end year in "},
+  };
+  for (const auto& v : values) ReadValue(control_file_, "%ld", v.value, v.description, line_a_);
+
+  time = NormalizeModelTime(time);
+  // A start after the end would make the run one silent pass: most likely a
+  // typing error in one of the years.
+  if (StartsAfterEnd(time.start, time.end)) {
+    *diag_ << "FATAL: error in control file " << control_path_ << ", section [model_time]: the "
+           << "start date " << DateText(time.start) << " lies after the end date "
+           << DateText(time.end) << kEndEntry;
+    throw kControlFileError;
+  }
+  start_date_ = time.start;
+  end_date_ = time.end;
+}
+
+void defaultini::ReadRadiationCorrection() {
+  FindSection("[radiation_correction]", true);
+  ReadValue(control_file_, "%d", &radiation_correction_, "radiation correction flow control ",
+            line_a_);
+}
+
+int defaultini::ReadSubSteps() {
+  OpenControlFile("Error opening ");
+  int count = 1;
+  if (FindSection("[soil_surface_groundwater_substeps]", false) &&
+      std::fscanf(control_file_, "%d", &count) != 1)
+    ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", "");
+  CloseControlFile();
+  sub_steps_ = count;
+  return count;
+}
+
+}  // namespace tavro

@@ -1,0 +1,65 @@
+// gensect: the checks of the general control-file sections, as plain
+// functions on values: the model time ("[model_time]"), the order of the
+// output list ("[output_list]") and the key lines of "[output_interval]".
+//
+// Dates are hour, day, month, year (hours 0..24 as given); days and months
+// follow the Gregorian calendar of core/calendar.h for the real years.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/modelobj.h"
+
+namespace tavro {
+
+// The span of a run as read from "[model_time]".
+struct model_time {
+  model_date start;
+  model_date end;
+};
+
+// Two-digit years (999 or less) get 1900 added; months are clamped to 1..12;
+// days to 1..length of their month in their own year. Hours stay as given.
+model_time NormalizeModelTime(model_time time);
+
+// True when the start lies after the end (hours counted from the start of a
+// day, so 24:00 equals 0:00 of the next day).
+bool StartsAfterEnd(const model_date& start, const model_date& end);
+
+// "1.1.2005 0:00"-style text of a date for messages: day.month.year hour:00.
+std::string DateText(const model_date& date);
+
+// Position (1-based) of the first output-list code that is not greater than
+// the one before it, 0 when the list is strictly ascending. codes[0] is not a
+// code.
+int FirstUnorderedCode(const std::vector<int>& codes);
+
+// The keys of "[output_interval]" key lines, in the order they are tried.
+enum class output_key {
+  kNone,
+  kWriteAsciiGrids,
+  kWriteDoubleGrids,
+  kInitialStateDirectory,
+  kDefaultOutputDirectory,
+};
+
+const char* OutputKeyName(output_key key);
+
+// One examined key line. For the two flags value is "0" or "1"; for the
+// directories the first word after the first '='. error describes what is
+// wrong with a line that names a key (no '=', no value, a flag other than 0
+// or 1); it is empty for a good line and for a line without a key.
+struct output_key_line {
+  output_key key = output_key::kNone;
+  std::string value;
+  std::string error;
+};
+
+// Examines one line (leading blanks already removed): the first key the line
+// contains, searched case-sensitively as a substring in the order of
+// output_key.
+output_key_line ParseOutputKeyLine(std::string_view line);
+
+}  // namespace tavro

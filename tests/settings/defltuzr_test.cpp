@@ -1,0 +1,637 @@
+#include "settings/defltuzr.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "core/errcodes.h"
+#include "core/gridstore.h"
+#include "settings/diag_capture.h"
+#include "settings/gensect.h"
+
+namespace tavro {
+namespace {
+
+using test::diag_capture;
+using test::ThrownCode;
+using test::WriteFile;
+
+// The settings object with the start-up operations of services outside this
+// component replaced by recorders, so that the whole sequence can be walked.
+// Operations named in `real` run their own body instead.
+class walking_settings : public defaultini {
+ public:
+  using defaultini::defaultini;
+
+  std::vector<std::string> calls;  // "step:operation"
+  std::set<std::string> real;
+  bool irrigation_on = false;
+
+  void ReadStandardGrids() override { if (Record("ReadStandardGrids")) defaultini::ReadStandardGrids(); }
+  void ReadMultilayerLanduseTable() override {
+    if (Record("ReadMultilayerLanduseTable")) defaultini::ReadMultilayerLanduseTable();
+  }
+  void ReadLanduseTable() override { if (Record("ReadLanduseTable")) defaultini::ReadLanduseTable(); }
+  void ReadSoilTable() override { if (Record("ReadSoilTable")) defaultini::ReadSoilTable(); }
+  void ReadIrrigationTable(int variant) override {
+    if (Record("ReadIrrigationTable")) return defaultini::ReadIrrigationTable(variant);
+    if (irrigation_on) irrigation_flag_ = 1;
+  }
+  void ReadZoneGridHeader() override { if (Record("ReadZoneGridHeader")) defaultini::ReadZoneGridHeader(); }
+  void ReadZoneGrid() override { if (Record("ReadZoneGrid")) defaultini::ReadZoneGrid(); }
+  void MakeMPIRegions() override { if (Record("MakeMPIRegions")) defaultini::MakeMPIRegions(); }
+  void RankZones(grid weights) override {
+    calls.push_back(Tag(weights ? "RankZones(weights)" : "RankZones(no weights)"));
+  }
+  void ReadRemainingStandardGrids() override {
+    if (Record("ReadRemainingStandardGrids")) defaultini::ReadRemainingStandardGrids();
+  }
+  int ReadVariableGrids() override {
+    return Record("ReadVariableGrids") ? defaultini::ReadVariableGrids() : 0;
+  }
+  void CheckCellSizes() override { if (Record("CheckCellSizes")) defaultini::CheckCellSizes(); }
+  void MakeCoordinateGrids() override {
+    if (Record("MakeCoordinateGrids")) defaultini::MakeCoordinateGrids();
+  }
+  double GetGridMaximum(int index) override {
+    return Record("GetGridMaximum") ? defaultini::GetGridMaximum(index) : 1234.5;
+  }
+  void CheckLanduseCodes(int index) override {
+    calls.push_back(Tag("CheckLanduseCodes(" + std::to_string(index) + ")"));
+    if (real.count("CheckLanduseCodes")) defaultini::CheckLanduseCodes(index);
+  }
+  void generateMultiLayerParameterGrids(int layers) override {
+    calls.push_back(Tag("generateMultiLayerParameterGrids(" + std::to_string(layers) + ")"));
+  }
+  void check_irrig_Codes(int /*index*/) override { calls.push_back(Tag("check_irrig_Codes")); }
+  void check_SOIL_Codes(int index) override {
+    if (Record("check_SOIL_Codes")) defaultini::check_SOIL_Codes(index);
+  }
+  void make_Slope_and_Aspect() override {
+    if (Record("make_Slope_and_Aspect")) defaultini::make_Slope_and_Aspect();
+  }
+  void check_ice_firn_grid() override {
+    if (Record("check_ice_firn_grid")) defaultini::check_ice_firn_grid();
+  }
+  void MakeRegionWeightGrids() override {
+    if (Record("MakeRegionWeightGrids")) defaultini::MakeRegionWeightGrids();
+  }
+  void GetCouplingParameters() override {
+    if (Record("GetCouplingParameters")) defaultini::GetCouplingParameters();
+  }
+
+  using defaultini::OpenControlFile;
+
+ private:
+  std::string Tag(const std::string& name) const { return std::to_string(InitStep()) + ":" + name; }
+  bool Record(const char* name) {
+    calls.push_back(Tag(name));
+    return real.count(name) > 0;
+  }
+};
+
+// A control file as named sections in order.
+class control_text {
+ public:
+  control_text() {
+    sections_ = {
+        {"[output_interval]", "24\n1\n0\n60\n"},
+        {"[output_list]", "0\n"},
+        {"[coordinates]", "47.5\n8.5\n15\n1\n"},
+        {"[meteo_data_count]", "2\n"},
+        {"[meteo_names]", "temperature\nprecipitation\n"},
+        {"[model_time]", "0\n1\n1\n2001\n24\n31\n12\n2001\n"},
+        {"[radiation_correction]", "1\n"},
+        {"[irrigation]", "0\n"},
+        {"[variable_grids]", "0\n"},
+    };
+  }
+  control_text& Set(const std::string& name, const std::string& body) {
+    for (auto& s : sections_)
+      if (s.first == name) {
+        s.second = body;
+        return *this;
+      }
+    sections_.emplace_back(name, body);
+    return *this;
+  }
+  control_text& Remove(const std::string& name) {
+    std::erase_if(sections_, [&](const auto& s) { return s.first == name; });
+    return *this;
+  }
+  std::string Text() const {
+    std::string text;
+    for (const auto& s : sections_) text += s.first + "\n" + s.second + "\n";
+    return text;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> sections_;
+};
+
+template <typename Settings = walking_settings>
+struct harness {
+  diag_capture diag;
+  grid_store store;
+  grid_store* store_pointer = &store;
+  int error = -1;
+  std::string control;
+  std::unique_ptr<Settings> settings;
+
+  explicit harness(const std::string& text, const std::string& name = "run.ctl") {
+    control = diag.dir() / name;
+    WriteFile(control, text);
+    settings = std::make_unique<Settings>(error, diag.log(), control, nullptr, 200, 2, store_pointer);
+  }
+
+  // Runs start-up steps until the step number reaches last + 1, the sequence
+  // is done or a step throws; returns the thrown code or 0.
+  int RunTo(int last) {
+    return ThrownCode([&] {
+             bool done = false;
+             while (!done && settings->InitStep() <= last) settings->RunInitStep(done);
+             throw 0;
+           });
+  }
+  int RunAll() { return RunTo(defaultini::kLastInitStep); }
+};
+
+TEST(defaultini, ConstructorNamesItselfAndStartsAtStepZero) {
+  harness<defaultini> h(control_text().Text());
+  EXPECT_EQ(h.error, 0);
+  EXPECT_EQ(h.settings->ModuleName(), "defaults");
+  EXPECT_EQ(h.settings->InitStep(), 0);
+  EXPECT_EQ(h.settings->SubSteps(), 1);
+  EXPECT_EQ(h.diag.Find(kDebug, "file defltuzr, compiled at ").size(), 1u);
+}
+
+// The whole start-up sequence on a realistic control file with symbols.
+TEST(defaultini, BasinControlFileThroughTheWholeSequence) {
+  harness h(test::ReadFile(test::DataPath("settings/basin.ctl")), "basin.ctl");
+  defaultini& s = *h.settings;
+  h.settings->real = {"ReadMultilayerLanduseTable", "ReadIrrigationTable", "ReadVariableGrids",
+                      "CheckLanduseCodes", "GetCouplingParameters"};
+  int calls = 0;
+  bool done = false;
+  while (!done) {
+    ASSERT_EQ(s.InitStep(), calls);
+    ASSERT_LT(calls, 24) << "the sequence does not end";
+    s.RunInitStep(done);
+    ++calls;
+  }
+  EXPECT_EQ(calls, 24);
+  EXPECT_EQ(s.InitStep(), 24);
+
+  const std::vector<std::string> expected = {
+      "1:ReadStandardGrids",       "3:ReadMultilayerLanduseTable",
+      "3:ReadLanduseTable",        "4:ReadSoilTable",
+      "5:ReadIrrigationTable",     "6:ReadZoneGridHeader",
+      "6:ReadZoneGrid",            "6:MakeMPIRegions",
+      "7:RankZones(no weights)",   "8:ReadRemainingStandardGrids",
+      "8:ReadVariableGrids",       "10:CheckCellSizes",
+      "11:MakeCoordinateGrids",    "12:GetGridMaximum",
+      "13:CheckLanduseCodes(0)",   "16:check_SOIL_Codes",
+      "18:make_Slope_and_Aspect",  "19:check_ice_firn_grid",
+      "20:MakeRegionWeightGrids",  "22:GetCouplingParameters",
+  };
+  EXPECT_EQ(h.settings->calls, expected);
+
+  // Step 0: compiled copy and general sections.
+  const std::string compiled = h.control + "_0.$$$";
+  EXPECT_TRUE(std::filesystem::exists(compiled));
+  EXPECT_EQ(s.ControlFilePath(), compiled);
+  const output_settings& o = s.Output();
+  EXPECT_EQ(o.output_interval, 24);
+  EXPECT_EQ(o.station_warning, 1);
+  EXPECT_EQ(o.second_flag, 0);
+  EXPECT_EQ(o.min_to_int_end, 60.0);
+  EXPECT_EQ(s.MinToIntEnd(), 60.0);
+  EXPECT_EQ(s.GetMinToIntEndHours(), 1.0);
+  EXPECT_TRUE(s.WriteAsciiGrids());
+  EXPECT_FALSE(s.WriteDoubleGrids());
+  EXPECT_STREQ(s.InputDirectory(), "/data/basin/state/");
+  EXPECT_STREQ(s.OutputDirectory(), "/data/basin/output/");
+  EXPECT_EQ(o.output_list, (std::vector<int>{0, 2, 5, 11}));
+  EXPECT_EQ(o.latitude, 47.5);
+  EXPECT_EQ(o.longitude, 8.5);
+  EXPECT_EQ(o.reference_meridian, 15.0);
+  EXPECT_EQ(o.time_shift, 0.0);
+  EXPECT_EQ(o.meteo_count, 3);
+  EXPECT_EQ(o.meteo_names, (std::vector<std::string>{"", "temperature", "precipitation", "wind_speed"}));
+
+  // Step 2: the model time, ending on the leap day of 2004.
+  EXPECT_EQ(DateText(s.StartDate()), "01.01.2004 hour 0");
+  EXPECT_EQ(DateText(s.EndDate()), "29.02.2004 hour 24");
+  EXPECT_EQ(s.EndDateKey(), 93000L * 2004 + 7750L * 2 + 250L * 29 + 24);
+
+  // Steps 5, 8, 12, 15, 22, 23.
+  EXPECT_EQ(s.RadiationCorrection(), 1);
+  EXPECT_EQ(s.IrrigationFlag(), 0);
+  EXPECT_EQ(s.MaxElevation(), 1234.5);
+  EXPECT_EQ(s.CouplingMode(), 0);
+  EXPECT_EQ(s.ControlFile(), nullptr);
+  EXPECT_EQ(s.GetProgressInterval(), 1);
+  EXPECT_EQ(h.diag.Find(kDebug, "before reading variable grids0").size(), 1u);
+  EXPECT_TRUE(h.diag.Find(kDebug, "check_irrig_Codes").empty());
+  EXPECT_TRUE(h.diag.Find(kDebug, "generateMultiLayerParameterGrids").empty());
+  for (const char* name : {"check_SOIL_Codes...", "make_Slope_and_Aspect...",
+                           "check_ice_firn_grid...", "MakeRegionWeightGrids...",
+                           "GetCouplingParameters..."})
+    EXPECT_TRUE(h.diag.Has(kDebug, name)) << name;
+  EXPECT_EQ(h.diag.Find(kDebug, "...ok").size(), 5u);
+
+  EXPECT_EQ(s.ReadSubSteps(), 4);
+  EXPECT_EQ(s.SubSteps(), 4);
+
+  const settings_export e = s.ExportSettings();
+  EXPECT_EQ(e.control_file, compiled);
+  EXPECT_EQ(e.output_interval, 24);
+  EXPECT_EQ(e.station_warning, 1);
+  EXPECT_EQ(e.min_to_int_end, 60.0);
+  EXPECT_EQ(e.meteo_count, 3);
+  EXPECT_EQ(e.latitude, 47.5);
+  ASSERT_NE(e.meteo_names, nullptr);
+  EXPECT_EQ((*e.meteo_names)[3], "wind_speed");
+  EXPECT_EQ(e.output_list_length, 3);
+  ASSERT_NE(e.output_list_codes, nullptr);
+  EXPECT_EQ(e.output_list_codes[3], 11);
+  EXPECT_EQ(DateText(e.start), "01.01.2004 hour 0");
+  EXPECT_EQ(DateText(e.end), "29.02.2004 hour 24");
+  EXPECT_TRUE(e.write_ascii_grids);
+  EXPECT_STREQ(e.output_directory, "/data/basin/output/");
+  EXPECT_EQ(e.irrigation_table, nullptr);
+
+  s.ReleaseModule();
+  EXPECT_TRUE(h.diag.Has(kDebug, "deleting module defaults"));
+  EXPECT_EQ(s.InputDirectory(), nullptr);
+}
+
+TEST(defaultini, LanduseGridWithoutMultilayerTableIsTheOneLayer) {
+  harness h(control_text().Text());
+  double row[3] = {0, 1, 2};
+  double* rows[2] = {nullptr, row};
+  h.settings->RegisterGrid(3, "landuse.asc", rows, nullptr, 1, "landuse", 0, 1, 1);
+  ASSERT_EQ(h.RunAll(), 0);
+
+  EXPECT_EQ(h.settings->LanduseLayerCount(), 1);
+  EXPECT_EQ(h.settings->LanduseLayers(), (std::vector<grid>{rows, rows}));
+  EXPECT_EQ(h.store[3].identifier, "landuse1");
+  const auto& calls = h.settings->calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "13:CheckLanduseCodes(3)"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "14:generateMultiLayerParameterGrids(1)"),
+            calls.end());
+  EXPECT_TRUE(h.diag.Has(kDebug, "generateMultiLayerParameterGrids..."));
+}
+
+TEST(defaultini, IrrigationOnChecksItsCodes) {
+  harness h(control_text().Text());
+  h.settings->irrigation_on = true;
+  ASSERT_EQ(h.RunAll(), 0);
+  EXPECT_EQ(h.settings->IrrigationFlag(), 1);
+  const auto& calls = h.settings->calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "15:check_irrig_Codes"), calls.end());
+  EXPECT_TRUE(h.diag.Has(kDebug, "check_irrig_Codes"));  // no dots at this step
+}
+
+// A service the control file needs but this build lacks ends with 990 at its
+// step, naming it; the step number stays.
+TEST(defaultini, StepsBeyondThisBuildEndWith990) {
+  const struct {
+    const char* name;
+    std::string control;
+    std::string real_operation;
+    bool landuse_grid;
+    int step;
+    std::string operation;
+  } cases[] = {
+      {"standard grids", control_text().Text(), "ReadStandardGrids", false, 1, "ReadStandardGrids"},
+      {"multilayer table", control_text().Set("[multilayer_landuse]", "1\n").Text(),
+       "ReadMultilayerLanduseTable", false, 3, "ReadMultilayerLanduseTable"},
+      {"irrigation on", control_text().Set("[irrigation]", "1\n").Text(), "ReadIrrigationTable",
+       false, 5, "ReadIrrigationTable"},
+      {"variable grids", control_text().Set("[variable_grids]", "2\n").Text(), "ReadVariableGrids",
+       false, 8, "ReadVariableGrids"},
+      {"land-use codes", control_text().Text(), "CheckLanduseCodes", true, 13, "CheckLanduseCodes"},
+      {"coupling", control_text().Set("[ExternalCoupling]", "1\n").Text(), "GetCouplingParameters",
+       false, 22, "GetCouplingParameters"},
+  };
+  for (const auto& c : cases) {
+    harness h(c.control);
+    h.settings->real = {c.real_operation};
+    double* rows[2] = {nullptr, nullptr};
+    if (c.landuse_grid) h.settings->RegisterGrid(3, "lu.asc", rows, nullptr, 1, "landuse", 0, 1, 1);
+    EXPECT_EQ(h.RunAll(), kNotInThisBuild) << c.name;
+    EXPECT_EQ(h.settings->InitStep(), c.step) << c.name;
+    const auto fatal = h.diag.Find(kFatal, "(" + c.operation + ", start-up step " +
+                                               std::to_string(c.step) + ") is not part of this build");
+    EXPECT_EQ(fatal.size(), 1u) << c.name;
+  }
+  // Without any stand-in the sequence stops at the standard grids.
+  harness<defaultini> plain(control_text().Text());
+  EXPECT_EQ(plain.RunAll(), kNotInThisBuild);
+  EXPECT_EQ(plain.settings->InitStep(), 1);
+  EXPECT_TRUE(plain.diag.Has(kFatal, "the standard grids of [standard_grids] (ReadStandardGrids, "
+                                     "start-up step 1) is not part of this build"));
+}
+
+// "[output_interval]" values and key lines as step 0 reads them.
+TEST(defaultini, OutputIntervalValuesAndKeyLines) {
+  const struct {
+    const char* name;
+    std::string body;
+    int interval, station, second;
+    double minutes;
+    bool ascii, as_double;
+    const char* input_directory;
+    const char* output_directory;
+  } cases[] = {
+      {"clamped flags and shift", "24\n5\n5\n-60\n", 24, 1, 0, 0, false, false, nullptr, nullptr},
+      {"negative station flag is 1", "1\n-3\n1\n30.5\n", 1, 1, 1, 30.5, false, false, nullptr,
+       nullptr},
+      {"key lines", "24\n0\n0\n0\nWriteAsciiGrids = 1\n  DefaultOutputDirectory = /out/\n", 24, 0,
+       0, 0, true, false, nullptr, "/out/"},
+      {"after the empty line nothing is seen", "24\n0\n0\n0\n\nWriteAsciiGrids = 1\n", 24, 0, 0, 0,
+       false, false, nullptr, nullptr},
+      {"a line of blanks ends the list", "24\n0\n0\n0\n \t \nWriteDoubleGrids = 1\n", 24, 0, 0, 0,
+       false, false, nullptr, nullptr},
+      {"the last occurrence wins", "24\n0\n0\n0\nWriteAsciiGrids = 1\nWriteAsciiGrids = 0\n", 24,
+       0, 0, 0, false, false, nullptr, nullptr},
+      {"both directories and double grids",
+       "24\n0\n0\n0\nInitialStateDirectory = /in/\nWriteDoubleGrids=1\nDefaultOutputDirectory = "
+       "out/\n",
+       24, 0, 0, 0, false, true, "/in/", "out/"},
+      {"lines written on Windows", "24\r\n0\r\n0\r\n0\r\nWriteAsciiGrids = 1\r\n\r\nWriteDoubleGrids = 1\r\n",
+       24, 0, 0, 0, true, false, nullptr, nullptr},
+      {"the next section is read for keys without an empty line",
+       "24\n0\n0\n0\n[notes]\nDefaultOutputDirectory = /seen/\n", 24, 0, 0, 0, false, false,
+       nullptr, "/seen/"},
+  };
+  for (const auto& c : cases) {
+    harness h(control_text().Set("[output_interval]", c.body).Text());
+    ASSERT_EQ(h.RunTo(0), 0) << c.name;
+    const output_settings& o = h.settings->Output();
+    EXPECT_EQ(o.output_interval, c.interval) << c.name;
+    EXPECT_EQ(o.station_warning, c.station) << c.name;
+    EXPECT_EQ(o.second_flag, c.second) << c.name;
+    EXPECT_EQ(o.min_to_int_end, c.minutes) << c.name;
+    EXPECT_EQ(h.settings->WriteAsciiGrids(), c.ascii) << c.name;
+    EXPECT_EQ(h.settings->WriteDoubleGrids(), c.as_double) << c.name;
+    EXPECT_EQ(o.input_directory.value_or("(none)"),
+              c.input_directory ? c.input_directory : "(none)") << c.name;
+    EXPECT_EQ(o.output_directory.value_or("(none)"),
+              c.output_directory ? c.output_directory : "(none)") << c.name;
+    EXPECT_EQ(h.settings->InputDirectory() == nullptr, c.input_directory == nullptr) << c.name;
+  }
+}
+
+TEST(defaultini, OutputIntervalWarnings) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string warning;
+  } cases[] = {
+      {"misspelt key", "24\n0\n0\n0\nWriteAsciiGrid = 1\n", "no known key"},
+      {"directory without slash", "24\n0\n0\n0\nDefaultOutputDirectory = out\n",
+       "the DefaultOutputDirectory \"out\" does not end with '/'"},
+      {"unreadable station flag", "24\nyes\n0\n0\n",
+       "the station warning flag could not be read from the line \"yes\"; 0 is used"},
+  };
+  for (const auto& c : cases) {
+    harness h(control_text().Set("[output_interval]", c.body).Text());
+    ASSERT_EQ(h.RunTo(0), 0) << c.name;
+    EXPECT_EQ(h.diag.Find(kWarning, c.warning).size(), 1u) << c.name;
+    EXPECT_FALSE(h.settings->WriteAsciiGrids()) << c.name;
+  }
+}
+
+const std::string kOrderMessage =
+    "\nError in control file: order of subbasin codes in output_list!\n"
+    "if output should be written for a specified set of subbasins,\n"
+    "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+    "than the codes has to be arranged in ascendend order\n.look in [output_list]\n";
+
+TEST(defaultini, OutputList) {
+  const struct {
+    const char* name;
+    std::string body;
+    int code;
+    std::vector<int> list;
+  } cases[] = {
+      {"no list", "0\n", 0, {0}},
+      {"negative length is no list", "-2\n", 0, {0}},
+      {"one code", "1\n42\n", 0, {0, 42}},
+      {"first code on the length line", "3 2\n5\n9\n", 0, {0, 2, 5, 9}},
+      {"equal codes", "3\n2\n5\n5\n", 97, {}},
+      {"descending codes", "2\n7\n3\n", 97, {}},
+      {"a code missing", "2\n7\n", 17, {}},
+      {"length unreadable", "many\n", 17, {}},
+  };
+  for (const auto& c : cases) {
+    harness h(control_text().Set("[output_list]", c.body).Text());
+    EXPECT_EQ(h.RunTo(0), c.code) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(h.settings->Output().output_list, c.list) << c.name;
+    }
+    if (c.code == 97) {
+      EXPECT_TRUE(h.diag.Has(kFatal, kOrderMessage)) << c.name;
+    }
+  }
+}
+
+// Every malformed general section: code and message.
+TEST(defaultini, GeneralSectionErrors) {
+  const struct {
+    const char* name;
+    std::string control;
+    int code;
+    std::string message;  // exact FATAL text, or a fragment when partial is set
+    bool partial;
+  } cases[] = {
+      {"missing [output_interval]", control_text().Remove("[output_interval]").Text(), 17,
+       "error in control file, [output_interval]; (EOF)not found!", false},
+      {"unreadable output interval", control_text().Set("[output_interval]", "daily\n").Text(), 17,
+       "error in control file, output control; not found!", false},
+      {"bad flag in a key line",
+       control_text().Set("[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = yes\n").Text(), 17,
+       "section [output_interval], key WriteAsciiGrids: the value must be 0 or 1 in the line "
+       "\"WriteAsciiGrids = yes\"",
+       true},
+      {"directory key without value",
+       control_text().Set("[output_interval]", "24\n0\n0\n0\nInitialStateDirectory =\n").Text(), 17,
+       "key InitialStateDirectory: no value after '=' in the line \"InitialStateDirectory =\"",
+       true},
+      {"missing [output_list]", control_text().Remove("[output_list]").Text(), 17,
+       "error in control file, [output_list]; (EOF)not found!", false},
+      {"codes missing", control_text().Set("[output_list]", "2\n7\n").Text(), 17,
+       "error in control file, codes in output-list; not found!", false},
+      {"list length unreadable", control_text().Set("[output_list]", "x\n").Text(), 17,
+       "error in control file, number of subbasins in output list; not found!", false},
+      {"missing [coordinates]", control_text().Remove("[coordinates]").Text(), 17,
+       "error in control file, [coordinates]; (EOF)not found!", false},
+      {"latitude unreadable", control_text().Set("[coordinates]", "north\n8\n15\n1\n").Text(), 17,
+       "error in control file, geographic latitude; not found!", false},
+      {"longitude unreadable", control_text().Set("[coordinates]", "47\neast\n15\n1\n").Text(), 17,
+       "error in control file, geographic longitude; not found!", false},
+      {"reference meridian unreadable", control_text().Set("[coordinates]", "47\n8\nx\n1\n").Text(),
+       17, "error in control file, reference meridian; not found!", false},
+      {"time shift missing at the end of the file",
+       "[output_interval]\n1\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n", 17, "error in control file, time shift of data time to lokal time; not found!", false},
+      {"missing [meteo_data_count]", control_text().Remove("[meteo_data_count]").Text(), 17,
+       "error in control file, [meteo_data_count]; (EOF)not found!", false},
+      {"count unreadable", control_text().Set("[meteo_data_count]", "two\n").Text(), 17,
+       "error in control file, number of meteorological variables; not found!", false},
+      {"negative count", control_text().Set("[meteo_data_count]", "-1\n").Text(), 17,
+       "the number of meteorological variables is -1, it must not be negative", true},
+      {"missing [meteo_names]", control_text().Remove("[meteo_names]").Text(), 17,
+       "error in control file, [meteo_names]; (EOF)not found!", false},
+      {"too few names before the next section",
+       control_text().Set("[meteo_data_count]", "3\n").Text(), 17,
+       "the section line [model_time] stands where the name 3 of 3 meteorological variables was "
+       "expected",
+       true},
+      {"too few names at the end of the file",
+       "[meteo_data_count]\n3\n[output_interval]\n1\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n"
+       "1\n2\n3\n4\n[meteo_names]\na\nb\n",
+       17, "error in control file, name 3 of 3 meteorological variables; [meteo_names] not found!",
+       false},
+  };
+  for (const auto& c : cases) {
+    harness h(c.control);
+    EXPECT_EQ(h.RunTo(0), c.code) << c.name;
+    EXPECT_EQ(h.settings->InitStep(), 0) << c.name;
+    if (c.partial) {
+      EXPECT_EQ(h.diag.Find(kFatal, c.message).size(), 1u) << c.name;
+    } else {
+      EXPECT_TRUE(h.diag.Has(kFatal, c.message)) << c.name;
+    }
+  }
+}
+
+TEST(defaultini, ControlFileNotOpened) {
+  {
+    // The control file itself is missing: the compilation reports it.
+    diag_capture diag;
+    grid_store store;
+    grid_store* pointer = &store;
+    int error = -1;
+    const std::string missing = diag.dir() / "missing.ctl";
+    defaultini s(error, diag.log(), missing, nullptr, 200, 2, pointer);
+    bool done = false;
+    EXPECT_EQ(ThrownCode([&] { s.RunInitStep(done); }), 28);
+    EXPECT_TRUE(diag.Has(kFatal, "error opening " + missing));
+    EXPECT_EQ(s.InitStep(), 0);
+  }
+  {
+    // The compiled copy vanished before it was read.
+    harness h(control_text().Text());
+    output_settings o;
+    const std::string gone = h.control + "_0.$$$";
+    EXPECT_EQ(ThrownCode([&] { h.settings->ReadOutputSettings(gone, o); }), 28);
+    EXPECT_TRUE(h.diag.Has(kFatal, "Error opening " + gone));
+    EXPECT_EQ(ThrownCode([&] { h.settings->ReadSubSteps(); }), 28);
+  }
+}
+
+TEST(defaultini, ModelTime) {
+  const struct {
+    const char* name;
+    std::string body;
+    int code;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {"two-digit years", "0\n1\n1\n99\n24\n31\n12\n99\n", 0, "01.01.1999 hour 0",
+       "31.12.1999 hour 24"},
+      {"ends on 29 February 2000", "0\n1\n1\n2000\n24\n29\n2\n2000\n", 0, "01.01.2000 hour 0",
+       "29.02.2000 hour 24"},
+      {"30 February 1900 is its 28th", "0\n1\n1\n1900\n24\n30\n2\n1900\n", 0, "01.01.1900 hour 0",
+       "28.02.1900 hour 24"},
+      {"start in February 2003, end in 2004", "0\n30\n2\n2003\n24\n29\n2\n2004\n", 0,
+       "28.02.2003 hour 0", "29.02.2004 hour 24"},
+      {"months 0 and 13", "1\n31\n0\n2001\n24\n31\n13\n2001\n", 0, "31.01.2001 hour 1",
+       "31.12.2001 hour 24"},
+      {"values followed by text", "0 start hour\n1 day\n1 month\n2001 year\n24\n31\n12\n2001 end\n",
+       0, "01.01.2001 hour 0", "31.12.2001 hour 24"},
+      {"start after end", "0\n1\n1\n2005\n24\n31\n12\n2003\n", 17, "", ""},
+      {"start at the end instant", "0\n1\n1\n2005\n24\n31\n12\n2004\n", 0, "01.01.2005 hour 0",
+       "31.12.2004 hour 24"},
+      {"end month unreadable", "0\n1\n1\n2001\n24\n31\nDec\n2001\n", 17, "", ""},
+  };
+  for (const auto& c : cases) {
+    harness h(control_text().Set("[model_time]", c.body).Text());
+    EXPECT_EQ(h.RunTo(2), c.code) << c.name;
+    if (c.code != 0) continue;
+    EXPECT_EQ(h.settings->InitStep(), 3) << c.name;
+    EXPECT_EQ(DateText(h.settings->StartDate()), c.start) << c.name;
+    EXPECT_EQ(DateText(h.settings->EndDate()), c.end) << c.name;
+    const model_date& e = h.settings->EndDate();
+    EXPECT_EQ(h.settings->EndDateKey(), 93000 * e.year + 7750 * e.month + 250 * e.day + e.hour);
+  }
+}
+
+TEST(defaultini, ModelTimeMessages) {
+  {
+    harness h(control_text().Set("[model_time]", "0\n1\n1\n2015\n24\n31\n12\n2013\n").Text());
+    EXPECT_EQ(h.RunTo(2), 17);
+    EXPECT_EQ(h.settings->InitStep(), 2);
+    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file " + h.control +
+                                       "_0.$$$, section [model_time]: the start date 01.01.2015 "
+                                       "hour 0 lies after the end date 31.12.2013 hour 24"));
+  }
+  {
+    harness h(control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n31\nDec\n2001\n").Text());
+    EXPECT_EQ(h.RunTo(2), 17);
+    EXPECT_TRUE(h.diag.Has(kDebug, "--> In .\n  Next line in Tavro control file: "));
+    EXPECT_TRUE(h.diag.Has(kDebug, "Dec"));
+    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, end month in ; defaultsnot found!"));
+  }
+  {
+    harness h(control_text().Remove("[model_time]").Text());
+    EXPECT_EQ(h.RunTo(2), 17);
+    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, [model_time]; (EOF)not found!"));
+  }
+}
+
+TEST(defaultini, RadiationCorrectionIsRequired) {
+  harness h(control_text().Remove("[radiation_correction]").Text());
+  EXPECT_EQ(h.RunTo(5), 17);
+  EXPECT_EQ(h.settings->InitStep(), 5);
+  EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, [radiation_correction]; (EOF)not found!"));
+}
+
+TEST(defaultini, SubSteps) {
+  const struct {
+    const char* name;
+    std::string control;
+    int code;
+    int sub_steps;
+  } cases[] = {
+      {"no section", control_text().Text(), 0, 1},
+      {"zero is passed on", control_text().Set("[soil_surface_groundwater_substeps]", "0\n").Text(),
+       0, 0},
+      {"six", control_text().Set("[soil_surface_groundwater_substeps]", "6 per step\n").Text(), 0,
+       6},
+      {"unreadable", control_text().Set("[soil_surface_groundwater_substeps]", "some\n").Text(), 17,
+       0},
+  };
+  for (const auto& c : cases) {
+    harness h(c.control);
+    ASSERT_EQ(h.RunTo(0), 0) << c.name;
+    int n = -1;
+    EXPECT_EQ(ThrownCode([&] { n = h.settings->ReadSubSteps(); }), c.code == 0 ? -1 : c.code)
+        << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(n, c.sub_steps) << c.name;
+    } else {
+      EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, sub step counter from "
+                                     "[soil_surface_groundwater_substeps] not found; not found!"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavro
