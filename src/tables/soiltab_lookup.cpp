@@ -1,0 +1,257 @@
+// Soil hydraulic and thermal lookup tables (see soiltab_lookup.h).
+// Van Genuchten (1980) retention curve with the Mualem (1976) conductivity
+// model; the freezing curve applies the retention curve to the suction that
+// a temperature below 0 degrees C induces (generalised Clapeyron equation).
+#include "tables/soiltab_lookup.h"
+
+#include <cmath>
+
+namespace tavro {
+
+namespace {
+
+constexpr int kN = kFreezingCurvePoints;
+
+// Relative saturation at suction psi (m).
+double VanGenuchtenSaturation(const soil_layer_parameters& p, double psi) {
+  return std::pow(1 / (1 + std::pow(p.alpha * psi, p.Par_n)), p.Par_m);
+}
+
+double MualemRelativeConductivity(const soil_layer_parameters& p, double se) {
+  const double inner = 1 - std::pow(1 - std::pow(se, 1 / p.Par_m), p.Par_m);
+  return std::pow(se, p.Par_tau) * inner * inner;
+}
+
+// Binary search over elements 1..30 of a monotone table: the largest index
+// k whose element is not yet at or past the sought value, where
+// at_or_past(i) tells whether element i is. Callers have excluded values at
+// or beyond the table's ends, so k lies in 1..29; the clamp only keeps an
+// unordered value (NaN) inside the table.
+template <typename AtOrPast>
+int FindKnot(AtOrPast at_or_past) {
+  int lo = 1;
+  int hi = kSoilTableSize;
+  int mid = (hi - 1) / 2 + 1;
+  while (lo <= hi) {
+    if (at_or_past(mid))
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+    mid = lo + (hi - lo) / 2;
+  }
+  return hi < 1 ? 1 : (hi > kSoilTableSize - 1 ? kSoilTableSize - 1 : hi);
+}
+
+// k with theta_k > theta >= theta_(k+1) in the decreasing water content table.
+int FindThetaKnot(const double* wc, double theta) {
+  return FindKnot([wc, theta](int i) { return theta >= wc[i]; });
+}
+
+// k with psi_k < psi <= psi_(k+1) in the increasing suction table.
+int FindSuctionKnot(const double* psi_table, double psi) {
+  return FindKnot([psi_table, psi](int i) { return psi_table[i] >= psi; });
+}
+
+// Linear interpolation in a freezing table at the fractional index a
+// (0 <= a <= N in use; outside, the end pair is extended).
+double InterpolateFreezingTable(const double* table, double a) {
+  int i;
+  if (!(a < kN))
+    i = kN - 1;
+  else if (!(a >= 0))
+    i = 0;
+  else
+    i = static_cast<int>(a);
+  const double g = a - i;
+  return table[i] * (1 - g) + table[i + 1] * g;
+}
+
+// Temperature shift (K, positive) read at the layer's relative saturation.
+// A layer without pore-water range (theta_sat <= theta_res) counts as
+// saturated.
+double FreezingShift(const soil_layer_parameters& p, const soil_freezing_curve& c,
+                     double theta) {
+  const double range = p.theta_sat - p.theta_res;
+  const double r = range > 0 ? (theta - p.theta_res) / range * kN : kN;
+  if (!(r > -1)) return std::fabs(c.shift[0]);
+  if (r >= kN) return std::fabs(c.shift[kN]);
+  const int k = static_cast<int>(r);
+  const double f = r - k;
+  return std::fabs(c.shift[k + 1] * f + c.shift[k] * (1 - f));
+}
+
+}  // namespace
+
+void BuildLayerTables(const soil_layer_parameters& layer, soil_hydraulic_tables& tables) {
+  const double range = layer.theta_sat - layer.theta_res;
+  for (int i = 0; i <= kSoilTableSize; ++i) tables.suction[i] = kFixedSuctions[i];
+  tables.theta[0] = layer.theta_sat;
+  tables.k_rel[0] = 1;
+  for (int i = 1; i < kSoilTableSize; ++i) {
+    const double se = VanGenuchtenSaturation(layer, kFixedSuctions[i]);
+    tables.theta[i] = range * se + layer.theta_res;
+    tables.k_rel[i] = MualemRelativeConductivity(layer, se);
+  }
+  // At suction 0 the soil is saturated: keep theta_sat to the last bit, so
+  // that the lookups' end tests and the table agree.
+  tables.theta[1] = layer.theta_sat;
+  tables.theta[kSoilTableSize] = layer.theta_res;
+  tables.k_rel[kSoilTableSize] = 0;
+}
+
+void BuildFreezingCurve(const soil_layer_parameters& layer, double suction_per_kelvin,
+                        soil_freezing_curve& curve, double t_min) {
+  const double dt = t_min / kN;
+  const double n = layer.Par_n;
+  const double m = layer.Par_m;
+  const double alpha = layer.alpha;
+  const double x = std::fabs(suction_per_kelvin);
+  double* u = curve.unfrozen;
+  double* s = curve.slope;
+  double* h = curve.shift;
+
+  curve.t_min = t_min;
+  u[0] = 1;
+  s[0] = 0;
+  double s_max = 0;
+  double t_max = 0;
+  for (int i = 1; i <= kN; ++i) {
+    const double a = std::fabs(x * (i * dt)) * alpha;
+    const double an = std::pow(a, n);
+    u[i] = std::pow(1 / (1 + an), m);
+    // dU/dT: with a = -x alpha T for T < 0, dU/dT = m n alpha x a^(n-1)
+    // (1 + a^n)^(-m-1), positive (ice melts as the soil warms). The factor is
+    // |x| so that the sign of the caller's factor cannot flip the slope.
+    s[i] = std::pow(1 + an, -m - 1) * std::pow(a, n - 1) * m * n * alpha * x;
+    if (s[i] > s_max) {
+      s_max = s[i];
+      t_max = i * dt;
+    }
+  }
+
+  // The shift of relative saturation i/N: the temperature on the cold side of
+  // the slope maximum where the slope has fallen to i/N of its maximum,
+  // measured from a point 1 to 1.15 times the maximum's temperature. The
+  // constants are the double values of 1.15 + 0.15, 1.15, 1.15 - 1 and
+  // (1.15 + 0.15) - 1, as the curves were calibrated with them.
+  constexpr double kColdLimit = 1.15 + 0.15;
+  constexpr double kScaleCold = 1.15;
+  constexpr double kScaleRise = 1.15 - 1;
+  constexpr double kScaleSpan = (1.15 + 0.15) - 1;
+  // The coldest knot with slope >= target moves warmer as the target grows,
+  // so the scan resumes where the previous one stopped.
+  int k = kN - 1;
+  for (int i = 0; i <= kN; ++i) {
+    const double target = i * (1.0 / kN) * s_max;
+    double t_star;
+    if (s[kN] >= target) {
+      t_star = t_min;
+    } else {
+      while (k >= 1 && s[k] < target) --k;
+      if (k < 1) k = 0;
+      const double f = (target - s[k + 1]) / (s[k] - s[k + 1]);
+      t_star = (k * f + (k + 1) * (1 - f)) * dt;
+    }
+    if (t_star >= t_max) {
+      h[i] = 0;
+    } else {
+      const double scale = t_star < kColdLimit * t_max
+                               ? kScaleCold
+                               : 1 + (t_star - t_max) * kScaleRise / (t_max * kScaleSpan);
+      h[i] = t_star - scale * t_max;
+    }
+  }
+}
+
+double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta) {
+  const double* wc = tables.theta;
+  // Saturation is tested first: a layer with theta_sat = theta_res is
+  // saturated (suction 0) at its one water content.
+  if (theta >= wc[1]) return 0;
+  if (theta <= wc[kSoilTableSize]) return tables.suction[kSoilTableSize];
+  const int k = FindThetaKnot(wc, theta);
+  const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
+  return tables.suction[k] * f + tables.suction[k + 1] * (1 - f);
+}
+
+double GetThetaFromSuction(const soil_hydraulic_tables& tables, double psi) {
+  const double* wc = tables.theta;
+  if (psi >= tables.suction[kSoilTableSize]) return wc[kSoilTableSize];
+  if (psi <= 0) return wc[0];
+  const int k = FindSuctionKnot(tables.suction, psi);
+  const double d = tables.suction[k + 1] - tables.suction[k];
+  // The two steps below 0.001 m are taken as steps of the curve.
+  if (d < 0.001) return wc[k];
+  const double f = (psi - tables.suction[k]) / d;
+  return wc[k + 1] * f + wc[k] * (1 - f);
+}
+
+double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, double theta_b) {
+  const double theta = theta_a < theta_b ? theta_a : theta_b;
+  const double* wc = tables.theta;
+  if (wc[kSoilTableSize] > theta) return tables.k_rel[kSoilTableSize];
+  if (theta >= wc[1]) return 1;
+  const int k = FindThetaKnot(wc, theta);
+  const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
+  return tables.k_rel[k] * f + tables.k_rel[k + 1] * (1 - f);
+}
+
+double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezing_curve& curve,
+                           double temperature, double theta) {
+  if (temperature > 0) return 1;
+  if (!(temperature > curve.t_min)) return 0;
+  const double t = temperature + FreezingShift(layer, curve, theta);
+  if (t >= 0) return 1;
+  return InterpolateFreezingTable(curve.unfrozen, t * kN / curve.t_min);
+}
+
+double GetUnfrozenFractionSlope(const soil_layer_parameters& layer,
+                                const soil_freezing_curve& curve, double temperature,
+                                double theta) {
+  if (temperature > 0) return 0;
+  if (!(temperature >= curve.t_min)) return 0;
+  const double t = temperature + FreezingShift(layer, curve, theta);
+  if (t >= 0) return 0;
+  return InterpolateFreezingTable(curve.slope, t * kN / curve.t_min);
+}
+
+double GetHeatCapacity(const soil_layer_parameters& layer, double temperature,
+                       double unfrozen_fraction, double additional_term, double theta,
+                       double rho, double cw, double ci0, double ci20) {
+  double ci;
+  if (temperature >= 0)
+    ci = ci0;
+  else if (temperature < -20)
+    ci = ci20;
+  else
+    ci = (temperature / -20) * ci20 + (temperature / 20 + 1) * ci0;
+  return theta * rho * (unfrozen_fraction * cw + (1 - unfrozen_fraction) * ci) +
+         layer.DryDensity * layer.DryHeatCapacity + additional_term;
+}
+
+void GetUnfrozenFraction(int layer_count, const soil_layer_parameters* layers,
+                         const soil_freezing_curve* curves, double* fraction,
+                         const double* temperature, const double* theta) {
+  if (temperature == nullptr || layer_count < 1) return;
+  for (int j = 1; j <= layer_count; ++j)
+    fraction[j] = GetUnfrozenFraction(layers[j], curves[j], temperature[j], theta[j]);
+}
+
+void GetUnfrozenFractionSlope(int layer_count, const soil_layer_parameters* layers,
+                              const soil_freezing_curve* curves, double* slope,
+                              const double* temperature, const double* theta) {
+  if (temperature == nullptr || layer_count < 1) return;
+  for (int j = 1; j <= layer_count; ++j)
+    slope[j] = GetUnfrozenFractionSlope(layers[j], curves[j], temperature[j], theta[j]);
+}
+
+void GetHeatCapacity(int layer_count, const soil_layer_parameters* layers,
+                     const double* temperature, double* heat_capacity,
+                     const double* unfrozen_fraction, const double* additional_term,
+                     const double* theta, double rho, double cw, double ci0, double ci20) {
+  for (int j = 1; j <= layer_count; ++j)
+    heat_capacity[j] = GetHeatCapacity(layers[j], temperature[j], unfrozen_fraction[j],
+                                       additional_term[j], theta[j], rho, cw, ci0, ci20);
+}
+
+}  // namespace tavro

@@ -1,0 +1,123 @@
+// Soil hydraulic and thermal lookup tables of one soil layer.
+//
+// Inputs: the van Genuchten–Mualem parameters and dry thermal values of a
+// layer (soil_layer_parameters), filled by the soil-table reader.
+// Outputs: per-layer lookup tables built once (soil_hydraulic_tables,
+// soil_freezing_curve) and the lookups the soil model calls for every layer
+// of every cell: suction, water content and relative conductivity at 30 fixed
+// suctions, the unfrozen water fraction over temperature with its slope, and
+// the volumetric heat capacity.
+// Units: suction in m of water, water content in m3/m3, alpha in 1/m,
+// temperatures in degrees C; conductivities relative (0..1).
+//
+// The lookups read only their arguments, allocate nothing and take no lock:
+// they are safe in parallel cell loops. The builders run single-threaded.
+#pragma once
+
+namespace tavro {
+
+// Number of fixed suctions of the hydraulic tables (elements 1..30).
+inline constexpr int kSoilTableSize = 30;
+
+// The fixed suctions in m, elements 1..30 (element 0 is never read).
+inline constexpr double kFixedSuctions[kSoilTableSize + 1] = {
+    0,    0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
+    0.07, 0.1, 0.15,   0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
+    3.45, 6.9, 20,     35,    50,    75,    100,   125,  150};
+
+// Points of the freezing curve (elements 0..N) and its coldest temperature.
+inline constexpr int kFreezingCurvePoints = 1000;
+inline constexpr double kFreezingCurveTMin = -10;  // degrees C
+
+// Parameters of one soil layer as the soil table gives them.
+struct soil_layer_parameters {
+  double theta_sat = 0;            // saturated water content, m3/m3
+  double theta_res = 0;            // residual water content, m3/m3
+  double alpha = 0;                // van Genuchten alpha, 1/m
+  double Par_n = 0;                // van Genuchten n
+  double Par_m = 0;                // van Genuchten m, normally 1 - 1/n
+  double Par_tau = 0.5;            // Mualem tortuosity exponent
+  double ksat = 0;                 // saturated conductivity (soil-table unit)
+  double DryHeatCapacity = -1;     // of the dry soil; -1 = not given
+  double DryDensity = -1;          // of the dry soil; -1 = not given
+  double DryThermalConduct = -1;   // of the dry soil; -1 = not given
+};
+
+// Hydraulic lookup tables of one layer, indexed like the fixed suctions.
+// One water content table serves both the suction and the conductivity
+// lookups (their contents are the same).
+struct soil_hydraulic_tables {
+  double suction[kSoilTableSize + 1];  // m, the fixed suctions (1..30)
+  double theta[kSoilTableSize + 1];    // 0: theta_sat, 1..29: theta(suction), 30: theta_res
+  double k_rel[kSoilTableSize + 1];    // 1..29: Mualem Kr(suction), 30: 0
+};
+
+// Freezing curve of one layer: unfrozen fraction U and its temperature slope
+// S at T_i = i * t_min / N, and the temperature shift H at relative
+// saturation i / N.
+struct soil_freezing_curve {
+  double t_min = kFreezingCurveTMin;                 // degrees C
+  double unfrozen[kFreezingCurvePoints + 1] = {};    // U, 0..1
+  double slope[kFreezingCurvePoints + 1] = {};       // S = dU/dT, 1/K
+  double shift[kFreezingCurvePoints + 1] = {};       // H, K (negative or 0)
+};
+
+// Fills the hydraulic tables of a layer from its van Genuchten–Mualem
+// parameters: Se = (1 + (alpha psi)^n)^-m, theta = (theta_sat - theta_res) Se
+// + theta_res, Kr = Se^tau (1 - (1 - Se^(1/m))^m)^2.
+void BuildLayerTables(const soil_layer_parameters& layer, soil_hydraulic_tables& tables);
+
+// Fills the freezing curve of a layer. suction_per_kelvin turns a temperature
+// below 0 degrees C into a suction, psi = |suction_per_kelvin * T| (m/K).
+void BuildFreezingCurve(const soil_layer_parameters& layer, double suction_per_kelvin,
+                        soil_freezing_curve& curve, double t_min = kFreezingCurveTMin);
+
+// Suction (m) at water content theta: 0 at or above theta_sat, 150 at or
+// below theta_res, linear in theta between the table's knots.
+double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta);
+
+// Water content at suction psi (m): theta_sat at or below 0, theta_res at or
+// above 150, linear in psi between knots; below a suction of 0.001 m the
+// knots are used without interpolation.
+double GetThetaFromSuction(const soil_hydraulic_tables& tables, double psi);
+
+// Relative conductivity at the smaller of theta_a and theta_b: 1 at or above
+// theta_sat, 0 below theta_res, linear in theta between knots.
+double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, double theta_b);
+
+// Unfrozen water fraction of a layer at temperature T and water content theta:
+// the freezing curve shifted towards colder temperatures by the shift read at
+// the layer's relative saturation. 1 above 0 degrees C, 0 at or below t_min.
+// theta_sat <= theta_res counts as relative saturation 1.
+double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezing_curve& curve,
+                           double temperature, double theta);
+
+// dU/dT (1/K) for the same arguments: 0 above 0 degrees C and below t_min,
+// computed at t_min itself.
+double GetUnfrozenFractionSlope(const soil_layer_parameters& layer,
+                                const soil_freezing_curve& curve, double temperature,
+                                double theta);
+
+// Volumetric heat capacity of a layer: theta rho (fu cw + (1 - fu) ci(T)) +
+// DryDensity DryHeatCapacity + additional_term, with the ice term ci linear
+// from ci0 at 0 degrees C to ci20 at -20 degrees C and constant beyond.
+double GetHeatCapacity(const soil_layer_parameters& layer, double temperature,
+                       double unfrozen_fraction, double additional_term, double theta,
+                       double rho, double cw, double ci0, double ci20);
+
+// Column forms over layers 1..layer_count; every array is indexed by layer
+// (element 0 is not read). The two freezing forms do nothing when
+// temperature is null or layer_count < 1; the heat capacity form does nothing
+// when layer_count < 1.
+void GetUnfrozenFraction(int layer_count, const soil_layer_parameters* layers,
+                         const soil_freezing_curve* curves, double* fraction,
+                         const double* temperature, const double* theta);
+void GetUnfrozenFractionSlope(int layer_count, const soil_layer_parameters* layers,
+                              const soil_freezing_curve* curves, double* slope,
+                              const double* temperature, const double* theta);
+void GetHeatCapacity(int layer_count, const soil_layer_parameters* layers,
+                     const double* temperature, double* heat_capacity,
+                     const double* unfrozen_fraction, const double* additional_term,
+                     const double* theta, double rho, double cw, double ci0, double ci20);
+
+}  // namespace tavro

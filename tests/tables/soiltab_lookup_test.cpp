@@ -1,0 +1,358 @@
+#include "tables/soiltab_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+// The layer of the worked example: theta_sat 0.45, theta_res 0.05, alpha 2/m,
+// n 1.5 (m = 1/3), tau 0.5.
+soil_layer_parameters ExampleLayer() {
+  soil_layer_parameters p;
+  p.theta_sat = 0.45;
+  p.theta_res = 0.05;
+  p.alpha = 2;
+  p.Par_n = 1.5;
+  p.Par_m = 1 - 1 / 1.5;
+  p.Par_tau = 0.5;
+  p.DryDensity = 1500;
+  p.DryHeatCapacity = 800;
+  return p;
+}
+
+// Closed-form van Genuchten–Mualem of the example layer, written out here.
+double ClosedSe(double psi) { return std::pow(1 + std::pow(2 * psi, 1.5), -1.0 / 3); }
+double ClosedTheta(double psi) { return 0.4 * ClosedSe(psi) + 0.05; }
+double ClosedKr(double psi) {
+  const double se = ClosedSe(psi);
+  const double b = 1 - std::pow(1 - se * se * se, 1.0 / 3);
+  return std::sqrt(se) * b * b;
+}
+
+const double kKnots[31] = {0,    0,    0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
+                           0.07, 0.1,  0.15,   0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
+                           3.45, 6.9,  20,     35,    50,    75,    100,   125,  150};
+
+class HydraulicTables : public ::testing::Test {
+ protected:
+  void SetUp() override { BuildLayerTables(layer_, tables_); }
+  soil_layer_parameters layer_ = ExampleLayer();
+  soil_hydraulic_tables tables_;
+};
+
+TEST_F(HydraulicTables, WorkedExampleAtTheKnot) {
+  EXPECT_NEAR(GetThetaFromSuction(tables_, 0.1), 0.438739, 1e-6);
+  EXPECT_NEAR(GetKRelFromTheta(tables_, 0.438739368121182, 1), 0.315119, 1e-6);
+  EXPECT_NEAR(GetSuctionFromTheta(tables_, 0.438739368121182), 0.1, 1e-9);
+}
+
+TEST_F(HydraulicTables, KnotsGiveTheClosedForm) {
+  for (int i = 1; i <= 29; ++i) {
+    const double psi = kKnots[i];
+    const double theta = ClosedTheta(psi);
+    EXPECT_NEAR(GetKRelFromTheta(tables_, theta, theta), ClosedKr(psi), 1e-12) << psi;
+    if (i >= 2) {
+      EXPECT_NEAR(GetSuctionFromTheta(tables_, theta), psi, 1e-9 * (1 + psi)) << psi;
+    }
+    // Below 0.001 m the suction lookup steps instead of interpolating (next test).
+    if (i >= 4) {
+      EXPECT_NEAR(GetThetaFromSuction(tables_, psi), theta, 1e-12) << psi;
+    }
+  }
+}
+
+TEST_F(HydraulicTables, InterpolatesLinearlyBetweenKnots) {
+  // psi = 1 m lies between the knots 0.8 and 1.2 m.
+  const double theta_08 = ClosedTheta(0.8), theta_12 = ClosedTheta(1.2);
+  EXPECT_NEAR(ClosedTheta(1.0), 0.305694, 1e-6);
+  EXPECT_NEAR(GetThetaFromSuction(tables_, 1.0), 0.307552, 1e-6);
+  EXPECT_NEAR(GetThetaFromSuction(tables_, 1.0), (theta_08 + theta_12) / 2, 1e-12);
+
+  const double theta = 0.305694;
+  const double f = (theta - theta_12) / (theta_08 - theta_12);
+  EXPECT_NEAR(GetKRelFromTheta(tables_, theta, theta), 8.3575e-3, 1e-7);
+  EXPECT_NEAR(GetKRelFromTheta(tables_, theta, theta), ClosedKr(0.8) * f + ClosedKr(1.2) * (1 - f),
+              1e-12);
+  EXPECT_NEAR(GetSuctionFromTheta(tables_, theta), 0.8 * f + 1.2 * (1 - f), 1e-12);
+}
+
+TEST_F(HydraulicTables, SearchFindsEveryInterval) {
+  // Midpoints of each interval of the tables (knot values checked above).
+  for (int k = 1; k <= 29; ++k) {
+    const double theta = (tables_.theta[k] + tables_.theta[k + 1]) / 2;
+    const double kr_expected = k == 29 ? ClosedKr(kKnots[29]) / 2 : (ClosedKr(kKnots[k]) + ClosedKr(kKnots[k + 1])) / 2;
+    EXPECT_NEAR(GetSuctionFromTheta(tables_, theta), (kKnots[k] + kKnots[k + 1]) / 2,
+                1e-9 * (1 + kKnots[k + 1])) << k;
+    EXPECT_NEAR(GetKRelFromTheta(tables_, theta, 1), kr_expected, 1e-12) << k;
+    if (k >= 3) {
+      EXPECT_NEAR(GetThetaFromSuction(tables_, (kKnots[k] + kKnots[k + 1]) / 2),
+                  k == 29 ? (ClosedTheta(kKnots[29]) + 0.05) / 2
+                          : (ClosedTheta(kKnots[k]) + ClosedTheta(kKnots[k + 1])) / 2,
+                  1e-12) << k;
+    }
+  }
+}
+
+TEST_F(HydraulicTables, EndsAndSmallSuctions) {
+  EXPECT_EQ(GetSuctionFromTheta(tables_, 0.45), 0);
+  EXPECT_EQ(GetSuctionFromTheta(tables_, 0.5), 0);
+  EXPECT_EQ(GetSuctionFromTheta(tables_, 0.05), 150);
+  EXPECT_EQ(GetSuctionFromTheta(tables_, 0.01), 150);
+  EXPECT_EQ(GetThetaFromSuction(tables_, 200), 0.05);
+  EXPECT_EQ(GetThetaFromSuction(tables_, 150), 0.05);
+  EXPECT_EQ(GetThetaFromSuction(tables_, 0), 0.45);
+  EXPECT_EQ(GetThetaFromSuction(tables_, -3), 0.45);
+  // The steps 0..0.0005 and 0.0005..0.001 are not interpolated.
+  EXPECT_EQ(GetThetaFromSuction(tables_, 0.0003), 0.45);
+  EXPECT_NEAR(GetThetaFromSuction(tables_, 0.0008), ClosedTheta(0.0005), 1e-15);
+  EXPECT_EQ(GetThetaFromSuction(tables_, 0.0008), GetThetaFromSuction(tables_, 0.001));
+  EXPECT_LT(GetThetaFromSuction(tables_, 0.0008), 0.45);
+
+  // Conductivity at the smaller of the two water contents.
+  const double theta = ClosedTheta(1.6);
+  EXPECT_EQ(GetKRelFromTheta(tables_, 0.5, theta), GetKRelFromTheta(tables_, theta, theta));
+  EXPECT_EQ(GetKRelFromTheta(tables_, theta, 0.5), GetKRelFromTheta(tables_, theta, theta));
+  EXPECT_EQ(GetKRelFromTheta(tables_, 0.5, 0.46), 1);
+  EXPECT_EQ(GetKRelFromTheta(tables_, 0.04, 0.3), 0);
+  EXPECT_EQ(GetKRelFromTheta(tables_, 0.05, 0.3), 0);
+}
+
+TEST(HydraulicTablesNoPoreRange, ThetaSatEqualToThetaResIsSaturated) {
+  soil_layer_parameters p = ExampleLayer();
+  p.theta_sat = p.theta_res = 0.3;
+  soil_hydraulic_tables t;
+  BuildLayerTables(p, t);
+  EXPECT_EQ(GetSuctionFromTheta(t, 0.3), 0);
+  EXPECT_EQ(GetSuctionFromTheta(t, 0.2), 150);
+  EXPECT_EQ(GetKRelFromTheta(t, 0.3, 0.3), 1);
+  EXPECT_EQ(GetKRelFromTheta(t, 0.2, 0.3), 0);
+  EXPECT_DOUBLE_EQ(GetThetaFromSuction(t, 5), 0.3);
+
+  // The freezing curve reads the shift at relative saturation 1: the same as
+  // a layer with pore range at full saturation.
+  auto dry = std::make_unique<soil_freezing_curve>();
+  auto wet = std::make_unique<soil_freezing_curve>();
+  BuildFreezingCurve(p, 1, *dry);
+  BuildFreezingCurve(ExampleLayer(), 1, *wet);
+  for (double temp : {-0.1, -1.0, -5.0, -9.99}) {
+    for (double theta : {0.3, 0.1, 0.45}) {
+      const double f = GetUnfrozenFraction(p, *dry, temp, theta);
+      ASSERT_TRUE(std::isfinite(f)) << temp << " " << theta;
+      EXPECT_EQ(f, GetUnfrozenFraction(ExampleLayer(), *wet, temp, 0.45)) << temp;
+      EXPECT_TRUE(std::isfinite(GetUnfrozenFractionSlope(p, *dry, temp, theta)));
+    }
+  }
+}
+
+// Freezing curve of the example layer with 1 m of suction per kelvin, so
+// that the curve spans the table's range of -10..0 degrees C.
+double ClosedU(double t) { return ClosedSe(std::fabs(t)); }
+double ClosedS(double t) {
+  const double a = 2 * std::fabs(t);
+  return std::pow(1 + std::pow(a, 1.5), -4.0 / 3) * std::sqrt(a) * (1.0 / 3) * 1.5 * 2;
+}
+
+class FreezingCurve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildFreezingCurve(layer_, 1, *curve_);
+    // Slope maximum over the knots, found here by plain search.
+    for (int i = 1; i <= 1000; ++i) {
+      if (ClosedS(-0.01 * i) > s_max_) {
+        s_max_ = ClosedS(-0.01 * i);
+        t_max_ = -0.01 * i;
+      }
+    }
+  }
+  // Shift for relative saturation i/1000: the temperature on the cold side
+  // of the maximum where the slope is (i/1000) s_max, by bisection on the
+  // closed form, then measured from 1 to 1.15 times t_max.
+  double ExpectedShift(int i) const {
+    const double target = i / 1000.0 * s_max_;
+    double t_star = -10;
+    if (ClosedS(-10) < target) {
+      double cold = -10, warm = t_max_;
+      for (int it = 0; it < 100; ++it) {
+        const double mid = (cold + warm) / 2;
+        (ClosedS(mid) < target ? cold : warm) = mid;
+      }
+      t_star = (cold + warm) / 2;
+    }
+    if (t_star >= t_max_) return 0;
+    const double s = t_star < 1.3 * t_max_ ? 1.15 : 1 + 0.15 * (t_star - t_max_) / (0.3 * t_max_);
+    return t_star - s * t_max_;
+  }
+  double ThetaAt(int i) const { return 0.05 + 0.4 * i / 1000.0; }
+
+  soil_layer_parameters layer_ = ExampleLayer();
+  std::unique_ptr<soil_freezing_curve> curve_ = std::make_unique<soil_freezing_curve>();
+  double s_max_ = 0, t_max_ = 0;
+};
+
+TEST_F(FreezingCurve, KnotsGiveTheClosedForm) {
+  EXPECT_EQ(curve_->unfrozen[0], 1);
+  EXPECT_EQ(curve_->slope[0], 0);
+  for (int i : {1, 7, 24, 100, 555, 1000}) {
+    const double t = -0.01 * i;
+    EXPECT_NEAR(curve_->unfrozen[i], ClosedU(t), 1e-12) << t;
+    EXPECT_NEAR(curve_->slope[i], ClosedS(t), 1e-12) << t;
+    // The slope is the temperature derivative of the fraction.
+    const double h = 1e-6;
+    EXPECT_NEAR(curve_->slope[i], (ClosedU(t + h) - ClosedU(t - h)) / (2 * h), 1e-6) << t;
+  }
+  EXPECT_NEAR(t_max_, -0.24, 1e-12);
+}
+
+TEST_F(FreezingCurve, ShiftTable) {
+  // 0 and 10: colder than the curve (Tmin); 500: on the cold flank; 990:
+  // within 1.3 t_max, where the scale rises. 1000 is the maximum itself,
+  // shift 0 (the continuous maximum lies between knots, so the bisection
+  // would not find the knot's temperature there).
+  for (int i : {0, 10, 100, 500, 990})
+    EXPECT_NEAR(curve_->shift[i], ExpectedShift(i), 2e-4) << i;
+  EXPECT_DOUBLE_EQ(curve_->shift[0], -10 - 1.15 * t_max_);
+  EXPECT_EQ(curve_->shift[1000], 0);
+  EXPECT_LT(ExpectedShift(990), -1e-3);  // the case really lies on the ramp
+  EXPECT_GT(ExpectedShift(990), 0.15 * t_max_);
+}
+
+TEST_F(FreezingCurve, FractionIsTheShiftedCurve) {
+  for (int i : {0, 500, 990, 1000}) {
+    const double shift = i == 1000 ? 0 : std::fabs(ExpectedShift(i));
+    for (double t : {-0.05, -0.3, -1.0, -4.0, -9.9}) {
+      const double moved = t + shift;
+      const double expected = moved >= 0 ? 1 : ClosedU(moved);
+      // Linear interpolation between knots 0.01 K apart.
+      EXPECT_NEAR(GetUnfrozenFraction(layer_, *curve_, t, ThetaAt(i)), expected, 5e-4)
+          << i << " " << t;
+    }
+  }
+  // Drier soil holds more liquid water at the same temperature.
+  EXPECT_GT(GetUnfrozenFraction(layer_, *curve_, -3, 0.2), GetUnfrozenFraction(layer_, *curve_, -3, 0.4));
+  // Beyond the table's saturation range the end shifts hold.
+  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -9.9, 0.01), GetUnfrozenFraction(layer_, *curve_, -9.9, 0.0));
+  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -2, 0.5), GetUnfrozenFraction(layer_, *curve_, -2, 0.45));
+}
+
+TEST_F(FreezingCurve, SlopeAgreesWithFiniteDifference) {
+  for (double theta : {0.45, 0.3, 0.25}) {
+    for (double t : {-0.123, -0.5, -1.337, -3.0, -7.25}) {
+      const double slope = GetUnfrozenFractionSlope(layer_, *curve_, t, theta);
+      const double f_plus = GetUnfrozenFraction(layer_, *curve_, t + 0.004, theta);
+      const double f_minus = GetUnfrozenFraction(layer_, *curve_, t - 0.004, theta);
+      if (f_plus == 1) continue;  // the shifted curve has thawed here
+      const double fd = (f_plus - f_minus) / 0.008;
+      EXPECT_GT(slope, 0) << theta << " " << t;
+      EXPECT_NEAR(slope, fd, 0.02 * fd) << theta << " " << t;
+    }
+  }
+}
+
+TEST_F(FreezingCurve, EndsOfTheTemperatureRange) {
+  const double theta = 0.45;
+  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, 0.5, theta), 1);
+  EXPECT_EQ(GetUnfrozenFractionSlope(layer_, *curve_, 0.5, theta), 0);
+  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -10, theta), 0);
+  EXPECT_NEAR(GetUnfrozenFractionSlope(layer_, *curve_, -10, theta), ClosedS(-10), 1e-12);
+  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -10.5, theta), 0);
+  EXPECT_EQ(GetUnfrozenFractionSlope(layer_, *curve_, -10.5, theta), 0);
+  // Dry soil at -5: shifted past 0, unfrozen, no slope.
+  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -5, 0.05), 1);
+  EXPECT_EQ(GetUnfrozenFractionSlope(layer_, *curve_, -5, 0.05), 0);
+}
+
+TEST_F(FreezingCurve, SignOfTheSuctionFactorDoesNotFlipTheSlope) {
+  auto negative = std::make_unique<soil_freezing_curve>();
+  BuildFreezingCurve(layer_, -1, *negative);
+  for (int i = 0; i <= 1000; ++i) {
+    ASSERT_EQ(negative->slope[i], curve_->slope[i]) << i;
+    ASSERT_EQ(negative->shift[i], curve_->shift[i]) << i;
+  }
+}
+
+TEST_F(FreezingCurve, RealisticSuctionFactorStaysFinite) {
+  // About 124.6 m of suction per kelvin below 0 degrees C: the slope peaks
+  // at the first knot.
+  auto steep = std::make_unique<soil_freezing_curve>();
+  BuildFreezingCurve(layer_, 124.6, *steep);
+  for (double theta : {0.05, 0.2, 0.45})
+    for (double t : {-0.001, -0.01, -0.5, -9.999}) {
+      const double f = GetUnfrozenFraction(layer_, *steep, t, theta);
+      const double s = GetUnfrozenFractionSlope(layer_, *steep, t, theta);
+      EXPECT_TRUE(f >= 0 && f <= 1) << t << " " << theta;
+      EXPECT_TRUE(std::isfinite(s) && s >= 0) << t << " " << theta;
+    }
+}
+
+TEST(HeatCapacity, IceTermAndDrySoil) {
+  const soil_layer_parameters p = ExampleLayer();  // dry: 1500 * 800
+  const double rho = 1000, cw = 4180, ci0 = 2100, ci20 = 1900;
+  const double theta = 0.3, fu = 0.4, extra = 10;
+  const struct {
+    double t, ice;
+  } cases[] = {{5, ci0}, {0, ci0}, {-10, (ci0 + ci20) / 2}, {-5, 0.75 * ci0 + 0.25 * ci20},
+               {-20, ci20}, {-25, ci20}};
+  for (const auto& c : cases)
+    EXPECT_NEAR(GetHeatCapacity(p, c.t, fu, extra, theta, rho, cw, ci0, ci20),
+                theta * rho * (fu * cw + (1 - fu) * c.ice) + 1500.0 * 800 + extra, 1e-6) << c.t;
+}
+
+TEST(ColumnForms, LayerLoopsAndNullTemperature) {
+  const int layers = 3;
+  std::vector<soil_layer_parameters> p(layers + 1, ExampleLayer());
+  p[2].theta_res = 0.1;
+  std::vector<soil_freezing_curve> curves(layers + 1);
+  for (int j = 1; j <= layers; ++j) BuildFreezingCurve(p[j], 1, curves[j]);
+  const double temp[] = {99, -0.5, -2, 3};
+  const double theta[] = {99, 0.3, 0.2, 0.4};
+  const double fu_in[] = {99, 0.5, 0.6, 1};
+  const double extra[] = {99, 1, 2, 3};
+
+  double out[] = {-7, -7, -7, -7};
+  GetUnfrozenFraction(layers, p.data(), curves.data(), out, nullptr, theta);
+  GetUnfrozenFractionSlope(0, p.data(), curves.data(), out, temp, theta);
+  GetHeatCapacity(0, p.data(), temp, out, fu_in, extra, theta, 1000, 4180, 2100, 1900);
+  for (double v : out) EXPECT_EQ(v, -7);
+
+  double slope[4] = {-7, -7, -7, -7}, heat[4] = {-7, -7, -7, -7};
+  GetUnfrozenFraction(layers, p.data(), curves.data(), out, temp, theta);
+  GetUnfrozenFractionSlope(layers, p.data(), curves.data(), slope, temp, theta);
+  GetHeatCapacity(layers, p.data(), temp, heat, fu_in, extra, theta, 1000, 4180, 2100, 1900);
+  EXPECT_EQ(out[0], -7);
+  for (int j = 1; j <= layers; ++j) {
+    EXPECT_EQ(out[j], GetUnfrozenFraction(p[j], curves[j], temp[j], theta[j])) << j;
+    EXPECT_EQ(slope[j], GetUnfrozenFractionSlope(p[j], curves[j], temp[j], theta[j])) << j;
+    EXPECT_EQ(heat[j], GetHeatCapacity(p[j], temp[j], fu_in[j], extra[j], theta[j], 1000, 4180,
+                                       2100, 1900)) << j;
+  }
+  EXPECT_EQ(out[3], 1);  // above 0 degrees C
+}
+
+TEST(Lookups, ParallelCallsMatchSerial) {
+  const soil_layer_parameters p = ExampleLayer();
+  soil_hydraulic_tables t;
+  BuildLayerTables(p, t);
+  auto curve = std::make_unique<soil_freezing_curve>();
+  BuildFreezingCurve(p, 1, *curve);
+  const int n = 20000;
+  std::vector<double> serial(4 * n), parallel(4 * n);
+  auto eval = [&](int i, double* out) {
+    const double theta = 0.04 + 0.42 * i / n;
+    const double psi = 160.0 * i / n;
+    out[0] = GetSuctionFromTheta(t, theta);
+    out[1] = GetThetaFromSuction(t, psi);
+    out[2] = GetKRelFromTheta(t, theta, 0.4);
+    out[3] = GetUnfrozenFraction(p, *curve, -10.0 * i / n, theta);
+  };
+  for (int i = 0; i < n; ++i) eval(i, &serial[4 * i]);
+#pragma omp parallel for num_threads(8) schedule(dynamic, 7)
+  for (int i = 0; i < n; ++i) eval(i, &parallel[4 * i]);
+  EXPECT_EQ(serial, parallel);
+}
+
+}  // namespace
+}  // namespace tavro
