@@ -1,23 +1,588 @@
-// Grid files: ReadGrid, WriteGrid, WriteGridClipped of modelobject.
+// Grid files: ReadGrid, WriteGrid and WriteGridClipped of modelobject, and
+// the shared kernels of gridfile.h.
+//
+// Input:  ASCII, binary single/double or GIF grid files matching the model
+//         grid (ncols, nrows, xllcorner, yllcorner, cellsize, nodata_value).
+// Output: ASCII grids (values "%g", header measures exact) or binary grids
+//         with -9999 as nodata and the weighted statistics in the header.
+// Missing cells can be filled from their neighbourhood or with a fixed value;
+// every fill is reported to the run log "modell_0.log".
+#include "core/gridfile.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
 #include "core/diaglog.h"
+#include "core/gridstore.h"
 #include "core/modelobj.h"
+#include "core/sigguard.h"
 
 namespace tavro {
 
-void modelobject::ReadGrid(std::string_view, grid&, int, bool, bool, double, bool, bool, int,
-                           int) {
-  if (diag_) *diag_ << "FATAL: grid files are not part of this build" << kEndEntry;
-  throw 990;
+// ---------------------------------------------------------------------------
+// Kernels
+
+grid_file_format DetectGridFormat(const unsigned char* head, std::size_t n) {
+  if (n >= 4 && std::memcmp(head, "ncol", 4) == 0) return grid_file_format::kAscii;
+  if (n >= 6 * sizeof(double) && SixthValue<double>(head) == kBinaryNodata)
+    return grid_file_format::kDouble;
+  if (n >= 6 * sizeof(float) && SixthValue<float>(head) == kBinaryNodata)
+    return grid_file_format::kSingle;
+  if (n >= 4 && std::memcmp(head, "GIF8", 4) == 0) return grid_file_format::kGif;
+  return grid_file_format::kUnknown;
 }
 
-void modelobject::WriteGrid(std::string_view, grid, bool, bool, int) {
-  if (diag_) *diag_ << "FATAL: grid files are not part of this build" << kEndEntry;
-  throw 990;
+grid_file_format DetectStackFormat(const unsigned char* head, std::size_t n) {
+  if (n >= 5 && std::memcmp(head, "stack", 5) == 0) return grid_file_format::kAsciiStack;
+  // A single-width header needs 48 bytes only: a small single stack is
+  // shorter than twelve doubles and must still be recognised.
+  if (n < 12 * sizeof(float)) return grid_file_format::kTooShort;
+  if (SixthValue<double>(head) == kBinaryNodata) return grid_file_format::kDouble;
+  if (SixthValue<float>(head) == kBinaryNodata) return grid_file_format::kSingle;
+  return grid_file_format::kUnknown;
 }
 
-void modelobject::WriteGridClipped(std::string_view, grid, bool, bool) {
-  if (diag_) *diag_ << "FATAL: grid files are not part of this build" << kEndEntry;
-  throw 990;
+bool ParseGridNumber(const char* first, const char* last, double& value) {
+  if (first == last) return false;
+  const char* digits = first;
+  if (*digits == '+' || *digits == '-') ++digits;
+  // Only a digit or a point may follow the sign: this turns away "nan",
+  // "inf" and every other word that from_chars would take.
+  if (digits == last || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return false;
+  const char* start = *first == '+' ? first + 1 : first;  // from_chars takes no '+'
+  double parsed = 0;
+  const auto result = std::from_chars(start, last, parsed);
+  if (result.ptr != last) return false;
+  if (result.ec == std::errc::result_out_of_range) {
+    // Too small underflows to 0 or a subnormal as strtod gives it; too large
+    // is no finite number.
+    const std::string token(start, last);
+    parsed = std::strtod(token.c_str(), nullptr);
+    if (!std::isfinite(parsed)) return false;
+  } else if (result.ec != std::errc()) {
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+char* FormatG6(char* out, double value) {
+  // to_chars with a precision formats exactly as printf's "%.6g".
+  return std::to_chars(out, out + 32, value, std::chars_format::general, 6).ptr;
+}
+
+std::string NameTail(const std::string& name) {
+  return name.size() > 35 ? name.substr(name.size() - 35) : name;
+}
+
+ascii_number_scanner::ascii_number_scanner(std::FILE* file, std::size_t block_bytes)
+    : file_(file), buffer_(block_bytes) {
+  pos_ = end_ = buffer_.data();
+}
+
+void ascii_number_scanner::Refill(const char* keep) {
+  const std::size_t kept = static_cast<std::size_t>(end_ - keep);
+  const std::size_t offset = static_cast<std::size_t>(pos_ - keep);
+  if (kept == buffer_.size()) {
+    // One token fills the whole block: grow it so the token stays whole.
+    std::vector<char> bigger(buffer_.size() * 2);
+    std::memcpy(bigger.data(), keep, kept);
+    buffer_.swap(bigger);
+  } else if (kept > 0) {
+    std::memmove(buffer_.data(), keep, kept);
+  }
+  char* data = buffer_.data();
+  const std::size_t want = buffer_.size() - kept;
+  const std::size_t got = std::fread(data + kept, 1, want, file_);
+  if (got < want) eof_ = true;
+  pos_ = data + offset;
+  end_ = data + kept + got;
+}
+
+bool ascii_number_scanner::FinishToken(const char* start, const char*& first, const char*& last) {
+  while (pos_ == end_ && !eof_) {
+    const std::size_t offset = static_cast<std::size_t>(pos_ - start);
+    Refill(start);
+    start = buffer_.data();
+    pos_ = start + offset;
+    while (pos_ < end_ && !IsBlank(*pos_)) ++pos_;
+  }
+  first = start;
+  last = pos_;
+  return true;
+}
+
+std::string ascii_number_scanner::NextWord() {
+  const char* first;
+  const char* last;
+  if (!NextToken(first, last)) return std::string();
+  return std::string(first, last);
+}
+
+text_block_writer::text_block_writer(std::FILE* file, std::size_t block_bytes)
+    : file_(file), buffer_(block_bytes) {
+  pos_ = buffer_.data();
+  limit_ = buffer_.data() + buffer_.size();
+}
+
+bool text_block_writer::Flush() {
+  const std::size_t n = static_cast<std::size_t>(pos_ - buffer_.data());
+  pos_ = buffer_.data();
+  return n == 0 || std::fwrite(buffer_.data(), 1, n, file_) == n;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+constexpr int kOpenRetries = 5;
+constexpr int kRetryWaitMs = 200;
+
+// A grid made by matrix() that is freed again when the scope ends, unless
+// released to the caller.
+class scoped_grid {
+ public:
+  scoped_grid(memory_handling& memory, grid g, long rows, long cols)
+      : memory_(memory), grid_(g), rows_(rows), cols_(cols) {}
+  ~scoped_grid() { memory_.FreeMatrix(grid_, 1, rows_, 1, cols_); }
+  scoped_grid(const scoped_grid&) = delete;
+  scoped_grid& operator=(const scoped_grid&) = delete;
+  grid get() const { return grid_; }
+
+ private:
+  memory_handling& memory_;
+  grid grid_;
+  long rows_;
+  long cols_;
+};
+
+}  // namespace
+
+// The one place where GIF grids enter the reader. The decoder is not part of
+// this build yet, so a GIF file ends like any other unreadable grid.
+static void ReadGifGrid(diagnostics_log* diag, const std::string& name) {
+  if (diag)
+    *diag << "FATAL: error reading GIF " << name
+          << " (GIF grids are not yet supported in this build)" << kEndEntry;
+  throw 22;
+}
+
+std::FILE* modelobject::OpenGridForReading(const std::string& name) {
+  for (int retries_left = kOpenRetries;; --retries_left) {
+    if (std::FILE* file = std::fopen(name.c_str(), "rb")) return file;
+    if (retries_left == 0) {
+      if (diag_) *diag_ << "FATAL: still error opening " << name << " - no retry." << kEndEntry;
+      throw 21;
+    }
+    // A file that appears within the retries is read normally: the retries
+    // are warnings, only the final failure is fatal.
+    if (diag_)
+      *diag_ << "WARNING: error opening " << name << ". Will try again in " << kRetryWaitMs
+             << " ms... (retriesleft = " << retries_left << ")" << kEndEntry;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
+  }
+}
+
+std::string modelobject::ZoneGridFileName() const {
+  const grid_record* zone = Record(1);
+  return zone && zone->in_use ? zone->file_name : std::string();
+}
+
+std::string modelobject::MeasureLines(const binary_grid_header& h) const {
+  const auto line = [](const std::string& model, double file) {
+    return model + " " + RoundTripText(file);
+  };
+  return line(std::to_string(ncols_), h.ncols) + "\n" + line(std::to_string(nrows_), h.nrows) +
+         "\n" + line(RoundTripText(xllcorner_), h.xllcorner) + "\n" +
+         line(RoundTripText(yllcorner_), h.yllcorner) + "\n" +
+         line(RoundTripText(cellsize_), h.cellsize) + "\n" +
+         line(RoundTripText(nodata_value_), h.nodata);
+}
+
+void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mode,
+                           bool allocate, bool verbose, double fill_value, bool neighbour_fill,
+                           bool /*whole_grid*/, int /*ignored*/, int /*border_rows*/) {
+  sigint_guard guard(sigint_after::kDefaultAction);
+  std::string name(file_name);
+  PrefixDirectory(input_directory_, name);
+  open_file file(OpenGridForReading(name));
+
+  unsigned char head[kDetectBytes];
+  const std::size_t head_bytes = std::fread(head, 1, sizeof head, file.get());
+  const grid_file_format format = DetectGridFormat(head, head_bytes);
+  if (format == grid_file_format::kUnknown) {
+    if (diag_)
+      *diag_ << "FATAL: could not recognise file format (neither ascii, nor single, double, or "
+                "GIF) for "
+             << name << kEndEntry;
+    throw 22;
+  }
+  std::rewind(file.get());
+  if (verbose && diag_) *diag_ << "reading " << name << " for " << module_name_ << "..." << kEndEntry;
+
+  // Header.
+  double values[12] = {};
+  ascii_number_scanner scanner(file.get());
+  switch (format) {
+    case grid_file_format::kAscii:
+      for (int k = 1; k <= 6; ++k) {
+        const bool ok = !scanner.NextWord().empty() && scanner.NextNumber(values[k - 1]);
+        if (!ok) {
+          if (diag_)
+            *diag_ << "FATAL: error reading ascii value #" << k << " from " << name << kEndEntry;
+          throw 22;
+        }
+      }
+      break;
+    case grid_file_format::kDouble: {
+      double raw[12];
+      if (std::fread(raw, sizeof(double), 12, file.get()) != 12) {
+        if (diag_)
+          *diag_ << "FATAL: error reading double value from the header of " << name << kEndEntry;
+        throw 22;
+      }
+      SwapLittleEndian(raw, 12);
+      std::copy(raw, raw + 12, values);
+      break;
+    }
+    case grid_file_format::kSingle: {
+      float raw[12];
+      const std::size_t got = std::fread(raw, sizeof(float), 12, file.get());
+      if (got != 12) {
+        if (diag_)
+          *diag_ << "FATAL: error reading double value #" << static_cast<int>(got + 1)
+                 << " from the header of " << name << kEndEntry;
+        throw 22;
+      }
+      SwapLittleEndian(raw, 12);
+      std::copy(raw, raw + 12, values);
+      break;
+    }
+    default:  // GIF: the image is placed on the model grid itself
+      values[0] = ncols_;
+      values[1] = nrows_;
+      values[2] = xllcorner_;
+      values[3] = yllcorner_;
+      values[4] = cellsize_;
+      values[5] = nodata_value_;
+      break;
+  }
+  binary_grid_header h = HeaderFromValues(values);
+  const bool binary = format == grid_file_format::kDouble || format == grid_file_format::kSingle;
+  CheckGridMeasures(name, h, format == grid_file_format::kSingle, binary, false);
+  last_header_ = h;
+
+  // Target.
+  if (allocate) {
+    target = matrix(1, nrows_, 1, ncols_, nrows_);
+    for (int r = 1; r <= nrows_; ++r)
+      for (int c = 1; c <= ncols_; ++c) target[r][c] = nodata_value_;
+  } else if (!target) {
+    if (diag_)
+      *diag_ << "FATAL: error reading grid " << name
+             << " no memory allocated (pointer given to function is NULL)" << kEndEntry;
+    throw 22;
+  }
+
+  // Data. Rows a grid does not hold (outside its own region) are read past.
+  std::vector<double> spare(static_cast<std::size_t>(ncols_) + 1);
+  const auto row_of = [&](int r) { return target[r] ? target[r] : spare.data(); };
+  double file_nodata = nodata_value_;
+  switch (format) {
+    case grid_file_format::kAscii:
+      file_nodata = values[5];
+      for (int r = 1; r <= nrows_; ++r) {
+        double* row = row_of(r);
+        for (int c = 1; c <= ncols_; ++c) {
+          if (!scanner.NextNumber(row[c])) {
+            if (diag_)
+              *diag_ << "FATAL: error reading ascii grid " << name << " in ASCII-Format in row "
+                     << r << ", col " << c << kEndEntry;
+            throw 22;
+          }
+        }
+      }
+      break;
+    case grid_file_format::kDouble:
+    case grid_file_format::kSingle: {
+      const bool single = format == grid_file_format::kSingle;
+      const std::size_t n = static_cast<std::size_t>(ncols_);
+      std::vector<float> floats(single ? n : 0);
+      for (int r = 1; r <= nrows_; ++r) {
+        double* row = row_of(r) + 1;
+        const std::size_t got = single ? std::fread(floats.data(), sizeof(float), n, file.get())
+                                       : std::fread(row, sizeof(double), n, file.get());
+        if (got != n) {
+          if (diag_) *diag_ << "FATAL: error reading double grid " << name << kEndEntry;
+          throw 22;
+        }
+        if (single) {
+          SwapLittleEndian(floats.data(), n);
+          for (std::size_t c = 0; c < n; ++c) row[c] = floats[c];
+        } else {
+          SwapLittleEndian(row, n);
+        }
+        const double nodata = nodata_value_;
+        for (std::size_t c = 0; c < n; ++c) row[c] = row[c] == kBinaryNodata ? nodata : row[c];
+      }
+      break;
+    }
+    default:
+      ReadGifGrid(diag_, name);
+  }
+
+  if (!file.Close()) {
+    if (diag_) *diag_ << "FATAL: error closing grid " << name << kEndEntry;
+    throw 23;
+  }
+  if (fill_mode == kFillNeighbours || fill_mode == kFillValue)
+    FillHoles(name, target, file_nodata, fill_mode, fill_value, neighbour_fill, verbose);
+}
+
+void modelobject::CheckGridMeasures(const std::string& name, binary_grid_header& h, bool single,
+                                    bool binary, bool stack) {
+  // A single-width file can only hold the model's measures rounded to float.
+  const auto model = [single](double v) {
+    return single ? static_cast<double>(static_cast<float>(v)) : v;
+  };
+  // Binary files carry -9999 for the model's nodata, whatever its value.
+  if (binary) h.nodata = nodata_value_;
+  bool ok = std::floor(h.ncols) == ncols_ && std::floor(h.nrows) == nrows_ &&
+            h.cellsize == model(cellsize_);
+  if (stack) {
+    ok = ok && h.xllcorner == model(xllcorner_) && h.yllcorner == model(yllcorner_) &&
+         h.nodata == nodata_value_;
+  } else {
+    h.xllcorner = std::floor(h.xllcorner);
+    h.yllcorner = std::floor(h.yllcorner);
+    ok = ok && std::floor(model(xllcorner_)) == h.xllcorner &&
+         std::floor(model(yllcorner_)) == h.yllcorner && h.nodata <= nodata_value_;
+  }
+  if (ok) return;
+  if (diag_)
+    *diag_ << "FATAL: " << name << " has not the specified grid measures (in " << module_name_
+           << (stack ? ")\n" : ")!\n") << NameTail(ZoneGridFileName()) << " " << NameTail(name)
+           << "\n" << MeasureLines(h) << kEndEntry;
+  throw 24;
+}
+
+void modelobject::FillHoles(const std::string& name, grid target, double file_nodata,
+                            int fill_mode, double fill_value, bool neighbour_fill, bool verbose) {
+  if (verbose && diag_)
+    *diag_ << "... " << name << " checking nodata values and replace" << kEndEntry;
+  char log_name[32];
+  std::snprintf(log_name, sizeof log_name, "modell_%d.log", process_number_);
+  open_file run_log(std::fopen(log_name, "a"));
+  if (!run_log) {
+    if (diag_) *diag_ << "FATAL: error opening log file " << log_name << kEndEntry;
+    throw 5;
+  }
+  const double nodata = nodata_value_;
+  for (int r = 1; r <= nrows_; ++r) {
+    if (!target[r]) continue;
+    for (int c = 1; c <= ncols_; ++c)
+      if (target[r][c] == file_nodata) target[r][c] = nodata;
+  }
+  scoped_grid work(*this, matrix(1, nrows_, 1, ncols_, nrows_), nrows_, ncols_);
+  for (int r = 1; r <= nrows_; ++r)
+    if (target[r]) std::memcpy(work.get()[r] + 1, target[r] + 1, sizeof(double) * ncols_);
+
+  const grid_record* zone_record_1 = Record(1);
+  const grid zone = zone_record_1 && zone_record_1->in_use ? zone_record_1->data : nullptr;
+  const auto valid = [&](int r, int c) {
+    return r >= 1 && r <= nrows_ && c >= 1 && c <= ncols_ && target[r] && target[r][c] != nodata;
+  };
+  long holes = 0;
+  for (int r = 1; r <= nrows_; ++r) {
+    if (!target[r]) continue;
+    for (int c = 1; c <= ncols_; ++c) {
+      if (zone && zone[r] && zone[r][c] == nodata) {
+        work.get()[r][c] = nodata;
+        continue;
+      }
+      if (target[r][c] != nodata) continue;
+      ++holes;
+      if (fill_mode == kFillValue || !neighbour_fill) {
+        work.get()[r][c] = fill_value;
+        continue;
+      }
+      // Rows r-d..r+d from the top; in the k-th of them the columns c-k..c+k.
+      bool found = false;
+      for (int d = 1; d <= 10 && !found; ++d) {
+        for (int k = 0; k <= 2 * d && !found; ++k) {
+          const int rr = r - d + k;
+          for (int cc = c - k; cc <= c + k; ++cc) {
+            if (!valid(rr, cc)) continue;
+            const double value = target[rr][cc];
+            work.get()[r][c] = value;
+            if (diag_)
+              *diag_ << "DEBUG: " << "y: " << r << " x: " << c << "in " << name << ": "
+                     << target[r][c] << " replaced by " << value << kEndEntry;
+            std::fprintf(run_log.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c,
+                         name.c_str(), target[r][c], value);
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!found) {
+        if (diag_)
+          *diag_ << "FATAL: In " << name << " is a too big hole at x/y = " << c << "/" << r << "!"
+                 << kEndEntry;
+        std::fprintf(run_log.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", name.c_str(),
+                     c, r);
+        throw 25;
+      }
+    }
+  }
+  if (holes > 0) {
+    if (diag_)
+      *diag_ << "DEBUG: In " << name << ": " << holes << " nodata values replaced!" << kEndEntry;
+    std::fprintf(run_log.get(), "in %s: %ld nodata values replaced!\n\n", name.c_str(), holes);
+    for (int r = 1; r <= nrows_; ++r)
+      if (target[r]) std::memcpy(target[r] + 1, work.get()[r] + 1, sizeof(double) * ncols_);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void modelobject::WriteGrid(std::string_view file_name, grid data, bool write_ascii,
+                            bool as_double, int /*ignored*/) {
+  WriteGridFile(std::string(file_name), data, write_ascii, as_double);
+}
+
+void modelobject::WriteGridClipped(std::string_view file_name, grid data, bool write_ascii,
+                                   bool as_double) {
+  if (data && column_ranges_) {
+    for (int r = 1; r <= nrows_; ++r) {
+      if (!data[r]) continue;
+      const column_range range = column_ranges_[r];
+      for (int c = 1; c <= ncols_; ++c)
+        if (range.last < 1 || c < range.first || c > range.last) data[r][c] = nodata_value_;
+    }
+  }
+  WriteGridFile(std::string(file_name), data, write_ascii, as_double);
+}
+
+void modelobject::WriteGridFile(const std::string& file_name, grid data, bool write_ascii,
+                                bool as_double) {
+  sigint_guard guard(sigint_after::kCtrlCHandler);
+  std::string name(file_name);
+  PrefixDirectory(output_directory_, name);
+  open_file file(std::fopen(name.c_str(), write_ascii ? "w" : "wb"));
+  if (!file) {
+    if (diag_)
+      *diag_ << "FATAL: error creating " << name
+             << (write_ascii ? " for writing in text mode." : " for writing in binary mode.")
+             << kEndEntry;
+    throw 26;
+  }
+  last_header_ = binary_grid_header{static_cast<double>(ncols_), static_cast<double>(nrows_),
+                                    xllcorner_, yllcorner_, cellsize_,
+                                    write_ascii ? nodata_value_ : kBinaryNodata};
+  if (write_ascii)
+    WriteAsciiGridData(name, file.get(), data);
+  else
+    WriteBinaryGridData(name, file.get(), data, as_double);
+  if (std::ferror(file.get())) ThrowWriteError(name, 18);
+  if (!file.Close()) {
+    if (diag_) *diag_ << "FATAL: error closing " << name << kEndEntry;
+    throw 27;
+  }
+}
+
+void modelobject::WriteAsciiGridData(const std::string& name, std::FILE* file, grid data) {
+  // The text goes out in large blocks of its own; without the stream's
+  // buffer a failing block write is seen at once.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  text_block_writer out(file);
+  // Header measures are written so that they read back exactly; the cells
+  // keep six significant digits. Cells holding nodata are written as the
+  // header's nodata text, so that they read back as nodata whatever its value.
+  const std::string nodata_text = RoundTripText(nodata_value_);
+  const std::string header = "ncols\t" + std::to_string(ncols_) + "\nnrows\t" +
+                             std::to_string(nrows_) + "\nxllcorner\t" +
+                             RoundTripText(xllcorner_) + "\nyllcorner\t" +
+                             RoundTripText(yllcorner_) + "\ncellsize\t" +
+                             RoundTripText(cellsize_) + "\nnodata_value\t" + nodata_text + "\n";
+  if (!out.Reserve(header.size())) ThrowWriteError(name, 18);
+  out.Put(header.data(), header.size());
+  const std::size_t cell_room = std::max<std::size_t>(32, nodata_text.size() + 2);
+  for (int r = 1; r <= nrows_; ++r) {
+    const double* row = data ? data[r] : nullptr;
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!out.Reserve(cell_room)) ThrowWriteError(name, 18);
+      if (c > 1) out.Put('\t');
+      const double value = row ? row[c] : nodata_value_;
+      if (value == nodata_value_)
+        out.Put(nodata_text.data(), nodata_text.size());
+      else
+        out.PutG6(value);
+    }
+    if (!out.Reserve(1)) ThrowWriteError(name, 18);
+    out.Put('\n');
+  }
+  if (!out.Flush()) ThrowWriteError(name, 18);
+}
+
+void modelobject::WriteBinaryGridData(const std::string& name, std::FILE* file, grid data,
+                                      bool as_double) {
+  const std::size_t n = static_cast<std::size_t>(ncols_);
+  std::vector<double> doubles(as_double ? std::max<std::size_t>(n, 12) : 0);
+  std::vector<float> floats(as_double ? 0 : std::max<std::size_t>(n, 12));
+  // Writes count values (already mapped to the file's nodata) in the width.
+  const auto write_values = [&](const double* values, std::size_t count) {
+    std::size_t written;
+    if (as_double) {
+      std::copy(values, values + count, doubles.begin());
+      SwapLittleEndian(doubles.data(), count);
+      written = std::fwrite(doubles.data(), sizeof(double), count, file);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(values[i]);
+      SwapLittleEndian(floats.data(), count);
+      written = std::fwrite(floats.data(), sizeof(float), count, file);
+    }
+    if (written != count) ThrowWriteError(name, 18);
+  };
+
+  double header[12];
+  HeaderToValues(last_header_, header);
+  write_values(header, 12);  // statistics zero until the rows are done
+  ResetStatistics(nodata_value_);
+  std::vector<double> row_out(n);
+  for (int r = 1; r <= nrows_; ++r) {
+    const double* row = data ? data[r] : nullptr;
+    if (!row) {
+      std::fill(row_out.begin(), row_out.end(), kBinaryNodata);
+      write_values(row_out.data(), n);
+      continue;
+    }
+    const bool ranged = column_ranges_ && column_ranges_[r].last >= 1;
+    const int first = ranged ? column_ranges_[r].first : 1;
+    const int last = ranged ? column_ranges_[r].last : ncols_;
+    for (int c = first; c <= last; ++c)
+      AddToStatistics(row[c], ranged && rel_cell_area_ ? rel_cell_area_[r][c] : 1.0);
+    for (std::size_t c = 0; c < n; ++c)
+      row_out[c] = row[c + 1] == nodata_value_ ? kBinaryNodata : row[c + 1];
+    write_values(row_out.data(), n);
+  }
+
+  const statistics_summary s = GetStatistics();
+  last_header_.count = s.count;
+  last_header_.minimum = s.minimum;
+  last_header_.maximum = s.maximum;
+  last_header_.sum = s.sum;
+  last_header_.average = s.average;
+  last_header_.last = s.standard_deviation;
+  const long offset = as_double ? 48 : 24;
+  if (std::fseek(file, offset, SEEK_SET) != 0) ThrowWriteError(name, 18);
+  HeaderToValues(last_header_, header);
+  write_values(header + 6, 6);
 }
 
 }  // namespace tavro

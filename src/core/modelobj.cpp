@@ -3,6 +3,7 @@
 // live in gridfile.cpp and stackfile.cpp.
 #include "core/modelobj.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <charconv>
@@ -159,6 +160,17 @@ std::string PrefixDirectory(const char* directory, std::string_view name) {
   std::string result(directory);
   result.append(name);
   return result;
+}
+
+void HeaderToValues(const binary_grid_header& h, double values[12]) {
+  const double v[12] = {h.ncols, h.nrows, h.xllcorner, h.yllcorner, h.cellsize, h.nodata,
+                        h.count, h.minimum, h.maximum, h.sum,       h.average,  h.last};
+  std::copy(v, v + 12, values);
+}
+
+binary_grid_header HeaderFromValues(const double values[12]) {
+  return binary_grid_header{values[0], values[1], values[2], values[3], values[4],  values[5],
+                            values[6], values[7], values[8], values[9], values[10], values[11]};
 }
 
 std::string RoundTripText(double value) {

@@ -89,6 +89,10 @@ struct binary_grid_header {
   double last = 0;  // standard deviation (grids) or last level (stacks)
 };
 
+// The header values in file order, and back.
+void HeaderToValues(const binary_grid_header& h, double values[12]);
+binary_grid_header HeaderFromValues(const double values[12]);
+
 // Nodata value carried by every binary grid and stack file; it also tells the
 // reader the value width.
 inline constexpr double kBinaryNodata = -9999.0;
@@ -427,10 +431,20 @@ class modelobject : public memory_handling {
   int ReadTwo(std::FILE* file, const char* format, T* first, T* second,
               const char* description, std::string& line_buffer);
   [[noreturn]] void RequireFailed(const std::string& list);
+  std::FILE* OpenGridForReading(const std::string& name);
+  std::string ZoneGridFileName() const;
+  std::string MeasureLines(const binary_grid_header& header) const;
+  // Throws 24 when a file header does not match the model grid. Grids compare
+  // the floors of the corners and accept a smaller nodata; stacks compare
+  // exactly. Single-width files are compared with the model's measures
+  // rounded to float; binary files carry -9999 for the model's nodata.
+  void CheckGridMeasures(const std::string& name, binary_grid_header& header, bool single,
+                         bool binary, bool stack);
   void FillHoles(const std::string& name, grid target, double file_nodata, int fill_mode,
                  double fill_value, bool neighbour_fill, bool verbose);
-  void WriteGridFile(const std::string& name, grid data, bool write_ascii, bool as_double,
-                     bool clipped);
+  void WriteGridFile(const std::string& file_name, grid data, bool write_ascii, bool as_double);
+  void WriteAsciiGridData(const std::string& name, std::FILE* file, grid data);
+  void WriteBinaryGridData(const std::string& name, std::FILE* file, grid data, bool as_double);
 };
 
 }  // namespace tavro

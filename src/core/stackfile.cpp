@@ -1,17 +1,253 @@
 // Stack files: ReadStack and WriteStack of modelobject.
+//
+// A stack holds levels 0..L of every cell of the model grid. Files carry a
+// 12-value header whose twelfth value is L, then per cell (row 1 first,
+// columns west to east) its L + 1 values: ASCII (one "%g" value per line,
+// header measures exact) or binary single/double with -9999 as nodata.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "core/diaglog.h"
+#include "core/gridfile.h"
 #include "core/modelobj.h"
+#include "core/sigguard.h"
 
 namespace tavro {
 
-long modelobject::ReadStack(std::string_view, stack&, bool) {
-  if (diag_) *diag_ << "FATAL: stack files are not part of this build" << kEndEntry;
-  throw 990;
+namespace {
+
+constexpr const char* kAsciiStackNames[12] = {"stack_ncols", "nrows", "xll",     "yll",
+                                              "cs",          "nodata", "cnt",    "min",
+                                              "max",         "sum",    "average", "numlevels"};
+
+long FileSize(std::FILE* file) {
+  const long here = std::ftell(file);
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fseek(file, here, SEEK_SET);
+  return size;
 }
 
-void modelobject::WriteStack(std::string_view, stack, long, bool, bool) {
-  if (diag_) *diag_ << "FATAL: stack files are not part of this build" << kEndEntry;
-  throw 990;
+}  // namespace
+
+void modelobject::WriteStack(std::string_view file_name, stack data, long last_level,
+                             bool write_ascii, bool as_double) {
+  sigint_guard guard(sigint_after::kCtrlCHandler);
+  std::string name(file_name);
+  PrefixDirectory(output_directory_, name);
+  open_file file(std::fopen(name.c_str(), write_ascii ? "w" : "wb"));
+  if (!file) {
+    if (diag_) *diag_ << "FATAL: error opening " << name << kEndEntry;
+    throw 26;
+  }
+  const double file_nodata = write_ascii ? nodata_value_ : kBinaryNodata;
+  last_header_ = binary_grid_header{static_cast<double>(ncols_),
+                                    static_cast<double>(nrows_),
+                                    xllcorner_,
+                                    yllcorner_,
+                                    cellsize_,
+                                    file_nodata,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    static_cast<double>(last_level)};
+  double header[12];
+  HeaderToValues(last_header_, header);
+  const std::size_t levels = static_cast<std::size_t>(last_level + 1);
+  const std::size_t row_values = static_cast<std::size_t>(ncols_) * levels;
+
+  if (write_ascii) {
+    text_block_writer out(file.get());
+    // Header values read back exactly (the stack reader compares the corners
+    // and the cell size exactly); cell values keep six digits.
+    std::string text;
+    for (int k = 0; k < 12; ++k)
+      text += std::string(kAsciiStackNames[k]) + "\t" + RoundTripText(header[k]) + "\n";
+    const std::string nodata_text = RoundTripText(nodata_value_);
+    if (!out.Reserve(text.size())) ThrowWriteError(name, 18);
+    out.Put(text.data(), text.size());
+    const std::size_t value_room = std::max<std::size_t>(32, nodata_text.size() + 2);
+    for (int r = 1; r <= nrows_; ++r) {
+      for (int c = 1; c <= ncols_; ++c) {
+        const double* cell = data && data[r] ? data[r][c] : nullptr;
+        for (std::size_t l = 0; l < levels; ++l) {
+          if (!out.Reserve(value_room)) ThrowWriteError(name, 18);
+          const double value = cell ? cell[l] : nodata_value_;
+          if (value == nodata_value_)
+            out.Put(nodata_text.data(), nodata_text.size());
+          else
+            out.PutG6(value);
+          out.Put('\n');
+        }
+      }
+    }
+    if (!out.Flush()) ThrowWriteError(name, 18);
+  } else {
+    std::vector<double> doubles(as_double ? std::max<std::size_t>(row_values, 12) : 0);
+    std::vector<float> floats(as_double ? 0 : std::max<std::size_t>(row_values, 12));
+    const auto write_values = [&](const double* values, std::size_t count) {
+      std::size_t written;
+      if (as_double) {
+        for (std::size_t i = 0; i < count; ++i)
+          doubles[i] = values[i] == nodata_value_ ? kBinaryNodata : values[i];
+        SwapLittleEndian(doubles.data(), count);
+        written = std::fwrite(doubles.data(), sizeof(double), count, file.get());
+      } else {
+        for (std::size_t i = 0; i < count; ++i)
+          floats[i] = static_cast<float>(values[i] == nodata_value_ ? kBinaryNodata : values[i]);
+        SwapLittleEndian(floats.data(), count);
+        written = std::fwrite(floats.data(), sizeof(float), count, file.get());
+      }
+      if (written != count) ThrowWriteError(name, 18);
+    };
+    // The header's nodata is -9999 already; mapping the model's nodata
+    // there is harmless.
+    write_values(header, 12);
+    std::vector<double> missing(row_values, nodata_value_);
+    for (int r = 1; r <= nrows_; ++r) {
+      // Cells 1..ncols of a row lie one after the other behind cell 0.
+      const double* row = data && data[r] ? data[r][1] : missing.data();
+      write_values(row, row_values);
+    }
+  }
+  if (std::ferror(file.get())) ThrowWriteError(name, 18);
+  if (!file.Close()) {
+    if (diag_) *diag_ << "FATAL: error closing " << name << kEndEntry;
+    throw 27;
+  }
+}
+
+long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*whole_grid*/) {
+  sigint_guard guard(sigint_after::kDefaultAction);
+  std::string name(file_name);
+  PrefixDirectory(input_directory_, name);
+  open_file file(std::fopen(name.c_str(), "rb"));
+  if (!file) {
+    if (diag_) *diag_ << "FATAL: error opening " << name << kEndEntry;
+    throw 21;
+  }
+  if (diag_) *diag_ << "reading " << name << " for " << module_name_ << "..." << kEndEntry;
+  const auto unreadable = [&](const std::string& detail) {
+    if (diag_) *diag_ << "FATAL: error reading from " << name << detail << kEndEntry;
+    throw 22;
+  };
+
+  unsigned char head[kDetectBytes];
+  const std::size_t head_bytes = std::fread(head, 1, sizeof head, file.get());
+  const grid_file_format format = DetectStackFormat(head, head_bytes);
+  if (format == grid_file_format::kTooShort) unreadable("");
+  if (format == grid_file_format::kUnknown) {
+    if (diag_)
+      *diag_ << "FATAL: could not recognise file format (ascii, double or double) for stack "
+             << name << kEndEntry;
+    throw 22;
+  }
+  const long file_size = FileSize(file.get());
+  std::rewind(file.get());
+
+  double values[12] = {};
+  ascii_number_scanner scanner(file.get());
+  std::size_t width = 0;  // bytes per binary value
+  if (format == grid_file_format::kAsciiStack) {
+    for (int k = 0; k < 12; ++k)
+      if (scanner.NextWord().empty() || !scanner.NextNumber(values[k])) unreadable("");
+  } else if (format == grid_file_format::kDouble) {
+    width = sizeof(double);
+    if (std::fread(values, sizeof(double), 12, file.get()) != 12) unreadable("");
+    SwapLittleEndian(values, 12);
+  } else {
+    width = sizeof(float);
+    float raw[12];
+    if (std::fread(raw, sizeof(float), 12, file.get()) != 12) unreadable("");
+    SwapLittleEndian(raw, 12);
+    std::copy(raw, raw + 12, values);
+  }
+
+  binary_grid_header h = HeaderFromValues(values);
+  // A level count that is no count at all is a broken header, not a
+  // request for an absurd allocation.
+  if (!(std::floor(h.last) >= 0 && h.last < 1e9))
+    unreadable(" (numlevels " + RoundTripText(h.last) + ")");
+  const long last_level = static_cast<long>(std::floor(h.last));
+  CheckGridMeasures(name, h, format == grid_file_format::kSingle, width > 0, true);
+  last_header_ = h;
+
+  const std::size_t levels = static_cast<std::size_t>(last_level) + 1;
+  const std::size_t cells = static_cast<std::size_t>(ncols_) * static_cast<std::size_t>(nrows_);
+  const std::size_t row_values = static_cast<std::size_t>(ncols_) * levels;
+  // The data must fit the file: each binary value takes its width, each
+  // ASCII value at least one character and a separator. A header promising
+  // more is read without a stack behind it, so that the exact failing cell
+  // is reported and nothing huge is allocated.
+  const std::size_t size = file_size < 0 ? static_cast<std::size_t>(-1) / 4
+                                          : static_cast<std::size_t>(file_size);
+  const std::size_t data_bytes = size - (width ? 12 * width : 0);
+  const bool fits = width ? levels * cells * width <= data_bytes
+                          : levels * cells * 2 <= size + 1;
+  stack data = nullptr;
+  if (fits) {
+    data = AllocateMatrix3D(1, nrows_, 1, ncols_, last_level, nrows_);
+    target = data;
+  }
+
+  if (width == 0) {
+    double dummy = 0;
+    for (int r = 1; r <= nrows_; ++r)
+      for (int c = 1; c <= ncols_; ++c)
+        for (std::size_t l = 0; l < levels; ++l) {
+          double& value = data ? data[r][c][l] : dummy;
+          if (!scanner.NextNumber(value)) {
+            if (diag_)
+              *diag_ << "FATAL: error reading ascii stack " << name << "at row " << r
+                     << ", column " << c << ", level " << static_cast<long>(l) << kEndEntry;
+            throw 22;
+          }
+        }
+  } else {
+    const bool single = width == sizeof(float);
+    std::vector<float> floats(single && data ? row_values : 0);
+    for (int r = 1; r <= nrows_; ++r) {
+      std::size_t got = 0;
+      if (!data) {
+        // Only the position of the first missing value is of interest.
+        const std::size_t before = static_cast<std::size_t>(r - 1) * row_values;
+        const std::size_t available = data_bytes / width;
+        got = available > before ? std::min(available - before, row_values) : 0;
+      } else if (single) {
+        got = std::fread(floats.data(), sizeof(float), row_values, file.get());
+      } else {
+        got = std::fread(data[r][1], sizeof(double), row_values, file.get());
+      }
+      if (got != row_values) {
+        if (diag_)
+          *diag_ << (single ? "FATAL: error reading float stack " : "FATAL: error reading double stack ")
+                 << name << "at row " << r << ", column " << static_cast<long>(got / levels + 1)
+                 << kEndEntry;
+        throw 22;
+      }
+      if (!data) continue;
+      double* row = data[r][1];
+      if (single) {
+        SwapLittleEndian(floats.data(), row_values);
+        for (std::size_t i = 0; i < row_values; ++i) row[i] = floats[i];
+      } else {
+        SwapLittleEndian(row, row_values);
+      }
+      const double nodata = nodata_value_;
+      for (std::size_t i = 0; i < row_values; ++i)
+        row[i] = row[i] == kBinaryNodata ? nodata : row[i];
+    }
+  }
+
+  if (!file.Close()) {
+    if (diag_) *diag_ << "FATAL: error closing stack " << name << kEndEntry;
+    throw 23;
+  }
+  return last_level;
 }
 
 }  // namespace tavro

@@ -1,0 +1,192 @@
+// Grid and stack file kernels: format detection, the ASCII number scanner and
+// formatter, little-endian value conversion and the open-file holder, shared
+// by the grid (gridfile.cpp) and stack (stackfile.cpp) readers and writers of
+// modelobject.
+//
+// Formats:
+//   ASCII grid  — six "name value" header lines (ncols, nrows, xllcorner,
+//                 yllcorner, cellsize, nodata_value), then nrows x ncols
+//                 white-space separated numbers, row 1 (north) first.
+//   ASCII stack — first bytes "stack", twelve "name value" lines, then one
+//                 value per line: per cell all levels 0..L.
+//   binary      — 12 header values (binary_grid_header) then the cells, all
+//                 4-byte floats or all 8-byte doubles, little-endian; the
+//                 sixth header value is always -9999 and identifies the width.
+//   GIF         — first bytes "GIF8".
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+enum class grid_file_format {
+  kUnknown,
+  kTooShort,  // fewer bytes than any binary header needs (stacks only)
+  kAscii,
+  kAsciiStack,
+  kSingle,
+  kDouble,
+  kGif,
+};
+
+// Bytes a detection looks at: twelve doubles.
+inline constexpr std::size_t kDetectBytes = 96;
+
+// Format of a grid file from its first n bytes: "ncol" ASCII; sixth double
+// -9999 binary double; sixth float -9999 binary single; "GIF8" GIF.
+grid_file_format DetectGridFormat(const unsigned char* head, std::size_t n);
+
+// Format of a stack file: "stack" ASCII; sixth double -9999 double; sixth
+// float -9999 single; fewer than 48 bytes (no header of either width)
+// kTooShort.
+grid_file_format DetectStackFormat(const unsigned char* head, std::size_t n);
+
+// Parses one white-space-free token as a number in the forms "%lf" accepts
+// (optional sign, '+' included, digits with optional point, optional
+// exponent). False for an empty token, "nan", "inf", trailing characters or
+// any value that is not finite.
+bool ParseGridNumber(const char* first, const char* last, double& value);
+
+// Writes value as printf's "%g" does (six significant digits) and returns
+// the end of the text (at most 16 characters).
+char* FormatG6(char* out, double value);
+
+inline bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Reads white-space separated tokens from a file in large blocks.
+class ascii_number_scanner {
+ public:
+  explicit ascii_number_scanner(std::FILE* file, std::size_t block_bytes = 1 << 20);
+
+  // Next token parsed as a number (ParseGridNumber); false at the end of
+  // the file or when the token is not a number (the token is consumed).
+  bool NextNumber(double& value) {
+    const char* first;
+    const char* last;
+    if (!NextToken(first, last)) return false;
+    return ParseGridNumber(first, last, value);
+  }
+
+  // Next token as text (empty at the end of the file).
+  std::string NextWord();
+
+ private:
+  // Locates the next token; false at the end of the file. A token is never
+  // cut at a block end: the block is refilled (and grown) around it.
+  bool NextToken(const char*& first, const char*& last) {
+    for (;;) {
+      while (pos_ < end_ && IsBlank(*pos_)) ++pos_;
+      if (pos_ < end_) break;
+      if (eof_) return false;
+      Refill(pos_);
+    }
+    const char* start = pos_;
+    while (pos_ < end_ && !IsBlank(*pos_)) ++pos_;
+    if (pos_ == end_ && !eof_) return FinishToken(start, first, last);
+    first = start;
+    last = pos_;
+    return true;
+  }
+  bool FinishToken(const char* start, const char*& first, const char*& last);
+  // Moves the bytes from keep on to the block start and reads behind them;
+  // pos_ keeps its place relative to keep.
+  void Refill(const char* keep);
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  const char* pos_;
+  const char* end_;
+  bool eof_ = false;
+};
+
+// Byte order of the files is little-endian; on a big-endian host the values
+// are reversed in place (the same call converts both ways).
+template <typename T>
+inline void SwapLittleEndian(T* values, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    (void)values;
+    (void)n;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned char bytes[sizeof(T)];
+      std::memcpy(bytes, &values[i], sizeof(T));
+      for (std::size_t k = 0; k < sizeof(T) / 2; ++k) std::swap(bytes[k], bytes[sizeof(T) - 1 - k]);
+      std::memcpy(&values[i], bytes, sizeof(T));
+    }
+  }
+}
+
+// The value of the sixth header entry (nodata) of a binary file of width T.
+template <typename T>
+inline double SixthValue(const unsigned char* head) {
+  T value;
+  std::memcpy(&value, head + 5 * sizeof(T), sizeof(T));
+  SwapLittleEndian(&value, 1);
+  return static_cast<double>(value);
+}
+
+// Holds an open C stream and closes it when it goes out of scope (on the
+// error paths); Close reports whether the explicit close succeeded.
+class open_file {
+ public:
+  open_file() = default;
+  explicit open_file(std::FILE* file) : file_(file) {}
+  ~open_file() {
+    if (file_) std::fclose(file_);
+  }
+  open_file(const open_file&) = delete;
+  open_file& operator=(const open_file&) = delete;
+  void Reset(std::FILE* file) {
+    if (file_) std::fclose(file_);
+    file_ = file;
+  }
+  std::FILE* get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+  bool Close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return file && std::fclose(file) == 0;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// Buffered text output: values are formatted into a large block that goes to
+// the file in one write; false from any call once a write has failed.
+class text_block_writer {
+ public:
+  explicit text_block_writer(std::FILE* file, std::size_t block_bytes = 1 << 20);
+  // Room for at least `bytes` more characters (flushes when needed).
+  bool Reserve(std::size_t bytes) {
+    if (static_cast<std::size_t>(limit_ - pos_) >= bytes) return true;
+    return Flush() && static_cast<std::size_t>(limit_ - pos_) >= bytes;
+  }
+  void Put(char c) { *pos_++ = c; }
+  void Put(const char* text, std::size_t n) {
+    std::memcpy(pos_, text, n);
+    pos_ += n;
+  }
+  void PutG6(double value) { pos_ = FormatG6(pos_, value); }
+  bool Flush();
+
+ private:
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  char* pos_;
+  char* limit_;
+};
+
+// The last 35 characters of a file name (all of a shorter one), as shown in
+// the grid-measure messages.
+std::string NameTail(const std::string& name);
+
+}  // namespace tavro

@@ -1,0 +1,285 @@
+#include "core/modelobj.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/modelobj_fixture.h"
+
+namespace tavro {
+namespace {
+
+using test::ErrorCode;
+using test::model_fixture;
+
+TEST(DateKey, WeightsAndYearEnd) {
+  EXPECT_EQ(MakeDateKey(2016, 3, 15, 24), 93000L * 2016 + 7750 * 3 + 250 * 15 + 24);
+  EXPECT_EQ(MakeDateKey(model_date{24, 15, 3, 2016}), MakeDateKey(2016, 3, 15, 24));
+  // Hour 24 of 31 December stays below hour 1 of the next year.
+  EXPECT_LT(MakeDateKey(2015, 12, 31, 24), MakeDateKey(2016, 1, 1, 1));
+  EXPECT_LT(MakeDateKey(2016, 1, 31, 24), MakeDateKey(2016, 2, 1, 1));
+}
+
+TEST(ModelObject, SetEndDateStoresDateAndKey) {
+  model_fixture f;
+  f.model->SetEndDate(2016, 12, 31, 24);
+  EXPECT_EQ(f.model->EndDate().year, 2016);
+  EXPECT_EQ(f.model->EndDate().hour, 24);
+  EXPECT_EQ(f.model->EndDateKey(), 93000L * 2016 + 7750 * 12 + 250 * 31 + 24);
+}
+
+TEST(Statistics, Cases) {
+  struct value {
+    double v, w;
+  };
+  const struct {
+    const char* name;
+    std::vector<value> values;
+    statistics_summary expected;
+  } cases[] = {
+      // Hand calculation: mean 2, variance ((1)^2 + 0 + 1^2) / 2 = 1.
+      {"three unit values", {{1, 1}, {2, 1}, {3, 1}}, {3, 1, 3, 6, 2, 1}},
+      // The first counted value sets minimum and maximum, whatever its weight.
+      {"first value with half weight", {{7, 0.5}}, {0.5, 7, 7, 3.5, 7, -9999}},
+      // Nodata and everything up to threshold + 1 leave the accumulator alone.
+      {"nodata ignored", {{-9999, 1}, {-9998, 1}, {5, 2}}, {2, 5, 5, 10, 5, -9999}},
+      {"two values: no deviation", {{2, 1}, {4, 1}}, {2, 2, 4, 6, 3, -9999}},
+      {"nothing counted", {}, {0, 0, 0, 0, -9999, -9999}},
+      // Weighted: sum 1*2 + 3*2 = 8, weight 4, mean 2; squares 2 + 18 = 20,
+      // variance (20 - 64/4) / 3 = 4/3.
+      {"weighted", {{1, 2}, {3, 2}}, {4, 1, 3, 8, 2, std::sqrt(4.0 / 3.0)}},
+  };
+  for (const auto& c : cases) {
+    running_statistics s;
+    ResetStatistics(s, -9999);
+    for (const auto& v : c.values) AddToStatistics(s, v.v, v.w);
+    const statistics_summary r = GetStatistics(s);
+    EXPECT_DOUBLE_EQ(r.count, c.expected.count) << c.name;
+    EXPECT_DOUBLE_EQ(r.minimum, c.expected.minimum) << c.name;
+    EXPECT_DOUBLE_EQ(r.maximum, c.expected.maximum) << c.name;
+    EXPECT_DOUBLE_EQ(r.sum, c.expected.sum) << c.name;
+    EXPECT_DOUBLE_EQ(r.average, c.expected.average) << c.name;
+    EXPECT_DOUBLE_EQ(r.standard_deviation, c.expected.standard_deviation) << c.name;
+  }
+}
+
+TEST(Statistics, RoundOffNegativeVarianceGivesZero) {
+  // Three times 0.1: the textbook formula gives a variance just below zero.
+  double sum = 0, squares = 0;
+  for (int i = 0; i < 3; ++i) {
+    sum += 0.1;
+    squares += 0.1 * 0.1;
+  }
+  ASSERT_LT((squares - sum * sum / 3) / 2, 0.0) << "the case must really round below zero";
+  running_statistics s;
+  ResetStatistics(s, -9999);
+  for (int i = 0; i < 3; ++i) AddToStatistics(s, 0.1, 1);
+  EXPECT_EQ(GetStatistics(s).standard_deviation, 0.0);
+}
+
+TEST(Statistics, ResetForgetsEarlierValues) {
+  model_fixture f;
+  f.model->ResetStatistics(-9999);
+  f.model->AddToStatistics(100, 1);
+  f.model->ResetStatistics(-9999);
+  f.model->AddToStatistics(7, 0.5);
+  const statistics_summary r = f.model->GetStatistics();
+  EXPECT_EQ(r.minimum, 7);
+  EXPECT_EQ(r.maximum, 7);
+  EXPECT_EQ(r.count, 0.5);
+}
+
+TEST(InterpolateLinear, Cases) {
+  EXPECT_DOUBLE_EQ(InterpolateLinear(0, 0, 10, 100, 2.5), 25);
+  EXPECT_DOUBLE_EQ(InterpolateLinear(1, 10, 3, 20, 5), 30);  // extrapolates
+  EXPECT_DOUBLE_EQ(InterpolateLinear(1, 10, 1, 20, 5), 10);  // equal x: y1
+}
+
+TEST(PrefixDirectory, Cases) {
+  const struct {
+    const char* directory;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"in/", "/data/x.asc", "/data/x.asc"}, {"in/", "~/x.asc", "~/x.asc"},
+      {"in/", "sub/x.asc", "in/sub/x.asc"},  {"in", "x.asc", "inx.asc"},
+      {nullptr, "x.asc", "x.asc"},            {"in/", "", "in/"},
+  };
+  model_fixture f;
+  for (const auto& c : cases) {
+    EXPECT_EQ(PrefixDirectory(c.directory, c.name), c.expected) << c.name;
+    std::string name = c.name;
+    f.model->PrefixDirectory(c.directory, name);
+    EXPECT_EQ(name, c.expected);
+  }
+}
+
+TEST(RoundTripText, ReadsBackExactly) {
+  for (double v : {5234567.5, 0.0083333333, 1.0 / 3.0, -9999.0, 1e-300, 612345.25, 25.0000001}) {
+    const std::string text = RoundTripText(v);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+  }
+  EXPECT_EQ(RoundTripText(-9999), "-9999");
+  EXPECT_EQ(RoundTripText(5234567.5), "5234567.5");
+}
+
+// --- control-file primitives -------------------------------------------------
+
+class ControlFile : public ::testing::Test {
+ protected:
+  void Open(const std::string& text) {
+    test::WriteFile(f.Path("control.$$$"), text);
+    file = std::fopen(f.Path("control.$$$").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    f.model->SetControlFile(file);
+  }
+  void TearDown() override {
+    if (file) std::fclose(file);
+  }
+  model_fixture f;
+  std::FILE* file = nullptr;
+  std::string line;
+};
+
+TEST_F(ControlFile, FindSectionPositionsAfterTheSectionLine) {
+  Open("[a]\n1 first a\n\n  [b]  trailing words\n2 in b\n[a]\n3 second a\n");
+  int value = 0;
+  ASSERT_TRUE(f.model->FindSection("[b]", true));
+  f.model->ReadValue(file, "%d", &value, "value in b", line);
+  EXPECT_EQ(value, 2);
+  // Two sections of one name: the first from the top, whatever was read.
+  ASSERT_TRUE(f.model->FindSection("[a]", true));
+  f.model->ReadValue(file, "%d", &value, "value in a", line);
+  EXPECT_EQ(value, 1);
+  EXPECT_FALSE(f.model->FindSection("[A]", false));  // case-sensitive
+}
+
+TEST_F(ControlFile, MissingSection) {
+  Open("[a]\n1\n");
+  EXPECT_FALSE(f.model->FindSection("[missing]", false));
+  EXPECT_TRUE(std::feof(file));
+  EXPECT_EQ(ErrorCode([&] { f.model->FindSection("[missing]", true); }), 17);
+  EXPECT_TRUE(f.HasEntry(kFatal, "error in control file, [missing]; (EOF)not found!")) << f.Log();
+}
+
+TEST_F(ControlFile, SectionOnLastLineWithoutLineEndCountsAsAbsent) {
+  Open("[a]\n1\n[last]");
+  EXPECT_FALSE(f.model->FindSection("[last]", false));
+  EXPECT_TRUE(f.model->FindSection("[a]", false));
+}
+
+TEST_F(ControlFile, ReadValueKeepsTheRestOfTheLine) {
+  Open("5 time step in minutes\n+2.5e1 sign and exponent\nname_token rest\n");
+  int step = 0;
+  double x = 0;
+  std::string word;
+  EXPECT_EQ(f.model->ReadValue(file, "%d", &step, "time step", line), 1);
+  EXPECT_EQ(step, 5);
+  EXPECT_EQ(line, " time step in minutes\n");
+  f.model->ReadValue(file, "%lf", &x, "x", line);
+  EXPECT_EQ(x, 25.0);
+  f.model->ReadValue(file, "%s", &word, "word", line);
+  EXPECT_EQ(word, "name_token");
+  EXPECT_EQ(line, " rest\n");
+}
+
+TEST_F(ControlFile, UnreadableValueEchoesTheTokenAndFails) {
+  Open("abc def\n");
+  int value = 0;
+  EXPECT_EQ(ErrorCode([&] { f.model->ReadValue(file, "%d", &value, "time step", line); }), 17);
+  const std::string log = f.Log();
+  const auto echo = log.find("--> In .\n  Next line in Tavro control file: ");
+  const auto token = log.find("abc\n", echo);
+  const auto fatal = log.find("error in control file, time step; testmodulenot found!");
+  ASSERT_NE(echo, std::string::npos) << log;
+  ASSERT_NE(token, std::string::npos) << log;
+  ASSERT_NE(fatal, std::string::npos) << log;
+  EXPECT_LT(token, fatal);
+  EXPECT_TRUE(f.HasEntry(kFatal, "error in control file, time step; testmodulenot found!"));
+}
+
+TEST_F(ControlFile, LongLineIsConsumedWhole) {
+  // A comment longer than the line buffer must not be read as the next value.
+  Open("1 " + std::string(5000, 'x') + " 99\n2\n");
+  int a = 0, b = 0;
+  f.model->ReadValue(file, "%d", &a, "a", line);
+  f.model->ReadValue(file, "%d", &b, "b", line);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_LE(line.size(), 1199u);
+}
+
+TEST_F(ControlFile, ReadTwoValues) {
+  Open("3 4.5 pair\n7 only one\n");
+  double a = 0, b = 0;
+  EXPECT_EQ(f.model->ReadTwoValues(file, "%lf%lf", &a, &b, "pair", line), 2);
+  EXPECT_EQ(a, 3);
+  EXPECT_EQ(b, 4.5);
+  EXPECT_EQ(line, " pair\n");
+  EXPECT_EQ(ErrorCode([&] { f.model->ReadTwoValues(file, "%lf%lf", &a, &b, "pair", line); }), 17);
+  EXPECT_EQ(f.Log().find("--> In ."), std::string::npos);  // no echo for pairs
+}
+
+TEST(ModelObject, ErrorMessagesAndCodes) {
+  model_fixture f;
+  EXPECT_EQ(ErrorCode([&] { f.model->ThrowWriteError("out.asc", 18); }), 18);
+  EXPECT_EQ(ErrorCode([&] { f.model->ThrowReadError("in.asc", 7); }), 19);
+  EXPECT_EQ(ErrorCode([&] { f.model->ThrowControlFileError("what", "where "); }), 17);
+  EXPECT_TRUE(f.HasEntry(kFatal, "write error out.asc ! (18)")) << f.Log();
+  EXPECT_TRUE(f.HasEntry(kFatal, "read error in.asc ! (7)"));
+  EXPECT_TRUE(f.HasEntry(kFatal, "error in control file, what; where not found!"));
+}
+
+TEST(ModelObject, AppendToLogFile) {
+  model_fixture f;
+  f.model->AppendToLogFile(0, "first message");
+  f.model->AppendToLogFile(0, "second message");
+  const std::string text = test::ReadFile(f.Path("modell_0.log"));
+  // ctime's text ends with its own line end, then ": " and the message.
+  EXPECT_NE(text.find("\n: first message\n"), std::string::npos) << text;
+  EXPECT_LT(text.find("first message"), text.find("second message"));
+}
+
+TEST(ModelObject, ReleaseModuleLogsAndKeepsWorking) {
+  model_fixture f;
+  f.model->ReleaseModule();
+  EXPECT_TRUE(f.HasEntry(kDebug, "deleting module testmodule")) << f.Log();
+  EXPECT_TRUE(f.model->ControlFilePath().empty());
+}
+
+TEST(ModelObject, SimpleSettersAndGetters) {
+  model_fixture f;
+  f.model->SetMinToIntEnd(90);
+  EXPECT_DOUBLE_EQ(f.model->GetMinToIntEndHours(), 1.5);
+  f.model->SetProgressInterval(24);
+  EXPECT_EQ(f.model->GetProgressInterval(), 24);
+  EXPECT_EQ(f.model->Initialised(), 0);
+  f.model->SetInitialised(1);
+  EXPECT_EQ(f.model->Initialised(), 1);
+  f.model->SetModuleName(std::string(300, 'm'));
+  EXPECT_EQ(f.model->ModuleName().size(), 100u);
+}
+
+TEST(ModelObject, CopyGridWhereValid) {
+  model_fixture f;  // 4 x 3
+  grid source = f.NewGrid(5);
+  grid mask = f.NewGrid(1);
+  mask[2][2] = -9999;
+  f.model->RegisterGrid(1, "src.asc", source, nullptr, 1, "source", 0, 1, 3);
+  f.model->RegisterGrid(2, "mask.asc", mask, nullptr, 1, "mask", 0, 1, 3);
+  column_range ranges[4] = {{}, {1, 4}, {2, 3}, {0, -1}};
+  f.model->SetColumnRanges(ranges);
+  grid dest = f.NewGrid(0);
+  f.model->CopyGridWhereValid(1, 2, nullptr, dest);
+  const double expected[4][5] = {{}, {0, 5, 5, 5, 5}, {0, 0, 0, 5, 0}, {0, 0, 0, 0, 0}};
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(dest[r][c], expected[r][c]) << r << "/" << c;
+  f.model->CopyGridWhereValid(1, 2, nullptr, nullptr);  // no destination: nothing
+  f.Free(source);
+  f.Free(mask);
+  f.Free(dest);
+}
+
+}  // namespace
+}  // namespace tavro

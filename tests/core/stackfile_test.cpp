@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "core/gridfile.h"
+#include "core/modelobj_fixture.h"
+
+namespace tavro {
+namespace {
+
+using test::ErrorCode;
+using test::model_fixture;
+using test::model_measures;
+
+using test::BinaryFile;
+using test::Bytes;
+using test::Float;
+using test::G6;
+using test::ValueAt;
+using test::WriteBytes;
+
+const model_measures kLarge{3, 2, 612345.25, 5234567.5, 0.0083333333, -9999};
+
+double LevelValue(int r, int c, int l) {
+  if (r == 2 && c == 2 && l == 1) return -9999;
+  return (r * 100 + c * 10 + l) * (l % 2 ? 1.0 / 3.0 : -1234.5678);
+}
+
+stack MakeStack(model_fixture& f, long last_level) {
+  stack s = f.model->AllocateMatrix3D(1, f.model->Nrows(), 1, f.model->Ncols(), last_level,
+                                      f.model->Nrows());
+  for (int r = 1; r <= f.model->Nrows(); ++r)
+    for (int c = 1; c <= f.model->Ncols(); ++c)
+      for (int l = 0; l <= last_level; ++l) s[r][c][l] = LevelValue(r, c, l);
+  return s;
+}
+
+enum class width { kAscii, kSingle, kDouble };
+
+TEST(StackFile, RoundTrip) {
+  for (width w : {width::kAscii, width::kSingle, width::kDouble}) {
+    SCOPED_TRACE(static_cast<int>(w));
+    model_fixture f(kLarge);
+    stack s = MakeStack(f, 3);
+    f.model->WriteStack("round.stk", s, 3, w == width::kAscii, w == width::kDouble);
+    stack back = nullptr;
+    EXPECT_EQ(f.model->ReadStack("round.stk", back), 3);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 3; ++c)
+        for (int l = 0; l <= 3; ++l) {
+          const double v = LevelValue(r, c, l);
+          const double expected = w == width::kAscii ? G6(v) : w == width::kSingle ? Float(v) : v;
+          EXPECT_EQ(back[r][c][l], v == -9999 ? -9999 : expected) << r << "/" << c << "/" << l;
+        }
+    const binary_grid_header& h = f.model->LastFileHeader();
+    EXPECT_EQ(h.last, 3);
+    EXPECT_EQ(h.xllcorner, w == width::kSingle ? Float(612345.25) : 612345.25);
+    f.Free(back);
+    f.Free(s);
+  }
+}
+
+TEST(StackFile, BinaryLayoutAndNodata) {
+  model_measures m = kLarge;
+  m.nodata = -1;
+  model_fixture f(m);
+  stack s = MakeStack(f, 3);
+  s[1][2][0] = -1;
+  f.model->WriteStack("d.stk", s, 3, false, true);
+  f.model->WriteStack("s.stk", s, 3, false, false);
+  const auto d = Bytes(f.Path("d.stk"));
+  const auto single = Bytes(f.Path("s.stk"));
+  EXPECT_EQ(d.size(), 96u + 8 * 4 * 2 * 3);
+  EXPECT_EQ(single.size(), 48u + 4 * 4 * 2 * 3);
+  const double header[12] = {3, 2, 612345.25, 5234567.5, 0.0083333333, -9999, 0, 0, 0, 0, 0, 3};
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_EQ(ValueAt<double>(d, k), header[k]) << k;
+    EXPECT_EQ(ValueAt<float>(single, k), Float(header[k])) << k;
+  }
+  // Cell 1/2 level 0 is value 12 + 4 = 16 of the file: nodata written as -9999.
+  EXPECT_EQ(ValueAt<double>(d, 12 + 4), -9999);
+  EXPECT_EQ(ValueAt<double>(d, 12 + 5), LevelValue(1, 2, 1));
+  stack back = nullptr;
+  f.model->ReadStack("d.stk", back);
+  EXPECT_EQ(back[1][2][0], -1);
+  f.Free(back);
+  f.Free(s);
+}
+
+TEST(StackFile, AsciiLayout) {
+  model_measures m;
+  m.ncols = 2;
+  m.nrows = 2;
+  m.yllcorner = 5234567.5;
+  model_fixture f(m);
+  stack s = MakeStack(f, 1);
+  f.model->WriteStack("a.stk", s, 1, true, false);
+  const std::string text = test::ReadFile(f.Path("a.stk"));
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 12u + 8);
+  EXPECT_EQ(lines[0], "stack_ncols\t2");
+  EXPECT_EQ(lines[3], "yll\t5234567.5");
+  EXPECT_EQ(lines[5], "nodata\t-9999");
+  EXPECT_EQ(lines[11], "numlevels\t1");
+  // Cell 1/1 levels 0 and 1, then cell 1/2.
+  EXPECT_EQ(std::strtod(lines[12].c_str(), nullptr), G6(LevelValue(1, 1, 0)));
+  EXPECT_EQ(std::strtod(lines[13].c_str(), nullptr), G6(LevelValue(1, 1, 1)));
+  EXPECT_EQ(std::strtod(lines[14].c_str(), nullptr), G6(LevelValue(1, 2, 0)));
+  f.Free(s);
+}
+
+TEST(StackFile, SmallSingleStackIsRecognised) {
+  // 1 x 1 cell, level 0 only: 52 bytes, fewer than twelve doubles.
+  model_fixture f(model_measures{1, 1, 0, 0, 1, -9999});
+  stack s = f.model->AllocateMatrix3D(1, 1, 1, 1, 0, 1);
+  s[1][1][0] = 2.5;
+  f.model->WriteStack("small.stk", s, 0, false, false);
+  EXPECT_EQ(Bytes(f.Path("small.stk")).size(), 52u);
+  stack back = nullptr;
+  EXPECT_EQ(f.model->ReadStack("small.stk", back), 0);
+  EXPECT_EQ(back[1][1][0], 2.5);
+  f.model->FreeMatrix3D(back, 1, 1);
+  f.model->FreeMatrix3D(s, 1, 1);
+}
+
+TEST(StackFile, MeasureCheckIsExact) {
+  const struct {
+    const char* name;
+    model_measures reader;
+    int ascii_code, binary_code;
+  } cases[] = {
+      {"same measures", {3, 2, 100.5, 200, 25, -9999}, 0, 0},
+      {"xllcorner 0.5 off", {3, 2, 100.0, 200, 25, -9999}, 24, 24},
+      // A binary file's -9999 stands for the model's nodata, whatever it is.
+      {"nodata -99999", {3, 2, 100.5, 200, 25, -99999}, 24, 0},
+      {"cellsize", {3, 2, 100.5, 200, 25.0000001, -9999}, 24, 24},
+      {"ncols", {4, 2, 100.5, 200, 25, -9999}, 24, 24},
+  };
+  for (const auto& c : cases) {
+    for (bool ascii : {true, false}) {
+      const int code = ascii ? c.ascii_code : c.binary_code;
+      model_fixture writer(model_measures{3, 2, 100.5, 200, 25, -9999});
+      stack s = MakeStack(writer, 2);
+      writer.model->WriteStack(writer.Path("m.stk"), s, 2, ascii, true);
+      writer.model->WriteGrid(writer.Path("m.grd"), nullptr, ascii, true);
+      writer.Free(s);
+
+      model_fixture f(c.reader);
+      stack back = nullptr;
+      EXPECT_EQ(ErrorCode([&] { f.model->ReadStack(writer.Path("m.stk"), back); }), code)
+          << c.name << " " << ascii;
+      if (code == 24) {
+        EXPECT_TRUE(f.HasEntry(kFatal, writer.Path("m.stk") +
+                                           " has not the specified grid measures (in testmodule)\n"))
+            << f.Log();
+      }
+      if (back) f.Free(back);
+    }
+  }
+  // The grid reader takes a corner within the same map unit.
+  model_fixture writer(model_measures{3, 2, 100.5, 200, 25, -9999});
+  writer.model->WriteGrid("m.grd", nullptr, true, true);
+  model_fixture f(model_measures{3, 2, 100.0, 200, 25, -9999});
+  grid g = nullptr;
+  EXPECT_EQ(ErrorCode([&] { f.model->ReadGrid(writer.Path("m.grd"), g, 0, true, false, 0, false); }),
+            0);
+  f.Free(g);
+}
+
+TEST(StackFile, BadFiles) {
+  auto binary = [](const std::vector<double>& values) { return BinaryFile<double>(values, {}); };
+  auto text = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+  const std::string header =
+      "stack_ncols\t3\nnrows\t2\nxll\t0\nyll\t0\ncs\t1\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\n"
+      "sum\t0\naverage\t0\nnumlevels\t1\n";
+  std::vector<double> good = {3, 2, 0, 0, 1, -9999, 0, 0, 0, 0, 0, 1};
+  std::vector<double> truncated = good;
+  for (int i = 0; i < 2 * 4 + 1; ++i) truncated.push_back(1);  // row 2 column 2 is short
+  std::vector<double> huge = good;
+  huge[11] = 1e8;  // claims 10^8 levels
+  std::vector<double> negative = good;
+  negative[11] = -1;
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    const char* message;
+  } cases[] = {
+      {"short", text("abc"), "error reading from"},
+      {"unknown", text(std::string(100, 'x')), "could not recognise file format (ascii, double or double) for stack"},
+      {"double data cut", binary(truncated), "error reading double stack "},
+      {"huge level count", binary(huge), "error reading double stack "},
+      {"negative level count", binary(negative), "error reading from"},
+      {"ascii nan", text(header + "1\n2\n3\nnan\n"), "at row 1, column 2, level 1"},
+      {"ascii cut", text(header + "1\n2\n3\n"), "at row 1, column 2, level 1"},
+      {"ascii header cut", text("stack_ncols\t3\nnrows\t2\nxll"), "error reading from"},
+  };
+  for (const auto& c : cases) {
+    model_fixture f(model_measures{3, 2, 0, 0, 1, -9999});
+    WriteBytes(f.Path("bad.stk"), c.bytes);
+    stack s = nullptr;
+    EXPECT_EQ(ErrorCode([&] { f.model->ReadStack("bad.stk", s); }), 22) << c.name;
+    EXPECT_NE(f.Log().find(c.message), std::string::npos) << c.name << "\n" << f.Log();
+    if (s) f.model->FreeMatrix3D(s, 1, 2);
+  }
+  // The failing cell of a cut double stack: row 2, column 2 (the name runs
+  // straight into "at row").
+  model_fixture f(model_measures{3, 2, 0, 0, 1, -9999});
+  WriteBytes(f.Path("cut.stk"), binary(truncated));
+  stack s = nullptr;
+  ErrorCode([&] { f.model->ReadStack("cut.stk", s); });
+  EXPECT_TRUE(f.HasEntry(kFatal, "error reading double stack " + f.Path("cut.stk") +
+                                     "at row 2, column 2"))
+      << f.Log();
+  if (s) f.model->FreeMatrix3D(s, 1, 2);
+  WriteBytes(f.Path("huge.stk"), binary(huge));
+  ErrorCode([&] { f.model->ReadStack("huge.stk", s); });
+  EXPECT_TRUE(f.HasEntry(kFatal, "error reading double stack " + f.Path("huge.stk") +
+                                     "at row 1, column 1"));
+}
+
+TEST(StackFile, OpenFailures) {
+  model_fixture f;
+  stack s = nullptr;
+  // No retries for stacks: a missing file fails at once.
+  EXPECT_EQ(ErrorCode([&] { f.model->ReadStack("absent.stk", s); }), 21);
+  EXPECT_TRUE(f.HasEntry(kFatal, "error opening " + f.Path("absent.stk")));
+  EXPECT_EQ(ErrorCode([&] { f.model->WriteStack("no/dir/x.stk", nullptr, 1, true, false); }), 26);
+  EXPECT_TRUE(f.HasEntry(kFatal, "error opening " + f.Path("no/dir/x.stk")));
+}
+
+TEST(StackFile, MissingRowsAreWrittenAsNodata) {
+  model_fixture f(kLarge);
+  f.model->WriteStack("empty.stk", nullptr, 2, false, true);
+  stack back = nullptr;
+  EXPECT_EQ(f.model->ReadStack("empty.stk", back), 2);
+  EXPECT_EQ(back[2][3][2], -9999);
+  f.Free(back);
+}
+
+}  // namespace
+}  // namespace tavro
