@@ -9,6 +9,7 @@
 // every fill is reported to the run log "modell_0.log".
 #include "core/gridfile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>

@@ -4,6 +4,7 @@
 // 12-value header whose twelfth value is L, then per cell (row 1 first,
 // columns west to east) its L + 1 values: ASCII (one "%g" value per line,
 // header measures exact) or binary single/double with -9999 as nodata.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
