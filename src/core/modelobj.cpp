@@ -507,8 +507,7 @@ void modelobject::RegisterGrid(int index, std::string_view file_name, grid data,
 
   // "Write at registration" needs something to write: a record whose data
   // grid is set later is written by its first output call instead.
-  if (record.current_output_code == 8 && data)
-    WriteGrid(record.output_name + ".filled", data, write_ascii_grids_, write_double_grids_);
+  if (record.current_output_code == 8 && data) WriteGridOutput(index, 1, 0);
 }
 
 void modelobject::ReleaseGrid(int index) {

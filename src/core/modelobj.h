@@ -246,6 +246,22 @@ class modelobject : public memory_handling {
   virtual void WriteGridClipped(std::string_view file_name, grid data, bool write_ascii,
                                 bool as_double);
 
+  // --- output by write code (gridout.cpp) --------------------------------------
+  // Writes a registered stack under its file name by the current-output digit
+  // of its writecode (1, 2 every step, 3 at the run end, 4, 5 at day ends;
+  // 2 and 5 date-stamped, and once more plainly at the run end). Indices
+  // outside 1..1000 return at once.
+  virtual void WriteStackOutput(int index);
+  // Called once per step after the step's values are final: accumulates the
+  // sums, means, minima, maxima and vegetation-period aggregates of record
+  // index and writes whatever its writecode asks for at this date (current
+  // date of this object). own_region is kept for the call convention (one
+  // instance: every catchment cell is own). With accumulate_only set the
+  // aggregates are updated but nothing is written (a later call of the same
+  // step writes). Indices outside 1..1000 and records without any output
+  // code return at once.
+  virtual void WriteGridOutput(int index, int own_region = 1, int accumulate_only = 0);
+
   // --- grid store records ----------------------------------------------------
   // Fills record index (1..999; 1000 = "no free record", fatal 12). Writecode
   // digits: current output c%10, sum/mean (c/10)%10, minimum/maximum
@@ -339,6 +355,15 @@ class modelobject : public memory_handling {
   date_key EndDateKey() const { return end_key_; }
   void SetCurrentDate(const model_date& d) { current_date_ = d; }
   const model_date& CurrentDate() const { return current_date_; }
+  // Set by the time loop in the last step it runs, also when the input data
+  // end before the end date: the run-end outputs are written then.
+  void SetLastPass(bool last_pass) { last_pass_ = last_pass; }
+  bool LastPass() const { return last_pass_; }
+  // The current step ends the run: its date_key reached the end date_key (an
+  // end date that was never set counts as not reached), or the last pass.
+  bool IsRunEnd() const {
+    return last_pass_ || (end_key_ > 0 && MakeDateKey(current_date_) >= end_key_);
+  }
 
   const binary_grid_header& LastFileHeader() const { return last_header_; }
   int ProcessNumber() const { return process_number_; }
@@ -397,6 +422,7 @@ class modelobject : public memory_handling {
   model_date start_date_;
   model_date end_date_;
   date_key end_key_ = 0;
+  bool last_pass_ = false;  // the time loop's last step (see SetLastPass)
 
   multilayer_landuse_entry* multilayer_table_ = nullptr;  // may be null
   landuse_entry* landuse_table_ = nullptr;
@@ -410,7 +436,7 @@ class modelobject : public memory_handling {
 
   grid_store* store_ = nullptr;
 
-  grid mpi_regions_ = nullptr;  // "MPIRegions", "MPIHelper"
+  grid mpi_regions_ = nullptr;  // "MPIRegions", "MPIHelper", looked up by the output by write code
   grid mpi_helper_ = nullptr;
   int process_number_ = 0;  // one instance: always 0
   int process_count_ = 1;

@@ -56,11 +56,14 @@ TEST(GridStore, WritecodeDigits) {
     if (r.sum) {
       EXPECT_EQ(r.sum_file_name, r.file_name);
     }
+    // Code 8 runs the output by write code once at registration, which
+    // counts one step and starts the maximum with the data (all 1).
+    const double registered_steps = c.current == 8 ? 1.0 : 0.0;
     if (r.maximum) {
       EXPECT_EQ(r.max_file_name, r.file_name);
-      EXPECT_EQ(r.maximum[3][4], 0.0);  // rows 1..3, columns 1..4 exist
+      EXPECT_EQ(r.maximum[3][4], registered_steps);  // rows 1..3, columns 1..4 exist
     }
-    EXPECT_EQ(r.step_counter, 0.0);
+    EXPECT_EQ(r.step_counter, registered_steps);
   }
   f.model->ReleaseGrid(3);
   f.Free(data);
