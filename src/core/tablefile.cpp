@@ -225,6 +225,7 @@ void table_file::AllocateChunk() {
 }
 
 void table_file::ReadChunk() {
+  if (state_ == kTableNotOpened || state_ == kTableNotFound) return;  // no file to read
   cursor_ = 0;
   records_in_chunk_ = 0;
   if (records_.empty()) AllocateChunk();  // after FreeRecords

@@ -278,6 +278,10 @@ TEST(TableFile, OpenOnceAndMissingFile) {
   scratch_dir dir;
   table_file missing;
   EXPECT_EQ(missing.State(), kTableNotOpened);
+  missing.ReadChunk();
+  missing.NextRecord();
+  EXPECT_EQ(missing.State(), kTableNotOpened);
+  EXPECT_EQ(missing.GetValue(0), -9999.0);
   EXPECT_EQ(missing.Open(dir / "none.txt", 1000), 3);
   EXPECT_EQ(missing.State(), kTableNotFound);
   WriteFile(dir / "t.txt", "h\n2001 1 1 0 1\n");
