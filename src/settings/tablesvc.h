@@ -1,0 +1,35 @@
+// table_services: the land-use, multilayer land-use and soil tables as seen
+// from the settings object.
+//
+// The tables belong to the subsystem above the settings, yet the settings
+// object's start-up steps read and check them and its per-step update keeps
+// the vegetation grids current. The application hands the tables' own
+// implementation to the settings object (defaultini::SetTableServices), so
+// the dependencies keep pointing downward. Without it, every table step ends
+// with "not part of this build".
+#pragma once
+
+namespace tavro {
+
+class defaultini;
+struct model_date;
+
+class table_services {
+ public:
+  virtual ~table_services() = default;
+
+  // Start-up steps (the settings object's control file is open and readable
+  // through its FindSection/ReadValue primitives).
+  virtual void ReadMultilayerLanduseTable(defaultini& settings) = 0;
+  virtual void ReadLanduseTable(defaultini& settings) = 0;
+  virtual void ReadSoilTable(defaultini& settings) = 0;
+  virtual void CheckLanduseCodes(defaultini& settings, int landuse_index) = 0;
+  virtual void MakeLanduseLayerGrids(defaultini& settings) = 0;
+  virtual void generateMultiLayerParameterGrids(defaultini& settings, int layer_count) = 0;
+  virtual void check_SOIL_Codes(defaultini& settings, int soil_index) = 0;
+
+  // Releases the tables and everything made from them.
+  virtual void Release(defaultini& settings) = 0;
+};
+
+}  // namespace tavro
