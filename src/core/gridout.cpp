@@ -210,11 +210,17 @@ struct catchment_view {
 // columns of the rows first_row..last_row (clipped to the model grid). Rows
 // are independent, so they are shared among the threads; op must only touch
 // its own cell.
+//
+// Grids below kThreadedCells cells run on the calling thread: for them
+// starting the team costs more than the loop.
+constexpr long kThreadedCells = 4096;
+
 template <typename CellOp>
 void ForRangeCells(const catchment_view& v, long first_row, long last_row, CellOp op) {
   const long r0 = std::max<long>(first_row, 1);
   const long r1 = std::min<long>(last_row, v.nrows);
-#pragma omp parallel for schedule(runtime)
+  const bool threaded = (r1 - r0 + 1) * static_cast<long>(v.ncols) >= kThreadedCells;
+#pragma omp parallel for schedule(runtime) if (threaded)
   for (long r = r0; r <= r1; ++r) {
     const int first = v.ranges ? v.ranges[r].first : 1;
     const int last = v.ranges ? std::min(v.ranges[r].last, v.ncols) : v.ncols;
@@ -286,57 +292,51 @@ void modelobject::WriteGridOutput(int index, int /*own_region*/, int accumulate_
 
     record.step_counter += 1.0;
 
+    // The layer's vegetation grids are looked up before the cell pass: a
+    // missing one ends the run.
+    if (record.vegper_code && record.vegper &&
+        (!record.veg_start || !record.veg_stop || !record.veg_duration)) {
+      const std::string layer = VegetationLayerSuffix(record.output_name);
+      record.veg_start = RequiredData(*this, *store_, "VegetationStart" + layer);
+      record.veg_stop = RequiredData(*this, *store_, "VegetationStop" + layer);
+      record.veg_duration = RequiredData(*this, *store_, "VegetationDuration" + layer);
+    }
+
     const bool keeps_aggregate = record.sum_code || record.min_flag || record.max_flag;
-    if (record.layers && !record.owner_keeps_data && keeps_aggregate) {
-      stack layers = record.layers;
-      ForRangeCells(view, first_row, last_row, [&](long r, int c, bool catchment) {
-        if (catchment) data[r][c] = layers[r][c][1];
-      });
-    }
+    stack layers = record.layers && !record.owner_keeps_data && keeps_aggregate ? record.layers
+                                                                                 : nullptr;
+    grid sum = record.sum_code ? record.sum : nullptr;
+    grid lo = record.min_flag ? record.minimum : nullptr;
+    grid hi = record.max_flag ? record.maximum : nullptr;
+    const bool start_minmax = (lo || hi) && !record.minmax_started;
+    grid acc = record.vegper_code ? record.vegper : nullptr;
+    grid start = record.veg_start;
+    grid stop = record.veg_stop;
+    grid duration = record.veg_duration;
 
-    if (record.sum_code && record.sum) {
-      grid sum = record.sum;
-      ForRangeCells(view, first_row, last_row, [&](long r, int c, bool catchment) {
-        sum[r][c] = AccumulateSum(sum[r][c], data[r][c], catchment, nodata);
-      });
-    }
-
-    if (record.minimum || record.maximum) {
-      grid lo = record.min_flag ? record.minimum : nullptr;
-      grid hi = record.max_flag ? record.maximum : nullptr;
-      if (!record.minmax_started) {
-        ForRangeCells(view, first_row, last_row, [&](long r, int c, bool catchment) {
-          const double v = catchment ? data[r][c] : nodata;
-          if (lo) lo[r][c] = v;
-          if (hi) hi[r][c] = v;
-        });
-        record.minmax_started = 1;
-      } else {
-        ForRangeCells(view, first_row, last_row, [&](long r, int c, bool catchment) {
-          if (!catchment) return;
-          const double v = data[r][c];
-          if (lo && v < lo[r][c]) lo[r][c] = v;
-          if (hi && v > hi[r][c]) hi[r][c] = v;
-        });
+    // One pass over the cells updates every aggregate. Cells of the ranges
+    // outside the catchment hold nodata in the accumulators (the vegetation
+    // sum too, although it starts as zeros, as after a reset).
+    ForRangeCells(view, first_row, last_row, [&](long r, int c, bool catchment) {
+      if (layers && catchment) data[r][c] = layers[r][c][1];
+      const double v = data[r][c];
+      if (sum) sum[r][c] = AccumulateSum(sum[r][c], v, catchment, nodata);
+      if (start_minmax) {
+        const double first = catchment ? v : nodata;
+        if (lo) lo[r][c] = first;
+        if (hi) hi[r][c] = first;
+      } else if (catchment) {
+        if (lo && v < lo[r][c]) lo[r][c] = v;
+        if (hi && v > hi[r][c]) hi[r][c] = v;
       }
-    }
+      if (acc)
+        acc[r][c] = catchment
+                        ? AccumulateVegetationPeriod(acc[r][c], v, start[r][c], stop[r][c], nodata)
+                        : nodata;
+    });
+    if (lo || hi) record.minmax_started = 1;
 
-    if (record.vegper_code && record.vegper) {
-      if (!record.veg_start || !record.veg_stop || !record.veg_duration) {
-        const std::string layer = VegetationLayerSuffix(record.output_name);
-        record.veg_start = RequiredData(*this, *store_, "VegetationStart" + layer);
-        record.veg_stop = RequiredData(*this, *store_, "VegetationStop" + layer);
-        record.veg_duration = RequiredData(*this, *store_, "VegetationDuration" + layer);
-      }
-      grid acc = record.vegper;
-      grid start = record.veg_start;
-      grid stop = record.veg_stop;
-      grid duration = record.veg_duration;
-      ForRangeCells(view, first_row, last_row, [&](long r, int c, bool catchment) {
-        if (catchment)
-          acc[r][c] =
-              AccumulateVegetationPeriod(acc[r][c], data[r][c], start[r][c], stop[r][c], nodata);
-      });
+    if (acc) {
       // Write before reset: both requests may come in the same step. A step
       // that only accumulates leaves both pending for the step's last call.
       if (write && record.write_vegper == 1) {
