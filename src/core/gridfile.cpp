@@ -9,6 +9,8 @@
 // every fill is reported to the run log "modell_0.log".
 #include "core/gridfile.h"
 
+#include "core/gifread.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -162,15 +164,6 @@ class scoped_grid {
 };
 
 }  // namespace
-
-// The one place where GIF grids enter the reader. The decoder is not part of
-// this build yet, so a GIF file ends like any other unreadable grid.
-static void ReadGifGrid(diagnostics_log* diag, const std::string& name) {
-  if (diag)
-    *diag << "FATAL: error reading GIF " << name
-          << " (GIF grids are not yet supported in this build)" << kEndEntry;
-  throw 22;
-}
 
 std::FILE* modelobject::OpenGridForReading(const std::string& name) {
   for (int retries_left = kOpenRetries;; --retries_left) {
@@ -333,7 +326,11 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
       break;
     }
     default:
-      ReadGifGrid(diag_, name);
+      // The image is decoded, resampled onto the model grid and mapped to
+      // values once; its errors end with 22 naming the file.
+      ReadGifIntoGrid(*this, name, file.get(), target, nrows_, ncols_, xllcorner_, yllcorner_,
+                      cellsize_, gif_georeference{gif_x_origin_, gif_y_origin_, gif_cell_size_, gif_mask_},
+                      gif_mapping{gif_f1_, gif_x1_, gif_threshold_, gif_f2_, gif_x2_});
   }
 
   if (!file.Close()) {

@@ -257,6 +257,14 @@ void modelobject::SetGifGeoreference(grid mask, double x_origin, double y_origin
   gif_cell_size_ = cell_size;
 }
 
+void modelobject::SetGifMapping(double f1, double x1, int threshold, double f2, double x2) {
+  gif_f1_ = f1;
+  gif_x1_ = x1;
+  gif_threshold_ = threshold;
+  gif_f2_ = f2;
+  gif_x2_ = x2;
+}
+
 grid_record* modelobject::Record(int index) const {
   if (!store_ || index < 0 || index > kGridStoreSize) return nullptr;
   return &(*store_)[index];

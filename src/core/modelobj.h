@@ -286,6 +286,9 @@ class modelobject : public memory_handling {
   // directory is null.
   void PrefixDirectory(const char* directory, std::string& name) const;
   void SetGifGeoreference(grid mask, double x_origin, double y_origin, double cell_size);
+  // Index-to-value mapping of GIF grids: 0 gives 0, an index up to threshold
+  // f1·e^(x1·index), up to 250 f2·e^(x2·index), above 250 nodata.
+  void SetGifMapping(double f1, double x1, int threshold, double f2, double x2);
   // Copies the source record's cells into destination on catchment cells
   // where the mask record's cell is above nodata.
   void CopyGridWhereValid(int source_index, int mask_index, void* region_split, grid destination);

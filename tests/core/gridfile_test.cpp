@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/gifread.h"
 #include "core/modelobj_fixture.h"
 
 namespace tavro {
@@ -455,7 +456,7 @@ TEST(GridFile, BadFilesEndWithCode22) {
       {"empty file", {}, "could not recognise file format (neither ascii, nor single, double, or GIF) for"},
       {"garbage", text("\x7f" "ELF\x02\x01\x01 this is no grid at all, not even close......"),
        "could not recognise file format"},
-      {"gif", text("GIF89a\x04\x00\x03\x00"), "GIF grids are not yet supported"},
+      {"gif without georeference", text("GIF89a\x04\x00\x03\x00"), "error reading GIF"},
   };
   for (const auto& c : cases) {
     model_fixture f;
@@ -674,6 +675,38 @@ TEST(HoleFillingLimits, TenCellsAwayIsWithinReach) {
   grid g = nullptr;
   f.model->ReadGrid("near.asc", g, kFillNeighbours, true, false, 0, true);
   for (int c = 1; c <= 11; ++c) EXPECT_EQ(g[1][c], 3) << c;
+  f.Free(g);
+}
+
+// A GIF read as a grid: decoded, placed on the model grid and mapped index by
+// index. Cells are sampled at their lower-left corner, so an image shifted by
+// half a cell puts each corner on one pixel centre. The
+// mapping 2^index tells every index apart; index 0 stays 0.
+TEST(GridFile, GifGridsAreDecodedPlacedAndMapped) {
+  model_measures m;
+  m.ncols = 9;
+  m.nrows = 6;
+  m.xllcorner = 0;
+  m.yllcorner = 0;
+  m.cellsize = 10;
+  model_fixture f(m);
+  const std::string source = test::DataPath("core/gif/four_colour.gif");
+  const auto bytes = Bytes(source);
+  std::filesystem::copy_file(source, f.Path("radar.gif"));
+
+  grid raster = f.model->matrix(1, 6, 1, 9, 6);
+  DecodeGif(std::span<const std::uint8_t>(bytes.data(), bytes.size()), raster);
+
+  f.model->SetGifGeoreference(nullptr, -5, -5, 10);
+  f.model->SetGifMapping(1.0, std::log(2.0), 250, 0.0, 0.0);
+  grid g = nullptr;
+  f.model->ReadGrid("radar.gif", g, 0, true, false, 0, false);
+  for (int r = 1; r <= 6; ++r)
+    for (int c = 1; c <= 9; ++c) {
+      const double index = raster[r][c];
+      EXPECT_NEAR(g[r][c], index == 0 ? 0.0 : std::pow(2.0, index), 1e-12) << r << "," << c;
+    }
+  f.model->FreeMatrix(raster, 1, 6, 1, 9);
   f.Free(g);
 }
 
