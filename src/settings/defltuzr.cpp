@@ -3,6 +3,8 @@
 // in defltuzr_general.cpp.
 #include "settings/defltuzr.h"
 
+#include "settings/tablesvc.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -146,6 +148,7 @@ void defaultini::DoInitStep(int step) {
       ReadRemainingStandardGrids();
       *diag_ << "before reading variable grids" << process_number_ << kEndEntry;
       ReadVariableGrids();
+      WarnOutputOverwritesInput();
       break;
     case 9: {
       const int index = FindGrid("RelCellArea", false);
@@ -281,6 +284,8 @@ settings_export defaultini::ExportSettings() {
 }
 
 void defaultini::ReleaseModule() {
+  if (tables_) tables_->Release(*this);
+  ReleaseGridState();
   landuse_layers_.clear();
   landuse_layer_count_ = 0;
 
@@ -312,21 +317,20 @@ void defaultini::ReleaseModule() {
 // Start-up operations of the services that are not part of this build. Each
 // ends the run with 990 as soon as the control file needs it.
 
-void defaultini::ReadStandardGrids() {
-  NotInThisBuild("the standard grids of [standard_grids]", "ReadStandardGrids");
-}
-
 void defaultini::ReadMultilayerLanduseTable() {
   if (!FindSection("[multilayer_landuse]", false)) return;  // one layer per cell
+  if (tables_) return tables_->ReadMultilayerLanduseTable(*this);
   NotInThisBuild("the multilayer land-use table of [multilayer_landuse]",
                  "ReadMultilayerLanduseTable");
 }
 
 void defaultini::ReadLanduseTable() {
+  if (tables_) return tables_->ReadLanduseTable(*this);
   NotInThisBuild("the land-use table of [landuse_table]", "ReadLanduseTable");
 }
 
 void defaultini::ReadSoilTable() {
+  if (tables_) return tables_->ReadSoilTable(*this);
   NotInThisBuild("the soil table of [soil_table]", "ReadSoilTable");
 }
 
@@ -339,62 +343,20 @@ void defaultini::ReadIrrigationTable(int soil_variant) {
   NotInThisBuild("irrigation and its table [irrigation_table]", "ReadIrrigationTable");
 }
 
-void defaultini::ReadZoneGridHeader() {
-  NotInThisBuild("the model grid from the zone grid header", "ReadZoneGridHeader");
-}
-
-void defaultini::ReadZoneGrid() {
-  NotInThisBuild("reading the zone grid and \"river_links\"", "ReadZoneGrid");
-}
-
-void defaultini::MakeMPIRegions() {
-  NotInThisBuild("the region split grids \"MPIRegions\", \"MPIHelper\", \"MPIHalo\"",
-                 "MakeMPIRegions");
-}
-
-void defaultini::RankZones(grid /*rel_cell_area*/) {
-  NotInThisBuild("the zone table of the zone grid", "RankZones");
-}
-
-void defaultini::ReadRemainingStandardGrids() {
-  NotInThisBuild("reading the standard grids and the elevation model",
-                 "ReadRemainingStandardGrids");
-}
-
-int defaultini::ReadVariableGrids() {
-  OpenControlFile("error opening ");
-  FindSection("[variable_grids]", true);
-  int count = 0;
-  ReadValue(control_file_, "%d", &count, " number of variable grids ", line_a_);
-  CloseControlFile();
-  if (count == 0) return 0;  // nothing to register
-  NotInThisBuild("the variable grids of [variable_grids]", "ReadVariableGrids");
-}
-
-void defaultini::CheckCellSizes() {
-  NotInThisBuild("the cell-size grids \"CellSizeX\", \"CellSizeY\", \"RelCellArea\"",
-                 "CheckCellSizes");
-}
-
-void defaultini::MakeCoordinateGrids() {
-  NotInThisBuild("the coordinate grids \"CoordX\", \"CoordY\"", "MakeCoordinateGrids");
-}
-
-double defaultini::GetGridMaximum(int /*index*/) {
-  NotInThisBuild("the maximum of the elevation model", "GetGridMaximum");
-}
-
 void defaultini::CheckLanduseCodes(int landuse_index) {
   if (landuse_index == 0) return;  // no grid "landuse": nothing to check
+  if (tables_) return tables_->CheckLanduseCodes(*this, landuse_index);
   NotInThisBuild("the land-use code check of the grid \"landuse\"", "CheckLanduseCodes");
 }
 
 void defaultini::MakeLanduseLayerGrids() {
+  if (tables_) return tables_->MakeLanduseLayerGrids(*this);
   NotInThisBuild("the land-use layer grids of the multilayer land-use table",
                  "MakeLanduseLayerGrids");
 }
 
-void defaultini::generateMultiLayerParameterGrids(int /*layer_count*/) {
+void defaultini::generateMultiLayerParameterGrids(int layer_count) {
+  if (tables_) return tables_->generateMultiLayerParameterGrids(*this, layer_count);
   NotInThisBuild("the land-use parameter grids", "generateMultiLayerParameterGrids");
 }
 
@@ -402,20 +364,9 @@ void defaultini::check_irrig_Codes(int /*irrigation_index*/) {
   NotInThisBuild("the irrigation code check of \"irrigation_codes\"", "check_irrig_Codes");
 }
 
-void defaultini::check_SOIL_Codes(int /*soil_index*/) {
+void defaultini::check_SOIL_Codes(int soil_index) {
+  if (tables_) return tables_->check_SOIL_Codes(*this, soil_index);
   NotInThisBuild("the soil code check of \"soil_types\"", "check_SOIL_Codes");
-}
-
-void defaultini::make_Slope_and_Aspect() {
-  NotInThisBuild("the grids \"slope_angle\" and \"slope_aspect\"", "make_Slope_and_Aspect");
-}
-
-void defaultini::check_ice_firn_grid() {
-  NotInThisBuild("the ice/firn grid check", "check_ice_firn_grid");
-}
-
-void defaultini::MakeRegionWeightGrids() {
-  NotInThisBuild("the regression regions and their weight grids", "MakeRegionWeightGrids");
 }
 
 void defaultini::GetCouplingParameters() {

@@ -23,12 +23,15 @@
 #include <vector>
 
 #include "core/modelobj.h"
+#include "core/zonerec.h"
 #include "settings/ctlcompile.h"
+#include "settings/stdgrids.h"
 
 namespace tavro {
 
 class grid_store;
 struct statistics_registry;
+class table_services;
 
 // The values of "[output_interval]", "[output_list]", "[coordinates]",
 // "[meteo_data_count]" and "[meteo_names]".
@@ -163,8 +166,16 @@ class defaultini : public modelobject {
   virtual void check_irrig_Codes(int irrigation_index);
   virtual void check_SOIL_Codes(int soil_index);
   virtual void make_Slope_and_Aspect();
+  // Replaces cell (row, column) of g by the mean of its valid neighbours (the
+  // aspect grid averages directions); unchanged when none is valid.
+  virtual void FillNodataCell(int row, int column, grid g);
   virtual void check_ice_firn_grid();
   virtual void MakeRegionWeightGrids();
+  // The region table and code index of the region grid at index.
+  virtual void RankRegions(int index);
+  virtual void ComputeRegionWeights();
+  // Maximum of the elevation model over the catchment (0 before step 12).
+  virtual double GetMaxElevation();
   virtual void GetCouplingParameters();
 
   // --- getters -------------------------------------------------------------------
@@ -180,6 +191,34 @@ class defaultini : public modelobject {
   const std::vector<grid>& LanduseLayers() const { return landuse_layers_; }
   double MaxElevation() const { return max_elevation_; }
   int SoilVariant() const { return soil_variant_; }
+  int VariableGridCount() const { return variable_grid_count_; }
+  int FirstVariableGridIndex() const { return first_variable_index_; }
+  // Read flags of the variable grids, from index 1.
+  const std::vector<int>& VariableReadFlags() const { return variable_read_flags_; }
+  double TransitionDistance() const { return transition_distance_; }
+  int SlopeIndex() const { return slope_index_; }
+  int AspectIndex() const { return aspect_index_; }
+  grid IceFirnGrid() const { return ice_firn_; }
+
+  // --- the tables of the subsystem above (see settings/tablesvc.h) -------------
+  // Not owned; set by the application before the start-up steps run.
+  void SetTableServices(table_services* services) { tables_ = services; }
+  table_services* TableServices() const { return tables_; }
+  void SetLanduseTable(landuse_entry* table) { landuse_table_ = table; }
+  void SetSoilTable(soil_entry* table) { soil_table_ = table; }
+  void SetMultilayerTable(multilayer_landuse_entry* table) { multilayer_table_ = table; }
+  landuse_entry* LanduseTable() const { return landuse_table_; }
+  soil_entry* SoilTable() const { return soil_table_; }
+  multilayer_landuse_entry* MultilayerTable() const { return multilayer_table_; }
+  // Index 0 the grid "landuse", 1..L the layer grids.
+  std::vector<grid>& MutableLanduseLayers() { return landuse_layers_; }
+  void SetLanduseLayerCount(int count) { landuse_layer_count_ = count; }
+  // A work grid of the table services (the land-use layer grids), made and
+  // counted like the object's own so that it is released with them.
+  grid AddTableGrid(int index, const std::string& file_name, const char* identifier,
+                    double initial) {
+    return AddWorkGrid(index, file_name, identifier, initial);
+  }
 
  protected:
   // Logs "FATAL: <capability> (<operation>) is not part of this build" and
@@ -218,8 +257,58 @@ class defaultini : public modelobject {
   int sub_steps_ = 1;
   grid mpi_halo_ = nullptr;
 
+  // Grid definitions of step 1 by record index (1 zone grid, 2 elevation
+  // model, 3.. "[standard_grids]").
+  std::vector<standard_grid_definition> standard_grids_;
+  int variable_grid_count_ = 0;
+  int first_variable_index_ = 0;
+  std::vector<int> variable_read_flags_;  // from index 1
+
+  // Derived work grids: record indices, and whether the user gave them.
+  int cell_size_x_index_ = 0;
+  int cell_size_y_index_ = 0;
+  int rel_cell_area_index_ = 0;
+  bool cell_size_x_given_ = false;
+  bool cell_size_y_given_ = false;
+  bool rel_cell_area_given_ = false;
+  int coord_x_index_ = 0;
+  int coord_y_index_ = 0;
+  int slope_index_ = 0;
+  int aspect_index_ = 0;
+
+  // Region grids: "regression_regions", "regression_regions2",
+  // "regression_regions3", "regression_weights1" .. "regression_weights3".
+  int region_index_[6] = {};
+  grid region_grid_[6] = {};
+  double transition_distance_ = 0;  // map units
+
+  // What the base's table pointers refer to.
+  std::vector<zone_record> zone_table_store_;
+  std::vector<int> zone_index_store_;
+  std::vector<column_range> column_range_store_;
+  std::vector<zone_record> region_table_store_;
+  std::vector<int> region_index_store_;
+  std::vector<int> region_cell_count_store_;
+  int mpi_helper_index_ = 0;
+  table_services* tables_ = nullptr;
+
  private:
   void DoInitStep(int step);
+  // Start-up helpers of the grid steps (defltuzr_grids.cpp).
+  void DefineGrid(int index, const standard_grid_definition& definition);
+  // A new work grid at index (all cells initial), registered with writecode
+  // 0 and counted.
+  grid AddWorkGrid(int index, const std::string& file_name, const char* identifier,
+                   double initial);
+  // Writes a grid once under its plain file name through the output by
+  // write code.
+  void WriteOnce(int index);
+  // A grid of rows 1..nrows: inside where the zone grid is above nodata,
+  // nodata elsewhere.
+  grid ZoneMaskedGrid(double inside);
+  void WarnOutputOverwritesInput();
+  // Frees what the grid steps own beyond the grid records' data matrices.
+  void ReleaseGridState();
   void MakeLanduseLayers();
   // Logs name + "..." before and "...ok" after work.
   template <typename Work>

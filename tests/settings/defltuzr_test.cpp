@@ -308,13 +308,10 @@ TEST(defaultini, StepsBeyondThisBuildEndWith990) {
     int step;
     std::string operation;
   } cases[] = {
-      {"standard grids", control_text().Text(), "ReadStandardGrids", false, 1, "ReadStandardGrids"},
       {"multilayer table", control_text().Set("[multilayer_landuse]", "1\n").Text(),
        "ReadMultilayerLanduseTable", false, 3, "ReadMultilayerLanduseTable"},
       {"irrigation on", control_text().Set("[irrigation]", "1\n").Text(), "ReadIrrigationTable",
        false, 5, "ReadIrrigationTable"},
-      {"variable grids", control_text().Set("[variable_grids]", "2\n").Text(), "ReadVariableGrids",
-       false, 8, "ReadVariableGrids"},
       {"land-use codes", control_text().Text(), "CheckLanduseCodes", true, 13, "CheckLanduseCodes"},
       {"coupling", control_text().Set("[ExternalCoupling]", "1\n").Text(), "GetCouplingParameters",
        false, 22, "GetCouplingParameters"},
@@ -330,12 +327,17 @@ TEST(defaultini, StepsBeyondThisBuildEndWith990) {
                                                std::to_string(c.step) + ") is not part of this build");
     EXPECT_EQ(fatal.size(), 1u) << c.name;
   }
-  // Without any stand-in the sequence stops at the standard grids.
-  harness<defaultini> plain(control_text().Text());
+  // Without any stand-in the sequence reads the grid definitions and stops
+  // at the land-use table.
+  harness<defaultini> plain(control_text()
+                                .Set("[zone_grid]", "zones.asc\n")
+                                .Set("[elevation_model]", "dem.asc\n")
+                                .Set("[standard_grids]", "0\n")
+                                .Text());
   EXPECT_EQ(plain.RunAll(), kNotInThisBuild);
-  EXPECT_EQ(plain.settings->InitStep(), 1);
-  EXPECT_TRUE(plain.diag.Has(kFatal, "the standard grids of [standard_grids] (ReadStandardGrids, "
-                                     "start-up step 1) is not part of this build"));
+  EXPECT_EQ(plain.settings->InitStep(), 3);
+  EXPECT_TRUE(plain.diag.Has(kFatal, "the land-use table of [landuse_table] (ReadLanduseTable, "
+                                     "start-up step 3) is not part of this build"));
 }
 
 // "[output_interval]" values and key lines as step 0 reads them.

@@ -1,0 +1,397 @@
+// defaultini: the standard grids ("[zone_grid]", "[elevation_model]",
+// "[standard_grids]"), the variable grids of "[variable_grids]", the model
+// grid from the zone grid header, and the shared helpers of the grid steps.
+//
+// Input: the control file and the grid files it names (ASCII, binary single or
+// double). Output: grid records 1 (zone grid), 2 (elevation model), 3.. (the
+// standard grids in the order of their lines), then the variable grids. Units
+// are those of the files; the grid measures in map units.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/diaglog.h"
+#include "core/gridfile.h"
+#include "core/gridstore.h"
+#include "core/sigguard.h"
+#include "settings/defltuzr.h"
+#include "settings/zoneregn.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int kControlFileError = 17;
+constexpr int kStoreFull = 12;
+
+// The next line that holds more than white space, without its line end;
+// false at the end of the file.
+bool ReadDefinitionLine(std::FILE* file, std::string& line) {
+  for (;;) {
+    line.clear();
+    int ch;
+    while ((ch = std::fgetc(file)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
+    if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
+    if (ch == EOF) return false;
+  }
+}
+
+// The first six of the twelve header values of a binary grid of width T.
+template <typename T>
+void TakeHeader(const unsigned char* head, double values[6]) {
+  T raw[12];
+  std::memcpy(raw, head, sizeof raw);
+  SwapLittleEndian(raw, 12);
+  std::copy(raw, raw + 6, values);
+}
+
+std::string Formatted(const char* format, int value) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Step 1: definitions
+
+void defaultini::DefineGrid(int index, const standard_grid_definition& d) {
+  grid_record& r = *Record(index);
+  r.in_use = true;  // a defined grid owns its record from now on
+  r.file_name = d.file_name;
+  r.identifier = d.identifier.substr(0, 100);
+  if (index < 3) return;  // zone grid and elevation model keep the record defaults
+  r.fill_code = d.fill_code;
+  r.read_code = d.read_code;
+  r.default_value = d.default_value;
+  r.statcode = d.statcode;
+  if (d.output_name) {
+    r.output_name = *d.output_name;
+    r.output_name_owned = false;
+  }
+  if (d.stat_file_name) r.stat_file_name = *d.stat_file_name;
+  r.period_count = d.period_count;
+  r.period_unit = d.period_unit;
+  r.read_position = d.read_position;
+  r.persistent = d.persistent;
+  r.hold_length = d.hold_length;
+  r.periods_counted = 0;
+  r.positions_counted = 0;
+  r.last_subunit = 9999;
+  r.hold_pending = false;
+}
+
+void defaultini::ReadStandardGrids() {
+  standard_grids_.assign(3, standard_grid_definition{});
+  const struct {
+    const char* section;
+    int index;
+  } fixed[] = {{"[zone_grid]", 1}, {"[elevation_model]", 2}};
+  for (const auto& f : fixed) {
+    FindSection(f.section, true);
+    standard_grid_definition& d = standard_grids_[f.index];
+    ReadValue(control_file_, "%s", &d.file_name, " Name for ", line_a_);
+    d.identifier = f.section;
+    DefineGrid(f.index, d);
+  }
+
+  FindSection("[standard_grids]", true);
+  int count = 0;
+  ReadValue(control_file_, "%d", &count, "couner/number of grids ", line_a_);
+  count = std::max(count, 0);
+  grid_counter_ = count;
+  standard_grids_.resize(static_cast<std::size_t>(count) + 3);
+
+  // Every line is examined, so that all bad lines are reported at once.
+  int bad_lines = 0;
+  std::string line;
+  for (int g = 1; g <= count; ++g) {
+    standard_grid_definition& d = standard_grids_[g + 2];
+    grid_line_result result;
+    if (ReadDefinitionLine(control_file_, line)) {
+      result = ParseStandardGridLine(line, d);
+    } else {
+      line.clear();
+      result.fault = grid_line_fault::kNoNameOrIdentifier;
+    }
+    for (const std::string& key : result.unknown_keys)
+      *diag_ << "WARNING: control file " << control_path_ << ", section [standard_grids], grid "
+             << g << " (" << d.file_name << "): the key \"" << key
+             << "\" is not known and is ignored (keys: fillcode, readcode, defaultValue, "
+                "writecode, statcode, outname, statfile, periodicity, persistent)"
+             << kEndEntry;
+    std::string what;
+    switch (result.fault) {
+      case grid_line_fault::kNone:
+        DefineGrid(g + 2, d);
+        continue;
+      case grid_line_fault::kNoNameOrIdentifier:
+        what = Formatted("\nerror reading a grid name or identifier %d in\n", g);
+        break;
+      case grid_line_fault::kNoFillcode:
+        what = Formatted("\nerror reading the fillcode for standard grid %d (found neither in old "
+                         "nor in new style standard grid definition) in\n",
+                         g);
+        break;
+      case grid_line_fault::kBadValue:
+        what = "\nerror reading the value of \"" + result.key + "\" (\"" + result.value_text +
+               "\") for standard grid " + std::to_string(g) + " in\n";
+        break;
+    }
+    *diag_ << "FATAL: error in control file, " << what << "; " << module_name_ << "not found!"
+           << kEndEntry;
+    *diag_ << "the line of standard grid " << g << " in " << control_path_ << ": \"" << line
+           << "\"" << kEndEntry;
+    ++bad_lines;
+  }
+  if (bad_lines > 0) throw kControlFileError;
+}
+
+// ---------------------------------------------------------------------------
+// Step 6: the model grid, the zone grid and "river_links"
+
+void defaultini::ReadZoneGridHeader() {
+  sigint_guard guard(sigint_after::kCtrlCHandler);
+  std::string name = Record(1)->file_name;
+  PrefixDirectory(input_directory_, name);
+  open_file file(std::fopen(name.c_str(), "rb"));
+  if (!file) {
+    *diag_ << "FATAL: error opening " << name << kEndEntry;
+    throw 21;
+  }
+  unsigned char head[kDetectBytes];
+  const std::size_t head_bytes = std::fread(head, 1, sizeof head, file.get());
+  double values[6] = {};
+  switch (DetectGridFormat(head, head_bytes)) {
+    case grid_file_format::kAscii: {
+      std::rewind(file.get());
+      ascii_number_scanner scanner(file.get());
+      for (double& value : values) {
+        if (scanner.NextWord().empty() || !scanner.NextNumber(value)) {
+          *diag_ << "FATAL: error reading " << name << kEndEntry;
+          throw 22;
+        }
+      }
+      break;
+    }
+    case grid_file_format::kDouble:
+      if (head_bytes < 12 * sizeof(double)) {
+        *diag_ << "FATAL: error reading double value from the header of " << name << kEndEntry;
+        throw 22;
+      }
+      TakeHeader<double>(head, values);
+      break;
+    case grid_file_format::kSingle:
+      if (head_bytes < 12 * sizeof(float)) {
+        *diag_ << "FATAL: error reading double value #" << head_bytes / sizeof(float) + 1
+               << " from the header of " << name << kEndEntry;
+        throw 22;
+      }
+      TakeHeader<float>(head, values);
+      break;
+    default:  // GIF images carry no grid measures
+      *diag_ << "FATAL: could not recognise file format (ascii, double or double) for " << name
+             << kEndEntry;
+      throw 22;
+  }
+  if (!file.Close()) {
+    *diag_ << "FATAL: error closing grid " << name << kEndEntry;
+    throw 23;
+  }
+  // Without a row, a column or a positive cell size there is no model grid:
+  // every later step would divide by zero or loop over nothing.
+  const double ncols = std::floor(values[0]);
+  const double nrows = std::floor(values[1]);
+  if (!(ncols >= 1 && nrows >= 1 && ncols <= 1e9 && nrows <= 1e9 && values[4] > 0 &&
+        std::isfinite(values[4]))) {
+    *diag_ << "FATAL: the header of the zone grid " << name << " gives ncols " << values[0]
+           << ", nrows " << values[1] << " and cellsize " << values[4]
+           << "; a model grid needs at least one column and one row and a positive cell size"
+           << kEndEntry;
+    throw 22;
+  }
+  SetGridMeasures(static_cast<int>(ncols), static_cast<int>(nrows), values[2], values[3],
+                  values[4], values[5]);
+}
+
+void defaultini::ReadZoneGrid() {
+  grid_record& zone = *Record(1);
+  grid zones = nullptr;
+  ReadGrid(zone.file_name, zones, kFillNone, true, true, zone.default_value, false);
+  RegisterGrid(1, zone.file_name, zones, nullptr, 1, "[zone_grid]", 0, 1, nrows_);
+  zone_grid_ = zones;
+
+  // The region split counts river cells, so "river_links" is read now, and
+  // without hole filling whatever its fill code.
+  const int links = FindGrid("river_links", true);
+  if (links < 3 || Record(links)->data) return;
+  grid_record& record = *Record(links);
+  grid data = nullptr;
+  ReadGrid(record.file_name, data, kFillNone, true, true, record.default_value, true);
+  RegisterGrid(links, record.file_name, data, nullptr, 1, record.identifier,
+               standard_grids_[links].writecode, 1, nrows_);
+}
+
+// ---------------------------------------------------------------------------
+// Step 8: the remaining standard grids and the variable grids
+
+grid defaultini::ZoneMaskedGrid(double inside) {
+  grid g = matrix(1, nrows_, 1, ncols_, nrows_);
+  for (int r = 1; r <= nrows_; ++r)
+    for (int c = 1; c <= ncols_; ++c) g[r][c] = zone_grid_[r][c] > nodata_value_ ? inside : nodata_value_;
+  return g;
+}
+
+void defaultini::ReadRemainingStandardGrids() {
+  for (int index = 2; index <= 2 + grid_counter_; ++index) {
+    grid_record& record = *Record(index);
+    // Records that other steps filled in between hold their grids already.
+    if (!record.in_use || record.data || index >= static_cast<int>(standard_grids_.size()))
+      continue;
+    grid data = nullptr;
+    if (record.read_code >= 1)
+      ReadGrid(record.file_name, data, record.fill_code, true, true, record.default_value, true);
+    else
+      data = ZoneMaskedGrid(record.default_value);
+    RegisterGrid(index, record.file_name, data, nullptr, 1, record.identifier,
+                 standard_grids_[index].writecode, 1, nrows_);
+    if (!record.persistent) {
+      record.saved_copy = matrix(1, nrows_, 1, ncols_, nrows_);
+      for (int r = 1; r <= nrows_; ++r)
+        std::memcpy(record.saved_copy[r] + 1, data[r] + 1, sizeof(double) * ncols_);
+    }
+  }
+}
+
+int defaultini::ReadVariableGrids() {
+  OpenControlFile("error opening ");
+  FindSection("[variable_grids]", true);
+  int count = 0;
+  ReadValue(control_file_, "%d", &count, " number of variable grids ", line_a_);
+  variable_grid_count_ = std::max(count, 0);
+  variable_read_flags_.assign(static_cast<std::size_t>(variable_grid_count_) + 1, 0);
+  if (count > 0) {
+    first_variable_index_ = store_->FirstFreeIndex();
+    if (first_variable_index_ >= kGridStoreSize) {
+      *diag_ << "FATAL: no free grid found in memory (an Position " << kGridStoreSize << ")\n"
+             << kEndEntry;
+      CloseControlFile();
+      throw kStoreFull;
+    }
+  }
+  std::string line;
+  for (int g = 1; g <= count; ++g) {
+    variable_grid_definition d;
+    if (!ReadDefinitionLine(control_file_, line) || !ParseVariableGridLine(line, d))
+      ThrowControlFileError("file name, identifier, fillcode and default value of variable grid " +
+                                std::to_string(g),
+                            module_name_);
+    int writecode = 0;
+    int& read_flag = variable_read_flags_[g];
+    ReadValue(control_file_, "%d", &writecode, "Writegrid for a variable grid ", line_a_);
+    ReadValue(control_file_, "%d", &read_flag, "Readgrid for a variable grid ", line_a_);
+
+    const int index = first_variable_index_ + g - 1;
+    grid data = nullptr;
+    if (read_flag == 1)
+      ReadGrid(d.file_name, data, d.fill_code, true, true, 0.0, true);
+    else
+      data = ZoneMaskedGrid(d.default_value);
+    RegisterGrid(index, d.file_name, data, nullptr, 1, d.identifier, writecode, 1, nrows_);
+    if (d.identifier == "soil_storage") soil_storage_grid_ = data;
+  }
+  CloseControlFile();
+  grid_counter_ += variable_grid_count_;
+  return variable_grid_count_;
+}
+
+// Writing the current values of a grid under its plain output name would
+// overwrite the very file it was read from when output and input directory
+// coincide: say so while the input is still intact.
+void defaultini::WarnOutputOverwritesInput() {
+  for (int index = 3; index <= 2 + grid_counter_ && index < kGridStoreSize; ++index) {
+    const grid_record& record = *Record(index);
+    if (!record.in_use || !record.data || record.current_output_code == 0) continue;
+    const bool standard = index < static_cast<int>(standard_grids_.size());
+    const int variable = index - first_variable_index_ + 1;
+    const bool read_from_file =
+        standard ? record.read_code >= 1
+                 : (variable >= 1 && variable <= variable_grid_count_ &&
+                    variable_read_flags_[variable] == 1);
+    if (!read_from_file) continue;
+    std::string input = record.file_name;
+    std::string output = record.output_name;
+    PrefixDirectory(input_directory_, input);
+    PrefixDirectory(output_directory_, output);
+    if (!IsSameFile(input, output)) continue;
+    *diag_ << "WARNING: the grid " << record.identifier << " is read from " << input
+           << " and its current values (writecode digit " << record.current_output_code
+           << ") are written to " << output
+           << ", the same file: the input file will be overwritten during the run" << kEndEntry;
+  }
+}
+
+double defaultini::GetGridMaximum(int index) {
+  const grid_record* record = Record(index);
+  double maximum = nodata_value_;
+  if (!record || !record->data || !column_ranges_) return maximum;
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c)
+      maximum = std::max(maximum, record->data[r][c]);
+  return maximum;
+}
+
+double defaultini::GetMaxElevation() { return max_elevation_; }
+
+// ---------------------------------------------------------------------------
+// Shared helpers of the grid steps
+
+grid defaultini::AddWorkGrid(int index, const std::string& file_name, const char* identifier,
+                             double initial) {
+  grid g = matrix(1, nrows_, 1, ncols_, nrows_);
+  if (initial != 0)
+    for (int r = 1; r <= nrows_; ++r)
+      for (int c = 1; c <= ncols_; ++c) g[r][c] = initial;
+  RegisterGrid(index, file_name, g, nullptr, 1, identifier, 0, 1, nrows_);
+  ++grid_counter_;
+  return g;
+}
+
+void defaultini::WriteOnce(int index) {
+  grid_record& record = *Record(index);
+  const int code = record.current_output_code;
+  record.current_output_code = 1;
+  WriteGridOutput(index, 1, 0);
+  record.current_output_code = code;
+}
+
+void defaultini::ReleaseGridState() {
+  for (int index = 1; index <= 2 + grid_counter_ && index < kGridStoreSize; ++index) {
+    grid_record* record = Record(index);
+    if (!record) break;
+    if (record->saved_copy) FreeMatrix(record->saved_copy, 1, nrows_, 1, ncols_);
+    record->saved_copy = nullptr;
+  }
+  // "MPIHelper" rows are wider than grid rows.
+  if (mpi_helper_index_ > 0 && Record(mpi_helper_index_)->data) {
+    FreeMatrix(Record(mpi_helper_index_)->data, 1, nrows_, 1, HelperRowEntries(ncols_) - 1);
+    Record(mpi_helper_index_)->data = nullptr;
+  }
+  mpi_helper_index_ = 0;
+  mpi_regions_ = mpi_helper_ = mpi_halo_ = nullptr;
+  zone_table_store_.clear();
+  zone_index_store_.clear();
+  column_range_store_.clear();
+  region_table_store_.clear();
+  region_index_store_.clear();
+  region_cell_count_store_.clear();
+  zone_table_ = region_table_ = nullptr;
+  zone_code_index_ = region_code_index_ = nullptr;
+  column_ranges_ = nullptr;
+  region_cell_counts_ = nullptr;
+  for (grid& g : region_grid_) g = nullptr;
+}
+
+}  // namespace tavro

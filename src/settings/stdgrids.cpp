@@ -1,0 +1,127 @@
+// Grid definition lines and derived names (see stdgrids.h).
+#include "settings/stdgrids.h"
+
+#include <filesystem>
+#include <sstream>
+
+namespace tavro {
+
+namespace {
+
+constexpr const char* kKnownKeys[] = {"fillcode", "readcode",    "defaultValue",
+                                      "writecode", "statcode",   "outname",
+                                      "statfile",  "periodicity", "persistent"};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The text after the first '=' behind key in rest; nullopt when key is absent.
+// A key without a following '=' gives an empty text (its value is unreadable).
+std::optional<std::string> KeyValueText(const std::string& rest, const char* key) {
+  const std::size_t at = rest.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t equals = rest.find('=', at);
+  if (equals == std::string::npos) return std::string();
+  return rest.substr(equals + 1);
+}
+
+// Words directly in front of a '=' that contain no known key.
+std::vector<std::string> UnknownKeys(const std::string& rest) {
+  std::vector<std::string> unknown;
+  for (std::size_t equals = rest.find('='); equals != std::string::npos;
+       equals = rest.find('=', equals + 1)) {
+    std::size_t end = equals;
+    while (end > 0 && IsBlank(rest[end - 1])) --end;
+    std::size_t begin = end;
+    while (begin > 0 && !IsBlank(rest[begin - 1]) && rest[begin - 1] != '=') --begin;
+    if (begin == end) continue;
+    const std::string word = rest.substr(begin, end - begin);
+    bool known = false;
+    for (const char* key : kKnownKeys) known = known || word.find(key) != std::string::npos;
+    if (!known) unknown.push_back(word);
+  }
+  return unknown;
+}
+
+}  // namespace
+
+grid_line_result ParseStandardGridLine(std::string_view line, standard_grid_definition& def) {
+  def = standard_grid_definition{};
+  grid_line_result result;
+  std::istringstream in{std::string(line)};
+  if (!(in >> def.file_name >> def.identifier)) {
+    result.fault = grid_line_fault::kNoNameOrIdentifier;
+    return result;
+  }
+  const std::streampos after_identifier = in.tellg();
+  int fill_code = 0;
+  if (in >> fill_code) {
+    def.fill_code = fill_code;
+  } else {
+    def.new_style = true;
+    in.clear();
+    in.seekg(after_identifier);
+  }
+  std::string rest;
+  std::getline(in, rest, '\0');
+
+  // Reads the key's values in order; a key absent leaves them as they are.
+  const auto read_key = [&](const char* key, auto&... values) {
+    const std::optional<std::string> text = KeyValueText(rest, key);
+    if (!text) return false;
+    std::istringstream value_in(*text);
+    if (!(value_in >> ... >> values) && result.fault == grid_line_fault::kNone) {
+      result.fault = grid_line_fault::kBadValue;
+      result.key = key;
+      const std::size_t begin = text->find_first_not_of(" \t");
+      const std::size_t end = text->find_last_not_of(" \t\r");
+      result.value_text = begin == std::string::npos ? "" : text->substr(begin, end - begin + 1);
+    }
+    return true;
+  };
+
+  const bool has_fillcode = read_key("fillcode", def.fill_code);
+  read_key("readcode", def.read_code);
+  read_key("defaultValue", def.default_value);
+  read_key("writecode", def.writecode);
+  read_key("statcode", def.statcode);
+  std::string word;
+  if (read_key("outname", word)) def.output_name = word;
+  word.clear();
+  if (read_key("statfile", word)) def.stat_file_name = word;
+  if (read_key("periodicity", def.period_count, def.period_unit, def.read_position)) {
+    def.periodic = true;
+    read_key("persistent", def.persistent, def.hold_length);
+  }
+  result.unknown_keys = UnknownKeys(rest);
+  if (result.fault == grid_line_fault::kNone && def.new_style && !has_fillcode)
+    result.fault = grid_line_fault::kNoFillcode;
+  return result;
+}
+
+bool ParseVariableGridLine(std::string_view line, variable_grid_definition& def) {
+  def = variable_grid_definition{};
+  std::istringstream in{std::string(line)};
+  return static_cast<bool>(in >> def.file_name >> def.identifier >> def.fill_code >>
+                           def.default_value);
+}
+
+std::string NameBeforeLastDot(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t file_part = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < file_part) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+bool HasDotInFilePart(std::string_view name) { return NameBeforeLastDot(name).size() != name.size(); }
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  std::error_code error_a;
+  std::error_code error_b;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, error_a);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, error_b);
+  if (error_a || error_b) return a == b;
+  return pa == pb;
+}
+
+}  // namespace tavro
