@@ -74,9 +74,9 @@ TEST(FitMeasures, AgainstHandValues) {
   only_two_observations.observations = 2;
   const std::vector<fit_case> cases = {
       // Σd² = 1.25, var(o) = 2.5: 1 - (1.25 / 4) / 2.5; var(d) = 0.3: 1 - 0.3 / 2.5.
-      {"issue example", Accumulate(obs, {1.5, 2.5, 2.5, 3.5, 5.5}, 0, kLinear), 0.875, 0.88},
+      {"five pairs", Accumulate(obs, {1.5, 2.5, 2.5, 3.5, 5.5}, 0, kLinear), 0.875, 0.88},
       // The same pairs in logarithms, two-pass sample variances (python3).
-      {"issue example, logarithms", Accumulate(obs, {1.5, 2.5, 2.5, 3.5, 5.5}, 0, kLog),
+      {"five pairs, logarithms", Accumulate(obs, {1.5, 2.5, 2.5, 3.5, 5.5}, 0, kLog),
        0.830174755837946, 0.8507899097351103},
       {"perfect", Accumulate(obs, obs, 0, kLinear), 1.0, 1.0},
       // Off by 0.5 throughout: (5 · 0.25 / 4) / 2.5 = 0.125; the differences do not vary.
@@ -319,7 +319,7 @@ TEST(RoutStatistic, UnwritableFileThrows15) {
 // ---------------------------------------------------------------------------
 // Goodness-of-fit tables.
 
-// Sums of the issue's example for shift 0 in subbasin index 1 (code 3) and
+// Sums of the five-pair example for shift 0 in subbasin index 1 (code 3) and
 // in logarithms; nothing else has pairs.
 struct example_sums {
   std::vector<std::vector<fit_sums>> linear, logarithmic;
