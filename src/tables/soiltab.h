@@ -83,13 +83,14 @@ struct soil_entry {
 
   // --- building (single-threaded) ---------------------------------------------
   // Parses a one-line entry (line without its line end) and builds its
-  // tables; failures log a FATAL naming the entry and throw 30.
-  void ReadOneLineEntry(diagnostics_log& diag, const std::string& line);
+  // tables; failures log a FATAL naming the entry (diag may be null) and
+  // throw 30.
+  void ReadOneLineEntry(diagnostics_log* diag, const std::string& line);
   // Parses a block entry (its text from the entry's first line to the
   // closing "}") and builds its tables; failures log a FATAL naming the
   // entry and throw 29. An item whose key is not known logs a WARNING that
   // names control_file.
-  void ReadBlockEntry(diagnostics_log& diag, const std::string& text,
+  void ReadBlockEntry(diagnostics_log* diag, const std::string& text,
                       const std::string& control_file = std::string());
   // The four hydraulic tables of layer j (0..layer_count).
   void BuildLayerTables(int j);
@@ -137,12 +138,19 @@ struct soil_entry {
   }
 };
 
+// True when the first line of an entry starts a block entry: it holds
+// "MultipleHorizons", "{", or the word "method" followed, after blanks, by
+// "=" (a one-line entry whose name merely contains "method" does not).
+bool StartsSoilBlock(const std::string& first_line);
+
 // Reads "[soil_table]" from the settings object's open control file into a
 // new table of count + 1 entries, which becomes the settings object's soil
 // table (a table it held before is released first). Every soil type must
-// have the same number of layers. Failures log a FATAL and throw 17 (section
-// or count missing), 29 (block entry) or 30 (one-line entry, count, layer
-// counts); the partly read table is freed.
+// have the same number of layers. Every bad entry logs its FATAL entries and
+// reading goes on with the next one; then the first fault's code is thrown:
+// 17 (section or count missing), 29 (block entry) or 30 (one-line entry,
+// count, layer counts, end of file before the count is reached). The partly
+// read table is freed.
 void ReadSoilTable(defaultini& settings);
 
 // Checks the code of every catchment cell of the grid at soil_index (0: no

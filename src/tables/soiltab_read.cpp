@@ -1,0 +1,567 @@
+// Soil table entries: the one-line and the block ("MultipleHorizons") parser
+// of soil_entry, the expansion of horizon values to layers and the recession
+// of ksat with depth (see soiltab.h).
+//
+// Block items are "key = values;" between "{" and "}". A key counts only as a
+// whole word followed, after blanks, by "=": "ksat" never matches inside
+// "ksat_topmodel", and a key word inside a value is no item. Scalars are read
+// at the key's first item, lists at its last.
+#include "tables/soiltab.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/diaglog.h"
+#include "core/strutil.h"
+#include "tables/tabitem.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int kBlockEntryError = 29;
+constexpr int kOneLineEntryError = 30;
+
+// Unit of PMacroThresh and MacroCapacity: read in mm/h, held in m/s.
+constexpr double kMmPerHourInMetresPerSecond = 3600000.0;
+
+// Top layer of a one-line entry, m.
+constexpr double kOneLineTopLayer = 0.05;
+// Depth (m) below which a one-line entry's ksat no longer recedes.
+constexpr double kOneLineRecessionDepth = 2.0;
+
+// Natural logarithm stored for a KMinFrozenSoil that is not above 0.
+constexpr double kLogOfNoConductivity = -27.631;
+
+bool IsWordChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
+bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+std::vector<std::string> Words(const std::string& text, const char* delimiters = " \t\r\n") {
+  std::vector<std::string> words;
+  Tokenize(text, delimiters, words);
+  return words;
+}
+
+// The whole text must be one finite number.
+bool ParseDouble(const std::string& word, double& value) {
+  return ReadNumbers(word, &value, 1) == 1 && Words(word).size() == 1 && std::isfinite(value);
+}
+bool ParseInt(const std::string& word, int& value) {
+  return ReadIntegers(word, &value, 1) == 1 && Words(word).size() == 1;
+}
+
+// van Genuchten m = 1 - 1/n, 0 where n is 0.
+double DefaultParM(double n) { return n == 0 ? 0 : 1 - 1 / n; }
+
+// Position just behind the "=" of an item key in text, or npos. With last
+// set, the key's last item counts, else its first.
+std::size_t FindItemValue(const std::string& text, const std::string& key, bool last) {
+  std::size_t found = std::string::npos;
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    if (at > 0 && IsWordChar(text[at - 1])) continue;
+    std::size_t p = at + key.size();
+    while (p < text.size() && IsBlank(text[p])) ++p;
+    if (p >= text.size() || text[p] != '=') continue;
+    found = p + 1;
+    if (!last) break;
+  }
+  return found;
+}
+
+// The keys of a block entry (SU_PAR00..SU_PAR10 are made when needed).
+const char* const kBlockKeys[] = {
+    "method",          "layers",          "ksat",            "theta_sat",
+    "theta_res",       "alpha",           "Par_n",           "thickness",
+    "EvapMaxDepth",    "ThicknessScaling", "GrainSizeDist",  "Par_tau",
+    "k_recession",     "PMacroThresh",    "MacroCapacity",   "CapacityRedu",
+    "MacroDepth",      "DryHeatCapacity", "DryDensity",      "DryThermalConduct",
+    "KMinFrozenSoil",  "maxratio",        "FCap",            "mSB",
+    "ksat_topmodel",   "suction",         "Par_m",           "MaxInterflowDepth"};
+
+std::string SuParKey(int i) {
+  char key[16];
+  std::snprintf(key, sizeof key, "SU_PAR%.02d", i);
+  return key;
+}
+
+bool IsBlockKey(const std::string& key) {
+  for (const char* known : kBlockKeys)
+    if (key == known) return true;
+  for (int i = 0; i <= 10; ++i)
+    if (key == SuParKey(i)) return true;
+  return false;
+}
+
+// Reads the items of one block entry; every failure names the entry and
+// ends with 29.
+class block_reader {
+ public:
+  block_reader(diagnostics_log* diag, int code, std::string items, std::string echo)
+      : diag_(diag), code_(code), items_(std::move(items)), echo_(std::move(echo)) {}
+
+  // Logs specific (when not empty) and the entry's "some values" entry,
+  // then throws 29.
+  [[noreturn]] void Fail(const std::string& specific) const {
+    if (diag_) {
+      if (!specific.empty()) *diag_ << "FATAL: " << specific << kEndEntry;
+      *diag_ << "FATAL: Soil table code " << code_ << ": some values could not be read\n"
+             << echo_ << kEndEntry;
+    }
+    throw kBlockEntryError;
+  }
+  std::string Named(const std::string& what) const {
+    return "Soil table code " + std::to_string(code_) + ": " + what;
+  }
+
+  // The value text of key (up to the next ';', or the end of the block), or
+  // false when the block has no such item.
+  bool Value(const std::string& key, bool last, std::string& value) const {
+    const std::size_t from = FindItemValue(items_, key, last);
+    if (from == std::string::npos) return false;
+    const std::size_t to = items_.find(';', from);
+    value = items_.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    return true;
+  }
+
+  // A scalar item: one number. False when absent.
+  bool Scalar(const std::string& key, double& destination) const {
+    std::string value;
+    if (!Value(key, false, value)) return false;
+    if (!ParseDouble(value, destination))
+      Fail(Named("item \"" + key + "\" holds \"" + Trimmed(value) + "\", not one number"));
+    return true;
+  }
+
+  // A list item: its numbers. False when absent.
+  bool List(const std::string& key, std::vector<double>& numbers) const {
+    std::string value;
+    if (!Value(key, true, value)) return false;
+    const int fields = CountListFields(value);
+    numbers.assign(fields > 0 ? fields : 0, 0.0);
+    if (fields < 1 || ReadNumbers(value, numbers.data(), fields) != fields ||
+        !std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); }))
+      Fail(Named("item \"" + key + "\" holds \"" + Trimmed(value) +
+                 "\", not numbers separated by blanks"));
+    return true;
+  }
+
+  // Logs a WARNING for every item whose key is not known and for every key
+  // given more than once.
+  void WarnAboutItems(const std::string& control_file) const {
+    if (!diag_) return;
+    std::vector<std::string> seen;
+    for (const std::string& piece : Words(items_, ";")) {
+      const std::string text = Trimmed(piece);
+      if (text.empty()) continue;
+      const std::size_t equals = text.find('=');
+      const std::string key = Trimmed(text.substr(0, equals));
+      std::string problem;
+      if (equals == std::string::npos)
+        problem = "text \"" + text + "\" is no item of the form key = value;";
+      else if (!IsBlockKey(key))
+        problem = "unknown item \"" + key + "\" is ignored";
+      else if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        problem = "item \"" + key +
+                  "\" is given more than once (of a single number the first is read, of a "
+                  "list the last)";
+      seen.push_back(key);
+      if (!problem.empty())
+        *diag_ << "WARNING: [soil_table] of " << control_file << ", soil type " << code_ << ": "
+               << problem << kEndEntry;
+    }
+  }
+
+  const std::string& Echo() const { return echo_; }
+  int Code() const { return code_; }
+
+  static std::string Trimmed(const std::string& text) {
+    std::size_t a = 0;
+    std::size_t b = text.size();
+    while (a < b && IsBlank(text[a])) ++a;
+    while (b > a && IsBlank(text[b - 1])) --b;
+    return text.substr(a, b - a);
+  }
+
+ private:
+  diagnostics_log* diag_;
+  int code_;
+  std::string items_;  // between "{" and "}"
+  std::string echo_;   // the entry's text from "{", for the messages
+};
+
+// "GrainSizeDist": sand, silt, clay and stones 1..4 as fractions of 1; sand
+// above 0, the others 0 or more, together 1 within 0.0001.
+void ReadGrainSizeDist(const block_reader& block, soil_entry& e) {
+  static const double kDefault[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
+  std::copy(kDefault, kDefault + 7, e.grain_size);
+  std::vector<double> f;
+  if (!block.List("GrainSizeDist", f)) return;
+  if (f.size() != 7)
+    block.Fail(block.Named("item \"GrainSizeDist\" needs 7 fractions (sand, silt, clay, "
+                           "stones1..4), here " + std::to_string(f.size())));
+  const std::string where = "\nsoil type: " + std::to_string(block.Code()) + "\n" + block.Echo();
+  if (!(f[0] > 0)) block.Fail("Grainsize distribution: fraction of sand must be > 0 " + where);
+  for (std::size_t i = 1; i < 7; ++i)
+    if (!(f[i] >= 0))
+      block.Fail(
+          "Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)" +
+          where);
+  double sum = 0;
+  for (double v : f) sum += v;
+  if (std::fabs(sum - 1) > 0.0001)
+    block.Fail("Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) "
+               "must be 1.0\n soil type: " +
+               std::to_string(block.Code()) + "\n" + block.Echo());
+  std::copy(f.begin(), f.end(), e.grain_size);
+}
+
+// The per-layer arrays of an entry with layer_count layers.
+void AllocateLayers(soil_entry& e, int layer_count) {
+  const std::size_t n = static_cast<std::size_t>(layer_count) + 1;
+  e.layer_count = layer_count;
+  e.layers.assign(n, soil_layer_parameters{});
+  e.ksat.assign(n, 0.0);
+  e.thickness.assign(n, 0.0);
+  e.k_recession.assign(n, 1.0);
+}
+
+// Hydraulic tables of layers 0..layer_count and the freezing tables, which
+// the soil model fills with BuildFreezingCurve.
+void BuildTables(soil_entry& e) {
+  e.theta_table_size = kSoilTableSize;
+  e.suction_table_size = kSoilTableSize;
+  e.tables.assign(e.layers.size(), soil_hydraulic_tables{});
+  for (int j = 0; j <= e.layer_count; ++j) e.BuildLayerTables(j);
+  e.freezing.assign(e.layers.size(), soil_freezing_curve{});
+  for (soil_freezing_curve& curve : e.freezing) curve.t_min = e.freezing_t_min;
+  for (int j = 0; j <= e.layer_count; ++j) e.layers[j].ksat = e.ksat[j];
+}
+
+// First layer whose theta_sat lies below its theta_res, or 0.
+int LayerWithThetaSatBelowThetaRes(const soil_entry& e) {
+  for (int j = 1; j <= e.layer_count; ++j)
+    if (e.layers[j].theta_sat < e.layers[j].theta_res) return j;
+  return 0;
+}
+
+}  // namespace
+
+bool StartsSoilBlock(const std::string& first_line) {
+  return first_line.find("MultipleHorizons") != std::string::npos ||
+         first_line.find('{') != std::string::npos ||
+         FindItemValue(first_line, "method", false) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// One-line entries
+
+void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line) {
+  method = 1;
+  const std::vector<std::string> f = Words(line);
+  const auto fail = [&](const std::string& specific) {
+    if (diag) {
+      if (!specific.empty()) *diag << specific << kEndEntry;
+      *diag << "FATAL: soil table code " << code << ": some values could not be read\n" << line
+            << kEndEntry;
+    }
+    throw kOneLineEntryError;
+  };
+  const auto number = [&](std::size_t field, double& value) {
+    if (field > f.size() || !ParseDouble(f[field - 1], value)) fail("");
+  };
+  const auto integer = [&](std::size_t field, int& value) {
+    if (field > f.size() || !ParseInt(f[field - 1], value)) fail("");
+  };
+
+  integer(1, code);
+  if (f.size() < 2) fail("");
+  name = f[1];
+  number(3, FCap);
+  number(4, mSB);
+  number(5, ksat_topmodel);
+  number(6, suction);
+  msb_fcap_scaled = (mSB - FCap) * 0.01;
+  int method_read = 0;
+  integer(7, method_read);
+  if (method_read != 1)
+    fail("FATAL: error reading soil parameters for soil type " + std::to_string(code) +
+         ": only old method 1 (van-Genuchten Parameter) is supported in this version of "
+         "Tavro.\nUse the new soil type table format instead.");
+  double theta_sat = 0, theta_res = 0, alpha = 0, n = 0, d = 0;
+  int count = 0;
+  number(8, theta_sat);
+  number(9, theta_res);
+  number(10, alpha);
+  number(11, n);
+  integer(12, count);
+  number(13, d);
+  number(14, maxratio);
+  number(15, k);
+
+  std::ostringstream why;
+  if (count < 2) {
+    why << "FATAL: error soil type " << code
+        << ": a soil type of one line needs at least two layers (here " << count << ")";
+    fail(why.str());
+  }
+  if (theta_sat < theta_res) {
+    why << "FATAL: error soil type " << code << ": theta_sat (" << theta_sat
+        << ") is below theta_res (" << theta_res << ")";
+    fail(why.str());
+  }
+  if (!(k > 0)) {
+    why << "FATAL: error soil type " << code
+        << ": the recession factor of ksat with depth must be above 0 (here " << k << ")";
+    fail(why.str());
+  }
+  if (d < 2 * kOneLineTopLayer) {
+    if (diag) {
+      *diag << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << d
+            << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer "
+               "(here "
+            << kOneLineTopLayer << " m)" << kEndEntry;
+    }
+    fail("");
+  }
+
+  AllocateLayers(*this, count);
+  horizon_count = 0;
+  layers_per_horizon.assign(1, count);
+  for (soil_layer_parameters& p : layers) {
+    p.theta_sat = theta_sat;
+    p.theta_res = theta_res;
+    p.alpha = alpha;
+    p.Par_n = n;
+    p.Par_m = DefaultParM(n);
+    p.Par_tau = 0.5;
+    p.DryHeatCapacity = kSoilValueNotGiven;
+    p.DryDensity = kSoilValueNotGiven;
+    p.DryThermalConduct = kSoilValueNotGiven;
+  }
+
+  // A thin top layer, the rest of d below it, then layers of d.
+  thickness[0] = d;
+  thickness[1] = kOneLineTopLayer;
+  thickness[2] = d - kOneLineTopLayer;
+  for (int j = 3; j <= count; ++j) thickness[j] = d;
+  total_depth = 0;
+  for (int j = 1; j <= count; ++j) total_depth += thickness[j];
+
+  // ksat recedes as K k^z. The exponent of layer 2 is d/2 (half the
+  // thickness d, not its centre depth), that of layer i >= 3 is (i - 1.5) d
+  // down to 2 m; deeper layers keep the ksat of the layer above.
+  ksat[1] = ksat_topmodel * std::pow(k, kOneLineTopLayer / 2);
+  ksat[2] = ksat_topmodel * std::pow(k, (kOneLineTopLayer + (d - kOneLineTopLayer)) / 2);
+  bool receding = true;
+  for (int j = 3; j <= count; ++j) {
+    const double z = (j - 1.5) * d;
+    if (z > kOneLineRecessionDepth) receding = false;
+    ksat[j] = receding ? ksat_topmodel * std::pow(k, z) : ksat[j - 1];
+  }
+  ksat[0] = ksat[1];
+  BuildTables(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Block entries
+
+void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
+                                const std::string& control_file) {
+  method = 0;
+  if (text.find("MultipleHorizons") == std::string::npos) {
+    if (diag) *diag << "FATAL: soil table definition method unknown " << text << kEndEntry;
+    throw kBlockEntryError;
+  }
+  const std::size_t open = text.find('{');
+  const std::vector<std::string> head =
+      Words(text.substr(0, open == std::string::npos ? text.size() : open));
+  int code_read = 0;
+  if (!head.empty() && ParseInt(head[0], code_read)) code = code_read;
+  const std::string echo = open == std::string::npos ? text : text.substr(open);
+  const std::size_t close =
+      open == std::string::npos ? std::string::npos : text.find('}', open);
+  block_reader block(
+      diag, code,
+      close == std::string::npos ? std::string() : text.substr(open + 1, close - open - 1), echo);
+  if (head.empty() || code_read != code)
+    block.Fail("Soil table code " + std::to_string(code) +
+               ": the entry does not begin with the soil type code");
+  if (head.size() < 2) block.Fail(block.Named("the entry has no name"));
+  name = head[1];
+  if (close == std::string::npos)
+    block.Fail(block.Named("the items must stand between \"{\" and \"}\""));
+  block.WarnAboutItems(control_file);
+
+  // Layers per horizon.
+  std::string value;
+  if (!block.Value("layers", true, value)) block.Fail(block.Named("required item \"layers\" is missing"));
+  layers_per_horizon.assign(1, 0);
+  int count = 0;
+  for (const std::string& word : Words(value, " \t\r\n;,")) {
+    int layers_here = 0;
+    if (!ParseInt(word, layers_here) || layers_here < 0)
+      block.Fail(block.Named("item \"layers\" holds \"" + block_reader::Trimmed(value) +
+                             "\", not layer counts (whole numbers, 0 or more)"));
+    layers_per_horizon.push_back(layers_here);
+    count += layers_here;
+  }
+  horizon_count = static_cast<int>(layers_per_horizon.size()) - 1;
+  layers_per_horizon[0] = count;
+  if (count < 1) block.Fail(block.Named("item \"layers\" gives no layer"));
+  AllocateLayers(*this, count);
+
+  // A list item expanded to the layers: the value of horizon h goes to every
+  // layer of horizon h, the last value goes on for horizons without one,
+  // surplus values are ignored; element 0 repeats layer 1. False when absent.
+  const auto expand = [&](const std::string& key, auto&& store) {
+    std::vector<double> values;
+    if (!block.List(key, values)) return false;
+    int j = 1;
+    for (int h = 1; h <= horizon_count; ++h) {
+      const double v = values[std::min<std::size_t>(h, values.size()) - 1];
+      for (int i = 0; i < layers_per_horizon[h]; ++i) store(j++, v);
+    }
+    return true;
+  };
+  const auto into_layers = [&](double soil_layer_parameters::*field) {
+    return [this, field](int j, double v) { layers[j].*field = v; };
+  };
+  const auto into = [](std::vector<double>& array) {
+    return [&array](int j, double v) { array[j] = v; };
+  };
+  const auto required = [&](const std::string& key, auto&& store) {
+    if (!expand(key, store)) block.Fail(block.Named("required item \"" + key + "\" is missing"));
+  };
+  // Element 0 of every per-layer array repeats layer 1.
+  const auto repeat_layer_one = [&] {
+    layers[0] = layers[1];
+    ksat[0] = ksat[1];
+    thickness[0] = thickness[1];
+    k_recession[0] = k_recession[1];
+  };
+
+  required("ksat", into(ksat));
+  required("theta_sat", into_layers(&soil_layer_parameters::theta_sat));
+  required("theta_res", into_layers(&soil_layer_parameters::theta_res));
+  required("alpha", into_layers(&soil_layer_parameters::alpha));
+  required("Par_n", into_layers(&soil_layer_parameters::Par_n));
+  required("thickness", into(thickness));
+
+  EvapMaxDepth = thickness[1];
+  block.Scalar("EvapMaxDepth", EvapMaxDepth);
+  ThicknessScaling = 1;
+  block.Scalar("ThicknessScaling", ThicknessScaling);
+  if (!(ThicknessScaling > 0)) {
+    std::ostringstream why;
+    why << "ThicknessScaling must be above 0 (here " << ThicknessScaling << ")";
+    block.Fail(block.Named(why.str()));
+  }
+  if (ThicknessScaling != 1 && diag)
+    *diag << "INFO: Soil layers for landuse " << code << " will be scaled by a factor of "
+          << ThicknessScaling << kEndEntry;
+  total_depth = 0;
+  for (int j = 0; j <= count; ++j) {
+    thickness[j] *= ThicknessScaling;
+    if (j > 0 && !(thickness[j] > 0)) {
+      std::ostringstream why;
+      why << "the thickness of layer " << j << " must be above 0 (here " << thickness[j]
+          << " m)";
+      block.Fail(block.Named(why.str()));
+    }
+    if (j > 0) total_depth += thickness[j];
+  }
+
+  ReadGrainSizeDist(block, *this);
+  for (int i = 0; i <= 10; ++i) {
+    SU_PAR[i] = 0;
+    block.Scalar(SuParKey(i), SU_PAR[i]);
+  }
+  if (!expand("Par_tau", into_layers(&soil_layer_parameters::Par_tau)))
+    for (soil_layer_parameters& p : layers) p.Par_tau = 0.5;
+  if (!expand("k_recession", into(k_recession)))
+    std::fill(k_recession.begin(), k_recession.end(), 1.0);
+  PMacroThresh = 1000;
+  MacroCapacity = 0;
+  CapacityRedu = 1;
+  MacroDepth = 1;
+  block.Scalar("PMacroThresh", PMacroThresh);
+  block.Scalar("MacroCapacity", MacroCapacity);
+  block.Scalar("CapacityRedu", CapacityRedu);
+  block.Scalar("MacroDepth", MacroDepth);
+  for (auto field : {&soil_layer_parameters::DryHeatCapacity, &soil_layer_parameters::DryDensity,
+                     &soil_layer_parameters::DryThermalConduct}) {
+    const char* key = field == &soil_layer_parameters::DryHeatCapacity ? "DryHeatCapacity"
+                      : field == &soil_layer_parameters::DryDensity    ? "DryDensity"
+                                                                        : "DryThermalConduct";
+    if (!expand(key, into_layers(field)))
+      for (soil_layer_parameters& p : layers) p.*field = kSoilValueNotGiven;
+  }
+  KMinFrozenSoil = kSoilValueNotGiven;
+  log_KMinFrozenSoil = -20;
+  if (block.Scalar("KMinFrozenSoil", KMinFrozenSoil))
+    log_KMinFrozenSoil = KMinFrozenSoil > 0 ? std::log(KMinFrozenSoil) : kLogOfNoConductivity;
+  PMacroThresh /= kMmPerHourInMetresPerSecond;
+  MacroCapacity /= kMmPerHourInMetresPerSecond;
+
+  maxratio = 1000;
+  FCap = 25;
+  mSB = 35;
+  ksat_topmodel = 0.00001;
+  suction = 300;
+  block.Scalar("maxratio", maxratio);
+  block.Scalar("FCap", FCap);
+  block.Scalar("mSB", mSB);
+  block.Scalar("ksat_topmodel", ksat_topmodel);
+  block.Scalar("suction", suction);
+  msb_fcap_scaled = (mSB - FCap) * 0.01;
+
+  if (!expand("Par_m", into_layers(&soil_layer_parameters::Par_m)))
+    for (soil_layer_parameters& p : layers) p.Par_m = DefaultParM(p.Par_n);
+  MaxInterflowDepth = 2;
+  block.Scalar("MaxInterflowDepth", MaxInterflowDepth);
+  repeat_layer_one();
+
+  if (const int j = LayerWithThetaSatBelowThetaRes(*this)) {
+    std::ostringstream why;
+    why << "theta_sat (" << layers[j].theta_sat << ") is below theta_res ("
+        << layers[j].theta_res << ") in layer " << j;
+    block.Fail(block.Named(why.str()));
+  }
+  for (int j = 1; j <= count; ++j)
+    if (!(k_recession[j] > 0)) {
+      std::ostringstream why;
+      why << "k_recession must be above 0 (here " << k_recession[j] << " in layer " << j << ")";
+      block.Fail(block.Named(why.str()));
+    }
+
+  // Recession of ksat with depth, horizon by horizon: a layer's ksat is
+  // multiplied by k_recession raised to the depth (m) of its centre below the
+  // top of its horizon, down to MaxInterflowDepth below the surface (measured
+  // at the centre); deeper layers keep their ksat.
+  double centre = 0;  // D, below the surface
+  int j = 1;
+  bool receding = true;
+  for (int h = 1; h <= horizon_count && receding; ++h) {
+    double in_horizon = 0;  // O, below the top of the horizon
+    for (int i = 0; i < layers_per_horizon[h]; ++i, ++j) {
+      const double step = j == 1 ? thickness[1] / 2 : (thickness[j - 1] + thickness[j]) / 2;
+      centre += step;
+      in_horizon = i == 0 ? thickness[j] / 2 : in_horizon + step;
+      if (centre > MaxInterflowDepth) {
+        receding = false;
+        break;
+      }
+      ksat[j] *= std::pow(k_recession[j], in_horizon);
+    }
+  }
+  ksat[0] = ksat[1];
+  BuildTables(*this);
+}
+
+}  // namespace tavro
