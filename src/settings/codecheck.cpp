@@ -1,0 +1,100 @@
+// Table code checks (see codecheck.h).
+#include "settings/codecheck.h"
+
+#include <climits>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/diaglog.h"
+#include "core/gridstore.h"
+#include "core/modelobj.h"
+
+namespace tavro {
+
+namespace {
+
+// Position of each code; a repeated code keeps its last position.
+std::unordered_map<int, int> PositionsOfCodes(const std::vector<int>& codes) {
+  std::unordered_map<int, int> positions;
+  for (std::size_t k = 1; k < codes.size(); ++k) positions[codes[k]] = static_cast<int>(k);
+  return positions;
+}
+
+}  // namespace
+
+bool TruncatedCode(double value, int& code) {
+  const double t = std::trunc(value);
+  if (!(t >= INT_MIN && t <= INT_MAX)) return false;  // NaN fails too
+  code = static_cast<int>(t);
+  return true;
+}
+
+code_cell FindUnknownCode(grid values, grid zones, int nrows, int ncols, double nodata,
+                          const std::vector<int>& codes, bool positive_only) {
+  const std::unordered_map<int, int> positions = PositionsOfCodes(codes);
+  // First failing column of each row (0: none), then the first row.
+  std::vector<int> first_bad(static_cast<std::size_t>(nrows) + 1, 0);
+#pragma omp parallel for schedule(runtime)
+  for (int r = 1; r <= nrows; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      if (!(zones[r][c] > nodata)) continue;
+      const double v = values[r][c];
+      if (positive_only && !(v > 0)) continue;
+      int code = 0;
+      if (!TruncatedCode(v, code) || !positions.count(code)) {
+        first_bad[static_cast<std::size_t>(r)] = c;
+        break;
+      }
+    }
+  }
+  for (int r = 1; r <= nrows; ++r) {
+    const int c = first_bad[static_cast<std::size_t>(r)];
+    if (c) return {r, c, values[r][c]};
+  }
+  return {};
+}
+
+void ReplaceCodesByPositions(grid values, int nrows, int ncols, const std::vector<int>& codes,
+                             bool positive_only) {
+  const std::unordered_map<int, int> positions = PositionsOfCodes(codes);
+#pragma omp parallel for schedule(runtime)
+  for (int r = 1; r <= nrows; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      double& v = values[r][c];
+      if (positive_only && !(v > 0)) continue;
+      int code = 0;
+      if (!TruncatedCode(v, code)) continue;
+      const auto hit = positions.find(code);
+      if (hit != positions.end()) v = hit->second;
+    }
+  }
+}
+
+void CheckAndReplaceCodes(modelobject& owner, int index, const std::vector<int>& codes,
+                          const code_check_texts& texts, bool positive_only, int error_code) {
+  if (index == 0) return;  // grid absent: nothing to check
+  grid_record* record = owner.Record(index);
+  grid_record* zones = owner.Record(1);
+  if (!record || !record->data || !zones || !zones->data) return;
+  diagnostics_log& diag = *owner.Log();
+  const int nrows = owner.Nrows();
+  const int ncols = owner.Ncols();
+
+  diag << "DEBUG: " << texts.checking << kEndEntry;
+  const code_cell bad = FindUnknownCode(record->data, zones->data, nrows, ncols,
+                                        owner.NodataValue(), codes, positive_only);
+  if (bad.row) {
+    diag << "FATAL: \n" << kCodeCheckRule << "\n" << texts.kind << bad.value << " in grid "
+         << record->file_name << " (" << record->identifier << ")\n" << texts.absent << "\n"
+         << kCodeCheckRule << "\n\n" << kEndEntry;
+    throw error_code;
+  }
+
+  diag << texts.replacing << record->file_name << kEndEntry;
+  for (std::size_t k = 1; k < codes.size(); ++k)
+    if (codes[k] != static_cast<int>(k))
+      diag << codes[k] << " replaced by " << static_cast<int>(k) << " ..." << kEndEntry;
+  ReplaceCodesByPositions(record->data, nrows, ncols, codes, positive_only);
+}
+
+}  // namespace tavro

@@ -1,0 +1,158 @@
+// Multilayer land-use entries and their table reader (see multilay.h).
+//
+// Failures log a FATAL naming the entry and the item, then the table's own
+// entry "multilayer_landuse_table code C: some parameters could not be read"
+// with the block, and throw 110: a negative entry count, the end of the file
+// before the last entry or inside a block, an unreadable code, an item
+// without "= value;" and a layer list without any code. An entry line
+// without "Landuse_Layers" ends with 112, differing layer counts with 111.
+#include "tables/multilay.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+
+#include "core/diaglog.h"
+#include "core/strutil.h"
+#include "settings/defltuzr.h"
+#include "tables/tabitem.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr const char* kLayersKey = "Landuse_Layers";
+
+[[noreturn]] void FailEntry(diagnostics_log& diag, int code, const std::string& block,
+                            const std::string& specific) {
+  if (!specific.empty()) diag << specific << kEndEntry;
+  diag << "FATAL: multilayer_landuse_table code " << code << ": some parameters could not be read\n"
+       << block << kEndEntry;
+  throw kMultilayerEntryError;
+}
+
+[[noreturn]] void FailNoLayers(diagnostics_log& diag, const std::string& text) {
+  diag << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << text << kEndEntry;
+  throw kMultilayerNoLayersError;
+}
+
+// One layer field read as "%d" reads it: white space skipped, digits taken as
+// far as they go; false when no integer starts the field.
+bool LayerCode(const std::string& field, int& code) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(field.c_str(), &end, 10);
+  if (end == field.c_str() || errno == ERANGE || value > INT_MAX || value < INT_MIN) return false;
+  code = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+multilayer_landuse_entry::multilayer_landuse_entry() = default;
+
+bool multilayer_landuse_entry::ReadLayerCodes(const std::string& block, const char* key,
+                                              std::vector<int>& codes, int& count) {
+  const table_item item = FindTableItem(block, key);
+  if (item.state != item_state::kFound) return false;
+  std::vector<std::string> fields;
+  Tokenize(item.value, ",;", fields);
+  codes.assign(1, 0);
+  for (const std::string& field : fields) {
+    int code = 0;
+    if (LayerCode(field, code)) codes.push_back(code);
+  }
+  count = static_cast<int>(codes.size()) - 1;
+  codes[0] = count;
+  return true;
+}
+
+void multilayer_landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::string& block) {
+  if (block.find(kLayersKey) == std::string::npos) FailNoLayers(diag, block);
+  const std::string entry = "FATAL: multilayer_landuse_table code ";
+
+  std::istringstream head(block);
+  int code = 0;
+  if (!(head >> code))
+    FailEntry(diag, code_, block,
+              entry + std::to_string(code_) + ": the block does not begin with its code");
+  std::string name;
+  head >> name;
+  code_ = code;
+  code_as_read_ = code;
+  name_ = name;
+
+  std::vector<int> codes;
+  int count = 0;
+  if (!ReadLayerCodes(block, kLayersKey, codes, count))
+    FailEntry(diag, code_, block,
+              entry + std::to_string(code_) +
+                  ": item \"Landuse_Layers\" has no value of the form \"Landuse_Layers = "
+                  "code, code, ...;\"");
+  if (count == 0)
+    FailEntry(diag, code_, block,
+              entry + std::to_string(code_) + ": \"Landuse_Layers\" holds no land-use code");
+  landuse_layers_ = codes;
+  layer_codes_as_read_ = codes;
+  layer_count_ = count;
+
+  const std::pair<const char*, double*> values[] = {{"k_extinct", &k_extinct_},
+                                                    {"LAI_scale", &lai_scale_}};
+  for (const auto& [key, destination] : values) {
+    const table_item item = FindTableItem(block, key);
+    if (item.state == item_state::kMalformed)
+      FailEntry(diag, code_, block,
+                entry + std::to_string(code_) + ": item \"" + key +
+                    "\" has no value of the form \"" + key + " = value;\"");
+    if (item.state == item_state::kFound) *destination = LeadingDouble(item.value);
+  }
+}
+
+void ReadMultilayerSection(defaultini& settings, std::vector<multilayer_landuse_entry>& table) {
+  table.clear();
+  settings.SetMultilayerTable(nullptr);
+  if (!settings.FindSection("[multilayer_landuse]", false)) return;  // one layer per cell
+
+  diagnostics_log& diag = *settings.Log();
+  std::FILE* file = settings.ControlFile();
+  const char* const name = "multilayer_landuse_table";
+  const int count = ReadEntryCount(settings, name, kMultilayerEntryError);
+  MakeTable(diag, table, count, name);
+  settings.SetMultilayerTable(table.data());
+  for (int i = 1; i <= count; ++i) table[static_cast<std::size_t>(i)].SetCode(i);
+  table[0].SetCode(count);
+
+  std::string line;
+  for (int i = 1; i <= count; ++i) {
+    multilayer_landuse_entry& entry = table[static_cast<std::size_t>(i)];
+    ReadEntryLine(file, line, diag, name, i, count, kMultilayerEntryError);
+    // An entry whose line lacks the layer list could not be used by the
+    // code check: it is an error, not an entry with defaults.
+    if (line.find(kLayersKey) == std::string::npos) FailNoLayers(diag, line);
+    std::string block = line + "\n";
+    if (!CompleteBlock(file, block)) {
+      std::istringstream head(block);
+      int code = i;
+      head >> code;
+      FailEntry(diag, code, block,
+                "FATAL: multilayer_landuse_table code " + std::to_string(code) +
+                    ": the control file ends inside the entry's block (no \"}\")");
+    }
+    entry.ReadBlockEntry(diag, block);
+    if (i >= 2) {
+      const multilayer_landuse_entry& previous = table[static_cast<std::size_t>(i - 1)];
+      if (entry.GetLayerCount() != previous.GetLayerCount()) {
+        diag << "FATAL: \nThe numbers of landuse layers has to be equal for all "
+                "multilayer-landuse types\n(here: multilayer-landuse type "
+             << entry.GetCode() << ": " << entry.GetLayerCount()
+             << " layers, but multilayer-landuse type " << previous.GetCode() << ": "
+             << previous.GetLayerCount() << " layers)\n\n"
+             << kEndEntry;
+        throw kMultilayerLayerCountError;
+      }
+    }
+  }
+}
+
+}  // namespace tavro

@@ -1,0 +1,125 @@
+// Table block items and list reading (see tabitem.h).
+#include "tables/tabitem.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "core/modelobj.h"
+#include "core/strutil.h"
+
+namespace tavro {
+
+namespace {
+
+bool EndsField(char ch) { return ch == '\0' || std::isspace(static_cast<unsigned char>(ch)); }
+
+int ClampToInt(long value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+int ReadEntryCount(modelobject& owner, const char* table, int error_code) {
+  std::string rest;
+  int count = 0;
+  owner.ReadValue(owner.ControlFile(), "%d", &count, table, rest);
+  if (count < 0) {
+    *owner.Log() << "FATAL: " << table << ": the number of entries is " << count
+                 << ", it must not be negative" << kEndEntry;
+    throw error_code;
+  }
+  return count;
+}
+
+void ReadEntryLine(std::FILE* file, std::string& line, diagnostics_log& diag, const char* table,
+                   int entry, int count, int error_code) {
+  if (ReadTableLine(file, line)) return;
+  diag << "FATAL: " << table << ": the control file ends before entry " << entry << " of " << count
+       << kEndEntry;
+  throw error_code;
+}
+
+bool CompleteBlock(std::FILE* file, std::string& block) {
+  std::string line;
+  while (block.find('}') == std::string::npos) {
+    if (!ReadTableLine(file, line)) return false;
+    block += line + "\n";
+  }
+  return true;
+}
+
+table_item FindTableItem(std::string_view text, std::string_view key) {
+  table_item item;
+  const std::size_t start = text.find(key);
+  if (start == std::string_view::npos) return item;
+  const std::size_t equals = text.find('=', start);
+  const std::size_t end = text.find(';', start);
+  if (equals == std::string_view::npos || end == std::string_view::npos || end < equals) {
+    item.state = item_state::kMalformed;
+    return item;
+  }
+  item.state = item_state::kFound;
+  item.value = std::string(text.substr(equals + 1, end - equals - 1));
+  return item;
+}
+
+double LeadingDouble(std::string_view text) {
+  const std::string copy(text);
+  return std::strtod(copy.c_str(), nullptr);  // 0 when no number starts the text
+}
+
+int LeadingInt(std::string_view text) {
+  const std::string copy(text);
+  return ClampToInt(std::strtol(copy.c_str(), nullptr, 10));
+}
+
+int ReadNumbers(std::string_view text, double* destination, int count) {
+  const std::string copy(text);
+  const char* p = copy.c_str();
+  int read = 0;
+  while (read < count) {
+    char* end = nullptr;
+    const double value = std::strtod(p, &end);
+    if (end == p || !EndsField(*end)) break;
+    destination[read++] = value;
+    p = end;
+  }
+  return read;
+}
+
+int ReadIntegers(std::string_view text, int* destination, int count) {
+  const std::string copy(text);
+  const char* p = copy.c_str();
+  int read = 0;
+  while (read < count) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(p, &end, 10);
+    if (end == p || !EndsField(*end) || errno == ERANGE || value > INT_MAX || value < INT_MIN)
+      break;
+    destination[read++] = static_cast<int>(value);
+    p = end;
+  }
+  return read;
+}
+
+int CountListFields(const std::string& text) {
+  std::vector<std::string> fields;
+  return Tokenize(text, " \t\r\n;,", fields);
+}
+
+bool ReadTableLine(std::FILE* file, std::string& line) {
+  line.clear();
+  int ch = std::fgetc(file);
+  if (ch == EOF) return false;
+  for (; ch != EOF && ch != '\n'; ch = std::fgetc(file)) line.push_back(static_cast<char>(ch));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+}  // namespace tavro

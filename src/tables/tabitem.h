@@ -1,0 +1,88 @@
+// tabitem: the pieces the table readers share — the entry count and the
+// entry lines and blocks of a table section, items of the form
+// "key = value;" inside a block, numbers read from item values, and lists
+// counted and read.
+//
+// A key is found as a case-sensitive substring anywhere in the block; only
+// its first occurrence counts. Its value runs from the first '=' after the
+// key's start to the first ';' after the key's start, exclusive.
+//
+// Stateless; the item and number readers are thread-safe and log nothing,
+// the section readers log their FATAL entries on the driver thread.
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/diaglog.h"
+
+namespace tavro {
+
+class modelobject;
+
+// --- sections ---------------------------------------------------------------------
+// The entry count that opens a table section (an integer; the rest of its
+// line is ignored). A negative count logs a FATAL naming table and throws
+// error_code; an unreadable one is a control-file error (17).
+int ReadEntryCount(modelobject& owner, const char* table, int error_code);
+
+// table := count + 1 entries as constructed. No memory: a FATAL naming table,
+// code 1.
+template <typename Entry>
+void MakeTable(diagnostics_log& diag, std::vector<Entry>& table, int count, const char* name) {
+  try {
+    table = std::vector<Entry>(static_cast<std::size_t>(count) + 1);
+  } catch (const std::exception&) {
+    diag << "FATAL: " << name << ": no memory for " << count << " entries" << kEndEntry;
+    throw 1;
+  }
+}
+
+// The first line of entry `entry` of `count`; the end of the file instead
+// logs a FATAL naming table and the entry and throws error_code.
+void ReadEntryLine(std::FILE* file, std::string& line, diagnostics_log& diag, const char* table,
+                   int entry, int count, int error_code);
+
+// Appends the following lines, each with its line end, to block until the
+// text contains '}'; false when the file ends first.
+bool CompleteBlock(std::FILE* file, std::string& block);
+
+// --- items --------------------------------------------------------------------------
+
+enum class item_state {
+  kAbsent,     // the key does not occur
+  kMalformed,  // the key occurs, but no '=' ... ';' value follows it
+  kFound,
+};
+
+struct table_item {
+  item_state state = item_state::kAbsent;
+  std::string value;  // the value text when found
+};
+
+table_item FindTableItem(std::string_view text, std::string_view key);
+
+// The number at the start of text (white space skipped), read as far as it
+// fits; 0 when text starts with no number. Integers are clamped to int.
+double LeadingDouble(std::string_view text);
+int LeadingInt(std::string_view text);
+
+// Reads white-space separated numbers of text into destination[0..count-1]
+// and returns how many were read. Reading stops at the first field that is
+// not a number ended by white space or the end of the text, so "1,2" gives
+// none and "1 x 2" one.
+int ReadNumbers(std::string_view text, double* destination, int count);
+int ReadIntegers(std::string_view text, int* destination, int count);
+
+// Number of non-empty fields of text split at blanks, tabs, line ends, ';'
+// and ',' (the count that fixes the length of a day list).
+int CountListFields(const std::string& text);
+
+// Reads one whole line of any length without its line end (a '\r' before it
+// is dropped too). False at the end of the file when nothing was read.
+bool ReadTableLine(std::FILE* file, std::string& line);
+
+}  // namespace tavro

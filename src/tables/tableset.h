@@ -1,0 +1,50 @@
+// table_set: the land-use, multilayer land-use and soil tables of a run, as
+// the settings object reaches them through table_services. The application
+// creates one, hands it to the settings object (SetTableServices) and keeps
+// it until the settings object is released.
+//
+// It owns the tables; the settings object and, through it, the sub-models
+// get pointers to their first entry (entry 0, the header). It reads them in
+// start-up step 3, checks the "landuse" grid's codes and makes the land-use
+// layer grids "landuse1".."landuseN" in step 13.
+#pragma once
+
+#include <vector>
+
+#include "settings/tablesvc.h"
+#include "tables/landuse.h"
+#include "tables/multilay.h"
+
+namespace tavro {
+
+// Error codes of the land-use code check.
+inline constexpr int kUnknownLanduseCode = 31;
+inline constexpr int kUnknownMultilayerCode = 311;
+inline constexpr int kUnknownLayerCode = 312;
+
+class table_set : public table_services {
+ public:
+  void ReadMultilayerLanduseTable(defaultini& settings) override;
+  void ReadLanduseTable(defaultini& settings) override;
+  void ReadSoilTable(defaultini& settings) override;
+  // Checks the codes of grid record landuse_index against the multilayer
+  // table when there is one, else against the land-use table, and replaces
+  // them by table positions; with a multilayer table also checks the layer
+  // codes and replaces them by land-use table positions.
+  void CheckLanduseCodes(defaultini& settings, int landuse_index) override;
+  // The layer grids "landuse1".."landuseN" of the multilayer table.
+  void MakeLanduseLayerGrids(defaultini& settings) override;
+  void generateMultiLayerParameterGrids(defaultini& settings, int layer_count) override;
+  void check_SOIL_Codes(defaultini& settings, int soil_index) override;
+  // Frees the tables and clears the settings object's pointers to them.
+  void Release(defaultini& settings) override;
+
+  const std::vector<landuse_entry>& LanduseEntries() const { return landuse_; }
+  const std::vector<multilayer_landuse_entry>& MultilayerEntries() const { return multilayer_; }
+
+ private:
+  std::vector<landuse_entry> landuse_;
+  std::vector<multilayer_landuse_entry> multilayer_;
+};
+
+}  // namespace tavro

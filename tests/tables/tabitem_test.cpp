@@ -1,0 +1,70 @@
+// Table block items and list reading.
+#include "tables/tabitem.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+TEST(tabitem, ItemsAreFoundByTheirFirstOccurrence) {
+  struct item_case {
+    const char* text;
+    const char* key;
+    item_state state;
+    const char* value;
+  };
+  const item_case cases[] = {
+      {"{ LAI = 1 2; Z0 = 3; }", "LAI", item_state::kFound, " 1 2"},
+      {"{ LAI = 1 2; LAI = 5; }", "LAI", item_state::kFound, " 1 2"},
+      {"{ LAI =\n 1\n 2;\n}", "LAI", item_state::kFound, "\n 1\n 2"},
+      {"{ Z0 = 3; }", "LAI", item_state::kAbsent, ""},
+      {"{ LAI 1 2; Z0 = 3; }", "LAI", item_state::kMalformed, ""},  // ';' before '='
+      {"{ LAI = 1 2 }", "LAI", item_state::kMalformed, ""},         // no ';'
+      {"{ x = ; }", "x", item_state::kFound, " "},
+  };
+  for (const auto& c : cases) {
+    const table_item item = FindTableItem(c.text, c.key);
+    EXPECT_EQ(item.state, c.state) << c.text;
+    EXPECT_EQ(item.value, c.value) << c.text;
+  }
+}
+
+TEST(tabitem, NumbersAndLists) {
+  EXPECT_EQ(LeadingDouble(" 0.3abc"), 0.3);
+  EXPECT_EQ(LeadingDouble(" none"), 0);
+  EXPECT_EQ(LeadingInt(" 42.9"), 42);
+  EXPECT_EQ(LeadingInt("99999999999"), 2147483647);
+
+  double d[4] = {};
+  EXPECT_EQ(ReadNumbers(" 1 2.5\t3\n4 5", d, 4), 4);
+  EXPECT_EQ(d[3], 4);
+  EXPECT_EQ(ReadNumbers("1,2,3", d, 3), 0);
+  EXPECT_EQ(ReadNumbers("1 x 2", d, 3), 1);
+  int i[3] = {};
+  EXPECT_EQ(ReadIntegers("1 120.5 3", i, 3), 1);
+  EXPECT_EQ(ReadIntegers("-1 120 366", i, 3), 3);
+  EXPECT_EQ(i[0], -1);
+
+  EXPECT_EQ(CountListFields(" 1 120\t240\n366 "), 4);
+  EXPECT_EQ(CountListFields("1,120,,240"), 3);
+  EXPECT_EQ(CountListFields("  "), 0);
+}
+
+TEST(tabitem, WholeLinesOfAnyLength) {
+  test::scratch_dir dir;
+  const std::string long_line(5000, 'x');
+  test::WriteFile(dir / "lines.txt", long_line + "\nsecond\r\n\nlast");
+  std::FILE* file = std::fopen((dir / "lines.txt").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> lines;
+  for (std::string line; ReadTableLine(file, line);) lines.push_back(line);
+  std::fclose(file);
+  EXPECT_EQ(lines, (std::vector<std::string>{long_line, "second", "", "last"}));
+}
+
+}  // namespace
+}  // namespace tavro
