@@ -32,6 +32,7 @@ struct multilayer_landuse_entry;
 struct soil_entry;
 struct irrigation_entry;
 struct hru_record;
+struct shared_run_values;
 
 // ---------------------------------------------------------------------------
 // Dates
@@ -372,6 +373,12 @@ class modelobject : public memory_handling {
   int ProcessNumber() const { return process_number_; }
 
  protected:
+  // Keeps the run values every model object shares: output list,
+  // min_to_int_end, progress interval, grid store, zone table, column ranges,
+  // grid measures, own rows, end date and the land-use and soil tables
+  // (defined with shared_run_values in teilmod.cpp).
+  void StoreSharedRunValues(const shared_run_values& values);
+
   int initialised_ = 0;
   int output_list_count_ = 0;
   int* output_list_codes_ = nullptr;  // 1-based; element 0 holds the count

@@ -17,9 +17,7 @@
 
 namespace tavro {
 
-namespace {
-
-modelobject_args BaseArgs(const shared_run_values& v) {
+modelobject_args ModelObjectArgs(const shared_run_values& v) {
   modelobject_args args;
   args.diag = v.diag;
   args.control_file_path = v.control_file_path;
@@ -35,6 +33,8 @@ modelobject_args BaseArgs(const shared_run_values& v) {
   return args;
 }
 
+namespace {
+
 // True inside an OpenMP parallel region, active or not: nothing may be
 // logged there.
 bool InParallelRegion() {
@@ -48,7 +48,7 @@ bool InParallelRegion() {
 }  // namespace
 
 teilmodellklasse::teilmodellklasse(int& error, const shared_run_values& values)
-    : modelobject(BaseArgs(values)) {
+    : modelobject(ModelObjectArgs(values)) {
   error = 0;
   sub_steps_ = values.sub_steps;
   try {
@@ -69,10 +69,9 @@ teilmodellklasse::~teilmodellklasse() {
   if (control_file_) std::fclose(control_file_);
 }
 
-void teilmodellklasse::StoreRunValues(const shared_run_values& v) {
+void modelobject::StoreSharedRunValues(const shared_run_values& v) {
   output_list_count_ = v.output_list_count;
   output_list_codes_ = v.output_list_codes;
-  if (output_list_codes_) output_list_codes_[0] = output_list_count_;
   SetMinToIntEnd(v.min_to_int_end);
   progress_interval_ = v.progress_interval;
   store_ = v.store;
@@ -87,6 +86,11 @@ void teilmodellklasse::StoreRunValues(const shared_run_values& v) {
   landuse_table_ = v.landuse_table;
   soil_table_ = v.soil_table;
   multilayer_table_ = v.multilayer_table;
+}
+
+void teilmodellklasse::StoreRunValues(const shared_run_values& v) {
+  StoreSharedRunValues(v);
+  if (output_list_codes_) output_list_codes_[0] = output_list_count_;
   latitude_ = v.latitude;
   longitude_ = v.longitude;
   reference_meridian_ = v.reference_meridian;

@@ -92,6 +92,11 @@ struct shared_run_values {
   bool section_required = true;  // 43 false: an absent section turns the module off
 };
 
+// The modelobject part of the shared run values (diagnostics, control file,
+// grid formats, directories, region split, response units): every model
+// object built from them starts from this.
+modelobject_args ModelObjectArgs(const shared_run_values& values);
+
 // The start of a module's control-file section.
 struct module_header {
   int flow_control = 0;  // 0: module switched off

@@ -1,0 +1,398 @@
+// meteointerpol: construction, release and the record operations of the time
+// loop (see meteoint.h). The section is read in meteoint_config.cpp, the
+// files in meteoint_read.cpp.
+#include "meteo/meteoint.h"
+
+#include <new>
+
+#include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridfile.h"
+#include "core/gridstore.h"
+#include "core/zonestat.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int kUncaughtException = 103;
+constexpr int kDateCheckRule = 77;  // hyphens around the date messages
+
+bool IsStationMethod(int method) { return method == 1 || (method >= 3 && method <= 8) || method >= 10; }
+bool UsesRegressionFile(int method) { return method == 2 || method == 3; }
+
+bool SameDate(const model_date& a, const model_date& b) {
+  return a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
+}
+
+// "D.M.Y H" of a date as the date messages show it.
+std::string DateText(const model_date& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) +
+         " " + std::to_string(d.hour);
+}
+
+// Back to the start record: the next refill reads from its line, and every
+// buffered record counts as taken. A capacity stays as it is.
+template <typename File>
+void RewindFile(File& f, const model_date& start) {
+  f.read_position = f.start_position;
+  f.read_line = f.start_line;
+  f.buffered = 0;
+  f.taken = 0;
+  f.record_date = start;
+  f.ended = data_end::kNone;
+  f.rewound = true;
+}
+
+}  // namespace
+
+meteointerpol::meteointerpol(int& error, const shared_run_values& values, const model_date& start,
+                             statistics_registry* registry, int registry_capacity, int grid_index)
+    : modelobject(ModelObjectArgs(values)), grid_index_(grid_index) {
+  error = 0;
+  SetModuleName(values.section_name);
+  try {
+    Construct(values, start, registry, registry_capacity);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kUncaughtException;
+  }
+  if (error != 0) {
+    FreeResources(true);
+    throw error;
+  }
+}
+
+meteointerpol::~meteointerpol() {
+  if (!released_) FreeResources(false);
+}
+
+void meteointerpol::Construct(const shared_run_values& values, const model_date& start,
+                              statistics_registry* registry, int registry_capacity) {
+  *diag_ << "file " << "meteoint" << ", compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
+  *diag_ << "DEBUG: initializing interpolator for " << module_name_ << kEndEntry;
+  StoreSharedRunValues(values);
+  start_date_ = start;
+  LookUpSetupGrids();
+  ReadControlSection();
+  CreateResultGrid();
+  if (section_.scenario_use == 1 &&
+      (section_.scenario_method == 5 || section_.scenario_method == 6))
+    ReadStartScenarioGrid();
+
+  // No real record carries this date: it cannot pass a date check.
+  const long t = static_cast<long>(section_.nodata_bound);
+  const model_date none{-t - 1, -t - 1, -t - 1, -t - 1};
+  for (station_file_state& f : station_files_) f.record_date = none;
+  regression_.record_date = none;
+  current_date_ = none;
+
+  BuildDescription();
+  CreateStatisticsTable(registry, registry_capacity);
+  if (IsStationMethod(method_)) OpenStationFiles();
+  if (UsesRegressionFile(method_)) {
+    FindStartInRegressionFile(1);
+    try {
+      regression_.buffer.assign(static_cast<std::size_t>(kRegressionBufferRecords), regression_record{});
+    } catch (const std::bad_alloc&) {
+      ThrowMemoryError(3);
+    }
+    regression_.buffered = 0;
+    regression_.taken = 0;
+  }
+  if (method_ == 9) OpenGridList();
+
+  if (const int index = FindGrid("ScalingGrid_" + module_name_, false); index > 0)
+    scaling_grid_ = Record(index)->data;
+  last_data_date_ = current_date_;
+}
+
+void meteointerpol::LookUpSetupGrids() {
+  if (response_units_ != 0) {
+    hru_grid_ = Record(RequireGrid("HydrologicResponseUnits"))->data;
+    hru_master_grid_ = Record(RequireGrid("MasterHydrologicResponseUnits"))->data;
+  }
+  if (FindGrid("RelCellArea", false) == 0) {
+    *diag_ << "FATAL: \n-----------------------------------------------------------\nTavro no "
+              "longer works without a RelCellArea-Grid.\nIf this message appears, then "
+              "something is wrong with the code,\nso please contact the "
+              "maintainers.\n-----------------------------------------------------------\n\n"
+           << kEndEntry;
+    throw kNoRelCellArea;
+  }
+  rel_cell_area_ = Record(RequireGrid("RelCellArea"))->data;
+  coord_x_ = Record(RequireGrid("CoordX"))->data;
+  coord_y_ = Record(RequireGrid("CoordY"))->data;
+  if (const grid_record* zones = Record(1)) zone_grid_ = zones->data;
+  if (const grid_record* dem = Record(2)) elevation_ = dem->data;
+}
+
+void meteointerpol::CreateResultGrid() {
+  // Grids read from files cover every row; interpolated ones the own rows.
+  result_first_row_ = method_ == 9 ? 1 : first_row_;
+  result_last_row_ = method_ == 9 ? nrows_ : last_row_;
+  result_grid_ = matrix(result_first_row_, result_last_row_, 1, ncols_, nrows_);
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = 1; c <= ncols_; ++c) result_grid_[r][c] = nodata_value_;
+  RegisterGrid(grid_index_, section_.result_file, result_grid_, nullptr, 1, module_name_,
+               section_.writecode, result_first_row_, result_last_row_);
+  result_registered_ = true;
+}
+
+void meteointerpol::ReadStartScenarioGrid() {
+  scenario_month_ = static_cast<int>((start_date_.month - 1) % 12 + 1);
+  const std::string& file = section_.scenario_grids[static_cast<std::size_t>(scenario_month_ - 1)];
+  ReadGrid(file, scenario_grid_, kFillNeighbours, true, true, 0.0, true, true);
+  // Any free record will do: other modules find the grid by its identifier.
+  scenario_grid_index_ = store_->FirstFreeIndex();
+  RegisterGrid(scenario_grid_index_, file, scenario_grid_, nullptr, 1,
+               "scenariogrid_" + module_name_, 0, first_row_, last_row_);
+}
+
+void meteointerpol::CreateStatisticsTable(statistics_registry* registry, int registry_capacity) {
+  if (zone_table_) statistics_zones_.assign(zone_table_, zone_table_ + zone_count_ + 1);
+  else statistics_zones_.assign(1, zone_record{});
+  int error = 0;
+  statistics_ = new zonalstatistic(error, diag_, rel_cell_area_, nrows_, ncols_,
+                                   statistics_zones_.data(), zone_count_, section_.statcode, 3,
+                                   section_.statistics_file, output_directory_, output_list_count_,
+                                   output_list_codes_, nodata_value_);
+  if (error != 0) throw error;
+  statistics_->WriteHeader(description_, "", registry, registry_capacity);
+}
+
+void meteointerpol::OpenStationFiles() {
+  for (int k = 0; k < station_file_count_; ++k) {
+    ReadStationHeader(k);
+    if (k == 1) CompareStationHeaders();
+    FindStartInStationFile(k);
+    AllocateStationBuffer(station_files_[k]);
+  }
+  current_date_ = station_files_[0].record_date;
+}
+
+void meteointerpol::CompareStationHeaders() {
+  const station_file_state& a = station_files_[0];
+  const station_file_state& b = station_files_[1];
+  const char* head = "FATAL: \n------- Error 73 in Interpolation input data ---------\n";
+  const char* tail =
+      "these data has to be identical in both files for interpolation method 6\n"
+      "------- Program terminated due to input data error ---------\n\n";
+  if (b.station_count != a.station_count) {
+    *diag_ << head << "meteorological station files " << b.file_name << " \nand " << a.file_name
+           << " contain a different number of stations \n(" << b.station_count << " and "
+           << a.station_count << ", resp.)\n" << tail << kEndEntry;
+    throw kStationFilesDiffer;
+  }
+  for (int i = 1; i <= a.station_count; ++i) {
+    if (a.altitude[i] == b.altitude[i] && a.x[i] == b.x[i] && a.y[i] == b.y[i]) continue;
+    *diag_ << head << "Altitude and/or coordinates of station " << i
+           << " are different in\nmeteorological station files " << b.file_name
+           << "\nH: " << b.altitude[i] << ",\tX: " << b.x[i] << "\tY: " << b.y[i] << "\nand\n"
+           << a.file_name << "\nH: " << a.altitude[i] << ",\tX: " << a.x[i] << "\tY: " << a.y[i]
+           << "\n"
+           << "These data has to be identical in both files for interpolation method 6\n"
+              "------- Program terminated due to input data error ---------\n\n"
+           << kEndEntry;
+    throw kStationFilesDiffer;
+  }
+}
+
+void meteointerpol::OpenGridList() {
+  ReadStationHeader(0);
+  FindStartInGridList();
+  const station_file_state& f = station_files_[0];
+  SetGifGeoreference(zone_grid_, f.x[1], f.y[1], f.altitude[1]);
+  current_date_ = start_date_;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up values
+
+void meteointerpol::SetSearchRadiusWarning(int flag) { search_radius_warning_ = flag; }
+
+void meteointerpol::SetMinToIntEndHours(double hours) { SetMinToIntEnd(hours * 60.0); }
+
+// ---------------------------------------------------------------------------
+// Time loop
+
+void meteointerpol::GetRecordDate(long& hour, long& day, long& month, long& year) const {
+  hour = current_date_.hour;
+  day = current_date_.day;
+  month = current_date_.month;
+  year = current_date_.year;
+}
+
+bool meteointerpol::IsEndOfData() const { return end_of_data_; }
+
+void meteointerpol::SetEndDateToCurrent() {
+  SetEndDate(current_date_.year, current_date_.month, current_date_.day, current_date_.hour);
+}
+
+std::string meteointerpol::EndText() const {
+  switch (end_reason_) {
+    case data_end::kEndDate:
+      return "the end date of the run";
+    case data_end::kEndOfFile:
+      return "the end of " + end_file_;
+    case data_end::kEndMarker:
+      return "line " + std::to_string(end_line_) + " of " + end_file_ + ", dated 0 0 0";
+    case data_end::kNone:
+      break;
+  }
+  return "";
+}
+
+void meteointerpol::FailStepDate(const model_date& step) {
+  const std::string rule(kDateCheckRule, '-');
+  *diag_ << "FATAL: " << rule << "\nerror in date columns of " << module_name_
+         << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
+         << DateText(step) << ". h\n\nbut in " << module_name_ << ":\n" << DateText(current_date_)
+         << ". h\n\n";
+  if (end_of_data_)
+    *diag_ << "the data of " << module_name_ << " ended after its record of "
+           << DateText(last_data_date_) << ". h (" << EndText() << ")\n\n";
+  *diag_ << rule << "\n" << kEndEntry;
+  throw kRecordDateMismatch;
+}
+
+void meteointerpol::InterpolateStep(long hour, long day, long month, long year) {
+  const model_date step{hour, day, month, year};
+  // A variable whose data ended delivers no record, whatever date it shows.
+  if (end_of_data_ || !SameDate(step, current_date_)) FailStepDate(step);
+  *diag_ << "FATAL: interpolating the input variable " << module_name_
+         << " onto the grid (interpolation methods, limits, scenarios, statistics) is not part "
+            "of this build"
+         << kEndEntry;
+  throw kNotInThisBuild;
+}
+
+void meteointerpol::ReadNextRecord() {
+  const bool ended_before = end_of_data_;
+  if (IsStationMethod(method_)) {
+    station_file_state& a = station_files_[0];
+    NextStationRecord(0);
+    current_date_ = a.record_date;
+    if (station_file_count_ == 2) {
+      station_file_state& b = station_files_[1];
+      NextStationRecord(1);
+      if (!SameDate(a.record_date, b.record_date)) {
+        std::string text = "FATAL: error reading date from stationfiles:";
+        for (const station_file_state* f : {&a, &b})
+          text += "\nfile " + f->file_name + ": YYYY=" + std::to_string(f->record_date.year) +
+                  ", MM=" + std::to_string(f->record_date.month) +
+                  ", DD=" + std::to_string(f->record_date.day) +
+                  ", HH=" + std::to_string(f->record_date.hour);
+        *diag_ << text << kEndEntry;
+        throw kStationFilesDiffer;
+      }
+    }
+  }
+  // Method 3 follows its station file: a regression record is taken only
+  // for a station record, and must carry its date.
+  if (method_ == 2 || (method_ == 3 && !end_of_data_)) {
+    NextRegressionRecord(1);
+    const model_date& r = regression_.record_date;
+    if (method_ == 3 && !SameDate(r, station_files_[0].record_date)) {
+      const std::string rule(kDateCheckRule, '-');
+      const model_date& s = station_files_[0].record_date;
+      *diag_ << "FATAL: " << rule << "\nerror in date column of " << module_name_
+             << " for IDW*Regress \n\nDate from station/regress file "
+             << station_files_[0].file_name << ":\n" << DateText(s) << " h\n\nbut date from regres file "
+             << regression_.file_name << ":\n" << DateText(r) << " h\n\n" << rule << "\n" << kEndEntry;
+      throw kRecordDateMismatch;
+    }
+    current_date_ = r;
+  }
+  if (method_ == 9) {
+    NextGridName();
+    current_date_ = station_files_[0].record_date;
+  }
+  if (!end_of_data_) last_data_date_ = current_date_;
+  else if (!ended_before) NoteEndOfData();
+}
+
+void meteointerpol::NoteEndOfData() {
+  end_reason_ = data_end::kEndDate;
+  end_file_.clear();
+  end_line_ = 0;
+  for (int k = 0; k < station_file_count_; ++k)
+    if (station_files_[k].ended != data_end::kNone) {
+      end_reason_ = station_files_[k].ended;
+      end_file_ = station_files_[k].file_name;
+      end_line_ = station_files_[k].end_line;
+      return;
+    }
+  if (regression_.ended != data_end::kNone) {
+    end_reason_ = regression_.ended;
+    end_file_ = regression_.file_name;
+    end_line_ = regression_.end_line;
+  }
+}
+
+void meteointerpol::RewindToStartDate() {
+  end_of_data_ = false;
+  end_reason_ = data_end::kNone;
+  for (int k = 0; k < station_file_count_; ++k) RewindFile(station_files_[k], start_date_);
+  if (UsesRegressionFile(method_)) RewindFile(regression_, start_date_);
+  if (method_ == 9) CloseGridList();
+  current_date_ = start_date_;
+}
+
+// ---------------------------------------------------------------------------
+// Outputs and release
+
+void meteointerpol::WriteResultGrid() {
+  if (result_registered_) WriteGridOutput(grid_index_, 1, 0);
+}
+
+void meteointerpol::FlushBuffers() {
+  if (statistics_) statistics_->FlushLines();
+}
+
+void meteointerpol::ReleaseModule() {
+  *diag_ << "DEBUG: deleting interpolator for " << module_name_ << kEndEntry;
+  FreeResources(true);
+  modelobject::ReleaseModule();
+}
+
+void meteointerpol::FreeResources(bool release_records) {
+  if (grid_list_) {
+    std::fclose(grid_list_);
+    grid_list_ = nullptr;
+  }
+  grid_list_reader_.reset();
+  if (scenario_grid_) {
+    FreeMatrix(scenario_grid_, 1, nrows_, 1, ncols_);
+    scenario_grid_ = nullptr;
+    if (release_records && scenario_grid_index_ > 0) ReleaseGrid(scenario_grid_index_);
+    scenario_grid_index_ = 0;
+  }
+  if (scenario_table_) {
+    FreeMatrix(scenario_table_, 1, scenario_rows_, 1, 15);
+    scenario_table_ = nullptr;
+    scenario_rows_ = 0;
+  }
+  if (result_grid_) {
+    FreeMatrix(result_grid_, result_first_row_, result_last_row_, 1, ncols_);
+    result_grid_ = nullptr;
+  }
+  if (release_records && result_registered_) ReleaseGrid(grid_index_);
+  result_registered_ = false;
+  if (statistics_) {
+    if (release_records) statistics_->Release();
+    delete statistics_;
+    statistics_ = nullptr;
+  }
+  for (station_file_state& f : station_files_) {
+    f.buffer = {};
+    f.buffer_values = {};
+    f.buffered = f.taken = 0;
+  }
+  regression_.buffer = {};
+  regression_.buffered = regression_.taken = 0;
+  released_ = true;
+}
+
+}  // namespace tavro

@@ -1,0 +1,476 @@
+// meteointerpol: one input variable of the model (temperature, precipitation,
+// wind speed ...), one object per name of "[meteo_names]".
+//
+// Inputs: the variable's control-file section "[<name>]" (interpolation
+// method, file names, result grid, scaling, statistics, limits, scenarios)
+// and its time series: one or two station data files, a regression file
+// (text or binary) or a grid list. Every station or regression file is opened
+// only while a block of its records is read, so any number of variables
+// holds no open file between steps; the grid list stays open.
+// Outputs: the result grid, registered in the grid store under the
+// variable's name (other modules find the data only by that name), and the
+// variable's statistics table. Per step the time loop asks the date of the
+// current record (input variable 1 sets the date of every step), advances
+// the records, tests the end of the data and rewinds for SpinUp.
+//
+// Units: station values keep the unit of their file; altitudes in m; station
+// coordinates in the model grid's map units; dates as hour (1..24, the data's
+// clock), day, month, year. A station value outside [-N, N] (N the section's
+// "nodata value") is missing and held as -N - 1.
+//
+// Station data file (text):
+//   line 1   any text
+//   line 2   4 + AC leading tokens, then the altitude of every station
+//   line 3   4 + AC leading tokens, then the x coordinate of every station
+//   line 4   4 + AC leading tokens, then the y coordinate of every station
+//   line 5   any text
+//   then     year month day hour, AC additional tokens, one value per station
+// (AC: the "AdditionalColumns=" count of the file's line in the section.)
+// Years below 100 mean 1900 + year; a line dated 0 0 0 ends the data.
+// A grid list has the same header (its first values give the cell size and
+// origin of GIF grids) and one grid file name per record.
+// A regression file holds one record of 11 coefficients per date: as text
+// when it begins with a header line "jr?mo", else as little-endian binary
+// records of 4 int64 date fields and 11 doubles; years below 1000 mean
+// 1900 + year there.
+//
+// Not thread-safe; every operation runs on the driver thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/modelobj.h"
+#include "core/tablefile.h"
+#include "core/teilmod.h"
+
+namespace tavro {
+
+class open_file;
+class zonalstatistic;
+struct statistics_registry;
+
+// --- error codes ---------------------------------------------------------------
+
+inline constexpr int kScenarioTableError = 48;      // a scenario-table number unreadable
+inline constexpr int kMeteoFileError = 49;          // input file unopenable or malformed
+inline constexpr int kMeteoFileCloseError = 50;     // input file could not be closed
+inline constexpr int kStartDateNotFound = 51;       // the start date is not in a file
+inline constexpr int kRecordDateMismatch = 52;      // a record date differs from the step's
+inline constexpr int kBadInterpolationMethod = 53;  // method outside 1..12
+inline constexpr int kStationFilesDiffer = 73;      // the two station files disagree
+inline constexpr int kNoRelCellArea = 74;           // "RelCellArea" missing
+
+// --- sizes ------------------------------------------------------------------------
+
+inline constexpr int kMaxStationFiles = 2;
+// A station record buffer keeps to about this many bytes, whatever the file
+// length: 8 bytes per station value plus 32 bytes of date per record.
+inline constexpr long kStationBufferBytes = 2097152;
+inline constexpr long kRegressionBufferRecords = 16384;
+inline constexpr int kRegressionCoefficients = 11;
+inline constexpr std::size_t kRegressionRecordBytes = 120;  // 15 fields of 8 bytes
+// Longest line of a grid list and of the rest of a regression-file line
+// behind its values, line end included.
+inline constexpr std::size_t kListLineChars = 1199;
+// Blocks in which the text files are read.
+inline constexpr std::size_t kReadBlockBytes = 1 << 20;
+inline constexpr std::size_t kGridListBlockBytes = 1 << 16;
+
+// Records a station buffer holds for n stations (at least 1).
+long StationBufferCapacity(int station_count);
+
+// Longest part of a station data line behind its additional tokens (the
+// values and whatever follows them, line end included): 20 characters per
+// station, at least 1199.
+std::size_t StationSegmentLimit(int station_count);
+
+// --- records -------------------------------------------------------------------------
+
+// One regression record: the date and the coefficients of the elevation
+// regression in file order.
+struct regression_record {
+  std::int64_t year = 0;
+  std::int64_t month = 0;
+  std::int64_t day = 0;
+  std::int64_t hour = 0;
+  double a1 = 0;
+  double b1 = 0;
+  double h_low = 0;
+  double a2 = 0;
+  double b2 = 0;
+  double h_up = 0;
+  double a3 = 0;
+  double b3 = 0;
+  double c0 = 0;
+  double cx = 0;
+  double cy = 0;
+};
+
+// Coefficient k (0..10) of a regression record, in file order.
+double& RegressionCoefficient(regression_record& r, int k);
+
+// Why the data of a file or a variable ended.
+enum class data_end {
+  kNone,
+  kEndDate,    // the record of the end date (or the first after it) was the last
+  kEndOfFile,  // the file has no further record
+  kEndMarker,  // a line (or record) dated 0 0 0
+};
+
+// One station data file of a variable (for a grid list: its header, date and
+// positions).
+struct station_file_state {
+  std::string file_name;
+  int additional_columns = 0;  // AC
+  int station_count = 0;       // n
+  std::vector<double> altitude;  // m, stations 1..n (element 0 unused)
+  std::vector<double> x;
+  std::vector<double> y;
+  std::vector<double> values;  // the current record, 1..n; missing: -N - 1
+  model_date record_date;      // of the current record
+  int all_values_equal = 0;    // 1: every valid value equal, or none valid
+
+  // Record buffer: capacity C records, each with n + 1 value places in one
+  // block.
+  std::vector<table_record> buffer;
+  std::vector<double> buffer_values;
+  long buffered = 0;  // records in the buffer
+  long taken = 0;     // of them taken
+
+  std::int64_t read_position = 0;  // byte offset of the next refill
+  std::int64_t read_line = 0;      // lines before that offset
+  std::int64_t start_position = 0;  // byte offset of the start record's line
+  std::int64_t start_line = 0;      // lines before it
+
+  data_end ended = data_end::kNone;  // set when the file's own end was taken
+  std::int64_t end_line = 0;         // line of a 0 0 0 end marker
+  bool rewound = false;              // the next record taken is the start record again
+};
+
+// The regression file of methods 2 and 3.
+struct regression_file_state {
+  std::string file_name;
+  bool text_form = false;
+  std::vector<regression_record> buffer;  // up to kRegressionBufferRecords
+  long buffered = 0;
+  long taken = 0;
+  std::int64_t read_position = 0;
+  std::int64_t read_line = 0;  // text: lines before read_position; binary: records
+  std::int64_t start_position = 0;
+  std::int64_t start_line = 0;
+  regression_record current;  // coefficients of the current date
+  model_date record_date;
+  data_end ended = data_end::kNone;
+  std::int64_t end_line = 0;
+  bool rewound = false;
+};
+
+// Reads the lines of a text file in large blocks: no allocation per line, and
+// memory bounded by the block (which grows only for a caller that allows
+// longer lines). Lines end at '\n'; a '\r' before it is dropped; a last line
+// without a line end is still a line.
+class text_line_reader {
+ public:
+  enum result { kLine, kEnd, kTooLong, kReadError };
+
+  // The stream must stand at byte offset; lines_before counts the lines
+  // before it (the first line returned is number lines_before + 1).
+  text_line_reader(std::FILE* file, std::int64_t offset, std::int64_t lines_before,
+                   std::size_t block_bytes = kReadBlockBytes);
+
+  // The next line, valid until the next call. A line longer than max_chars
+  // is passed over whole and reported as kTooLong.
+  result Next(std::string_view& line, std::size_t max_chars);
+  // Passes over the next line whatever its length; false at the end.
+  bool Skip();
+
+  std::int64_t Offset() const { return buffer_offset_ + static_cast<std::int64_t>(begin_); }
+  std::int64_t LineStart() const { return line_start_; }  // offset of the last line
+  std::int64_t LineNumber() const { return line_number_; }  // of the last line
+  bool LastHadLineEnd() const { return had_line_end_; }
+
+ private:
+  bool Fill();  // false at the end of the file (or on a read error)
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // first unread byte
+  std::size_t end_ = 0;    // end of the bytes read
+  std::int64_t buffer_offset_;  // file offset of buffer_[0]
+  std::int64_t line_start_ = 0;
+  std::int64_t line_number_;
+  bool had_line_end_ = true;
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
+// --- record line kernels -------------------------------------------------------------------
+
+enum class record_fault {
+  kNone,
+  kDate,            // the date is not four whole numbers
+  kValue,           // a value token is not a number
+  kMissingValues,   // the line ends before all values
+  kTooLong,         // the part behind the additional tokens is too long
+  kMissingName,     // a grid list line without a grid file name
+};
+
+struct record_check {
+  record_fault fault = record_fault::kNone;
+  int field = 0;             // 1-based number of the value at fault (kTooLong: 1 when
+                             // the part behind the additional tokens is too long)
+  std::string_view token;    // the token at fault
+};
+
+// Missing-value rule: a value outside [-bound, bound] becomes -bound - 1.
+inline double ApplyMissingBound(double value, double bound) {
+  return (value < -bound || value > bound) ? -bound - 1 : value;
+}
+
+// 1 when the smallest and the largest valid value (valid: >= -bound) of
+// values[1..n] are equal, or when none is valid; else 0.
+int AllValidValuesEqual(const double* values, int n, double bound);
+
+// Year rule of station files and grid lists: years below 100 are 1900 + year
+// (the end marker 0 0 0 stays as it is).
+std::int64_t StationYear(std::int64_t year, std::int64_t month, std::int64_t day);
+// Year rule of regression files: years below 1000 are 1900 + year.
+std::int64_t RegressionYear(std::int64_t year, std::int64_t month, std::int64_t day);
+
+// True for the end marker (year, month and day all 0).
+inline bool IsEndMarker(std::int64_t year, std::int64_t month, std::int64_t day) {
+  return year == 0 && month == 0 && day == 0;
+}
+
+// Reads the date of a record line into date[0..3] (year, month, day, hour;
+// years not corrected). An end marker needs no hour. rest receives the text
+// behind the date (behind the day for a marker).
+record_check ParseRecordDate(std::string_view line, std::int64_t date[4], std::string_view& rest);
+
+// One station data line: the date, AC additional tokens passed over, and n
+// values with the missing-value rule into values[1..n]. Text behind the n
+// values is passed over. segment_limit bounds the part behind the additional
+// tokens (line end included). An end marker stops after the date.
+record_check ParseStationRecord(std::string_view line, int additional_columns, int station_count,
+                                double bound, std::size_t segment_limit, std::int64_t date[4],
+                                double* values);
+
+// One grid list line: date, AC tokens passed over, the grid file name.
+record_check ParseGridListRecord(std::string_view line, int additional_columns,
+                                 std::int64_t date[4], std::string_view& grid_name);
+
+// One line of a text regression file: date and 11 coefficients.
+record_check ParseRegressionRecord(std::string_view line, regression_record& record);
+
+// One record of a binary regression file (kRegressionRecordBytes bytes,
+// little-endian).
+regression_record DecodeRegressionRecord(const unsigned char* bytes);
+
+// ---------------------------------------------------------------------------------------
+
+class meteointerpol : public modelobject {
+ public:
+  // Constructs the input variable named values.section_name: reads its
+  // section, registers its result grid in grid-store record grid_index, opens
+  // its files and finds the start date in them. registry and capacity
+  // receive its statistics table. A failure logs a FATAL entry, releases
+  // what was built, stores the error code in error and throws it.
+  meteointerpol(int& error, const shared_run_values& values, const model_date& start,
+                statistics_registry* registry, int registry_capacity, int grid_index);
+  ~meteointerpol() override;
+
+  // --- set-up --------------------------------------------------------------------
+  virtual void SetSearchRadiusWarning(int flag);
+  // min_to_int_end in hours (GetMinToIntEndHours reads it back).
+  virtual void SetMinToIntEndHours(double hours);
+
+  // --- time loop -------------------------------------------------------------------
+  // Date of the variable's current record.
+  virtual void GetRecordDate(long& hour, long& day, long& month, long& year) const;
+  // Checks that the current record carries the step's date (52 otherwise,
+  // also once the variable's data have ended); the interpolation onto the
+  // grid is not part of this build (990).
+  virtual void InterpolateStep(long hour, long day, long month, long year);
+  // Advances every file of the variable to its next record; sets the end of
+  // data when the current record already reached the end date, or a file
+  // ended. Station files of one variable must keep equal dates (73); the
+  // regression dates of method 3 those of its station file (52).
+  virtual void ReadNextRecord();
+  virtual bool IsEndOfData() const;
+  // End date := the current record's date: the next ReadNextRecord ends the
+  // data (Ctrl-C "cancel with next interval").
+  virtual void SetEndDateToCurrent();
+  virtual void FlushBuffers();
+  // Every file back to its start record and the end of data cleared; the
+  // next ReadNextRecord delivers the start record again. The end date stays.
+  virtual void RewindToStartDate();
+  virtual void WriteResultGrid();
+  // Frees everything the variable built and releases its grid-store records.
+  void ReleaseModule() override;
+
+  // --- file operations (construction and ReadNextRecord) ------------------------------------
+  virtual void BufferStationRecords(int k);
+  virtual void BufferRegressionRecords(int file_number);
+  virtual void NextStationRecord(int k);
+  virtual void NextGridName();
+  virtual void NextRegressionRecord(int file_number);
+  virtual void ReadControlSection();
+  virtual void ReadStationHeader(int k);
+  virtual void FindStartInStationFile(int k);
+  virtual void FindStartInGridList();
+  virtual void FindStartInRegressionFile(int file_number);
+
+  // --- read access -------------------------------------------------------------------------------
+  int Method() const { return method_; }
+  int StationFileCount() const { return station_file_count_; }
+  const station_file_state& StationFile(int k) const { return station_files_[k]; }
+  const regression_file_state& RegressionFile() const { return regression_; }
+  const regression_record& CurrentRegression() const { return regression_.current; }
+  const std::string& CurrentGridName() const { return current_grid_name_; }
+  const std::string& LastValidGridName() const { return last_valid_grid_name_; }
+  const std::string& Description() const { return description_; }
+  int ResultGridIndex() const { return grid_index_; }
+  grid ResultGrid() const { return result_grid_; }
+  int ScenarioGridIndex() const { return scenario_grid_index_; }
+  grid ScalingGrid() const { return scaling_grid_; }
+  const zonalstatistic* Statistics() const { return statistics_; }
+  int SearchRadiusWarning() const { return search_radius_warning_; }
+  // The date of the last record the variable delivered and why its data
+  // ended (kNone while they go on).
+  const model_date& LastDataDate() const { return last_data_date_; }
+  data_end EndReason() const { return end_reason_; }
+
+  // Section values.
+  struct section_values {
+    std::string regression_file;  // methods 1 to 8 (opened by 2 and 3)
+    double gif_f1 = 0, gif_x1 = 0, gif_f2 = 0, gif_x2 = 0;  // method 9
+    int gif_threshold = 0;
+    double lower_inversion = 0;  // methods 10 and 11
+    double upper_inversion = -9999;  // also the inversion height of method 12
+    double tolerance = 0;
+    int overlap = 0;
+    double cluster_range = 0;
+    double lapse_rate = -9999;        // method 12; methods 10, 11: above the upper inversion
+    double upper_lapse_rate = -9999;  // method 12
+    bool p_type = false;              // method 12
+    std::string result_file;
+    int writecode = 0;
+    double scaling_factor = 1;
+    std::string statistics_file;
+    int statcode = 0;
+    double nodata_bound = 0;  // N
+    double idw_weight = 0;    // w
+    double idw_fraction = 0;  // f
+    double max_distance = 0;  // D
+    double anisotropy_slope = 0;  // degrees
+    double anisotropy_ratio = 1;  // b/a
+    double limit_low = 0;         // L1
+    double replace_low = 0;       // L2
+    double limit_high = 0;        // L3
+    double replace_high = 0;      // L4
+    int scenario_use = 0;         // SzenUse
+    int scenario_method = 0;      // SzenMeth
+    int scenario_count = 0;       // SzenNum
+    std::vector<std::string> scenario_grids;  // SzenMeth 5, 6: one per month
+  };
+  const section_values& Section() const { return section_; }
+  // Scenario table row r (1..SzenNum), column c (1..15).
+  double ScenarioValue(int r, int c) const { return scenario_table_[r][c]; }
+
+ private:
+  void Construct(const shared_run_values& values, const model_date& start,
+                 statistics_registry* registry, int registry_capacity);
+  void LookUpSetupGrids();
+  void CreateResultGrid();
+  void ReadStartScenarioGrid();
+  void CreateStatisticsTable(statistics_registry* registry, int registry_capacity);
+  void OpenStationFiles();
+  void CompareStationHeaders();
+  void OpenGridList();
+  void BuildDescription();
+  // Frees what the object built; quiet (no log), safe to call twice.
+  void FreeResources(bool release_records);
+
+  // Section parts (meteoint_config.cpp).
+  void ReadStationFileLine(int k);
+  void ReadMethodLine();
+  void ReadNameAndStatcode();
+  void ReadScenarios();
+  // The next line of the control file (any length, line end removed);
+  // false at the end of the file.
+  bool ReadWholeLine(std::string& line);
+
+  // File helpers (meteoint_read.cpp).
+  [[noreturn]] void FailOpen(const char* prefix, const std::string& file, const char* suffix = "");
+  void CloseInput(open_file& file, const std::string& name);
+  [[noreturn]] void FailRecord(const char* kind, const std::string& file, std::int64_t line,
+                               const record_check& check, std::size_t too_long_limit,
+                               int value_count, int additional_columns);
+  [[noreturn]] void FailHeader(const std::string& file, std::int64_t line,
+                               const std::string& reason);
+  [[noreturn]] void FailReadError(const std::string& file, std::int64_t line);
+  void AllocateStationBuffer(station_file_state& f);
+  void CloseGridList();
+  // Scans station file k (or the grid list) from line 6 for the start
+  // date; at_start reads the matching line. Logs the search and fails with
+  // 51 when the date is not there.
+  void SearchStartLine(int k, const char* kind, std::size_t max_line, std::size_t block_bytes,
+                       const std::function<void(std::string_view line, std::int64_t line_number)>& at_start);
+  void NoteEndOfData();
+  [[noreturn]] void FailStepDate(const model_date& step);
+  std::string EndText() const;
+
+  // Configuration.
+  int method_ = 0;
+  int station_file_count_ = 1;
+  section_values section_;
+  grid scenario_table_ = nullptr;  // rows 1..SzenNum, columns 1..15
+  int scenario_rows_ = 0;          // rows allocated
+  int search_radius_warning_ = 0;
+  std::string description_;  // interpolation_description
+
+  // Result grid and outputs.
+  int grid_index_ = 0;
+  grid result_grid_ = nullptr;
+  long result_first_row_ = 0;
+  long result_last_row_ = 0;
+  bool result_registered_ = false;
+  grid scenario_grid_ = nullptr;  // SzenMeth 5, 6: the grid of the current month
+  int scenario_grid_index_ = 0;
+  int scenario_month_ = 0;
+  grid scaling_grid_ = nullptr;   // "ScalingGrid_<name>", not owned
+  zonalstatistic* statistics_ = nullptr;
+  std::vector<zone_record> statistics_zones_;  // the table's own copy
+
+  // Set-up grids (not owned).
+  grid coord_x_ = nullptr;
+  grid coord_y_ = nullptr;
+  grid zone_grid_ = nullptr;
+  grid elevation_ = nullptr;
+  grid hru_grid_ = nullptr;
+  grid hru_master_grid_ = nullptr;
+
+  // Files and records.
+  station_file_state station_files_[kMaxStationFiles];
+  regression_file_state regression_;
+  std::FILE* grid_list_ = nullptr;  // open between steps (method 9)
+  std::unique_ptr<text_line_reader> grid_list_reader_;
+  std::string current_grid_name_;
+  std::string last_valid_grid_name_;
+
+  bool end_of_data_ = false;
+  data_end end_reason_ = data_end::kNone;
+  std::string end_file_;           // the file whose end ended the data
+  std::int64_t end_line_ = 0;      // the line of its end marker
+  model_date last_data_date_;
+  bool released_ = false;
+};
+
+}  // namespace tavro

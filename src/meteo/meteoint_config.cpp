@@ -1,0 +1,381 @@
+// meteointerpol, configuration: the variable's control-file section
+// "[<name>]" and the description text of its statistics table (see
+// meteoint.h).
+//
+// Section, one item per line, each value followed by free text:
+//   interpolation method 1..12
+//   one station file line per station file (two for methods 6 and 8): the
+//     file name as first token; "AdditionalColumns=<n>" anywhere in the line
+//   methods 1-8: regression file name; 9: f1 x1 threshold f2 x2 of the GIF
+//     value mapping; 10, 11: lower inversion, upper inversion, tolerance,
+//     overlap, cluster range [, lapse rate above the upper inversion];
+//     12: lapse rate [inversion height, upper lapse rate [P-type]]
+//   result grid name, its writecode, scaling factor, statistics file and
+//   statcode, nodata bound N, IDW weight, IDW fraction, maximum distance,
+//   anisotropy slope (degrees) and ratio b/a, limits L1..L4, SzenUse
+//   [, SzenMeth, twelve monthly grids (5, 6) or SzenNum and its table rows].
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/diaglog.h"
+#include "core/gridstore.h"
+#include "meteo/meteoint.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr const char* kMethodLabel =
+    "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic "
+    "spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station "
+    "data] 12 [Thiessen combines with elevation gradient] for ";
+
+constexpr int kControlFileError = 17;
+constexpr int kControlFileOpenError = 28;
+constexpr int kControlFileCloseError = 11;
+constexpr std::size_t kDescriptionChars = 8191;
+
+// printf into a string of at most kDescriptionChars characters.
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
+  char text[kDescriptionChars + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+std::string FirstToken(const std::string& line) {
+  const char* blanks = " \t\r\v\f";
+  const std::size_t begin = line.find_first_not_of(blanks);
+  if (begin == std::string::npos) return {};
+  const std::size_t end = line.find_first_of(blanks, begin);
+  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// Leading numbers of a line as sscanf's "%lf" reads them, at most max.
+int LeadingNumbers(const std::string& line, double* values, int max) {
+  const char* p = line.c_str();
+  int count = 0;
+  while (count < max) {
+    int used = 0;
+    if (std::sscanf(p, "%lf%n", &values[count], &used) != 1) break;
+    p += used;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool meteointerpol::ReadWholeLine(std::string& line) {
+  line.clear();
+  int ch;
+  bool any = false;
+  while ((ch = std::fgetc(control_file_)) != EOF) {
+    any = true;
+    if (ch == '\n') break;
+    line.push_back(static_cast<char>(ch));
+  }
+  return any;
+}
+
+void meteointerpol::ReadControlSection() {
+  control_file_ = std::fopen(control_path_.c_str(), "r");
+  if (!control_file_) {
+    *diag_ << "FATAL: error opening " << control_path_ << kEndEntry;
+    throw kControlFileOpenError;
+  }
+  try {
+    FindSection("[" + module_name_ + "]", true);
+    ReadValue(control_file_, "%d", &method_, kMethodLabel, line_a_);
+    station_file_count_ = (method_ == 6 || method_ == 8) ? 2 : 1;
+    for (int k = 0; k < station_file_count_; ++k) ReadStationFileLine(k);
+    ReadMethodLine();
+    ReadValue(control_file_, "%s", &section_.result_file, "name of the result grid in ", line_a_);
+    ReadValue(control_file_, "%d", &section_.writecode, "grid write code for result grid in ",
+              line_a_);
+    ReadValue(control_file_, "%lf", &section_.scaling_factor, "scaling factor for ", line_a_);
+    ReadNameAndStatcode();
+    ReadValue(control_file_, "%lf", &section_.nodata_bound, "nodata value in ", line_a_);
+    // Station values outside [-N, N] are missing: a bound of 0 or below
+    // would leave no value, or every value, valid.
+    if (!(section_.nodata_bound > 0)) {
+      *diag_ << "FATAL: error in control file " << control_path_ << ", section [" << module_name_
+             << "]: the nodata value is " << section_.nodata_bound
+             << "; it must be above 0 (station values outside [-N, N] are missing)" << kEndEntry;
+      throw kControlFileError;
+    }
+    ReadValue(control_file_, "%lf", &section_.idw_weight, "idw-weight in ", line_a_);
+    ReadValue(control_file_, "%lf", &section_.idw_fraction,
+              "fraction of idw on weighted interpolation (method 3)", line_a_);
+    ReadValue(control_file_, "%lf", &section_.max_distance, "maximum distance in ", line_a_);
+    ReadValue(control_file_, "%lf", &section_.anisotropy_slope,
+              "slope of the main axis of the anisotropy ellipse in ", line_a_);
+    ReadValue(control_file_, "%lf", &section_.anisotropy_ratio, "anisotropy b/a in ", line_a_);
+    ReadValue(control_file_, "%lf", &section_.limit_low, "lower limit of results in ", line_a_);
+    ReadValue(control_file_, "%lf", &section_.replace_low, "upper limit of results in ", line_a_);
+    ReadValue(control_file_, "%lf", &section_.limit_high,
+              "lower replacement for limit-exceeding results in ", line_a_);
+    ReadValue(control_file_, "%lf", &section_.replace_high,
+              "upper replacement for limit-exceeding results in ", line_a_);
+    ReadScenarios();
+  } catch (...) {
+    std::fclose(control_file_);
+    control_file_ = nullptr;
+    throw;
+  }
+  std::FILE* file = control_file_;
+  control_file_ = nullptr;
+  if (std::fclose(file) != 0) {
+    *diag_ << "FATAL: error closing " << control_path_ << kEndEntry;
+    throw kControlFileCloseError;
+  }
+}
+
+void meteointerpol::ReadStationFileLine(int k) {
+  std::string line;
+  const bool read = ReadWholeLine(line);
+  const std::string name = FirstToken(line);
+  station_file_state& f = station_files_[k];
+  int additional = 0;
+  bool bad_count = false;
+  if (const std::size_t at = line.find("AdditionalColumns="); at != std::string::npos) {
+    const char* number = line.c_str() + at + std::strlen("AdditionalColumns=");
+    char* end = nullptr;
+    const long value = std::strtol(number, &end, 10);
+    if (end != number) {
+      additional = static_cast<int>(value);
+      bad_count = value < 0 || value > 100000;
+    }
+  }
+  if (!read || name.empty() || bad_count) {
+    *diag_ << "FATAL: error reading station data file name nr. " << k << " for interpolation of "
+           << module_name_ << (bad_count ? " (\"AdditionalColumns=\" needs a count of 0 or more)" : "")
+           << kEndEntry;
+    throw kMeteoFileError;
+  }
+  f.file_name = name;
+  f.additional_columns = additional;
+}
+
+void meteointerpol::ReadMethodLine() {
+  std::string line;
+  double v[6] = {};
+  switch (method_) {
+    case 9: {
+      int threshold = 0;
+      const bool read = ReadWholeLine(line);
+      if (!read || std::sscanf(line.c_str(), "%lf%lf%d%lf%lf", &v[0], &v[1], &threshold, &v[2],
+                               &v[3]) != 5) {
+        *diag_ << "FATAL: error reading the required 5 GIF-Mapping parameters f1 "
+                  "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
+                  "(default=6.00e-006), x2 (0.098) for interpolation of "
+               << module_name_ << kEndEntry;
+        throw kMeteoFileError;
+      }
+      section_.gif_f1 = v[0];
+      section_.gif_x1 = v[1];
+      section_.gif_threshold = threshold;
+      section_.gif_f2 = v[2];
+      section_.gif_x2 = v[3];
+      SetGifMapping(v[0], v[1], threshold, v[2], v[3]);
+      return;
+    }
+    case 10:
+    case 11: {
+      int overlap = 0;
+      const bool read = ReadWholeLine(line);
+      const int count = read ? std::sscanf(line.c_str(), "%lf%lf%lf%d%lf%lf", &v[0], &v[1], &v[2],
+                                           &overlap, &v[3], &v[4])
+                             : 0;
+      if (count < 5) {
+        *diag_ << "FATAL: error reading the required 5 or 6 regression parameters <lower "
+                  "inversion> <upper inversion> <tolerance> <overlap> <clusterrange> [<lapse rate "
+                  "above upper inversion>] for interpolation of "
+               << module_name_ << kEndEntry;
+        throw kMeteoFileError;
+      }
+      section_.lower_inversion = v[0];
+      section_.upper_inversion = v[1];
+      section_.tolerance = v[2];
+      section_.overlap = overlap;
+      section_.cluster_range = v[3];
+      section_.lapse_rate = count >= 6 ? v[4] : -9999;
+      return;
+    }
+    case 12: {
+      const bool read = ReadWholeLine(line);
+      const int count = read ? LeadingNumbers(line, v, 3) : 0;
+      if (count == 0 || count == 2) {
+        *diag_ << "FATAL: error reading the required parameter \"lapse rate\" and/or optional "
+                  "parameters inversion_hight and fix upper lapse rate for interpolation of "
+               << module_name_ << kEndEntry;
+        throw kMeteoFileError;
+      }
+      section_.lapse_rate = v[0];
+      section_.upper_inversion = count == 3 ? v[1] : -9999;
+      section_.upper_lapse_rate = count == 3 ? v[2] : -9999;
+      section_.p_type = count == 3 && line.find("P-type") != std::string::npos;
+      return;
+    }
+    default:
+      ReadValue(control_file_, "%s", &section_.regression_file, "name of the regression file in ",
+                line_a_);
+      regression_.file_name = section_.regression_file;
+      return;
+  }
+}
+
+void meteointerpol::ReadNameAndStatcode() {
+  std::string line;
+  const bool read = ReadWholeLine(line);
+  const std::string name = FirstToken(line);
+  const std::size_t behind = read && !name.empty() ? line.find(name) + name.size() : 0;
+  int code = 0;
+  if (name.empty() || std::sscanf(line.c_str() + behind, "%d", &code) != 1)
+    ThrowControlFileError("name of the statistic result file in ", module_name_);
+  section_.statistics_file = name;
+  section_.statcode = code;
+}
+
+void meteointerpol::ReadScenarios() {
+  ReadValue(control_file_, "%d", &section_.scenario_use, "SzenUse in ", line_a_);
+  if (section_.scenario_use != 1) return;
+  ReadValue(control_file_, "%d", &section_.scenario_method, "SzenMeth in ", line_a_);
+  const int scenario_method = section_.scenario_method;
+  if (scenario_method == 5 || scenario_method == 6) {
+    section_.scenario_grids.assign(12, std::string());
+    for (int m = 1; m <= 12; ++m) {
+      std::string line;
+      const bool read = ReadWholeLine(line);
+      section_.scenario_grids[m - 1] = FirstToken(line);
+      if (!read || section_.scenario_grids[m - 1].empty()) {
+        *diag_ << "FATAL: error in control file: scenario grid for month " << m << " in "
+               << module_name_
+               << " not found!\nThere have to be exactly 12 filenames after the sceario "
+                  "application mode\nreferring to each of the 12 months if using scenario method "
+                  "5.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed there\n (for "
+                  "backwards compatibility reasons)"
+               << kEndEntry;
+        throw kControlFileError;
+      }
+    }
+    return;
+  }
+  ReadValue(control_file_, "%d", &section_.scenario_count, "SzenNum in ", line_a_);
+  const int rows = section_.scenario_count > 0 ? section_.scenario_count : 0;
+  if (rows == 0) return;
+  scenario_table_ = matrix(1, rows, 1, 15, rows);
+  scenario_rows_ = rows;
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= 14; ++c) {
+      double value = 0;
+      if (std::fscanf(control_file_, "%lf", &value) != 1) {
+        *diag_ << "FATAL: error! scenario-data row " << r << ", column " << c << " in "
+               << module_name_ << ": read error!" << kEndEntry;
+        throw kScenarioTableError;
+      }
+      // Method 3 gives the monthly changes in percent.
+      if (scenario_method == 3 && c >= 3) value = value / 100.0 + 1.0;
+      scenario_table_[r][c] = value;
+    }
+    std::string rest;
+    ReadWholeLine(rest);
+  }
+}
+
+void meteointerpol::BuildDescription() {
+  if (method_ < 1 || method_ > 12) {
+    *diag_ << "FATAL: error! interpolation method has to range from 1..12 (here: " << method_
+           << ")\n" << kEndEntry;
+    throw kBadInterpolationMethod;
+  }
+  const grid_record* zones = Record(1);
+  const std::string zone_file = zones ? zones->file_name : std::string();
+  const char* name = module_name_.c_str();
+  const char* file0 = station_files_[0].file_name.c_str();
+  const char* file1 = station_files_[1].file_name.c_str();
+  const int ac0 = station_files_[0].additional_columns;
+  const int ac1 = station_files_[1].additional_columns;
+  const char* zone = zone_file.c_str();
+  const char* control = control_path_.c_str();
+  const section_values& s = section_;
+  switch (method_) {
+    case 1:
+      description_ = Format(
+          "%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, "
+          "control file %s, additional columns: %d",
+          name, file0, zone, s.idw_weight, s.max_distance, control, ac0);
+      break;
+    case 2:
+      description_ = Format("%s interpolated with regression from ", name);
+      description_ = Format("%s %s,", description_.c_str(), s.regression_file.c_str());
+      description_ = Format("%s zones from %s, control file: %s", description_.c_str(), zone, control);
+      break;
+    case 3:
+      description_ = Format(
+          "%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, fraction "
+          "distance: = %4.1f max distance = %8.0f, control file %s, additional columns: %d",
+          name, file0, zone, s.idw_weight, s.idw_fraction, s.max_distance, control, ac0);
+      break;
+    case 4:
+      description_ = Format(
+          "%s interpolated with Thiessen from %s, zones from %s, control file %s, additional "
+          "columns: %d",
+          name, file0, zone, control, ac0);
+      break;
+    case 5:
+      description_ = Format(
+          "%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
+          "additional columns: %d",
+          name, file0, zone, control, ac0);
+      break;
+    case 6:
+      description_ = Format(
+          "%s interpolated with bilinear interpolation of gradients (%s, add. col.: %d) and "
+          "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+          name, file0, ac0, file1, ac1, zone, control);
+      break;
+    case 7:
+      description_ = Format(
+          "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, "
+          "control file %s",
+          name, file0, ac0, zone, control);
+      break;
+    case 8:
+      description_ = Format(
+          "%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and "
+          "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+          name, file0, ac0, file1, ac1, zone, control);
+      break;
+    case 9:
+      description_ = Format(
+          "%s read in from grids containing already interpolated data (%s, add. col.: %d) zones "
+          "from %s, control file %s",
+          name, file0, ac0, zone, control);
+      break;
+    case 10:
+      description_ = Format(
+          "%s interpolated with elevation dependent regression for values taken from %s, control "
+          "file %s",
+          name, file0, control);
+      break;
+    case 11:
+      description_ = Format(
+          "%s interpolated with elevation dependent regression + idw, all values taken from %s, "
+          "control file %s",
+          name, file0, control);
+      break;
+    default:
+      description_ = Format(
+          "%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, "
+          "control file %s",
+          name, file0, control);
+      break;
+  }
+}
+
+}  // namespace tavro

@@ -1,0 +1,938 @@
+// meteointerpol, file readers: the block line reader, the record line
+// kernels, and the header, start search, refill and next-record operations of
+// station data files, grid lists and regression files (see meteoint.h).
+//
+// Every record line is read whole and checked whole: a value that is not a
+// number, a line with too few values or a line longer than its limit ends
+// the run naming file and line (49), so a damaged line can never shift the
+// records behind it.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/diaglog.h"
+#include "core/gridfile.h"
+#include "meteo/meteoint.h"
+
+namespace tavro {
+
+namespace {
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool IsBlankLine(std::string_view line) { return std::all_of(line.begin(), line.end(), IsSeparator); }
+
+// The next token of text from pos on (pos moves behind it); empty at the end.
+std::string_view NextToken(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && IsSeparator(text[pos])) ++pos;
+  const std::size_t start = pos;
+  while (pos < text.size() && !IsSeparator(text[pos])) ++pos;
+  return text.substr(start, pos - start);
+}
+
+// A whole token as an integer ('+' allowed).
+bool ParseWholeInteger(std::string_view token, std::int64_t& value) {
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (first != last && *first == '+') ++first;
+  if (first == last) return false;
+  const auto result = std::from_chars(first, last, value);
+  return result.ec == std::errc() && result.ptr == last;
+}
+
+// A header token that begins with a number, as the header lines allow
+// ("598" or "598m"): its leading number; false when it has none.
+bool LeadingNumber(std::string_view token, double& value) {
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (first != last && *first == '+') ++first;
+  const char* digits = first != last && *first == '-' ? first + 1 : first;
+  if (digits == last || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return false;
+  const auto result = std::from_chars(first, last, value);
+  return result.ec == std::errc() && std::isfinite(value);
+}
+
+std::string Excerpt(std::string_view token) {
+  return std::string(token.substr(0, 60)) + (token.size() > 60 ? "..." : "");
+}
+
+// Lines allowed for a station data line: the part behind the additional
+// tokens is bounded by the segment limit; the date and additional tokens
+// get room beside it. Longer lines are passed over whole as too long.
+std::size_t StationLineLimit(int station_count) {
+  return 2 * StationSegmentLimit(station_count) + 65536;
+}
+
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max() / 2;
+
+bool SameDate(const model_date& a, const model_date& b) {
+  return a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
+}
+
+model_date DateOf(const std::int64_t d[4]) { return model_date{d[3], d[2], d[1], d[0]}; }
+
+// "D.M.Y" of a date, as the search messages show it.
+std::string DayText(const model_date& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sizes and kernels
+
+long StationBufferCapacity(int station_count) {
+  const long record_bytes = 8L * (station_count + 1) + 32;
+  return std::max(1L, kStationBufferBytes / record_bytes);
+}
+
+std::size_t StationSegmentLimit(int station_count) {
+  return static_cast<std::size_t>(std::max(20L * station_count, 1200L)) - 1;
+}
+
+double& RegressionCoefficient(regression_record& r, int k) {
+  double* const fields[kRegressionCoefficients] = {&r.a1, &r.b1, &r.h_low, &r.a2, &r.b2, &r.h_up,
+                                                   &r.a3, &r.b3, &r.c0,    &r.cx, &r.cy};
+  return *fields[k];
+}
+
+int AllValidValuesEqual(const double* values, int n, double bound) {
+  bool any = false;
+  double low = 0;
+  double high = 0;
+  for (int i = 1; i <= n; ++i) {
+    const double v = values[i];
+    if (!(v >= -bound)) continue;
+    if (!any) {
+      low = high = v;
+      any = true;
+    } else {
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  }
+  return !any || low == high ? 1 : 0;
+}
+
+std::int64_t StationYear(std::int64_t year, std::int64_t month, std::int64_t day) {
+  if (IsEndMarker(year, month, day)) return 0;
+  return year < 100 ? year + 1900 : year;
+}
+
+std::int64_t RegressionYear(std::int64_t year, std::int64_t month, std::int64_t day) {
+  if (IsEndMarker(year, month, day)) return 0;
+  return year < 1000 ? year + 1900 : year;
+}
+
+record_check ParseRecordDate(std::string_view line, std::int64_t date[4], std::string_view& rest) {
+  std::size_t pos = 0;
+  for (int k = 0; k < 4; ++k) {
+    const std::string_view token = NextToken(line, pos);
+    if (!ParseWholeInteger(token, date[k])) {
+      // A marker line needs no hour.
+      if (k == 3 && IsEndMarker(date[0], date[1], date[2])) {
+        date[3] = 0;
+        rest = line.substr(pos);
+        return {};
+      }
+      return {record_fault::kDate, k + 1, token};
+    }
+    if (k == 2 && IsEndMarker(date[0], date[1], date[2])) {
+      // The hour of a marker is kept when it is a number, else 0.
+      std::size_t look = pos;
+      const std::string_view hour = NextToken(line, look);
+      if (!ParseWholeInteger(hour, date[3])) date[3] = 0;
+      rest = line.substr(pos);
+      return {};
+    }
+  }
+  rest = line.substr(pos);
+  return {};
+}
+
+record_check ParseStationRecord(std::string_view line, int additional_columns, int station_count,
+                                double bound, std::size_t segment_limit, std::int64_t date[4],
+                                double* values) {
+  std::string_view rest;
+  record_check check = ParseRecordDate(line, date, rest);
+  if (check.fault != record_fault::kNone || IsEndMarker(date[0], date[1], date[2])) return check;
+  std::size_t pos = 0;
+  for (int k = 0; k < additional_columns; ++k)
+    if (NextToken(rest, pos).empty()) return {record_fault::kMissingValues, 0, {}};
+  // The part behind the additional tokens with its line end.
+  if (rest.size() - pos + 1 > segment_limit) return {record_fault::kTooLong, 1, {}};
+  for (int k = 1; k <= station_count; ++k) {
+    const std::string_view token = NextToken(rest, pos);
+    if (token.empty()) return {record_fault::kMissingValues, k, {}};
+    double v;
+    if (!ParseGridNumber(token.data(), token.data() + token.size(), v))
+      return {record_fault::kValue, k, token};
+    values[k] = ApplyMissingBound(v, bound);
+  }
+  return {};
+}
+
+record_check ParseGridListRecord(std::string_view line, int additional_columns,
+                                 std::int64_t date[4], std::string_view& grid_name) {
+  if (line.size() + 1 > kListLineChars) return {record_fault::kTooLong, 0, {}};
+  std::string_view rest;
+  record_check check = ParseRecordDate(line, date, rest);
+  if (check.fault != record_fault::kNone || IsEndMarker(date[0], date[1], date[2])) return check;
+  std::size_t pos = 0;
+  for (int k = 0; k < additional_columns; ++k)
+    if (NextToken(rest, pos).empty()) return {record_fault::kMissingValues, 0, {}};
+  grid_name = NextToken(rest, pos);
+  if (grid_name.empty()) return {record_fault::kMissingName, 0, {}};
+  return {};
+}
+
+record_check ParseRegressionRecord(std::string_view line, regression_record& record) {
+  std::int64_t date[4];
+  std::string_view rest;
+  record_check check = ParseRecordDate(line, date, rest);
+  if (check.fault != record_fault::kNone) return check;
+  record.year = date[0];
+  record.month = date[1];
+  record.day = date[2];
+  record.hour = date[3];
+  if (IsEndMarker(date[0], date[1], date[2])) return check;
+  std::size_t pos = 0;
+  for (int k = 0; k < kRegressionCoefficients; ++k) {
+    const std::string_view token = NextToken(rest, pos);
+    if (token.empty()) return {record_fault::kMissingValues, k + 1, {}};
+    if (!ParseGridNumber(token.data(), token.data() + token.size(), RegressionCoefficient(record, k)))
+      return {record_fault::kValue, k + 1, token};
+  }
+  if (rest.size() - pos + 1 > kListLineChars) return {record_fault::kTooLong, 0, {}};
+  return {};
+}
+
+regression_record DecodeRegressionRecord(const unsigned char* bytes) {
+  regression_record r;
+  std::int64_t date[4];
+  std::memcpy(date, bytes, sizeof date);
+  SwapLittleEndian(date, 4);
+  r.year = date[0];
+  r.month = date[1];
+  r.day = date[2];
+  r.hour = date[3];
+  double coefficients[kRegressionCoefficients];
+  std::memcpy(coefficients, bytes + sizeof date, sizeof coefficients);
+  SwapLittleEndian(coefficients, kRegressionCoefficients);
+  for (int k = 0; k < kRegressionCoefficients; ++k) RegressionCoefficient(r, k) = coefficients[k];
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// text_line_reader
+
+text_line_reader::text_line_reader(std::FILE* file, std::int64_t offset, std::int64_t lines_before,
+                                   std::size_t block_bytes)
+    : file_(file),
+      buffer_(std::max<std::size_t>(block_bytes, 1024)),
+      buffer_offset_(offset),
+      line_number_(lines_before) {}
+
+bool text_line_reader::Fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    buffer_offset_ += static_cast<std::int64_t>(begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+  const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+  if (got == 0) {
+    eof_ = true;
+    failed_ = std::ferror(file_) != 0;
+    return false;
+  }
+  end_ += got;
+  return true;
+}
+
+text_line_reader::result text_line_reader::Next(std::string_view& line, std::size_t max_chars) {
+  line_start_ = Offset();
+  std::size_t scanned = 0;  // bytes behind begin_ known to hold no line end
+  for (;;) {
+    const char* data = buffer_.data();
+    const void* found = std::memchr(data + begin_ + scanned, '\n', end_ - begin_ - scanned);
+    if (found) {
+      const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      const std::size_t length = stop - begin_;
+      ++line_number_;
+      had_line_end_ = true;
+      line = std::string_view(data + begin_, length);
+      begin_ = stop + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      return line.size() > max_chars ? kTooLong : kLine;
+    }
+    scanned = end_ - begin_;
+    if (scanned > max_chars + 1) {
+      // Too long already: pass over the rest of the line without keeping it.
+      ++line_number_;
+      begin_ = end_;
+      for (;;) {
+        if (!Fill()) {
+          had_line_end_ = false;
+          return failed_ ? kReadError : kTooLong;
+        }
+        const void* end_of_line = std::memchr(buffer_.data(), '\n', end_);
+        if (end_of_line) {
+          begin_ = static_cast<std::size_t>(static_cast<const char*>(end_of_line) - buffer_.data()) + 1;
+          had_line_end_ = true;
+          return kTooLong;
+        }
+        begin_ = end_;
+      }
+    }
+    if (!Fill()) {
+      if (failed_) return kReadError;
+      if (begin_ == end_) return kEnd;
+      ++line_number_;
+      had_line_end_ = false;
+      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      begin_ = end_;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      return line.size() > max_chars ? kTooLong : kLine;
+    }
+  }
+}
+
+bool text_line_reader::Skip() {
+  line_start_ = Offset();
+  bool any = false;
+  for (;;) {
+    if (begin_ < end_) {
+      any = true;
+      const void* found = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_);
+      if (found) {
+        begin_ = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
+        ++line_number_;
+        had_line_end_ = true;
+        return true;
+      }
+      begin_ = end_;
+    }
+    if (!Fill()) {
+      if (any) {
+        ++line_number_;
+        had_line_end_ = false;
+      }
+      return any;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+void meteointerpol::FailOpen(const char* prefix, const std::string& file, const char* suffix) {
+  *diag_ << prefix << file << suffix << kEndEntry;
+  throw kMeteoFileError;
+}
+
+void meteointerpol::CloseInput(open_file& file, const std::string& name) {
+  if (!file.Close()) {
+    *diag_ << "FATAL: error closing " << name << kEndEntry;
+    throw kMeteoFileCloseError;
+  }
+}
+
+void meteointerpol::FailHeader(const std::string& file, std::int64_t line,
+                               const std::string& reason) {
+  *diag_ << "FATAL: station data file " << file << ", line " << static_cast<long>(line) << ": "
+         << reason << " (input variable " << module_name_ << ")" << kEndEntry;
+  throw kMeteoFileError;
+}
+
+void meteointerpol::FailReadError(const std::string& file, std::int64_t line) {
+  *diag_ << "FATAL: error reading " << file << " behind line " << static_cast<long>(line)
+         << " (input variable " << module_name_ << ")" << kEndEntry;
+  throw kMeteoFileError;
+}
+
+void meteointerpol::FailRecord(const char* kind, const std::string& file, std::int64_t line,
+                               const record_check& check, std::size_t too_long_limit,
+                               int value_count, int additional_columns) {
+  std::string reason;
+  switch (check.fault) {
+    case record_fault::kDate:
+      reason = "the date (year month day hour) is not four whole numbers: field " +
+               std::to_string(check.field) + " is \"" + Excerpt(check.token) + "\"";
+      break;
+    case record_fault::kValue:
+      reason = "value " + std::to_string(check.field) + " is not a number: \"" +
+               Excerpt(check.token) +
+               "\" (a missing value is written as a number outside the nodata bound)";
+      break;
+    case record_fault::kMissingValues:
+      reason = check.field == 0 ? "the line ends within its " + std::to_string(additional_columns) +
+                                      " additional columns"
+                                : "the line holds " + std::to_string(check.field - 1) + " of its " +
+                                      std::to_string(value_count) + " values";
+      break;
+    case record_fault::kTooLong:
+      reason = (check.field == 1 ? "the part behind its date and additional columns is longer than "
+                                 : "the line is longer than ") +
+               std::to_string(too_long_limit) + " characters (line end included)";
+      break;
+    case record_fault::kMissingName:
+      reason = "no grid file name follows the date";
+      break;
+    case record_fault::kNone:
+      break;
+  }
+  *diag_ << "FATAL: " << kind << " " << file << ", line " << static_cast<long>(line) << ": "
+         << reason << " (input variable " << module_name_ << ")" << kEndEntry;
+  throw kMeteoFileError;
+}
+
+// ---------------------------------------------------------------------------
+// Station data files
+
+void meteointerpol::ReadStationHeader(int k) {
+  station_file_state& f = station_files_[k];
+  *diag_ << "reading station description for " << module_name_ << " from " << f.file_name
+         << " ..." << kEndEntry;
+  open_file file(std::fopen(f.file_name.c_str(), "rb"));
+  if (!file) FailOpen("FATAL: \nerror opening ", f.file_name);
+  text_line_reader reader(file.get(), 0, 0);
+  const int leading = 4 + f.additional_columns;
+  std::string line;
+  std::string_view view;
+
+  // Line 2 fixes the station count: the tokens behind the leading ones that
+  // begin with a number, up to the first that does not.
+  const auto read_header_line = [&](int number) {
+    const text_line_reader::result got = reader.Next(view, kNoLimit);
+    if (got == text_line_reader::kReadError) FailReadError(f.file_name, number - 1);
+    if (got != text_line_reader::kLine)
+      FailHeader(f.file_name, number, "the file ends before its header line " + std::to_string(number));
+    line.assign(view);
+  };
+  if (!reader.Skip()) FailHeader(f.file_name, 1, "the file is empty");
+  read_header_line(2);
+  std::size_t pos = 0;
+  for (int t = 0; t < leading; ++t) NextToken(line, pos);
+  std::vector<double> altitudes{0.0};
+  for (;;) {
+    double v;
+    if (!LeadingNumber(NextToken(line, pos), v)) break;
+    altitudes.push_back(v);
+  }
+  const int n = static_cast<int>(altitudes.size()) - 1;
+  if (n == 0)
+    FailHeader(f.file_name, 2,
+               "no station: behind the " + std::to_string(leading) +
+                   " leading tokens the line must hold the altitude of every station");
+
+  try {
+    f.station_count = n;
+    f.altitude = std::move(altitudes);
+    f.x.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    f.y.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    f.values.assign(static_cast<std::size_t>(n) + 1, -section_.nodata_bound - 1);
+    f.values[0] = 0;  // stations count from 1
+  } catch (const std::bad_alloc&) {
+    ThrowMemoryError(1);
+  }
+  *diag_ << " (" << n << ") Stationen " << kEndEntry;
+
+  // Lines 3 and 4 hold exactly n coordinates behind their leading tokens.
+  for (int number = 3; number <= 4; ++number) {
+    std::vector<double>& target = number == 3 ? f.x : f.y;
+    const char* what = number == 3 ? "x coordinates" : "y coordinates";
+    read_header_line(number);
+    pos = 0;
+    for (int t = 0; t < leading; ++t) NextToken(line, pos);
+    for (int i = 1; i <= n; ++i) {
+      const std::string_view token = NextToken(line, pos);
+      if (token.empty())
+        FailHeader(f.file_name, number,
+                   "the line holds " + std::to_string(i - 1) + " " + what + " for " +
+                       std::to_string(n) + " stations");
+      if (!LeadingNumber(token, target[i]))
+        FailHeader(f.file_name, number,
+                   std::string(what) + ": value " + std::to_string(i) + " is not a number: \"" +
+                       Excerpt(token) + "\"");
+    }
+    if (!NextToken(line, pos).empty())
+      FailHeader(f.file_name, number,
+                 "the line holds more " + std::string(what) + " than line 2 has stations (" +
+                     std::to_string(n) + ")");
+  }
+  CloseInput(file, f.file_name);
+}
+
+void meteointerpol::AllocateStationBuffer(station_file_state& f) {
+  const long capacity = StationBufferCapacity(f.station_count);
+  const std::size_t width = static_cast<std::size_t>(f.station_count) + 1;
+  try {
+    f.buffer.assign(static_cast<std::size_t>(capacity), table_record{});
+    f.buffer_values.assign(static_cast<std::size_t>(capacity) * width, 0.0);
+  } catch (const std::bad_alloc&) {
+    ThrowMemoryError(2);
+  }
+  for (std::size_t i = 0; i < f.buffer.size(); ++i) f.buffer[i].values = f.buffer_values.data() + i * width;
+  // Used up: the first ReadNextRecord refills from the read position.
+  f.buffered = 0;
+  f.taken = 0;
+}
+
+void meteointerpol::SearchStartLine(
+    int k, const char* kind, std::size_t max_line, std::size_t block_bytes,
+    const std::function<void(std::string_view line, std::int64_t line_number)>& at_start) {
+  station_file_state& f = station_files_[k];
+  const model_date& s = start_date_;
+  *diag_ << "looking for starting date " << DayText(s) << " for " << module_name_ << " in "
+         << f.file_name << kEndEntry;
+  open_file file(std::fopen(f.file_name.c_str(), "rb"));
+  if (!file) FailOpen("FATAL: \nerror opening file ", f.file_name);
+  text_line_reader reader(file.get(), 0, 0, block_bytes);
+  std::string dots;  // one per month passed
+  bool found = false;
+  bool header = true;
+  for (int i = 1; i <= 5 && header; ++i) header = reader.Skip();
+  while (header) {
+    std::string_view line;
+    const text_line_reader::result got = reader.Next(line, max_line);
+    if (got == text_line_reader::kEnd) break;
+    if (got == text_line_reader::kReadError) FailReadError(f.file_name, reader.LineNumber());
+    if (got == text_line_reader::kTooLong)
+      FailRecord(kind, f.file_name, reader.LineNumber(), {record_fault::kTooLong, 0, {}},
+                 max_line + 1, f.station_count, f.additional_columns);
+    if (IsBlankLine(line)) continue;
+    std::int64_t date[4];
+    std::string_view rest;
+    const record_check check = ParseRecordDate(line, date, rest);
+    if (check.fault != record_fault::kNone)
+      FailRecord(kind, f.file_name, reader.LineNumber(), check, max_line, f.station_count,
+                 f.additional_columns);
+    if (IsEndMarker(date[0], date[1], date[2])) break;  // the data end here
+    date[0] = StationYear(date[0], date[1], date[2]);
+    if (date[2] == 1 && (date[3] == 0 || date[3] > 23)) dots.push_back('.');
+    if (!SameDate(DateOf(date), s)) continue;
+    at_start(line, reader.LineNumber());
+    f.start_position = reader.LineStart();
+    f.start_line = reader.LineNumber() - 1;
+    f.read_position = reader.Offset();
+    f.read_line = reader.LineNumber();
+    found = true;
+    break;
+  }
+  if (!dots.empty()) *diag_ << dots << kEndEntry;
+  if (!found) {
+    // A FATAL entry of its own: appended to the dots it would carry no level.
+    *diag_ << "FATAL: \nfile " << f.file_name << " dosnt contain date " << DayText(s) << ", hour "
+           << s.hour << "(feof)!" << kEndEntry;
+    throw kStartDateNotFound;
+  }
+  CloseInput(file, f.file_name);
+  f.record_date = s;
+  f.ended = data_end::kNone;
+  f.rewound = false;
+}
+
+void meteointerpol::FindStartInStationFile(int k) {
+  station_file_state& f = station_files_[k];
+  const int n = f.station_count;
+  const std::size_t max_line = StationLineLimit(n);
+  std::fill(f.values.begin() + 1, f.values.end(), -section_.nodata_bound - 1);
+  SearchStartLine(k, "station data file", max_line, std::max(kReadBlockBytes, max_line + 1),
+                  [&](std::string_view line, std::int64_t line_number) {
+                    std::int64_t date[4];
+                    const record_check values =
+                        ParseStationRecord(line, f.additional_columns, n, section_.nodata_bound,
+                                           StationSegmentLimit(n), date, f.values.data());
+                    if (values.fault != record_fault::kNone)
+                      FailRecord("station data file", f.file_name, line_number, values,
+                                 StationSegmentLimit(n), n, f.additional_columns);
+                    f.all_values_equal = 0;
+                  });
+}
+
+void meteointerpol::BufferStationRecords(int k) {
+  station_file_state& f = station_files_[k];
+  open_file file(std::fopen(f.file_name.c_str(), "rb"));
+  if (!file || fseeko(file.get(), f.read_position, SEEK_SET) != 0)
+    FailOpen("FATAL: \nerror opening file ", f.file_name);
+  const int n = f.station_count;
+  const std::size_t max_line = StationLineLimit(n);
+  const std::size_t segment = StationSegmentLimit(n);
+  text_line_reader reader(file.get(), f.read_position, f.read_line,
+                          std::max(kReadBlockBytes, max_line + 1));
+  const long capacity = static_cast<long>(f.buffer.size());
+  const double bound = section_.nodata_bound;
+  f.buffered = 0;
+  f.taken = 0;
+  f.end_line = 0;
+  while (f.buffered < capacity) {
+    table_record& r = f.buffer[static_cast<std::size_t>(f.buffered)];
+    std::string_view line;
+    const text_line_reader::result got = reader.Next(line, max_line);
+    if (got == text_line_reader::kReadError) FailReadError(f.file_name, reader.LineNumber());
+    if (got == text_line_reader::kEnd) {
+      // The end of the file is a record dated 0 0 0: the last of the buffer.
+      r.year = r.month = r.day = r.hour = 0;
+      ++f.buffered;
+      break;
+    }
+    if (got == text_line_reader::kTooLong)
+      FailRecord("station data file", f.file_name, reader.LineNumber(),
+                 {record_fault::kTooLong, 0, {}}, max_line + 1, n, f.additional_columns);
+    if (IsBlankLine(line)) continue;
+    std::int64_t date[4];
+    const record_check check =
+        ParseStationRecord(line, f.additional_columns, n, bound, segment, date, r.values);
+    if (check.fault != record_fault::kNone)
+      FailRecord("station data file", f.file_name, reader.LineNumber(), check, segment, n,
+                 f.additional_columns);
+    r.year = StationYear(date[0], date[1], date[2]);
+    r.month = date[1];
+    r.day = date[2];
+    r.hour = date[3];
+    ++f.buffered;
+    if (IsEndMarker(date[0], date[1], date[2])) {
+      f.end_line = reader.LineNumber();
+      break;
+    }
+    // Nothing behind the first record at or after the end date is ever
+    // taken, so nothing behind it is read (or has to be well-formed).
+    if (MakeDateKey(r.year, r.month, r.day, r.hour) >= end_key_) break;
+  }
+  f.read_position = reader.Offset();
+  f.read_line = reader.LineNumber();
+  CloseInput(file, f.file_name);
+}
+
+void meteointerpol::NextStationRecord(int k) {
+  station_file_state& f = station_files_[k];
+  if (!f.rewound && MakeDateKey(f.record_date) >= end_key_) {
+    end_of_data_ = true;
+    return;
+  }
+  // Each file follows its own end, so that two files that end together
+  // show the same end date.
+  if (f.ended != data_end::kNone) {
+    end_of_data_ = true;
+    return;
+  }
+  if (f.taken >= f.buffered) BufferStationRecords(k);
+  const table_record& r = f.buffer[static_cast<std::size_t>(f.taken)];
+  f.record_date = model_date{r.hour, r.day, r.month, r.year};
+  f.rewound = false;
+  if (IsEndMarker(r.year, r.month, r.day)) {
+    f.ended = f.end_line > 0 ? data_end::kEndMarker : data_end::kEndOfFile;
+    end_of_data_ = true;
+    return;
+  }
+  const int n = f.station_count;
+  std::copy(r.values + 1, r.values + n + 1, f.values.begin() + 1);
+  f.all_values_equal = AllValidValuesEqual(f.values.data(), n, section_.nodata_bound);
+  ++f.taken;
+}
+
+// ---------------------------------------------------------------------------
+// Grid list
+
+void meteointerpol::FindStartInGridList() {
+  station_file_state& f = station_files_[0];
+  SearchStartLine(0, "grid list file", kListLineChars - 1, kGridListBlockBytes,
+                  [&](std::string_view line, std::int64_t line_number) {
+                    std::int64_t date[4];
+                    std::string_view name;
+                    const record_check record =
+                        ParseGridListRecord(line, f.additional_columns, date, name);
+                    if (record.fault != record_fault::kNone)
+                      FailRecord("grid list file", f.file_name, line_number, record,
+                                 kListLineChars, 0, f.additional_columns);
+                    current_grid_name_.assign(name);
+                  });
+}
+
+void meteointerpol::CloseGridList() {
+  grid_list_reader_.reset();
+  if (!grid_list_) return;
+  std::FILE* file = grid_list_;
+  grid_list_ = nullptr;
+  if (std::fclose(file) != 0) {
+    *diag_ << "FATAL: error closing " << station_files_[0].file_name << kEndEntry;
+    throw kMeteoFileCloseError;
+  }
+}
+
+void meteointerpol::NextGridName() {
+  station_file_state& f = station_files_[0];
+  if (!f.rewound && MakeDateKey(f.record_date) >= end_key_) {
+    end_of_data_ = true;
+    CloseGridList();
+    return;
+  }
+  if (f.ended != data_end::kNone) {
+    end_of_data_ = true;
+    return;
+  }
+  if (!grid_list_) {
+    grid_list_ = std::fopen(f.file_name.c_str(), "rb");
+    if (!grid_list_ || fseeko(grid_list_, f.read_position, SEEK_SET) != 0)
+      FailOpen("FATAL: \nerror opening file ", f.file_name);
+    grid_list_reader_ = std::make_unique<text_line_reader>(grid_list_, f.read_position, f.read_line,
+                                                           kGridListBlockBytes);
+  }
+  text_line_reader& reader = *grid_list_reader_;
+  for (;;) {
+    std::string_view line;
+    const text_line_reader::result got = reader.Next(line, kListLineChars - 1);
+    if (got == text_line_reader::kReadError) FailReadError(f.file_name, reader.LineNumber());
+    if (got == text_line_reader::kEnd) {
+      f.ended = data_end::kEndOfFile;
+      end_of_data_ = true;
+      CloseGridList();
+      return;
+    }
+    if (got == text_line_reader::kTooLong)
+      FailRecord("grid list file", f.file_name, reader.LineNumber(),
+                 {record_fault::kTooLong, 0, {}}, kListLineChars, 0, f.additional_columns);
+    if (IsBlankLine(line)) continue;
+    std::int64_t date[4];
+    std::string_view name;
+    const record_check check = ParseGridListRecord(line, f.additional_columns, date, name);
+    if (check.fault != record_fault::kNone)
+      FailRecord("grid list file", f.file_name, reader.LineNumber(), check, kListLineChars, 0,
+                 f.additional_columns);
+    f.read_position = reader.Offset();
+    f.read_line = reader.LineNumber();
+    f.rewound = false;
+    if (IsEndMarker(date[0], date[1], date[2])) {
+      f.record_date = DateOf(date);
+      f.ended = data_end::kEndMarker;
+      f.end_line = reader.LineNumber();
+      end_of_data_ = true;
+      CloseGridList();
+      return;
+    }
+    date[0] = StationYear(date[0], date[1], date[2]);
+    f.record_date = DateOf(date);
+    current_grid_name_.assign(name);
+    return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Regression file
+
+void meteointerpol::FindStartInRegressionFile(int /*file_number*/) {
+  regression_file_state& g = regression_;
+  const model_date& s = start_date_;
+  *diag_ << "looking for starting date " << DayText(s) << " for " << module_name_ << " in "
+         << g.file_name << kEndEntry;
+  open_file file(std::fopen(g.file_name.c_str(), "rb"));
+  if (!file) FailOpen("FATAL: \nerror opening file ", g.file_name);
+  unsigned char head[5] = {};
+  const std::size_t head_bytes = std::fread(head, 1, sizeof head, file.get());
+  g.text_form = head_bytes == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o';
+  std::rewind(file.get());
+
+  std::string dots;
+  bool found = false;
+  regression_record r;
+  const auto matches = [&](std::int64_t offset, std::int64_t line_before) {
+    r.year = RegressionYear(r.year, r.month, r.day);
+    if (r.day == 1 && (r.hour == 0 || r.hour > 23)) dots.push_back('.');
+    if (!SameDate(model_date{r.hour, r.day, r.month, r.year}, s)) return false;
+    g.start_position = offset;
+    g.start_line = line_before;
+    return true;
+  };
+  if (g.text_form) {
+    text_line_reader reader(file.get(), 0, 0);
+    bool more = reader.Skip();
+    while (more) {
+      std::string_view line;
+      const text_line_reader::result got = reader.Next(line, kNoLimit);
+      if (got == text_line_reader::kEnd) break;
+      if (got == text_line_reader::kReadError) FailReadError(g.file_name, reader.LineNumber());
+      if (IsBlankLine(line)) continue;
+      std::int64_t date[4];
+      std::string_view rest;
+      record_check check = ParseRecordDate(line, date, rest);
+      if (check.fault != record_fault::kNone)
+        FailRecord("regression file", g.file_name, reader.LineNumber(), check, kListLineChars,
+                   kRegressionCoefficients, 0);
+      if (IsEndMarker(date[0], date[1], date[2])) break;
+      r.year = date[0];
+      r.month = date[1];
+      r.day = date[2];
+      r.hour = date[3];
+      if (!matches(reader.LineStart(), reader.LineNumber() - 1)) continue;
+      check = ParseRegressionRecord(line, r);
+      if (check.fault != record_fault::kNone)
+        FailRecord("regression file", g.file_name, reader.LineNumber(), check, kListLineChars,
+                   kRegressionCoefficients, 0);
+      r.year = RegressionYear(r.year, r.month, r.day);
+      g.read_position = reader.Offset();
+      g.read_line = reader.LineNumber();
+      found = true;
+      break;
+    }
+  } else {
+    // Binary: records of 120 bytes from byte 0, read a block at a time.
+    const std::size_t block_records = 8192;
+    std::vector<unsigned char> block(block_records * kRegressionRecordBytes);
+    std::int64_t record_number = 0;
+    while (!found) {
+      const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
+      if (got == 0 && std::ferror(file.get())) FailReadError(g.file_name, record_number);
+      const std::size_t whole = got / kRegressionRecordBytes;
+      std::size_t i = 0;
+      for (; i < whole; ++i) {
+        r = DecodeRegressionRecord(block.data() + i * kRegressionRecordBytes);
+        if (IsEndMarker(r.year, r.month, r.day)) break;
+        const std::int64_t offset = record_number * static_cast<std::int64_t>(kRegressionRecordBytes);
+        ++record_number;
+        if (matches(offset, record_number - 1)) {
+          g.read_position = offset + static_cast<std::int64_t>(kRegressionRecordBytes);
+          g.read_line = record_number;
+          found = true;
+          break;
+        }
+      }
+      if (found || i < whole) break;  // found, or the end marker
+      if (got % kRegressionRecordBytes != 0) {
+        *diag_ << "FATAL: regression file " << g.file_name << " ends within record "
+               << static_cast<long>(record_number + 1) << " (records of "
+               << static_cast<long>(kRegressionRecordBytes) << " bytes; input variable "
+               << module_name_ << "; a text regression file begins with \"jr?mo\")"
+               << kEndEntry;
+        throw kMeteoFileError;
+      }
+      if (got < block.size()) break;  // end of the file
+    }
+  }
+  if (!dots.empty()) *diag_ << dots << kEndEntry;
+  if (!found) {
+    *diag_ << "FATAL: \nEOF reached: " << g.file_name << ", date " << DayText(s) << ", " << s.hour
+           << ". h not found!" << kEndEntry;
+    throw kStartDateNotFound;
+  }
+  CloseInput(file, g.file_name);
+  g.current = r;
+  g.record_date = s;
+  current_date_ = s;
+  g.ended = data_end::kNone;
+  g.rewound = false;
+}
+
+void meteointerpol::BufferRegressionRecords(int /*file_number*/) {
+  regression_file_state& g = regression_;
+  open_file file(std::fopen(g.file_name.c_str(), "rb"));
+  if (!file || fseeko(file.get(), g.read_position, SEEK_SET) != 0) {
+    if (g.text_form) FailOpen("FATAL: \nerror opening file ", g.file_name);
+    FailOpen("FATAL: error opening regression file ", g.file_name, " in binary mode");
+  }
+  const long capacity = static_cast<long>(g.buffer.size());
+  g.buffered = 0;
+  g.taken = 0;
+  g.end_line = 0;
+  // Stores a record; false when it ends the buffer (end marker, or the first
+  // record at or after the end date).
+  const auto keep = [&](regression_record r, std::int64_t line) {
+    if (IsEndMarker(r.year, r.month, r.day)) {
+      g.buffer[static_cast<std::size_t>(g.buffered++)] = r;
+      g.end_line = line;
+      return false;
+    }
+    r.year = RegressionYear(r.year, r.month, r.day);
+    g.buffer[static_cast<std::size_t>(g.buffered++)] = r;
+    return MakeDateKey(r.year, r.month, r.day, r.hour) < end_key_;
+  };
+  const auto end_of_file = [&] { g.buffer[static_cast<std::size_t>(g.buffered++)] = regression_record{}; };
+
+  if (g.text_form) {
+    text_line_reader reader(file.get(), g.read_position, g.read_line);
+    const std::size_t max_line = kReadBlockBytes / 2;
+    while (g.buffered < capacity) {
+      std::string_view line;
+      const text_line_reader::result got = reader.Next(line, max_line);
+      if (got == text_line_reader::kReadError) FailReadError(g.file_name, reader.LineNumber());
+      if (got == text_line_reader::kEnd) {
+        end_of_file();
+        break;
+      }
+      if (got == text_line_reader::kTooLong)
+        FailRecord("regression file", g.file_name, reader.LineNumber(),
+                   {record_fault::kTooLong, 0, {}}, max_line + 1, kRegressionCoefficients, 0);
+      if (IsBlankLine(line)) continue;
+      regression_record r;
+      const record_check check = ParseRegressionRecord(line, r);
+      if (check.fault != record_fault::kNone)
+        FailRecord("regression file", g.file_name, reader.LineNumber(), check, kListLineChars,
+                   kRegressionCoefficients, 0);
+      if (!keep(r, reader.LineNumber())) break;
+    }
+    g.read_position = reader.Offset();
+    g.read_line = reader.LineNumber();
+  } else {
+    const std::size_t block_records = 8192;
+    std::vector<unsigned char> block(block_records * kRegressionRecordBytes);
+    bool more = true;
+    while (more && g.buffered < capacity) {
+      const std::size_t want =
+          std::min<std::size_t>(block_records, static_cast<std::size_t>(capacity - g.buffered));
+      const std::size_t got = std::fread(block.data(), 1, want * kRegressionRecordBytes, file.get());
+      if (got == 0 && std::ferror(file.get())) FailReadError(g.file_name, g.read_line);
+      const std::size_t whole = got / kRegressionRecordBytes;
+      for (std::size_t i = 0; i < whole && more; ++i) {
+        ++g.read_line;
+        g.read_position += static_cast<std::int64_t>(kRegressionRecordBytes);
+        more = keep(DecodeRegressionRecord(block.data() + i * kRegressionRecordBytes), g.read_line);
+      }
+      if (!more) break;
+      if (got % kRegressionRecordBytes != 0) {
+        *diag_ << "FATAL: regression file " << g.file_name << " ends within record "
+               << static_cast<long>(g.read_line + 1) << " (records of "
+               << static_cast<long>(kRegressionRecordBytes) << " bytes; input variable "
+               << module_name_ << "; a text regression file begins with \"jr?mo\")"
+               << kEndEntry;
+        throw kMeteoFileError;
+      }
+      if (got < want * kRegressionRecordBytes) {
+        if (g.buffered < capacity) end_of_file();
+        break;
+      }
+    }
+  }
+  CloseInput(file, g.file_name);
+}
+
+void meteointerpol::NextRegressionRecord(int file_number) {
+  regression_file_state& g = regression_;
+  // Method 3 ends with its station file, which has been advanced already.
+  if (method_ == 2 && !g.rewound && MakeDateKey(g.record_date) >= end_key_) {
+    end_of_data_ = true;
+    return;
+  }
+  if (end_of_data_) return;
+  if (g.ended != data_end::kNone) {
+    end_of_data_ = true;
+    return;
+  }
+  if (g.taken >= g.buffered) BufferRegressionRecords(file_number);
+  const regression_record& r = g.buffer[static_cast<std::size_t>(g.taken)];
+  g.record_date = model_date{r.hour, r.day, r.month, r.year};
+  g.rewound = false;
+  if (IsEndMarker(r.year, r.month, r.day)) {
+    g.ended = g.end_line > 0 ? data_end::kEndMarker : data_end::kEndOfFile;
+    end_of_data_ = true;
+    return;
+  }
+  g.current = r;
+  ++g.taken;
+}
+
+}  // namespace tavro

@@ -1,0 +1,333 @@
+// Tests of the input variable's section: every item read into its place, the
+// method lines, scenarios, the description texts, the result grid in the
+// grid store, the statistics table, the set-up grids and the errors of the
+// section with their codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/gridstore.h"
+#include "core/zonestat.h"
+#include "meteo/meteoint.h"
+#include "meteo/meteoint_fixture.h"
+
+namespace tavro {
+namespace {
+
+using test::meteo_fixture;
+using test::section_text;
+
+class config : public ::testing::Test, public meteo_fixture {
+ protected:
+  section_text Stations(const std::string& method = "1") {
+    section_text s;
+    s.method = method;
+    s.station_lines = {Data("stations_3.txt")};
+    if (method == "6" || method == "8")
+      s.station_lines.push_back(Data("residuals.txt") + " AdditionalColumns=1");
+    if (method == "2" || method == "3") s.method_line = Data("regression.txt");
+    if (method == "9") {
+      s.station_lines = {Data("grid_list.txt")};
+      s.method_line = "1 1 127 1 1";
+    }
+    if (method == "10" || method == "11") s.method_line = "600 1000 5 1 100";
+    if (method == "12") s.method_line = "-0.0065";
+    return s;
+  }
+};
+
+TEST_F(config, EveryItemLandsInItsPlace) {
+  section_text s = Stations();
+  s.station_lines = {Data("stations_ac2.txt") + "  some words AdditionalColumns=2 more words"};
+  s.result = "rain.asc";
+  s.writecode = "11";
+  s.scaling = "1.25";
+  s.statistics = "rain.stat 2001";
+  s.nodata = "9999";
+  s.tail = "3 w\n0.25 f\n20000 D\n30 slope\n0.5 ratio\n-1 L1\n0 L2\n200 L3\n201 L4\n0 SzenUse\n";
+  Control(s.Text() + "[next_section]\n");
+  auto v = Make();
+  ASSERT_TRUE(v);
+  const auto& c = v->Section();
+  EXPECT_EQ(v->Method(), 1);
+  EXPECT_EQ(v->StationFile(0).additional_columns, 2);
+  EXPECT_EQ(v->StationFile(0).file_name, Data("stations_ac2.txt"));
+  EXPECT_EQ(c.regression_file, "regression.txt");
+  EXPECT_EQ(c.result_file, "rain.asc");
+  EXPECT_EQ(c.writecode, 11);
+  EXPECT_DOUBLE_EQ(c.scaling_factor, 1.25);
+  EXPECT_EQ(c.statistics_file, "rain.stat");
+  EXPECT_EQ(c.statcode, 2001);
+  EXPECT_DOUBLE_EQ(c.nodata_bound, 9999);
+  EXPECT_DOUBLE_EQ(c.idw_weight, 3);
+  EXPECT_DOUBLE_EQ(c.idw_fraction, 0.25);
+  EXPECT_DOUBLE_EQ(c.max_distance, 20000);
+  EXPECT_DOUBLE_EQ(c.anisotropy_slope, 30);
+  EXPECT_DOUBLE_EQ(c.anisotropy_ratio, 0.5);
+  EXPECT_DOUBLE_EQ(c.limit_low, -1);
+  EXPECT_DOUBLE_EQ(c.replace_low, 0);
+  EXPECT_DOUBLE_EQ(c.limit_high, 200);
+  EXPECT_DOUBLE_EQ(c.replace_high, 201);
+  EXPECT_EQ(c.scenario_use, 0);
+  // With N = 9999 the -9999 of record 3 is a valid value.
+  for (int i = 0; i < 3; ++i) v->ReadNextRecord();
+  EXPECT_EQ(v->StationFile(0).values[2], -9999.0);
+}
+
+TEST_F(config, ResultGridIsRegisteredUnderTheVariablesName) {
+  section_text s = Stations();
+  s.writecode = "1";
+  Control(s.Text());
+  const int index = store.FirstFreeIndex();
+  auto v = Make();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->ResultGridIndex(), index);
+  EXPECT_EQ(store.Find("precipitation", false), index);
+  EXPECT_EQ(store[index].file_name, "precipitation.asc");
+  EXPECT_EQ(store[index].current_output_code, 1);
+  EXPECT_EQ(store[index].data, v->ResultGrid());
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) EXPECT_EQ(v->ResultGrid()[r][c], -9999.0);
+  v->ReleaseModule();
+  EXPECT_EQ(store.Find("precipitation", true), 0);
+  EXPECT_TRUE(cap.Has(kDebug, "deleting interpolator for precipitation"));
+}
+
+TEST_F(config, MethodLines) {
+  struct method_case {
+    const char* name;
+    const char* method;
+    const char* line;
+    int code;
+    double lapse;
+    double inversion;
+    double upper_lapse;
+    bool p_type;
+  };
+  const std::vector<method_case> cases = {
+      {"12: lapse rate only", "12", "-0.0065 lapse rate", 0, -0.0065, -9999, -9999, false},
+      {"12: three values", "12", "-0.0065 1200 -0.003", 0, -0.0065, 1200, -0.003, false},
+      {"12: three values and P-type", "12", "-0.0065 1200 -0.003 (P-type)", 0, -0.0065, 1200,
+       -0.003, true},
+      {"12: two values", "12", "-0.0065 1200 then text", 49, 0, 0, 0, false},
+      {"12: none", "12", "lapse rate", 49, 0, 0, 0, false},
+      {"10: five parameters", "10", "600 1000 5 2 100 text", 0, -9999, 1000, -9999, false},
+      {"11: six parameters", "11", "600 1000 5 2 100 -0.006", 0, -0.006, 1000, -9999, false},
+      {"10: four parameters", "10", "600 1000 5 2", 49, 0, 0, 0, false},
+      {"9: four GIF parameters", "9", "1 2 127 3", 49, 0, 0, 0, false},
+  };
+  for (const method_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    section_text s = Stations(c.method);
+    s.method_line = c.line;
+    Control(s.Text());
+    if (c.code != 0) {
+      EXPECT_EQ(ConstructionCode(), c.code);
+      EXPECT_TRUE(FatalNames({"for interpolation of precipitation"}));
+      continue;
+    }
+    auto v = Make();
+    ASSERT_TRUE(v);
+    EXPECT_DOUBLE_EQ(v->Section().lapse_rate, c.lapse);
+    EXPECT_DOUBLE_EQ(v->Section().upper_inversion, c.inversion);
+    EXPECT_DOUBLE_EQ(v->Section().upper_lapse_rate, c.upper_lapse);
+    EXPECT_EQ(v->Section().p_type, c.p_type);
+  }
+}
+
+TEST_F(config, MethodOutsideTheRangeIsReportedAfterTheWholeSection) {
+  for (const char* method : {"0", "13"}) {
+    SCOPED_TRACE(method);
+    section_text s = Stations();
+    s.method = method;
+    Control(s.Text());
+    EXPECT_EQ(ConstructionCode(), kBadInterpolationMethod);
+    EXPECT_TRUE(FatalNames({"interpolation method has to range from 1..12 (here: " +
+                            std::string(method) + ")"}));
+    // A section cut short is a control-file error first.
+    s.tail = "2\n0.5\n";
+    Control(s.Text());
+    EXPECT_EQ(ConstructionCode(), 17);
+    // The failed constructions left no grid behind.
+    EXPECT_EQ(store.Find("precipitation", true), 0);
+  }
+}
+
+TEST_F(config, SectionErrors) {
+  struct error_case {
+    const char* name;
+    std::string control;
+    int code;
+    std::string fragment;
+  };
+  section_text s = Stations();
+  section_text no_station = s;
+  no_station.station_lines = {"   "};
+  section_text bad_value = s;
+  bad_value.scaling = "one";
+  section_text no_statcode = s;
+  no_statcode.statistics = "precipitation.stat";
+  section_text zero_bound = s;
+  zero_bound.nodata = "0";
+  section_text negative_columns = s;
+  negative_columns.station_lines = {Data("stations_3.txt") + " AdditionalColumns=-1"};
+  const std::vector<error_case> cases = {
+      {"section missing", "[temperature]\n1\n", 17,
+       "error in control file, [precipitation]; (EOF)not found!"},
+      {"station file line empty", no_station.Text(), 49,
+       "error reading station data file name nr. 0 for interpolation of precipitation"},
+      {"negative additional columns", negative_columns.Text(), 49,
+       "error reading station data file name nr. 0"},
+      {"value not a number", bad_value.Text(), 17,
+       "error in control file, scaling factor for ; precipitationnot found!"},
+      {"statistics line without statcode", no_statcode.Text(), 17,
+       "name of the statistic result file in ; precipitationnot found!"},
+      {"nodata bound 0", zero_bound.Text(), 17, "the nodata value is 0; it must be above 0"},
+  };
+  for (const error_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control(c.control);
+    EXPECT_EQ(ConstructionCode(), c.code);
+    EXPECT_TRUE(FatalNames({c.fragment})) << test::ReadFile(cap.dir() / "diag.xml");
+  }
+  values.control_file_path = Path("absent.ctl");
+  EXPECT_EQ(ConstructionCode(), 28);
+  EXPECT_TRUE(FatalNames({"error opening " + Path("absent.ctl")}));
+}
+
+TEST_F(config, Scenarios) {
+  section_text s = Stations();
+  // SzenUse 0: nothing more is read, so the next section may follow at once.
+  s.tail = "2\n0.5\n50000\n0\n1\n-1000\n-1000\n1000\n1000\n0 SzenUse\n[other]\n";
+  Control(s.Text());
+  EXPECT_TRUE(Make());
+
+  // SzenMeth 3: percent changes; a row may run over two lines.
+  s.tail = "2\n0.5\n50000\n0\n1\n-1000\n-1000\n1000\n1000\n1 SzenUse\n3 SzenMeth\n2 SzenNum\n"
+           "100 200 10 20 30 40 50\n60 70 80 90 100 110 -50 rest\n"
+           "300 400 0 0 0 0 0 0 0 0 0 0 0 0\n";
+  Control(s.Text());
+  auto v = Make();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Section().scenario_count, 2);
+  EXPECT_DOUBLE_EQ(v->ScenarioValue(1, 1), 100);
+  EXPECT_DOUBLE_EQ(v->ScenarioValue(1, 2), 200);
+  EXPECT_DOUBLE_EQ(v->ScenarioValue(1, 3), 1.1);   // January +10 %
+  EXPECT_DOUBLE_EQ(v->ScenarioValue(1, 14), 0.5);  // December -50 %
+  EXPECT_DOUBLE_EQ(v->ScenarioValue(2, 3), 1.0);
+
+  // A number missing in row 2.
+  s.tail = "2\n0.5\n50000\n0\n1\n-1000\n-1000\n1000\n1000\n1\n1\n2\n"
+           "1 2 3 4 5 6 7 8 9 10 11 12 13 14\n1 2 3 x\n";
+  Control(s.Text());
+  EXPECT_EQ(ConstructionCode(), kScenarioTableError);
+  EXPECT_TRUE(FatalNames({"error! scenario-data row 2, column 4 in precipitation: read error!"}));
+
+  // SzenMeth 5 needs twelve grid names.
+  std::string names;
+  for (int m = 1; m <= 11; ++m) names += "scen" + std::to_string(m) + ".asc\n";
+  s.tail = "2\n0.5\n50000\n0\n1\n-1000\n-1000\n1000\n1000\n1\n5\n" + names;
+  Control(s.Text());
+  EXPECT_EQ(ConstructionCode(), 17);
+  EXPECT_TRUE(FatalNames({"scenario grid for month 12 in precipitation not found!"}));
+}
+
+TEST_F(config, ScenarioGridOfTheStartMonthIsRegistered) {
+  std::string grid_text = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  for (int r = 0; r < 3; ++r) grid_text += "1 2 3 4\n";
+  std::string names;
+  for (int m = 1; m <= 12; ++m) {
+    test::WriteFile(Path("scen" + std::to_string(m) + ".asc"), grid_text);
+    names += "scen" + std::to_string(m) + ".asc  month " + std::to_string(m) + "\n";
+  }
+  section_text s = Stations();
+  s.tail = "2\n0.5\n50000\n0\n1\n-1000\n-1000\n1000\n1000\n1\n6\n" + names;
+  Control(s.Text());
+  auto v = Make();
+  ASSERT_TRUE(v);
+  const int index = store.Find("scenariogrid_precipitation", false);
+  ASSERT_GT(index, 0);
+  EXPECT_EQ(index, v->ScenarioGridIndex());
+  EXPECT_EQ(store[index].file_name, "scen1.asc");
+  EXPECT_EQ(store[index].data[2][3], 3.0);
+  v->ReleaseModule();
+  EXPECT_EQ(store.Find("scenariogrid_precipitation", true), 0);
+}
+
+TEST_F(config, SetupGridsAndScalingGrid) {
+  Control(Stations().Text());
+  grid scaling = NewGrid([](int, int) { return 2.0; });
+  Register(6, "ScalingGrid_precipitation", scaling, "scale.asc");
+  auto v = Make();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->ScalingGrid(), scaling);
+  EXPECT_EQ(v->RelCellArea(), store[3].data);
+  v.reset();
+
+  store[4] = grid_record{};  // "CoordX"
+  EXPECT_EQ(ConstructionCode(), 33);
+  EXPECT_TRUE(FatalNames({"CoordX not found in memory,\nThese data are needed within precipitation"}));
+  store[3].data = nullptr;  // "RelCellArea" without data
+  EXPECT_EQ(ConstructionCode(), kNoRelCellArea);
+  EXPECT_TRUE(FatalNames({"Tavro no longer works without a RelCellArea-Grid."}));
+}
+
+TEST_F(config, DescriptionsAndStatisticsTable) {
+  const std::string ctl = values.control_file_path;
+  const std::string stations = Data("stations_3.txt");
+  struct description_case {
+    const char* method;
+    std::string text;
+  };
+  const std::vector<description_case> cases = {
+      {"1", "precipitation interpolated with idw from " + stations +
+                ", zones from zones.asc, weighting =  2.0,  maxentf =    50000, control file " +
+                ctl + ", additional columns: 0"},
+      {"2", "precipitation interpolated with regression from  " + Data("regression.txt") +
+                ", zones from zones.asc, control file: " + ctl},
+      {"3", "precipitation interpolated with idw+regression from " + stations +
+                ", zones from zones.asc,weighting =  2.0, fraction distance: =  0.5 max distance "
+                "=    50000, control file " + ctl + ", additional columns: 0"},
+      {"6", "precipitation interpolated with bilinear interpolation of gradients (" + stations +
+                ", add. col.: 0) and residuals (" + Data("residuals.txt") +
+                ", add. col.: 1), linearly combined, zones from zones.asc, control file " + ctl},
+      {"9", "precipitation read in from grids containing already interpolated data (" +
+                Data("grid_list.txt") + ", add. col.: 0) zones from zones.asc, control file " + ctl},
+      {"12", "precipitation interpolated with Thiessen plus elevation lapserate, all values taken "
+             "from " + stations + ", control file " + ctl},
+  };
+  for (const description_case& c : cases) {
+    SCOPED_TRACE(c.method);
+    section_text s = Stations(c.method);
+    s.statistics = "precipitation.stat 2001";
+    Control(s.Text());
+    auto v = Make();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Description(), c.text);
+    // Line 2 of the statistics table: the description and an empty module name.
+    const std::string table = test::ReadFile(Path("precipitation.stat"));
+    const std::size_t first = table.find('\n');
+    EXPECT_EQ(table.substr(first + 1, table.find('\n', first + 1) - first - 1), c.text + "_submodel:");
+    ASSERT_NE(v->Statistics(), nullptr);
+    EXPECT_TRUE(v->Statistics()->Active());
+    v->ReleaseModule();
+  }
+}
+
+TEST_F(config, SetupValues) {
+  Control(Stations().Text());
+  auto v = Make();
+  ASSERT_TRUE(v);
+  v->SetMinToIntEndHours(1.5);
+  EXPECT_DOUBLE_EQ(v->GetMinToIntEndHours(), 1.5);
+  EXPECT_DOUBLE_EQ(v->MinToIntEnd(), 90);
+  v->SetSearchRadiusWarning(1);
+  EXPECT_EQ(v->SearchRadiusWarning(), 1);
+  EXPECT_EQ(v->ModuleName(), "precipitation");
+  EXPECT_TRUE(cap.Has(kDebug, "initializing interpolator for precipitation"));
+  EXPECT_FALSE(FatalNames({""}));
+}
+
+}  // namespace
+}  // namespace tavro
