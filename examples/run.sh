@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Runs the example. Until the example basin's control file can be run by this
-# build, this runs tavro without arguments, which shows the banner and the
-# usage text and ends with exit code 2.
+# Runs every example basin with the freshly built program. Each control file
+# names its grids relative to its own folder, so each run starts there; the
+# outputs land in the basin's output/ folder.
+set -euo pipefail
 cd "$(dirname "$0")"
-../build/bin/tavro
-code=$?
-echo "tavro exit code: $code (2 = usage shown)"
-[ "$code" -eq 2 ]
+tavro="$(pwd)/../build/bin/tavro"
+for control in huagrahuma/huagrahuma.ctl; do
+  basin="$(dirname "$control")"
+  mkdir -p "$basin/output"
+  echo "=== $control"
+  (cd "$basin" && "$tavro" "$(basename "$control")" -diagfile:output/diag.xml)
+  echo "=== $control: exit code 0, outputs in examples/$basin/output/:"
+  ls "$basin/output"
+done

@@ -1,5 +1,7 @@
 // Program entry: option scan, banner, the run of each control file and the
-// top-level handler that turns any failure into a logged exit code.
+// top-level handler that turns any failure into a logged exit code; the
+// module factory and the life of a ModellApplication. Its set-up is in
+// modapuzr_init.cpp, its time loop and run end in modapuzr_run.cpp.
 #include "core/modapuzr.h"
 
 #include <cstring>
@@ -8,6 +10,21 @@
 #include <string_view>
 
 #include "core/diaglog.h"
+#include "core/gridstore.h"
+#include "lateral/gwflow.h"
+#include "lateral/siltingup.h"
+#include "lateral/surfrout.h"
+#include "meteo/etpetr.h"
+#include "meteo/expokorr.h"
+#include "meteo/precicorr.h"
+#include "meteo/regsuper.h"
+#include "routing/abfluss.h"
+#include "settings/tablesvc.h"
+#include "snow/interzep.h"
+#include "snow/snowmod.h"
+#include "soil/irrigate.h"
+#include "soil/unsatzon.h"
+#include "tables/tableset.h"
 #include "version.h"
 
 namespace tavro {
@@ -63,22 +80,103 @@ bool IsControlFileArgument(const command_line_options& options, int /*argc*/,
   return i != options.diag_file_index && i != options.diag_level_index && !IsDumpOption(argv[i]);
 }
 
+// ---------------------------------------------------------------------------
+// module_factory: the program's own objects
+
+module_factory::~module_factory() = default;
+
+// The one place where the land-use and soil tables join the settings object.
+std::unique_ptr<table_services> module_factory::MakeTableServices() {
+  return std::make_unique<table_set>();
+}
+
+std::unique_ptr<RegionalSuperposition> module_factory::MakeRegionalSuperposition(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity) {
+  return std::make_unique<RegionalSuperposition>(error, values, registry, capacity);
+}
+
+std::unique_ptr<precicorrclass> module_factory::MakePrecipitationCorrection(
+    int& error, const shared_run_values& values, meteointerpol** variables,
+    const std::vector<std::string>* names, int variable_count, int region_count) {
+  return std::make_unique<precicorrclass>(error, values, variables, names, variable_count,
+                                          region_count);
+}
+
+std::unique_ptr<expokorrklasse> module_factory::MakeRadiationCorrection(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity) {
+  return std::make_unique<expokorrklasse>(error, values, registry, capacity);
+}
+
+std::unique_ptr<verdunstungsmodellklasse> module_factory::MakeEvapotranspiration(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity) {
+  return std::make_unique<verdunstungsmodellklasse>(error, values, registry, capacity);
+}
+
+std::unique_ptr<schneemodellklasse> module_factory::MakeSnowModel(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity) {
+  return std::make_unique<schneemodellklasse>(error, values, registry, capacity);
+}
+
+std::unique_ptr<interzeptionsmodellklasse> module_factory::MakeInterceptionModel(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity) {
+  return std::make_unique<interzeptionsmodellklasse>(error, values, registry, capacity);
+}
+
+std::unique_ptr<siltingupclass> module_factory::MakeSiltingUpModel(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity) {
+  return std::make_unique<siltingupclass>(error, values, registry, capacity);
+}
+
+std::unique_ptr<unsatzonmodellklasse> module_factory::MakeSoilModel(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity,
+    irrigation_entry* irrigation_table) {
+  return std::make_unique<unsatzonmodellklasse>(error, values, registry, capacity,
+                                                irrigation_table);
+}
+
+std::unique_ptr<surfaceroutingclass> module_factory::MakeSurfaceRouting(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity) {
+  return std::make_unique<surfaceroutingclass>(error, values, registry, capacity);
+}
+
+std::unique_ptr<irrigationclass> module_factory::MakeIrrigation(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity,
+    irrigation_entry* irrigation_table) {
+  return std::make_unique<irrigationclass>(error, values, registry, capacity, irrigation_table);
+}
+
+std::unique_ptr<gwflowclass> module_factory::MakeGroundwater(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity,
+    irrigation_entry* irrigation_table) {
+  return std::make_unique<gwflowclass>(error, values, registry, capacity, irrigation_table);
+}
+
+std::unique_ptr<abflussmodellklasse> module_factory::MakeRouting(
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity,
+    const model_date& start, int tracer_count, tracer_entry* tracer_table, int readgrid) {
+  return std::make_unique<abflussmodellklasse>(error, values, registry, capacity, start,
+                                               tracer_count, tracer_table, readgrid);
+}
+
+// ---------------------------------------------------------------------------
+// ModellApplication: life of one run
+
 ModellApplication::ModellApplication(diagnostics_log& diag, int argc, const char* const* argv,
-                                     int control_index) {
+                                     int control_index, module_factory* factory) {
   diag_ = &diag;
   module_name_ = "ModellApplication";
+  if (!factory) {
+    own_factory_ = std::make_unique<module_factory>();
+    factory = own_factory_.get();
+  }
+  factory_ = factory;
   init(argc, argv, control_index);
 }
 
-void ModellApplication::init(int /*argc*/, const char* const* argv, int control_index) {
-  *diag_ << "FATAL: running the control file " << std::string(argv[control_index])
-         << " (application set-up, time loop and run end) is not part of this build" << kEndEntry;
-  throw kNotInThisBuild;
-}
-
-int ModellApplication::run() { return 0; }
-
-void ModellApplication::ClearMemory() {}
+// Whatever ClearMemory did not delete (a run that ended with an error) goes
+// with the members; the sub-models' destructors free only what their release
+// left.
+ModellApplication::~ModellApplication() = default;
 
 int RunGuarded(std::unique_ptr<diagnostics_log>& diag, const std::function<int()>& body) {
   const auto abort_with = [&](int code) {
@@ -98,7 +196,7 @@ int RunGuarded(std::unique_ptr<diagnostics_log>& diag, const std::function<int()
   }
 }
 
-int RunProgram(int argc, const char* const* argv) {
+int RunProgram(int argc, const char* const* argv, module_factory* factory) {
   const command_line_options options =
       argc > 1 ? ScanCommandLine(argc, argv) : command_line_options{};
   std::unique_ptr<diagnostics_log> diag;
@@ -121,7 +219,7 @@ int RunProgram(int argc, const char* const* argv) {
     int exit_code = 0;
     for (int i = 1; i < argc; ++i) {
       if (!IsControlFileArgument(options, argc, argv, i)) continue;
-      auto application = std::make_unique<ModellApplication>(*diag, argc, argv, i);
+      auto application = std::make_unique<ModellApplication>(*diag, argc, argv, i, factory);
       current_application = application.get();
       exit_code = 0;
       exit_code = application->run();

@@ -1,18 +1,56 @@
 // Program entry and ModellApplication, the run of one simulation per control
 // file: set-up (init), time loop (run) and run end (ClearMemory).
+//
+// Inputs: the command line (control files and options), each control file
+// with the grids and tables it names. Outputs: whatever the modules write,
+// the storage content file of the run, the diagnostics log and the exit
+// code. Dates are (hour, day, month, year); an input-free pass carries the
+// date -9999, -9999, -9999, -9999.
+//
+// The application builds every object in one fixed order and wires the
+// sub-models: everything one module needs of another is handed over here,
+// from a getter of one to a setter of the other. The objects come from a
+// module_factory; the program uses the plain one, and tests substitute
+// their own to watch the order of the calls.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/errcodes.h"
 #include "core/memhandl.h"
+#include "core/modelobj.h"
+#include "core/teilmod.h"
+#include "core/zonestat.h"
+#include "settings/defltuzr.h"
+#include "settings/spinup.h"
 
 namespace tavro {
 
 // kNotInThisBuild (990) lives in core/errcodes.h so that the subsystems can
 // name it too.
+
+class grid_store;
+class table_services;
+class meteointerpol;
+class RegionalSuperposition;
+class precicorrclass;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+
+// Code of a temperature pre-SpinUp whose input variable 1 is not
+// "temperature".
+inline constexpr int kPreSpinUpNeedsTemperature = 1035;
 
 // The diagnostics options found on the command line. Only the last
 // occurrence of each is remembered; its argument index is kept so that the
@@ -30,16 +68,151 @@ command_line_options ScanCommandLine(int argc, const char* const* argv);
 bool IsControlFileArgument(const command_line_options& options, int argc,
                            const char* const* argv, int i);
 
+// Makes the objects of a run. Each Make* constructs one sub-model from the
+// shared run values (section name and sub-step count already set) and the
+// extras of its kind; failures come back through error, with the object.
+class module_factory {
+ public:
+  virtual ~module_factory();
+
+  // The land-use and soil tables for the settings object; null when this
+  // build has none (the start-up then ends at the table steps with 990).
+  virtual std::unique_ptr<table_services> MakeTableServices();
+
+  virtual std::unique_ptr<RegionalSuperposition> MakeRegionalSuperposition(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity);
+  virtual std::unique_ptr<precicorrclass> MakePrecipitationCorrection(
+      int& error, const shared_run_values& values, meteointerpol** variables,
+      const std::vector<std::string>* names, int variable_count, int region_count);
+  virtual std::unique_ptr<expokorrklasse> MakeRadiationCorrection(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity);
+  virtual std::unique_ptr<verdunstungsmodellklasse> MakeEvapotranspiration(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity);
+  virtual std::unique_ptr<schneemodellklasse> MakeSnowModel(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity);
+  virtual std::unique_ptr<interzeptionsmodellklasse> MakeInterceptionModel(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity);
+  virtual std::unique_ptr<siltingupclass> MakeSiltingUpModel(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity);
+  virtual std::unique_ptr<unsatzonmodellklasse> MakeSoilModel(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity,
+      irrigation_entry* irrigation_table);
+  virtual std::unique_ptr<surfaceroutingclass> MakeSurfaceRouting(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity);
+  virtual std::unique_ptr<irrigationclass> MakeIrrigation(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity,
+      irrigation_entry* irrigation_table);
+  virtual std::unique_ptr<gwflowclass> MakeGroundwater(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity,
+      irrigation_entry* irrigation_table);
+  virtual std::unique_ptr<abflussmodellklasse> MakeRouting(
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity,
+      const model_date& start, int tracer_count, tracer_entry* tracer_table, int readgrid);
+};
+
 class ModellApplication : public memory_handling {
  public:
-  // Sets the run up for argv[control_index]; throws an error code on failure.
-  ModellApplication(diagnostics_log& diag, int argc, const char* const* argv, int control_index);
+  // Sets the run up for argv[control_index] (init); throws an error code on
+  // failure. factory null: the program's own objects.
+  ModellApplication(diagnostics_log& diag, int argc, const char* const* argv, int control_index,
+                    module_factory* factory = nullptr);
+  ~ModellApplication() override;
 
-  int run();
-  void ClearMemory();
+  ModellApplication(const ModellApplication&) = delete;
+  ModellApplication& operator=(const ModellApplication&) = delete;
+
+  // The time loop; returns the Ctrl-C state at its end (0 normally, 99 when
+  // the last pass was ended from the Ctrl-C menu).
+  virtual int run();
+  // Flushes every output, writes the storage content file, releases and
+  // deletes every module.
+  virtual void ClearMemory();
+
+  // --- read access ------------------------------------------------------------
+  bool SetupComplete() const { return setup_complete_; }
+  const model_date& CurrentDate() const { return current_date_; }
+  int SubSteps() const { return sub_steps_; }
+  int SpinUpSwitch() const { return spinup_switch_; }
+  int PreSpinUpSwitch() const { return pre_spinup_; }
+  int RepeatCount() const { return repeat_count_; }
+  bool InterceptionFirst() const { return interception_first_; }
+  const hru_list& ResponseUnits() const { return units_; }
 
  private:
   void init(int argc, const char* const* argv, int control_index);
+  // Set-up, in its order.
+  void CreateGridStore();
+  void CreateSettings();
+  void StopAtSettingsServicesNotBuilt();
+  void CreateInputVariables();
+  void ReadTracerTable();
+  void CreateSubModels(int argc, const char* const* argv);
+  void WireModules();
+  void CheckSpecialOutput();
+  // The shared run values of a sub-model with the settings object's zone
+  // data, and with the soil model's when that model is on.
+  shared_run_values RunValues(const char* section, int sub_steps);
+  shared_run_values SoilZoneRunValues(const char* section, int sub_steps);
+
+  // Time loop.
+  void PreSpinUp();
+  void AnswerPendingCtrlC();
+  void TakeStepDate();
+  void MarkLastPass(int pass);
+  void RunInputStep();
+  void RunModuleStep();
+  void AdvanceInputs();
+  void RewindInputs();
+
+  // Run end.
+  void FlushAllBuffers();
+  void ClearInitialisedFlags();
+  void ReleaseModules();
+  void DeleteModules();
+  // Every model object of the run that exists, settings object last.
+  std::vector<modelobject*> ModelObjects() const;
+
+  std::unique_ptr<module_factory> own_factory_;
+  module_factory* factory_ = nullptr;
+
+  bool setup_complete_ = false;
+  int ctrl_c_state_ = 0;  // 0 none, 1 Ctrl-C pressed, 99 run ends after this pass
+  bool done_ = false;
+  int interception_method_ = 0;
+  bool interception_first_ = false;  // interception method above 10
+  int sub_steps_ = 1;                // soil, surface-routing and groundwater sub-steps
+  std::string control_path_;         // the command-line argument of this run
+  model_date current_date_;
+  settings_export exported_;         // the settings object's hand-over
+  std::vector<std::string> input_names_{""};  // "[meteo_names]" from index 1
+  int input_count_ = 0;
+
+  std::vector<statistics_registry> registry_;
+  std::unique_ptr<grid_store> store_;
+  grid_store* store_pointer_ = nullptr;
+
+  int spinup_switch_ = 0;
+  int pre_spinup_ = 0;
+  int repeat_count_ = 0;
+  hru_list units_;
+
+  int tracer_count_ = 0;
+  tracer_entry* tracer_table_ = nullptr;
+
+  std::unique_ptr<table_services> tables_;  // outlives the settings object
+  std::unique_ptr<defaultini> settings_;
+  std::unique_ptr<precicorrclass> precipitation_correction_;
+  std::unique_ptr<RegionalSuperposition> superposition_;
+  std::unique_ptr<schneemodellklasse> snow_;
+  std::unique_ptr<interzeptionsmodellklasse> interception_;
+  std::unique_ptr<siltingupclass> silting_up_;
+  std::unique_ptr<surfaceroutingclass> surface_routing_;
+  std::unique_ptr<unsatzonmodellklasse> soil_;
+  std::unique_ptr<irrigationclass> irrigation_;
+  std::unique_ptr<abflussmodellklasse> routing_;
+  std::unique_ptr<verdunstungsmodellklasse> evapotranspiration_;
+  std::unique_ptr<expokorrklasse> radiation_correction_;
+  std::unique_ptr<gwflowclass> groundwater_;
 };
 
 // The top-level handler: runs body and turns any error code it throws, or
@@ -49,6 +222,7 @@ int RunGuarded(std::unique_ptr<diagnostics_log>& diag, const std::function<int()
 
 // The whole program: option scan, diagnostics log, banner, one run per
 // control file and the top-level error handler. Returns the exit code.
-int RunProgram(int argc, const char* const* argv);
+// factory null: the program's own objects.
+int RunProgram(int argc, const char* const* argv, module_factory* factory = nullptr);
 
 }  // namespace tavro

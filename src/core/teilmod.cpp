@@ -14,6 +14,7 @@
 
 #include "core/diaglog.h"
 #include "core/gridstore.h"
+#include "core/unbuilt.h"
 
 namespace tavro {
 
@@ -284,6 +285,22 @@ double teilmodellklasse::WeightedMean(double a, double b, double c, double d) {
 double teilmodellklasse::ScaledRatio(double a, double b, double c) {
   return tavro::ScaledRatio(a, b, c);
 }
+
+// --- tracers ------------------------------------------------------------------------
+
+void teilmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
+                                   statistics_registry* /*registry*/, int /*registry_capacity*/) {
+  error = 0;
+  if (tracer_count <= 0) return;
+  try {
+    ThrowNotInThisBuild(diag_, "the tracer set-up of " + module_name_);
+  } catch (int code) {
+    error = code;
+  }
+}
+
+// Nothing is set up without tracers, so there is nothing to release.
+void teilmodellklasse::ReleaseTracers() {}
 
 // --- step ---------------------------------------------------------------------------
 

@@ -46,6 +46,9 @@
 
 namespace tavro {
 
+struct tracer_entry;
+struct statistics_registry;
+
 // The values ModellApplication hands to every sub-model constructor, in their
 // fixed order; sub-models pass them on unchanged. Pointers are kept, not
 // copied: the tables and arrays belong to the application or the settings.
@@ -209,6 +212,15 @@ class teilmodellklasse : public modelobject {
   virtual double Multiply(double a, double b);
   virtual double WeightedMean(double a, double b, double c, double d);
   virtual double ScaledRatio(double a, double b, double c);
+
+  // --- tracers -------------------------------------------------------------------------
+  // The module's tracer set-up, after every module exists, and its release.
+  // Without tracers (a count of 0 or below) there is nothing to set up and
+  // error is 0. Tracer transport is not part of this build: a positive count
+  // logs a FATAL entry naming the module and puts 990 into error.
+  virtual void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
+                           statistics_registry* registry, int registry_capacity);
+  virtual void ReleaseTracers();
 
   // --- step -------------------------------------------------------------------------
   // Base step: nothing when the module is off; else stores the date, logs a

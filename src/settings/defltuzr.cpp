@@ -185,6 +185,7 @@ void defaultini::DoInitStep(int step) {
       break;
     case 16:
       Named("check_SOIL_Codes", [&] { check_SOIL_Codes(FindGrid("soil_types", false)); });
+      SaveStartUpCopies();  // every code grid holds table positions now
       break;
     case 17:  // serves another soil-model variant
       break;
@@ -284,6 +285,7 @@ settings_export defaultini::ExportSettings() {
 }
 
 void defaultini::ReleaseModule() {
+  ReleaseStatistics();  // flushes what the tables still buffer
   if (tables_) tables_->Release(*this);
   ReleaseGridState();
   landuse_layers_.clear();

@@ -178,6 +178,36 @@ class defaultini : public modelobject {
   virtual double GetMaxElevation();
   virtual void GetCouplingParameters();
 
+  // --- per-step output and statistics of the registered grids ------------------
+  // (defltuzr_output.cpp). Each record is written and accumulated once per
+  // step: OutputStandardGrids passes every record from 2 to 2 + grid counter
+  // except the variable grids, which OutputVariableGrids passes.
+  void OutputStandardGrids(long hour, long day, long month, long year);
+  void OutputVariableGrids(long hour, long day, long month, long year);
+  // Once after the start-up: a statistics table for every grid with a
+  // "statfile" (inactive, without a file, when its statcode is below 1001).
+  // A table that cannot be set up throws its error (1).
+  void CreateZonalStatistics();
+  void BeginStatisticsStep();
+  // Adds every record's grid to its table: catchment cells of a zone, grid
+  // nodata never counted.
+  void AccumulateStatistics();
+  void EndStatisticsStep(long hour, long day, long month, long year);
+  // Appends the buffered lines of every table to its file.
+  void FlushStatistics();
+
+  // --- periodic grids (defltuzr_periodic.cpp) -----------------------------------
+  // Once per step, before the land-use parameters are updated: counts the
+  // periods of every periodic standard grid, reads the dated file
+  // "<file>_YYYYMMDDHH" into the grid when it is due, and puts the start-up
+  // values back K steps after a read of a non-persistent grid. A re-read
+  // code grid ("landuse"/"landuse1", "soil_types", "irrigation_codes") is
+  // checked and turned into table positions again; the land-use layer grids
+  // of a multilayer table are rebuilt after a re-read and after a restore.
+  // The time loop also hands over its step length in minutes; the counting
+  // goes by dates and does not need it.
+  void UpdatePeriodicGrids(long hour, long day, long month, long year, long step_minutes = 1440);
+
   // --- getters -------------------------------------------------------------------
   int InitStep() const { return init_step_; }
   const output_settings& Output() const { return output_; }
@@ -310,6 +340,21 @@ class defaultini : public modelobject {
   // Frees what the grid steps own beyond the grid records' data matrices.
   void ReleaseGridState();
   void MakeLanduseLayers();
+  // Copies every non-persistent grid into its saved start-up copy; runs
+  // after the code checks, so a restore brings back table positions.
+  void SaveStartUpCopies();
+  // Periodic grids (defltuzr_periodic.cpp).
+  bool IsVariableGrid(int index) const {
+    return variable_grid_count_ > 0 && index >= first_variable_index_ &&
+           index < first_variable_index_ + variable_grid_count_;
+  }
+  bool IsLanduseGrid(const grid_record& record) const;
+  void ReadPeriodicGrid(int index, const model_date& date);
+  void RestoreStartUpGrid(int index);
+  void RebuildLanduseLayerGrids();
+  // Frees the statistics tables of the records and their zone table copies
+  // (defltuzr_output.cpp).
+  void ReleaseStatistics();
   // Logs name + "..." before and "...ok" after work.
   template <typename Work>
   void Named(const char* name, Work&& work);

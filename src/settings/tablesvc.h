@@ -28,6 +28,18 @@ class table_services {
   virtual void generateMultiLayerParameterGrids(defaultini& settings, int layer_count) = 0;
   virtual void check_SOIL_Codes(defaultini& settings, int soil_index) = 0;
 
+  // During the run, for rebuilding the land-use layer grids after the grid
+  // "landuse" was re-read: the layers of the multilayer table entry at
+  // position (1-based, as the checked grid holds it). layers[n], n =
+  // 1..count, is the land-use table position of layer n; returns count, or
+  // -1 when position names no entry. Services that do not offer the layer
+  // lists return kNoLayerLists.
+  static constexpr int kNoLayerLists = -2;
+  virtual int MultilayerLayers(int /*position*/, const int*& layers) {
+    layers = nullptr;
+    return kNoLayerLists;
+  }
+
   // Releases the tables and everything made from them.
   virtual void Release(defaultini& settings) = 0;
 };

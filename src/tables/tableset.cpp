@@ -159,6 +159,14 @@ void table_set::MakeLanduseLayerGrids(defaultini& settings) {
   }
 }
 
+int table_set::MultilayerLayers(int position, const int*& layers) {
+  layers = nullptr;
+  if (position < 1 || position >= static_cast<int>(multilayer_.size())) return -1;
+  const multilayer_landuse_entry& entry = multilayer_[static_cast<std::size_t>(position)];
+  layers = entry.GetLanduseLayers();
+  return entry.GetLayerCount();
+}
+
 void table_set::generateMultiLayerParameterGrids(defaultini& settings, int /*layer_count*/) {
   *settings.Log() << "FATAL: the land-use parameter grids (generateMultiLayerParameterGrids, "
                      "start-up step 14) are not part of this build"

@@ -36,6 +36,9 @@ class table_set : public table_services {
   void MakeLanduseLayerGrids(defaultini& settings) override;
   void generateMultiLayerParameterGrids(defaultini& settings, int layer_count) override;
   void check_SOIL_Codes(defaultini& settings, int soil_index) override;
+  // The land-use table positions of the layers of multilayer position
+  // position (after the code check), for the rebuild of the layer grids.
+  int MultilayerLayers(int position, const int*& layers) override;
   // Frees the tables and clears the settings object's pointers to them.
   void Release(defaultini& settings) override;
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/diaglog.h"
+#include "core/modapuzr_doubles.h"
 
 #include "support/test_support.h"
 
@@ -122,14 +125,210 @@ TEST(Program, OptionsOnlyEndNormally) {
   ExpectSchemaValid(dir / "info.xml");
 }
 
-TEST(Program, ControlFileNotYetRunnableEndsWith990) {
+TEST(Program, ControlFileWithoutItsSectionsEndsWith17) {
   scratch_dir dir;
   test::WriteFile(dir / "run\xE9.ini", "[model_time]\n");
   auto r = RunTavro({"run\xE9.ini", "-diagfile:d.xml"}, dir.path());
-  EXPECT_EQ(r.exit_code, 990 % 256);
+  EXPECT_EQ(r.exit_code, 17);
   const auto lines = ParsedLines(dir / "d.xml");
-  EXPECT_TRUE(Contains(lines, 0, "Program aborted with exit code 990"));
+  EXPECT_TRUE(Contains(lines, 0, "exceptions in ModellApplication::init() caught!"));
+  EXPECT_TRUE(Contains(lines, 0, "Program aborted with exit code 17"));
   ExpectSchemaValid(dir / "d.xml");
+}
+
+// The program in this process over the tiny basin, with the land-use and
+// soil table steps of a basin that needs no table rows; every module is the
+// program's own.
+class program_run : public ::testing::Test {
+ protected:
+  program_run() { std::filesystem::current_path(dir.path()); }
+  ~program_run() override {
+    std::error_code ignored;
+    std::filesystem::current_path(old_cwd, ignored);
+  }
+  // Runs the program over the named control files (written before) and
+  // returns its exit code; the log goes to d.xml.
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "tavro");
+    args.push_back("-diagfile:" + (dir / "d.xml"));
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return RunProgram(static_cast<int>(argv.size()), argv.data(), &factory);
+  }
+  void Write(const std::string& name, const std::string& control) {
+    test::WriteBasin(dir, name, control);
+  }
+  std::vector<std::pair<int, std::string>> Lines() { return ParsedLines(dir / "d.xml"); }
+  bool Compiled(const std::string& name) {
+    return std::filesystem::exists(dir / (name + "_0.$$$"));
+  }
+
+  std::filesystem::path old_cwd = std::filesystem::current_path();
+  scratch_dir dir;
+  test::tables_only_factory factory;
+};
+
+// Descriptions of the lines, in file order.
+std::vector<std::string> Texts(const std::vector<std::pair<int, std::string>>& lines) {
+  std::vector<std::string> texts;
+  for (const auto& l : lines) texts.push_back(l.second);
+  return texts;
+}
+
+TEST_F(program_run, ControlFilesRunOneAfterTheOther) {
+  Write("a.ctl", test::BasinControl());
+  Write("b.ctl", test::BasinControl({}, "[SpinUp]\n1\n0\n2\n1\nzone_grid 1 none\n"));
+  EXPECT_EQ(Run({"a.ctl", "b.ctl"}), 0);
+  std::vector<std::string> milestones;
+  for (const std::string& t : Texts(Lines()))
+    if (t.rfind("compiling symbols in control file", 0) == 0 ||
+        t == "end of initialization reached..." || t.rfind("INFO: SpinUp reached", 0) == 0 ||
+        t.rfind("SpinUp reached", 0) == 0 || t == "reached end of simulation sucessfully" ||
+        t == "deleting modules..." || t == "exitcode 0")
+      milestones.push_back(t);
+  const std::vector<std::string> expected = {
+      "compiling symbols in control file a.ctl",
+      "end of initialization reached...",
+      "reached end of simulation sucessfully",
+      "deleting modules...",
+      "compiling symbols in control file b.ctl",
+      "end of initialization reached...",
+      "SpinUp reached end of defined time range for run #1, resetting inputs and starting "
+      "again now (repetition 2 of 2)",
+      "reached end of simulation sucessfully",
+      "deleting modules...",
+      "exitcode 0",
+  };
+  EXPECT_EQ(milestones, expected);
+  // The response units of b's SpinUp: its zone grid's two classes.
+  EXPECT_TRUE(std::filesystem::exists(dir / "All_HydrologicResponseUnits"));
+  ExpectSchemaValid(dir / "d.xml");
+}
+
+TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
+  Write("a.ctl", test::BasinControl());
+  Write("b.ctl", test::BasinControl({{"snow_model", 1}}));
+  Write("c.ctl", test::BasinControl());
+  EXPECT_EQ(Run({"a.ctl", "b.ctl", "c.ctl"}), kNotInThisBuild);
+  EXPECT_TRUE(Compiled("a.ctl"));
+  EXPECT_TRUE(Compiled("b.ctl"));
+  EXPECT_FALSE(Compiled("c.ctl"));
+  const auto texts = Texts(Lines());
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "reached end of simulation sucessfully"), 1);
+  const std::vector<std::string> tail(texts.end() - 5, texts.end() - 1);
+  const std::vector<std::string> expected = {
+      "snow_model is switched on, but this module is not part of this build",
+      "exceptions in ModellApplication::init() caught!",
+      "Exception 990 caught at top level!",
+      "Program aborted with exit code 990",
+  };
+  EXPECT_EQ(tail, expected);
+}
+
+// What a control file needs and this build does not hold ends the set-up
+// with 990, the log naming it; a missing module section with 17.
+TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
+  const struct {
+    std::string name;
+    std::string control;
+    int code;
+    std::string fatal;
+  } cases[] = {
+      {"missing section", test::BasinControl({{"groundwater_flow", -1}}), 17,
+       "error in control file, [groundwater_flow]; (EOF)not found!"},
+      {"module on", test::BasinControl({{"routing_model", 2}}), kNotInThisBuild,
+       "routing_model is switched on, but this module is not part of this build"},
+      {"correction on",
+       [] {
+         std::string c = test::BasinControl();
+         const std::string off = "[precipitation_correction]\n0\n";
+         c.replace(c.find(off), off.size(), "[precipitation_correction]\n1\n");
+         return c;
+       }(),
+       kNotInThisBuild,
+       "precipitation_correction is switched on, but this module is not part of this build"},
+      {"input variables",
+       [] {
+         std::string c = test::BasinControl();
+         const std::string none = "[meteo_data_count]\n0\n[meteo_names]\n";
+         c.replace(c.find(none), none.size(),
+                   "[meteo_data_count]\n2\n[meteo_names]\ntemperature\nprecipitation\n");
+         return c;
+       }(),
+       kNotInThisBuild,
+       "interpolating the input variables of [meteo_names] (temperature, precipitation) is not "
+       "part of this build"},
+      {"tracers",
+       [] {
+         std::string c = test::BasinControl();
+         const std::string none = "[substance_transport]\n0\n";
+         c.replace(c.find(none), none.size(), "[substance_transport]\n2\n");
+         return c;
+       }(),
+       kNotInThisBuild,
+       "transporting the tracers of [substance_transport] (2 tracers) is not part of this build"},
+      {"special output", test::BasinControl({}, "[special_output]\n1\n60\n"), kNotInThisBuild,
+       "special_output is switched on, but this module is not part of this build"},
+      {"grid output",
+       [] {
+         std::string c = test::BasinControl();
+         const std::string none = "[standard_grids]\n0\n";
+         c.replace(c.find(none), none.size(),
+                   "[standard_grids]\n1\ndem.asc soil_depth writecode = 1 fillcode = 1\n");
+         return c;
+       }(),
+       kNotInThisBuild,
+       "the output per step of the grid \"soil_depth\" (its writecode) is not part of this "
+       "build"},
+      {"substance section missing",
+       [] {
+         std::string c = test::BasinControl();
+         const std::string none = "[substance_transport]\n0\n";
+         c.replace(c.find(none), none.size(), "");
+         return c;
+       }(),
+       17, "error in control file, [substance_transport]; (EOF)not found!"},
+  };
+  for (const auto& c : cases) {
+    Write("run.ctl", c.control);
+    EXPECT_EQ(Run({"run.ctl"}), c.code) << c.name;
+    const auto lines = Lines();
+    EXPECT_TRUE(Contains(lines, 0, c.fatal)) << c.name;
+    EXPECT_TRUE(Contains(lines, 0, "exceptions in ModellApplication::init() caught!")) << c.name;
+    EXPECT_TRUE(Contains(lines, 0, "Program aborted with exit code " + std::to_string(c.code)))
+        << c.name;
+  }
+}
+
+// Every sub-model of this build exists only switched off.
+TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
+  std::vector<std::string> sections = test::ModuleSections();
+  sections.push_back("radiation_correction");
+  sections.push_back("irrigation");
+  for (const std::string& section : sections) {
+    std::string control = test::BasinControl({{section, 1}});
+    const std::string off = "[" + section + "]\n0\n";
+    if (control.find(off) != std::string::npos)
+      control.replace(control.find(off), off.size(), "[" + section + "]\n1\n");
+    Write("run.ctl", control);
+    EXPECT_EQ(Run({"run.ctl"}), kNotInThisBuild) << section;
+    // Irrigation needs its table first, so the start-up refuses it one step
+    // earlier, at the table, still naming irrigation.
+    const std::string fatal =
+        section == "irrigation"
+            ? "irrigation and its table [irrigation_table] (ReadIrrigationTable, start-up step 5) "
+              "is not part of this build"
+            : section + " is switched on, but this module is not part of this build";
+    EXPECT_TRUE(Contains(Lines(), 0, fatal)) << section;
+  }
+}
+
+// A "[special_output]" section that keeps the module off, and an empty
+// "[meteo_names]", let the run go through.
+TEST_F(program_run, SwitchedOffOptionalModuleRuns) {
+  Write("run.ctl", test::BasinControl({}, "[special_output]\n0\n60\n"));
+  EXPECT_EQ(Run({"run.ctl"}), 0);
+  EXPECT_TRUE(Contains(Lines(), 4, "exitcode 0"));
 }
 
 TEST(TopLevelHandler, ForeignExceptionsEndWith103AndACompleteLog) {

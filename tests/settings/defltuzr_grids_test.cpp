@@ -24,6 +24,7 @@ namespace {
 
 using test::diag_capture;
 using test::ThrownCode;
+using test::AsciiGrid;
 using test::ascii_grid;
 using test::kNodata;
 using test::ReadAsciiGrid;
@@ -39,18 +40,6 @@ class grid_settings : public defaultini {
   void check_SOIL_Codes(int) override {}
   grid ZoneGrid() const { return zone_grid_; }
 };
-
-std::string AsciiGrid(int ncols, int nrows, const std::vector<double>& values, double xll = 0,
-                      double yll = 0, double cellsize = 10) {
-  std::ostringstream out;
-  out << "ncols " << ncols << "\nnrows " << nrows << "\nxllcorner " << xll << "\nyllcorner "
-      << yll << "\ncellsize " << cellsize << "\nNODATA_value -9999\n";
-  for (int r = 0; r < nrows; ++r) {
-    for (int c = 0; c < ncols; ++c) out << values[static_cast<std::size_t>(r * ncols + c)] << " ";
-    out << "\n";
-  }
-  return out.str();
-}
 
 // General sections, followed by the grid sections given.
 std::string Control(const std::string& grids, const std::string& variable = "0\n",

@@ -34,6 +34,21 @@ struct test_grid {
   double& at(int r, int c) { return cells[r][c]; }
 };
 
+// The text of an ASCII grid file, values row by row from the top (nodata
+// -9999).
+inline std::string AsciiGrid(int ncols, int nrows, const std::vector<double>& values,
+                             double xll = 0, double yll = 0, double cellsize = 10) {
+  std::ostringstream out;
+  out.precision(17);
+  out << "ncols " << ncols << "\nnrows " << nrows << "\nxllcorner " << xll << "\nyllcorner "
+      << yll << "\ncellsize " << cellsize << "\nNODATA_value -9999\n";
+  for (int r = 0; r < nrows; ++r) {
+    for (int c = 0; c < ncols; ++c) out << values[static_cast<std::size_t>(r * ncols + c)] << " ";
+    out << "\n";
+  }
+  return out.str();
+}
+
 struct ascii_grid {
   int ncols = 0, nrows = 0;
   double xll = 0, yll = 0, cellsize = 0, nodata = 0;

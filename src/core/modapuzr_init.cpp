@@ -1,0 +1,421 @@
+// ModellApplication::init: the set-up of one run, in its fixed order — grid
+// store, statistics registry, settings object and its start-up, SpinUp and
+// response units, input variables, tracer table, every sub-model, and the
+// wiring of what one module hands the other.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/diaglog.h"
+#include "core/gridstore.h"
+#include "core/modapuzr.h"
+#include "core/unbuilt.h"
+#include "core/zonestat.h"
+#include "lateral/gwflow.h"
+#include "lateral/siltingup.h"
+#include "lateral/surfrout.h"
+#include "meteo/etpetr.h"
+#include "meteo/expokorr.h"
+#include "meteo/precicorr.h"
+#include "meteo/regsuper.h"
+#include "routing/abfluss.h"
+#include "settings/tablesvc.h"
+#include "snow/interzep.h"
+#include "snow/snowmod.h"
+#include "soil/irrigate.h"
+#include "soil/unsatzon.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int kOutOfMemory = 1;
+constexpr int kNoFreeGrid = 12;
+constexpr int kFileNotOpened = 28;
+constexpr int kFileNotClosed = 11;
+// Soil-model variant of the settings object: the one with irrigation.
+constexpr int kSoilVariant = 2;
+// A statcode from which a grid has a statistics table.
+constexpr int kFirstActiveStatcode = 1001;
+
+void ThrowOnError(int error) {
+  if (error != 0) throw error;
+}
+
+// The compiled control file read with the model object primitives, for the
+// sections the application looks at itself.
+class control_file_reader : public modelobject {
+ public:
+  control_file_reader(diagnostics_log* diag, const std::string& path, const char* name)
+      : modelobject(modelobject_args{diag, path}) {
+    SetModuleName(name);
+    control_file_ = std::fopen(path.c_str(), "r");
+    if (!control_file_) {
+      *diag << "FATAL: error opening " << path << kEndEntry;
+      throw kFileNotOpened;
+    }
+  }
+  ~control_file_reader() override {
+    if (control_file_) std::fclose(control_file_);
+  }
+  void Close() {
+    std::FILE* file = control_file_;
+    control_file_ = nullptr;
+    if (file && std::fclose(file) != 0) {
+      *diag_ << "FATAL: error closing " << control_path_ << kEndEntry;
+      throw kFileNotClosed;
+    }
+  }
+  int ReadInt(const char* format, const char* description) {
+    int value = 0;
+    ReadValue(control_file_, format, &value, description, line_a_);
+    return value;
+  }
+};
+
+bool HasArgument(int argc, const char* const* argv, const char* word) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], word) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void ModellApplication::init(int argc, const char* const* argv, int control_index) {
+  try {
+    *diag_ << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
+           << kEndEntry;
+    control_path_ = argv[control_index];
+    CreateGridStore();
+    registry_.assign(kStatisticsRegistryRecords, statistics_registry{});
+    CreateSettings();
+    CreateInputVariables();
+    ReadTracerTable();
+    CreateSubModels(argc, argv);
+    WireModules();
+    CheckSpecialOutput();
+    // The statistics list of the external coupling is linked only with the
+    // coupling on, which CreateSettings stops.
+    *diag_ << "end of initialization reached..." << kEndEntry;
+    setup_complete_ = true;
+  } catch (int) {
+    *diag_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
+    throw;
+  }
+}
+
+void ModellApplication::CreateGridStore() {
+  try {
+    store_ = std::make_unique<grid_store>();
+  } catch (const std::bad_alloc&) {
+    *diag_ << "FATAL: kein Speicher mehr fuer memory-grids (1) " << kEndEntry;
+    throw kOutOfMemory;
+  }
+  store_pointer_ = store_.get();
+}
+
+// The settings object, its start-up sequence, the hand-over of its values,
+// and SpinUp with the response units.
+void ModellApplication::CreateSettings() {
+  int error = 0;
+  settings_ = std::make_unique<defaultini>(error, *diag_, control_path_, registry_.data(),
+                                           kStatisticsRegistryCapacity, kSoilVariant,
+                                           store_pointer_);
+  ThrowOnError(error);
+  tables_ = factory_->MakeTableServices();
+  if (tables_) settings_->SetTableServices(tables_.get());
+
+  bool done = false;
+  while (!done) settings_->RunInitStep(done);
+  StopAtSettingsServicesNotBuilt();
+  exported_ = settings_->ExportSettings();
+  settings_->SetInitialised(1);
+  InitSpinUp(*settings_, spinup_switch_, pre_spinup_, repeat_count_, units_);
+}
+
+// The settings object's services of the time loop that this build does not
+// hold: the output and statistics of its grids per step, the periodic
+// re-reading of grids, the daily land-use parameter update and the external
+// coupling. A control file that needs any of them stops here, with every
+// one named.
+void ModellApplication::StopAtSettingsServicesNotBuilt() {
+  std::vector<std::string> missing;
+  const int last = 2 + settings_->GridCounter();
+  for (int index = 2; index <= last && index < grid_store::kSize; ++index) {
+    const grid_record& r = (*store_)[index];
+    if (!r.in_use) continue;
+    const std::string name = "\"" + r.identifier + "\"";
+    if (r.current_output_code || r.sum_code || r.min_flag || r.max_flag || r.vegper_code)
+      missing.push_back("the output per step of the grid " + name + " (its writecode)");
+    if (!r.stat_file_name.empty() && r.statcode >= kFirstActiveStatcode)
+      missing.push_back("the statistics table of the grid " + name + " (its statfile)");
+    if (r.period_count >= 0)
+      missing.push_back("the periodic re-reading of the grid " + name + " (its periodicity)");
+  }
+  if (settings_->LanduseLayerCount() > 0)
+    missing.push_back("the daily update of the land-use parameter grids (the grid \"landuse\")");
+  if (settings_->CouplingMode() != 0)
+    missing.push_back("the external coupling of [ExternalCoupling]");
+  for (const std::string& what : missing) LogNotInThisBuild(diag_, what);
+  if (!missing.empty()) throw kNotInThisBuild;
+}
+
+// One input variable per name of "[meteo_names]", each registering its grid
+// at the first free grid store record.
+void ModellApplication::CreateInputVariables() {
+  if (exported_.meteo_names) input_names_ = *exported_.meteo_names;
+  input_count_ = exported_.meteo_count > 0 ? exported_.meteo_count : 0;
+  if (input_count_ == 0) return;
+  if (store_->FirstFreeIndex() >= grid_store::kSize) {
+    *diag_ << "FATAL: no more free grids in memeory, (max. " << grid_store::kSize << ")!"
+           << kEndEntry;
+    throw kNoFreeGrid;
+  }
+  std::string names;
+  for (int i = 1; i <= input_count_ && i < static_cast<int>(input_names_.size()); ++i)
+    names += (i > 1 ? ", " : "") + input_names_[static_cast<std::size_t>(i)];
+  ThrowNotInThisBuild(diag_, "interpolating the input variables of [meteo_names] (" + names + ")");
+}
+
+// "[substance_transport]" must exist; without tracers (a count of 0 or
+// below) there is no table.
+void ModellApplication::ReadTracerTable() {
+  control_file_reader reader(diag_, exported_.control_file, "tracer_ini");
+  reader.FindSection("[substance_transport]", true);
+  const int count = reader.ReadInt("%i", " number of tracers in ");
+  reader.Close();
+  tracer_count_ = 0;
+  tracer_table_ = nullptr;
+  if (count > 0)
+    ThrowNotInThisBuild(diag_, "transporting the tracers of [substance_transport] (" +
+                                   std::to_string(count) + " tracers)");
+}
+
+shared_run_values ModellApplication::RunValues(const char* section, int sub_steps) {
+  const settings_export& e = exported_;
+  shared_run_values v;
+  v.diag = diag_;
+  v.section_name = section;
+  v.control_file_path = e.control_file;
+  v.progress_interval = e.output_interval;
+  v.latitude = e.latitude;
+  v.longitude = e.longitude;
+  v.reference_meridian = e.reference_meridian;
+  v.min_to_int_end = e.min_to_int_end;
+  v.xllcorner = e.xllcorner;
+  v.yllcorner = e.yllcorner;
+  v.cellsize = e.cellsize;
+  v.nodata_value = e.nodata_value;
+  v.output_list_count = e.output_list_length;
+  v.output_list_codes = e.output_list_codes;
+  v.store = store_.get();
+  v.zone_code_index = e.zone_code_index;
+  v.zone_table = e.zone_table;
+  v.column_ranges = e.column_ranges;
+  v.zone_count = e.zone_count;
+  v.largest_zone_code = e.largest_zone_code;
+  v.ncols = e.ncols;
+  v.nrows = e.nrows;
+  v.first_row = e.first_row;
+  v.last_row = e.last_row;
+  v.end = e.end;
+  v.time_shift = e.time_shift;
+  v.landuse_table = e.landuse_table;
+  v.soil_table = e.soil_table;
+  v.multilayer_table = e.multilayer_table;
+  v.write_ascii_grids = e.write_ascii_grids;
+  v.write_double_grids = e.write_double_grids;
+  v.input_directory = e.input_directory;
+  v.output_directory = e.output_directory;
+  v.region_cell_counts = e.region_cell_counts;
+  v.region_list_a = e.region_list_a;
+  v.region_list_b = e.region_list_b;
+  v.response_units = spinup_switch_;
+  v.response_unit_list = &units_.Units();
+  v.sub_steps = sub_steps;
+  return v;
+}
+
+// Irrigation, groundwater and routing work on the soil model's subbasins
+// when that model is on (it ranks "zonegrid_soilmodel"), else on the
+// settings object's zones.
+shared_run_values ModellApplication::SoilZoneRunValues(const char* section, int sub_steps) {
+  shared_run_values v = RunValues(section, sub_steps);
+  if (soil_->GetFlowControl()) {
+    // The receivers read the soil model's table; it stays the soil model's.
+    v.zone_table = const_cast<zone_record*>(soil_->ZoneTable());
+    v.zone_code_index = const_cast<int*>(soil_->ZoneCodeIndex());
+    v.zone_count = soil_->ZoneCount();
+    v.largest_zone_code = soil_->LargestZoneCode();
+  }
+  return v;
+}
+
+void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
+  statistics_registry* registry = registry_.data();
+  const int capacity = kStatisticsRegistryCapacity;
+  int error = 0;
+
+  superposition_ = factory_->MakeRegionalSuperposition(
+      error, RunValues("RegionalSuperposition", 1), registry, capacity);
+  ThrowOnError(error);
+
+  // The input variables do not exist in any run this build completes.
+  precipitation_correction_ = factory_->MakePrecipitationCorrection(
+      error, RunValues("precipitation_correction", 1), nullptr, &input_names_, input_count_,
+      exported_.region_count);
+  ThrowOnError(error);
+  precipitation_correction_->SetMaxElevation(settings_->GetMaxElevation());
+  precipitation_correction_->SetInitialised(1);
+
+  radiation_correction_ = factory_->MakeRadiationCorrection(
+      error, RunValues("radiation_correction", 1), registry, capacity);
+  ThrowOnError(error);
+  radiation_correction_->SetInitialised(1);
+
+  evapotranspiration_ = factory_->MakeEvapotranspiration(
+      error, RunValues("evapotranspiration", 1), registry, capacity);
+  ThrowOnError(error);
+  evapotranspiration_->SetRadiationCorrectionGrid(
+      radiation_correction_->GetRadiationCorrectionGrid());
+
+  snow_ = factory_->MakeSnowModel(error, RunValues("snow_model", 1), registry, capacity);
+  ThrowOnError(error);
+  snow_->SetRadiationCorrectionGrid(radiation_correction_->GetRadiationCorrectionGrid());
+  evapotranspiration_->SetSolidSnowStorageGrid(snow_->GetSolidSnowStorageGrid());
+  evapotranspiration_->SetSnowMethod(snow_->GetSnowMethod());
+  evapotranspiration_->SetInitialised(1);
+
+  interception_ = factory_->MakeInterceptionModel(error, RunValues("interception_model", 1),
+                                                  registry, capacity);
+  ThrowOnError(error);
+  interception_method_ = interception_->GetInterceptionMethod();
+  interception_first_ = interception_method_ > 10;
+  snow_->SetInterceptionFirst(interception_first_);
+
+  silting_up_ =
+      factory_->MakeSiltingUpModel(error, RunValues("SiltingUpModel", 1), registry, capacity);
+  ThrowOnError(error);
+  silting_up_->SetInterceptionFirst(interception_first_);
+
+  sub_steps_ = settings_->ReadSubSteps();
+
+  soil_ = factory_->MakeSoilModel(error, RunValues("unsatzon_model", sub_steps_), registry,
+                                  capacity, exported_.irrigation_table);
+  ThrowOnError(error);
+  soil_->ComputeMaxPumping();
+  soil_->SetInterceptionFirst(interception_first_);
+  soil_->SetDumpMode(HasArgument(argc, argv, "-dumpmode"),
+                     HasArgument(argc, argv, "-closeAfterDump"));
+
+  evapotranspiration_->InitLakeModel("[lake_model]");
+  snow_->InitLakeModel("[lake_model]");
+
+  surface_routing_ = factory_->MakeSurfaceRouting(
+      error, RunValues("SurfaceRoutingModel", sub_steps_), registry, capacity);
+  ThrowOnError(error);
+
+  irrigation_ = factory_->MakeIrrigation(error, SoilZoneRunValues("irrigation", 1), registry,
+                                         capacity, exported_.irrigation_table);
+  ThrowOnError(error);
+
+  groundwater_ = factory_->MakeGroundwater(error, SoilZoneRunValues("groundwater_flow", sub_steps_),
+                                           registry, capacity, exported_.irrigation_table);
+  ThrowOnError(error);
+
+  evapotranspiration_->SetSubSteps(sub_steps_);
+  soil_->SetGroundwaterActive(groundwater_->GetFlowControl() != 0);
+
+  // Tracer set-up, once every module exists.
+  irrigation_->InitTracers(error, tracer_count_, tracer_table_, registry, capacity);
+  ThrowOnError(error);
+  snow_->InitTracers(error, tracer_count_, tracer_table_, registry, capacity);
+  ThrowOnError(error);
+  interception_->InitTracers(error, tracer_count_, tracer_table_, registry, capacity);
+  ThrowOnError(error);
+  interception_->SetInitialised(1);
+  silting_up_->InitTracers(error, tracer_count_, tracer_table_, registry, capacity);
+  ThrowOnError(error);
+  silting_up_->SetInitialised(1);
+  groundwater_->InitTracers(error, tracer_count_, tracer_table_, registry, capacity);
+  ThrowOnError(error);
+  soil_->InitTracers(error, tracer_count_, tracer_table_, registry, capacity);
+  ThrowOnError(error);
+  soil_->SetInitialised(1);
+  surface_routing_->InitTracers(error, tracer_count_, tracer_table_, registry, capacity);
+  ThrowOnError(error);
+  surface_routing_->SetInitialised(1);
+
+  // Routing gets the model's end date like every module, so that its
+  // end-of-run test is the model's; the start date it needs comes apart.
+  routing_ = factory_->MakeRouting(error, SoilZoneRunValues("routing_model", 1), registry,
+                                   capacity, exported_.start, tracer_count_, tracer_table_,
+                                   soil_->ReadGridParameter());
+  ThrowOnError(error);
+}
+
+void ModellApplication::WireModules() {
+  // Runoff: surface routing, when on, routes the soil model's direct runoff
+  // and hands its own runoff arrays to discharge routing.
+  if (surface_routing_->GetFlowControl()) {
+    surface_routing_->SetQBb(soil_->GetQBb());
+    surface_routing_->SetKelsqd(soil_->GetKelsqd());
+    surface_routing_->SetKelsqi(soil_->GetKelsqi());
+    soil_->SetRoutedBySurfaceRouting(1);
+    if (routing_->GetFlowControl()) routing_->SetDischargeArrays(surface_routing_->GetQg());
+  } else if (routing_->GetFlowControl()) {
+    routing_->SetDischargeArrays(soil_->GetQg());
+  }
+
+  // The soil model names the storage content file; without it there is none
+  // (an empty name: nothing is read from or written to it).
+  routing_->InitLakeModel(interception_first_);
+  if (routing_->GetFlowControl()) {
+    routing_->InitRouting();
+    routing_->SetIrrigationDemand(irrigation_->GetSurfaceWaterDemand());
+    groundwater_->SetRiverflowTable(soil_->GetRiverflowTable());
+    routing_->SetRiverflowTable(soil_->GetRiverflowTable());
+    routing_->ReadStorageSection(soil_->GetStorageFileName(), soil_->ReadGridParameter());
+    routing_->SetInitialised(1);
+  }
+
+  irrigation_->SetRiverflowTable(soil_->GetRiverflowTable());
+  irrigation_->SetQg(soil_->GetQg());
+  irrigation_->LinkSoilTracerStores();
+  double** from_reservoirs = routing_->GetMaxIrrigFromReservoirs();
+  irrigation_->SetMaxIrrig(routing_->GetMaxIrrig(), from_reservoirs);
+  irrigation_->SetRoutingTarget(routing_->GetRoutingTarget());
+  irrigation_->SetAbfrel(routing_->GetAbfrel());
+  irrigation_->SetInitialised(1);
+
+  groundwater_->SetQg(soil_->GetQg());
+  groundwater_->SetInitialised(1);
+
+  if (snow_->GetFlowControl()) {
+    snow_->SetGlacierRunoffArray(soil_->GetQg());
+    snow_->ReadStorageSection(soil_->GetStorageFileName(), soil_->ReadGridParameter());
+    snow_->SetInitialised(1);
+  }
+
+  if ((routing_->GetFlowControl() || snow_->GetFlowControl()) && !soil_->GetFlowControl())
+    *diag_ << "WARNING: no storage content file: its name is given in [unsatzon_model], and "
+              "the soil model is off; routing and snow start from their initial state and "
+              "save none"
+           << kEndEntry;
+}
+
+// "[special_output]" is optional; absent or switched off, there is nothing
+// to write.
+void ModellApplication::CheckSpecialOutput() {
+  control_file_reader reader(diag_, exported_.control_file, "special_output");
+  if (!reader.FindSection("[special_output]", false)) {
+    reader.Close();
+    return;
+  }
+  const int flow_control = reader.ReadInt("%d", "flow control parameter for ");
+  reader.Close();
+  if (flow_control != 0) ThrowModuleNotInThisBuild(diag_, "special_output");
+}
+
+}  // namespace tavro

@@ -1,0 +1,24 @@
+// gwflowclass (see gwflow.h): the switched-off module.
+#include "lateral/gwflow.h"
+
+#include "core/unbuilt.h"
+
+namespace tavro {
+
+gwflowclass::gwflowclass(int& error, const shared_run_values& values,
+                         statistics_registry* /*registry*/, int /*registry_capacity*/,
+                         irrigation_entry* /*irrigation_table*/)
+    : teilmodellklasse(error, values) {
+  ReadOwnParameters(error, [&] { ThrowModuleNotInThisBuild(diag_, module_name_); });
+}
+
+void gwflowclass::SetRiverflowTable(riverflow_table*) {}
+void gwflowclass::SetQg(double**) {}
+void gwflowclass::BeginTimeStep(long, long, long, long) {}
+void gwflowclass::RunStep(long, long, long, long) {}
+void gwflowclass::EndTimeStep(long, long, long, long) {}
+void gwflowclass::FlushBuffers() {}
+void gwflowclass::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
+void gwflowclass::ReleaseModule() { teilmodellklasse::ReleaseModule(); }
+
+}  // namespace tavro

@@ -1,0 +1,526 @@
+// Test doubles of the application's run: recording sub-models that report a
+// chosen flow control and write every call the application makes into one
+// journal, a table service without table rows, the factories that hand them
+// to ModellApplication, and a tiny basin with a control file in which every
+// required section is present and every module off.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/modapuzr.h"
+#include "core/modelobj.h"
+#include "lateral/gwflow.h"
+#include "lateral/siltingup.h"
+#include "lateral/surfrout.h"
+#include "meteo/etpetr.h"
+#include "meteo/expokorr.h"
+#include "meteo/precicorr.h"
+#include "meteo/regsuper.h"
+#include "routing/abfluss.h"
+#include "settings/tablesvc.h"
+#include "snow/interzep.h"
+#include "snow/snowmod.h"
+#include "soil/irrigate.h"
+#include "soil/unsatzon.h"
+#include "support/test_support.h"
+
+namespace tavro::test {
+
+// The land-use and soil tables of a basin that needs no table rows: every
+// step of them reads and checks nothing.
+class empty_tables : public table_services {
+ public:
+  void ReadMultilayerLanduseTable(defaultini&) override {}
+  void ReadLanduseTable(defaultini&) override {}
+  void ReadSoilTable(defaultini&) override {}
+  void CheckLanduseCodes(defaultini&, int) override {}
+  void MakeLanduseLayerGrids(defaultini&) override {}
+  void generateMultiLayerParameterGrids(defaultini&, int) override {}
+  void check_SOIL_Codes(defaultini&, int) override {}
+  void Release(defaultini&) override {}
+};
+
+// The program's own modules with the table steps above.
+class tables_only_factory : public module_factory {
+ public:
+  std::unique_ptr<table_services> MakeTableServices() override {
+    return std::make_unique<empty_tables>();
+  }
+};
+
+// What the doubles share: the journal of calls and the flow control each
+// double reports (by section name; absent: 0).
+struct run_world {
+  std::vector<std::string> journal;
+  std::map<std::string, int> flow;
+  int interception_method = 0;
+  // Values the routing double received.
+  date_key routing_end_key = 0;
+  model_date routing_start;
+  bool routing_run_end_at_start = true;
+  // Arrays a module that is on hands out (their content is never read).
+  double array_cell = 0;
+  double* array_rows[1] = {&array_cell};
+
+  void Add(const std::string& call) { journal.push_back(call); }
+  int Flow(const std::string& section) const {
+    auto it = flow.find(section);
+    return it == flow.end() ? 0 : it->second;
+  }
+  double** Array(const std::string& section) { return Flow(section) ? array_rows : nullptr; }
+  void Clear() { journal.clear(); }
+};
+
+// The calls every sub-model shares.
+template <class Module>
+class recorder : public Module {
+ public:
+  template <typename... Args>
+  recorder(run_world& world, Args&&... args)
+      : Module(std::forward<Args>(args)...), world_(world) {
+    Add("()");
+  }
+  ~recorder() override { Add("~"); }
+
+  int GetFlowControl() const override { return world_.Flow(this->ModuleName()); }
+  void SetInitialised(int flag) override {
+    Add(".SetInitialised(" + std::to_string(flag) + ")");
+    Module::SetInitialised(flag);
+  }
+  void InitTracers(int& error, int count, tracer_entry* table, statistics_registry* registry,
+                   int capacity) override {
+    Add(".InitTracers");
+    Module::InitTracers(error, count, table, registry, capacity);
+  }
+  // Marks the step of the last pass.
+  void RunStep(long hour, long day, long month, long year) override {
+    Add(std::string(".RunStep") + (this->LastPass() ? " last" : ""));
+    Module::RunStep(hour, day, month, year);
+  }
+
+ protected:
+  void Add(const std::string& call) { world_.Add(this->ModuleName() + call); }
+  run_world& world_;
+};
+
+// Sub-models whose release and tracer release the application calls.
+template <class Module>
+class releasing_recorder : public recorder<Module> {
+ public:
+  using recorder<Module>::recorder;
+  void ReleaseTracers() override {
+    this->Add(".ReleaseTracers");
+    Module::ReleaseTracers();
+  }
+  void ReleaseModule() override {
+    this->Add(".ReleaseModule");
+    Module::ReleaseModule();
+  }
+};
+
+class superposition_double : public releasing_recorder<RegionalSuperposition> {
+ public:
+  using releasing_recorder::releasing_recorder;
+  void WriteOutputs() override { Add(".WriteOutputs"); }
+  void FlushBuffers() override { Add(".FlushBuffers"); }
+};
+
+class correction_double : public precicorrclass {
+ public:
+  template <typename... Args>
+  correction_double(run_world& world, Args&&... args)
+      : precicorrclass(std::forward<Args>(args)...), world_(world) {
+    world_.Add("precipitation_correction()");
+  }
+  ~correction_double() override { world_.Add("precipitation_correction~"); }
+  void SetMaxElevation(double value) override {
+    world_.Add("precipitation_correction.SetMaxElevation");
+    precicorrclass::SetMaxElevation(value);
+  }
+  void SetInitialised(int flag) override {
+    world_.Add("precipitation_correction.SetInitialised(" + std::to_string(flag) + ")");
+    precicorrclass::SetInitialised(flag);
+  }
+  void CorrectStationData() override { world_.Add("precipitation_correction.CorrectStationData"); }
+  void CorrectGrid(long, long, long, long) override {
+    world_.Add("precipitation_correction.CorrectGrid");
+  }
+  void ReleaseModule() override {
+    world_.Add("precipitation_correction.ReleaseModule");
+    precicorrclass::ReleaseModule();
+  }
+
+ private:
+  run_world& world_;
+};
+
+class radiation_double : public releasing_recorder<expokorrklasse> {
+ public:
+  using releasing_recorder::releasing_recorder;
+  grid GetRadiationCorrectionGrid() override {
+    Add(".GetRadiationCorrectionGrid");
+    return nullptr;
+  }
+};
+
+class evapotranspiration_double : public releasing_recorder<verdunstungsmodellklasse> {
+ public:
+  using releasing_recorder::releasing_recorder;
+  void SetRadiationCorrectionGrid(grid) override { Add(".SetRadiationCorrectionGrid"); }
+  void SetSolidSnowStorageGrid(grid) override { Add(".SetSolidSnowStorageGrid"); }
+  void SetSnowMethod(int) override { Add(".SetSnowMethod"); }
+  void InitLakeModel(const char* section) override {
+    Add(".InitLakeModel(" + std::string(section) + ")");
+  }
+  void SetSubSteps(int count) override {
+    Add(".SetSubSteps(" + std::to_string(count) + ")");
+    verdunstungsmodellklasse::SetSubSteps(count);
+  }
+  void ComputePotentialEvapotranspiration(long, long, long, long) override {
+    Add(".ComputePotentialEvapotranspiration");
+  }
+  void ComputeSnowEvaporation(long, long, long, long) override { Add(".ComputeSnowEvaporation"); }
+  void BeginRealEvapotranspiration(long, long, long, long) override {
+    Add(".BeginRealEvapotranspiration");
+  }
+  void RunSubStep(long, long, long, long) override { Add(".RunSubStep"); }
+  void FinishRealEvapotranspiration(long, long, long, long) override {
+    Add(".FinishRealEvapotranspiration");
+  }
+  void FlushBuffers() override { Add(".FlushBuffers"); }
+};
+
+class snow_double : public releasing_recorder<schneemodellklasse> {
+ public:
+  using releasing_recorder::releasing_recorder;
+  void SetRadiationCorrectionGrid(grid) override { Add(".SetRadiationCorrectionGrid"); }
+  grid GetSolidSnowStorageGrid() override {
+    Add(".GetSolidSnowStorageGrid");
+    return nullptr;
+  }
+  int GetSnowMethod() override {
+    Add(".GetSnowMethod");
+    return 0;
+  }
+  void SetInterceptionFirst(int flag) override {
+    Add(".SetInterceptionFirst(" + std::to_string(flag) + ")");
+  }
+  void InitLakeModel(const char* section) override {
+    Add(".InitLakeModel(" + std::string(section) + ")");
+  }
+  void SetGlacierRunoffArray(double**) override { Add(".SetGlacierRunoffArray"); }
+  void ReadStorageSection(const std::string& name, int readgrid) override {
+    Add(".ReadStorageSection(" + name + ")");
+    schneemodellklasse::ReadStorageSection(name, readgrid);
+  }
+  void SetAppendToStorageFile(bool append) override {
+    Add(".SetAppendToStorageFile(" + std::to_string(append) + ")");
+  }
+  void FlushBuffers() override { Add(".FlushBuffers"); }
+};
+
+class interception_double : public releasing_recorder<interzeptionsmodellklasse> {
+ public:
+  using releasing_recorder::releasing_recorder;
+  int GetInterceptionMethod() override {
+    Add(".GetInterceptionMethod");
+    return GetFlowControl() ? world_.interception_method : 0;
+  }
+  void FlushBuffers() override { Add(".FlushBuffers"); }
+};
+
+class silting_double : public releasing_recorder<siltingupclass> {
+ public:
+  using releasing_recorder::releasing_recorder;
+  void SetInterceptionFirst(int flag) override {
+    Add(".SetInterceptionFirst(" + std::to_string(flag) + ")");
+  }
+  void FlushBuffers() override { Add(".FlushBuffers"); }
+};
+
+class soil_double : public recorder<unsatzonmodellklasse> {
+ public:
+  using recorder::recorder;
+  void ComputeMaxPumping() override { Add(".ComputeMaxPumping"); }
+  void SetInterceptionFirst(int flag) override {
+    Add(".SetInterceptionFirst(" + std::to_string(flag) + ")");
+  }
+  void SetDumpMode(bool dump, bool close) override {
+    Add(".SetDumpMode(" + std::to_string(dump) + "," + std::to_string(close) + ")");
+  }
+  void SetGroundwaterActive(bool active) override {
+    Add(".SetGroundwaterActive(" + std::to_string(active) + ")");
+  }
+  void SetRoutedBySurfaceRouting(int routed) override {
+    Add(".SetRoutedBySurfaceRouting(" + std::to_string(routed) + ")");
+  }
+  double** GetQBb() override {
+    Add(".GetQBb");
+    return world_.Array("unsatzon_model");
+  }
+  double* GetKelsqd() override {
+    Add(".GetKelsqd");
+    return nullptr;
+  }
+  double* GetKelsqi() override {
+    Add(".GetKelsqi");
+    return nullptr;
+  }
+  double** GetQg() override {
+    Add(".GetQg");
+    return world_.Array("unsatzon_model");
+  }
+  riverflow_table* GetRiverflowTable() override {
+    Add(".GetRiverflowTable");
+    return nullptr;
+  }
+  std::string GetStorageFileName() override {
+    Add(".GetStorageFileName");
+    return GetFlowControl() ? "storage.txt" : "";
+  }
+  void BeginTimeStep(long, long, long, long) override { Add(".BeginTimeStep"); }
+  void EndTimeStep(long, long, long, long) override { Add(".EndTimeStep"); }
+  void FlushBuffers() override { Add(".FlushBuffers"); }
+  void FinishRun(bool append) override {
+    Add(".FinishRun(" + std::to_string(append) + ")");
+    unsatzonmodellklasse::FinishRun(append);
+  }
+};
+
+class surface_double : public recorder<surfaceroutingclass> {
+ public:
+  using recorder::recorder;
+  void SetQBb(double**) override { Add(".SetQBb"); }
+  void SetKelsqd(double*) override { Add(".SetKelsqd"); }
+  void SetKelsqi(double*) override { Add(".SetKelsqi"); }
+  double** GetQg() override {
+    Add(".GetQg");
+    return world_.Array("SurfaceRoutingModel");
+  }
+  void BeginTimeStep(long, long, long, long) override { Add(".BeginTimeStep"); }
+  void EndTimeStep(long, long, long, long) override { Add(".EndTimeStep"); }
+  void FlushBuffers() override { Add(".FlushBuffers"); }
+  void FinishRun(bool append) override {
+    Add(".FinishRun(" + std::to_string(append) + ")");
+    surfaceroutingclass::FinishRun(append);
+  }
+};
+
+// The setters that check the routing model's arrays go through to the
+// program's own class.
+class irrigation_double : public releasing_recorder<irrigationclass> {
+ public:
+  using releasing_recorder::releasing_recorder;
+  zone_record* GetSurfaceWaterDemand() override {
+    Add(".GetSurfaceWaterDemand");
+    return nullptr;
+  }
+  void SetRiverflowTable(riverflow_table*) override { Add(".SetRiverflowTable"); }
+  void SetQg(double**) override { Add(".SetQg"); }
+  void LinkSoilTracerStores() override { Add(".LinkSoilTracerStores"); }
+  void SetMaxIrrig(double** a, double** b) override {
+    Add(".SetMaxIrrig");
+    irrigationclass::SetMaxIrrig(a, b);
+  }
+  void SetRoutingTarget(int** t) override {
+    Add(".SetRoutingTarget");
+    irrigationclass::SetRoutingTarget(t);
+  }
+  void SetAbfrel(double** a) override {
+    Add(".SetAbfrel");
+    irrigationclass::SetAbfrel(a);
+  }
+  void FlushBuffers() override { Add(".FlushBuffers"); }
+};
+
+class groundwater_double : public releasing_recorder<gwflowclass> {
+ public:
+  using releasing_recorder::releasing_recorder;
+  void SetRiverflowTable(riverflow_table*) override { Add(".SetRiverflowTable"); }
+  void SetQg(double**) override { Add(".SetQg"); }
+  void BeginTimeStep(long, long, long, long) override { Add(".BeginTimeStep"); }
+  void EndTimeStep(long, long, long, long) override { Add(".EndTimeStep"); }
+  void FlushBuffers() override { Add(".FlushBuffers"); }
+};
+
+// SetDischargeArrays goes through to the program's own class, which checks
+// the arrays.
+class routing_double : public releasing_recorder<abflussmodellklasse> {
+ public:
+  template <typename... Args>
+  routing_double(run_world& world, Args&&... args)
+      : releasing_recorder(world, std::forward<Args>(args)...) {
+    world.routing_end_key = EndDateKey();
+    world.routing_start = RoutingStartDate();
+    SetCurrentDate(RoutingStartDate());
+    world.routing_run_end_at_start = IsRunEnd();
+  }
+  void SetDischargeArrays(double** qg) override {
+    Add(".SetDischargeArrays");
+    abflussmodellklasse::SetDischargeArrays(qg);
+  }
+  void InitLakeModel(int flag) override { Add(".InitLakeModel(" + std::to_string(flag) + ")"); }
+  void InitRouting() override { Add(".InitRouting"); }
+  void SetIrrigationDemand(zone_record*) override { Add(".SetIrrigationDemand"); }
+  void SetRiverflowTable(riverflow_table*) override { Add(".SetRiverflowTable"); }
+  void ReadStorageSection(const std::string& name, int) override {
+    Add(".ReadStorageSection(" + name + ")");
+  }
+  double** GetMaxIrrig() override {
+    Add(".GetMaxIrrig");
+    return world_.Array("routing_model");
+  }
+  double** GetMaxIrrigFromReservoirs() override {
+    Add(".GetMaxIrrigFromReservoirs");
+    return world_.Array("routing_model");
+  }
+  int** GetRoutingTarget() override {
+    Add(".GetRoutingTarget");
+    return GetFlowControl() ? routing_target_ : nullptr;
+  }
+  double** GetAbfrel() override {
+    Add(".GetAbfrel");
+    return world_.Array("routing_model");
+  }
+  void FlushBuffers() override { Add(".FlushBuffers"); }
+
+ private:
+  int target_cell_ = 0;
+  int* routing_target_[1] = {&target_cell_};
+};
+
+// Every sub-model a recording double, with the tables above.
+class recording_factory : public tables_only_factory {
+ public:
+  explicit recording_factory(run_world& world) : world_(world) {}
+
+  std::unique_ptr<RegionalSuperposition> MakeRegionalSuperposition(
+      int& e, const shared_run_values& v, statistics_registry* r, int c) override {
+    return std::make_unique<superposition_double>(world_, e, v, r, c);
+  }
+  std::unique_ptr<precicorrclass> MakePrecipitationCorrection(
+      int& e, const shared_run_values& v, meteointerpol** variables,
+      const std::vector<std::string>* names, int count, int regions) override {
+    return std::make_unique<correction_double>(world_, e, v, variables, names, count, regions);
+  }
+  std::unique_ptr<expokorrklasse> MakeRadiationCorrection(int& e, const shared_run_values& v,
+                                                          statistics_registry* r,
+                                                          int c) override {
+    return std::make_unique<radiation_double>(world_, e, v, r, c);
+  }
+  std::unique_ptr<verdunstungsmodellklasse> MakeEvapotranspiration(
+      int& e, const shared_run_values& v, statistics_registry* r, int c) override {
+    return std::make_unique<evapotranspiration_double>(world_, e, v, r, c);
+  }
+  std::unique_ptr<schneemodellklasse> MakeSnowModel(int& e, const shared_run_values& v,
+                                                    statistics_registry* r, int c) override {
+    return std::make_unique<snow_double>(world_, e, v, r, c);
+  }
+  std::unique_ptr<interzeptionsmodellklasse> MakeInterceptionModel(
+      int& e, const shared_run_values& v, statistics_registry* r, int c) override {
+    return std::make_unique<interception_double>(world_, e, v, r, c);
+  }
+  std::unique_ptr<siltingupclass> MakeSiltingUpModel(int& e, const shared_run_values& v,
+                                                     statistics_registry* r, int c) override {
+    return std::make_unique<silting_double>(world_, e, v, r, c);
+  }
+  std::unique_ptr<unsatzonmodellklasse> MakeSoilModel(int& e, const shared_run_values& v,
+                                                      statistics_registry* r, int c,
+                                                      irrigation_entry* t) override {
+    return std::make_unique<soil_double>(world_, e, v, r, c, t);
+  }
+  std::unique_ptr<surfaceroutingclass> MakeSurfaceRouting(int& e, const shared_run_values& v,
+                                                          statistics_registry* r,
+                                                          int c) override {
+    return std::make_unique<surface_double>(world_, e, v, r, c);
+  }
+  std::unique_ptr<irrigationclass> MakeIrrigation(int& e, const shared_run_values& v,
+                                                  statistics_registry* r, int c,
+                                                  irrigation_entry* t) override {
+    return std::make_unique<irrigation_double>(world_, e, v, r, c, t);
+  }
+  std::unique_ptr<gwflowclass> MakeGroundwater(int& e, const shared_run_values& v,
+                                               statistics_registry* r, int c,
+                                               irrigation_entry* t) override {
+    return std::make_unique<groundwater_double>(world_, e, v, r, c, t);
+  }
+  std::unique_ptr<abflussmodellklasse> MakeRouting(int& e, const shared_run_values& v,
+                                                   statistics_registry* r, int c,
+                                                   const model_date& start, int count,
+                                                   tracer_entry* table, int readgrid) override {
+    return std::make_unique<routing_double>(world_, e, v, r, c, start, count, table, readgrid);
+  }
+
+ private:
+  run_world& world_;
+};
+
+// ---------------------------------------------------------------------------
+// A tiny basin: zone grid of 3 rows x 4 columns (10 m cells, one nodata
+// cell, zones 1 and 2) and an elevation model.
+
+inline std::string TinyGrid(const std::vector<double>& values) {
+  std::ostringstream out;
+  out << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) out << values[static_cast<std::size_t>(r * 4 + c)] << " ";
+    out << "\n";
+  }
+  return out.str();
+}
+
+inline const std::vector<double>& TinyZones() {
+  static const std::vector<double> zones = {-9999, 1, 1, 2, 1, 1, 2, 2, 1, 1, 2, 2};
+  return zones;
+}
+
+// The module sections in the order of the control file.
+inline const std::vector<std::string>& ModuleSections() {
+  static const std::vector<std::string> sections = {
+      "RegionalSuperposition", "evapotranspiration", "snow_model",          "interception_model",
+      "SiltingUpModel",        "unsatzon_model",     "SurfaceRoutingModel", "groundwater_flow",
+      "routing_model"};
+  return sections;
+}
+
+// A control file with every required section. Module sections get flow
+// control 0 unless flows says otherwise; a section mapped to -1 is left out.
+// extra is appended.
+inline std::string BasinControl(const std::map<std::string, int>& flows = {},
+                                const std::string& extra = "") {
+  std::ostringstream out;
+  out << "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
+         "[output_list]\n0\n"
+         "[coordinates]\n47\n8\n15\n0\n"
+         "[meteo_data_count]\n0\n[meteo_names]\n"
+         "[model_time]\n1\n1\n1\n2001\n24\n31\n1\n2001\n"
+         "[radiation_correction]\n0\n60\n"
+         "[irrigation]\n0\n60\n"
+         "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n"
+         "[variable_grids]\n0\n[region_transition_distance]\n30\n"
+         "[landuse_table]\n0\n[soil_table]\n0\n[substance_transport]\n0\n"
+         "[precipitation_correction]\n0\n0\n1\n0\n1\n0\n";
+  for (const std::string& section : ModuleSections()) {
+    auto it = flows.find(section);
+    const int flow = it == flows.end() ? 0 : it->second;
+    if (flow < 0) continue;
+    out << "[" << section << "]\n" << flow << "   flow control\n60   time step\n";
+  }
+  out << extra;
+  return out.str();
+}
+
+// Writes the basin's grids and a control file into dir.
+inline void WriteBasin(const scratch_dir& dir, const std::string& control_name,
+                       const std::string& control) {
+  WriteFile(dir / "zones.asc", TinyGrid(TinyZones()));
+  WriteFile(dir / "dem.asc",
+            TinyGrid({-9999, 3000, 3010, 3020, 3005, 3015, 3025, 3035, 3010, 3020, 3030, 3040}));
+  WriteFile(dir / control_name, control);
+}
+
+}  // namespace tavro::test
