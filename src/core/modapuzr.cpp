@@ -16,6 +16,7 @@
 #include "lateral/surfrout.h"
 #include "meteo/etpetr.h"
 #include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/regsuper.h"
 #include "routing/abfluss.h"
@@ -88,6 +89,18 @@ module_factory::~module_factory() = default;
 // The one place where the land-use and soil tables join the settings object.
 std::unique_ptr<table_services> module_factory::MakeTableServices() {
   return std::make_unique<table_set>();
+}
+
+std::unique_ptr<meteointerpol> module_factory::MakeInputVariable(
+    int& error, const shared_run_values& values, const model_date& start,
+    statistics_registry* registry, int capacity, int grid_index) {
+  try {
+    return std::make_unique<meteointerpol>(error, values, start, registry, capacity, grid_index);
+  } catch (int code) {
+    // The variable has logged why and released what it built.
+    error = code;
+    return nullptr;
+  }
 }
 
 std::unique_ptr<RegionalSuperposition> module_factory::MakeRegionalSuperposition(
@@ -180,6 +193,8 @@ ModellApplication::~ModellApplication() = default;
 
 int RunGuarded(std::unique_ptr<diagnostics_log>& diag, const std::function<int()>& body) {
   const auto abort_with = [&](int code) {
+    // No signal may reach the failed run's objects, which go with the stack.
+    RemoveSignalHandlers();
     current_application = nullptr;
     *diag << "FATAL: Exception " << code << " caught at top level!" << kEndEntry;
     *diag << "FATAL: Program aborted with exit code " << code << kEndEntry;
@@ -206,6 +221,11 @@ int RunProgram(int argc, const char* const* argv, module_factory* factory) {
     return code;  // the log has told the console why
   }
 
+  // The menu's option 2 and a real arithmetic fault close the log themselves.
+  SetProcessLog(&diag);
+  struct forget_log {
+    ~forget_log() { SetProcessLog(nullptr); }
+  } forget;
   return RunGuarded(diag, [&] {
     current_application = nullptr;
     WriteBanner(*diag);
@@ -221,9 +241,13 @@ int RunProgram(int argc, const char* const* argv, module_factory* factory) {
       if (!IsControlFileArgument(options, argc, argv, i)) continue;
       auto application = std::make_unique<ModellApplication>(*diag, argc, argv, i, factory);
       current_application = application.get();
+      // Ctrl-C ends the process during the set-up; from here on it opens the
+      // menu, until the run's objects are released.
+      InstallSignalHandlers(application->FpeTargets());
       exit_code = 0;
       exit_code = application->run();
       application->ClearMemory();
+      RemoveSignalHandlers();
       current_application = nullptr;
     }
     *diag << "exitcode " << exit_code << kEndEntry;

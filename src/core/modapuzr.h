@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "core/ctrlc.h"
 #include "core/errcodes.h"
 #include "core/memhandl.h"
 #include "core/modelobj.h"
+#include "core/specout.h"
 #include "core/teilmod.h"
 #include "core/zonestat.h"
 #include "settings/defltuzr.h"
@@ -79,6 +81,14 @@ class module_factory {
   // build has none (the start-up then ends at the table steps with 990).
   virtual std::unique_ptr<table_services> MakeTableServices();
 
+  // Input variable values.section_name, its result grid in grid-store
+  // record grid_index.
+  virtual std::unique_ptr<meteointerpol> MakeInputVariable(int& error,
+                                                           const shared_run_values& values,
+                                                           const model_date& start,
+                                                           statistics_registry* registry,
+                                                           int capacity, int grid_index);
+
   virtual std::unique_ptr<RegionalSuperposition> MakeRegionalSuperposition(
       int& error, const shared_run_values& values, statistics_registry* registry, int capacity);
   virtual std::unique_ptr<precicorrclass> MakePrecipitationCorrection(
@@ -110,7 +120,8 @@ class module_factory {
       const model_date& start, int tracer_count, tracer_entry* tracer_table, int readgrid);
 };
 
-class ModellApplication : public memory_handling {
+// The application answers the Ctrl-C menu's requests itself (ctrlc_actions).
+class ModellApplication : public memory_handling, public ctrlc_actions {
  public:
   // Sets the run up for argv[control_index] (init); throws an error code on
   // failure. factory null: the program's own objects.
@@ -127,6 +138,15 @@ class ModellApplication : public memory_handling {
   // Flushes every output, writes the storage content file, releases and
   // deletes every module.
   virtual void ClearMemory();
+
+  // The Ctrl-C menu's requests: option 1 makes this pass the last one (every
+  // input variable's end date becomes its current record, every module's end
+  // date that record's date); option 3 flushes every output buffer.
+  void EndAfterThisPass() override;
+  void FlushAllBuffers() override;
+
+  // The sub-models whose fpe flag a SIGFPE sets.
+  fpe_targets FpeTargets() const;
 
   // --- read access ------------------------------------------------------------
   bool SetupComplete() const { return setup_complete_; }
@@ -148,7 +168,7 @@ class ModellApplication : public memory_handling {
   void ReadTracerTable();
   void CreateSubModels(int argc, const char* const* argv);
   void WireModules();
-  void CheckSpecialOutput();
+  void CreateSpecialOutput();
   // The shared run values of a sub-model with the settings object's zone
   // data, and with the soil model's when that model is on.
   shared_run_values RunValues(const char* section, int sub_steps);
@@ -161,11 +181,12 @@ class ModellApplication : public memory_handling {
   void MarkLastPass(int pass);
   void RunInputStep();
   void RunModuleStep();
+  void WriteStepOutputs();
   void AdvanceInputs();
   void RewindInputs();
 
   // Run end.
-  void FlushAllBuffers();
+  void FlushAtRunEnd();
   void ClearInitialisedFlags();
   void ReleaseModules();
   void DeleteModules();
@@ -176,7 +197,6 @@ class ModellApplication : public memory_handling {
   module_factory* factory_ = nullptr;
 
   bool setup_complete_ = false;
-  int ctrl_c_state_ = 0;  // 0 none, 1 Ctrl-C pressed, 99 run ends after this pass
   bool done_ = false;
   int interception_method_ = 0;
   bool interception_first_ = false;  // interception method above 10
@@ -186,6 +206,10 @@ class ModellApplication : public memory_handling {
   settings_export exported_;         // the settings object's hand-over
   std::vector<std::string> input_names_{""};  // "[meteo_names]" from index 1
   int input_count_ = 0;
+  // Input variables 1..input_count_ (element 0 stays null), and the same as
+  // plain pointers for the precipitation correction.
+  std::vector<std::unique_ptr<meteointerpol>> inputs_;
+  std::vector<meteointerpol*> input_pointers_;
 
   std::vector<statistics_registry> registry_;
   std::unique_ptr<grid_store> store_;
@@ -213,6 +237,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<verdunstungsmodellklasse> evapotranspiration_;
   std::unique_ptr<expokorrklasse> radiation_correction_;
   std::unique_ptr<gwflowclass> groundwater_;
+  std::unique_ptr<SpecialOutputClass> special_output_;
 };
 
 // The top-level handler: runs body and turns any error code it throws, or

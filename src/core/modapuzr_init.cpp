@@ -17,6 +17,7 @@
 #include "lateral/surfrout.h"
 #include "meteo/etpetr.h"
 #include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/regsuper.h"
 #include "routing/abfluss.h"
@@ -36,8 +37,6 @@ constexpr int kFileNotOpened = 28;
 constexpr int kFileNotClosed = 11;
 // Soil-model variant of the settings object: the one with irrigation.
 constexpr int kSoilVariant = 2;
-// A statcode from which a grid has a statistics table.
-constexpr int kFirstActiveStatcode = 1001;
 
 void ThrowOnError(int error) {
   if (error != 0) throw error;
@@ -94,7 +93,7 @@ void ModellApplication::init(int argc, const char* const* argv, int control_inde
     ReadTracerTable();
     CreateSubModels(argc, argv);
     WireModules();
-    CheckSpecialOutput();
+    CreateSpecialOutput();
     // The statistics list of the external coupling is linked only with the
     // coupling on, which CreateSettings stops.
     *diag_ << "end of initialization reached..." << kEndEntry;
@@ -129,30 +128,17 @@ void ModellApplication::CreateSettings() {
   bool done = false;
   while (!done) settings_->RunInitStep(done);
   StopAtSettingsServicesNotBuilt();
+  settings_->CreateZonalStatistics();
   exported_ = settings_->ExportSettings();
   settings_->SetInitialised(1);
   InitSpinUp(*settings_, spinup_switch_, pre_spinup_, repeat_count_, units_);
 }
 
 // The settings object's services of the time loop that this build does not
-// hold: the output and statistics of its grids per step, the periodic
-// re-reading of grids, the daily land-use parameter update and the external
-// coupling. A control file that needs any of them stops here, with every
-// one named.
+// hold: the daily land-use parameter update and the external coupling. A
+// control file that needs either stops here, with each named.
 void ModellApplication::StopAtSettingsServicesNotBuilt() {
   std::vector<std::string> missing;
-  const int last = 2 + settings_->GridCounter();
-  for (int index = 2; index <= last && index < grid_store::kSize; ++index) {
-    const grid_record& r = (*store_)[index];
-    if (!r.in_use) continue;
-    const std::string name = "\"" + r.identifier + "\"";
-    if (r.current_output_code || r.sum_code || r.min_flag || r.max_flag || r.vegper_code)
-      missing.push_back("the output per step of the grid " + name + " (its writecode)");
-    if (!r.stat_file_name.empty() && r.statcode >= kFirstActiveStatcode)
-      missing.push_back("the statistics table of the grid " + name + " (its statfile)");
-    if (r.period_count >= 0)
-      missing.push_back("the periodic re-reading of the grid " + name + " (its periodicity)");
-  }
   if (settings_->LanduseLayerCount() > 0)
     missing.push_back("the daily update of the land-use parameter grids (the grid \"landuse\")");
   if (settings_->CouplingMode() != 0)
@@ -172,10 +158,29 @@ void ModellApplication::CreateInputVariables() {
            << kEndEntry;
     throw kNoFreeGrid;
   }
-  std::string names;
-  for (int i = 1; i <= input_count_ && i < static_cast<int>(input_names_.size()); ++i)
-    names += (i > 1 ? ", " : "") + input_names_[static_cast<std::size_t>(i)];
-  ThrowNotInThisBuild(diag_, "interpolating the input variables of [meteo_names] (" + names + ")");
+  inputs_.resize(static_cast<std::size_t>(input_count_) + 1);
+  input_pointers_.assign(static_cast<std::size_t>(input_count_) + 1, nullptr);
+  for (int i = 1; i <= input_count_; ++i) {
+    const int grid_index = store_->FirstFreeIndex();
+    if (grid_index >= grid_store::kSize) {
+      *diag_ << "FATAL: no more free grids in memeory, (max. " << grid_store::kSize << ")!"
+             << kEndEntry;
+      throw kNoFreeGrid;
+    }
+    const std::string& name = input_names_[static_cast<std::size_t>(i)];
+    int error = 0;
+    auto variable = factory_->MakeInputVariable(error, RunValues(name.c_str(), 1), exported_.start,
+                                                registry_.data(), kStatisticsRegistryCapacity,
+                                                grid_index);
+    ThrowOnError(error);
+    variable->SetSearchRadiusWarning(exported_.station_warning);
+    variable->SetMinToIntEndHours(exported_.min_to_int_end / 60.0);
+    // Irrigation amounts are often given at a few points only.
+    if (name.find("irrigation_amounts") != std::string::npos) variable->SetSearchRadiusWarning(0);
+    variable->SetInitialised(1);
+    input_pointers_[static_cast<std::size_t>(i)] = variable.get();
+    inputs_[static_cast<std::size_t>(i)] = std::move(variable);
+  }
 }
 
 // "[substance_transport]" must exist; without tracers (a count of 0 or
@@ -261,9 +266,9 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
       error, RunValues("RegionalSuperposition", 1), registry, capacity);
   ThrowOnError(error);
 
-  // The input variables do not exist in any run this build completes.
   precipitation_correction_ = factory_->MakePrecipitationCorrection(
-      error, RunValues("precipitation_correction", 1), nullptr, &input_names_, input_count_,
+      error, RunValues("precipitation_correction", 1),
+      input_count_ > 0 ? input_pointers_.data() : nullptr, &input_names_, input_count_,
       exported_.region_count);
   ThrowOnError(error);
   precipitation_correction_->SetMaxElevation(settings_->GetMaxElevation());
@@ -405,17 +410,13 @@ void ModellApplication::WireModules() {
            << kEndEntry;
 }
 
-// "[special_output]" is optional; absent or switched off, there is nothing
-// to write.
-void ModellApplication::CheckSpecialOutput() {
-  control_file_reader reader(diag_, exported_.control_file, "special_output");
-  if (!reader.FindSection("[special_output]", false)) {
-    reader.Close();
-    return;
-  }
-  const int flow_control = reader.ReadInt("%d", "flow control parameter for ");
-  reader.Close();
-  if (flow_control != 0) ThrowModuleNotInThisBuild(diag_, "special_output");
+// "[special_output]" is optional; absent or switched off, the module holds no
+// file and does nothing. It gets the soil model's sub-step count apart.
+void ModellApplication::CreateSpecialOutput() {
+  int error = 0;
+  special_output_ =
+      std::make_unique<SpecialOutputClass>(error, RunValues("special_output", sub_steps_));
+  ThrowOnError(error);
 }
 
 }  // namespace tavro

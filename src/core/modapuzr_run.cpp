@@ -8,6 +8,7 @@
 // a run writes creates the file afresh (the snow section too, when it is the
 // only one), every later one appends: a run never restarts from an older
 // state left at the top of the same file.
+#include <iostream>
 #include <string>
 
 #include "core/diaglog.h"
@@ -19,6 +20,7 @@
 #include "lateral/surfrout.h"
 #include "meteo/etpetr.h"
 #include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/regsuper.h"
 #include "routing/abfluss.h"
@@ -59,6 +61,7 @@ int ModellApplication::run() {
       MarkLastPass(pass);
       RunInputStep();
       RunModuleStep();
+      WriteStepOutputs();
       AdvanceInputs();
       // Repetitions need the switch exactly 1.
       if (spinup_switch_ == 1 && done_ && pass < repeat_count_) {
@@ -70,7 +73,7 @@ int ModellApplication::run() {
         ++pass;
       }
     }
-    return ctrl_c_state_;
+    return CtrlCRunEndCode();
   } catch (int) {
     *diag_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
     throw;
@@ -86,40 +89,99 @@ void ModellApplication::PreSpinUp() {
            << kEndEntry;
     throw kPreSpinUpNeedsTemperature;
   }
-  // Input variables stop the set-up of this build, so no run gets here.
-  ThrowNotInThisBuild(diag_, "the temperature pre-SpinUp over the input variable \"temperature\"");
+  meteointerpol& temperature = *inputs_[1];
+  while (!done_) {
+    AnswerPendingCtrlC();
+    model_date& d = current_date_;
+    temperature.GetRecordDate(d.hour, d.day, d.month, d.year);
+    if (d.hour + exported_.min_to_int_end / 60.0 == 24.0) {
+      char field[32];
+      std::snprintf(field, sizeof field, "%-20s", "temperature pre-SpinUp ");
+      *diag_ << field << d.day << "." << d.month << "." << d.year << " " << d.hour << ". h "
+             << kEndEntry;
+    }
+    temperature.InterpolateStep(d.hour, d.day, d.month, d.year);
+    temperature.WriteResultGrid();
+    soil_->PreSpinUpStep(d.hour, d.day, d.month, d.year);
+    temperature.ReadNextRecord();
+    done_ = temperature.IsEndOfData();
+  }
+  *diag_ << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to "
+            "be set now."
+         << kEndEntry;
+  soil_->FinishPreSpinUp();
+  done_ = false;
+  temperature.RewindToStartDate();
+  temperature.ReadNextRecord();
 }
 
-// The Ctrl-C state is taken at the start of every pass; nothing in this
-// build sets it, so the menu is never due.
+// A Ctrl-C pressed since the last pass opens the menu; its answer may end
+// the process, flush every buffer or make this pass the last.
 void ModellApplication::AnswerPendingCtrlC() {
-  const int state = ctrl_c_state_;
-  ctrl_c_state_ = 0;
-  if (state == 1) ThrowNotInThisBuild(diag_, "the Ctrl-C menu");
+  if (TakeCtrlCRequest() == kCtrlCPressed) AnswerCtrlCMenu(*diag_, std::cin, *this);
 }
 
 // The date of the step is that of input variable 1's record; without input
 // variables there is none.
-void ModellApplication::TakeStepDate() { current_date_ = {kNoDate, kNoDate, kNoDate, kNoDate}; }
+void ModellApplication::TakeStepDate() {
+  model_date& d = current_date_;
+  if (input_count_ > 0)
+    inputs_[1]->GetRecordDate(d.hour, d.day, d.month, d.year);
+  else
+    d = {kNoDate, kNoDate, kNoDate, kNoDate};
+}
 
 // Without input variables every pass is one whole run through the (empty)
 // series, so the last pass is known before it runs: the modules then write
-// their end-of-run outputs in it, whatever the date.
+// their end-of-run outputs in it, whatever the date. With input variables
+// the modules know their last step by the end date.
 void ModellApplication::MarkLastPass(int pass) {
-  const bool last = !(spinup_switch_ == 1 && pass < repeat_count_);
+  const bool last = input_count_ == 0 && !(spinup_switch_ == 1 && pass < repeat_count_);
   for (modelobject* object : ModelObjects()) object->SetLastPass(last);
 }
 
-// Input variables, regional superposition and precipitation correction
-// (steps 3 to 9 of a pass). The external coupling, the periodic grids and
-// the land-use update are stopped at set-up by a control file that needs
-// them.
+void ModellApplication::EndAfterThisPass() {
+  for (int i = 1; i <= input_count_; ++i) inputs_[static_cast<std::size_t>(i)]->SetEndDateToCurrent();
+  model_date& d = current_date_;
+  if (input_count_ > 0) inputs_[1]->GetRecordDate(d.hour, d.day, d.month, d.year);
+  for (modelobject* object : std::initializer_list<modelobject*>{
+           radiation_correction_.get(), superposition_.get(), evapotranspiration_.get(),
+           snow_.get(), interception_.get(), silting_up_.get(), irrigation_.get(), soil_.get(),
+           surface_routing_.get(), groundwater_.get(), routing_.get(), settings_.get(),
+           special_output_.get()})
+    if (object) object->SetEndDate(d.year, d.month, d.day, d.hour);
+}
+
+fpe_targets ModellApplication::FpeTargets() const {
+  fpe_targets t;
+  t.radiation_correction = radiation_correction_.get();
+  t.evapotranspiration = evapotranspiration_.get();
+  t.snow = snow_.get();
+  t.interception = interception_.get();
+  t.unsaturated_zone = soil_.get();
+  t.irrigation = irrigation_.get();
+  t.groundwater = groundwater_.get();
+  t.routing = routing_.get();
+  return t;
+}
+
+// Input variables, regional superposition, precipitation correction,
+// periodic grids and the interpolated grids' output (steps 4 to 9 of a
+// pass). The external coupling and the land-use update are stopped at set-up
+// by a control file that needs them.
 void ModellApplication::RunInputStep() {
   const model_date& d = current_date_;
   if (!superposition_->GetFlowControl()) precipitation_correction_->CorrectStationData();
+  for (int i = 1; i <= input_count_; ++i)
+    inputs_[static_cast<std::size_t>(i)]->InterpolateStep(d.hour, d.day, d.month, d.year);
   superposition_->RunStep(d.hour, d.day, d.month, d.year);
   if (superposition_->GetFlowControl())
     precipitation_correction_->CorrectGrid(d.hour, d.day, d.month, d.year);
+  const long step_minutes = evapotranspiration_->GetFlowControl()
+                                ? static_cast<long>(evapotranspiration_->GetTimeStep())
+                                : 1440;
+  settings_->UpdatePeriodicGrids(d.hour, d.day, d.month, d.year, step_minutes);
+  for (int i = 1; i <= input_count_; ++i) inputs_[static_cast<std::size_t>(i)]->WriteResultGrid();
   superposition_->WriteOutputs();
 }
 
@@ -151,6 +213,7 @@ void ModellApplication::RunModuleStep() {
     surface_routing_->RunStep(h, d, m, y);
     evapotranspiration_->RunSubStep(h, d, m, y);
     groundwater_->RunStep(h, d, m, y);
+    special_output_->RecordStep(h, d, m, y, 1, j);
   }
 
   soil_->ComputeMaxPumping();
@@ -159,15 +222,43 @@ void ModellApplication::RunModuleStep() {
   evapotranspiration_->FinishRealEvapotranspiration(h, d, m, y);
   groundwater_->EndTimeStep(h, d, m, y);
   routing_->RunStep(h, d, m, y);
-  // The settings object's grid outputs and statistics per step and the
-  // special output are stopped at set-up by a control file that needs them.
 }
 
-// Without input variables the series is exhausted after one pass.
-void ModellApplication::AdvanceInputs() { done_ = true; }
+// The settings object's grids and statistics of the step, then the end-of-step
+// line of the special output.
+void ModellApplication::WriteStepOutputs() {
+  const model_date& d = current_date_;
+  settings_->OutputStandardGrids(d.hour, d.day, d.month, d.year);
+  settings_->OutputVariableGrids(d.hour, d.day, d.month, d.year);
+  settings_->BeginStatisticsStep();
+  settings_->AccumulateStatistics();
+  settings_->EndStatisticsStep(d.hour, d.day, d.month, d.year);
+  special_output_->RecordStep(d.hour, d.day, d.month, d.year, 0, 0);
+}
 
-// Nothing to rewind without input variables.
-void ModellApplication::RewindInputs() {}
+// Every series to its next record; the run ends when all are exhausted.
+// Without input variables the series is exhausted after one pass.
+void ModellApplication::AdvanceInputs() {
+  if (input_count_ == 0) {
+    done_ = true;
+    return;
+  }
+  bool all_ended = true;
+  for (int i = 1; i <= input_count_; ++i) {
+    meteointerpol& variable = *inputs_[static_cast<std::size_t>(i)];
+    variable.ReadNextRecord();
+    all_ended = all_ended && variable.IsEndOfData();
+  }
+  done_ = all_ended;
+}
+
+void ModellApplication::RewindInputs() {
+  for (int i = 1; i <= input_count_; ++i) {
+    meteointerpol& variable = *inputs_[static_cast<std::size_t>(i)];
+    variable.RewindToStartDate();
+    variable.ReadNextRecord();
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Run end
@@ -176,7 +267,7 @@ void ModellApplication::ClearMemory() {
   try {
     *diag_ << "reached end of simulation sucessfully" << kEndEntry;
     if (setup_complete_)
-      FlushAllBuffers();
+      FlushAtRunEnd();
     else
       ClearInitialisedFlags();  // no module writes end-of-run state
     ReleaseModules();
@@ -196,16 +287,19 @@ void ModellApplication::ClearMemory() {
 
 std::vector<modelobject*> ModellApplication::ModelObjects() const {
   std::vector<modelobject*> objects;
+  for (int i = 1; i <= input_count_ && i < static_cast<int>(inputs_.size()); ++i)
+    if (inputs_[static_cast<std::size_t>(i)]) objects.push_back(inputs_[static_cast<std::size_t>(i)].get());
   for (modelobject* object : std::initializer_list<modelobject*>{
            superposition_.get(), evapotranspiration_.get(), snow_.get(), interception_.get(),
            irrigation_.get(), surface_routing_.get(), soil_.get(), silting_up_.get(),
            groundwater_.get(), routing_.get(), radiation_correction_.get(),
-           precipitation_correction_.get(), settings_.get()})
+           precipitation_correction_.get(), special_output_.get(), settings_.get()})
     if (object) objects.push_back(object);
   return objects;
 }
 
-void ModellApplication::FlushAllBuffers() {
+void ModellApplication::FlushAtRunEnd() {
+  for (int i = 1; i <= input_count_; ++i) inputs_[static_cast<std::size_t>(i)]->FlushBuffers();
   if (superposition_) superposition_->FlushBuffers();
   if (evapotranspiration_) evapotranspiration_->FlushBuffers();
   if (snow_) snow_->FlushBuffers();
@@ -216,8 +310,26 @@ void ModellApplication::FlushAllBuffers() {
   if (surface_routing_) surface_routing_->FlushBuffers();
   if (groundwater_) groundwater_->FlushBuffers();
   if (routing_) routing_->FlushBuffers();
-  // The settings object has no statistics tables in any run this build
-  // completes, and special output nothing buffered.
+  if (special_output_) special_output_->Flush();
+  if (settings_) settings_->FlushStatistics();
+}
+
+// The menu's order differs from the run end's: statistics before the special
+// output.
+void ModellApplication::FlushAllBuffers() {
+  for (int i = 1; i <= input_count_; ++i) inputs_[static_cast<std::size_t>(i)]->FlushBuffers();
+  if (superposition_) superposition_->FlushBuffers();
+  if (evapotranspiration_) evapotranspiration_->FlushBuffers();
+  if (snow_) snow_->FlushBuffers();
+  if (interception_) interception_->FlushBuffers();
+  if (silting_up_) silting_up_->FlushBuffers();
+  if (irrigation_) irrigation_->FlushBuffers();
+  if (soil_) soil_->FlushBuffers();
+  if (surface_routing_) surface_routing_->FlushBuffers();
+  if (groundwater_) groundwater_->FlushBuffers();
+  if (routing_) routing_->FlushBuffers();
+  if (settings_) settings_->FlushStatistics();
+  if (special_output_) special_output_->Flush();
 }
 
 void ModellApplication::ClearInitialisedFlags() {
@@ -225,6 +337,8 @@ void ModellApplication::ClearInitialisedFlags() {
 }
 
 void ModellApplication::ReleaseModules() {
+  for (int i = static_cast<int>(inputs_.size()) - 1; i >= 1; --i)
+    if (inputs_[static_cast<std::size_t>(i)]) inputs_[static_cast<std::size_t>(i)]->ReleaseModule();
   if (snow_) snow_->ReleaseTracers();
   if (interception_) interception_->ReleaseTracers();
   if (silting_up_) silting_up_->ReleaseTracers();
@@ -261,6 +375,7 @@ void ModellApplication::ReleaseModules() {
   if (superposition_) superposition_->ReleaseModule();
   if (precipitation_correction_) precipitation_correction_->ReleaseModule();
   if (groundwater_) groundwater_->ReleaseModule();
+  if (special_output_) special_output_->ReleaseModule();
   if (settings_) {
     ReleaseSpinUp(*settings_, units_);
     settings_->ReleaseModule();
@@ -268,6 +383,9 @@ void ModellApplication::ReleaseModules() {
 }
 
 void ModellApplication::DeleteModules() {
+  while (inputs_.size() > 1) inputs_.pop_back();
+  inputs_.clear();
+  input_pointers_.clear();
   routing_.reset();
   groundwater_.reset();
   irrigation_.reset();
@@ -280,6 +398,7 @@ void ModellApplication::DeleteModules() {
   radiation_correction_.reset();
   superposition_.reset();
   precipitation_correction_.reset();
+  special_output_.reset();
   settings_.reset();
   tables_.reset();
 }

@@ -247,7 +247,7 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
        }(),
        kNotInThisBuild,
        "precipitation_correction is switched on, but this module is not part of this build"},
-      {"input variables",
+      {"input variable without its section",
        [] {
          std::string c = test::BasinControl();
          const std::string none = "[meteo_data_count]\n0\n[meteo_names]\n";
@@ -255,9 +255,7 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
                    "[meteo_data_count]\n2\n[meteo_names]\ntemperature\nprecipitation\n");
          return c;
        }(),
-       kNotInThisBuild,
-       "interpolating the input variables of [meteo_names] (temperature, precipitation) is not "
-       "part of this build"},
+       17, "error in control file, [temperature]; (EOF)not found!"},
       {"tracers",
        [] {
          std::string c = test::BasinControl();
@@ -267,19 +265,10 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
        }(),
        kNotInThisBuild,
        "transporting the tracers of [substance_transport] (2 tracers) is not part of this build"},
-      {"special output", test::BasinControl({}, "[special_output]\n1\n60\n"), kNotInThisBuild,
-       "special_output is switched on, but this module is not part of this build"},
-      {"grid output",
-       [] {
-         std::string c = test::BasinControl();
-         const std::string none = "[standard_grids]\n0\n";
-         c.replace(c.find(none), none.size(),
-                   "[standard_grids]\n1\ndem.asc soil_depth writecode = 1 fillcode = 1\n");
-         return c;
-       }(),
-       kNotInThisBuild,
-       "the output per step of the grid \"soil_depth\" (its writecode) is not part of this "
-       "build"},
+      {"special output without its files", test::BasinControl({}, "[special_output]\n1\n60\n"),
+       17,
+       "Error in section [special_output] of run.ctl_0.$$$: the section ends before the line "
+       "\"numfiles = n;\" that gives the number of output files"},
       {"substance section missing",
        [] {
          std::string c = test::BasinControl();
