@@ -63,8 +63,11 @@ int ModellApplication::run() {
       RunModuleStep();
       WriteStepOutputs();
       AdvanceInputs();
-      // Repetitions need the switch exactly 1.
-      if (spinup_switch_ == 1 && done_ && pass < repeat_count_) {
+      // Repetitions need the switch exactly 1. A run ended from the Ctrl-C
+      // menu skips the repetitions left, so that its exit code (99) tells
+      // that it did not run to its end.
+      if (spinup_switch_ == 1 && done_ && pass < repeat_count_ &&
+          CtrlCState() != kCtrlCEndAfterPass) {
         *diag_ << "INFO: SpinUp reached end of defined time range for run #" << pass
                << ", resetting inputs and starting again now (repetition " << pass + 1
                << " of " << repeat_count_ << ")" << kEndEntry;
@@ -134,9 +137,11 @@ void ModellApplication::TakeStepDate() {
 // Without input variables every pass is one whole run through the (empty)
 // series, so the last pass is known before it runs: the modules then write
 // their end-of-run outputs in it, whatever the date. With input variables
-// the modules know their last step by the end date.
+// the modules know their last step by the end date. A pass that the Ctrl-C
+// menu made the last one is the last in either case.
 void ModellApplication::MarkLastPass(int pass) {
-  const bool last = input_count_ == 0 && !(spinup_switch_ == 1 && pass < repeat_count_);
+  const bool last = CtrlCState() == kCtrlCEndAfterPass ||
+                    (input_count_ == 0 && !(spinup_switch_ == 1 && pass < repeat_count_));
   for (modelobject* object : ModelObjects()) object->SetLastPass(last);
 }
 
