@@ -134,14 +134,17 @@ void ModellApplication::TakeStepDate() {
     d = {kNoDate, kNoDate, kNoDate, kNoDate};
 }
 
-// Without input variables every pass is one whole run through the (empty)
-// series, so the last pass is known before it runs: the modules then write
-// their end-of-run outputs in it, whatever the date. With input variables
-// the modules know their last step by the end date. A pass that the Ctrl-C
-// menu made the last one is the last in either case.
+// The modules write their end-of-run outputs in the last pass: without
+// input variables every pass is one whole run through the (empty) series;
+// with them, the pass whose records are the last of every series, also when
+// the data end before the end date. A pass that the Ctrl-C menu made the
+// last one is the last in either case.
 void ModellApplication::MarkLastPass(int pass) {
+  bool series_end = true;
+  for (int i = 1; i <= input_count_ && series_end; ++i)
+    series_end = inputs_[static_cast<std::size_t>(i)]->IsLastRecord();
   const bool last = CtrlCState() == kCtrlCEndAfterPass ||
-                    (input_count_ == 0 && !(spinup_switch_ == 1 && pass < repeat_count_));
+                    (series_end && !(spinup_switch_ == 1 && pass < repeat_count_));
   for (modelobject* object : ModelObjects()) object->SetLastPass(last);
 }
 

@@ -313,6 +313,28 @@ void meteointerpol::ReadNextRecord() {
   else if (!ended_before) NoteEndOfData();
 }
 
+bool meteointerpol::IsLastRecord() {
+  if (end_of_data_ || MakeDateKey(current_date_) >= end_key_) return true;
+  // Refilling a buffer early is what the next read would do first.
+  if (IsStationMethod(method_)) {
+    station_file_state& f = station_files_[0];
+    if (f.ended != data_end::kNone) return true;
+    if (f.rewound) return false;
+    if (f.taken >= f.buffered) BufferStationRecords(0);
+    const table_record& r = f.buffer[static_cast<std::size_t>(f.taken)];
+    return IsEndMarker(r.year, r.month, r.day);
+  }
+  if (method_ == 2) {
+    regression_file_state& g = regression_;
+    if (g.ended != data_end::kNone) return true;
+    if (g.rewound) return false;
+    if (g.taken >= g.buffered) BufferRegressionRecords(1);
+    const regression_record& r = g.buffer[static_cast<std::size_t>(g.taken)];
+    return IsEndMarker(r.year, r.month, r.day);
+  }
+  return false;
+}
+
 void meteointerpol::NoteEndOfData() {
   end_reason_ = data_end::kEndDate;
   end_file_.clear();

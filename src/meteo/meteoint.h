@@ -304,6 +304,13 @@ class meteointerpol : public modelobject {
   // regression dates of method 3 those of its station file (52).
   virtual void ReadNextRecord();
   virtual bool IsEndOfData() const;
+  // Whether the current record is the variable's last one: the end-date
+  // record, or one behind which the file holds no further record (looked up
+  // without taking it). The time loop marks such a step as the last pass, so
+  // that the end-of-run outputs are written also when the data end before
+  // the end date. A grid list tells its end only when it is read, so for it
+  // only the end date counts.
+  virtual bool IsLastRecord();
   // End date := the current record's date: the next ReadNextRecord ends the
   // data (Ctrl-C "cancel with next interval").
   virtual void SetEndDateToCurrent();

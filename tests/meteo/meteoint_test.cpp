@@ -356,6 +356,43 @@ TEST_F(records, StepWithAnotherDateFailsItsDateCheck) {
                           "not part of this build"}));
 }
 
+// The last record is known while it is the current one: the end-date record,
+// the record before the file's end, before a 0 0 0 marker; never a record
+// with another one behind it, also after a SpinUp rewind.
+TEST_F(records, LastRecordIsKnownBeforeTheAdvance) {
+  const std::string head = "t\nYY MM DD HH 1\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n";
+  test::WriteFile(Path("three.txt"), head + "2001 1 1 1 1\n2001 1 1 2 3\n2001 1 1 3 5\n");
+  test::WriteFile(Path("marker.txt"), head + "2001 1 1 1 1\n2001 1 1 2 3\n0 0 0 0 0\n9 9 9 9 9\n");
+  const struct {
+    const char* name;  // also the variable's name: one section each
+    std::string file;
+    model_date end;
+    std::vector<bool> last;  // per step
+  } cases[] = {
+      {"file_ends_first", Path("three.txt"), {24, 31, 1, 2001}, {false, false, true}},
+      {"end_date_inside", Path("three.txt"), {2, 1, 1, 2001}, {false, true}},
+      {"end_marker", Path("marker.txt"), {24, 31, 1, 2001}, {false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variable(c.name, "1", {c.file});
+    values.end = c.end;
+    auto v = Make(c.name);
+    ASSERT_TRUE(v);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<bool> seen;
+      for (;;) {
+        seen.push_back(v->IsLastRecord());
+        v->ReadNextRecord();
+        if (v->IsEndOfData()) break;
+      }
+      EXPECT_EQ(seen, c.last);
+      v->RewindToStartDate();
+      v->ReadNextRecord();
+    }
+  }
+}
+
 // --- two variables driven by the time loop ---------------------------------------------
 
 // The record operations as the time loop calls them: the date of variable 1,
