@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tavro="$(pwd)/../build/bin/tavro"
-for control in huagrahuma/huagrahuma.ctl; do
+for control in huagrahuma/huagrahuma.ctl ammer/ammer.ctl; do
   basin="$(dirname "$control")"
   mkdir -p "$basin/output"
   echo "=== $control"

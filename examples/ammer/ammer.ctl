@@ -1,0 +1,120 @@
+# Upper Ammer (Bavarian pre-Alps): elevation model and three subbasins on a
+# 100 m grid (ETRS89 / UTM 32N), hourly from 15 April to 31 July 2013. Every
+# module is off: the run sets up the grids, derives the work grids into
+# output/ and makes one pass. Modules are switched on here as they become
+# part of the build.
+#
+# Grid files are named relative to this folder; run from here:
+#   tavro ammer.ctl
+
+[output_interval]
+24      progress lines every 24 hours
+0       no warnings about cells without a station in reach
+0       second flag
+0       min_to_int_end: the hour stamp of the data marks the end of the step
+WriteAsciiGrids = 1
+DefaultOutputDirectory = output/
+
+[output_list]
+# the subbasins listed in statistics tables: their number, then their codes
+3
+1
+2
+3
+
+[coordinates]
+47.62   latitude, degrees north (basin centre)
+11.03   longitude, degrees east
+0       reference meridian of the data's clock time (the stamps are UTC)
+0       time shift of data time to local time, hours
+
+[meteo_data_count]
+0       no input variables yet
+
+[meteo_names]
+
+[model_time]
+1       start hour
+15      start day
+4       start month
+2013    start year
+24      end hour
+31      end day
+7       end month
+2013    end year
+
+[radiation_correction]
+0       flow control: off
+60      time step, minutes
+
+[irrigation]
+0       flow control: off (no irrigation table)
+60      time step, minutes
+
+[zone_grid]
+subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
+
+[elevation_model]
+dem.asc           metres above sea level
+
+[standard_grids]
+0       none yet
+
+[variable_grids]
+0       none
+
+[region_transition_distance]
+300     metres, three cells
+
+[landuse_table]
+0       no land-use types yet (the vegetation parameter grids come later)
+
+[soil_table]
+0       no soil types yet
+
+[substance_transport]
+0       no tracers
+
+[precipitation_correction]
+0       do_it: off
+0       limit temperature, degrees C
+1       rain: factor at wind speed 0
+0       rain: factor increase per m/s
+1       snow: factor at wind speed 0
+0       snow: factor increase per m/s
+
+[RegionalSuperposition]
+0       flow control: off
+60      time step, minutes
+
+[evapotranspiration]
+0       flow control: off
+60      time step, minutes
+
+[snow_model]
+0       flow control: off
+60      time step, minutes
+
+[interception_model]
+0       flow control: off
+60      time step, minutes
+
+[SiltingUpModel]
+0       flow control: off
+60      time step, minutes
+
+[unsatzon_model]
+0       flow control: off
+60      time step, minutes
+
+[SurfaceRoutingModel]
+0       flow control: off
+60      time step, minutes
+
+[groundwater_flow]
+0       flow control: off
+60      time step, minutes
+
+[routing_model]
+0       flow control: off
+60      time step, minutes
