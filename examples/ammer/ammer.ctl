@@ -58,7 +58,8 @@ subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 dem.asc           metres above sea level
 
 [standard_grids]
-0       none yet
+1       one grid: the elevation again, for a table of mean elevation per subbasin
+dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.stat  statcode = 2001
 
 [variable_grids]
 0       none
