@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "core/diaglog.h"
 #include "core/gridstore.h"
 #include "core/modelobj.h"
@@ -70,6 +72,16 @@ bool ParseGridNumber(const char* first, const char* last, double& value) {
   }
   value = parsed;
   return true;
+}
+
+bool GridFileCanHoldCells(std::uint64_t file_bytes, std::uint64_t rows, std::uint64_t columns,
+                          std::uint64_t value_bytes) {
+  if (rows == 0 || columns == 0) return true;
+  // Rows and columns come from an int header, so neither product overflows.
+  const std::uint64_t cells = rows * columns;
+  if (value_bytes == 0) return file_bytes >= 2 * cells - 1;
+  const std::uint64_t header = 12 * value_bytes;
+  return file_bytes >= header && (file_bytes - header) / value_bytes >= cells;
 }
 
 char* FormatG6(char* out, double value) {
@@ -269,6 +281,30 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
   const bool binary = format == grid_file_format::kDouble || format == grid_file_format::kSingle;
   CheckGridMeasures(name, h, format == grid_file_format::kSingle, binary, false);
   last_header_ = h;
+
+  // A header that promises more cells than the file holds fails here, before
+  // the grid is allocated (pipes and other files without a size are read
+  // and fail at their end).
+  if (format != grid_file_format::kGif) {
+    struct stat info {};
+    const std::uint64_t width = format == grid_file_format::kAscii    ? 0
+                                : format == grid_file_format::kSingle ? sizeof(float)
+                                                                      : sizeof(double);
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
+        !GridFileCanHoldCells(static_cast<std::uint64_t>(info.st_size),
+                              static_cast<std::uint64_t>(nrows_),
+                              static_cast<std::uint64_t>(ncols_), width)) {
+      if (diag_) {
+        if (width == 0)
+          *diag_ << "FATAL: error reading ascii grid " << name << " in ASCII-Format: its "
+                 << nrows_ << " rows of " << ncols_ << " values cannot fit into its "
+                 << info.st_size << " bytes" << kEndEntry;
+        else
+          *diag_ << "FATAL: error reading double grid " << name << kEndEntry;
+      }
+      throw 22;
+    }
+  }
 
   // Target.
   if (allocate) {

@@ -54,6 +54,15 @@ grid_file_format DetectStackFormat(const unsigned char* head, std::size_t n);
 // any value that is not finite.
 bool ParseGridNumber(const char* first, const char* last, double& value);
 
+// Whether a grid file of file_bytes bytes can hold the cells its header
+// claims: a binary file needs its header (48 bytes single, 96 double) and
+// value_bytes per cell; an ASCII file (value_bytes 0) at least one character
+// per value and one separator between values. A header claiming far more
+// cells than the file holds must fail before the grid is allocated, or a
+// few bytes of garbage could ask for terabytes.
+bool GridFileCanHoldCells(std::uint64_t file_bytes, std::uint64_t rows, std::uint64_t columns,
+                          std::uint64_t value_bytes);
+
 // Writes value as printf's "%g" does (six significant digits) and returns
 // the end of the text (at most 16 characters).
 char* FormatG6(char* out, double value);

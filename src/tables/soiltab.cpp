@@ -3,7 +3,9 @@
 // (see soiltab.h). The entry parsers are in soiltab_read.cpp.
 #include "tables/soiltab.h"
 
+#include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -52,10 +54,15 @@ void ReadSoilTable(defaultini& settings) {
     throw kTableError;
   }
 
+  // Every entry takes at least one byte of the file, so a count above the
+  // bytes left cannot be met: the table is made only as large as the file
+  // can fill (reading then stops at the file's end with the count's message)
+  // instead of a count of two billion asking for all memory.
+  const int capacity = static_cast<int>(std::min<long long>(count, BytesLeft(file)));
   // Owned here until every entry is read: a failure frees the partial table.
-  std::unique_ptr<soil_entry[]> table(new soil_entry[static_cast<std::size_t>(count) + 1]);
+  std::unique_ptr<soil_entry[]> table(new soil_entry[static_cast<std::size_t>(capacity) + 1]);
   table[0].code = count;
-  for (int i = 1; i <= count; ++i) table[i].code = i;
+  for (int i = 1; i <= capacity; ++i) table[i].code = i;
 
   // A bad entry is logged and reading goes on, so that one run shows every
   // bad entry; the first one's code ends the reading.
@@ -67,13 +74,14 @@ void ReadSoilTable(defaultini& settings) {
     bool have_line = false;
     while ((have_line = ReadTableLine(file, line)) && IsBlankLine(line)) {
     }
-    if (!have_line) {
+    if (!have_line || i > capacity) {
       if (diag)
         *diag << "FATAL: [soil_table]: the control file ends after " << i - 1 << " of " << count
               << " soil types" << kEndEntry;
       throw first_error ? first_error : kTableError;
     }
     soil_entry& entry = table[i];
+    const std::string first_line = line;
     try {
       if (!StartsSoilBlock(line)) {
         entry.ReadOneLineEntry(diag, line);
@@ -95,6 +103,14 @@ void ReadSoilTable(defaultini& settings) {
         }
         entry.ReadBlockEntry(diag, text, settings.ControlFilePath());
       }
+    } catch (const std::bad_alloc&) {
+      // A layer count beyond memory (a typo such as 3000000000 layers).
+      if (diag)
+        *diag << "FATAL: Soil table code " << LeadingCode(first_line, i)
+              << ": no memory for the layers of this soil type\n" << first_line << kEndEntry;
+      if (!first_error) first_error = StartsSoilBlock(first_line) ? kBlockEntryError : kTableError;
+      if (std::feof(file)) throw first_error;
+      continue;
     } catch (int code) {
       if (!first_error) first_error = code;
       if (std::feof(file)) throw first_error;  // nothing more to read

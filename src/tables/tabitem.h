@@ -41,6 +41,11 @@ void MakeTable(diagnostics_log& diag, std::vector<Entry>& table, int count, cons
   }
 }
 
+// Bytes between the file's position and its end (the position is kept); the
+// largest long long when the file cannot tell. A table of n entries needs at
+// least n bytes, so this bounds what a count can ask to allocate.
+long long BytesLeft(std::FILE* file);
+
 // The first line of entry `entry` of `count`; the end of the file instead
 // logs a FATAL naming table and the entry and throws error_code.
 void ReadEntryLine(std::FILE* file, std::string& line, diagnostics_log& diag, const char* table,

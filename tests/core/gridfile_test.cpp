@@ -470,6 +470,60 @@ TEST(GridFile, BadFilesEndWithCode22) {
   }
 }
 
+TEST(GridFileCanHoldCells, Table) {
+  const struct {
+    const char* name;
+    std::uint64_t bytes, rows, columns, width;
+    bool fits;
+  } cases[] = {
+      {"ascii 2 x 2 in \"1 2 3 4\"", 7, 2, 2, 0, true},
+      {"ascii 2 x 2 in \"1 2 3\"", 6, 2, 2, 0, false},
+      {"ascii 1 x 1 in one digit", 1, 1, 1, 0, true},
+      {"ascii without bytes", 0, 1, 1, 0, false},
+      {"no cells", 0, 0, 5, 0, true},
+      {"double 3 x 4 exact", 96 + 8 * 12, 3, 4, 8, true},
+      {"double 3 x 4 one byte short", 96 + 8 * 12 - 1, 3, 4, 8, false},
+      {"single 3 x 4 exact", 48 + 4 * 12, 3, 4, 4, true},
+      {"single shorter than its header", 40, 1, 1, 4, false},
+      {"ascii 2^31 - 1 squared", 1000, 2147483647, 2147483647, 0, false},
+      {"double 2^31 - 1 squared", std::uint64_t(1) << 62, 2147483647, 2147483647, 8, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GridFileCanHoldCells(c.bytes, c.rows, c.columns, c.width), c.fits) << c.name;
+}
+
+// A few bytes whose header claims a huge grid (the zone grid sets the model
+// grid from its own header, so the measure check passes) end with 22 before
+// anything is allocated, instead of asking for terabytes.
+TEST(GridFile, HeaderClaimingMoreCellsThanTheFileHoldsFailsBeforeAllocating) {
+  model_measures huge;
+  huge.ncols = 1000000;
+  huge.nrows = 1000000;
+  const std::vector<double> bin_header = {1e6, 1e6, 1000, 2000, 25, -9999, 0, 0, 0, 0, 0, 0};
+  const std::string ascii = "ncols 1000000\nnrows 1000000\nxllcorner 1000\nyllcorner 2000\n"
+                            "cellsize 25\nnodata_value -9999\n1 2 3 4\n";
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    std::string message;
+  } cases[] = {
+      {"ascii", std::vector<unsigned char>(ascii.begin(), ascii.end()),
+       "in ASCII-Format: its 1000000 rows of 1000000 values cannot fit into its " +
+           std::to_string(ascii.size()) + " bytes"},
+      {"double", BinaryFile<double>(bin_header, {1, 2, 3}), "error reading double grid"},
+      {"single", BinaryFile<float>(bin_header, {1, 2, 3}), "error reading double grid"},
+  };
+  for (const auto& c : cases) {
+    model_fixture f(huge);
+    WriteBytes(f.Path("huge.grd"), c.bytes);
+    grid g = nullptr;
+    EXPECT_EQ(ErrorCode([&] { f.model->ReadGrid("huge.grd", g, 0, true, false, 0, false); }), 22)
+        << c.name;
+    EXPECT_EQ(g, nullptr) << c.name;
+    EXPECT_NE(f.Log().find(c.message), std::string::npos) << c.name << "\n" << f.Log();
+  }
+}
+
 TEST(GridFile, EveryTruncationOfAGoodFileFailsCleanly) {
   // Each prefix of a good file ends with 22, never a crash. Only ASCII
   // prefixes can be readable files of their own: cut inside the header a

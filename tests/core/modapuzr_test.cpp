@@ -289,6 +289,84 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
   }
 }
 
+// The faults a user makes most in the general sections and the tables, run
+// through the built program as a user runs it: the shell sees the code modulo
+// 256, the diagnostics file the full code, the console the message.
+TEST(Program, ControlFileAndTableFaultsEndWithTheirCodes) {
+  // The tiny basin's control file with one section's body replaced; a soil
+  // grid "soil.asc" and a land-use grid "lu.asc" are written beside it.
+  const auto with = [](std::string control, const std::string& section, const std::string& body) {
+    const size_t at = control.find(section + "\n");
+    const size_t from = at + section.size() + 1;
+    const size_t to = control.find("\n[", from);
+    return control.replace(from, to + 1 - from, body);
+  };
+  const std::string base = test::BasinControl();
+  const std::string grass =
+      "5 grass 0.22 90 90 80 70 60 60 60 60 65 75 90 90 100 160 240 290 1 2 3.5 1.2 0.02 0.04 "
+      "0.08 0.03 0.5 0.8 0.9 0.6 0.1 0.2 0.25 0.15 1 3.45\n";
+  const std::string loam = "1 loam 25 35 1e-5 300 1 0.45 0.05 2 1.5 3 0.2 1000 1\n";
+  const std::string landuse_grid = with(with(base, "[standard_grids]", "1\nlu.asc landuse 0\n"),
+                                        "[landuse_table]", "1\n" + grass);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string control;  // run.ctl
+    int code;
+    std::string message;  // a fragment of the console copy
+  } cases[] = {
+      {"control file missing", {"missing.ctl"}, "", 28, "error opening missing.ctl"},
+      {"undefined symbol", {"run.ctl"},
+       "$set $zones = zones.asc\n" + with(base, "[zone_grid]", "$zone\n"), 17,
+       "undefined symbol at line "},
+      {"start after end", {"run.ctl"},
+       with(base, "[model_time]", "1\n1\n1\n2003\n24\n31\n12\n2001\n"), 17,
+       "the start date 01.01.2003 hour 1 lies after the end date 31.12.2001 hour 24"},
+      {"output list descending", {"run.ctl"}, with(base, "[output_list]", "2\n7\n3\n"), 97,
+       "Error in control file: order of subbasin codes in output_list!"},
+      {"land-use table count negative", {"run.ctl"}, with(base, "[landuse_table]", "-1\n"), 29,
+       "landuse table: the number of entries is -1, it must not be negative"},
+      {"soil type of one layer", {"run.ctl"},
+       with(base, "[soil_table]", "1\n1 loam 25 35 1e-5 300 1 0.45 0.05 2 1.5 1 0.2 1000 1\n"),
+       30, "a soil type of one line needs at least two layers (here 1)"},
+      {"land-use code not in the table", {"run.ctl"},
+       with(landuse_grid, "[landuse_table]", "1\n6" + grass.substr(1)),
+       31, "land use 5 in grid lu.asc (landuse)"},
+      {"soil code not in the table", {"run.ctl"},
+       with(with(base, "[standard_grids]", "1\nsoil.asc soil_types 0\n"), "[soil_table]",
+            "1\n" + loam),
+       32, "soil type 7 in grid soil.asc (soil_types)"},
+      {"multilayer type without layers", {"run.ctl"},
+       landuse_grid + "[multilayer_landuse]\n1\n5 a k_extinct = 0.3; }\n", 112,
+       "parameter Landuse_Layers not found"},
+      {"land-use code not a multilayer type", {"run.ctl"},
+       landuse_grid + "[multilayer_landuse]\n1\n8 a Landuse_Layers = 5, 5; }\n", 311,
+       "land use 5 in grid lu.asc (landuse)"},
+      {"multilayer layer not in the land-use table", {"run.ctl"},
+       landuse_grid + "[multilayer_landuse]\n1\n5 a Landuse_Layers = 5, 9; }\n", 312, "Here, code 9 is missing."},
+      {"land-use grid needs the parameter grids", {"run.ctl"}, landuse_grid, kNotInThisBuild,
+       "the land-use parameter grids (generateMultiLayerParameterGrids, start-up step 14) are "
+       "not part of this build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    test::WriteBasin(dir, "run.ctl", c.control);
+    if (c.control.empty()) std::filesystem::remove(dir / "run.ctl");
+    test::WriteFile(dir / "soil.asc",
+                    test::TinyGrid({-9999, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 7}));
+    test::WriteFile(dir / "lu.asc", test::TinyGrid({-9999, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}));
+    auto args = c.args;
+    args.push_back("-diagfile:d.xml");
+    const auto r = RunTavro(args, dir.path());
+    EXPECT_EQ(r.exit_code, c.code % 256);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    const auto lines = ParsedLines(dir / "d.xml");
+    EXPECT_TRUE(Contains(lines, 0, "Program aborted with exit code " + std::to_string(c.code)));
+    ExpectSchemaValid(dir / "d.xml");
+  }
+}
+
 // Every sub-model of this build exists only switched off.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();

@@ -461,6 +461,15 @@ TEST(SoilTable, MalformedTablesStopWithTheirCode) {
        {"Soil table code 6: the control file ends before the \"}\" that closes the entry"}},
       {"end of file before the count", "[soil_table]\n3\n" + good_line + "\n", 30,
        {"the control file ends after 1 of 3 soil types"}},
+      // Counts that no memory holds end like any count the file cannot meet.
+      {"count of two billion", "[soil_table]\n2000000000\n" + good_line + "\n", 30,
+       {"the control file ends after 1 of 2000000000 soil types"}},
+      {"one-line layer count of two billion",
+       Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 1.5 2000000000 0.2 1000 1", good_line}), 30,
+       {"Soil table code 5: no memory for the layers of this soil type\n5 loam"}},
+      {"block layer count of two billion",
+       Table({Block("", 6).replace(Block("", 6).find("2 1;"), 4, "2000000000;")}), 29,
+       {"Soil table code 6: no memory for the layers of this soil type"}},
       {"layer counts differ", Table({Block("", 7).replace(Block("", 7).find("2 1;"), 4, "4 6;"),
                                      Block("", 8).replace(Block("", 8).find("2 1;"), 4, "4 8;")}), 30,
        {"the numbers of soil layers has to be equal for all soil types\n(here: soil type 8: 12 "
