@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/diaglog.h"
+#include "core/strutil.h"
 #include "core/gridstore.h"
 
 namespace tavro {
@@ -297,6 +298,17 @@ void modelobject::ThrowControlFileError(std::string_view what, std::string_view 
   if (diag_)
     *diag_ << "FATAL: error in control file, " << std::string(what) << "; " << std::string(where)
            << "not found!" << kEndEntry;
+  throw 17;
+}
+
+void modelobject::CheckCountFitsFile(std::FILE* file, std::string_view section,
+                                     std::string_view what, long long count) {
+  const long long left = BytesLeft(file);
+  if (count <= left) return;
+  if (diag_)
+    *diag_ << "FATAL: error in control file " << control_path_ << ", section "
+           << std::string(section) << ": the " << std::string(what) << " is " << count
+           << ", but only " << left << " bytes of the file follow it" << kEndEntry;
   throw 17;
 }
 

@@ -189,6 +189,11 @@ class modelobject : public memory_handling {
 
   // --- errors ---------------------------------------------------------------
   [[noreturn]] virtual void ThrowControlFileError(std::string_view what, std::string_view where);
+  // A count of entries in a section that the rest of the control file
+  // cannot hold (each entry takes at least one byte) is a FATAL naming the
+  // section and the count, code 17: no table is sized by a typo.
+  void CheckCountFitsFile(std::FILE* file, std::string_view section, std::string_view what,
+                          long long count);
   [[noreturn]] virtual void ThrowWriteError(std::string_view file_name, int code);
   [[noreturn]] virtual void ThrowReadError(std::string_view file_name, int code);
 

@@ -1,6 +1,7 @@
 // String utilities (see strutil.h).
 #include "core/strutil.h"
 
+#include <climits>
 #include <cstring>
 
 namespace tavro {
@@ -65,6 +66,14 @@ char* CutSubstring(char* buffer, std::int32_t start, std::int32_t length) {
   }
   buffer[keep] = '\0';
   return buffer;
+}
+
+long long BytesLeft(std::FILE* file) {
+  const long here = std::ftell(file);
+  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return LLONG_MAX;
+  const long end = std::ftell(file);
+  std::fseek(file, here, SEEK_SET);
+  return end < here ? LLONG_MAX : static_cast<long long>(end - here);
 }
 
 }  // namespace tavro

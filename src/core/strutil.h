@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,10 @@ std::int32_t FindSubstring(const char* text, const char* pattern);
 // A negative start or length leaves the buffer unchanged. Never writes past
 // the existing text's terminator.
 char* CutSubstring(char* buffer, std::int32_t start, std::int32_t length);
+
+// Bytes between the file's position and its end (the position is kept); the
+// largest long long when the file cannot tell. A table of n entries needs at
+// least n bytes, so this bounds what a count can ask to allocate.
+long long BytesLeft(std::FILE* file);
 
 }  // namespace tavro

@@ -150,6 +150,9 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   int length = 0;
   if (std::fscanf(file, "%d", &length) != 1)
     ThrowControlFileError("number of subbasins in output list", "");
+  // A count the rest of the file cannot hold is a typo, not a reason to
+  // allocate gigabytes.
+  CheckCountFitsFile(file, "[output_list]", "number of subbasins", length);
   // The first code may stand on the line of the length.
   if (length >= 1) {
     s.output_list.assign(static_cast<std::size_t>(length) + 1, 0);
@@ -193,6 +196,8 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
     throw kControlFileError;
   }
 
+  CheckCountFitsFile(file, "[meteo_data_count]", "number of meteorological variables",
+                     s.meteo_count);
   FindSection("[meteo_names]", true);
   s.meteo_names.assign(static_cast<std::size_t>(s.meteo_count) + 1, std::string());
   for (int i = 1; i <= s.meteo_count; ++i) {

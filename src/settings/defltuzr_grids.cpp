@@ -101,6 +101,7 @@ void defaultini::ReadStandardGrids() {
   int count = 0;
   ReadValue(control_file_, "%d", &count, "couner/number of grids ", line_a_);
   count = std::max(count, 0);
+  CheckCountFitsFile(control_file_, "[standard_grids]", "number of grids", count);
   grid_counter_ = count;
   standard_grids_.resize(static_cast<std::size_t>(count) + 3);
 

@@ -36,14 +36,6 @@ int ReadEntryCount(modelobject& owner, const char* table, int error_code) {
   return count;
 }
 
-long long BytesLeft(std::FILE* file) {
-  const long here = std::ftell(file);
-  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return LLONG_MAX;
-  const long end = std::ftell(file);
-  std::fseek(file, here, SEEK_SET);
-  return end < here ? LLONG_MAX : static_cast<long long>(end - here);
-}
-
 void ReadEntryLine(std::FILE* file, std::string& line, diagnostics_log& diag, const char* table,
                    int entry, int count, int error_code) {
   if (ReadTableLine(file, line)) return;

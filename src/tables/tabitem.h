@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/diaglog.h"
+#include "core/strutil.h"
 
 namespace tavro {
 
@@ -40,11 +41,6 @@ void MakeTable(diagnostics_log& diag, std::vector<Entry>& table, int count, cons
     throw 1;
   }
 }
-
-// Bytes between the file's position and its end (the position is kept); the
-// largest long long when the file cannot tell. A table of n entries needs at
-// least n bytes, so this bounds what a count can ask to allocate.
-long long BytesLeft(std::FILE* file);
 
 // The first line of entry `entry` of `count`; the end of the file instead
 // logs a FATAL naming table and the entry and throws error_code.

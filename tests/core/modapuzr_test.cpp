@@ -344,6 +344,16 @@ TEST(Program, ControlFileAndTableFaultsEndWithTheirCodes) {
        "land use 5 in grid lu.asc (landuse)"},
       {"multilayer layer not in the land-use table", {"run.ctl"},
        landuse_grid + "[multilayer_landuse]\n1\n5 a Landuse_Layers = 5, 9; }\n", 312, "Here, code 9 is missing."},
+      {"output list longer than the file", {"run.ctl"},
+       with(base, "[output_list]", "2000000000\n1\n"), 17,
+       "section [output_list]: the number of subbasins is 2000000000, but only"},
+      {"more variables than the file holds", {"run.ctl"},
+       with(base, "[meteo_data_count]", "2000000000\n"), 17,
+       "section [meteo_data_count]: the number of meteorological variables is 2000000000, but "
+       "only"},
+      {"more standard grids than the file holds", {"run.ctl"},
+       with(base, "[standard_grids]", "2000000000\n"), 17,
+       "section [standard_grids]: the number of grids is 2000000000, but only"},
       {"land-use grid needs the parameter grids", {"run.ctl"}, landuse_grid, kNotInThisBuild,
        "the land-use parameter grids (generateMultiLayerParameterGrids, start-up step 14) are "
        "not part of this build"},
