@@ -6,8 +6,8 @@ then the least-squares trend plane of the residuals (more than 3 stations)
 by Gaussian elimination. No overlap and no clusters (overlap 0, every group
 spread wider than the cluster range).
 
-Usage: regression_oracle.py station_file record L U t < points
-  record: 1-based record number; points: lines "x y z".
+Usage: regression_oracle.py station_file record L U t points_file
+  record: 1-based record number; points_file: lines "x y z".
 Prints the value at each point ("%.12g")."""
 import sys
 from fractions import Fraction as F
@@ -61,7 +61,7 @@ sol = [F(0)] * 3
 for i in (2, 1, 0):
     sol[i] = (rows[i][3] - sum(rows[i][k] * sol[k] for k in range(i + 1, 3))) / rows[i][i]
 c0, cx, cy = sol
-for text in sys.stdin:
+for text in open(sys.argv[6]):
     if not text.strip():
         continue
     x, y, z = (F(v) for v in text.split())
