@@ -97,6 +97,7 @@ void ModellApplication::PreSpinUp() {
     AnswerPendingCtrlC();
     model_date& d = current_date_;
     temperature.GetRecordDate(d.hour, d.day, d.month, d.year);
+    temperature.FitRegressionFromStations(0);
     if (d.hour + exported_.min_to_int_end / 60.0 == 24.0) {
       char field[32];
       std::snprintf(field, sizeof field, "%-20s", "temperature pre-SpinUp ");
@@ -179,6 +180,10 @@ fpe_targets ModellApplication::FpeTargets() const {
 // by a control file that needs them.
 void ModellApplication::RunInputStep() {
   const model_date& d = current_date_;
+  // Elevation regressions (methods 10 and 11) are fitted to this step's
+  // stations before any correction; every other method returns at once.
+  for (int i = 1; i <= input_count_; ++i)
+    inputs_[static_cast<std::size_t>(i)]->FitRegressionFromStations(0);
   if (!superposition_->GetFlowControl()) precipitation_correction_->CorrectStationData();
   for (int i = 1; i <= input_count_; ++i)
     inputs_[static_cast<std::size_t>(i)]->InterpolateStep(d.hour, d.day, d.month, d.year);

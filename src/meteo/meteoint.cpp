@@ -4,12 +4,14 @@
 #include "meteo/meteoint.h"
 
 #include <new>
+#include <utility>
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridfile.h"
 #include "core/gridstore.h"
 #include "core/zonestat.h"
+#include "meteo/splines.h"
 
 namespace tavro {
 
@@ -126,6 +128,7 @@ void meteointerpol::LookUpSetupGrids() {
   coord_y_ = Record(RequireGrid("CoordY"))->data;
   if (const grid_record* zones = Record(1)) zone_grid_ = zones->data;
   if (const grid_record* dem = Record(2)) elevation_ = dem->data;
+  if (const int index = FindGrid("MPIRegions", false); index > 0) mpi_region_grid_ = Record(index)->data;
 }
 
 void meteointerpol::CreateResultGrid() {
@@ -169,6 +172,7 @@ void meteointerpol::OpenStationFiles() {
     FindStartInStationFile(k);
     AllocateStationBuffer(station_files_[k]);
   }
+  SetupKernels();
   current_date_ = station_files_[0].record_date;
 }
 
@@ -255,17 +259,6 @@ void meteointerpol::FailStepDate(const model_date& step) {
            << DateText(last_data_date_) << ". h (" << EndText() << ")\n\n";
   *diag_ << rule << "\n" << kEndEntry;
   throw kRecordDateMismatch;
-}
-
-void meteointerpol::InterpolateStep(long hour, long day, long month, long year) {
-  const model_date step{hour, day, month, year};
-  // A variable whose data ended delivers no record, whatever date it shows.
-  if (end_of_data_ || !SameDate(step, current_date_)) FailStepDate(step);
-  *diag_ << "FATAL: interpolating the input variable " << module_name_
-         << " onto the grid (interpolation methods, limits, scenarios, statistics) is not part "
-            "of this build"
-         << kEndEntry;
-  throw kNotInThisBuild;
 }
 
 void meteointerpol::ReadNextRecord() {
@@ -396,6 +389,15 @@ void meteointerpol::FreeResources(bool release_records) {
     scenario_table_ = nullptr;
     scenario_rows_ = 0;
   }
+  FreeKernels();
+  for (auto [g, index] : {std::pair<grid*, int*>{&rotated_grid_x_, &rotated_index_x_},
+                          std::pair<grid*, int*>{&rotated_grid_y_, &rotated_index_y_}}) {
+    if (*g) FreeMatrix(*g, first_row_, last_row_, 1, ncols_);
+    *g = nullptr;
+    if (release_records && *index > 0) ReleaseGrid(*index);
+    *index = 0;
+  }
+  cell_coord_x_ = cell_coord_y_ = nullptr;
   if (result_grid_) {
     FreeMatrix(result_grid_, result_first_row_, result_last_row_, 1, ncols_);
     result_grid_ = nullptr;

@@ -49,10 +49,12 @@
 #include "core/modelobj.h"
 #include "core/tablefile.h"
 #include "core/teilmod.h"
+#include "meteo/meteoint_kernels.h"
 
 namespace tavro {
 
 class open_file;
+class TSplines;
 class zonalstatistic;
 struct statistics_registry;
 
@@ -66,6 +68,8 @@ inline constexpr int kRecordDateMismatch = 52;      // a record date differs fro
 inline constexpr int kBadInterpolationMethod = 53;  // method outside 1..12
 inline constexpr int kStationFilesDiffer = 73;      // the two station files disagree
 inline constexpr int kNoRelCellArea = 74;           // "RelCellArea" missing
+inline constexpr int kBadAnisotropy = 54;           // anisotropy slope or ratio out of range
+inline constexpr int kNoValidGridName = 1050;       // method 9: "-9999" before any grid
 
 // --- sizes ------------------------------------------------------------------------
 
@@ -295,9 +299,40 @@ class meteointerpol : public modelobject {
   // Date of the variable's current record.
   virtual void GetRecordDate(long& hour, long& day, long& month, long& year) const;
   // Checks that the current record carries the step's date (52 otherwise,
-  // also once the variable's data have ended); the interpolation onto the
-  // grid is not part of this build (990).
+  // also once the variable's data have ended), then fills the result grid
+  // by the interpolation method, post-processes every value (scaling,
+  // limits, scenario, scaling grid), copies response-unit master values and
+  // adds the grid to the statistics table. Cells left without a valid value
+  // are counted into one WARNING after the cell loop.
   virtual void InterpolateStep(long hour, long day, long month, long year);
+  // The post-processed value at an arbitrary point (x, y, z), or -N - 1;
+  // work holds station count + 1 doubles.
+  double InterpolateAtPoint(double* work, double x, double y, double z);
+  // Scenario change of a cell or point.
+  virtual double EvaluateScenario(int row, int column, double x, double y) const;
+  // Methods 10 and 11: replaces the regression by the fit to the current
+  // values of station file k.
+  virtual void FitRegressionFromStations(int k);
+  virtual double EvaluateRegression(int row, int column, double x, double y, double z) const;
+
+  // --- kernels over the variable's stations -------------------------------------------------
+  virtual double InterpolateIdw(int k, double* work, double x, double y) const;
+  virtual double InterpolateIdwAnisotropic(int k, double* work, double x, double y) const;
+  virtual double InterpolateNearest(int k, double* work, double x, double y) const;
+  virtual double InterpolateNearestLapse(double x, double y, double z, double lapse,
+                                         double inversion, double upper_lapse) const;
+  virtual double InterpolateBilinear(int k, int row, int column, double* work, double x,
+                                     double y) const;
+  virtual int FindStationInRectangle(double x0, double y0, double dx_min, double dx_max,
+                                     double dy_min, double dy_max) const;
+  virtual int AnyFlagSet(const int* flags, int count) const;
+  // Set-up of the kernels, once at construction.
+  virtual void ComputeMeshOrientation();
+  virtual void CreateRotatedCoordinateGrids();
+  virtual void SetupAnisotropy();
+  virtual void ComputeStationDistances();
+  virtual void ChooseLookupStations(int file_count);
+  virtual void BuildSplineMesh(int k);
   // Advances every file of the variable to its next record; sets the end of
   // data when the current record already reached the end date, or a file
   // ended. Station files of one variable must keep equal dates (73); the
@@ -349,6 +384,24 @@ class meteointerpol : public modelobject {
   grid ScalingGrid() const { return scaling_grid_; }
   const zonalstatistic* Statistics() const { return statistics_; }
   int SearchRadiusWarning() const { return search_radius_warning_; }
+  // Kernel set-up results.
+  double AnisotropySlope() const { return slope_; }  // radians
+  double AnisotropyRatio() const { return ratio_; }
+  int IdwExponentCode() const { return idw_exponent_code_; }
+  double StationSpacingX() const { return station_spacing_x_; }
+  double StationSpacingY() const { return station_spacing_y_; }
+  grid CellCoordX() const { return cell_coord_x_; }
+  grid CellCoordY() const { return cell_coord_y_; }
+  const std::vector<double>& RotatedStationX(int k) const { return rotated_x_[k]; }
+  const std::vector<double>& RotatedStationY(int k) const { return rotated_y_[k]; }
+  // Look-up station q (1 UR, 2 UL, 3 LL, 4 LR) of cell (r, c); 0 = none.
+  int LookupStation(int q, int r, int c) const;
+  int MeshRows() const { return mesh_rows_; }
+  int MeshCols() const { return mesh_cols_; }
+  // Station number at mesh node (r, c).
+  int MeshStation(int r, int c) const { return static_cast<int>(mesh_station_[r][c]); }
+  // Cells of the last step left without a valid value.
+  long CellsWithoutValue() const { return cells_without_value_; }
   // The date of the last record the variable delivered and why its data
   // ended (kNone while they go on).
   const model_date& LastDataDate() const { return last_data_date_; }
@@ -404,6 +457,22 @@ class meteointerpol : public modelobject {
   void BuildDescription();
   // Frees what the object built; quiet (no log), safe to call twice.
   void FreeResources(bool release_records);
+
+  // Interpolation step parts (meteoint_step.cpp).
+  void UpdateScenarioChanges(long day, long month, long year);
+  void UpdateScenarioGrid(long month);
+  void EvaluateSplines();
+  void ReadListedGrid();
+  void InterpolateCells(double shortcut_value, bool shortcut, bool shortcut_none);
+  void AddStatistics(long hour, long day, long month, long year);
+  void ReportCellsWithoutValue(const model_date& step);
+  station_view Stations(int k) const;
+  bool IsOwnCell(int r, int c) const;
+  void SetupKernels();
+  void FreeKernels();
+  // Mesh values of file k into mesh_values_ (a missing station value
+  // becomes a value the splines skip).
+  void FillMeshValues(int k);
 
   // Section parts (meteoint_config.cpp).
   void ReadStationFileLine(int k);
@@ -478,6 +547,43 @@ class meteointerpol : public modelobject {
   std::int64_t end_line_ = 0;      // the line of its end marker
   model_date last_data_date_;
   bool released_ = false;
+
+  // Kernel state (set up at construction).
+  double slope_ = 0;  // anisotropy slope, radians after set-up
+  double ratio_ = 1;  // anisotropy b/a
+  int idw_exponent_code_ = 0;
+  std::vector<double> rotated_x_[kMaxStationFiles];
+  std::vector<double> rotated_y_[kMaxStationFiles];
+  grid cell_coord_x_ = nullptr;  // "CoordX"/"CoordY" or their rotated copies
+  grid cell_coord_y_ = nullptr;
+  grid rotated_grid_x_ = nullptr;  // owned when rho < 1
+  grid rotated_grid_y_ = nullptr;
+  int rotated_index_x_ = 0;
+  int rotated_index_y_ = 0;
+  double station_spacing_x_ = -9999;
+  double station_spacing_y_ = -9999;
+  double mesh_tolerance_ = 0.25;
+  std::vector<int> lookup_[4];  // UR, UL, LL, LR of file 0 over the own rows
+  // Station mesh of the spline methods.
+  int mesh_rows_ = 0;
+  int mesh_cols_ = 0;
+  grid mesh_x_ = nullptr;
+  grid mesh_y_ = nullptr;
+  grid mesh_station_ = nullptr;
+  grid mesh_values_ = nullptr;
+  grid mesh_second_ = nullptr;
+  grid spline_grid_ = nullptr;    // methods 7, 8: spline of file 0 (own rows)
+  grid gradient_grid_ = nullptr;  // method 8: spline of file 1
+  std::unique_ptr<TSplines> splines_;
+
+  // Step state.
+  grid mpi_region_grid_ = nullptr;
+  bool mpi_looked_up_ = false;
+  // Per own cell of the last step: 0 a value was set, 1 missing IDW (method
+  // 1 warning), 2 missing IDW (methods 3, 11 warning), 3 missing without
+  // warning, 4 left unchanged.
+  std::vector<unsigned char> cell_fault_;
+  long cells_without_value_ = 0;
 };
 
 }  // namespace tavro

@@ -3,6 +3,8 @@
 // first to the last date of each example, with a SpinUp repetition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,6 +179,76 @@ TEST_F(examples, AmmerTemperatureAndPrecipitationFromFirstToLastHour) {
     for (std::size_t s = 1; s < r.values.size(); ++s) awk_missing += r.values[s] == -1000.0;
   EXPECT_EQ(missing, awk_missing);
   EXPECT_GE(missing, 33);
+}
+
+TEST_F(examples, AmmerSectionsInterpolateEveryHourOfThePeriod) {
+  // The sections examples/README.md recommends: precipitation by IDW of the
+  // six gauges, temperature by the elevation regression fitted every hour
+  // (every station lies below the lower inversion of 1000 m, so one lapse
+  // line serves every elevation up to the highest cell).
+  section_text p;
+  p.name = "precipitation";
+  p.station_lines = {Example("ammer/precipitation_stations.txt")};
+  p.method_line = "none";
+  p.statistics = "precipitation.stat 2001";
+  p.tail = "2\n0.5\n100000\n0\n1\n-1\n0\n500\n500\n0\n";
+  section_text t = p;
+  t.name = "temperature";
+  t.method = "10";
+  t.station_lines = {Example("ammer/temperature_stations.txt")};
+  t.method_line = "1000 2200 100 0 50";
+  t.result = "temperature.asc";
+  t.statistics = "temperature.stat 1001";
+  t.tail = "2\n0.5\n100000\n0\n1\n-60\n-60\n60\n60\n0\n";
+  Control(t.Text() + p.Text());
+  // The fixture's cells moved into the catchment, 619..2129 m.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      store[4].data[r][c] = 645000 + 3000.0 * c;
+      store[5].data[r][c] = 5268000 + 8000.0 * (kRows - r);
+      store[2].data[r][c] = 619 + (2129.0 - 619) * ((r - 1) * kCols + c - 1) / (kRows * kCols - 1);
+    }
+  start = model_date{1, 15, 4, 2013};
+  values.end = model_date{24, 31, 7, 2013};
+  auto tv = Make("temperature");
+  auto pv = Make("precipitation");
+  ASSERT_TRUE(tv && pv);
+  int steps = 0;
+  for (bool done = false; !done; ++steps) {
+    const model_date d = RecordDate(*tv);
+    tv->FitRegressionFromStations(0);
+    for (meteointerpol* v : {tv.get(), pv.get()}) {
+      v->InterpolateStep(d.hour, d.day, d.month, d.year);
+      v->WriteResultGrid();
+      ASSERT_EQ(v->CellsWithoutValue(), 0) << v->ModuleName() << " " << d;
+    }
+    const auto& r = tv->CurrentRegression();
+    // Every cell lies on the fitted line (plus the trend plane of five
+    // stations); without a trend the lowest cell is the warmest whenever
+    // the fitted lapse rate is negative.
+    for (int row = 1; row <= kRows; ++row)
+      for (int c = 1; c <= kCols; ++c) {
+        const double z = store[2].data[row][c];
+        double want = r.a2 + r.b2 * z;
+        if (z > r.h_up) want = r.a3 + r.b3 * z;
+        if (r.c0 >= -999) want += r.c0 + r.cx * store[4].data[row][c] + r.cy * store[5].data[row][c] - r.a1;
+        ASSERT_NEAR(tv->ResultGrid()[row][c], std::max(-60.0, std::min(60.0, want)), 1e-9) << d;
+        const double rain = pv->ResultGrid()[row][c];
+        ASSERT_TRUE(rain >= 0 && rain <= 500) << d << " " << rain;
+      }
+    done = true;
+    for (meteointerpol* v : {tv.get(), pv.get()}) {
+      v->ReadNextRecord();
+      done = done && v->IsEndOfData();
+    }
+  }
+  EXPECT_EQ(steps, 2592);
+  const std::string stat = tv->Statistics()->FileName();
+  tv->ReleaseModule();
+  pv->ReleaseModule();
+  // One statistics line per hour after the three header lines.
+  const auto lines = test::RunShell("awk 'END { print NR }' '" + stat + "'");
+  EXPECT_EQ(lines.output, std::to_string(3 + 2592) + "\n");
 }
 
 }  // namespace

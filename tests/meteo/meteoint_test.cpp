@@ -221,8 +221,8 @@ TEST_F(records, RewindOfASingleRecordPeriodDeliversItAgain) {
   EXPECT_FALSE(v->IsEndOfData());
   EXPECT_EQ(RecordDate(*v), start);
   EXPECT_EQ(v->StationFile(0).values[3], -1000.0);
-  EXPECT_THROW(v->InterpolateStep(6, 1, 1, 2001), int);  // passes the date check: 990
-  EXPECT_TRUE(FatalNames({"not part of this build"}));
+  // The rewound start record passes the step's date check.
+  EXPECT_EQ(test::ThrownCode([&] { v->InterpolateStep(6, 1, 1, 2001); }), -1);
 }
 
 // --- end of the data ----------------------------------------------------------------------------
@@ -351,9 +351,7 @@ TEST_F(records, StepWithAnotherDateFailsItsDateCheck) {
   EXPECT_TRUE(FatalNames({std::string(77, '-'), "error in date columns of precipitation",
                           "first Meteo data set (this is the set from which data is get:\n"
                           "1.1.2001 2. h\n\nbut in precipitation:\n1.1.2001 1. h"}));
-  EXPECT_EQ(test::ThrownCode([&] { v->InterpolateStep(1, 1, 1, 2001); }), kNotInThisBuild);
-  EXPECT_TRUE(FatalNames({"interpolating the input variable precipitation onto the grid",
-                          "not part of this build"}));
+  EXPECT_EQ(test::ThrownCode([&] { v->InterpolateStep(1, 1, 1, 2001); }), -1);
 }
 
 // The last record is known while it is the current one: the end-date record,
@@ -406,10 +404,10 @@ std::vector<model_date> RunLoop(const std::vector<meteointerpol*>& variables, in
     const model_date date = RecordDate(*variables[0]);
     dates.push_back(date);
     for (meteointerpol* v : variables) {
-      // InterpolateStep throws 52 on a wrong date and 990 after a right one.
+      // InterpolateStep throws 52 on a wrong date.
       const int code =
           test::ThrownCode([&] { v->InterpolateStep(date.hour, date.day, date.month, date.year); });
-      if (code != kNotInThisBuild) throw code;
+      if (code != -1) throw code;
     }
     for (meteointerpol* v : variables) v->ReadNextRecord();
     done = true;

@@ -1,0 +1,464 @@
+// meteointerpol, interpolation step (see meteoint.h): per step the date
+// check, the scenario update, the splines or the listed grid, the cell loop
+// over the own rows in parallel (kernel by method, then scaling, limits,
+// scenario and scaling grid), the response-unit copies and the statistics;
+// the same value at an arbitrary point; the kernels over the variable's
+// stations and the regression fit of methods 10 and 11.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/ctrlc.h"
+#include "core/gridstore.h"
+#include "core/diaglog.h"
+#include "core/zonestat.h"
+#include "meteo/meteoint.h"
+#include "meteo/meteoint_regress.h"
+#include "meteo/splines.h"
+#include "settings/spinup.h"
+
+namespace tavro {
+
+namespace {
+
+// Fault marks of a cell in the last step (bits).
+constexpr unsigned char kWarnTwoBlanks = 1;  // method 1: no station within D
+constexpr unsigned char kWarnOneBlank = 2;   // methods 3, 11: no station within D
+constexpr unsigned char kMissing = 4;        // the value computed was missing
+constexpr unsigned char kKept = 8;           // the cell kept its previous value
+
+// A value below -9999 + 0.01 (the splines' own nodata), or the grid nodata
+// value, means the spline gave nothing there.
+bool NoSplineValue(double v, double grid_nodata) { return v <= -9999 + 0.01 || v == grid_nodata; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Kernels over the variable's stations
+
+double meteointerpol::InterpolateIdw(int k, double* work, double x, double y) const {
+  return IdwValue(Stations(k), x, y, 1.0, idw_exponent_code_, section_.idw_weight,
+                  section_.max_distance, section_.nodata_bound, work);
+}
+
+double meteointerpol::InterpolateIdwAnisotropic(int k, double* work, double x, double y) const {
+  station_view s = Stations(k);
+  s.x = rotated_x_[k].data();
+  s.y = rotated_y_[k].data();
+  return IdwValue(s, x, y, ratio_, idw_exponent_code_, section_.idw_weight, section_.max_distance,
+                  section_.nodata_bound, work);
+}
+
+double meteointerpol::InterpolateNearest(int k, double* work, double x, double y) const {
+  return NearestValue(Stations(k), x, y, section_.nodata_bound, work);
+}
+
+double meteointerpol::InterpolateNearestLapse(double x, double y, double z, double lapse,
+                                              double inversion, double upper_lapse) const {
+  return NearestLapseValue(Stations(0), station_files_[0].altitude.data(), x, y, z, lapse,
+                           inversion, upper_lapse, section_.p_type, section_.nodata_bound);
+}
+
+double meteointerpol::InterpolateBilinear(int k, int row, int column, double* work, double x,
+                                          double y) const {
+  const bilinear_result b =
+      BilinearValue(rotated_x_[k].data(), rotated_y_[k].data(), station_files_[k].values.data(),
+                    LookupStation(1, row, column), LookupStation(2, row, column),
+                    LookupStation(3, row, column), LookupStation(4, row, column), x, y,
+                    section_.nodata_bound);
+  if (b.ok) return b.value;
+  return InterpolateIdwAnisotropic(k, work, x, y);
+}
+
+double meteointerpol::EvaluateRegression(int /*row*/, int /*column*/, double x, double y,
+                                         double z) const {
+  return EvaluateRegressionRecord(regression_.current, section_.nodata_bound, nodata_value_, x, y, z);
+}
+
+void meteointerpol::FitRegressionFromStations(int k) {
+  if (method_ != 10 && method_ != 11) return;
+  const station_file_state& f = station_files_[k];
+  regression_fit_parameters p;
+  p.lower_inversion = section_.lower_inversion;
+  p.upper_inversion = section_.upper_inversion;
+  p.tolerance = section_.tolerance;
+  p.overlap = section_.overlap;
+  p.cluster_range = section_.cluster_range;
+  p.upper_lapse = section_.lapse_rate;
+  regression_record fit = FitRegression(f.values.data(), f.altitude.data(), f.x.data(), f.y.data(),
+                                        f.station_count, section_.nodata_bound, p);
+  for (int i = 0; i < kRegressionCoefficients; ++i)
+    RegressionCoefficient(regression_.current, i) = RegressionCoefficient(fit, i);
+}
+
+// ---------------------------------------------------------------------------
+// Scenarios
+
+void meteointerpol::UpdateScenarioChanges(long day, long month, long year) {
+  const int m = static_cast<int>((month - 1) % 12 + 1);
+  for (int r = 1; r <= section_.scenario_count && scenario_table_; ++r)
+    scenario_table_[r][15] = ScenarioChangeOfDay(&scenario_table_[r][2], static_cast<int>(day), m, year);
+}
+
+void meteointerpol::UpdateScenarioGrid(long month) {
+  const int m = static_cast<int>((month - 1) % 12 + 1);
+  if (m == scenario_month_) return;
+  scenario_month_ = m;
+  const std::string& file = section_.scenario_grids[static_cast<std::size_t>(m - 1)];
+  if (scenario_grid_) {
+    FreeMatrix(scenario_grid_, 1, nrows_, 1, ncols_);
+    scenario_grid_ = nullptr;
+  }
+  if (scenario_grid_index_ > 0) ReleaseGrid(scenario_grid_index_);
+  ReadGrid(file, scenario_grid_, kFillNeighbours, true, true, 0.0, true, true);
+  RegisterGrid(scenario_grid_index_, file, scenario_grid_, nullptr, 1, "scenariogrid_" + module_name_,
+               0, first_row_, last_row_);
+}
+
+double meteointerpol::EvaluateScenario(int row, int column, double x, double y) const {
+  if (section_.scenario_method == 5 || section_.scenario_method == 6)
+    return scenario_grid_ ? scenario_grid_[row][column] : 0;
+  if (section_.scenario_count < 1 || !scenario_table_) return 0;
+  double best = 1e15;
+  double change = 0;
+  for (int r = 1; r <= section_.scenario_count; ++r) {
+    const double dx = scenario_table_[r][1] - x;
+    const double dy = scenario_table_[r][2] - y;
+    const double d2 = dx * dx + dy * dy;
+    // Of equally near rows the later one wins.
+    if (d2 <= best) {
+      best = d2;
+      change = scenario_table_[r][15];
+    }
+  }
+  return change;
+}
+
+// ---------------------------------------------------------------------------
+// The step
+
+bool meteointerpol::IsOwnCell(int r, int c) const {
+  if (zone_grid_ && zone_grid_[r][c] == nodata_value_) return false;
+  if (mpi_region_grid_ && mpi_region_grid_[r][c] != process_number_) return false;
+  return true;
+}
+
+void meteointerpol::FillMeshValues(int k) {
+  const double bound = section_.nodata_bound;
+  const std::vector<double>& v = station_files_[k].values;
+  for (int r = 1; r <= mesh_rows_; ++r)
+    for (int c = 1; c <= mesh_cols_; ++c) {
+      const double value = v[static_cast<std::size_t>(mesh_station_[r][c])];
+      // A missing station value (-N - 1) lies above the splines' own missing
+      // mark for any N below 9998: mark it so the splines skip it.
+      mesh_values_[r][c] = value < -bound ? -10000.0 : value;
+    }
+}
+
+void meteointerpol::EvaluateSplines() {
+  if (!splines_) return;
+  FillMeshValues(0);
+  splines_->SetupColumnSplines(mesh_values_, mesh_second_);
+  splines_->EvaluateGrid(mesh_values_, mesh_second_, spline_grid_);
+  if (method_ == 8) {
+    FillMeshValues(1);
+    splines_->SetupColumnSplines(mesh_values_, mesh_second_);
+    splines_->EvaluateGrid(mesh_values_, mesh_second_, gradient_grid_);
+  }
+}
+
+void meteointerpol::ReadListedGrid() {
+  if (current_grid_name_ == "-9999") {
+    if (last_valid_grid_name_.empty()) {
+      *diag_ << "FATAL: interpolation method 9 (read from grid) no valid grid name was found "
+                "(-9999 as input) and no last valid grid name present (i.e., simulation starts, "
+                "when input list file contains -9999 only)"
+             << kEndEntry;
+      throw kNoValidGridName;
+    }
+  } else {
+    last_valid_grid_name_ = current_grid_name_;
+  }
+  ResetCtrlCHandler();
+  try {
+    ReadGrid(last_valid_grid_name_, result_grid_, kFillNeighbours, false, true, 0.0, true, true);
+  } catch (...) {
+    InstallCtrlCHandler();
+    throw;
+  }
+  InstallCtrlCHandler();
+}
+
+void meteointerpol::InterpolateStep(long hour, long day, long month, long year) {
+  const model_date step{hour, day, month, year};
+  // A variable whose data ended delivers no record, whatever date it shows.
+  if (end_of_data_ || step.hour != current_date_.hour || step.day != current_date_.day ||
+      step.month != current_date_.month || step.year != current_date_.year)
+    FailStepDate(step);
+
+  const int p = progress_interval_;
+  if (p == 1 || (p > 0 && (hour + static_cast<long>(min_to_int_end_hours_)) % p == 0)) {
+    char name[128];
+    std::snprintf(name, sizeof name, "%20s", module_name_.c_str());
+    *diag_ << name << " " << day << "." << month << "." << year << " " << hour << ". h "
+           << (section_.scenario_use == 1 ? "using scenarios!" : "") << kEndEntry;
+  }
+  if (!mpi_looked_up_) {
+    if (const int index = FindGrid("MPIRegions", false); index > 0) mpi_region_grid_ = Record(index)->data;
+    mpi_looked_up_ = true;
+  }
+  if (section_.scenario_use == 1) {
+    if (section_.scenario_method == 5 || section_.scenario_method == 6) UpdateScenarioGrid(month);
+    else UpdateScenarioChanges(day, month, year);
+  }
+  if (method_ == 7 || method_ == 8) EvaluateSplines();
+  if (method_ == 9) ReadListedGrid();
+  if (statistics_) statistics_->BeginStep();
+
+  // All valid station values equal: every kernel would give that value.
+  // Station 1 takes it here, once, before the threads start.
+  bool shortcut = false;
+  bool shortcut_none = false;
+  double shortcut_value = 0;
+  if (method_ != 2 && method_ != 9 && method_ != 10 && station_files_[0].all_values_equal) {
+    station_file_state& f = station_files_[0];
+    shortcut = true;
+    shortcut_none = true;
+    for (int i = 1; i <= f.station_count; ++i)
+      if (f.values[i] >= -section_.nodata_bound) {
+        shortcut_value = f.values[i];
+        shortcut_none = false;
+        break;
+      }
+    if (!shortcut_none && f.station_count > 0) f.values[1] = shortcut_value;
+  }
+  InterpolateCells(shortcut_value, shortcut, shortcut_none);
+  ReportCellsWithoutValue(step);
+  AddStatistics(hour, day, month, year);
+}
+
+void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool shortcut_none) {
+  const double bound = section_.nodata_bound;
+  const double f = section_.idw_fraction;
+  const bool rotated = ratio_ < 1;
+  const bool inversion = section_.upper_lapse_rate > -9998;
+  const double inversion_height = inversion ? section_.upper_inversion : -9999;
+  const double upper_lapse = inversion ? section_.upper_lapse_rate : -9999;
+  const bool regression_missing = regression_.current.a1 < -bound;
+  const int n0 = station_files_[0].station_count;
+  const std::size_t width = static_cast<std::size_t>(ncols_);
+  cell_fault_.assign(static_cast<std::size_t>(last_row_ - first_row_ + 1) * width, 0);
+  long without = 0;
+
+#pragma omp parallel
+  {
+    std::vector<double> work(static_cast<std::size_t>(n0) + 2, 0.0);
+    double* w = work.data();
+#pragma omp for schedule(runtime)
+    for (int r = first_row_; r <= last_row_; ++r) {
+      unsigned char* fault = &cell_fault_[static_cast<std::size_t>(r - first_row_) * width];
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+        if (!IsOwnCell(r, c) || (hru_master_grid_ && hru_master_grid_[r][c] == nodata_value_)) {
+          result_grid_[r][c] = nodata_value_;
+          continue;
+        }
+        const double X = coord_x_[r][c];
+        const double Y = coord_y_[r][c];
+        const double kx = cell_coord_x_ ? cell_coord_x_[r][c] : X;
+        const double ky = cell_coord_y_ ? cell_coord_y_[r][c] : Y;
+        const double z = elevation_ ? elevation_[r][c] : 0.0;
+        const auto idw = [&]() {
+          return rotated ? InterpolateIdwAnisotropic(0, w, kx, ky) : InterpolateIdw(0, w, kx, ky);
+        };
+        double v = 0;
+        unsigned char mark = 0;
+        if (method_ == 2 || method_ == 10) {
+          if (regression_missing) {
+            fault[c - 1] = kKept;
+            continue;
+          }
+          v = EvaluateRegression(r, c, X, Y, z);
+        } else if (shortcut) {
+          if (shortcut_none) {
+            fault[c - 1] = kKept;
+            continue;
+          }
+          v = method_ == 12 ? InterpolateNearestLapse(X, Y, z, section_.lapse_rate, inversion_height, upper_lapse)
+                            : shortcut_value;
+        } else {
+          switch (method_) {
+            case 1:
+              v = idw();
+              if (v < -bound) mark |= kWarnTwoBlanks;
+              break;
+            case 3:
+            case 11:
+              if (!regression_missing) {
+                const double reg = EvaluateRegression(r, c, X, Y, z);
+                const double i = idw();
+                if (i < -bound) mark |= kWarnOneBlank;
+                v = i < -bound ? reg : (1 - f) * reg + f * i;
+              } else {
+                v = idw();
+                if (v < -bound) mark |= kWarnOneBlank;
+              }
+              break;
+            case 4:
+              v = InterpolateNearest(0, w, X, Y);
+              break;
+            case 5:
+              v = InterpolateBilinear(0, r, c, w, kx, ky);
+              break;
+            case 6:
+              v = InterpolateBilinear(0, r, c, w, kx, ky) + InterpolateBilinear(1, r, c, w, kx, ky) * z;
+              break;
+            case 7:
+              v = NoSplineValue(spline_grid_[r][c], nodata_value_) ? idw() : spline_grid_[r][c];
+              break;
+            case 8:
+              if (NoSplineValue(spline_grid_[r][c], nodata_value_) ||
+                  NoSplineValue(gradient_grid_[r][c], nodata_value_))
+                v = idw();
+              else
+                v = gradient_grid_[r][c] * z + spline_grid_[r][c];
+              break;
+            case 9:
+              v = result_grid_[r][c];
+              break;
+            case 12:
+              v = InterpolateNearestLapse(X, Y, z, section_.lapse_rate, inversion_height, upper_lapse);
+              break;
+            default:
+              break;
+          }
+        }
+        if (v < -bound) mark |= kMissing;
+        v = ScaleAndLimit(v, section_.scaling_factor, section_.limit_low, section_.replace_low,
+                          section_.limit_high, section_.replace_high);
+        if (section_.scenario_use == 1) {
+          const double s = EvaluateScenario(r, c, kx, ky);
+          v = section_.scenario_method == 1 || section_.scenario_method == 6 ? v + s : v * s;
+        }
+        if (scaling_grid_) v *= scaling_grid_[r][c];
+        result_grid_[r][c] = v;
+        fault[c - 1] = mark;
+      }
+    }
+  }
+  for (const unsigned char m : cell_fault_) without += (m & (kMissing | kKept)) != 0;
+  cells_without_value_ = without;
+}
+
+void meteointerpol::ReportCellsWithoutValue(const model_date& step) {
+  const std::size_t width = static_cast<std::size_t>(ncols_);
+  if (search_radius_warning_ == 1)
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = 1; c <= ncols_; ++c) {
+        const unsigned char m = cell_fault_[static_cast<std::size_t>(r - first_row_) * width + (c - 1)];
+        if (!(m & (kWarnTwoBlanks | kWarnOneBlank))) continue;
+        *diag_ << ((m & kWarnTwoBlanks) ? "WARNING:  at x=" : "WARNING: at x=") << cell_coord_x_[r][c]
+               << ", y=" << cell_coord_y_[r][c] << " no station within the specified search radius!"
+               << kEndEntry;
+      }
+  if (cells_without_value_ == 0) return;
+  *diag_ << "WARNING: " << module_name_ << " " << step.day << "." << step.month << "." << step.year
+         << " " << step.hour << ". h: " << cells_without_value_
+         << " cells without a valid interpolated value (no valid station value, no station within "
+            "the maximum distance, or no regression); they keep the last step's value, or the "
+            "missing value went through scaling and limits"
+         << kEndEntry;
+}
+
+void meteointerpol::AddStatistics(long hour, long day, long month, long year) {
+  const std::size_t units = response_unit_list_ ? response_unit_list_->size() : 0;
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      if (hru_master_grid_ && hru_grid_ && hru_master_grid_[r][c] == nodata_value_) {
+        const double unit = hru_grid_[r][c];
+        // A cell outside every response unit keeps its own value.
+        if (unit >= 1 && unit < static_cast<double>(units)) {
+          const hru_record* u = (*response_unit_list_)[static_cast<std::size_t>(unit)];
+          if (u && u->row >= first_row_ && u->row <= last_row_ && u->column >= 1 && u->column <= ncols_)
+            result_grid_[r][c] = result_grid_[u->row][u->column];
+        }
+      }
+      if (statistics_ && zone_grid_ && zone_code_index_)
+        statistics_->AddValue(r, c, zone_code_index_[static_cast<int>(zone_grid_[r][c])],
+                              result_grid_[r][c], 1.0);
+    }
+  if (statistics_) statistics_->EndStep(year, month, day, hour);
+}
+
+// ---------------------------------------------------------------------------
+// One point
+
+double meteointerpol::InterpolateAtPoint(double* work, double x, double y, double z) {
+  const double bound = section_.nodata_bound;
+  if (section_.scenario_use == 1 && section_.scenario_method != 5 && section_.scenario_method != 6)
+    UpdateScenarioChanges(current_date_.day, current_date_.month, current_date_.year);
+  point2 rp{x, y};
+  if (ratio_ < 1 && x != nodata_value_ && y != nodata_value_)
+    rp = RotateAboutCorner(x, y, xllcorner_, yllcorner_, slope_);
+  int row = nrows_ - static_cast<int>((y - yllcorner_) / cellsize_);
+  row = std::max(first_row_, std::min(last_row_, row));
+  const double q = (x - xllcorner_) / cellsize_;
+  int column = q < 0 ? 1 : std::min(ncols_, static_cast<int>(q) + 1);
+  const bool inversion = section_.upper_lapse_rate > -9998;
+  const auto idw = [&]() {
+    return ratio_ < 1 ? InterpolateIdwAnisotropic(0, work, rp.x, rp.y) : InterpolateIdw(0, work, x, y);
+  };
+  double v = MissingValue(bound);
+  switch (method_) {
+    case 1:
+      v = idw();
+      break;
+    case 2:
+    case 10:
+      v = EvaluateRegression(row, column, x, y, z);
+      break;
+    case 3:
+    case 11: {
+      const double i = idw();
+      const double r = EvaluateRegression(row, column, x, y, z);
+      if (i >= -bound && r >= -bound) v = section_.idw_fraction * i + (1 - section_.idw_fraction) * r;
+      else v = r >= -bound ? r : i;
+      break;
+    }
+    case 4:
+      v = InterpolateNearest(0, work, x, y);
+      break;
+    case 12:
+      v = InterpolateNearestLapse(x, y, z, section_.lapse_rate, inversion ? section_.upper_inversion : -9999,
+                                  inversion ? section_.upper_lapse_rate : -9999);
+      break;
+    case 5:
+      v = InterpolateBilinear(0, row, column, work, rp.x, rp.y);
+      break;
+    case 6:
+      v = InterpolateBilinear(0, row, column, work, rp.x, rp.y) +
+          InterpolateBilinear(1, row, column, work, rp.x, rp.y) * (elevation_ ? elevation_[row][column] : 0);
+      break;
+    case 7:
+    case 8:
+      v = InterpolateNearest(0, work, cell_coord_x_[row][column], cell_coord_y_[row][column]);
+      break;
+    case 9:
+      // A grid list has no station values: the point takes the grid's value
+      // of its cell, already post-processed.
+      return result_grid_[row][column];
+    default:
+      break;
+  }
+  if (v < -bound) return v;
+  v = ScaleAndLimit(v, section_.scaling_factor, section_.limit_low, section_.replace_low,
+                    section_.limit_high, section_.replace_high);
+  if (section_.scenario_use == 1) {
+    const double s = EvaluateScenario(row, column, x, y);
+    v = section_.scenario_method == 1 || section_.scenario_method == 6 ? v + s : v * s;
+  }
+  return v;
+}
+
+}  // namespace tavro

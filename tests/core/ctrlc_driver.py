@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Ctrl-C menu of the real program, driven like a user at the terminal.
+
+Runs tavro on a small basin with a long hourly station series, interrupts it
+with SIGINT once the set-up has ended and answers the menu through standard
+input: 3 (flush and go on), 1 (end after this pass, exit 99), 2 (stop now,
+exit 98), 'x' (go on), two quick SIGINTs (one menu) and a closed standard
+input (go on with a warning). Every diagnostics file must validate against
+the schema.
+
+usage: ctrlc_driver.py <tavro binary> <tests data folder>
+"""
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TAVRO, DATA = sys.argv[1], sys.argv[2]
+PROMPT = b"choose one of the above options:"
+PRESSED = b"Cntr-C pressed! please wait..."
+INIT_END = b"end of initialization reached..."
+
+# A 100 x 100 basin of two zones: each step takes long enough that a run of
+# five years of hours is still going when it is interrupted.
+SIZE = 100
+ZONES = [[-9999 if r == 0 and c == 0 else 1 + (c >= SIZE // 2) for c in range(SIZE)]
+         for r in range(SIZE)]
+DEM = [[3000 + 2 * r + c for c in range(SIZE)] for r in range(SIZE)]
+HOURS = 24 * 365 * 5
+
+
+def grid_text(rows):
+    head = ("ncols %d\nnrows %d\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+            "NODATA_value -9999\n" % (SIZE, SIZE))
+    return head + "".join(" ".join(str(v) for v in row) + "\n" for row in rows)
+
+
+def write_basin(folder):
+    with open(os.path.join(folder, "zones.asc"), "w") as f:
+        f.write(grid_text(ZONES))
+    with open(os.path.join(folder, "dem.asc"), "w") as f:
+        f.write(grid_text(DEM))
+    # Two rain gauges inside the grid, one value per hour from 1 Jan 2001.
+    lines = ["rain\n", "YY MM DD HH 3000 3040\n", "YY MM DD HH 1150 1350\n",
+             "YY MM DD HH 2250 2050\n", "YY MM DD HH a b\n"]
+    t = time.mktime((2001, 1, 1, 0, 0, 0, 0, 0, 0))
+    for k in range(HOURS):
+        y, m, d, h = time.gmtime(t + 3600 * k)[:4]
+        hour = h if h else 24
+        if not h:  # hour-end stamp 24 belongs to the day before
+            y, m, d = time.gmtime(t + 3600 * (k - 1))[:3]
+        lines.append("%d %d %d %d %.1f %.1f\n" % (y, m, d, hour, k % 7, (k % 5) * 0.5))
+    with open(os.path.join(folder, "rain.txt"), "w") as f:
+        f.writelines(lines)
+    modules = ["RegionalSuperposition", "evapotranspiration", "snow_model", "interception_model",
+               "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel", "groundwater_flow",
+               "routing_model"]
+    control = (
+        "[output_interval]\n0\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
+        "[output_list]\n0\n[coordinates]\n47\n8\n15\n0\n"
+        "[meteo_data_count]\n1\n[meteo_names]\nprecipitation\n"
+        "[model_time]\n1\n1\n1\n2001\n24\n31\n12\n2030\n"
+        "[radiation_correction]\n0\n60\n[irrigation]\n0\n60\n"
+        "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
+        "[standard_grids]\n1\ndem.asc elevation_copy fillcode = 0 writecode = 50 "
+        "statfile = elevation.stat statcode = 1001\n"
+        "[variable_grids]\n0\n[region_transition_distance]\n30\n"
+        "[landuse_table]\n0\n[soil_table]\n0\n[substance_transport]\n0\n"
+        "[precipitation_correction]\n0\n0\n1\n0\n1\n0\n"
+        "[precipitation]\n1\nrain.txt\nnone\nprecipitation.asc\n0\n1.0\n"
+        "precipitation.stat 1001\n999\n2\n0.5\n100000\n0\n1\n-1\n0\n500\n500\n0\n"
+        "[special_output]\n1\n60\nnumfiles = 1;\n{\nheader = rain;\nfilename = points.txt;\n"
+        "entity { ID = precipitation; Symbol = P; Xcoords = 1150; Ycoords = 2150; }\n}\n")
+    control += "".join("[%s]\n0\n60\n" % m for m in modules)
+    with open(os.path.join(folder, "run.ctl"), "w") as f:
+        f.write(control)
+
+
+class Run:
+    def __init__(self, folder, name):
+        self.folder, self.xml = folder, os.path.join(folder, name + ".xml")
+        self.proc = subprocess.Popen([TAVRO, "run.ctl", "-diagfile:" + self.xml], cwd=folder,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.out = b""
+        self.wait_for(INIT_END)
+        time.sleep(0.3)  # the handlers come right after the set-up
+
+    def wait_for(self, text, count=1, timeout=60):
+        end = time.time() + timeout
+        while self.out.count(text) < count:
+            left = end - time.time()
+            chunk = None
+            if left > 0 and self.readable(min(left, 0.5)):
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                self.out += chunk
+            if left <= 0 or chunk == b"":  # timed out, or the program has ended
+                raise AssertionError("no %r in the output:\n%s" % (text, self.out[-3000:]))
+
+    def readable(self, timeout):
+        return bool(select.select([self.proc.stdout], [], [], timeout)[0])
+
+    def interrupt(self, answer, menus):
+        self.proc.send_signal(signal.SIGINT)
+        self.wait_for(PROMPT, menus)
+        if answer is None:
+            self.proc.stdin.close()
+        else:
+            self.proc.stdin.write(answer)
+            self.proc.stdin.flush()
+
+    def finish(self, timeout=120):
+        try:
+            rest, _ = self.proc.communicate(timeout=timeout)
+        except ValueError:  # standard input already closed
+            rest = self.proc.stdout.read()
+            self.proc.wait(timeout)
+        self.out += rest
+        return self.proc.returncode
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def schema_valid(xml):
+    if not shutil.which("xmllint"):
+        return True
+    schema = os.path.join(DATA, "core", "pi_diag.xsd")
+    return subprocess.run(["xmllint", "--noout", "--schema", schema, xml],
+                          capture_output=True).returncode == 0
+
+
+def data_lines(path):
+    """Lines of a table file below its header lines (lines starting with a digit)."""
+    if not os.path.exists(path):
+        return 0
+    with open(path) as f:
+        return sum(1 for line in f if line[:1].isdigit())
+
+
+def xml_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="tavro_ctrlc_")
+    try:
+        write_basin(folder)
+
+        # 3: the buffered table and point lines reach the disk, the run goes on;
+        # then 1: the run ends after this pass with every output and exit 99.
+        run = Run(folder, "flush_then_end")
+        before = data_lines(os.path.join(folder, "points.txt"))
+        run.interrupt(b"3\n", 1)
+        time.sleep(0.5)
+        check(run.proc.poll() is None, "option 3 must let the run go on")
+        check(data_lines(os.path.join(folder, "points.txt")) > before,
+              "option 3 must flush the special output")
+        check(data_lines(os.path.join(folder, "precipitation.stat")) > 0,
+              "option 3 must flush the statistics table")
+        run.interrupt(b"1\n", 2)
+        code = run.finish()
+        check(code == 99, "option 1 must end with 99, not %s" % code)
+        check(b"Program aborted" not in run.out, "option 1 is no abort")
+        check(os.path.exists(os.path.join(folder, "dem.mit")),
+              "option 1 must write the end-of-run mean grid")
+        check(schema_valid(run.xml), "diagnostics file after option 1 is not valid")
+        check("exitcode 99" in xml_text(run.xml), "the XML must carry exit code 99")
+
+        # 2: stop at once with 98 and a complete diagnostics file.
+        for name in ("points.txt", "precipitation.stat"):
+            os.remove(os.path.join(folder, name))
+        run = Run(folder, "stop_now")
+        run.interrupt(b"2\n", 1)
+        code = run.finish()
+        check(code == 98, "option 2 must end with 98, not %s" % code)
+        check(data_lines(os.path.join(folder, "points.txt")) == 0,
+              "option 2 must not flush buffered lines")
+        check(schema_valid(run.xml), "diagnostics file after option 2 is not valid")
+        check("program manually killed by pressing Ctrl-C and selecting 2!" in xml_text(run.xml),
+              "option 2 must leave its warning in the XML")
+
+        # 'x' goes on, and a later Ctrl-C shows the menu again; two quick
+        # SIGINTs give one message and one menu.
+        run = Run(folder, "other_answers")
+        run.interrupt(b"x\n", 1)
+        time.sleep(0.3)
+        check(run.proc.poll() is None, "answer 'x' must let the run go on")
+        run.proc.send_signal(signal.SIGINT)
+        run.proc.send_signal(signal.SIGINT)
+        run.wait_for(PROMPT, 2)
+        run.proc.stdin.write(b"1\n")
+        run.proc.stdin.flush()
+        code = run.finish()
+        check(code == 99, "the second menu's option 1 must end with 99, not %s" % code)
+        check(run.out.count(PRESSED) == 2 and run.out.count(PROMPT) == 2,
+              "two quick SIGINTs must give one message and one menu")
+
+        # A closed standard input answers 0: the run goes on to its end.
+        run = Run(folder, "closed_input")
+        run.interrupt(None, 1)
+        code = run.finish(timeout=600)
+        check(code == 0, "a closed standard input must let the run end normally, not %s" % code)
+        check(schema_valid(run.xml), "diagnostics file after a closed input is not valid")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print("ctrl-c driver: all cases passed")
+
+
+if __name__ == "__main__":
+    main()
