@@ -1,8 +1,10 @@
 # Upper Ammer (Bavarian pre-Alps): elevation model and three subbasins on a
 # 100 m grid (ETRS89 / UTM 32N), hourly from 15 April to 31 July 2013. Every
 # module is off: the run sets up the grids, derives the work grids into
-# output/ and makes one pass. Modules are switched on here as they become
-# part of the build.
+# output/, interpolates precipitation (six gauges, inverse distance) and air
+# temperature (five stations, elevation regression) every hour and writes
+# their means per subbasin, the rain sum and the mean temperature of the
+# run. Modules are switched on here as they become part of the build.
 #
 # Grid files are named relative to this folder; run from here:
 #   tavro ammer.ctl
@@ -29,9 +31,11 @@ DefaultOutputDirectory = output/
 0       time shift of data time to local time, hours
 
 [meteo_data_count]
-0       no input variables yet
+2       two input variables
 
 [meteo_names]
+precipitation
+temperature
 
 [model_time]
 1       start hour
@@ -119,3 +123,43 @@ dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.s
 [routing_model]
 0       flow control: off
 60      time step, minutes
+
+[precipitation]
+1       interpolation method
+precipitation_stations.txt   station file: six gauges
+none    regression file (not used by method 1)
+precipitation.asc   result grid (named after the grid when written)
+10      writecode
+1.0     scaling factor
+precipitation.stat 2001   statistics table: zone means every step
+999     nodata value N: -9999 in the station files counts as missing
+2       idw weight
+0.5     fraction of idw (methods 3 and 11)
+100000  maximum distance, m
+0       anisotropy slope
+1       anisotropy b/a
+-1      lower limit
+0       replacement below it
+500     upper limit
+500     replacement above it
+0       SzenUse: no scenarios
+
+[temperature]
+10      interpolation method
+temperature_stations.txt   station file: five stations
+1000 2200 100 0 50   lower and upper inversion, tolerance, overlap, cluster range
+temperature.asc   result grid (named after the grid when written)
+50      writecode
+1.0     scaling factor
+temperature.stat 2001   statistics table: zone means every step
+999     nodata value N: -9999 in the station files counts as missing
+2       idw weight
+0.5     fraction of idw (methods 3 and 11)
+100000  maximum distance, m
+0       anisotropy slope
+1       anisotropy b/a
+-60     lower limit
+-60     replacement below it
+60      upper limit
+60      replacement above it
+0       SzenUse: no scenarios

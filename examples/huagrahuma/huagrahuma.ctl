@@ -1,8 +1,10 @@
 # Huagrahuma micro-catchment (paramo, southern Ecuador): elevation model and
-# three subbasins on a 25 m grid. Every module is off: the run sets up the
-# grids, derives the work grids (cell sizes, coordinates, slope, aspect,
-# region weights) into output/ and makes one pass. Modules are switched on
-# here as they become part of the build.
+# three subbasins on a 25 m grid, and the rain gauge interpolated every
+# hour. Every module is off: the run sets up the grids, derives the work
+# grids (cell sizes, coordinates, slope, aspect, region weights) into
+# output/ and runs over the gauge's hours, writing the rain per subbasin
+# and the run's rain sum. Modules are switched on here as they become part
+# of the build.
 #
 # Grid files are named relative to this folder; run from here:
 #   tavro huagrahuma.ctl
@@ -29,18 +31,19 @@ DefaultOutputDirectory = output/
 0       time shift of data time to local time, hours
 
 [meteo_data_count]
-0       no input variables yet
+1       one input variable
 
 [meteo_names]
+precipitation
 
 [model_time]
 1       start hour (nominal dates: the source series carry none)
 1       start day
 1       start month
 2010    start year
-24      end hour
-31      end day
-1       end month
+4       end hour: the last record of the gauge
+15      end day
+4       end month
 2010    end year
 
 [radiation_correction]
@@ -119,3 +122,23 @@ dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.s
 [routing_model]
 0       flow control: off
 60      time step, minutes
+
+[precipitation]
+1       interpolation method
+rain_station.txt   station file: the one gauge
+none    regression file (not used by method 1)
+precipitation.asc   result grid (named after the grid when written)
+10      writecode
+1.0     scaling factor
+precipitation.stat 2001   statistics table: zone means every step
+999     nodata value N: -9999 in the station files counts as missing
+2       idw weight
+0.5     fraction of idw (methods 3 and 11)
+100000  maximum distance, m
+0       anisotropy slope
+1       anisotropy b/a
+-1      lower limit
+0       replacement below it
+500     upper limit
+500     replacement above it
+0       SzenUse: no scenarios

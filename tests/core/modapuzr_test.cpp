@@ -400,6 +400,49 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   }
 }
 
+// The time loop over an input variable: one pass per record, zone means of
+// every step in the variable's table, and the run sum also when the data end
+// before the end date of the model time (the last record is the last pass).
+TEST_F(program_run, InputVariableDrivesTheStepsAndTheRunEndOutputs) {
+  // One station at the grid's centre: every cell gets its value.
+  test::WriteFile(dir / "rain.txt",
+                  "rain\nYY MM DD HH 3000\nYY MM DD HH 20\nYY MM DD HH 15\nYY MM DD HH g\n"
+                  "2001 1 1 1 1.5\n2001 1 1 2 0\n2001 1 1 3 4.25\n");
+  const std::string section =
+      "[precipitation]\n1\nrain.txt\nnone\nrain.asc\n10\n1.0\nrain.stat 2001\n999\n2\n0.5\n"
+      "100000\n0\n1\n-1\n0\n500\n500\n0\n";
+  for (const char* end : {"3\n1\n1\n2001\n", "24\n31\n1\n2001\n"}) {
+    SCOPED_TRACE(end);
+    std::string c = test::BasinControl({}, section);
+    const std::string none = "[meteo_data_count]\n0\n[meteo_names]\n";
+    c.replace(c.find(none), none.size(), "[meteo_data_count]\n1\n[meteo_names]\nprecipitation\n");
+    const std::string time = "[model_time]\n1\n1\n1\n2001\n24\n31\n1\n2001\n";
+    c.replace(c.find(time), time.size(), "[model_time]\n1\n1\n1\n2001\n" + std::string(end));
+    std::filesystem::remove(dir / "rain.sum");
+    Write("run.ctl", c);
+    ASSERT_EQ(Run({"run.ctl"}), 0);
+    // Table: three header lines, then hours 1, 2, 3 with the value in both
+    // zones and in the total.
+    std::istringstream table(test::ReadFile(dir / "rain.stat"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(table, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3], "2001\t 1\t 1\t 1\t1.500\t1.500\t1.500");
+    EXPECT_EQ(lines[5], "2001\t 1\t 1\t 3\t4.250\t4.250\t4.250");
+    // Run sum 5.75 in every catchment cell.
+    const std::string sum = test::ReadFile(dir / "rain.sum");
+    std::istringstream cells(sum);
+    for (int header = 0; header < 6; ++header) std::getline(cells, lines[0]);
+    int count = 0;
+    for (double v; cells >> v;)
+      if (v != -9999) {
+        EXPECT_DOUBLE_EQ(v, 5.75);
+        ++count;
+      }
+    EXPECT_EQ(count, 11) << sum;
+  }
+}
+
 // A "[special_output]" section that keeps the module off, and an empty
 // "[meteo_names]", let the run go through.
 TEST_F(program_run, SwitchedOffOptionalModuleRuns) {
