@@ -47,6 +47,7 @@ class surfaceroutingclass;
 class irrigationclass;
 class gwflowclass;
 class abflussmodellklasse;
+class tracer_ini_class;
 
 // Code of a temperature pre-SpinUp whose input variable 1 is not
 // "temperature".
@@ -213,6 +214,7 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<verdunstungsmodellklasse> evapotranspiration_;
   std::unique_ptr<expokorrklasse> radiation_correction_;
   std::unique_ptr<gwflowclass> groundwater_;
+  std::unique_ptr<tracer_ini_class> tracer_table_object_;
 };
 
 // The top-level handler: runs body and turns any error code it throws, or

@@ -21,6 +21,7 @@
 #include "meteo/regsuper.h"
 #include "routing/abfluss.h"
 #include "settings/tablesvc.h"
+#include "settings/tracer.h"
 #include "snow/interzep.h"
 #include "snow/snowmod.h"
 #include "soil/irrigate.h"
@@ -178,18 +179,15 @@ void ModellApplication::CreateInputVariables() {
   ThrowNotInThisBuild(diag_, "interpolating the input variables of [meteo_names] (" + names + ")");
 }
 
-// "[substance_transport]" must exist; without tracers (a count of 0 or
-// below) there is no table.
+// The tracer table of "[substance_transport]" (which must exist); every
+// sub-model's tracer set-up reads it.
 void ModellApplication::ReadTracerTable() {
-  control_file_reader reader(diag_, exported_.control_file, "tracer_ini");
-  reader.FindSection("[substance_transport]", true);
-  const int count = reader.ReadInt("%i", " number of tracers in ");
-  reader.Close();
-  tracer_count_ = 0;
-  tracer_table_ = nullptr;
-  if (count > 0)
-    ThrowNotInThisBuild(diag_, "transporting the tracers of [substance_transport] (" +
-                                   std::to_string(count) + " tracers)");
+  const modelobject_args args = ModelObjectArgs(RunValues("tracer_ini", 1));
+  int error = 0;
+  tracer_table_object_ =
+      std::make_unique<tracer_ini_class>(args, error, tracer_count_, tracer_table_);
+  ThrowOnError(error);
+  tracer_table_object_->SetInitialised(1);
 }
 
 shared_run_values ModellApplication::RunValues(const char* section, int sub_steps) {

@@ -23,6 +23,7 @@
 #include "meteo/regsuper.h"
 #include "routing/abfluss.h"
 #include "settings/tablesvc.h"
+#include "settings/tracer.h"
 #include "snow/interzep.h"
 #include "snow/snowmod.h"
 #include "soil/irrigate.h"
@@ -261,6 +262,7 @@ void ModellApplication::ReleaseModules() {
   if (superposition_) superposition_->ReleaseModule();
   if (precipitation_correction_) precipitation_correction_->ReleaseModule();
   if (groundwater_) groundwater_->ReleaseModule();
+  if (tracer_table_object_) tracer_table_object_->ReleaseModule();
   if (settings_) {
     ReleaseSpinUp(*settings_, units_);
     settings_->ReleaseModule();
@@ -268,6 +270,9 @@ void ModellApplication::ReleaseModules() {
 }
 
 void ModellApplication::DeleteModules() {
+  tracer_table_object_.reset();
+  tracer_table_ = nullptr;
+  tracer_count_ = 0;
   routing_.reset();
   groundwater_.reset();
   irrigation_.reset();

@@ -258,15 +258,6 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
        kNotInThisBuild,
        "interpolating the input variables of [meteo_names] (temperature, precipitation) is not "
        "part of this build"},
-      {"tracers",
-       [] {
-         std::string c = test::BasinControl();
-         const std::string none = "[substance_transport]\n0\n";
-         c.replace(c.find(none), none.size(), "[substance_transport]\n2\n");
-         return c;
-       }(),
-       kNotInThisBuild,
-       "transporting the tracers of [substance_transport] (2 tracers) is not part of this build"},
       {"special output", test::BasinControl({}, "[special_output]\n1\n60\n"), kNotInThisBuild,
        "special_output is switched on, but this module is not part of this build"},
       {"grid output",
@@ -298,6 +289,33 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
     EXPECT_TRUE(Contains(lines, 0, "Program aborted with exit code " + std::to_string(c.code)))
         << c.name;
   }
+}
+
+// Tracers with every module off: the modules whose base set-up runs also
+// when off (irrigation, snow, interception, surface routing) get their
+// concentration tables; silting-up, groundwater and the soil model, whose
+// set-up is their own, make nothing. The run ends normally.
+TEST_F(program_run, TracersWithEveryModuleOff) {
+  std::string control = test::BasinControl();
+  const std::string none = "[substance_transport]\n0\n";
+  control.replace(control.find(none), none.size(),
+                  "[substance_transport]\n2\n"
+                  "Salt non_radioactive evaporating min_conc = 0 max_conc = 5 mg/l "
+                  "soilini = 0 gwini = 0 statcode = 2001 gridcode = 0 path = t_ statext = tab "
+                  "gridext = asc\n"
+                  "Rn radioactive half_time = 3.8 d non_evaporating min_conc = 0 max_conc = 1 "
+                  "soilini = 0 gwini = 0 statcode = 2001 gridcode = 0 path = t_ statext = tab "
+                  "gridext = asc\n");
+  Write("run.ctl", control);
+  ASSERT_EQ(Run({"run.ctl"}), 0);
+  for (const char* module : {"irrig", "snow_", "inter", "Surfa"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab"))) << module;
+    EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_rn_") + module + ".tab"))) << module;
+  }
+  for (const char* module : {"Silti", "groun", "unsat"})
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab")))
+        << module;
+  EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
 }
 
 // Every sub-model of this build exists only switched off.
