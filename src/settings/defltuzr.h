@@ -25,6 +25,7 @@
 #include "core/modelobj.h"
 #include "core/zonerec.h"
 #include "settings/ctlcompile.h"
+#include "settings/irrigtab.h"
 #include "settings/stdgrids.h"
 
 namespace tavro {
@@ -147,7 +148,12 @@ class defaultini : public modelobject {
   virtual void ReadMultilayerLanduseTable();
   virtual void ReadLanduseTable();
   virtual void ReadSoilTable();
+  // "[irrigation]" and, when it switches irrigation on, "[irrigation_table]"
+  // (settings/irrigtab.h); only for a soil-model variant above 1.
   virtual void ReadIrrigationTable(int soil_variant);
+  // Logs the help text of a malformed rule (entry number 1-based) and throws
+  // 29.
+  [[noreturn]] virtual void ReportIrrigationRuleError(int entry_number);
   virtual void ReadZoneGridHeader();
   // Reads and registers the zone grid and, when declared, "river_links".
   virtual void ReadZoneGrid();
@@ -213,6 +219,8 @@ class defaultini : public modelobject {
   const output_settings& Output() const { return output_; }
   int SubSteps() const { return sub_steps_; }
   int IrrigationFlag() const { return irrigation_flag_; }
+  // Entries 0..n (entry 0's code is n), or null without irrigation.
+  const irrigation_entry* IrrigationTable() const { return irrigation_table_; }
   int RadiationCorrection() const { return radiation_correction_; }
   int CouplingMode() const { return coupling_mode_; }
   int GridCounter() const { return grid_counter_; }
@@ -276,6 +284,7 @@ class defaultini : public modelobject {
   int grid_counter_ = 0;
   int radiation_correction_ = 0;
   int irrigation_flag_ = 0;
+  std::vector<irrigation_entry> irrigation_rules_;  // what irrigation_table_ refers to
   int landuse_layer_count_ = 0;
   output_settings output_;
   int soil_variant_ = 0;

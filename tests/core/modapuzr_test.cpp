@@ -324,19 +324,15 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   sections.push_back("radiation_correction");
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
-    std::string control = test::BasinControl({{section, 1}});
+    // Irrigation is refused after its table has been read and checked.
+    std::string control = test::BasinControl(
+        {{section, 1}}, section == "irrigation" ? "[irrigation_table]\n1\n1 drip 3 1 1.5 0.3\n" : "");
     const std::string off = "[" + section + "]\n0\n";
     if (control.find(off) != std::string::npos)
       control.replace(control.find(off), off.size(), "[" + section + "]\n1\n");
     Write("run.ctl", control);
     EXPECT_EQ(Run({"run.ctl"}), kNotInThisBuild) << section;
-    // Irrigation needs its table first, so the start-up refuses it one step
-    // earlier, at the table, still naming irrigation.
-    const std::string fatal =
-        section == "irrigation"
-            ? "irrigation and its table [irrigation_table] (ReadIrrigationTable, start-up step 5) "
-              "is not part of this build"
-            : section + " is switched on, but this module is not part of this build";
+    const std::string fatal = section + " is switched on, but this module is not part of this build";
     EXPECT_TRUE(Contains(Lines(), 0, fatal)) << section;
   }
 }
