@@ -129,6 +129,18 @@ class ModellApplication : public memory_handling {
   // deletes every module.
   virtual void ClearMemory();
 
+  // --- external coupling (modapuzr_coupling.cpp) ---------------------------------
+  // Returns after about ticks processor-clock ticks; it sleeps (at least
+  // 1 ms), leaving the partner model its core.
+  virtual void Wait(long ticks);
+  // Waits until file_name can be opened for reading, looking every ticks;
+  // a Ctrl-C meanwhile asks whether to cancel (answer 2: code 98). Returns 1.
+  virtual int WaitForFile(const std::string& file_name, long ticks);
+  // Writes content into the temporary semaphore file and moves it to
+  // inform_name; failures are FATAL naming both files (26 create or write,
+  // 1002 move).
+  void WriteSemaphoreFile(const std::string& inform_name, const std::string& content);
+
   // --- read access ------------------------------------------------------------
   bool SetupComplete() const { return setup_complete_; }
   const model_date& CurrentDate() const { return current_date_; }
@@ -164,6 +176,11 @@ class ModellApplication : public memory_handling {
   void RunModuleStep();
   void AdvanceInputs();
   void RewindInputs();
+  // The coupling points of a pass (modapuzr_coupling.cpp): before the
+  // inputs, the wait and the partner's grids when an interval begins; after
+  // the advance, the outputs and the own semaphore when it ends.
+  void BeginExchangeInterval();
+  void EndExchangeInterval();
 
   // Run end.
   void FlushAllBuffers();
@@ -199,6 +216,10 @@ class ModellApplication : public memory_handling {
 
   int tracer_count_ = 0;
   tracer_entry* tracer_table_ = nullptr;
+
+  // The step at which the last exchange interval began (-1: none yet).
+  model_date last_coupling_date_{-1, -1, -1, -1};
+  char coupling_interval_ = 'I';
 
   std::unique_ptr<table_services> tables_;  // outlives the settings object
   std::unique_ptr<defaultini> settings_;

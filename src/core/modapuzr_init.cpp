@@ -96,8 +96,7 @@ void ModellApplication::init(int argc, const char* const* argv, int control_inde
     CreateSubModels(argc, argv);
     WireModules();
     CheckSpecialOutput();
-    // The statistics list of the external coupling is linked only with the
-    // coupling on, which CreateSettings stops.
+    settings_->LinkExternalNames(registry_.data(), kStatisticsRegistryCapacity);
     *diag_ << "end of initialization reached..." << kEndEntry;
     setup_complete_ = true;
   } catch (int) {
@@ -137,9 +136,8 @@ void ModellApplication::CreateSettings() {
 
 // The settings object's services of the time loop that this build does not
 // hold: the output and statistics of its grids per step, the periodic
-// re-reading of grids, the daily land-use parameter update and the external
-// coupling. A control file that needs any of them stops here, with every
-// one named.
+// re-reading of grids and the daily land-use parameter update. A control
+// file that needs any of them stops here, with every one named.
 void ModellApplication::StopAtSettingsServicesNotBuilt() {
   std::vector<std::string> missing;
   const int last = 2 + settings_->GridCounter();
@@ -156,8 +154,6 @@ void ModellApplication::StopAtSettingsServicesNotBuilt() {
   }
   if (settings_->LanduseLayerCount() > 0)
     missing.push_back("the daily update of the land-use parameter grids (the grid \"landuse\")");
-  if (settings_->CouplingMode() != 0)
-    missing.push_back("the external coupling of [ExternalCoupling]");
   for (const std::string& what : missing) LogNotInThisBuild(diag_, what);
   if (!missing.empty()) throw kNotInThisBuild;
 }

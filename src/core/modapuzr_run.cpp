@@ -58,9 +58,11 @@ int ModellApplication::run() {
       AnswerPendingCtrlC();
       TakeStepDate();
       MarkLastPass(pass);
+      BeginExchangeInterval();
       RunInputStep();
       RunModuleStep();
       AdvanceInputs();
+      EndExchangeInterval();
       // Repetitions need the switch exactly 1.
       if (spinup_switch_ == 1 && done_ && pass < repeat_count_) {
         *diag_ << "INFO: SpinUp reached end of defined time range for run #" << pass
@@ -112,9 +114,8 @@ void ModellApplication::MarkLastPass(int pass) {
 }
 
 // Input variables, regional superposition and precipitation correction
-// (steps 3 to 9 of a pass). The external coupling, the periodic grids and
-// the land-use update are stopped at set-up by a control file that needs
-// them.
+// (steps 4 to 9 of a pass). The periodic grids and the land-use update are
+// stopped at set-up by a control file that needs them.
 void ModellApplication::RunInputStep() {
   const model_date& d = current_date_;
   if (!superposition_->GetFlowControl()) precipitation_correction_->CorrectStationData();

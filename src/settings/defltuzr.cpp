@@ -287,6 +287,7 @@ settings_export defaultini::ExportSettings() {
 }
 
 void defaultini::ReleaseModule() {
+  FreeCoupling();
   ReleaseStatistics();  // flushes what the tables still buffer
   if (tables_) tables_->Release(*this);
   irrigation_table_ = nullptr;
@@ -404,10 +405,5 @@ void defaultini::check_SOIL_Codes(int soil_index) {
   NotInThisBuild("the soil code check of \"soil_types\"", "check_SOIL_Codes");
 }
 
-void defaultini::GetCouplingParameters() {
-  OpenControlFile("error opening ");  // stays open until the last step
-  if (!FindSection("[ExternalCoupling]", false)) return;  // coupling mode stays 0
-  NotInThisBuild("the external coupling of [ExternalCoupling]", "GetCouplingParameters");
-}
 
 }  // namespace tavro

@@ -24,6 +24,7 @@
 
 #include "core/modelobj.h"
 #include "core/zonerec.h"
+#include "settings/coupling.h"
 #include "settings/ctlcompile.h"
 #include "settings/irrigtab.h"
 #include "settings/stdgrids.h"
@@ -182,7 +183,29 @@ class defaultini : public modelobject {
   virtual void ComputeRegionWeights();
   // Maximum of the elevation model over the catchment (0 before step 12).
   virtual double GetMaxElevation();
+  // --- external coupling (coupling.cpp) -------------------------------------------
+  // Reads "[ExternalCoupling]" from the open control file; absent: off.
   virtual void GetCouplingParameters();
+  virtual bool IsExternalCouplingOn() const { return coupling_.mode == 1; }
+  virtual const std::string& GetSemaphoreFileName() const { return coupling_.semaphore; }
+  virtual const std::string& GetInformSemaphoreName() const { return coupling_.inform_name; }
+  virtual const std::string& GetInformSemaphoreContent() const { return coupling_.inform_content; }
+  virtual long GetScanWaitInterval() const { return coupling_.scan_wait_ticks; }
+  virtual char GetExchangeInterval() const { return coupling_.interval; }
+  virtual int GetExternalTimeStep() const { return coupling_.external_step; }
+  // True when a grid to read has the internal name "GWTableExtern".
+  virtual bool HasExternalGWTable() const;
+  // Binds the grids to read and write by identifier (1003, 1004) and the
+  // statistics by title (1005); makes the accumulation grids.
+  virtual void LinkExternalNames(statistics_registry* registry, int capacity);
+  // Reads every partner grid into its bound grid, then moves, deletes or
+  // leaves its file by its rename code; deletes the semaphore.
+  virtual void ReadExternalGrids(long year, long month, long day, long hour);
+  // After a step that does not end an interval.
+  virtual void AccumulateExternalOutputs();
+  // After a step that ends one: writes the grids and statistics files.
+  virtual void WriteExternalOutputs(long day, long month, long year, bool day_end, bool month_end,
+                                    bool year_end);
 
   // --- per-step output and statistics of the registered grids ------------------
   // (defltuzr_output.cpp). Each record is written and accumulated once per
@@ -222,7 +245,8 @@ class defaultini : public modelobject {
   // Entries 0..n (entry 0's code is n), or null without irrigation.
   const irrigation_entry* IrrigationTable() const { return irrigation_table_; }
   int RadiationCorrection() const { return radiation_correction_; }
-  int CouplingMode() const { return coupling_mode_; }
+  int CouplingMode() const { return coupling_.mode; }
+  const coupling_settings& Coupling() const { return coupling_; }
   int GridCounter() const { return grid_counter_; }
   int LanduseLayerCount() const { return landuse_layer_count_; }
   // Index 0 the grid "landuse", 1..L the layer grids; empty without "landuse".
@@ -289,9 +313,7 @@ class defaultini : public modelobject {
   output_settings output_;
   int soil_variant_ = 0;
   std::string control_name_copy_;  // the compiled control file until handed over
-  int coupling_mode_ = 0;
-  long scan_wait_interval_ = 100;
-  char exchange_interval_ = 'I';
+  coupling_settings coupling_;  // "[ExternalCoupling]" (coupling.cpp)
   int init_step_ = 0;
   int sub_steps_ = 1;
   grid mpi_halo_ = nullptr;
@@ -348,6 +370,11 @@ class defaultini : public modelobject {
   void WarnOutputOverwritesInput();
   // Frees what the grid steps own beyond the grid records' data matrices.
   void ReleaseGridState();
+  // Coupling (coupling.cpp).
+  void ReadCouplingLists();
+  void FreeCoupling();
+  // value + current on catchment cells, nodata elsewhere, into target.
+  void AddOnCatchment(grid target, grid current, double factor);
   void MakeLanduseLayers();
   // Copies every non-persistent grid into its saved start-up copy; runs
   // after the code checks, so a restore brings back table positions.
