@@ -21,6 +21,7 @@
 #include "meteo/regsuper.h"
 #include "routing/abfluss.h"
 #include "settings/tablesvc.h"
+#include "settings/tracer.h"
 #include "snow/interzep.h"
 #include "snow/snowmod.h"
 #include "soil/irrigate.h"

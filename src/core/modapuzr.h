@@ -49,6 +49,7 @@ class surfaceroutingclass;
 class irrigationclass;
 class gwflowclass;
 class abflussmodellklasse;
+class tracer_ini_class;
 
 // Code of a temperature pre-SpinUp whose input variable 1 is not
 // "temperature".
@@ -148,6 +149,18 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   // The sub-models whose fpe flag a SIGFPE sets.
   fpe_targets FpeTargets() const;
 
+  // --- external coupling (modapuzr_coupling.cpp) ---------------------------------
+  // Returns after about ticks processor-clock ticks; it sleeps (at least
+  // 1 ms), leaving the partner model its core.
+  virtual void Wait(long ticks);
+  // Waits until file_name can be opened for reading, looking every ticks;
+  // a Ctrl-C meanwhile asks whether to cancel (answer 2: code 98). Returns 1.
+  virtual int WaitForFile(const std::string& file_name, long ticks);
+  // Writes content into the temporary semaphore file and moves it to
+  // inform_name; failures are FATAL naming both files (26 create or write,
+  // 1002 move).
+  void WriteSemaphoreFile(const std::string& inform_name, const std::string& content);
+
   // --- read access ------------------------------------------------------------
   bool SetupComplete() const { return setup_complete_; }
   const model_date& CurrentDate() const { return current_date_; }
@@ -184,6 +197,11 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   void WriteStepOutputs();
   void AdvanceInputs();
   void RewindInputs();
+  // The coupling points of a pass (modapuzr_coupling.cpp): before the
+  // inputs, the wait and the partner's grids when an interval begins; after
+  // the advance, the outputs and the own semaphore when it ends.
+  void BeginExchangeInterval();
+  void EndExchangeInterval();
 
   // Run end.
   void FlushAtRunEnd();
@@ -223,6 +241,10 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   int tracer_count_ = 0;
   tracer_entry* tracer_table_ = nullptr;
 
+  // The step at which the last exchange interval began (-1: none yet).
+  model_date last_coupling_date_{-1, -1, -1, -1};
+  char coupling_interval_ = 'I';
+
   std::unique_ptr<table_services> tables_;  // outlives the settings object
   std::unique_ptr<defaultini> settings_;
   std::unique_ptr<precicorrclass> precipitation_correction_;
@@ -238,6 +260,7 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   std::unique_ptr<expokorrklasse> radiation_correction_;
   std::unique_ptr<gwflowclass> groundwater_;
   std::unique_ptr<SpecialOutputClass> special_output_;
+  std::unique_ptr<tracer_ini_class> tracer_table_object_;
 };
 
 // The top-level handler: runs body and turns any error code it throws, or

@@ -22,6 +22,7 @@
 #include "meteo/regsuper.h"
 #include "routing/abfluss.h"
 #include "settings/tablesvc.h"
+#include "settings/tracer.h"
 #include "snow/interzep.h"
 #include "snow/snowmod.h"
 #include "soil/irrigate.h"
@@ -94,8 +95,7 @@ void ModellApplication::init(int argc, const char* const* argv, int control_inde
     CreateSubModels(argc, argv);
     WireModules();
     CreateSpecialOutput();
-    // The statistics list of the external coupling is linked only with the
-    // coupling on, which CreateSettings stops.
+    settings_->LinkExternalNames(registry_.data(), kStatisticsRegistryCapacity);
     *diag_ << "end of initialization reached..." << kEndEntry;
     setup_complete_ = true;
   } catch (int) {
@@ -135,14 +135,12 @@ void ModellApplication::CreateSettings() {
 }
 
 // The settings object's services of the time loop that this build does not
-// hold: the daily land-use parameter update and the external coupling. A
-// control file that needs either stops here, with each named.
+// hold: the daily land-use parameter update. A control file that needs it
+// stops here, naming it.
 void ModellApplication::StopAtSettingsServicesNotBuilt() {
   std::vector<std::string> missing;
   if (settings_->LanduseLayerCount() > 0)
     missing.push_back("the daily update of the land-use parameter grids (the grid \"landuse\")");
-  if (settings_->CouplingMode() != 0)
-    missing.push_back("the external coupling of [ExternalCoupling]");
   for (const std::string& what : missing) LogNotInThisBuild(diag_, what);
   if (!missing.empty()) throw kNotInThisBuild;
 }
@@ -183,18 +181,15 @@ void ModellApplication::CreateInputVariables() {
   }
 }
 
-// "[substance_transport]" must exist; without tracers (a count of 0 or
-// below) there is no table.
+// The tracer table of "[substance_transport]" (which must exist); every
+// sub-model's tracer set-up reads it.
 void ModellApplication::ReadTracerTable() {
-  control_file_reader reader(diag_, exported_.control_file, "tracer_ini");
-  reader.FindSection("[substance_transport]", true);
-  const int count = reader.ReadInt("%i", " number of tracers in ");
-  reader.Close();
-  tracer_count_ = 0;
-  tracer_table_ = nullptr;
-  if (count > 0)
-    ThrowNotInThisBuild(diag_, "transporting the tracers of [substance_transport] (" +
-                                   std::to_string(count) + " tracers)");
+  const modelobject_args args = ModelObjectArgs(RunValues("tracer_ini", 1));
+  int error = 0;
+  tracer_table_object_ =
+      std::make_unique<tracer_ini_class>(args, error, tracer_count_, tracer_table_);
+  ThrowOnError(error);
+  tracer_table_object_->SetInitialised(1);
 }
 
 shared_run_values ModellApplication::RunValues(const char* section, int sub_steps) {

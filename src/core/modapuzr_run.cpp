@@ -25,6 +25,7 @@
 #include "meteo/regsuper.h"
 #include "routing/abfluss.h"
 #include "settings/tablesvc.h"
+#include "settings/tracer.h"
 #include "snow/interzep.h"
 #include "snow/snowmod.h"
 #include "soil/irrigate.h"
@@ -59,10 +60,12 @@ int ModellApplication::run() {
       AnswerPendingCtrlC();
       TakeStepDate();
       MarkLastPass(pass);
+      BeginExchangeInterval();
       RunInputStep();
       RunModuleStep();
       WriteStepOutputs();
       AdvanceInputs();
+      EndExchangeInterval();
       // Repetitions need the switch exactly 1. A run ended from the Ctrl-C
       // menu skips the repetitions left, so that its exit code (99) tells
       // that it did not run to its end.
@@ -176,8 +179,8 @@ fpe_targets ModellApplication::FpeTargets() const {
 
 // Input variables, regional superposition, precipitation correction,
 // periodic grids and the interpolated grids' output (steps 4 to 9 of a
-// pass). The external coupling and the land-use update are stopped at set-up
-// by a control file that needs them.
+// pass). The land-use update is stopped at set-up by a control file that
+// needs it.
 void ModellApplication::RunInputStep() {
   const model_date& d = current_date_;
   // Elevation regressions (methods 10 and 11) are fitted to this step's
@@ -389,6 +392,7 @@ void ModellApplication::ReleaseModules() {
   if (precipitation_correction_) precipitation_correction_->ReleaseModule();
   if (groundwater_) groundwater_->ReleaseModule();
   if (special_output_) special_output_->ReleaseModule();
+  if (tracer_table_object_) tracer_table_object_->ReleaseModule();
   if (settings_) {
     ReleaseSpinUp(*settings_, units_);
     settings_->ReleaseModule();
@@ -399,6 +403,9 @@ void ModellApplication::DeleteModules() {
   while (inputs_.size() > 1) inputs_.pop_back();
   inputs_.clear();
   input_pointers_.clear();
+  tracer_table_object_.reset();
+  tracer_table_ = nullptr;
+  tracer_count_ = 0;
   routing_.reset();
   groundwater_.reset();
   irrigation_.reset();

@@ -76,6 +76,7 @@ routstatistic::routstatistic(int& error, diagnostics_log* diag, grid rel_cell_ar
   // total-only modes). The line buffer keeps the width the base sized it for.
   columns_ -= 1;
   descriptor_.column_count = columns_;
+  descriptor_.total_column = 0;
 
   const std::int64_t observed_columns =
       (mode_ == 1 || mode_ == 3) ? 1 : AllZonesMode() ? zone_count_ : output_list_length_;
@@ -101,6 +102,7 @@ routstatistic::routstatistic(int& error, diagnostics_log* diag, grid rel_cell_ar
   observed_.area_shares = observed_area_shares_.data();
   observed_.title = observed_title_.data();
   observed_.zone_codes = observed_zone_codes_.data();
+  observed_.total_column = 0;
 }
 
 int routstatistic::WriteHeader(const std::string& name, const std::string& module_name,

@@ -14,7 +14,6 @@
 
 #include "core/diaglog.h"
 #include "core/gridstore.h"
-#include "core/unbuilt.h"
 
 namespace tavro {
 
@@ -68,6 +67,8 @@ teilmodellklasse::teilmodellklasse(int& error, const shared_run_values& values)
 
 teilmodellklasse::~teilmodellklasse() {
   if (control_file_) std::fclose(control_file_);
+  // The grid store may be gone by now: only the module's own matrices.
+  FreeTracers(false);
 }
 
 void modelobject::StoreSharedRunValues(const shared_run_values& v) {
@@ -285,22 +286,6 @@ double teilmodellklasse::WeightedMean(double a, double b, double c, double d) {
 double teilmodellklasse::ScaledRatio(double a, double b, double c) {
   return tavro::ScaledRatio(a, b, c);
 }
-
-// --- tracers ------------------------------------------------------------------------
-
-void teilmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
-                                   statistics_registry* /*registry*/, int /*registry_capacity*/) {
-  error = 0;
-  if (tracer_count <= 0) return;
-  try {
-    ThrowNotInThisBuild(diag_, "the tracer set-up of " + module_name_);
-  } catch (int code) {
-    error = code;
-  }
-}
-
-// Nothing is set up without tracers, so there is nothing to release.
-void teilmodellklasse::ReleaseTracers() {}
 
 // --- step ---------------------------------------------------------------------------
 

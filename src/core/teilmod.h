@@ -37,17 +37,17 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/modelobj.h"
 #include "core/solar.h"
+#include "core/tracerrec.h"
 #include "core/zonerec.h"
+#include "core/zonestat.h"
 
 namespace tavro {
-
-struct tracer_entry;
-struct statistics_registry;
 
 // The values ModellApplication hands to every sub-model constructor, in their
 // fixed order; sub-models pass them on unchanged. Pointers are kept, not
@@ -104,6 +104,20 @@ modelobject_args ModelObjectArgs(const shared_run_values& values);
 struct module_header {
   int flow_control = 0;  // 0: module switched off
   double time_step = 0;  // minutes
+};
+
+// What a module keeps per tracer: its own decay factor (for its own time
+// step), the concentration statistics of its zones and the two tracer grids.
+struct tracer_record {
+  double decay_factor = 0;        // per step of this module; 0 for a stable tracer
+  std::vector<zone_record> zones;  // the module's zone table: codes and shares, sums 0
+  std::unique_ptr<zonalstatistic> statistics;
+  std::string statistics_file;  // "%s%.3s%.5s.%.3s": path, id, module, statext
+  std::string store_file;       // the same with gridext
+  grid store = nullptr;         // concentration store, rows 1..nrows, columns 1..ncols
+  grid flux = nullptr;          // concentration flux
+  int store_index = 0;          // grid store records (0: none)
+  int flux_index = 0;
 };
 
 // Values of the floating-point error report, kept until they can be logged.
@@ -214,13 +228,22 @@ class teilmodellklasse : public modelobject {
   virtual double ScaledRatio(double a, double b, double c);
 
   // --- tracers -------------------------------------------------------------------------
-  // The module's tracer set-up, after every module exists, and its release.
-  // Without tracers (a count of 0 or below) there is nothing to set up and
-  // error is 0. Tracer transport is not part of this build: a positive count
-  // logs a FATAL entry naming the module and puts 990 into error.
+  // The module's tracer set-up, after every module exists (teilmod_tracers.cpp):
+  // per tracer its decay factor for this module's time step, a concentration
+  // table per zone ("<path><id><module>.<statext>", registered in registry),
+  // the concentration store grid "concstor_tracer_<i>_<module>" (read from
+  // "<path><id><module>.<gridext>" when the readgrid parameter is 1, else 0
+  // on catchment cells and nodata elsewhere) and the flux grid
+  // "concflux_tracer_<i>_<module>" (never written). Without tracers (a count
+  // of 0 or below) nothing is made. Error codes go into error (other
+  // exceptions: 103), 0 on success.
   virtual void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
                            statistics_registry* registry, int registry_capacity);
+  // Frees everything InitTracers made and releases its grid store records.
   virtual void ReleaseTracers();
+  int TracerCount() const { return tracer_count_; }
+  // Tracer record i (1..TracerCount()).
+  const tracer_record& Tracer(int i) const { return tracers_[static_cast<std::size_t>(i)]; }
 
   // --- step -------------------------------------------------------------------------
   // Base step: nothing when the module is off; else stores the date, logs a
@@ -281,6 +304,10 @@ class teilmodellklasse : public modelobject {
   // Closes the control file; a failing close logs "FATAL: error closing"
   // and throws 11.
   void CloseControlFile();
+  // The tracer set-up of a module whose set-up is its own, not the base's:
+  // switched off, it makes nothing (error 0); switched on with tracers, its
+  // tracer transport is not part of this build (FATAL entry, error 990).
+  void InitOwnTracers(int& error, int tracer_count);
 
   module_header header_;
   int readgrid_ = 0;  // 1: start from saved state grids (set by derived classes)
@@ -303,6 +330,15 @@ class teilmodellklasse : public modelobject {
   // As CloseControlFile, with a failure put into error unless it is set.
   void CloseControlFileQuietly(int& error);
   void LogFpeReport(const fpe_report& report);
+  // Tracer set-up of tracer i (teilmod_tracers.cpp).
+  void SetUpTracer(int i, const tracer_entry& e, statistics_registry* registry, int capacity);
+  int TakeFreeGridIndex();
+  // Frees the tracer records; release_records: also their grid store records.
+  void FreeTracers(bool release_records);
+
+  int tracer_count_ = 0;
+  tracer_entry* tracer_table_ = nullptr;  // the application's, not copied
+  std::vector<tracer_record> tracers_;    // 1..tracer_count_
 
   std::atomic<int> fpe_flag_{0};  // 0 normal, 1 signalled, 2 reported
   fpe_report pending_fpe_;

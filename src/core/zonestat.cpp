@@ -123,6 +123,7 @@ zonalstatistic::zonalstatistic(int& error, diagnostics_log* diag, grid rel_cell_
     descriptor_.area_shares = area_shares_.data();
     descriptor_.title = title_.data();
     descriptor_.zone_codes = zone_codes_.data();
+    descriptor_.total_column = 1;
 
     if (zone_table_)
       for (int i = 0; i <= zone_count_; ++i) {

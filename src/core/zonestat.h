@@ -55,8 +55,13 @@ struct statistics_registry {
   double* area_shares = nullptr;         // 1.0 for the total column
   char* title = nullptr;                 // "<name>_submodel:<module name>"
   std::int64_t* zone_codes = nullptr;    // 0 for the total column
+  // 1: the last column is no zone's value (the total, or the spare of a
+  // total-only table) and is not exchanged; 0: every column is a zone's
+  // (the routing tables).
+  std::int64_t total_column = 0;
 };
-static_assert(sizeof(statistics_registry) == 80, "a registry record is ten 64-bit words");
+static_assert(sizeof(statistics_registry) == 88,
+              "a registry record is ten 64-bit words and the total-column flag");
 
 // Records of the application's registry and the capacity callers pass (the
 // last record always stays free).

@@ -21,4 +21,9 @@ void gwflowclass::FlushBuffers() {}
 void gwflowclass::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
 void gwflowclass::ReleaseModule() { teilmodellklasse::ReleaseModule(); }
 
+void gwflowclass::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
+                          statistics_registry* /*registry*/, int /*registry_capacity*/) {
+  InitOwnTracers(error, tracer_count);
+}
+
 }  // namespace tavro

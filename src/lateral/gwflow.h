@@ -32,6 +32,9 @@ class gwflowclass : public teilmodellklasse {
   virtual void EndTimeStep(long hour, long day, long month, long year);
 
   virtual void FlushBuffers();
+  // Its own tracer set-up (not the base's): nothing while the module is off.
+  void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
+                   statistics_registry* registry, int registry_capacity) override;
   void ReleaseTracers() override;
   void ReleaseModule() override;
 };

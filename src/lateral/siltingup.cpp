@@ -17,4 +17,9 @@ void siltingupclass::FlushBuffers() {}
 void siltingupclass::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
 void siltingupclass::ReleaseModule() { teilmodellklasse::ReleaseModule(); }
 
+void siltingupclass::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
+                          statistics_registry* /*registry*/, int /*registry_capacity*/) {
+  InitOwnTracers(error, tracer_count);
+}
+
 }  // namespace tavro

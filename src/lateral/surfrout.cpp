@@ -23,6 +23,9 @@ void surfaceroutingclass::EndTimeStep(long, long, long, long) {}
 void surfaceroutingclass::FlushBuffers() {}
 
 // Off: no section to write, no data to release.
-void surfaceroutingclass::FinishRun(bool /*append*/) { teilmodellklasse::ReleaseModule(); }
+void surfaceroutingclass::FinishRun(bool /*append*/) {
+  ReleaseTracers();
+  teilmodellklasse::ReleaseModule();
+}
 
 }  // namespace tavro

@@ -3,6 +3,7 @@
 // in defltuzr_general.cpp.
 #include "settings/defltuzr.h"
 
+#include "settings/codecheck.h"
 #include "settings/tablesvc.h"
 
 #include <cerrno>
@@ -18,6 +19,7 @@ namespace {
 constexpr int kUncaughtException = 103;
 constexpr int kFileNotOpened = 28;
 constexpr int kFileNotClosed = 11;
+constexpr int kIrrigationCodeMissing = 31;
 }  // namespace
 
 defaultini::defaultini(int& error, diagnostics_log& diag, const std::string& control_path,
@@ -285,8 +287,11 @@ settings_export defaultini::ExportSettings() {
 }
 
 void defaultini::ReleaseModule() {
+  FreeCoupling();
   ReleaseStatistics();  // flushes what the tables still buffer
   if (tables_) tables_->Release(*this);
+  irrigation_table_ = nullptr;
+  irrigation_rules_.clear();
   ReleaseGridState();
   landuse_layers_.clear();
   landuse_layer_count_ = 0;
@@ -339,10 +344,31 @@ void defaultini::ReadSoilTable() {
 void defaultini::ReadIrrigationTable(int soil_variant) {
   if (soil_variant <= 1) return;
   FindSection("[irrigation]", true);
-  int flag = 0;
-  ReadValue(control_file_, "%d", &flag, "irrigation flag", line_a_);
-  if (flag == 0) return;  // irrigation off: no table
-  NotInThisBuild("irrigation and its table [irrigation_table]", "ReadIrrigationTable");
+  ReadValue(control_file_, "%d", &irrigation_flag_, "irrigation flag", line_a_);
+  if (irrigation_flag_ == 0) return;  // irrigation off: no table
+  FindSection("[irrigation_table]", true);
+  int count = 0;
+  ReadValue(control_file_, "%d", &count, "number of irrigation rules ", line_a_);
+  irrigation_rules_.assign(static_cast<std::size_t>(count > 0 ? count : 0) + 1, irrigation_entry{});
+  irrigation_rules_[0].code = count > 0 ? count : 0;
+  for (int i = 1; i <= count; ++i) {
+    const rule_read r =
+        ReadIrrigationRule(control_file_, i, irrigation_rules_[static_cast<std::size_t>(i)]);
+    if (r.status == schedule_fault::kNone) continue;
+    if (!r.message.empty()) {
+      *diag_ << "FATAL: " << r.message << kEndEntry;
+      throw kIrrigationEntryError;
+    }
+    if (r.status == schedule_fault::kNoToOrTimes)
+      *diag_ << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n" << kEndEntry;
+    ReportIrrigationRuleError(i);
+  }
+  irrigation_table_ = irrigation_rules_.data();
+}
+
+void defaultini::ReportIrrigationRuleError(int entry_number) {
+  *diag_ << "FATAL: " << IrrigationRuleHelp(entry_number) << kEndEntry;
+  throw kIrrigationEntryError;
 }
 
 void defaultini::CheckLanduseCodes(int landuse_index) {
@@ -362,8 +388,16 @@ void defaultini::generateMultiLayerParameterGrids(int layer_count) {
   NotInThisBuild("the land-use parameter grids", "generateMultiLayerParameterGrids");
 }
 
-void defaultini::check_irrig_Codes(int /*irrigation_index*/) {
-  NotInThisBuild("the irrigation code check of \"irrigation_codes\"", "check_irrig_Codes");
+// Irrigation codes of 0 or below mean no irrigation and are kept.
+void defaultini::check_irrig_Codes(int irrigation_index) {
+  const int entries = irrigation_table_ ? irrigation_table_[0].code : 0;
+  std::vector<int> codes(static_cast<std::size_t>(entries) + 1, 0);
+  for (int k = 1; k <= entries; ++k) codes[static_cast<std::size_t>(k)] = irrigation_table_[k].code;
+  CheckAndReplaceCodes(*this, irrigation_index, codes,
+                       {"1.: checking codes in irrigation grid",
+                        "2.:replacing codes in irrigation grid ", "irrigation type ",
+                        "is not present in the irrigation table in the control file "},
+                       true, kIrrigationCodeMissing);
 }
 
 void defaultini::check_SOIL_Codes(int soil_index) {
@@ -371,10 +405,5 @@ void defaultini::check_SOIL_Codes(int soil_index) {
   NotInThisBuild("the soil code check of \"soil_types\"", "check_SOIL_Codes");
 }
 
-void defaultini::GetCouplingParameters() {
-  OpenControlFile("error opening ");  // stays open until the last step
-  if (!FindSection("[ExternalCoupling]", false)) return;  // coupling mode stays 0
-  NotInThisBuild("the external coupling of [ExternalCoupling]", "GetCouplingParameters");
-}
 
 }  // namespace tavro

@@ -24,7 +24,9 @@
 
 #include "core/modelobj.h"
 #include "core/zonerec.h"
+#include "settings/coupling.h"
 #include "settings/ctlcompile.h"
+#include "settings/irrigtab.h"
 #include "settings/stdgrids.h"
 
 namespace tavro {
@@ -147,7 +149,12 @@ class defaultini : public modelobject {
   virtual void ReadMultilayerLanduseTable();
   virtual void ReadLanduseTable();
   virtual void ReadSoilTable();
+  // "[irrigation]" and, when it switches irrigation on, "[irrigation_table]"
+  // (settings/irrigtab.h); only for a soil-model variant above 1.
   virtual void ReadIrrigationTable(int soil_variant);
+  // Logs the help text of a malformed rule (entry number 1-based) and throws
+  // 29.
+  [[noreturn]] virtual void ReportIrrigationRuleError(int entry_number);
   virtual void ReadZoneGridHeader();
   // Reads and registers the zone grid and, when declared, "river_links".
   virtual void ReadZoneGrid();
@@ -176,7 +183,29 @@ class defaultini : public modelobject {
   virtual void ComputeRegionWeights();
   // Maximum of the elevation model over the catchment (0 before step 12).
   virtual double GetMaxElevation();
+  // --- external coupling (coupling.cpp) -------------------------------------------
+  // Reads "[ExternalCoupling]" from the open control file; absent: off.
   virtual void GetCouplingParameters();
+  virtual bool IsExternalCouplingOn() const { return coupling_.mode == 1; }
+  virtual const std::string& GetSemaphoreFileName() const { return coupling_.semaphore; }
+  virtual const std::string& GetInformSemaphoreName() const { return coupling_.inform_name; }
+  virtual const std::string& GetInformSemaphoreContent() const { return coupling_.inform_content; }
+  virtual long GetScanWaitInterval() const { return coupling_.scan_wait_ticks; }
+  virtual char GetExchangeInterval() const { return coupling_.interval; }
+  virtual int GetExternalTimeStep() const { return coupling_.external_step; }
+  // True when a grid to read has the internal name "GWTableExtern".
+  virtual bool HasExternalGWTable() const;
+  // Binds the grids to read and write by identifier (1003, 1004) and the
+  // statistics by title (1005); makes the accumulation grids.
+  virtual void LinkExternalNames(statistics_registry* registry, int capacity);
+  // Reads every partner grid into its bound grid, then moves, deletes or
+  // leaves its file by its rename code; deletes the semaphore.
+  virtual void ReadExternalGrids(long year, long month, long day, long hour);
+  // After a step that does not end an interval.
+  virtual void AccumulateExternalOutputs();
+  // After a step that ends one: writes the grids and statistics files.
+  virtual void WriteExternalOutputs(long day, long month, long year, bool day_end, bool month_end,
+                                    bool year_end);
 
   // --- per-step output and statistics of the registered grids ------------------
   // (defltuzr_output.cpp). Each record is written and accumulated once per
@@ -213,8 +242,11 @@ class defaultini : public modelobject {
   const output_settings& Output() const { return output_; }
   int SubSteps() const { return sub_steps_; }
   int IrrigationFlag() const { return irrigation_flag_; }
+  // Entries 0..n (entry 0's code is n), or null without irrigation.
+  const irrigation_entry* IrrigationTable() const { return irrigation_table_; }
   int RadiationCorrection() const { return radiation_correction_; }
-  int CouplingMode() const { return coupling_mode_; }
+  int CouplingMode() const { return coupling_.mode; }
+  const coupling_settings& Coupling() const { return coupling_; }
   int GridCounter() const { return grid_counter_; }
   int LanduseLayerCount() const { return landuse_layer_count_; }
   // Index 0 the grid "landuse", 1..L the layer grids; empty without "landuse".
@@ -276,13 +308,12 @@ class defaultini : public modelobject {
   int grid_counter_ = 0;
   int radiation_correction_ = 0;
   int irrigation_flag_ = 0;
+  std::vector<irrigation_entry> irrigation_rules_;  // what irrigation_table_ refers to
   int landuse_layer_count_ = 0;
   output_settings output_;
   int soil_variant_ = 0;
   std::string control_name_copy_;  // the compiled control file until handed over
-  int coupling_mode_ = 0;
-  long scan_wait_interval_ = 100;
-  char exchange_interval_ = 'I';
+  coupling_settings coupling_;  // "[ExternalCoupling]" (coupling.cpp)
   int init_step_ = 0;
   int sub_steps_ = 1;
   grid mpi_halo_ = nullptr;
@@ -339,6 +370,11 @@ class defaultini : public modelobject {
   void WarnOutputOverwritesInput();
   // Frees what the grid steps own beyond the grid records' data matrices.
   void ReleaseGridState();
+  // Coupling (coupling.cpp).
+  void ReadCouplingLists();
+  void FreeCoupling();
+  // value + current on catchment cells, nodata elsewhere, into target.
+  void AddOnCatchment(grid target, grid current, double factor);
   void MakeLanduseLayers();
   // Copies every non-persistent grid into its saved start-up copy; runs
   // after the code checks, so a restore brings back table positions.

@@ -54,4 +54,9 @@ void unsatzonmodellklasse::FlushBuffers() {}
 // Off: no section to write, no data to release.
 void unsatzonmodellklasse::FinishRun(bool /*append*/) { teilmodellklasse::ReleaseModule(); }
 
+void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
+                          statistics_registry* /*registry*/, int /*registry_capacity*/) {
+  InitOwnTracers(error, tracer_count);
+}
+
 }  // namespace tavro

@@ -71,6 +71,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void PreSpinUpStep(long hour, long day, long month, long year);
   virtual void FinishPreSpinUp();
 
+  // Its own tracer set-up (not the base's): nothing while the module is off.
+  void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
+                   statistics_registry* registry, int registry_capacity) override;
   // --- end of run ----------------------------------------------------------------------
   virtual void FlushBuffers();
   // When on and initialised writes "[unsatzon_model]" to the storage content

@@ -256,15 +256,6 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
          return c;
        }(),
        17, "error in control file, [temperature]; (EOF)not found!"},
-      {"tracers",
-       [] {
-         std::string c = test::BasinControl();
-         const std::string none = "[substance_transport]\n0\n";
-         c.replace(c.find(none), none.size(), "[substance_transport]\n2\n");
-         return c;
-       }(),
-       kNotInThisBuild,
-       "transporting the tracers of [substance_transport] (2 tracers) is not part of this build"},
       {"special output without its files", test::BasinControl({}, "[special_output]\n1\n60\n"),
        17,
        "Error in section [special_output] of run.ctl_0.$$$: the section ends before the line "
@@ -377,25 +368,48 @@ TEST(Program, ControlFileAndTableFaultsEndWithTheirCodes) {
   }
 }
 
+// Tracers with every module off: the modules whose base set-up runs also
+// when off (irrigation, snow, interception, surface routing) get their
+// concentration tables; silting-up, groundwater and the soil model, whose
+// set-up is their own, make nothing. The run ends normally.
+TEST_F(program_run, TracersWithEveryModuleOff) {
+  std::string control = test::BasinControl();
+  const std::string none = "[substance_transport]\n0\n";
+  control.replace(control.find(none), none.size(),
+                  "[substance_transport]\n2\n"
+                  "Salt non_radioactive evaporating min_conc = 0 max_conc = 5 mg/l "
+                  "soilini = 0 gwini = 0 statcode = 2001 gridcode = 0 path = t_ statext = tab "
+                  "gridext = asc\n"
+                  "Rn radioactive half_time = 3.8 d non_evaporating min_conc = 0 max_conc = 1 "
+                  "soilini = 0 gwini = 0 statcode = 2001 gridcode = 0 path = t_ statext = tab "
+                  "gridext = asc\n");
+  Write("run.ctl", control);
+  ASSERT_EQ(Run({"run.ctl"}), 0);
+  for (const char* module : {"irrig", "snow_", "inter", "Surfa"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab"))) << module;
+    EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_rn_") + module + ".tab"))) << module;
+  }
+  for (const char* module : {"Silti", "groun", "unsat"})
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab")))
+        << module;
+  EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
+}
+
 // Every sub-model of this build exists only switched off.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
   sections.push_back("radiation_correction");
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
-    std::string control = test::BasinControl({{section, 1}});
+    // Irrigation is refused after its table has been read and checked.
+    std::string control = test::BasinControl(
+        {{section, 1}}, section == "irrigation" ? "[irrigation_table]\n1\n1 drip 3 1 1.5 0.3\n" : "");
     const std::string off = "[" + section + "]\n0\n";
     if (control.find(off) != std::string::npos)
       control.replace(control.find(off), off.size(), "[" + section + "]\n1\n");
     Write("run.ctl", control);
     EXPECT_EQ(Run({"run.ctl"}), kNotInThisBuild) << section;
-    // Irrigation needs its table first, so the start-up refuses it one step
-    // earlier, at the table, still naming irrigation.
-    const std::string fatal =
-        section == "irrigation"
-            ? "irrigation and its table [irrigation_table] (ReadIrrigationTable, start-up step 5) "
-              "is not part of this build"
-            : section + " is switched on, but this module is not part of this build";
+    const std::string fatal = section + " is switched on, but this module is not part of this build";
     EXPECT_TRUE(Contains(Lines(), 0, fatal)) << section;
   }
 }

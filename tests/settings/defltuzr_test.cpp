@@ -310,11 +310,7 @@ TEST(defaultini, StepsBeyondThisBuildEndWith990) {
   } cases[] = {
       {"multilayer table", control_text().Set("[multilayer_landuse]", "1\n").Text(),
        "ReadMultilayerLanduseTable", false, 3, "ReadMultilayerLanduseTable"},
-      {"irrigation on", control_text().Set("[irrigation]", "1\n").Text(), "ReadIrrigationTable",
-       false, 5, "ReadIrrigationTable"},
       {"land-use codes", control_text().Text(), "CheckLanduseCodes", true, 13, "CheckLanduseCodes"},
-      {"coupling", control_text().Set("[ExternalCoupling]", "1\n").Text(), "GetCouplingParameters",
-       false, 22, "GetCouplingParameters"},
   };
   for (const auto& c : cases) {
     harness h(c.control);

@@ -78,13 +78,13 @@ struct settings_run {
 
   // tables: the table services to install (none given: no tables).
   settings_run(const std::string& control, const std::map<std::string, std::string>& files,
-               table_services* tables = nullptr) {
+               table_services* tables = nullptr, int soil_variant = 1) {
     std::filesystem::current_path(diag.dir().path());
     for (const auto& [name, content] : files) WriteFile(diag.dir() / name, content);
     WriteFile(diag.dir() / "run.ctl", control);
     settings = std::make_unique<Settings>(error, diag.log(), diag.dir() / "run.ctl",
-                                          registry.data(), kStatisticsRegistryCapacity, 1,
-                                          store_pointer);
+                                          registry.data(), kStatisticsRegistryCapacity,
+                                          soil_variant, store_pointer);
     settings->SetTableServices(tables ? tables : &plain_tables);
   }
   ~settings_run() {

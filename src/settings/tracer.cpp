@@ -1,0 +1,295 @@
+// tracer_ini_class (see tracer.h): the tracer table and the reading of one
+// tracer line.
+#include "settings/tracer.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "core/diaglog.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int kUncaughtException = 103;
+constexpr int kFileNotOpened = 28;
+constexpr int kFileNotClosed = 11;
+// A tracer line keeps at most this many characters.
+constexpr std::size_t kTracerLineChars = 1199;
+constexpr std::size_t kTextChars = 299;
+
+// Every key of a tracer line. A word after the max_conc value that begins
+// with one of them is the next key, not a unit.
+constexpr const char* kTracerKeys[] = {"radioactive", "non_radioactive", "evaporating",
+                                       "non_evaporating", "half_time", "min_conc",
+                                       "max_conc", "soilini", "gwini", "statcode",
+                                       "gridcode", "path", "statext", "gridext"};
+
+bool IsTracerKey(const char* word) {
+  for (const char* key : kTracerKeys)
+    if (std::strncmp(word, key, std::strlen(key)) == 0) return true;
+  return false;
+}
+
+tracer_line_result Fail(std::string message) { return {kTracerEntryError, std::move(message)}; }
+
+std::string Numbered(const char* head, int index, const char* tail = "") {
+  return std::string(head) + std::to_string(index) + tail;
+}
+
+// The text behind the first '=' after key, or null when key or '=' is absent.
+// absent_key tells which of the two is missing.
+const char* ValueAfterEquals(const std::string& line, const char* key, bool& absent_key) {
+  const std::size_t at = line.find(key);
+  absent_key = at == std::string::npos;
+  if (absent_key) return nullptr;
+  const char* equals = std::strchr(line.c_str() + at, '=');
+  return equals ? equals + 1 : nullptr;
+}
+
+// min_conc, soilini, gwini: "KEY = value".
+tracer_line_result ReadKeyValue(const std::string& line, const char* key, int index,
+                                double& value, const char* unreadable_tail) {
+  bool absent = false;
+  const char* text = ValueAfterEquals(line, key, absent);
+  if (absent)
+    return Fail(Numbered("error reading parameters for tracer ", index) +
+                ":\nneed a key word \"" + key + " = xxxx\"");
+  if (!text)
+    return Fail(std::string("error reading ") + key + " for tracer " + std::to_string(index) +
+                ": no \"" + key + " =\" found!");
+  if (std::sscanf(text, "%lf", &value) != 1)
+    return Fail(std::string("error reading ") + key + " for tracer " + std::to_string(index) +
+                unreadable_tail);
+  return {};
+}
+
+// statcode, gridcode, path, statext, gridext: "KEY =" then the value.
+template <typename Store>
+tracer_line_result ReadKeyedItem(const std::string& line, const char* key, int index,
+                                 Store&& store) {
+  const std::string phrase = std::string(key) + " =";
+  const std::size_t at = line.find(phrase);
+  if (at == std::string::npos)
+    return Fail(std::string("error reading ") + key + " for tracer " + std::to_string(index) +
+                ":\nneed a key word \"" + key + " = xxxx\"");
+  if (!store(line.c_str() + at + phrase.size()))
+    return Fail(std::string("error reading ") + key + " for tracer " + std::to_string(index) +
+                "!");
+  return {};
+}
+
+// One of the two required switches: 1 for positive, 0 for "non_" + positive.
+tracer_line_result ReadSwitch(const std::string& line, const char* positive, int index,
+                              int tracer_count, const char* tail, int& value) {
+  const std::string negative = std::string("non_") + positive;
+  if (line.find(negative) != std::string::npos) {
+    value = 0;
+  } else if (line.find(positive) != std::string::npos) {
+    value = 1;
+  } else {
+    return Fail(Numbered("error reading parameters for tracer ", index) +
+                ":\n need a key word \"" + positive + "\" or \"" + negative +
+                "\"\n(may be, the number of tracers (" + std::to_string(tracer_count) +
+                ") is wrong?" + tail);
+  }
+  return {};
+}
+
+tracer_line_result ReadHalfTime(const std::string& line, int index, double& half_time) {
+  const std::size_t at = line.find("half_time");
+  if (at == std::string::npos)
+    return Fail(Numbered("error in tracer_info_table tracer ", index) +
+                ": need a \"half_time = xxxx d\" sequence!");
+  const char* equals = std::strchr(line.c_str() + at, '=');
+  if (!equals)
+    return Fail(Numbered("error reading half_time for tracer ", index) +
+                ": no \"half_time =\" found!");
+  char unit[kTextChars + 1] = {};
+  if (std::sscanf(equals + 1, "%lf%299s", &half_time, unit) != 2)
+    return Fail(Numbered("error reading half_time for tracer ", index));
+  if (std::strcmp(unit, "d") != 0)
+    return Fail(Numbered("error reading half_time for tracer ", index) +
+                ": no \"d\" for measure found!");
+  if (half_time < 0)
+    return Fail(Numbered("error in half_time for tracer ", index) + ": must be greater than 0!");
+  return {};
+}
+
+tracer_line_result ReadMaxConc(const std::string& line, int index, double& max_conc) {
+  bool absent = false;
+  const char* text = ValueAfterEquals(line, "max_conc", absent);
+  if (absent)
+    return Fail(Numbered("error reading parameters for tracer ", index) +
+                ":\nneed a key word \"max_conc = xxxx\"");
+  if (!text)
+    return Fail(Numbered("error reading max_conc for tracer ", index) +
+                ": no \"max_conc =\" found!");
+  char unit[kTextChars + 1] = {};
+  const int items = std::sscanf(text, "%lf%299s", &max_conc, unit);
+  // A value that cannot be read is no limit at all.
+  if (items < 1) return Fail(Numbered("error reading max_conc for tracer ", index));
+  // No unit, or the next key right behind the value: kg/kg.
+  if (items < 2 || IsTracerKey(unit)) return {};
+  for (const char* allowed : {"mg/l", "g/l", "kg/kg", "Kg/Kg"})
+    if (std::strcmp(unit, allowed) == 0) return {};
+  return Fail(Numbered("error reading max_conc for tracer ", index) +
+              ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\n"
+              "read here: " +
+              unit);
+}
+
+bool ReadText(const char* text, std::string& destination) {
+  char buffer[kTextChars + 1] = {};
+  if (std::sscanf(text, "%299s", buffer) != 1) return false;
+  destination = buffer;
+  return true;
+}
+
+bool ReadInt(const char* text, int& destination) {
+  return std::sscanf(text, "%d", &destination) == 1;
+}
+
+}  // namespace
+
+std::string TracerId(const std::string& line) {
+  char word[4] = {};
+  if (std::sscanf(line.c_str(), "%3s", word) != 1) word[0] = '\0';
+  std::string id(word);
+  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  id.resize(3, '_');
+  return id;
+}
+
+tracer_line_result ParseTracerLine(const std::string& line, int index, int tracer_count,
+                                   tracer_entry& e) {
+  e = tracer_entry{};
+  const std::string id = TracerId(line);
+  std::memcpy(e.id, id.c_str(), 3);
+
+  tracer_line_result r;
+  const auto failed = [&r](tracer_line_result result) {
+    r = std::move(result);
+    return r.code != 0;
+  };
+  if (failed(ReadSwitch(line, "radioactive", index, tracer_count, "\n", e.radioactive)))
+    return r;
+  e.half_time = kNoHalfTime;
+  if (e.radioactive && failed(ReadHalfTime(line, index, e.half_time))) return r;
+  if (failed(ReadSwitch(line, "evaporating", index, tracer_count, "", e.evaporating))) return r;
+  if (failed(ReadKeyValue(line, "min_conc", index, e.min_conc, ""))) return r;
+  if (failed(ReadMaxConc(line, index, e.max_conc))) return r;
+  if (failed(ReadKeyValue(line, "soilini", index, e.soilini, "!"))) return r;
+  if (failed(ReadKeyValue(line, "gwini", index, e.gwini, "!"))) return r;
+  if (failed(ReadKeyedItem(line, "statcode", index,
+                           [&](const char* t) { return ReadInt(t, e.statcode); })))
+    return r;
+  if (failed(ReadKeyedItem(line, "gridcode", index,
+                           [&](const char* t) { return ReadInt(t, e.gridcode); })))
+    return r;
+  if (failed(ReadKeyedItem(line, "path", index,
+                           [&](const char* t) { return ReadText(t, e.path); })))
+    return r;
+  if (failed(ReadKeyedItem(line, "statext", index,
+                           [&](const char* t) { return ReadText(t, e.statext); })))
+    return r;
+  failed(ReadKeyedItem(line, "gridext", index,
+                       [&](const char* t) { return ReadText(t, e.gridext); }));
+  return r;
+}
+
+tracer_line_result TracerIdClash(const std::vector<tracer_entry>& table, int index) {
+  const tracer_entry& e = table[static_cast<std::size_t>(index)];
+  for (int k = 1; k < index; ++k) {
+    const tracer_entry& other = table[static_cast<std::size_t>(k)];
+    if (std::strncmp(e.id, other.id, 3) != 0) continue;
+    return {kDuplicateTracerId,
+            "\n----------- ERROR in substance_transport ---------\n\nsubstance #" +
+                std::to_string(index) + " and substance #" + std::to_string(k) +
+                " have the same\nfirst 3 chars (lowercase) in its name (" + e.id + " <-> " +
+                other.id + ")\n\n--------------------------------------------------\n"};
+  }
+  return {};
+}
+
+tracer_ini_class::tracer_ini_class(const modelobject_args& args, int& error, int& tracer_count,
+                                   tracer_entry*& table)
+    : modelobject(args) {
+  SetModuleName("tracer_ini");
+  error = 0;
+  try {
+    ReadTable();
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kUncaughtException;
+  }
+  if (control_file_) {
+    std::fclose(control_file_);  // the error at hand is the one to report
+    control_file_ = nullptr;
+  }
+  if (error != 0) {
+    tracer_count_ = 0;
+    table_.clear();
+  }
+  tracer_count = tracer_count_;
+  table = tracer_count_ > 0 ? table_.data() : nullptr;
+}
+
+void tracer_ini_class::ReadTable() {
+  control_file_ = std::fopen(control_path_.c_str(), "r");
+  if (!control_file_) {
+    if (diag_) *diag_ << "FATAL: error opening " << control_path_ << kEndEntry;
+    throw kFileNotOpened;
+  }
+  FindSection("[substance_transport]", true);
+  // Decimal: a leading 0 is no octal prefix ("08" is eight tracers).
+  int count = 0;
+  ReadValue(control_file_, "%d", &count, " number of tracers in ", line_a_);
+  if (count > kMaxTracers) {
+    if (diag_)
+      *diag_ << "FATAL: not more than 9 tracer species are allowed at one time (they need a "
+                "very lot of memory!)"
+             << kEndEntry;
+    throw kTooManyTracers;
+  }
+  if (count > 0) {
+    table_.assign(static_cast<std::size_t>(count) + 1, tracer_entry{});
+    std::vector<char> buffer(kTracerLineChars + 1);
+    for (int i = 1; i <= count; ++i) {
+      if (diag_) *diag_ << "reading parameters for tracer " << i << " ..." << kEndEntry;
+      std::string line;
+      if (std::fgets(buffer.data(), static_cast<int>(buffer.size()), control_file_)) {
+        line = buffer.data();
+        // The tail of an over-long line is no tracer line of its own.
+        if (line.back() != '\n')
+          for (int ch = std::fgetc(control_file_); ch != EOF && ch != '\n';)
+            ch = std::fgetc(control_file_);
+      }
+      tracer_line_result r = ParseTracerLine(line, i, count, table_[static_cast<std::size_t>(i)]);
+      if (r.code == 0) r = TracerIdClash(table_, i);
+      if (r.code != 0) {
+        if (diag_) *diag_ << "FATAL: " << r.message << kEndEntry;
+        throw r.code;
+      }
+      if (diag_) *diag_ << "done." << kEndEntry;
+    }
+    tracer_count_ = count;
+  }
+  std::FILE* file = control_file_;
+  control_file_ = nullptr;
+  if (std::fclose(file) != 0) {
+    if (diag_) *diag_ << "FATAL: error closing " << control_path_ << kEndEntry;
+    throw kFileNotClosed;
+  }
+}
+
+void tracer_ini_class::ReleaseModule() {
+  tracer_count_ = 0;
+  table_.clear();
+  table_.shrink_to_fit();
+  modelobject::ReleaseModule();
+}
+
+}  // namespace tavro

@@ -1,0 +1,266 @@
+// Tests of the irrigation table: calendars built from schedule phrases (both
+// forms, several clauses, clamps, interpolated amounts, long intervals), the
+// rule lines of every method, the table read at start-up with its errors,
+// and the code check of "irrigation_codes".
+#include "settings/irrigtab.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/diaglog.h"
+#include "settings/grid_fixture.h"
+#include "settings/settings_run.h"
+
+namespace tavro {
+namespace {
+
+struct item {
+  long month, day;
+  double amount;
+};
+
+std::vector<item> Items(const irrigation_entry& e) {
+  std::vector<item> items;
+  for (int k = 1; k <= e.item_count; ++k)
+    items.push_back({e.month[static_cast<std::size_t>(k)], e.day[static_cast<std::size_t>(k)],
+                     e.amount[static_cast<std::size_t>(k)]});
+  return items;
+}
+
+TEST(IrrigationSchedule, Clauses) {
+  const struct {
+    std::string text;
+    std::vector<item> items;
+  } cases[] = {
+      {"starting from 05 01 with 10 mm to 05 31 with 20 mm every 10 day",
+       {{5, 1, 10}, {5, 11, 40.0 / 3}, {5, 21, 50.0 / 3}, {5, 31, 20}}},
+      {"starting from 05 21 with 10 mm to 06 15 with 10 mm every 7 day",
+       {{5, 21, 10}, {5, 28, 10}, {6, 4, 10}, {6, 11, 10}}},
+      {"starting from 12 20 with 5 mm 3 times every 10 days", {{12, 20, 5}, {12, 30, 5}, {1, 9, 5}}},
+      {"starting from 02 25 with 10 mm 2 times every 5 days", {{2, 25, 10}, {3, 2, 10}}},
+      {"starting from 05 01 with 10 mm to 05 05 with 20 mm every 10 day", {{5, 1, 20}}},
+      {"starting from 13 40 with 1 mm 1 times every 3 days", {{12, 31, 1}}},
+      {"starting from 05 20 with 1 mm to 05 10 with 2 mm every 3 day", {{5, 20, 2}}},
+      {"starting from 12 20 with 4 mm to 01 10 with 6 mm every 10 day",
+       {{12, 20, 4}, {12, 30, 5}, {1, 9, 6}}},
+      // Two clauses fill one calendar in order.
+      {"starting from 04 01 with 1 mm 2 times every 1 days; "
+       "starting from 04 10 with 2 mm 1 times every 1 days",
+       {{4, 1, 1}, {4, 2, 1}, {4, 10, 2}}},
+      // Intervals over 28 days carry over as many months as needed.
+      {"starting from 01 31 with 5 mm 2 times every 29 days", {{1, 31, 5}, {3, 1, 5}}},
+      {"starting from 10 30 with 5 mm 2 times every 40 days", {{10, 30, 5}, {12, 9, 5}}},
+      {"starting from 01 15 with 5 mm 2 times every 365 days", {{1, 15, 5}, {1, 15, 5}}},
+      // A clause that jumps over its end month ends there.
+      {"starting from 05 25 with 5 mm to 06 05 with 5 mm every 40 day", {{5, 25, 5}}},
+  };
+  for (const auto& c : cases) {
+    irrigation_entry e;
+    ASSERT_EQ(ParseIrrigationSchedule(c.text, e), schedule_fault::kNone) << c.text;
+    const auto items = Items(e);
+    ASSERT_EQ(items.size(), c.items.size()) << c.text;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      EXPECT_EQ(items[k].month, c.items[k].month) << c.text << " item " << k + 1;
+      EXPECT_EQ(items[k].day, c.items[k].day) << c.text << " item " << k + 1;
+      EXPECT_NEAR(items[k].amount, c.items[k].amount, 1e-12) << c.text << " item " << k + 1;
+    }
+  }
+}
+
+TEST(IrrigationSchedule, MalformedClausesNeedTheHelpText) {
+  const struct {
+    std::string text;
+    schedule_fault fault;
+  } cases[] = {
+      {"from 05 01 with 10 mm to 05 31 with 20 mm every 10 day", schedule_fault::kMalformed},
+      {"starting from 05 with 10 mm 2 times every 3 days", schedule_fault::kMalformed},
+      {"starting from 05 01 10 mm 2 times every 3 days", schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm until 06 01", schedule_fault::kNoToOrTimes},
+      {"starting from 05 01 with 10 mm to 05 31 with x mm every 10 day",
+       schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm to 05 31 with 20 mm every x day",
+       schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm to 05 31 with 20 mm every 0 day",
+       schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm to 05 31 with 20 mm every -2 day",
+       schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm 0 times every 3 days", schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm x times every 3 days", schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm 2 times every 3 days; rain", schedule_fault::kMalformed},
+  };
+  for (const auto& c : cases) {
+    irrigation_entry e;
+    EXPECT_EQ(ParseIrrigationSchedule(c.text, e), c.fault) << c.text;
+  }
+}
+
+// Rule lines read from a file.
+rule_read ReadRule(const std::string& text, irrigation_entry& e) {
+  std::FILE* file = std::tmpfile();
+  std::fputs(text.c_str(), file);
+  std::rewind(file);
+  const rule_read r = ReadIrrigationRule(file, 2, e);
+  std::fclose(file);
+  return r;
+}
+
+TEST(IrrigationRule, EveryMethod) {
+  irrigation_entry e;
+  ASSERT_EQ(ReadRule("3 drip 3 1 1.5 0.3\n", e).status, schedule_fault::kNone);
+  EXPECT_EQ(e.code, 3);
+  EXPECT_EQ(e.name, "drip");
+  EXPECT_EQ(e.origin, 1);
+  EXPECT_EQ(e.psi_dry, 1.5);
+  EXPECT_EQ(e.psi_wet, 0.3);
+  EXPECT_EQ(e.item_count, 0);
+
+  ASSERT_EQ(ReadRule("4 ratio 4 2 0.7\n", e).status, schedule_fault::kNone);
+  EXPECT_EQ(e.min_etr_etp, 0.7);
+  EXPECT_EQ(e.psi_dry, 20);
+  EXPECT_EQ(e.psi_wet, 3.45);
+
+  // A list may run over several lines; its dates are taken as read.
+  ASSERT_EQ(ReadRule("1 maize 1 2 2.5 0.5 2 5 1 10.0\n 6 31 12.5\n", e).status,
+            schedule_fault::kNone);
+  const auto items = Items(e);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].month, 6);
+  EXPECT_EQ(items[1].day, 31);
+  EXPECT_EQ(items[1].amount, 12.5);
+
+  ASSERT_EQ(ReadRule("2 wheat 2 1 2.5 0.5 starting from 05 01 with 10 mm 2 times every 3 days\n"
+                     "9 next",
+                     e)
+                .status,
+            schedule_fault::kNone);
+  EXPECT_EQ(e.item_count, 2);
+}
+
+TEST(IrrigationRule, UnreadableFieldsName29Messages) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"x drip 3 1 1 1", "for irrigation code 2: code, name, method, or origin could not be read "
+                         "correctly\n"},
+      {"4 ratio 4 2 high", "for irrigation code 2: min(ETR/ETP) could not be read correctly\n"},
+      {"3 drip 3 1 dry wet", "for irrigation code 2: psi_dry or psi_wet could not be read "
+                             "correctly\n"},
+      {"1 maize 1 2 2.5 0.5 many", "for irrigation code 2: tabcnt could not be read correctly\n"},
+      {"1 maize 1 2 2.5 0.5 2 5 1 10 6 x 3",
+       "for irrigation code 2 month[2] or day[2] or amount[2] could not be read\n"},
+  };
+  for (const auto& c : cases) {
+    irrigation_entry e;
+    const rule_read r = ReadRule(c.text, e);
+    EXPECT_EQ(r.status, schedule_fault::kMalformed) << c.text;
+    EXPECT_EQ(r.message, c.message) << c.text;
+  }
+  irrigation_entry e;
+  const rule_read help = ReadRule("2 wheat 2 1 2.5 0.5 every 0 day\n", e);
+  EXPECT_EQ(help.status, schedule_fault::kMalformed);
+  EXPECT_TRUE(help.message.empty());
+}
+
+// The table read in the start-up, then "irrigation_codes" checked and turned
+// into table positions.
+using test::AsciiGrid;
+using test::kNodata;
+
+std::string IrrigationControl(const std::string& irrigation) {
+  std::string control = test::RunControl(
+      "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n1\n"
+      "codes.asc irrigation_codes fillcode=0\n",
+      "0\n", model_date{1, 1, 1, 2001}, model_date{24, 31, 1, 2001});
+  const std::string off = "[irrigation]\n0\n";
+  control.replace(control.find(off), off.size(), irrigation);
+  return control;
+}
+
+bool Logged(const test::settings_run<>& run, const std::string& text) {
+  for (const auto& e : run.diag.Entries())
+    if (e.text == text) return true;
+  return false;
+}
+
+std::map<std::string, std::string> IrrigationFiles(const std::vector<double>& codes) {
+  return {{"zones.asc", AsciiGrid(2, 2, {1, 1, 2, kNodata})},
+          {"codes.asc", AsciiGrid(2, 2, codes)}};
+}
+
+TEST(IrrigationTable, ReadAndCodesReplacedByPositions) {
+  test::settings_run<> run(
+      IrrigationControl("[irrigation]\n1\n60\n[irrigation_table]\n2\n"
+                        "30 drip 3 1 1.5 0.3\n"
+                        "10 wheat 2 2 2 1 starting from 05 01 with 10 mm to 05 31 with 20 mm "
+                        "every 10 day\n"),
+      IrrigationFiles({10, 30, 0, 77}), nullptr, 2);
+  ASSERT_EQ(run.StartUp(), 0) << run.diag.Entries().back().text;
+  const irrigation_entry* table = run.settings->IrrigationTable();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table[0].code, 2);
+  EXPECT_EQ(table[2].item_count, 4);
+  EXPECT_EQ(run.settings->ExportSettings().irrigation_table, table);
+  // 10 -> 2, 30 -> 1; 0 (no irrigation) stays; 77 lies outside the catchment.
+  const grid g = run.Grid("irrigation_codes").data;
+  EXPECT_EQ(g[1][1], 2);
+  EXPECT_EQ(g[1][2], 1);
+  EXPECT_EQ(g[2][1], 0);
+  EXPECT_EQ(g[2][2], 77);
+  EXPECT_TRUE(Logged(run, "check_irrig_Codes"));
+  EXPECT_TRUE(Logged(run, "30 replaced by 1 ..."));
+}
+
+TEST(IrrigationTable, Failures) {
+  const struct {
+    std::string name;
+    std::string irrigation;
+    std::vector<double> codes;
+    int code;
+    std::string fatal;
+  } cases[] = {
+      {"unknown code", "[irrigation]\n1\n60\n[irrigation_table]\n1\n30 drip 3 1 1.5 0.3\n",
+       {30, 5, 0, 0}, 31,
+       "\n" + std::string(71, '-') +
+           "\nirrigation type 5 in grid codes.asc (irrigation_codes)\nis not present in the "
+           "irrigation table in the control file \n" +
+           std::string(71, '-') + "\n\n"},
+      {"table missing", "[irrigation]\n1\n60\n", {0, 0, 0, 0}, 17, ""},
+      {"every 0 day",
+       "[irrigation]\n1\n60\n[irrigation_table]\n1\n1 a 2 1 1 1 starting from 05 01 with 1 mm "
+       "to 06 01 with 2 mm every 0 day\n",
+       {0, 0, 0, 0}, 29, IrrigationRuleHelp(1)},
+      {"neither to nor times",
+       "[irrigation]\n1\n60\n[irrigation_table]\n1\n1 a 2 1 1 1 starting from 05 01 with 1 mm\n",
+       {0, 0, 0, 0}, 29, "none of the keywords \"to\" or \"times\" could be found!\n"},
+      {"rule line", "[irrigation]\n1\n60\n[irrigation_table]\n1\n1 a 3 1 dry\n", {0, 0, 0, 0},
+       29, "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
+  };
+  for (const auto& c : cases) {
+    test::settings_run<> run(IrrigationControl(c.irrigation), IrrigationFiles(c.codes), nullptr, 2);
+    EXPECT_EQ(run.StartUp(), c.code) << c.name;
+    if (!c.fatal.empty()) {
+      EXPECT_TRUE(run.diag.Has(kFatal, c.fatal)) << c.name;
+    }
+  }
+  // The help text follows the keyword line.
+  test::settings_run<> run(IrrigationControl(cases[3].irrigation), IrrigationFiles(cases[3].codes),
+                           nullptr, 2);
+  run.StartUp();
+  EXPECT_TRUE(run.diag.Has(kFatal, IrrigationRuleHelp(1)));
+}
+
+TEST(IrrigationTable, OffReadsNoTable) {
+  test::settings_run<> run(IrrigationControl("[irrigation]\n0\n[irrigation_table]\nbroken\n"),
+                           IrrigationFiles({5, 5, 5, 5}), nullptr, 2);
+  ASSERT_EQ(run.StartUp(), 0);
+  EXPECT_EQ(run.settings->IrrigationTable(), nullptr);
+  EXPECT_EQ(run.Grid("irrigation_codes").data[1][1], 5);
+  EXPECT_FALSE(Logged(run, "check_irrig_Codes"));
+}
+
+}  // namespace
+}  // namespace tavro
