@@ -136,9 +136,8 @@ void ModellApplication::CreateSettings() {
 
 // The settings object's services of the time loop that this build does not
 // hold: the output and statistics of its grids per step, the periodic
-// re-reading of grids, the daily land-use parameter update and the external
-// coupling. A control file that needs any of them stops here, with every
-// one named.
+// re-reading of grids and the external coupling. A control file that needs
+// any of them stops here, with every one named.
 void ModellApplication::StopAtSettingsServicesNotBuilt() {
   std::vector<std::string> missing;
   const int last = 2 + settings_->GridCounter();
@@ -153,8 +152,6 @@ void ModellApplication::StopAtSettingsServicesNotBuilt() {
     if (r.period_count >= 0)
       missing.push_back("the periodic re-reading of the grid " + name + " (its periodicity)");
   }
-  if (settings_->LanduseLayerCount() > 0)
-    missing.push_back("the daily update of the land-use parameter grids (the grid \"landuse\")");
   if (settings_->CouplingMode() != 0)
     missing.push_back("the external coupling of [ExternalCoupling]");
   for (const std::string& what : missing) LogNotInThisBuild(diag_, what);

@@ -111,15 +111,19 @@ void ModellApplication::MarkLastPass(int pass) {
 }
 
 // Input variables, regional superposition and precipitation correction
-// (steps 3 to 9 of a pass). The external coupling, the periodic grids and
-// the land-use update are stopped at set-up by a control file that needs
-// them.
+// (steps 3 to 9 of a pass) and the land-use parameter update. The external
+// coupling and the periodic grids are stopped at set-up by a control file
+// that needs them.
 void ModellApplication::RunInputStep() {
   const model_date& d = current_date_;
   if (!superposition_->GetFlowControl()) precipitation_correction_->CorrectStationData();
   superposition_->RunStep(d.hour, d.day, d.month, d.year);
   if (superposition_->GetFlowControl())
     precipitation_correction_->CorrectGrid(d.hour, d.day, d.month, d.year);
+  // The evapotranspiration model's step also when it is off (its header is
+  // read then too): the daily mean temperature sums over real steps.
+  settings_->UpdateLanduseParameters(d.hour, d.day, d.month, d.year,
+                                     evapotranspiration_->GetTimeStep());
   superposition_->WriteOutputs();
 }
 

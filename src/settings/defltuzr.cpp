@@ -362,6 +362,11 @@ void defaultini::generateMultiLayerParameterGrids(int layer_count) {
   NotInThisBuild("the land-use parameter grids", "generateMultiLayerParameterGrids");
 }
 
+void defaultini::UpdateLanduseParameters(long hour, long day, long month, long year,
+                                         int step_minutes) {
+  if (tables_) tables_->UpdateLanduseParameters(*this, hour, day, month, year, step_minutes);
+}
+
 void defaultini::check_irrig_Codes(int /*irrigation_index*/) {
   NotInThisBuild("the irrigation code check of \"irrigation_codes\"", "check_irrig_Codes");
 }

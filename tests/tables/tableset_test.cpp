@@ -1,7 +1,7 @@
 // The table set behind the settings object: the land-use code check with and
 // without a multilayer table, the land-use layer grids, the release, and the
 // upper Ammer cut through the settings object's start-up up to the land-use
-// parameter grids, which are not part of this build yet.
+// parameter grids.
 #include "tables/tableset.h"
 
 #include <gtest/gtest.h>
@@ -325,9 +325,12 @@ TEST(table_set, AmmerLandCoverThroughTheStartUp) {
     }
   EXPECT_GT(replaced, 100);
 
-  // Step 14, the land-use parameter grids, is not part of this build.
-  EXPECT_EQ(s.RunTo(14), kNotInThisBuild);
-  EXPECT_EQ(s.diag.Find(kFatal, "land-use parameter grids").size(), 1u);
+  // Step 14 needs the grid "albedo", which this control file does not give.
+  EXPECT_EQ(s.RunTo(14), 12);
+  EXPECT_EQ(s.diag.Find(kFatal, "Albedo Grid not found for use within Landuse-Table.\n This grid "
+                                "must be read in as standard or variable grid (there, it can be "
+                                "created automatically)").size(),
+            1u);
 }
 
 TEST(table_set, AmmerMultilayerTypesThroughTheStartUp) {
