@@ -303,6 +303,7 @@ void vegetation_grids::TakeMultipleStartTimes(defaultini& settings,
       }
       const landuse_entry& e = table[static_cast<std::size_t>(position)];
       const bool by_forcing = e.GetMethod() == kMethodDynamicPhenology3;
+      const bool own_days = UsesCellFixpointDays(e.GetMethod());
       days[0] = 0;
       for (int m = 1; m <= m_max; ++m) {
         if (m > e.GetFixpointCount()) {
@@ -317,9 +318,9 @@ void vegetation_grids::TakeMultipleStartTimes(defaultini& settings,
           continue;
         }
         const long day = ShiftedFixpointDay(jul_day, elevation[r][c], e.GetAltDep()[m]);
-        // A negative day as read marks the dynamic start; any other must
-        // stay a day of the year (a nodata elevation would not).
-        if (jul_day >= 0 && (day < -1 || day > 366)) {
+        // A negative day as read marks the dynamic start; any other day in
+        // use must stay a day of the year (a nodata elevation would not).
+        if (own_days && jul_day >= 0 && (day < -1 || day > 366)) {
           diag << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << day
                << " for fix point " << m << " (JD should be between 1 and 366)\nland use "
                << e.GetCode() << ", row " << r << ", column " << c << ", elevation "

@@ -20,6 +20,7 @@
 #include "core/calendar.h"
 #include "core/gridstore.h"
 #include "settings/grid_fixture.h"
+#include "tables/periodic_interp.h"
 #include "tables/table_harness.h"
 
 namespace tavro {
@@ -28,26 +29,10 @@ namespace {
 using test::Tables;
 using test::table_harness;
 using test::ThrownCode;
+using test::PeriodicInterp;
 
 constexpr double N = -9999;
 
-// numpy.interp(x, xp, fp, period) (see vegpar_test.cpp).
-double PeriodicInterp(double x, std::vector<double> xp, std::vector<double> fp, double period) {
-  auto modulo = [&](double v) { return v - period * std::floor(v / period); };
-  std::vector<std::pair<double, double>> points;
-  for (std::size_t i = 0; i < xp.size(); ++i) points.emplace_back(modulo(xp[i]), fp[i]);
-  std::sort(points.begin(), points.end());
-  points.insert(points.begin(), {points.back().first - period, points.back().second});
-  points.emplace_back(points[1].first + period, points[1].second);
-  x = modulo(x);
-  for (std::size_t i = 1; i < points.size(); ++i)
-    if (x <= points[i].first) {
-      const auto [x0, y0] = points[i - 1];
-      const auto [x1, y1] = points[i];
-      return y0 + (y1 - y0) * (x - x0) / (x1 - x0);
-    }
-  return points.back().second;
-}
 
 // 3 x 4 cells; the first cell and the last column lie outside.
 const std::vector<double> kZones = {N, 1, 1, N,  //
