@@ -404,6 +404,14 @@ TEST(landuse_table, MalformedEntriesEndWithAFatalNamingEntryAndItem) {
        "FATAL: Error in Landuse Table (Code: 20): for Method DynamicPhenology_3 the last sample "
        "day (JulDay) must be 366 and not 365",
        true},
+      {"leaf-fall fixpoint beyond the entry's",
+       "1\n" + Block("20 larch method = DynamicPhenology_4",
+                     kDays + dp_keys + kLists +
+                         " F* = 250; DP4_t0_dorm = 280; DP4_t1_dorm = 20; DP4_T0 = 2.5; DP4_T1 = 9.5;"
+                         " DP4_Par_a = 0.05; DP4_Par_b = 2; DP4_T_xylstop = 12.5; DP4_t_xs1 = 230;"
+                         " DP4_SPSLF = 5;"),
+       29, "FATAL: landuse table code 20: \"DP4_SPSLF\" = 5 names no fixpoint (the entry has fixpoints 1 to 4)",
+       true},
       {"cultivation word", "1\n" + Block(m2, kDays + std::string(kLists) + " SR_cultivation = ploughed;"),
        29, "FATAL: no valid value for parameter \"SR_cultivation\" for land use 20", true},
       {"mask without digits",
