@@ -21,6 +21,7 @@
 #include "core/gridstore.h"
 #include "settings/grid_fixture.h"
 #include "tables/periodic_interp.h"
+#include "tables/tableset.h"
 #include "tables/table_harness.h"
 
 namespace tavro {
@@ -498,6 +499,113 @@ TEST(vegetation_grids, ReleaseWritesTheEndStateOfEveryLayer) {
     EXPECT_EQ(cells, expected[static_cast<std::size_t>(n - 1)]);
     f.h.settings->FreeMatrix3D(back, 1, 3);
   }
+}
+
+
+// --- the example basin ----------------------------------------------------------
+
+// The settings object of the example without the soil table.
+class landuse_only_settings : public defaultini {
+ public:
+  using defaultini::defaultini;
+  void ReadSoilTable() override {}
+  void check_SOIL_Codes(int) override {}
+};
+
+TEST(vegetation_grids, AmmerExampleGreensUpInSpring) {
+  test::diag_capture diag;
+  const std::filesystem::path dir = diag.dir().path();
+  for (const char* name : {"landcover.asc", "subbasins.asc", "dem.asc"})
+    std::filesystem::copy_file(test::DataPath(std::string("../../examples/ammer/") + name), dir / name);
+  const std::string control =
+      "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n[output_list]\n0\n"
+      "[coordinates]\n47.6\n11.0\n15\n0\n[meteo_data_count]\n0\n[meteo_names]\n"
+      "[model_time]\n1\n15\n4\n2013\n24\n31\n7\n2013\n[radiation_correction]\n0\n[irrigation]\n0\n"
+      "[zone_grid]\n" + (dir / "subbasins.asc").string() + "\n[elevation_model]\n" +
+      (dir / "dem.asc").string() + "\n[standard_grids]\n2\n" + (dir / "landcover.asc").string() +
+      " landuse fillcode = 1 writecode = 0\n" + (dir / "albedo.asc").string() +
+      " albedo fillcode = 0 readcode = 0 defaultValue = 0.2\n"
+      "[variable_grids]\n0\n[region_transition_distance]\n300\n\n" +
+      test::ReadFile(test::DataPath("../../examples/ammer/landuse_table.txt"));
+  test::WriteFile(dir / "run.ctl", control);
+  grid_store store;
+  grid_store* store_pointer = &store;
+  int error = 0;
+  table_set tables;
+  landuse_only_settings settings(error, diag.log(), (dir / "run.ctl").string(), nullptr, 200, 2,
+                                 store_pointer);
+  settings.SetTableServices(&tables);
+  settings.SetDirectories(nullptr, nullptr);
+  ASSERT_EQ(ThrownCode([&] {
+              bool done = false;
+              while (!done) settings.RunInitStep(done);
+              throw 0;
+            }),
+            0)
+      << diag.Entries().back().text;
+
+  // Classes of method 2 and their fixpoints (position = code in this table).
+  struct vegetation {
+    std::vector<double> days, days_per_m, lai;
+  };
+  const std::map<int, vegetation> classes = {
+      {2, {{1, 105, 165, 270, 366}, {0, 0.025, 0.025, -0.02, 0}, {9, 9, 11, 11, 9}}},
+      {3, {{1, 110, 150, 280, 320, 366}, {0, 0.025, 0.025, -0.02, -0.02, 0}, {0.5, 0.5, 5.5, 5.5, 0.5, 0.5}}},
+      {12, {{1, 100, 160, 280, 366}, {0, 0.025, 0.025, -0.02, 0}, {1, 1, 4.5, 3, 1}}},
+  };
+  const grid landuse = settings.LanduseLayers()[1];
+  const grid elevation = store[2].data;
+  const grid zones = store[1].data;
+  const grid lai = store[store.Find("leaf_area_index1", false)].data;
+  auto mean_lai = [&](int code) {
+    double sum = 0;
+    int count = 0;
+    for (int r = 1; r <= settings.Nrows(); ++r)
+      for (int c = 1; c <= settings.Ncols(); ++c)
+        if (zones[r][c] != N && static_cast<int>(landuse[r][c]) == code) {
+          sum += lai[r][c];
+          ++count;
+        }
+    return sum / count;
+  };
+  const double deciduous_april = mean_lai(3);
+
+  long y = 2013;
+  int m = 4;
+  int d = 15;
+  int checked = 0;
+  for (int step = 1; step <= 107; ++step) {
+    AddDays(y, m, d, 1);
+    ASSERT_EQ(ThrownCode([&] {
+                settings.UpdateLanduseParameters(24, d, m, y, 1440);
+                throw 0;
+              }),
+              0)
+        << diag.Entries().back().text;
+    if (step % 15 != 0 && step != 107) continue;
+    const int day = DayOfYear(y, m, d);
+    for (int r = 1; r <= settings.Nrows(); ++r)
+      for (int c = 1; c <= settings.Ncols(); ++c) {
+        if (zones[r][c] == N) continue;
+        const auto it = classes.find(static_cast<int>(landuse[r][c]));
+        if (it == classes.end()) continue;
+        const vegetation& v = it->second;
+        std::vector<double> u;
+        for (std::size_t i = 0; i < v.days.size(); ++i)
+          u.push_back(v.days[i] + std::trunc((elevation[r][c] - 400) * v.days_per_m[i]));
+        // The cyclic copy of the last fixpoint closes the year.
+        u.pop_back();
+        std::vector<double> values(v.lai.begin(), v.lai.end() - 1);
+        ASSERT_NEAR(lai[r][c], PeriodicInterp(day, u, values, 366), 1e-9) << r << "," << c << " day " << day;
+        ++checked;
+      }
+  }
+  EXPECT_GT(checked, 8 * 25000);
+  EXPECT_EQ(m, 7);
+  EXPECT_EQ(d, 31);
+  EXPECT_LT(deciduous_april, 1);
+  EXPECT_GT(mean_lai(3), 5);  // full leaf by the end of July
+  settings.ReleaseModule();
 }
 
 }  // namespace
