@@ -78,8 +78,8 @@ std::string Maize(int code, const char* days_per_m = "0.01") {
 }
 
 struct veg_fixture {
+  std::string out_dir;  // outlives the settings object, which keeps a pointer to it
   table_harness h;
-  std::string out_dir;
   grid landuse = nullptr;
 
   veg_fixture(const std::string& landuse_table, const std::vector<double>& codes,
@@ -283,7 +283,9 @@ TEST(vegetation_grids, CellFixpointDaysStartFromTheModelStart) {
   };
   // Day 100: fixpoint 2 (day 150, threshold 200) is still to be reached by
   // forcing. Day 200: it lies behind, at 150 + 10, and passes its threshold.
-  for (const start_case& c : {start_case{{24, 10, 4, 2013}, 0, -1}, start_case{{24, 19, 7, 2013}, 200, 160}}) {
+  // 29 May 2000 is day 150 of a leap year: fixpoint 2's own day, passed.
+  for (const start_case& c : {start_case{{24, 10, 4, 2013}, 0, -1}, start_case{{24, 19, 7, 2013}, 200, 160},
+                              start_case{{24, 29, 5, 2000}, 200, 160}}) {
     veg_fixture f("2\n" + Maize(1) + Meadow(2), {N, 1, 1, N,  //
                                                  1, 1, 2, N,  //
                                                  1, 1, 1, N},
