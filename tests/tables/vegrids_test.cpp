@@ -375,7 +375,9 @@ TEST(vegetation_grids, DailyMeanAndWeeklyMeanTemperature) {
       for (int c = 1; c <= 4; ++c) t[r][c] = days[d];
     for (long hour = 1; hour <= 24; ++hour) {
       ASSERT_EQ(f.Step(hour, 16 + d, 4, 2013, 60), 0) << f.h.First(kFatal);
-      if (hour == 23) EXPECT_NEAR(avg[2][2], days[d] * 23 / 24, 1e-12);
+      if (hour == 23) {
+        EXPECT_NEAR(avg[2][2], days[d] * 23 / 24, 1e-12);
+      }
     }
     EXPECT_EQ(avg[2][2], 0);  // cleared at the day end
     EXPECT_NEAR(history[2][2][1], days[d], 1e-12);
