@@ -176,7 +176,6 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   // Set-up, in its order.
   void CreateGridStore();
   void CreateSettings();
-  void StopAtSettingsServicesNotBuilt();
   void CreateInputVariables();
   void ReadTracerTable();
   void CreateSubModels(int argc, const char* const* argv);

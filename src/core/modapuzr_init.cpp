@@ -127,22 +127,10 @@ void ModellApplication::CreateSettings() {
 
   bool done = false;
   while (!done) settings_->RunInitStep(done);
-  StopAtSettingsServicesNotBuilt();
   settings_->CreateZonalStatistics();
   exported_ = settings_->ExportSettings();
   settings_->SetInitialised(1);
   InitSpinUp(*settings_, spinup_switch_, pre_spinup_, repeat_count_, units_);
-}
-
-// The settings object's services of the time loop that this build does not
-// hold: the daily land-use parameter update. A control file that needs it
-// stops here, naming it.
-void ModellApplication::StopAtSettingsServicesNotBuilt() {
-  std::vector<std::string> missing;
-  if (settings_->LanduseLayerCount() > 0)
-    missing.push_back("the daily update of the land-use parameter grids (the grid \"landuse\")");
-  for (const std::string& what : missing) LogNotInThisBuild(diag_, what);
-  if (!missing.empty()) throw kNotInThisBuild;
 }
 
 // One input variable per name of "[meteo_names]", each registering its grid

@@ -178,9 +178,8 @@ fpe_targets ModellApplication::FpeTargets() const {
 }
 
 // Input variables, regional superposition, precipitation correction,
-// periodic grids and the interpolated grids' output (steps 4 to 9 of a
-// pass). The land-use update is stopped at set-up by a control file that
-// needs it.
+// periodic grids, the land-use parameter update and the interpolated grids'
+// output (steps 4 to 9 of a pass).
 void ModellApplication::RunInputStep() {
   const model_date& d = current_date_;
   // Elevation regressions (methods 10 and 11) are fitted to this step's
@@ -197,6 +196,10 @@ void ModellApplication::RunInputStep() {
                                 ? static_cast<long>(evapotranspiration_->GetTimeStep())
                                 : 1440;
   settings_->UpdatePeriodicGrids(d.hour, d.day, d.month, d.year, step_minutes);
+  // The evapotranspiration model's step also when it is off (its header is
+  // read then too): the daily mean temperature sums over real steps.
+  settings_->UpdateLanduseParameters(d.hour, d.day, d.month, d.year,
+                                     evapotranspiration_->GetTimeStep());
   for (int i = 1; i <= input_count_; ++i) inputs_[static_cast<std::size_t>(i)]->WriteResultGrid();
   superposition_->WriteOutputs();
 }

@@ -388,6 +388,11 @@ void defaultini::generateMultiLayerParameterGrids(int layer_count) {
   NotInThisBuild("the land-use parameter grids", "generateMultiLayerParameterGrids");
 }
 
+void defaultini::UpdateLanduseParameters(long hour, long day, long month, long year,
+                                         int step_minutes) {
+  if (tables_) tables_->UpdateLanduseParameters(*this, hour, day, month, year, step_minutes);
+}
+
 // Irrigation codes of 0 or below mean no irrigation and are kept.
 void defaultini::check_irrig_Codes(int irrigation_index) {
   const int entries = irrigation_table_ ? irrigation_table_[0].code : 0;

@@ -237,6 +237,14 @@ class defaultini : public modelobject {
   // goes by dates and does not need it.
   void UpdatePeriodicGrids(long hour, long day, long month, long year, long step_minutes = 1440);
 
+  // --- land-use parameter grids -------------------------------------------------
+  // Once per step, after UpdatePeriodicGrids: the daily temperature sum of the
+  // dynamic phenology and the vegetation-period counts every step, the
+  // parameters from the land-use table at every day end. step_minutes is
+  // the evapotranspiration model's time step (its header is read also when
+  // it is off). Without table services nothing is kept.
+  void UpdateLanduseParameters(long hour, long day, long month, long year, int step_minutes);
+
   // --- getters -------------------------------------------------------------------
   int InitStep() const { return init_step_; }
   const output_settings& Output() const { return output_; }
@@ -281,6 +289,12 @@ class defaultini : public modelobject {
                     double initial) {
     return AddWorkGrid(index, file_name, identifier, initial);
   }
+  // A stack of the table services: levels 0..last_level over rows 1..nrows
+  // beside a zeroed data grid, registered at index with the level count
+  // levels and writecode, and counted, so that it is released with the
+  // object's grids.
+  stack AddTableStack(int index, const std::string& name, long last_level, int levels,
+                      int writecode);
 
  protected:
   // Logs "FATAL: <capability> (<operation>) is not part of this build" and

@@ -360,6 +360,15 @@ grid defaultini::AddWorkGrid(int index, const std::string& file_name, const char
   return g;
 }
 
+stack defaultini::AddTableStack(int index, const std::string& name, long last_level, int levels,
+                               int writecode) {
+  grid g = matrix(1, nrows_, 1, ncols_, nrows_);
+  stack s = AllocateMatrix3D(1, nrows_, 1, ncols_, last_level, nrows_);
+  RegisterGrid(index, name, g, s, levels, name, writecode, 1, nrows_);
+  ++grid_counter_;
+  return s;
+}
+
 void defaultini::WriteOnce(int index) {
   grid_record& record = *Record(index);
   const int code = record.current_output_code;

@@ -28,6 +28,14 @@ class table_services {
   virtual void generateMultiLayerParameterGrids(defaultini& settings, int layer_count) = 0;
   virtual void check_SOIL_Codes(defaultini& settings, int soil_index) = 0;
 
+  // Every time step, after the periodic grids: keeps the land-use parameter
+  // grids of generateMultiLayerParameterGrids in step with the date (hour,
+  // day, month, year of the step; step_minutes the evapotranspiration
+  // model's time step, not above 0 taken as a day). Services that make no
+  // parameter grids have nothing to keep.
+  virtual void UpdateLanduseParameters(defaultini& /*settings*/, long /*hour*/, long /*day*/,
+                                       long /*month*/, long /*year*/, int /*step_minutes*/) {}
+
   // During the run, for rebuilding the land-use layer grids after the grid
   // "landuse" was re-read: the layers of the multilayer table entry at
   // position (1-based, as the checked grid holds it). layers[n], n =

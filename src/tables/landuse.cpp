@@ -133,11 +133,6 @@ std::string BlockKeyword(const std::string& line) {
   return "";
 }
 
-bool UsesDynamicStart(int method) {
-  return method == kMethodDynamicPhenology1 || method == kMethodDynamicPhenology2 ||
-         method == kMethodDynamicPhenology4;
-}
-
 // The cyclic element 0 of a fixpoint list of n values in 1..n.
 void CloseCycle(std::vector<double>& values, int n) { values[0] = values[static_cast<std::size_t>(n)]; }
 
@@ -433,6 +428,12 @@ void landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::string& blo
       reader.Required("DP4_T_xylstop", dp4_t_xylstop_);
       reader.Required("DP4_t_xs1", dp4_t_xs1_);
       reader.Required("DP4_SPSLF", dp4_spslf_);
+      // The leaf-fall fixpoint moves the cell's day of that fixpoint and the
+      // next: it must be one of the entry's fixpoints.
+      if (dp4_spslf_ < 1 || dp4_spslf_ > n)
+        reader.Fail("FATAL: landuse table code " + std::to_string(code_) + ": \"DP4_SPSLF\" = " +
+                    std::to_string(dp4_spslf_) + " names no fixpoint (the entry has fixpoints 1 to " +
+                    std::to_string(n) + ")");
     }
 
     const std::size_t size = static_cast<std::size_t>(n) + 1;

@@ -51,6 +51,17 @@ inline constexpr int kDayOfYearError = 150;
 // Not range-checked (see landuse_entry::GetDayOfYear).
 long LanduseDayOfYear(long day, long month, long year);
 
+// Methods whose season starts on a day of the cell's own (the fixpoint
+// TStart moves to the cell's start day).
+inline bool UsesDynamicStart(int method) {
+  return method == kMethodDynamicPhenology1 || method == kMethodDynamicPhenology2 ||
+         method == kMethodDynamicPhenology4;
+}
+// Methods that keep a day per cell for every fixpoint.
+inline bool UsesCellFixpointDays(int method) {
+  return method == kMethodDynamicPhenology3 || method == kMethodDynamicPhenology4;
+}
+
 // Parameter mask of a "useInternalParameters" text: character i (from 0)
 // sets bit 7 - i when it is '1'; characters beyond the eighth are ignored.
 int ParameterMask(const std::string& text);
@@ -212,10 +223,88 @@ struct landuse_entry {
   double GetNfFreezing() const { return nf_freezing_; }
   double GetNfThawing() const { return nf_thawing_; }
 
+  // --- values through the year (vegpar.cpp) ------------------------------------
+  // Day forms take the day of year and the cell (vegetation layer 1..L, row,
+  // column, elevation in m); date forms take the date. Fixpoint days are
+  // shifted by trunc((altitude - 400) * AltDep) and, for the dynamic
+  // methods, moved to the cell's start day; values run linearly between the
+  // two fixpoints around the day, over the turn of the year. The working
+  // days belong to the call, so different cells of one entry may be asked
+  // for at once from a parallel loop; failures (150..154) come only from
+  // bad dates, fixpoints or tables, and log before they throw, so callers
+  // in parallel loops check the step's date on the driver thread first.
+  double GetRscForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                      double altitude) const;
+  double GetRscForDate(diagnostics_log& diag, long day, long month, long year, int layer,
+                       double altitude, int row, int column) const;
+  double GetRsInterceptionForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                                 double altitude) const;
+  double GetRsInterceptionForDate(diagnostics_log& diag, long day, long month, long year,
+                                  int layer, double altitude, int row, int column) const;
+  double GetRsEvaporationForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                                double altitude) const;
+  double GetRsEvaporationForDate(diagnostics_log& diag, long day, long month, long year,
+                                 int layer, double altitude, int row, int column) const;
+  double GetAlbedoForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                         double altitude) const;
+  double GetAlbedoForDate(diagnostics_log& diag, long day, long month, long year, int layer,
+                          double altitude, int row, int column) const;
+  double GetLAIForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                      double altitude) const;
+  double GetVCFForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                      double altitude) const;
+  double GetZ0ForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                     double altitude) const;
+  // On a fixpoint failure (151, 152) it adds a FATAL naming the cell.
+  double GetRootDepthForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                            double altitude) const;
+  double GetSRStemDiameterForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                                 double altitude) const;
+  double GetSRStemDiameterForDate(diagnostics_log& diag, long day, long month, long year,
+                                  int layer, double altitude, int row, int column) const;
+  double GetSRResidCovrgForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                               double altitude) const;
+  double GetSRResidCovrgForDate(diagnostics_log& diag, long day, long month, long year,
+                                int layer, double altitude, int row, int column) const;
+  // The day when it starts (stops) the cell's vegetation period, -1 when it
+  // does not, 0 when the entry names no start (stop) fixpoint.
+  double GetVegetationStartForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                                  double altitude) const;
+  double GetVegetationStopForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                                 double altitude) const;
+  // n-factor on the fixpoint days as read (no shift, no start day).
+  double GetNFactorForDay(diagnostics_log& diag, int day) const;
+  double GetNFactorForDate(diagnostics_log& diag, long day, long month, long year) const;
+  // The fixpoint days of a cell in days[0..n] (days[0] = days[n] - 366);
+  // a day outside -1..366 ends with 152.
+  void ComputeFixpointDays(diagnostics_log& diag, int start_day, double altitude,
+                           std::vector<int>& days) const;
+  // Index 1..n + 1 of the first fixpoint day not before day (n + 1: after
+  // the last), with the days of ComputeFixpointDays left in days.
+  int FindFixpointInterval(diagnostics_log& diag, int day, int start_day, double altitude,
+                           std::vector<int>& days) const;
+  // The cell's start day: "Pheno_start" of the layer for methods 3, 4 and 6
+  // when linked, else -1.
+  int CellStartDay(int layer, int row, int column) const;
+  // The cell's own fixpoint days (methods 5 and 6 when linked), else null.
+  const double* CellFixpointDays(int layer, int row, int column) const;
+
   // The log through which GetDayOfYear reports (set by the table reader).
   void SetLog(diagnostics_log* diag) { diag_ = diag; }
 
  private:
+  // The value of list (elements 0..n) on day for the cell.
+  double ValueForDay(diagnostics_log& diag, const std::vector<double>& list, int day, int layer,
+                     int row, int column, double altitude) const;
+  // The resistances of one-line entries run monthly; others by fixpoints.
+  double ResistanceForDay(diagnostics_log& diag, const std::vector<double>& list, int day,
+                          int layer, int row, int column, double altitude) const;
+  double ResistanceForDate(diagnostics_log& diag, const std::vector<double>& list, long day,
+                           long month, long year, int layer, double altitude, int row,
+                           int column) const;
+  // Monthly interpolation of list (elements 0..13); 154 for a bad month.
+  double MonthlyValue(diagnostics_log& diag, const std::vector<double>& list, long day,
+                      long month, long year) const;
   // Gives the surface-routing, tillage, interception-resistance and n-factor
   // fields the block defaults for n fixpoints.
   void SetBlockDefaults(int n);

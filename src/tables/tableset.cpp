@@ -167,14 +167,17 @@ int table_set::MultilayerLayers(int position, const int*& layers) {
   return entry.GetLayerCount();
 }
 
-void table_set::generateMultiLayerParameterGrids(defaultini& settings, int /*layer_count*/) {
-  *settings.Log() << "FATAL: the land-use parameter grids (generateMultiLayerParameterGrids, "
-                     "start-up step 14) are not part of this build"
-                  << kEndEntry;
-  throw kNotInThisBuild;
+void table_set::generateMultiLayerParameterGrids(defaultini& settings, int layer_count) {
+  vegetation_.Generate(settings, landuse_, layer_count);
+}
+
+void table_set::UpdateLanduseParameters(defaultini& settings, long hour, long day, long month,
+                                        long year, int step_minutes) {
+  vegetation_.Update(settings, landuse_, hour, day, month, year, step_minutes);
 }
 
 void table_set::Release(defaultini& settings) {
+  vegetation_.Release(settings, landuse_);
   settings.SetLanduseTable(nullptr);
   settings.SetMultilayerTable(nullptr);
   std::vector<landuse_entry>().swap(landuse_);

@@ -6,7 +6,8 @@
 // It owns the tables; the settings object and, through it, the sub-models
 // get pointers to their first entry (entry 0, the header). It reads them in
 // start-up step 3, checks the "landuse" grid's codes and makes the land-use
-// layer grids "landuse1".."landuseN" in step 13.
+// layer grids "landuse1".."landuseN" in step 13, makes the land-use parameter
+// grids in step 14 and updates them every time step.
 #pragma once
 
 #include <vector>
@@ -14,6 +15,7 @@
 #include "settings/tablesvc.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
+#include "tables/vegrids.h"
 
 namespace tavro {
 
@@ -34,20 +36,26 @@ class table_set : public table_services {
   void CheckLanduseCodes(defaultini& settings, int landuse_index) override;
   // The layer grids "landuse1".."landuseN" of the multilayer table.
   void MakeLanduseLayerGrids(defaultini& settings) override;
+  // The land-use parameter grids of layers 1..layer_count (see vegrids.h).
   void generateMultiLayerParameterGrids(defaultini& settings, int layer_count) override;
+  void UpdateLanduseParameters(defaultini& settings, long hour, long day, long month, long year,
+                               int step_minutes) override;
   void check_SOIL_Codes(defaultini& settings, int soil_index) override;
   // The land-use table positions of the layers of multilayer position
   // position (after the code check), for the rebuild of the layer grids.
   int MultilayerLayers(int position, const int*& layers) override;
-  // Frees the tables and clears the settings object's pointers to them.
+  // Writes the end state of the cells' fixpoint days, frees the tables and
+  // clears the settings object's pointers to them.
   void Release(defaultini& settings) override;
 
   const std::vector<landuse_entry>& LanduseEntries() const { return landuse_; }
   const std::vector<multilayer_landuse_entry>& MultilayerEntries() const { return multilayer_; }
+  const vegetation_grids& Vegetation() const { return vegetation_; }
 
  private:
   std::vector<landuse_entry> landuse_;
   std::vector<multilayer_landuse_entry> multilayer_;
+  vegetation_grids vegetation_;
 };
 
 }  // namespace tavro

@@ -42,6 +42,11 @@ class empty_tables : public table_services {
   void generateMultiLayerParameterGrids(defaultini&, int) override {}
   void check_SOIL_Codes(defaultini&, int) override {}
   void Release(defaultini&) override {}
+  // The step lengths the time loop hands the land-use update, in order.
+  void UpdateLanduseParameters(defaultini&, long, long, long, long, int step_minutes) override {
+    update_minutes.push_back(step_minutes);
+  }
+  static inline std::vector<int> update_minutes;
 };
 
 // The program's own modules with the table steps above.

@@ -296,6 +296,15 @@ TEST_F(application_run, PassWithoutInputVariablesRunsEveryStepOperationOnce) {
   EXPECT_EQ(d.year, -9999);
 }
 
+TEST_F(application_run, LanduseUpdateGetsTheEvapotranspirationStepEvenWhenItIsOff) {
+  // Every module of the basin is off with a time step of 60 minutes: hourly
+  // steps must not be summed as days into the daily mean temperature.
+  auto app = Start(test::BasinControl({}));
+  test::empty_tables::update_minutes.clear();
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_EQ(test::empty_tables::update_minutes, std::vector<int>{60});
+}
+
 TEST_F(application_run, InterceptionCodeDecidesWhetherItRunsBeforeSnow) {
   for (const int code : {10, 11}) {
     world.Clear();

@@ -345,9 +345,8 @@ TEST(Program, ControlFileAndTableFaultsEndWithTheirCodes) {
       {"more standard grids than the file holds", {"run.ctl"},
        with(base, "[standard_grids]", "2000000000\n"), 17,
        "section [standard_grids]: the number of grids is 2000000000, but only"},
-      {"land-use grid needs the parameter grids", {"run.ctl"}, landuse_grid, kNotInThisBuild,
-       "the land-use parameter grids (generateMultiLayerParameterGrids, start-up step 14) are "
-       "not part of this build"},
+      {"land-use grid without an albedo grid", {"run.ctl"}, landuse_grid, 12,
+       "Albedo Grid not found for use within Landuse-Table."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

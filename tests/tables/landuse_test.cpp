@@ -143,7 +143,7 @@ const std::vector<entry_case>& AmmerCases() {
       {11, 11, "rapeseed", 2, {0, 1, 90, 180, 250, 366}, {0.2, 0.2, 0.2, 0.2, 0.22, 0.2},
        {100, 100, 70, 70, 100, 100}, Repeat(20, 6), Repeat(200, 6), {1, 1, 3, 5, 1, 1},
        {0.05, 0.05, 0.1, 0.2, 0.05, 0.05}, {0.4, 0.4, 0.8, 0.95, 0.3, 0.4},
-       {0.4, 0.4, 0.8, 1.0, 0.4, 0.4}, {0.02, 0.02, 0.02, -0.02, -0.02, 0.02}, 0.9, 0.95, 0, 3.45,
+       {0.4, 0.4, 0.8, 1.0, 0.4, 0.4}, {0, 0.02, 0.02, -0.02, -0.02, 0}, 0.9, 0.95, 0, 3.45,
        162, 0, 0, 0, -1, -1, -1},
       {13, 13, "rock", 1, {0, 1, 100, 250, 366}, Repeat(0.3, 5), Repeat(1000, 14), Repeat(20, 14),
        Repeat(1000, 14), Repeat(0, 5), Repeat(0.05, 5), Repeat(0, 5), Repeat(0, 5),
@@ -403,6 +403,14 @@ TEST(landuse_table, MalformedEntriesEndWithAFatalNamingEntryAndItem) {
       {"method 5 last day", "1\n" + Block(dp3, "JulDays = 1 100 365;\n" + dp_keys), 29,
        "FATAL: Error in Landuse Table (Code: 20): for Method DynamicPhenology_3 the last sample "
        "day (JulDay) must be 366 and not 365",
+       true},
+      {"leaf-fall fixpoint beyond the entry's",
+       "1\n" + Block("20 larch method = DynamicPhenology_4",
+                     kDays + dp_keys + kLists +
+                         " F* = 250; DP4_t0_dorm = 280; DP4_t1_dorm = 20; DP4_T0 = 2.5; DP4_T1 = 9.5;"
+                         " DP4_Par_a = 0.05; DP4_Par_b = 2; DP4_T_xylstop = 12.5; DP4_t_xs1 = 230;"
+                         " DP4_SPSLF = 5;"),
+       29, "FATAL: landuse table code 20: \"DP4_SPSLF\" = 5 names no fixpoint (the entry has fixpoints 1 to 4)",
        true},
       {"cultivation word", "1\n" + Block(m2, kDays + std::string(kLists) + " SR_cultivation = ploughed;"),
        29, "FATAL: no valid value for parameter \"SR_cultivation\" for land use 20", true},

@@ -44,7 +44,9 @@ struct table_harness {
       if (!record.in_use) continue;
       if (record.data)
         settings->FreeMatrix(record.data, record.first_row, record.last_row, 1, settings->Ncols());
+      if (record.layers) settings->FreeMatrix3D(record.layers, record.first_row, record.last_row);
       record.data = nullptr;
+      record.layers = nullptr;
       settings->ReleaseGrid(index);
     }
   }

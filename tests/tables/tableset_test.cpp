@@ -1,18 +1,22 @@
 // The table set behind the settings object: the land-use code check with and
 // without a multilayer table, the land-use layer grids, the release, and the
 // upper Ammer cut through the settings object's start-up up to the land-use
-// parameter grids, which are not part of this build yet.
+// parameter grids.
 #include "tables/tableset.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/calendar.h"
 #include "core/errcodes.h"
 #include "settings/grid_fixture.h"
+#include "tables/periodic_interp.h"
 #include "tables/table_harness.h"
 
 namespace tavro {
@@ -21,6 +25,7 @@ namespace {
 using test::Tables;
 using test::table_harness;
 using test::ThrownCode;
+using test::PeriodicInterp;
 
 constexpr double N = -9999;  // nodata
 
@@ -325,9 +330,12 @@ TEST(table_set, AmmerLandCoverThroughTheStartUp) {
     }
   EXPECT_GT(replaced, 100);
 
-  // Step 14, the land-use parameter grids, is not part of this build.
-  EXPECT_EQ(s.RunTo(14), kNotInThisBuild);
-  EXPECT_EQ(s.diag.Find(kFatal, "land-use parameter grids").size(), 1u);
+  // Step 14 needs the grid "albedo", which this control file does not give.
+  EXPECT_EQ(s.RunTo(14), 12);
+  EXPECT_EQ(s.diag.Find(kFatal, "Albedo Grid not found for use within Landuse-Table.\n This grid "
+                                "must be read in as standard or variable grid (there, it can be "
+                                "created automatically)").size(),
+            1u);
 }
 
 TEST(table_set, AmmerMultilayerTypesThroughTheStartUp) {
@@ -367,6 +375,61 @@ TEST(table_set, AmmerMultilayerTypesThroughTheStartUp) {
       EXPECT_EQ(layers[1][r][c], kAmmerPositions.at(code)) << r << "," << c;
       EXPECT_EQ(layers[2][r][c], forest ? kAmmerPositions.at(12) : -9999) << r << "," << c;
     }
+}
+
+
+
+TEST(table_set, AmmerParameterGridsThroughASpring) {
+  std::string control = test::ReadFile(test::DataPath("tables/landuse/ammer_landuse.ctl"));
+  const std::string one = "1    grid\nammer_landcover.asc  landuse  writecode = 0 fillcode = 0 statcode = 0\n";
+  ASSERT_NE(control.find(one), std::string::npos);
+  control.replace(control.find(one), one.size(),
+                  "3    grids\nammer_landcover.asc  landuse  writecode = 0 fillcode = 0 statcode = 0\n"
+                  "albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2\n"
+                  "temperature.asc temperature fillcode = 0 readcode = 0 defaultValue = 12\n");
+  startup s(control);
+  ASSERT_EQ(s.RunTo(defaultini::kLastInitStep), 0) << s.diag.Entries().back().text;
+  EXPECT_TRUE(s.tables.Vegetation().HasDynamicPhenology());
+  EXPECT_TRUE(s.tables.Vegetation().HasCellFixpointDays());
+  const std::vector<double> cover = AsciiCells("ammer_landcover.asc");
+  const std::vector<double> zones = AsciiCells("ammer_subbasins.asc");
+  const std::vector<double> dem = AsciiCells("ammer_dem.asc");
+  const grid lai = s.store[s.store.Find("leaf_area_index1", false)].data;
+
+  // Daily steps at hour 23: with min_to_int_end 60 each ends its day. The
+  // pine forest (code 2, method 2) follows its fixpoints 1, 110, 250, 366
+  // moved by +-0.025 days per metre above 400 m.
+  long y = 2013;
+  int m = 4;
+  int d = 15;
+  int checked = 0;
+  while (!(m == 7 && d == 31)) {
+    AddDays(y, m, d, 1);
+    ASSERT_EQ(ThrownCode([&] {
+                s.settings->UpdateLanduseParameters(23, d, m, y, 1440);
+                throw 0;
+              }),
+              0)
+        << s.diag.Entries().back().text;
+    const int day = DayOfYear(y, m, d);
+    for (int r = 1; r <= 12; ++r)
+      for (int c = 1; c <= 16; ++c) {
+        const std::size_t i = static_cast<std::size_t>((r - 1) * 16 + c - 1);
+        if (zones[i] == N) {
+          EXPECT_EQ(lai[r][c], N);
+          continue;
+        }
+        EXPECT_GE(lai[r][c], 0);
+        if (static_cast<int>(cover[i]) != 2) continue;
+        const double up = std::trunc((dem[i] - 400) * 0.025);
+        const double expected =
+            PeriodicInterp(day, {1 + up, 110 + up, 250 - up, 366 - up}, {10, 11, 11, 10}, 366);
+        ASSERT_NEAR(lai[r][c], expected, 1e-12) << r << "," << c << " day " << day;
+        ++checked;
+      }
+  }
+  EXPECT_EQ(checked, 15 * 107);
+  EXPECT_EQ(s.diag.Find(kInfo, "actual parameters").size(), 107u);
 }
 
 }  // namespace

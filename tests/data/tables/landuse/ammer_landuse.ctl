@@ -134,7 +134,7 @@ ammer_landcover.asc  landuse  writecode = 0 fillcode = 0 statcode = 0
 11 rapeseed	method = VariableDayCount {	RootDist = 0.9;	TReduWet = 0.95;
   HReduDry = 3.45; JulDays = 1	90	180	250	366; Albedo = 0.2 0.2 0.2 0.22 0.2; rsc = 100 70 70 100 100;
   LAI = 1 3 5 1 1; Z0 = 0.05 0.1 0.2 0.05 0.05; VCF = 0.4 0.8 0.95 0.3 0.4; RootDepth = 0.4 0.8 1.0 0.4 0.4;
-  AltDep = 0.02 0.02 -0.02 -0.02 0.02; SR_cultivation = nonconserving; SoilTillage = 240;
+  AltDep = 0.02 0.02 -0.02 -0.02 0; SR_cultivation = nonconserving; SoilTillage = 240;
   useInternalParameters = 1 1 0 1 1 1 1 1; }
 6 baresoil 0.25 300 300 300 300 300 300 300 300 300 300 300 300 1 100 250 366 0 0 0 0 0.01 0.01 0.01 0.01 0 0 0 0 0 0 0 0 0 3.45
 13 rock 0.3 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1 100 250 366 0 0 0 0 0.05 0.05 0.05 0.05 0 0 0 0 0 0 0 0 0 3.45

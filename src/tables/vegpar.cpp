@@ -1,0 +1,375 @@
+// Vegetation parameters through the year: the kernels of vegpar.h and the
+// day and date forms of landuse_entry (declared in landuse.h).
+//
+// Input: an entry's value lists over its fixpoints (or twelve monthly values
+// of the resistances of one-line entries), the day or date, the cell's
+// elevation (m) and, for the dynamic methods, the cell's phenology state
+// linked into the entry. Output: the parameter in the unit of its list.
+#include "tables/vegpar.h"
+
+#include <cmath>
+
+#include "core/calendar.h"
+#include "core/diaglog.h"
+#include "core/modelobj.h"
+#include "tables/landuse.h"
+
+namespace tavro {
+
+namespace {
+
+// Day forms do not know the year: their months are those of a common year.
+constexpr long kCommonYear = 2001;
+
+// Far outside any day of the year, for shifts that would not fit an int.
+constexpr long kShiftLimit = 100000;
+
+// The interval i of day a; after the last fixpoint (i = n + 1) the day
+// moves back a year, towards the first fixpoint.
+struct wrapped_day {
+  int i;
+  int a;
+};
+wrapped_day Wrap(int i, int a, int n) { return i > n ? wrapped_day{1, a - 366} : wrapped_day{i, a}; }
+
+// Working fixpoint days of the calling thread: reused, never shared.
+std::vector<int>& WorkingDays() {
+  thread_local std::vector<int> days;
+  return days;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+long ShiftedFixpointDay(int jul_day, double altitude, double days_per_m) {
+  const double shift = std::trunc((altitude - kFixpointReferenceAltitude) * days_per_m);
+  if (!(std::fabs(shift) < kShiftLimit)) return shift < 0 ? -kShiftLimit : kShiftLimit;
+  return jul_day + static_cast<long>(shift);
+}
+
+int FindInterval(const int* days, int n, int a) {
+  if (n <= 0 || a <= days[1] || days[1] < 0) return 1;
+  for (int i = 2; i <= n; ++i)
+    if (days[i] >= a || days[i] < 0) return i;
+  return n + 1;
+}
+
+double InterpolateMonthly(const double* values, int day, int month, int lower_length,
+                          int month_length) {
+  int k = month;
+  int a = day;
+  int length = month_length;
+  if (day <= 14) {
+    // Before the 15th the day lies between the anchors of the month before
+    // and this month: a span of the month before's length.
+    k = month - 1;
+    a = day + lower_length - 1;
+    length = lower_length;
+  }
+  if (length == 0) return values[k];
+  return values[k] * (length + 15 - a) / length + values[k + 1] * (a - 15) / length;
+}
+
+bool MonthAndDayOfYearDay(int day_of_year, int& month, int& day) {
+  int a = day_of_year > 365 ? day_of_year % 365 : day_of_year;
+  if (a < 0) return false;
+  int m = 1;
+  while (m < 12 && a > DaysInMonth(kCommonYear, m)) {
+    a -= DaysInMonth(kCommonYear, m);
+    ++m;
+  }
+  month = m;
+  day = a == 0 ? 1 : a;
+  return day <= DaysInMonth(kCommonYear, m);
+}
+
+int PassedCellFixpoint(const double* q, int n, int a) {
+  if (n <= 1 || q[1] <= 0 || a < q[1]) return 0;
+  for (int i = 2; i <= n; ++i)
+    if (q[i] <= 0 || a < q[i]) return i - 1;
+  return n;
+}
+
+double CellFixpointValue(const double* list, const double* q, int n, int a,
+                         const double* thresholds, double forcing_sum) {
+  if (n <= 1) return list[n > 0 ? n : 0];
+  const int k = PassedCellFixpoint(q, n, a);
+  if (k == n) return list[n];
+  const int i = k + 1;
+  if (thresholds && thresholds[i] > 0) {
+    const double g = thresholds[i];
+    const double g0 = q[0];
+    if (g == g0) return list[i - 1];
+    // The forcing sum passes the next threshold only as the fixpoint is
+    // reached, so the weight stays within the two values.
+    double w = (forcing_sum - g0) / (g - g0);
+    w = w < 0 ? 0 : (w > 1 ? 1 : w);
+    return list[i - 1] * (1 - w) + list[i] * w;
+  }
+  if (q[i] <= 0) return list[i - 1];  // not reached yet: hold
+  double d1 = q[k];
+  if (k == 0) {
+    // Before the first fixpoint: from the last one of the year before.
+    if (q[n] <= 0) return list[0];
+    d1 = q[n] - 366;
+  }
+  return InterpolateLinear(d1, list[i - 1], q[i], list[i], a);
+}
+
+// ---------------------------------------------------------------------------
+// landuse_entry: fixpoint days and the cell's phenology state
+
+int landuse_entry::CellStartDay(int layer, int row, int column) const {
+  if (!UsesDynamicStart(method_) || !start_day_grids_) return -1;
+  return static_cast<int>(start_day_grids_[layer][row][column]);
+}
+
+const double* landuse_entry::CellFixpointDays(int layer, int row, int column) const {
+  if (!UsesCellFixpointDays(method_) || !cell_fixpoint_days_) return nullptr;
+  return cell_fixpoint_days_[layer][row][column];
+}
+
+void landuse_entry::ComputeFixpointDays(diagnostics_log& diag, int start_day, double altitude,
+                                        std::vector<int>& days) const {
+  const int n = fixpoint_count_;
+  days.resize(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
+  const bool dynamic = UsesDynamicStart(method_);
+  for (int i = 1; i <= n; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    long day = 0;
+    const char* message = nullptr;
+    if (dynamic && i == t_start_) {
+      day = start_day;
+      message = "dynamic phenology (method 1 or 2 at TStart) resulted in a Julian day of ";
+    } else if (dynamic && i == t_start_ + 1) {
+      // The day after the start is given as days after the start.
+      day = static_cast<long>(jul_days_[k]) + start_day;
+      message = "dynamic phenology (method 1 or 2 after TStart) resulted in a Julian day of ";
+    } else {
+      day = ShiftedFixpointDay(jul_days_[k], altitude, alt_dep_[k]);
+      message = "altitude correction resulted in a Julian day of ";
+    }
+    // -1 and 0 pass: -1 is the start day of a cell whose season has not
+    // started.
+    if (day < -1 || day > 366) {
+      diag << "FATAL: \n---ERROR--\n" << message << day << " for fix point " << i
+           << " (JD should be between 1 and 366)" << kEndEntry;
+      throw kFixpointDayError;
+    }
+    days[k] = static_cast<int>(day);
+  }
+  // The year before ends with the same shifted last fixpoint, so the wrap
+  // over the turn of the year neither jumps nor extrapolates.
+  days[0] = n > 0 ? days[static_cast<std::size_t>(n)] - 366 : 0;
+}
+
+int landuse_entry::FindFixpointInterval(diagnostics_log& diag, int day, int start_day,
+                                        double altitude, std::vector<int>& days) const {
+  const int n = fixpoint_count_;
+  if (n < 1) {
+    diag << "FATAL: Julian-day-fixpoint at " << 1 << " is outside of the allowed range of " << 1
+         << " to " << n + 1 << kEndEntry;
+    throw kFixpointIntervalError;
+  }
+  ComputeFixpointDays(diag, start_day, altitude, days);
+  return FindInterval(days.data(), n, day);
+}
+
+// ---------------------------------------------------------------------------
+// landuse_entry: the generic forms
+
+double landuse_entry::ValueForDay(diagnostics_log& diag, const std::vector<double>& list, int day,
+                                  int layer, int row, int column, double altitude) const {
+  const int n = fixpoint_count_;
+  if (const double* q = CellFixpointDays(layer, row, column)) {
+    const bool by_forcing = method_ == kMethodDynamicPhenology3 && !forcing_threshold_.empty();
+    const double forcing =
+        by_forcing && forcing_sum_grids_ ? forcing_sum_grids_[layer][row][column] : 0;
+    return CellFixpointValue(list.data(), q, n, day,
+                             by_forcing ? forcing_threshold_.data() : nullptr, forcing);
+  }
+  std::vector<int>& days = WorkingDays();
+  const auto [i, a] =
+      Wrap(FindFixpointInterval(diag, day, CellStartDay(layer, row, column), altitude, days), day, n);
+  // Until the cell's season starts the value stays at the fixpoint before.
+  if ((method_ == kMethodDynamicPhenology1 || method_ == kMethodDynamicPhenology2) &&
+      i == t_start_)
+    return list[static_cast<std::size_t>(i - 1)];
+  const std::size_t k = static_cast<std::size_t>(i);
+  return InterpolateLinear(days[k - 1], list[k - 1], days[k], list[k], a);
+}
+
+double landuse_entry::MonthlyValue(diagnostics_log& diag, const std::vector<double>& list,
+                                   long day, long month, long year) const {
+  if (month < 1 || month > 12) {
+    diag << "FATAL: land use " << code_ << " (" << name_ << "): the month " << month
+         << " of the date " << day << "." << month << "." << year
+         << " lies outside 1 to 12, no monthly value can be interpolated" << kEndEntry;
+    throw kMonthError;
+  }
+  const int m = static_cast<int>(month);
+  const int lower = m == 1 ? DaysInMonth(year - 1, 12) : DaysInMonth(year, m - 1);
+  return InterpolateMonthly(list.data(), static_cast<int>(day), m, lower, DaysInMonth(year, m));
+}
+
+double landuse_entry::ResistanceForDay(diagnostics_log& diag, const std::vector<double>& list,
+                                       int day, int layer, int row, int column,
+                                       double altitude) const {
+  if (method_ > kMethodOneLine) return ValueForDay(diag, list, day, layer, row, column, altitude);
+  int month = 0;
+  int month_day = 0;
+  if (!MonthAndDayOfYearDay(day, month, month_day)) {
+    diag << "FATAL: land use " << code_ << " (" << name_ << "): the day of year " << day
+         << " gives no day of a month for the monthly values" << kEndEntry;
+    throw kDayToDateError;
+  }
+  return MonthlyValue(diag, list, month_day, month, kCommonYear);
+}
+
+double landuse_entry::ResistanceForDate(diagnostics_log& diag, const std::vector<double>& list,
+                                        long day, long month, long year, int layer,
+                                        double altitude, int row, int column) const {
+  if (method_ <= kMethodOneLine) return MonthlyValue(diag, list, day, month, year);
+  return ValueForDay(diag, list, GetDayOfYear(day, month, year), layer, row, column, altitude);
+}
+
+// ---------------------------------------------------------------------------
+// landuse_entry: the family
+
+double landuse_entry::GetRscForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                                   double altitude) const {
+  return ResistanceForDay(diag, rsc_, day, layer, row, column, altitude);
+}
+double landuse_entry::GetRscForDate(diagnostics_log& diag, long day, long month, long year,
+                                    int layer, double altitude, int row, int column) const {
+  return ResistanceForDate(diag, rsc_, day, month, year, layer, altitude, row, column);
+}
+double landuse_entry::GetRsInterceptionForDay(diagnostics_log& diag, int day, int layer, int row,
+                                              int column, double altitude) const {
+  return ResistanceForDay(diag, rs_interception_, day, layer, row, column, altitude);
+}
+double landuse_entry::GetRsInterceptionForDate(diagnostics_log& diag, long day, long month,
+                                               long year, int layer, double altitude, int row,
+                                               int column) const {
+  return ResistanceForDate(diag, rs_interception_, day, month, year, layer, altitude, row, column);
+}
+double landuse_entry::GetRsEvaporationForDay(diagnostics_log& diag, int day, int layer, int row,
+                                             int column, double altitude) const {
+  return ResistanceForDay(diag, rs_evaporation_, day, layer, row, column, altitude);
+}
+double landuse_entry::GetRsEvaporationForDate(diagnostics_log& diag, long day, long month,
+                                              long year, int layer, double altitude, int row,
+                                              int column) const {
+  return ResistanceForDate(diag, rs_evaporation_, day, month, year, layer, altitude, row, column);
+}
+double landuse_entry::GetAlbedoForDay(diagnostics_log& diag, int day, int layer, int row,
+                                      int column, double altitude) const {
+  return ValueForDay(diag, albedo_, day, layer, row, column, altitude);
+}
+double landuse_entry::GetAlbedoForDate(diagnostics_log& diag, long day, long month, long year,
+                                       int layer, double altitude, int row, int column) const {
+  return GetAlbedoForDay(diag, GetDayOfYear(day, month, year), layer, row, column, altitude);
+}
+double landuse_entry::GetLAIForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                                   double altitude) const {
+  return ValueForDay(diag, lai_, day, layer, row, column, altitude);
+}
+double landuse_entry::GetVCFForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                                   double altitude) const {
+  return ValueForDay(diag, vcf_, day, layer, row, column, altitude);
+}
+double landuse_entry::GetZ0ForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                                  double altitude) const {
+  return ValueForDay(diag, z0_, day, layer, row, column, altitude);
+}
+double landuse_entry::GetRootDepthForDay(diagnostics_log& diag, int day, int layer, int row,
+                                         int column, double altitude) const {
+  try {
+    return ValueForDay(diag, root_depth_, day, layer, row, column, altitude);
+  } catch (int code) {
+    if (code == kFixpointIntervalError || code == kFixpointDayError)
+      diag << "FATAL: Coordinates: i=" << row << ", j=" << column << "\nLayer=" << layer
+           << "\nAltitude=" << altitude << "m\nJulday=" << day << "\nLanduse Code=" << code_
+           << "\nTStart=" << default_start_day_ << kEndEntry;
+    throw;
+  }
+}
+double landuse_entry::GetSRStemDiameterForDay(diagnostics_log& diag, int day, int layer, int row,
+                                              int column, double altitude) const {
+  return ValueForDay(diag, sr_stem_diameter_, day, layer, row, column, altitude);
+}
+double landuse_entry::GetSRStemDiameterForDate(diagnostics_log& diag, long day, long month,
+                                               long year, int layer, double altitude, int row,
+                                               int column) const {
+  return GetSRStemDiameterForDay(diag, GetDayOfYear(day, month, year), layer, row, column,
+                                 altitude);
+}
+double landuse_entry::GetSRResidCovrgForDay(diagnostics_log& diag, int day, int layer, int row,
+                                            int column, double altitude) const {
+  return ValueForDay(diag, sr_resid_covrg_, day, layer, row, column, altitude);
+}
+double landuse_entry::GetSRResidCovrgForDate(diagnostics_log& diag, long day, long month,
+                                             long year, int layer, double altitude, int row,
+                                             int column) const {
+  return GetSRResidCovrgForDay(diag, GetDayOfYear(day, month, year), layer, row, column,
+                               altitude);
+}
+
+// ---------------------------------------------------------------------------
+// landuse_entry: vegetation period and n-factor
+
+double landuse_entry::GetVegetationStartForDay(diagnostics_log& diag, int day, int layer, int row,
+                                               int column, double altitude) const {
+  const int s = start_vegetation_period_;
+  const int e = stop_vegetation_period_;
+  if (s == 0) return 0;
+  // Phases s..e - 1 belong to the period; a stop before the start wraps.
+  auto opens = [&](int k) { return k >= s && (k < e || e < s); };
+  if (const double* q = CellFixpointDays(layer, row, column)) {
+    const int k = PassedCellFixpoint(q, fixpoint_count_, day);
+    return k > 0 && opens(k) && day >= q[k] ? day : -1;
+  }
+  std::vector<int>& days = WorkingDays();
+  const auto [i, a] =
+      Wrap(FindFixpointInterval(diag, day, CellStartDay(layer, row, column), altitude, days), day,
+           fixpoint_count_);
+  const int u = days[static_cast<std::size_t>(i)];
+  return opens(i) && a >= u && u > 0 ? a : -1;
+}
+
+double landuse_entry::GetVegetationStopForDay(diagnostics_log& diag, int day, int layer, int row,
+                                              int column, double altitude) const {
+  const int e = stop_vegetation_period_;
+  if (e == 0) return 0;
+  if (const double* q = CellFixpointDays(layer, row, column)) {
+    const int k = PassedCellFixpoint(q, fixpoint_count_, day);
+    return k > 0 && k == e && day == q[e] ? day : -1;
+  }
+  std::vector<int>& days = WorkingDays();
+  const auto [i, a] =
+      Wrap(FindFixpointInterval(diag, day, CellStartDay(layer, row, column), altitude, days), day,
+           fixpoint_count_);
+  return i == e && days[static_cast<std::size_t>(e)] == a ? a : -1;
+}
+
+double landuse_entry::GetNFactorForDay(diagnostics_log& diag, int day) const {
+  const int n = fixpoint_count_;
+  const int found = n < 1 ? n + 2 : FindInterval(jul_days_.data(), n, day);
+  if (found > n + 1) {
+    diag << "FATAL: Julian-day-fixpoint for n-factor at " << found
+         << " is outside of the allowed range of " << 1 << " to " << n + 1 << kEndEntry;
+    throw kFixpointIntervalError;
+  }
+  const auto [i, a] = Wrap(found, day, n);
+  const std::size_t k = static_cast<std::size_t>(i);
+  return InterpolateLinear(jul_days_[k - 1], n_factor_[k - 1], jul_days_[k], n_factor_[k], a);
+}
+
+double landuse_entry::GetNFactorForDate(diagnostics_log& diag, long day, long month,
+                                        long year) const {
+  return GetNFactorForDay(diag, GetDayOfYear(day, month, year));
+}
+
+}  // namespace tavro
