@@ -1,8 +1,11 @@
 // The interpolation step of input variables on the fixture's 3 x 4 grid
-// (cells of 100 m, "CoordX"/"CoordY" as the fixture sets them): IDW by hand,
-// cells without a valid value, limits, elevation regression fitted to real
-// Colorado stations against an exact-arithmetic Python fit, splines of a
-// linear field, the irregular mesh, and 1 against 4 threads.
+// (cells of 100 m, "CoordX"/"CoordY" as the fixture sets them): IDW by hand
+// and against gdal_grid, cells without a valid value, limits, elevation
+// regression fitted to real Colorado stations against an exact-arithmetic
+// Python fit, splines and bilinear interpolation of linear fields (also
+// residuals plus gradients, also on a turned mesh), the irregular mesh, GIF
+// grid lists, scenario tables and monthly grids, response-unit copies, the
+// value at a point, and 1 against 4 threads.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -331,6 +334,11 @@ TEST_F(step, RotatedMeshInsideAFullStep) {
         EXPECT_NEAR(store[gy].data[r][c], Y(r, c) * std::cos(turn) - X(r, c) * std::sin(turn), 1e-9);
         const double want = residual(X(r, c), Y(r, c)) + gradient(X(r, c), Y(r, c)) * store[2].data[r][c];
         EXPECT_NEAR(v->ResultGrid()[r][c], want, 1e-9) << r << "," << c;
+        // A point: bilinear at its turned place, gradient times its cell's elevation (not z).
+        std::vector<double> work(s.size() + 1);
+        EXPECT_NEAR(v->InterpolateAtPoint(work.data(), X(r, c) + 20, Y(r, c) - 30, 5000),
+                    residual(X(r, c) + 20, Y(r, c) - 30) + gradient(X(r, c) + 20, Y(r, c) - 30) * store[2].data[r][c],
+                    1e-9) << r << "," << c;
       }
     v->ReleaseModule();
     EXPECT_EQ(store.Find("CoordXRot_precipitation", false), 0);
@@ -411,6 +419,9 @@ TEST_F(step, GridListOfGifImagesInterpolatesThroughWholeSteps) {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
         EXPECT_DOUBLE_EQ(v->ResultGrid()[r][c], 2 * mapped(indices[below + r - 1][c - 1])) << r << "," << c;
+    // A point takes the grid's value of its cell.
+    std::vector<double> work(2);
+    EXPECT_EQ(v->InterpolateAtPoint(work.data(), X(2, 3) + 10, Y(2, 3) - 10, 0), v->ResultGrid()[2][3]);
   }
   v->ReleaseModule();
 
