@@ -32,6 +32,14 @@ constexpr unsigned char kKept = 8;           // the cell kept its previous value
 // value, means the spline gave nothing there.
 bool NoSplineValue(double v, double grid_nodata) { return v <= -9999 + 0.01 || v == grid_nodata; }
 
+// Methods 6 and 8: residual + gradient x elevation. A missing gradient
+// leaves the residual alone (as the splines fall back to the residuals'
+// IDW); a missing residual leaves the value missing.
+double ResidualPlusGradient(double residual, double gradient, double z, double bound) {
+  if (residual < -bound || gradient < -bound) return residual;
+  return residual + gradient * z;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -231,7 +239,10 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year) 
         shortcut_none = false;
         break;
       }
-    if (!shortcut_none && f.station_count > 0) f.values[1] = shortcut_value;
+    // Methods 6 and 8 add gradient times elevation to these values: equal
+    // residuals do not make an equal field. Only "none valid" holds for them.
+    if ((method_ == 6 || method_ == 8) && !shortcut_none) shortcut = false;
+    if (shortcut && !shortcut_none && f.station_count > 0) f.values[1] = shortcut_value;
   }
   InterpolateCells(shortcut_value, shortcut, shortcut_none);
   ReportCellsWithoutValue(step);
@@ -311,7 +322,8 @@ void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool 
               v = InterpolateBilinear(0, r, c, w, kx, ky);
               break;
             case 6:
-              v = InterpolateBilinear(0, r, c, w, kx, ky) + InterpolateBilinear(1, r, c, w, kx, ky) * z;
+              v = ResidualPlusGradient(InterpolateBilinear(0, r, c, w, kx, ky),
+                                       InterpolateBilinear(1, r, c, w, kx, ky), z, bound);
               break;
             case 7:
               v = NoSplineValue(spline_grid_[r][c], nodata_value_) ? idw() : spline_grid_[r][c];
@@ -337,7 +349,8 @@ void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool 
         v = ScaleAndLimit(v, section_.scaling_factor, section_.limit_low, section_.replace_low,
                           section_.limit_high, section_.replace_high);
         if (section_.scenario_use == 1) {
-          const double s = EvaluateScenario(r, c, kx, ky);
+          // The scenario points are map coordinates, also in a turned frame.
+          const double s = EvaluateScenario(r, c, X, Y);
           v = section_.scenario_method == 1 || section_.scenario_method == 6 ? v + s : v * s;
         }
         if (scaling_grid_) v *= scaling_grid_[r][c];
@@ -437,12 +450,14 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
       v = InterpolateBilinear(0, row, column, work, rp.x, rp.y);
       break;
     case 6:
-      v = InterpolateBilinear(0, row, column, work, rp.x, rp.y) +
-          InterpolateBilinear(1, row, column, work, rp.x, rp.y) * (elevation_ ? elevation_[row][column] : 0);
+      v = ResidualPlusGradient(InterpolateBilinear(0, row, column, work, rp.x, rp.y),
+                               InterpolateBilinear(1, row, column, work, rp.x, rp.y),
+                               elevation_ ? elevation_[row][column] : 0, bound);
       break;
     case 7:
     case 8:
-      v = InterpolateNearest(0, work, cell_coord_x_[row][column], cell_coord_y_[row][column]);
+      // The stations' own (unturned) frame: the cell's map point.
+      v = InterpolateNearest(0, work, coord_x_[row][column], coord_y_[row][column]);
       break;
     case 9:
       // A grid list has no station values: the point takes the grid's value

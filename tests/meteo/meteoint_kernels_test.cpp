@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
+#include "core/diaglog.h"
+#include "core/memhandl.h"
 #include "meteo/meteoint_kernels.h"
 #include "meteo/meteoint_regress.h"
 #include "meteo/splines.h"
@@ -260,6 +263,33 @@ TEST(splines, NaturalSplineClosedForm) {
   EXPECT_DOUBLE_EQ(y2[2], -3);
   EXPECT_DOUBLE_EQ(y2[3], 0);
   EXPECT_DOUBLE_EQ(SplinePieceValue(0, 1, 0, 1, 0, -3, 0.5), 0.6875);
+}
+
+
+// Two stations of one mesh column at the same height leave the column spline
+// no interval between them: a FATAL entry and 82, not a division by zero.
+TEST(splines, EqualHeightsInAMeshColumnEndWith82) {
+  test::diag_capture cap;
+  memory_handling memory;
+  grid g[7];
+  for (grid& m : g) m = memory.matrix(1, 2, 1, 2, 2);
+  const auto [mx, my, cx, cy, zones, values, second] = std::tuple{g[0], g[1], g[2], g[3], g[4], g[5], g[6]};
+  // Column 1 at x = 0 from y = 100 down to 0; column 2 at x = 100 with both at y = 100.
+  const double node[2][2][2] = {{{0, 100}, {100, 100}}, {{0, 0}, {100, 100}}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 2; ++c) {
+      mx[r][c] = node[r - 1][c - 1][0];
+      my[r][c] = node[r - 1][c - 1][1];
+      values[r][c] = r + c;
+      cx[r][c] = 50 * c;
+      cy[r][c] = 50 * r;
+      zones[r][c] = 1;
+    }
+  TSplines splines(&cap.log(), mx, my, cx, cy, 2, 0, 0, 100, 100, -9999, 0, 0, 100, 2, 1, 2, 2, -9999,
+                   0, 1.0, zones);
+  EXPECT_EQ(test::ThrownCode([&] { splines.SetupColumnSplines(values, second); }), kEqualSplineAbscissae);
+  EXPECT_EQ(cap.Find(kFatal, "for the 1-D-Splineevaluation are the same!").size(), 1u);
+  for (grid& m : g) memory.FreeMatrix(m, 1, 2, 1, 2);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // The interpolation step of input variables on the fixture's 3 x 4 grid
-// (cells of 100 m, "CoordX"/"CoordY" as the fixture sets them): IDW by hand,
-// cells without a valid value, limits, elevation regression fitted to real
-// Colorado stations against an exact-arithmetic Python fit, splines of a
-// linear field, the irregular mesh, and 1 against 4 threads.
+// (cells of 100 m, "CoordX"/"CoordY" as the fixture sets them): IDW by hand
+// and against gdal_grid, cells without a valid value, limits, elevation
+// regression fitted to real Colorado stations against an exact-arithmetic
+// Python fit, splines and bilinear interpolation of linear fields (also
+// residuals plus gradients, also on a turned mesh), the irregular mesh, GIF
+// grid lists, scenario tables and monthly grids, response-unit copies, the
+// value at a point, and 1 against 4 threads.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +22,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_fixture.h"
 #include "meteo/splines.h"
+#include "settings/spinup.h"
 
 namespace tavro {
 namespace {
@@ -32,8 +39,15 @@ class step : public ::testing::Test, public meteo_fixture {
   // A station file of the stations with one record per row of values,
   // dated hours 1, 2, ... of 1 January 2001.
   std::string Stations(const std::vector<station>& s, const std::vector<std::vector<double>>& values) {
+    std::vector<model_date> dates;
+    for (std::size_t i = 0; i < values.size(); ++i) dates.push_back(model_date{static_cast<long>(i + 1), 1, 1, 2001});
+    return StationsAt(s, dates, values);
+  }
+  // The same with a date per record.
+  std::string StationsAt(const std::vector<station>& s, const std::vector<model_date>& dates,
+                         const std::vector<std::vector<double>>& values) {
     std::ostringstream out;
-    out << "test stations\nYYYY MM DD HH";
+    out << std::setprecision(17) << "test stations\nYYYY MM DD HH";
     for (const auto& p : s) out << " " << p.z;
     out << "\nYYYY MM DD HH";
     for (const auto& p : s) out << " " << p.x;
@@ -41,7 +55,7 @@ class step : public ::testing::Test, public meteo_fixture {
     for (const auto& p : s) out << " " << p.y;
     out << "\nnames\n";
     for (std::size_t i = 0; i < values.size(); ++i) {
-      out << "2001 1 1 " << i + 1;
+      out << dates[i].year << " " << dates[i].month << " " << dates[i].day << " " << dates[i].hour;
       for (double v : values[i]) out << " " << v;
       out << "\n";
     }
@@ -51,9 +65,13 @@ class step : public ::testing::Test, public meteo_fixture {
   }
   std::unique_ptr<meteointerpol> Variable(const std::string& method, const std::string& file,
                                           const std::string& method_line = "none") {
+    return Variable(method, std::vector<std::string>{file}, method_line);
+  }
+  std::unique_ptr<meteointerpol> Variable(const std::string& method, const std::vector<std::string>& files,
+                                          const std::string& method_line = "none") {
     section_text s;
     s.method = method;
-    s.station_lines = {file};
+    s.station_lines = files;
     s.method_line = method_line;
     s.tail = tail;
     Control(s.Text());
@@ -226,6 +244,432 @@ TEST_F(step, OneAndFourThreadsGiveTheSameGrid) {
   }
   omp_set_num_threads(omp_get_num_procs());
   EXPECT_EQ(grids[0], grids[1]);
+}
+
+
+// Residuals (file 0) plus gradients (file 1) times the cell elevation, from
+// two linear fields on stations at the cell points: exact where bilinear
+// finds four corners, everywhere for the splines. A residual field that is
+// constant must not hide the gradients; missing gradients leave the
+// residuals alone (bilinear) or their IDW (splines).
+TEST_F(step, MethodsSixAndEightAddGradientTimesElevationToTheResiduals) {
+  const auto residual = [](double x, double y) { return 2 + 0.03 * x - 0.01 * y; };
+  const auto gradient = [](double x, double y) { return -0.006 + 1e-5 * x + 2e-5 * y; };
+  std::vector<station> s;
+  std::vector<double> res, grad, zero, none;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      s.push_back({X(r, c), Y(r, c), 0});
+      res.push_back(residual(X(r, c), Y(r, c)));
+      grad.push_back(gradient(X(r, c), Y(r, c)));
+      zero.push_back(0);
+      none.push_back(-9999);
+    }
+  const std::string file0 = Stations(s, {res, zero, res});
+  const std::string file1 = Stations(s, {grad, grad, none});
+  for (const std::string method : {"6", "8"}) {
+    SCOPED_TRACE("method " + method);
+    auto v = Variable(method, {file0, file1});
+    ASSERT_TRUE(v);
+    const bool bilinear = method == "6";
+    const auto z = [&](int r, int c) { return store[2].data[r][c]; };
+    const auto each_cell = [&](const auto& check) {
+      for (int r = bilinear ? 2 : 1; r <= kRows; ++r)
+        for (int c = 1; c <= (bilinear ? kCols - 1 : kCols); ++c) check(r, c, v->ResultGrid()[r][c]);
+    };
+    Step(*v);
+    each_cell([&](int r, int c, double got) {
+      EXPECT_NEAR(got, residual(X(r, c), Y(r, c)) + gradient(X(r, c), Y(r, c)) * z(r, c), 1e-9) << r << "," << c;
+    });
+    Step(*v);  // residuals all 0
+    each_cell([&](int r, int c, double got) {
+      EXPECT_NEAR(got, gradient(X(r, c), Y(r, c)) * z(r, c), 1e-9) << r << "," << c;
+    });
+    Step(*v);  // gradients all missing
+    each_cell([&](int r, int c, double got) {
+      const double want = bilinear ? residual(X(r, c), Y(r, c)) : HandIdw(s, res, X(r, c), Y(r, c));
+      EXPECT_NEAR(got, want, 1e-9) << r << "," << c;
+    });
+    v->ReleaseModule();
+  }
+}
+
+// A 4 x 4 station mesh turned by 30 degrees: the variable finds the turn,
+// registers the cell points in the turned frame, and bilinear interpolation
+// between the turned mesh cells still reproduces linear fields at every cell.
+// The splines evaluate on an auxiliary grid of the cell size, so they meet
+// the field within a cell's step of it; a point takes the station nearest to
+// its cell's point.
+TEST_F(step, RotatedMeshInsideAFullStep) {
+  const double turn = 30 * std::acos(-1.0) / 180;
+  const auto residual = [](double x, double y) { return 5 + 0.02 * x + 0.01 * y; };
+  const auto gradient = [](double x, double y) { return 1e-3 + 1e-6 * x - 2e-6 * y; };
+  std::vector<station> s;
+  std::vector<double> res, grad;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const double u = (i - 1.5) * 200, w = (j - 1.5) * 200;
+      const double x = 200 + u * std::cos(turn) - w * std::sin(turn);
+      const double y = 150 + u * std::sin(turn) + w * std::cos(turn);
+      s.push_back({x, y, 0});
+      res.push_back(residual(x, y));
+      grad.push_back(gradient(x, y));
+    }
+  const std::string file0 = Stations(s, {res});
+  const std::string file1 = Stations(s, {grad});
+  {
+    auto v = Variable("6", {file0, file1});
+    ASSERT_TRUE(v);
+    EXPECT_NEAR(v->AnisotropySlope(), turn, 1e-9);
+    EXPECT_EQ(v->AnisotropyRatio(), 0.995);
+    const int gx = store.Find("CoordXRot_precipitation", false);
+    const int gy = store.Find("CoordYRot_precipitation", false);
+    ASSERT_GT(gx, 0);
+    ASSERT_GT(gy, 0);
+    Step(*v);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        // Turned by minus the slope about the grid's lower-left corner (0, 0).
+        EXPECT_NEAR(store[gx].data[r][c], X(r, c) * std::cos(turn) + Y(r, c) * std::sin(turn), 1e-9);
+        EXPECT_NEAR(store[gy].data[r][c], Y(r, c) * std::cos(turn) - X(r, c) * std::sin(turn), 1e-9);
+        const double want = residual(X(r, c), Y(r, c)) + gradient(X(r, c), Y(r, c)) * store[2].data[r][c];
+        EXPECT_NEAR(v->ResultGrid()[r][c], want, 1e-9) << r << "," << c;
+        // A point: bilinear at its turned place, gradient times its cell's elevation (not z).
+        std::vector<double> work(s.size() + 1);
+        EXPECT_NEAR(v->InterpolateAtPoint(work.data(), X(r, c) + 20, Y(r, c) - 30, 5000),
+                    residual(X(r, c) + 20, Y(r, c) - 30) + gradient(X(r, c) + 20, Y(r, c) - 30) * store[2].data[r][c],
+                    1e-9) << r << "," << c;
+      }
+    v->ReleaseModule();
+    EXPECT_EQ(store.Find("CoordXRot_precipitation", false), 0);
+  }
+  {
+    auto v = Variable("7", file0);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->MeshRows(), 4);
+    EXPECT_EQ(v->MeshCols(), 4);
+    const model_date d = test::RecordDate(*v);
+    v->InterpolateStep(d.hour, d.day, d.month, d.year);
+    // |grad| * cell size * sqrt(2): the farthest an auxiliary grid point lies from a cell's point.
+    const double step_error = std::hypot(0.02, 0.01) * 100 * std::sqrt(2.0);
+    std::vector<double> work(s.size() + 1);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        EXPECT_NEAR(v->ResultGrid()[r][c], residual(X(r, c), Y(r, c)), step_error) << r << "," << c;
+        std::size_t nearest = 0;
+        for (std::size_t i = 1; i < s.size(); ++i)
+          if (std::hypot(s[i].x - X(r, c), s[i].y - Y(r, c)) < std::hypot(s[nearest].x - X(r, c), s[nearest].y - Y(r, c)))
+            nearest = i;
+        EXPECT_EQ(v->InterpolateAtPoint(work.data(), X(r, c) + 10, Y(r, c) + 10, 0), res[nearest]) << r << "," << c;
+      }
+  }
+}
+
+// The palette indices of a GIF as its text form (gifbuild's) gives them:
+// rows top to bottom.
+std::vector<std::vector<int>> GifIndices(const std::string& text_file) {
+  std::ifstream in(text_file);
+  std::string line;
+  std::vector<std::string> keys;
+  std::vector<std::vector<int>> rows;
+  int width = 0, height = 0;
+  while (std::getline(in, line)) {
+    if (const auto at = line.find(" is "); line.find("rgb") != std::string::npos && at != std::string::npos)
+      keys.push_back(line.substr(at + 4));
+    if (std::sscanf(line.c_str(), "image bits %d by %d", &width, &height) == 2) {
+      for (int r = 0; r < height && std::getline(in, line); ++r) {
+        rows.emplace_back();
+        for (int c = 0; c < width; ++c)
+          rows.back().push_back(static_cast<int>(std::find(keys.begin(), keys.end(), line.substr(c, 1)) - keys.begin()));
+      }
+      break;
+    }
+  }
+  return rows;
+}
+
+// Method 9 over a list of GIF images: image cells of the model's size whose
+// centres lie on the cells' lower-left corners, so every cell takes one
+// index, mapped by the section's f1 x1 threshold f2 x2 and then scaled; a
+// "-9999" reads the last image again; a list starting with "-9999" ends the
+// run with 1050.
+TEST_F(step, GridListOfGifImagesInterpolatesThroughWholeSteps) {
+  const std::string four = test::DataPath("core/gif/four_colour.gif");
+  const std::string two = test::DataPath("core/gif/two_colour.gif");
+  test::WriteFile(Path("gifs.txt"), "gif list\nYYYY MM DD HH 100\nYYYY MM DD HH -50\nYYYY MM DD HH -50\nnames\n"
+                                    "2001 1 1 1 " + four + "\n2001 1 1 2 -9999\n2001 1 1 3 " + two + "\n");
+  section_text t;
+  t.method = "9";
+  t.station_lines = {Path("gifs.txt")};
+  t.method_line = "1.5 0.5 2 0.25 1   f1 x1 threshold f2 x2";
+  t.scaling = "2";
+  Control(t.Text());
+  auto v = Make();
+  ASSERT_TRUE(v);
+  const auto mapped = [](int index) {
+    return index == 0 ? 0.0 : index <= 2 ? 1.5 * std::exp(0.5 * index) : 0.25 * std::exp(1.0 * index);
+  };
+  for (const std::string& image : {four, four, two}) {
+    SCOPED_TRACE(test::RecordDate(*v));
+    const auto indices = GifIndices(image.substr(0, image.size() - 3) + "txt");
+    ASSERT_GE(indices.size(), static_cast<std::size_t>(kRows));
+    Step(*v);
+    // Model row r lies over image row r + (image height - model rows).
+    const std::size_t below = indices.size() - kRows;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        EXPECT_DOUBLE_EQ(v->ResultGrid()[r][c], 2 * mapped(indices[below + r - 1][c - 1])) << r << "," << c;
+    // A point takes the grid's value of its cell.
+    std::vector<double> work(2);
+    EXPECT_EQ(v->InterpolateAtPoint(work.data(), X(2, 3) + 10, Y(2, 3) - 10, 0), v->ResultGrid()[2][3]);
+  }
+  v->ReleaseModule();
+
+  test::WriteFile(Path("gifs.txt"), "gif list\nYYYY MM DD HH 100\nYYYY MM DD HH -50\nYYYY MM DD HH -50\nnames\n"
+                                    "2001 1 1 1 -9999\n");
+  auto w = Make();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(test::ThrownCode([&] { w->InterpolateStep(1, 1, 1, 2001); }), kNoValidGridName);
+  EXPECT_TRUE(FatalNames({"no valid grid name was found (-9999 as input)"}));
+}
+
+// Scenario changes from the table, blended between the months by the day,
+// taken from the nearest row (the later of equally near rows), added after
+// the limits; and the same change for a point.
+TEST_F(step, ScenarioTableChangesEveryCellAfterTheLimits) {
+  values.end = model_date{24, 28, 2, 2001};
+  const std::string file = StationsAt({{200, 150, 0}}, {{1, 1, 1, 2001}, {24, 31, 1, 2001}, {1, 16, 2, 2001}},
+                                      {{4}, {60}, {4}});
+  const auto row = [](double x, double jan, double feb, double dec) {
+    std::ostringstream out;
+    out << x << " 150 " << jan << " " << feb << " 0 0 0 0 0 0 0 0 0 " << dec << "\n";
+    return out.str();
+  };
+  // L3 = L4 = 50.
+  tail = "2\n0.5\n50000\n0\n1\n-1000\n-1000\n50\n50\n1  SzenUse\n1  SzenMeth\n3  SzenNum\n" + row(0, 1, 3, 5) +
+         row(400, 7, 7, 7) + row(400, 10, 30, 50);
+  auto v = Variable("1", file);
+  ASSERT_TRUE(v);
+  // Left columns nearest to row 1, right columns to rows 2 and 3 (3 wins).
+  const double want[3][2] = {{4 + 91.0 / 31, 4 + 910.0 / 31},     // 1 Jan: 16/31 Jan + 15/31 Dec
+                             {50 + 63.0 / 31, 50 + 630.0 / 31},   // 31 Jan: 16/31 Feb + 15/31 Jan
+                             {4 + 81.0 / 28, 4 + 810.0 / 28}};    // 16 Feb: 1/28 Mar + 27/28 Feb
+  std::vector<double> work(2);
+  for (const auto& w : want) {
+    const model_date d = test::RecordDate(*v);
+    SCOPED_TRACE(d);
+    v->InterpolateStep(d.hour, d.day, d.month, d.year);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) EXPECT_NEAR(v->ResultGrid()[r][c], w[c <= 2 ? 0 : 1], 1e-12) << r << "," << c;
+    EXPECT_NEAR(v->InterpolateAtPoint(work.data(), 20, 10, 0), w[0], 1e-12);
+    EXPECT_NEAR(v->InterpolateAtPoint(work.data(), 390, 290, 0), w[1], 1e-12);
+    v->ReadNextRecord();
+  }
+}
+
+// Monthly scenario grids: the grid of the record's month, multiplied
+// (SzenMeth 5) or added (6), then the scaling grid; the month's grid is read
+// when the month changes and stays registered under its identifier.
+TEST_F(step, MonthlyScenarioGridsFollowTheRecordsMonth) {
+  start = model_date{24, 31, 1, 2001};
+  values.end = model_date{2, 1, 2, 2001};
+  std::string names;
+  for (int m = 1; m <= 12; ++m) {
+    std::ostringstream g;
+    g << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) g << m + 0.1 * c + 0.01 * r << " ";
+      g << "\n";
+    }
+    const std::string name = Path("scenario" + std::to_string(m) + ".asc");
+    test::WriteFile(name, g.str());
+    names += name + "\n";
+  }
+  Register(6, "ScalingGrid_precipitation", NewGrid([](int r, int) { return 0.5 * r; }), "scaling.asc");
+  const std::string file = StationsAt({{200, 150, 0}}, {{24, 31, 1, 2001}, {1, 1, 2, 2001}, {2, 1, 2, 2001}},
+                                      {{4}, {4}, {-9999}});
+  for (const int method : {5, 6}) {
+    SCOPED_TRACE(method);
+    tail = "2\n0.5\n50000\n0\n1\n-1000\n-1000\n1000\n1000\n1\n" + std::to_string(method) + "\n" + names;
+    auto v = Variable("1", file);
+    ASSERT_TRUE(v);
+    for (const int month : {1, 2}) {
+      const model_date d = test::RecordDate(*v);
+      v->InterpolateStep(d.hour, d.day, d.month, d.year);
+      v->ReadNextRecord();
+      const int index = store.Find("scenariogrid_precipitation", false);
+      ASSERT_GT(index, 0);
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+          const double g = month + 0.1 * c + 0.01 * r;
+          EXPECT_NEAR(store[index].data[r][c], g, 1e-12);
+          EXPECT_NEAR(v->ResultGrid()[r][c], (method == 5 ? 4 * g : 4 + g) * 0.5 * r, 1e-12) << month << " " << r << "," << c;
+        }
+    }
+    // No valid station: the grid stays, neither scaled nor changed again.
+    const grid before = v->ResultGrid();
+    const double kept = before[2][3];
+    const model_date d = test::RecordDate(*v);
+    v->InterpolateStep(d.hour, d.day, d.month, d.year);
+    EXPECT_EQ(v->ResultGrid()[2][3], kept);
+    v->ReleaseModule();
+  }
+}
+
+// Response units: the cell loop computes the master cells only; every other
+// cell of a unit takes its master's value, also from a master in a later row.
+TEST_F(step, ResponseUnitCellsTakeTheirMastersValue) {
+  hru_list units;
+  units.Add("left", 1, 1);
+  units.Add("right", 3, 4);
+  Register(6, "HydrologicResponseUnits", NewGrid([](int, int c) { return c <= 2 ? 1.0 : 2.0; }), "hru.asc");
+  Register(7, "MasterHydrologicResponseUnits", NewGrid([](int r, int c) {
+             return r == 1 && c == 1 ? 1.0 : r == 3 && c == 4 ? 2.0 : -9999.0;
+           }), "master.asc");
+  values.response_units = 1;
+  values.response_unit_list = &units.Units();
+  const std::vector<station> s{{0, 0, 0}, {300, 400, 0}, {-100, 250, 0}};
+  const std::vector<double> v0{1, 5, 9};
+  auto v = Variable("1", Stations(s, {v0}));
+  ASSERT_TRUE(v);
+  Step(*v);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      const double want = c <= 2 ? HandIdw(s, v0, X(1, 1), Y(1, 1)) : HandIdw(s, v0, X(3, 4), Y(3, 4));
+      EXPECT_NEAR(v->ResultGrid()[r][c], want, 1e-12) << r << "," << c;
+    }
+}
+
+// One point by every station method, post-processed like a cell: scaling
+// factor 2, then the scenario change added (a table row of +1 in every
+// month); a missing value comes back as it is.
+TEST_F(step, ValueAtAPointByMethod) {
+  const std::vector<station> s{{50, 50, 400}, {350, 250, 900}};
+  const std::vector<double> v0{10, 20};
+  const std::string file = Stations(s, {v0});
+  tail = "2\n0.25\n50000\n0\n1\n-1000\n-1000\n1000\n1000\n1\n1\n1\n0 0 1 1 1 1 1 1 1 1 1 1 1 1\n";
+  const double x = 120, y = 80, z = 600;
+  const double idw = HandIdw(s, v0, x, y);
+  // Two lower stations: the line through them above 0 m.
+  const double regression = 10 + (z - 400) * (20 - 10) / (900 - 400.0);
+  struct point_case {
+    std::string method, line;
+    double want;  // before post-processing
+  };
+  const std::vector<point_case> cases{
+      {"1", "none", idw},
+      {"4", "none", 10},
+      {"11", "1000 2000 100 0 50", 0.25 * idw + 0.75 * regression},
+      {"12", "-0.0065  lapse rate", 10 + (z - 400) * -0.0065},
+      {"12", "-0.0065 500 0.01  inversion", 10 + (500 - 400) * -0.0065 + (z - 500) * 0.01},
+  };
+  for (const point_case& p : cases) {
+    SCOPED_TRACE(p.method + " " + p.line);
+    section_text t;
+    t.method = p.method;
+    t.station_lines = {file};
+    t.method_line = p.line;
+    t.scaling = "2";
+    t.tail = tail;
+    Control(t.Text());
+    auto v = Make();
+    ASSERT_TRUE(v);
+    if (p.method == "11") v->FitRegressionFromStations(0);
+    std::vector<double> work(3);
+    EXPECT_NEAR(v->InterpolateAtPoint(work.data(), x, y, z), 2 * p.want + 1, 1e-12);
+    v->ReleaseModule();
+  }
+  // D = 10 m: no station near enough, the missing value as it is.
+  tail = "2\n0.25\n10\n0\n1\n-1000\n-1000\n1000\n1000\n1\n1\n1\n0 0 1 1 1 1 1 1 1 1 1 1 1 1\n";
+  auto v = Variable("1", file);
+  ASSERT_TRUE(v);
+  std::vector<double> work(3);
+  EXPECT_EQ(v->InterpolateAtPoint(work.data(), x, y, z), -1000);
+}
+
+// Anisotropic IDW: the step and a point both measure along the turned main
+// axis shrunk by b/a (slope 30 degrees, b/a 0.5). The scenario rows stand
+// in map coordinates: a cell takes the row nearest to its map point (cell
+// (1, 2) at (150, 250) lies nearer to the left row, its turned point nearer
+// to the right one).
+TEST_F(step, AnisotropicIdwOfTheStepAndAtAPoint) {
+  tail = "2\n0.5\n50000\n30\n0.5\n-1000\n-1000\n1000\n1000\n1\n1\n2\n"
+         "0 150 100 100 100 100 100 100 100 100 100 100 100 100\n"
+         "400 150 200 200 200 200 200 200 200 200 200 200 200 200\n";
+  const std::vector<station> s{{30, 20, 0}, {310, 270, 0}, {-200, 400, 0}};
+  const std::vector<double> v0{3, 8, -1};
+  auto v = Variable("1", Stations(s, {v0}));
+  ASSERT_TRUE(v);
+  const double turn = 30 * std::acos(-1.0) / 180;
+  const auto turned = [&](double x, double y) {
+    return std::pair{x * std::cos(turn) + y * std::sin(turn), y * std::cos(turn) - x * std::sin(turn)};
+  };
+  const auto hand = [&](double x, double y) {
+    const auto [px, py] = turned(x, y);
+    double sw = 0, swv = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto [sx, sy] = turned(s[i].x, s[i].y);
+      const double d2 = std::pow((sx - px) * 0.5, 2) + std::pow(sy - py, 2);
+      sw += 1 / d2;
+      swv += v0[i] / d2;
+    }
+    return swv / sw;
+  };
+  const model_date d = test::RecordDate(*v);
+  v->InterpolateStep(d.hour, d.day, d.month, d.year);
+  std::vector<double> work(4);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      const double change = c <= 2 ? 100 : 200;
+      EXPECT_NEAR(v->ResultGrid()[r][c], hand(X(r, c), Y(r, c)) + change, 1e-9) << r << "," << c;
+      EXPECT_NEAR(v->InterpolateAtPoint(work.data(), X(r, c), Y(r, c), 0), hand(X(r, c), Y(r, c)) + change, 1e-9);
+    }
+}
+
+// Plain IDW of the step against GDAL's gdal_grid (invdist, power 2, no
+// smoothing, a search radius beyond every station, which also keeps GDAL off
+// its single-precision path): the model's cell points are their lower-left
+// corners here, so GDAL's pixel centres are shifted by half a cell onto them.
+TEST_F(step, IdwMatchesGdalGridAtTheCellPoints) {
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      store[4].data[r][c] = 100.0 * (c - 1);
+      store[5].data[r][c] = 100.0 * (kRows - r);
+    }
+  const std::vector<station> s{{37, 212, 0}, {-120, 55, 0}, {333, 18, 0}, {260, 290, 0},
+                               {515, 140, 0}, {140, 155, 0}, {75, -260, 0}};
+  const std::vector<double> v0{3.5, 12, 7.25, -2, 0.5, 9, 4};
+  auto v = Variable("1", Stations(s, {v0}));
+  ASSERT_TRUE(v);
+  Step(*v);
+  std::ostringstream csv;
+  csv << std::setprecision(17) << "x,y,v\n";
+  for (std::size_t i = 0; i < s.size(); ++i) csv << s[i].x << "," << s[i].y << "," << v0[i] << "\n";
+  test::WriteFile(Path("points.csv"), csv.str());
+  test::WriteFile(Path("points.vrt"),
+                  "<OGRVRTDataSource><OGRVRTLayer name=\"points\"><SrcDataSource>" + Path("points.csv") +
+                      "</SrcDataSource><GeometryType>wkbPoint</GeometryType>"
+                      "<GeometryField encoding=\"PointFromColumns\" x=\"x\" y=\"y\" z=\"v\"/></OGRVRTLayer></OGRVRTDataSource>");
+  const auto gdal = test::RunShell(
+      "cd '" + Path("") + "' && gdal_grid -q -a invdist:power=2:smoothing=0:radius1=100000:radius2=100000 -ot Float64 -txe -50 350 -tye -50 250 "
+      "-outsize 4 3 -l points points.vrt idw.tif && gdal_translate -q -of AAIGrid -co DECIMAL_PRECISION=17 idw.tif "
+      "idw.asc && cat idw.asc");
+  ASSERT_EQ(gdal.exit_code, 0) << gdal.output;
+  // GDAL's raster: its lower-left corner half a cell below and left of the
+  // first cell point, then the rows from the top.
+  std::istringstream asc(gdal.output);
+  std::string key;
+  double header[5] = {};
+  for (double& h : header) ASSERT_TRUE(asc >> key >> h) << gdal.output;
+  EXPECT_EQ(header[2], -50);
+  EXPECT_EQ(header[3], -50);
+  EXPECT_EQ(header[4], 100);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      double value = 0;
+      ASSERT_TRUE(asc >> value) << gdal.output;
+      EXPECT_NEAR(v->ResultGrid()[r][c], value, 1e-9) << r << "," << c;
+    }
 }
 
 }  // namespace
