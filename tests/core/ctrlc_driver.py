@@ -22,7 +22,9 @@ import time
 TAVRO, DATA = sys.argv[1], sys.argv[2]
 PROMPT = b"choose one of the above options:"
 PRESSED = b"Cntr-C pressed! please wait..."
-INIT_END = b"end of initialization reached..."
+# The first progress line comes from inside the time loop, so the handlers
+# are installed by then (before it, Ctrl-C still ends the process).
+FIRST_STEP = b"precipitation 1.1.2001 24. h"
 
 # A 100 x 100 basin of two zones: each step takes long enough that a run of
 # five years of hours is still going when it is interrupted.
@@ -60,7 +62,7 @@ def write_basin(folder):
                "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel", "groundwater_flow",
                "routing_model"]
     control = (
-        "[output_interval]\n0\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
+        "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
         "[output_list]\n0\n[coordinates]\n47\n8\n15\n0\n"
         "[meteo_data_count]\n1\n[meteo_names]\nprecipitation\n"
         "[model_time]\n1\n1\n1\n2001\n24\n31\n12\n2030\n"
@@ -87,8 +89,7 @@ class Run:
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.out = b""
-        self.wait_for(INIT_END)
-        time.sleep(0.3)  # the handlers come right after the set-up
+        self.wait_for(FIRST_STEP)
 
     def wait_for(self, text, count=1, timeout=60):
         end = time.time() + timeout
@@ -128,6 +129,16 @@ def check(condition, message):
         raise AssertionError(message)
 
 
+def eventually(condition, timeout=30):
+    """Polls condition until it holds or the time is up (a loaded machine is slow)."""
+    end = time.time() + timeout
+    while not condition():
+        if time.time() > end:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def schema_valid(xml):
     if not shutil.which("xmllint"):
         return True
@@ -159,12 +170,11 @@ def main():
         run = Run(folder, "flush_then_end")
         before = data_lines(os.path.join(folder, "points.txt"))
         run.interrupt(b"3\n", 1)
-        time.sleep(0.5)
-        check(run.proc.poll() is None, "option 3 must let the run go on")
-        check(data_lines(os.path.join(folder, "points.txt")) > before,
+        check(eventually(lambda: data_lines(os.path.join(folder, "points.txt")) > before),
               "option 3 must flush the special output")
         check(data_lines(os.path.join(folder, "precipitation.stat")) > 0,
               "option 3 must flush the statistics table")
+        check(run.proc.poll() is None, "option 3 must let the run go on")
         run.interrupt(b"1\n", 2)
         code = run.finish()
         check(code == 99, "option 1 must end with 99, not %s" % code)
@@ -191,7 +201,7 @@ def main():
         # SIGINTs give one message and one menu.
         run = Run(folder, "other_answers")
         run.interrupt(b"x\n", 1)
-        time.sleep(0.3)
+        run.wait_for(b"24. h", run.out.count(b"24. h") + 1)  # a further day has passed
         check(run.proc.poll() is None, "answer 'x' must let the run go on")
         run.proc.send_signal(signal.SIGINT)
         run.proc.send_signal(signal.SIGINT)
