@@ -197,8 +197,9 @@ TEST(Coupling, OwnSemaphoreFailuresAreFatal) {
 
 // With an input directory the partner's grid is read from it, and the move
 // and the delete act on that file, never on a file of the same name in the
-// working directory.
-TEST(Coupling, PartnerGridIsTakenFromTheInputDirectory) {
+// working directory. With an output directory the exchanged grids and
+// statistics files are written into it.
+TEST(Coupling, PartnerFilesFollowTheInputAndOutputDirectories) {
   const struct {
     int rename_code;
     bool kept;   // in/ext.asc still there
@@ -207,31 +208,39 @@ TEST(Coupling, PartnerGridIsTakenFromTheInputDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rename_code);
     scratch_dir dir;
+    const std::filesystem::path in = dir.path() / "in", out = dir.path() / "out";
     std::string control = RainControl(
         "1\n4\n1\n2010\n", Coupling("1\next.asc ext 0 " + std::to_string(c.rename_code) + "\n",
-                                    "1\nsum.asc ext Sum\n"));
+                                    "1\nsum.asc ext Sum\n", "1\nstat.txt precipitation Sum\n"));
     control.replace(control.find("WriteAsciiGrids = 1\n"), 20,
-                    "WriteAsciiGrids = 1\nInitialStateDirectory = in/\n");
+                    "WriteAsciiGrids = 1\nInitialStateDirectory = in/\n"
+                    "DefaultOutputDirectory = out/\n");
     WriteRainBasin(dir, control);
-    std::filesystem::create_directory(dir / "in");
+    std::filesystem::create_directory(in);
+    std::filesystem::create_directory(out);
     for (const char* name : {"zones.asc", "dem.asc"})
-      std::filesystem::copy_file(dir / name, dir.path() / "in" / name);
-    test::WriteFile((dir.path() / "in" / "ext.asc").string(), test::TinyGrid(std::vector<double>(12, 7)));
+      std::filesystem::copy_file(dir / name, in / name);
+    test::WriteFile((in / "ext.asc").string(), test::TinyGrid(std::vector<double>(12, 7)));
     const std::string decoy = test::TinyGrid(std::vector<double>(12, 3));
     test::WriteFile(dir / "ext.asc", decoy);
     test::WriteFile(dir / "partner.sem", "go");
     const auto r = test::RunTavro({"run.ctl", "-diagfile:d.xml"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << test::ReadFile(dir / "d.xml");
     EXPECT_EQ(test::ReadFile(dir / "ext.asc"), decoy);
-    EXPECT_EQ(std::filesystem::exists(dir.path() / "in" / "ext.asc"), c.kept);
+    EXPECT_EQ(std::filesystem::exists(in / "ext.asc"), c.kept);
     int dated = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "in"))
+    for (const auto& entry : std::filesystem::directory_iterator(in))
       if (entry.path().filename().string().rfind("ext.asc_2010_01_04_01_", 0) == 0) ++dated;
     EXPECT_EQ(dated, c.dated ? 1 : 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "partner.sem"));
     // The grid that arrived is the input directory's (7), not the decoy (3).
-    const std::string sum = test::ReadFile(dir / "sum.asc");
+    const std::string sum = test::ReadFile((out / "sum.asc").string());
     EXPECT_NE(sum.find("\n-9999\t7\t7\t7\n"), std::string::npos) << sum;
+    // The hour's rain (0 mm at hour 1 of 4 January) in both zones, under
+    // the long title's header.
+    const std::string stat = test::ReadFile((out / "stat.txt").string());
+    EXPECT_NE(stat.find(" Gebiete\n1\t0\n2\t0\n"), std::string::npos) << stat;
+    EXPECT_FALSE(std::filesystem::exists(dir / "stat.txt"));
   }
 }
 
