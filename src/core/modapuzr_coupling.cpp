@@ -119,6 +119,10 @@ void ModellApplication::EndExchangeInterval() {
                                   done_ || next.month != last.month,
                                   done_ || next.year != last.year);
   WriteSemaphoreFile(settings_->GetInformSemaphoreName(), settings_->GetInformSemaphoreContent());
+  // The interval is over: the next step begins a new one. Without this a
+  // SpinUp pass that starts on the day (month, year) the last one ended on
+  // would skip its wait and announce outputs the partner never asked for.
+  last_coupling_date_ = {-1, -1, -1, -1};
 }
 
 }  // namespace tavro

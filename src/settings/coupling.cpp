@@ -356,9 +356,12 @@ void defaultini::WriteExternalOutputs(long day, long month, long year, bool day_
       codes[static_cast<std::size_t>(m - 1)] = r.zone_codes[m];
       values[static_cast<std::size_t>(m - 1)] = value;
     }
-    std::ofstream out(s.external_name, std::ios::trunc);
+    // Written where the exchanged grids and every other statistics file go.
+    std::string path = s.external_name;
+    PrefixDirectory(output_directory_, path);
+    std::ofstream out(path, std::ios::trunc);
     out << StatisticsFileText(r.title ? r.title : "", zone_count_, codes, values);
-    if (!out) ThrowWriteError(s.external_name, 18);
+    if (!out) ThrowWriteError(path, 18);
   }
   coupling_.steps_in_interval = 0;
 }

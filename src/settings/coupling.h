@@ -26,6 +26,10 @@
 //   ready             its content (one word)
 // Units: grids keep the units of their internal grids; a Mean divides the
 // interval's sum by its number of steps.
+// Files: the partner's grids are read from (and moved or deleted in) the
+// input directory, the exchanged grids and statistics files are written
+// below the output directory; both semaphore files are used as named. An
+// interval ended by the end of a pass is over: the next pass waits again.
 #pragma once
 
 #include <string>
