@@ -4,7 +4,7 @@
 # output/, interpolates precipitation (six gauges, inverse distance) and air
 # temperature (five stations, elevation regression) every hour and writes
 # their means per subbasin, the rain sum and the mean temperature of the
-# run. Modules are switched on here as they become part of the build.
+# run; the land-cover classes give the vegetation grids, recomputed daily. Modules are switched on here as they become part of the build.
 #
 # Grid files are named relative to this folder; run from here:
 #   tavro ammer.ctl
@@ -62,8 +62,12 @@ subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 dem.asc           metres above sea level
 
 [standard_grids]
-1       one grid: the elevation again, for a table of mean elevation per subbasin
+5       the grids of the basin beyond the zone grid and the elevation model
 dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.stat  statcode = 2001
+landcover.asc  landuse  fillcode = 1  writecode = 0
+albedo.asc  albedo  fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 0
+leaf_area_index1.asc  leaf_area_index1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74  statfile = lai.stat  statcode = 2024
+root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74
 
 [variable_grids]
 0       none
@@ -72,7 +76,121 @@ dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.s
 300     metres, three cells
 
 [landuse_table]
-0       no land-use types yet (the vegetation parameter grids come later)
+13      land-cover classes of ammer/landcover.asc (sources: examples/README.md)
+1 water 0.08 0 0 0 0 0 0 0 0 0 0 0 0 1 120 240 366 0 0 0 0 0.001 0.001 0.001 0.001 0 0 0 0 0.01 0.01 0.01 0.01 0.1 3.45
+2 pineforest method = VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45; IntercepCap = 0.35;
+  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;
+  JulDays   = 1    105  165  270  366;
+  Albedo    = 0.10 0.10 0.11 0.11 0.10;
+  rsc       = 140  140  100  100  140;
+  rs_interception = 5 5 5 5 5;
+  rs_evaporation  = 400 400 400 400 400;
+  LAI       = 9    9    11   11   9;
+  Z0        = 1.8  1.8  1.8  1.8  1.8;
+  VCF       = 0.90 0.90 0.95 0.95 0.90;
+  RootDepth = 1.0  1.0  1.0  1.0  1.0;
+  AltDep    = 0    0.025 0.025 -0.02 0;
+}
+3 deciduousforest method = VariableDayCount {
+  RootDist = 1.1; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45; IntercepCap = 0.3;
+  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;
+  JulDays   = 1    110  150  280  320  366;
+  Albedo    = 0.15 0.15 0.18 0.18 0.15 0.15;
+  rsc       = 300  300  90   90   300  300;
+  LAI       = 0.5  0.5  5.5  5.5  0.5  0.5;
+  Z0        = 1.5  1.5  1.5  1.5  1.5  1.5;
+  VCF       = 0.50 0.50 0.95 0.95 0.50 0.50;
+  RootDepth = 1.5  1.5  1.5  1.5  1.5  1.5;
+  AltDep    = 0    0.025 0.025 -0.02 -0.02 0;
+}
+4 mixedforest method = VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45; IntercepCap = 0.33;
+  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;
+  JulDays   = 1    108  160  275  366;
+  Albedo    = 0.12 0.12 0.15 0.15 0.12;
+  rsc       = 200  200  95   95   200;
+  LAI       = 5    5    8    8    5;
+  Z0        = 1.6  1.6  1.6  1.6  1.6;
+  VCF       = 0.70 0.70 0.95 0.95 0.70;
+  RootDepth = 1.2  1.2  1.2  1.2  1.2;
+  AltDep    = 0    0.025 0.025 -0.02 0;
+}
+5 grass method = VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;
+  JulDays   = 1    100  160  280  366;
+  Albedo    = 0.23 0.23 0.23 0.23 0.23;
+  rsc       = 150  150  70   70   150;
+  LAI       = 1.0  1.0  4.0  3.0  1.0;
+  Z0        = 0.02 0.02 0.05 0.04 0.02;
+  VCF       = 0.70 0.70 0.95 0.90 0.70;
+  RootDepth = 0.3  0.3  0.4  0.4  0.3;
+  AltDep    = 0    0.025 0.025 -0.02 0;
+}
+6 baresoil 0.25 300 300 300 300 300 300 300 300 300 300 300 300 1 120 240 366 0 0 0 0 0.01 0.01 0.01 0.01 0 0 0 0 0.05 0.05 0.05 0.05 0.1 3.45
+7 settlements 0.15 150 150 150 150 150 150 150 150 150 150 150 150 1 120 240 366 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.5 3.45
+8 maize method = VariableDayCount {
+  RootDist = 0.8; TReduWet = 0.95; HReduDry = 3.45;
+  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;
+  JulDays   = 1    125  200  270  366;
+  Albedo    = 0.20 0.20 0.20 0.20 0.20;
+  rsc       = 250  250  60   60   250;
+  LAI       = 0.1  0.1  4.5  3.0  0.1;
+  Z0        = 0.01 0.01 0.20 0.20 0.01;
+  VCF       = 0.05 0.05 0.90 0.80 0.05;
+  RootDepth = 0.1  0.1  0.9  0.9  0.1;
+  AltDep    = 0    0.02 0.02 0    0;
+}
+9 winterwheat method = VariableDayCount {
+  RootDist = 0.9; TReduWet = 0.95; HReduDry = 3.45;
+  StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 4;
+  JulDays   = 1    95   165  215  366;
+  Albedo    = 0.20 0.20 0.20 0.22 0.20;
+  rsc       = 150  150  60   90   150;
+  LAI       = 1.0  1.0  5.0  2.0  1.0;
+  Z0        = 0.02 0.02 0.10 0.10 0.02;
+  VCF       = 0.40 0.40 0.95 0.70 0.40;
+  RootDepth = 0.3  0.3  1.0  1.0  0.3;
+  AltDep    = 0    0.02 0.02 0.02 0;
+}
+10 summerbarley method = VariableDayCount {
+  RootDist = 0.9; TReduWet = 0.95; HReduDry = 3.45;
+  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;
+  JulDays   = 1    100  170  215  366;
+  Albedo    = 0.20 0.20 0.20 0.22 0.20;
+  rsc       = 250  250  60   90   250;
+  LAI       = 0.1  0.1  4.0  1.5  0.1;
+  Z0        = 0.01 0.01 0.08 0.08 0.01;
+  VCF       = 0.05 0.05 0.90 0.60 0.05;
+  RootDepth = 0.1  0.1  0.8  0.8  0.1;
+  AltDep    = 0    0.02 0.02 0.02 0;
+}
+11 rapeseed method = VariableDayCount {
+  RootDist = 0.9; TReduWet = 0.95; HReduDry = 3.45;
+  StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 4;
+  JulDays   = 1    90   140  200  366;
+  Albedo    = 0.20 0.20 0.20 0.20 0.20;
+  rsc       = 150  150  70   100  150;
+  LAI       = 1.0  1.0  4.5  2.0  1.0;
+  Z0        = 0.02 0.02 0.15 0.15 0.02;
+  VCF       = 0.40 0.40 0.95 0.70 0.40;
+  RootDepth = 0.3  0.3  1.0  1.0  0.3;
+  AltDep    = 0    0.02 0.02 0.02 0;
+}
+12 pasture method = VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;
+  JulDays   = 1    100  160  280  366;
+  Albedo    = 0.23 0.23 0.23 0.23 0.23;
+  rsc       = 150  150  70   70   150;
+  LAI       = 1.0  1.0  4.5  3.0  1.0;
+  Z0        = 0.02 0.02 0.05 0.04 0.02;
+  VCF       = 0.70 0.70 0.95 0.90 0.70;
+  RootDepth = 0.3  0.3  0.4  0.4  0.3;
+  AltDep    = 0    0.025 0.025 -0.02 0;
+}
+13 rock 0.25 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1 120 240 366 0 0 0 0 0.05 0.05 0.05 0.05 0 0 0 0 0.01 0.01 0.01 0.01 0 3.45
 
 [soil_table]
 0       no soil types yet

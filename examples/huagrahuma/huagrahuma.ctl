@@ -3,7 +3,8 @@
 # hour. Every module is off: the run sets up the grids, derives the work
 # grids (cell sizes, coordinates, slope, aspect, region weights) into
 # output/ and runs over the gauge's hours, writing the rain per subbasin
-# and the run's rain sum. Modules are switched on here as they become part
+# and the run's rain sum; the vegetation grids of its one land-use class
+# are recomputed daily. Modules are switched on here as they become part
 # of the build.
 #
 # Grid files are named relative to this folder; run from here:
@@ -61,8 +62,12 @@ subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 dem.asc           metres above sea level
 
 [standard_grids]
-1       one grid: the elevation again, for a table of mean elevation per subbasin
+5       the grids of the basin beyond the zone grid and the elevation model
 dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.stat  statcode = 2001
+landuse.asc  landuse  fillcode = 0  writecode = 0
+albedo.asc  albedo  fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 0
+leaf_area_index1.asc  leaf_area_index1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74  statfile = lai.stat  statcode = 2024
+root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74
 
 [variable_grids]
 0       none
@@ -71,7 +76,18 @@ dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.s
 75      metres, three cells
 
 [landuse_table]
-0       no land-use types yet (the vegetation parameter grids come later)
+1       land use: the whole catchment is paramo grassland (sources: examples/README.md)
+1 paramo method = VariableDayCount {
+  RootDist = 1.2; TReduWet = 0.95; HReduDry = 3.45; IntercepCap = 0.3;
+  JulDays   = 1    183  366;
+  Albedo    = 0.16 0.16 0.16;
+  rsc       = 100  100  100;
+  LAI       = 2.5  2.5  2.5;
+  Z0        = 0.03 0.03 0.03;
+  VCF       = 0.90 0.90 0.90;
+  RootDepth = 0.2  0.2  0.2;
+  AltDep    = 0    0    0;
+}
 
 [soil_table]
 0       no soil types yet
