@@ -496,7 +496,7 @@ void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table)
   settings.FindSection("[landuse_table]", true);
   std::FILE* file = settings.ControlFile();
   const int count = ReadEntryCount(settings, "landuse table", kLanduseEntryError);
-  MakeTable(diag, table, count, "landuse table");
+  MakeTable(diag, table, count, "landuse table", file, kLanduseEntryError);
   settings.SetLanduseTable(table.data());
   for (int i = 0; i <= count; ++i) {
     table[static_cast<std::size_t>(i)].SetCode(i);

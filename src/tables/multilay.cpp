@@ -118,7 +118,7 @@ void ReadMultilayerSection(defaultini& settings, std::vector<multilayer_landuse_
   std::FILE* file = settings.ControlFile();
   const char* const name = "multilayer_landuse_table";
   const int count = ReadEntryCount(settings, name, kMultilayerEntryError);
-  MakeTable(diag, table, count, name);
+  MakeTable(diag, table, count, name, file, kMultilayerEntryError);
   settings.SetMultilayerTable(table.data());
   for (int i = 1; i <= count; ++i) table[static_cast<std::size_t>(i)].SetCode(i);
   table[0].SetCode(count);

@@ -30,10 +30,19 @@ class modelobject;
 // error_code; an unreadable one is a control-file error (17).
 int ReadEntryCount(modelobject& owner, const char* table, int error_code);
 
-// table := count + 1 entries as constructed. No memory: a FATAL naming table,
-// code 1.
+// table := count + 1 entries as constructed. A count the rest of file cannot
+// hold: a FATAL naming table and count, error_code; no memory: code 1.
 template <typename Entry>
-void MakeTable(diagnostics_log& diag, std::vector<Entry>& table, int count, const char* name) {
+void MakeTable(diagnostics_log& diag, std::vector<Entry>& table, int count, const char* name,
+               std::FILE* file, int error_code) {
+  // Every entry takes at least one byte of the control file: a count above
+  // what follows is a typo, not a reason to allocate gigabytes.
+  const long long left = BytesLeft(file);
+  if (count > left) {
+    diag << "FATAL: " << name << ": the number of entries is " << count << ", but only " << left
+         << " bytes of the control file follow it" << kEndEntry;
+    throw error_code;
+  }
   try {
     table = std::vector<Entry>(static_cast<std::size_t>(count) + 1);
   } catch (const std::exception&) {

@@ -342,6 +342,12 @@ TEST(Program, ControlFileAndTableFaultsEndWithTheirCodes) {
        with(base, "[meteo_data_count]", "2000000000\n"), 17,
        "section [meteo_data_count]: the number of meteorological variables is 2000000000, but "
        "only"},
+      {"more land-use types than the file holds", {"run.ctl"},
+       with(base, "[landuse_table]", "100000000\n"), 29,
+       "landuse table: the number of entries is 100000000, but only"},
+      {"more multilayer types than the file holds", {"run.ctl"},
+       landuse_grid + "[multilayer_landuse]\n100000000\n", 110,
+       "multilayer_landuse_table: the number of entries is 100000000, but only"},
       {"more standard grids than the file holds", {"run.ctl"},
        with(base, "[standard_grids]", "2000000000\n"), 17,
        "section [standard_grids]: the number of grids is 2000000000, but only"},
