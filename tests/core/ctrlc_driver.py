@@ -4,8 +4,8 @@
 Runs tavro on a small basin with a long hourly station series, interrupts it
 with SIGINT once the set-up has ended and answers the menu through standard
 input: 3 (flush and go on), 1 (end after this pass, exit 99), 2 (stop now,
-exit 98), 'x' (go on), two quick SIGINTs (one menu) and a closed standard
-input (go on with a warning). Every diagnostics file must validate against
+exit 98), 'x' and 0 (go on), two quick SIGINTs (one menu) and a closed
+standard input (go on with a warning). Every diagnostics file must validate against
 the schema.
 
 usage: ctrlc_driver.py <tavro binary> <tests data folder>
@@ -200,17 +200,18 @@ def main():
         # 'x' goes on, and a later Ctrl-C shows the menu again; two quick
         # SIGINTs give one message and one menu.
         run = Run(folder, "other_answers")
-        run.interrupt(b"x\n", 1)
-        run.wait_for(b"24. h", run.out.count(b"24. h") + 1)  # a further day has passed
-        check(run.proc.poll() is None, "answer 'x' must let the run go on")
+        for menu, answer in ((1, b"x\n"), (2, b"0\n")):
+            run.interrupt(answer, menu)
+            run.wait_for(b"24. h", run.out.count(b"24. h") + 1)  # a further day has passed
+            check(run.proc.poll() is None, "answer %r must let the run go on" % answer)
         run.proc.send_signal(signal.SIGINT)
         run.proc.send_signal(signal.SIGINT)
-        run.wait_for(PROMPT, 2)
+        run.wait_for(PROMPT, 3)
         run.proc.stdin.write(b"1\n")
         run.proc.stdin.flush()
         code = run.finish()
-        check(code == 99, "the second menu's option 1 must end with 99, not %s" % code)
-        check(run.out.count(PRESSED) == 2 and run.out.count(PROMPT) == 2,
+        check(code == 99, "the third menu's option 1 must end with 99, not %s" % code)
+        check(run.out.count(PRESSED) == 3 and run.out.count(PROMPT) == 3,
               "two quick SIGINTs must give one message and one menu")
 
         # A closed standard input answers 0: the run goes on to its end.
@@ -219,6 +220,8 @@ def main():
         code = run.finish(timeout=600)
         check(code == 0, "a closed standard input must let the run end normally, not %s" % code)
         check(schema_valid(run.xml), "diagnostics file after a closed input is not valid")
+        check("no answer to the Ctrl-C menu (end of input); the run goes on" in xml_text(run.xml),
+              "a closed standard input must leave its warning in the XML")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     print("ctrl-c driver: all cases passed")
