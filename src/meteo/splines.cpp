@@ -156,6 +156,16 @@ void TSplines::FailEqualAbscissae(double x_lo, long lo, double x_hi, long hi) {
   throw kEqualSplineAbscissae;
 }
 
+void TSplines::FailUnorderedAbscissae(double x_lo, long lo, double x_hi, long hi) {
+  *diag_ << "FATAL: The input coordinates " << x_lo << " (index " << lo << ") \nand " << x_hi
+         << " (index " << hi << ") for the 1-D-Splineevaluation are out of order!\n"
+         << "Two mesh columns of the station mesh cross each other at this height (or the "
+            "stations of a column are not ordered by height); place the stations on a mesh "
+            "whose columns do not cross."
+         << kEndEntry;
+  throw kEqualSplineAbscissae;
+}
+
 double TSplines::EvaluateSpline(const double* xa, const double* ya, long& lo, long& hi,
                                 const double* y2, double x, double missing_base, double fallback,
                                 long n) {
@@ -184,8 +194,14 @@ void TSplines::RunDerivatives(const double* x, const double* y, double* y2, doub
     }
     long e = j;
     while (e < n && y[e + 1] >= limit) ++e;
-    for (long i = j; i < e; ++i)
+    // The abscissae of a run must run one way: equal ones leave no interval,
+    // and a turn (mesh columns that cross at some height) would give a
+    // spline through the points in the wrong order, silently.
+    const bool increasing = e > j && x[j + 1] > x[j];
+    for (long i = j; i < e; ++i) {
       if (x[i] == x[i + 1]) FailEqualAbscissae(x[i], i, x[i + 1], i + 1);
+      if ((x[i + 1] > x[i]) != increasing) FailUnorderedAbscissae(x[i], i, x[i + 1], i + 1);
+    }
     NaturalSplineSecondDerivatives(x, y, j, e, y2, u);
     j = e + 1;
   }

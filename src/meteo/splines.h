@@ -80,10 +80,12 @@ class TSplines : public memory_handling {
   bool CellOfLocalGrid(long r, long c, long& g, long& k) const;
   // Derivatives of each run of values above missing_base + 0.01 in
   // x[1..n], y[1..n] into y2 (missing: grid nodata); equal neighbouring
-  // abscissae in a run end with 82.
+  // abscissae in a run, or abscissae that do not run one way, end with 82.
   void RunDerivatives(const double* x, const double* y, double* y2, double* u, long n,
                       double missing_base);
   [[noreturn]] void FailEqualAbscissae(double x_lo, long lo, double x_hi, long hi);
+  // A run whose abscissae turn (crossing mesh columns): FATAL and 82.
+  [[noreturn]] void FailUnorderedAbscissae(double x_lo, long lo, double x_hi, long hi);
 
   grid mesh_x_, mesh_y_, cell_x_, cell_y_, zones_;
   long mesh_rows_, mesh_cols_;

@@ -292,5 +292,35 @@ TEST(splines, EqualHeightsInAMeshColumnEndWith82) {
   for (grid& m : g) memory.FreeMatrix(m, 1, 2, 1, 2);
 }
 
+// Mesh columns that cross: at the height of the lower row column 2 stands
+// left of column 1, so the row spline's abscissae turn. A FATAL entry and
+// 82, not a spline through the columns in the wrong order.
+TEST(splines, CrossingMeshColumnsEndWith82) {
+  test::diag_capture cap;
+  memory_handling memory;
+  grid g[7];
+  for (grid& m : g) m = memory.matrix(1, 3, 1, 3, 3);
+  const auto [mx, my, cx, cy, zones, values, second] = std::tuple{g[0], g[1], g[2], g[3], g[4], g[5], g[6]};
+  // Three columns, rows at y = 200, 100, 0; column 2 leans over column 1 at
+  // the bottom (x 50 at the top, 30 in the middle, -50 at the bottom).
+  const double x[3][3] = {{0, 50, 200}, {0, 30, 200}, {0, -50, 200}};
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 3; ++c) {
+      mx[r][c] = x[r - 1][c - 1];
+      my[r][c] = 200 - 100 * (r - 1);
+      values[r][c] = r + c;
+      cx[r][c] = 50 * c;
+      cy[r][c] = 50 * r;
+      zones[r][c] = 1;
+    }
+  TSplines splines(&cap.log(), mx, my, cx, cy, 3, 0, 0, 100, 100, -9999, 0, 0, 50, 3, 1, 3, 3, -9999,
+                   0, 1.0, zones);
+  splines.SetupColumnSplines(values, second);  // every column runs one way
+  EXPECT_EQ(test::ThrownCode([&] { splines.EvaluateGrid(values, second, values); }),
+            kEqualSplineAbscissae);
+  EXPECT_EQ(cap.Find(kFatal, "for the 1-D-Splineevaluation are out of order!").size(), 1u);
+  for (grid& m : g) memory.FreeMatrix(m, 1, 3, 1, 3);
+}
+
 }  // namespace
 }  // namespace tavro
