@@ -23,7 +23,7 @@
 #include "core/errcodes.h"
 #include "core/memhandl.h"
 #include "core/modelobj.h"
-#include "core/specout.h"
+#include "core/specialout.h"
 #include "core/teilmod.h"
 #include "core/zonestat.h"
 #include "settings/defltuzr.h"

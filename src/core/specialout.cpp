@@ -1,6 +1,6 @@
 // SpecialOutputClass: reading "[special_output]", recording the point values
-// of every step and appending the buffered lines (see specout.h).
-#include "core/specout.h"
+// of every step and appending the buffered lines (see specialout.h).
+#include "core/specialout.h"
 
 #include <algorithm>
 #include <cctype>
