@@ -124,29 +124,16 @@ int routstatistic::WriteHeader(const std::string& name, const std::string& modul
         break;
       }
 
-  const int zone_columns = ZoneColumns();
-  std::fprintf(file_, "YY\tMM\tDD\tHH");
-  for (int k = 1; k <= zone_columns; ++k) {
-    const double code = zone_table_[ZoneOfColumn(k)].code;
-    std::fprintf(file_, "\t\"%.0lf\"", code);
-    current_values_[k] = 0;
-    exchange_sums_[k] = 0;
+  // No total column: the routed discharge of subbasins does not add up.
+  WriteHeaderLines(name, module_name, false,
+                   [&](int zone) { return creator_shares_ ? creator_shares_[zone] : 0.0; });
+  // The observed discharge shares the layout of the routed one.
+  for (int k = 1; k <= ZoneColumns(); ++k) {
     observed_values_[k] = 0;
     observed_exchange_sums_[k] = 0;
-    zone_codes_[k] = observed_zone_codes_[k] = static_cast<std::int64_t>(code);
+    observed_zone_codes_[k] = zone_codes_[k];
+    observed_area_shares_[k] = area_shares_[k];
   }
-  std::fputc('\n', file_);
-
-  std::fprintf(file_, "%s_submodel:%s\n", name.c_str(), module_name.c_str());
-  std::snprintf(title_.data(), title_.size(), "%s_submodel:%s", name.c_str(), module_name.c_str());
-
-  std::fprintf(file_, "--\t--\t--\t--");
-  for (int k = 1; k <= zone_columns; ++k) {
-    const double share = creator_shares_ ? creator_shares_[ZoneOfColumn(k)] : 0.0;
-    std::fprintf(file_, "\t%.7lf", share);
-    area_shares_[k] = observed_area_shares_[k] = share;
-  }
-  std::fputc('\n', file_);
   CloseFile();
 
   if (observed_record == 0 && diag_)

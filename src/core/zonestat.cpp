@@ -362,6 +362,14 @@ int zonalstatistic::WriteHeader(const std::string& name, const std::string& modu
         break;
       }
 
+  WriteHeaderLines(name, module_name, true,
+                   [&](int zone) { return zone_table_[zone].area_share; });
+  CloseFile();
+  return registered;
+}
+
+void zonalstatistic::WriteHeaderLines(const std::string& name, const std::string& module_name,
+                                      bool with_total, const std::function<double(int)>& share) {
   const int zone_columns = ZoneColumns();
   std::fprintf(file_, "YY\tMM\tDD\tHH");
   for (int k = 1; k <= zone_columns; ++k) {
@@ -371,16 +379,19 @@ int zonalstatistic::WriteHeader(const std::string& name, const std::string& modu
     exchange_sums_[k] = 0;
     zone_codes_[k] = static_cast<std::int64_t>(code);
   }
-  std::fprintf(file_, "\ttot_average\n");
+  std::fputs(with_total ? "\ttot_average\n" : "\n", file_);
 
   std::fprintf(file_, "%s_submodel:%s\n", name.c_str(), module_name.c_str());
   std::snprintf(title_.data(), title_.size(), "%s_submodel:%s", name.c_str(), module_name.c_str());
 
   std::fprintf(file_, "--\t--\t--\t--");
   for (int k = 1; k <= zone_columns; ++k) {
-    const double share = zone_table_[ZoneOfColumn(k)].area_share;
-    std::fprintf(file_, "\t%.7lf", share);
-    area_shares_[k] = share;
+    area_shares_[k] = share(ZoneOfColumn(k));
+    std::fprintf(file_, "\t%.7lf", area_shares_[k]);
+  }
+  if (!with_total) {
+    std::fputc('\n', file_);
+    return;
   }
   std::fprintf(file_, "\t1.0000\n");
   const int total = zone_columns + 1;
@@ -388,9 +399,6 @@ int zonalstatistic::WriteHeader(const std::string& name, const std::string& modu
   exchange_sums_[total] = 0;
   zone_codes_[total] = 0;
   area_shares_[total] = 1.0;
-
-  CloseFile();
-  return registered;
 }
 
 void zonalstatistic::Release() {

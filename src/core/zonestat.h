@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,13 @@ class zonalstatistic {
   int ZoneColumns() const;
   int ZoneOfColumn(int k) const;
   void FreeBuffers();
+  // Writes the three header lines into the open file (zone codes, the title
+  // "<name>_submodel:<module_name>", area shares; a total column "tot_average"
+  // with share 1.0000 when with_total), fills the title, codes and shares of
+  // the registry descriptor and clears its current values and sums. share
+  // gives the area share of a zone index.
+  void WriteHeaderLines(const std::string& name, const std::string& module_name, bool with_total,
+                        const std::function<double(int)>& share);
 
   int initialised_ = 0;
   diagnostics_log* diag_ = nullptr;  // not owned
