@@ -139,11 +139,6 @@ void ModellApplication::CreateInputVariables() {
   if (exported_.meteo_names) input_names_ = *exported_.meteo_names;
   input_count_ = exported_.meteo_count > 0 ? exported_.meteo_count : 0;
   if (input_count_ == 0) return;
-  if (store_->FirstFreeIndex() >= grid_store::kSize) {
-    *diag_ << "FATAL: no more free grids in memeory, (max. " << grid_store::kSize << ")!"
-           << kEndEntry;
-    throw kNoFreeGrid;
-  }
   inputs_.resize(static_cast<std::size_t>(input_count_) + 1);
   input_pointers_.assign(static_cast<std::size_t>(input_count_) + 1, nullptr);
   for (int i = 1; i <= input_count_; ++i) {

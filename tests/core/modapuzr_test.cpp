@@ -11,6 +11,7 @@
 
 #include "core/diaglog.h"
 #include "core/modapuzr_doubles.h"
+#include "soil/unsatzon.h"
 
 #include "support/test_support.h"
 
@@ -451,7 +452,8 @@ TEST_F(program_run, InputVariableDrivesTheStepsAndTheRunEndOutputs) {
     // Run sum 5.75 in every catchment cell.
     const std::string sum = test::ReadFile(dir / "rain.sum");
     std::istringstream cells(sum);
-    for (int header = 0; header < 6; ++header) std::getline(cells, lines[0]);
+    std::string header_line;
+    for (int header = 0; header < 6; ++header) std::getline(cells, header_line);
     int count = 0;
     for (double v; cells >> v;)
       if (v != -9999) {
@@ -460,6 +462,27 @@ TEST_F(program_run, InputVariableDrivesTheStepsAndTheRunEndOutputs) {
       }
     EXPECT_EQ(count, 11) << sum;
   }
+}
+
+// The temperature pre-SpinUp runs over input variable "temperature" and
+// hands each step to the soil model, whose heat transfer it needs: with the
+// soil model off the run ends with 1040 at the first step.
+TEST_F(program_run, PreSpinUpOverTemperatureNeedsTheSoilHeatTransfer) {
+  test::WriteFile(dir / "air.txt",
+                  "air\nYY MM DD HH 3000\nYY MM DD HH 20\nYY MM DD HH 15\nYY MM DD HH s\n"
+                  "2001 1 1 1 -2.5\n2001 1 1 2 -3\n");
+  std::string c = test::BasinControl(
+      {}, "[temperature]\n1\nair.txt\nnone\nair.asc\n0\n1.0\nair.stat 0\n999\n2\n0.5\n100000\n0\n"
+          "1\n-60\n-60\n60\n60\n0\n[SpinUp]\n1\n1\n2\n1\nzone_grid 1 none\n");
+  const std::string none = "[meteo_data_count]\n0\n[meteo_names]\n";
+  c.replace(c.find(none), none.size(), "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n");
+  Write("run.ctl", c);
+  EXPECT_EQ(Run({"run.ctl"}), kPreSpinUpNeedsHeatTransfer);
+  const auto lines = Lines();
+  EXPECT_TRUE(Contains(lines, 0,
+                       "heat transfer model not active in unsatzon_model. This is required for "
+                       "pre-SpinUp!"));
+  EXPECT_TRUE(Contains(lines, 0, "Exception in Modellapplication::run() caught!"));
 }
 
 // A "[special_output]" section that keeps the module off, and an empty
