@@ -1,0 +1,171 @@
+// grid_set: making, registering, saving, restoring and freeing a module's
+// declared grids (see gridset.h).
+#include "core/gridset.h"
+
+#include <cassert>
+
+#include "core/diaglog.h"
+#include "core/gridstore.h"
+#include "core/modelobj.h"
+
+namespace tavro {
+
+namespace {
+
+bool IsStack(const grid_declaration& d) { return d.levels != 0; }
+
+}  // namespace
+
+grid_set::grid_set(std::span<const grid_declaration> rows)
+    : rows_(rows), bindings_(rows.size()), entries_(rows.size()) {}
+
+grid_set::~grid_set() {
+  // The owner (and its store) may already be gone: free the memory with a
+  // plain allocator, as the grid store does with its accumulators.
+  memory_handling memory;
+  FreeMemory(memory);
+}
+
+void grid_set::Allocate(modelobject& owner, int first_row, int last_row) {
+  assert(!owner_ && "a grid set is made once until it is freed");
+  owner_ = &owner;
+  first_row_ = first_row;
+  last_row_ = last_row;
+  ncols_ = owner.Ncols();
+  try {
+    for (int row = 0; row < Size(); ++row) {
+      if (!Binding(row).active) continue;
+      Make(owner, row);
+      FillStart(owner, row);
+      const grid_declaration& d = Declaration(row);
+      if (d.identifier.empty()) continue;
+      grid_store* store = owner.GridStore();
+      const int index = store ? store->FirstFreeIndex() : kGridStoreSize;
+      grid_set_entry& e = entries_[static_cast<std::size_t>(row)];
+      // RegisterGrid ends the run (12) when no record is free.
+      owner.RegisterGrid(index, Binding(row).file_name, e.data, e.layers,
+                         IsStack(d) ? e.last_level : 1, d.identifier, Binding(row).writecode,
+                         first_row_, last_row_);
+      e.store_index = index;
+    }
+  } catch (...) {
+    Free(owner);
+    throw;
+  }
+}
+
+void grid_set::Make(modelobject& owner, int row) {
+  const grid_declaration& d = Declaration(row);
+  grid_set_entry& e = entries_[static_cast<std::size_t>(row)];
+  const long capacity = owner.Nrows();
+  if (!IsStack(d)) {
+    e.data = owner.matrix(first_row_, last_row_, 1, ncols_, capacity);
+    return;
+  }
+  const int last_level = d.levels == kLevelsAtRunTime ? Binding(row).levels : d.levels;
+  if (last_level < 1) {
+    if (owner.Log())
+      *owner.Log() << "FATAL: no levels given for the stack " << std::string(d.identifier) << " of "
+                   << owner.ModuleName() << kEndEntry;
+    throw 17;
+  }
+  e.layers = owner.AllocateMatrix3D(first_row_, last_row_, 1, ncols_, last_level, capacity);
+  e.last_level = last_level;
+}
+
+void grid_set::FillStart(modelobject& owner, int row) {
+  const grid_declaration& d = Declaration(row);
+  const grid_set_entry& e = entries_[static_cast<std::size_t>(row)];
+  const double nodata = owner.NodataValue();
+  const column_range* ranges = owner.ColumnRanges();
+  const grid_record* zone_record = owner.Record(1);
+  const grid zone = zone_record && zone_record->in_use ? zone_record->data : nullptr;
+  const bool zero_in_catchment = d.start == grid_start::kZeroInCatchment;
+  for (int r = first_row_; r <= last_row_; ++r) {
+    const int first = ranges ? ranges[r].first : 1;
+    const int last = ranges ? ranges[r].last : ncols_;
+    for (int c = 1; c <= ncols_; ++c) {
+      const bool catchment =
+          c >= first && c <= last && !(zone && zone[r] && zone[r][c] == nodata);
+      const double value = zero_in_catchment && catchment ? 0.0 : nodata;
+      if (e.data) e.data[r][c] = value;
+      if (e.layers)
+        for (int l = 0; l <= e.last_level; ++l) e.layers[r][c][l] = value;
+    }
+  }
+}
+
+void grid_set::ReadSaved(modelobject& owner) {
+  for (int row = 0; row < Size(); ++row) {
+    const grid_declaration& d = Declaration(row);
+    const grid_binding& b = Binding(row);
+    grid_set_entry& e = entries_[static_cast<std::size_t>(row)];
+    if (!d.saved || !b.active) continue;
+    if (b.file_name.empty()) {
+      if (owner.Log())
+        *owner.Log() << "FATAL: no file name to read the saved grid " << std::string(d.identifier) << " of "
+                     << owner.ModuleName() << " from" << kEndEntry;
+      throw 21;
+    }
+    if (e.data) {
+      owner.ReadGrid(b.file_name, e.data, kFillNeighbours, false, true, d.restore_fill,
+                     d.restore_from_neighbours);
+      continue;
+    }
+    // The reader makes a whole-grid stack of its own: copy the own rows over
+    // and free it, so that the set's stack keeps the rows it was made with.
+    stack read = nullptr;
+    const int nrows = owner.Nrows();
+    try {
+      const long last_level = owner.ReadStack(b.file_name, read);
+      if (last_level != e.last_level) {
+        if (owner.Log())
+          *owner.Log() << "FATAL: " << b.file_name << " holds levels 0.." << last_level
+                       << ", the stack " << std::string(d.identifier) << " of " << owner.ModuleName()
+                       << " levels 0.." << e.last_level << kEndEntry;
+        throw 24;
+      }
+      for (int r = first_row_; r <= last_row_; ++r)
+        for (int c = 1; c <= ncols_; ++c)
+          for (int l = 0; l <= e.last_level; ++l) e.layers[r][c][l] = read[r][c][l];
+    } catch (...) {
+      owner.FreeMatrix3D(read, 1, nrows);
+      throw;
+    }
+    owner.FreeMatrix3D(read, 1, nrows);
+  }
+}
+
+void grid_set::WriteSaved(modelobject& owner) const {
+  for (int row = 0; row < Size(); ++row) {
+    const grid_declaration& d = Declaration(row);
+    const grid_binding& b = Binding(row);
+    const grid_set_entry& e = Entry(row);
+    if (!d.saved || !b.active || b.file_name.empty()) continue;
+    if (e.data)
+      owner.WriteGrid(b.file_name, e.data, owner.WriteAsciiGrids(), owner.WriteDoubleGrids());
+    else if (e.layers)
+      owner.WriteStack(b.file_name, e.layers, e.last_level, owner.WriteAsciiGrids(),
+                       owner.WriteDoubleGrids());
+  }
+}
+
+void grid_set::Free(modelobject& owner) {
+  for (grid_set_entry& e : entries_)
+    if (e.store_index > 0) {
+      owner.ReleaseGrid(e.store_index);
+      e.store_index = 0;
+    }
+  FreeMemory(owner);
+}
+
+void grid_set::FreeMemory(memory_handling& memory) {
+  for (grid_set_entry& e : entries_) {
+    if (e.data) memory.FreeMatrix(e.data, first_row_, last_row_, 1, ncols_);
+    if (e.layers) memory.FreeMatrix3D(e.layers, first_row_, last_row_);
+    e = grid_set_entry{};
+  }
+  owner_ = nullptr;
+}
+
+}  // namespace tavro

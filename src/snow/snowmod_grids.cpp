@@ -1,0 +1,79 @@
+// Snow model grids: the table, the method's rows and the views (see
+// snowmod_grids.h).
+#include "snow/snowmod_grids.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr grid_kind kState = grid_kind::kState;
+constexpr grid_kind kParameter = grid_kind::kParameter;
+constexpr grid_kind kFlux = grid_kind::kFlux;
+constexpr grid_start kZero = grid_start::kZeroInCatchment;
+constexpr grid_start kNodata = grid_start::kNodata;
+
+// Fill of a hole in a saved temperature: the melting point, a pack at 0 °C.
+constexpr double kMeltingPointK = 273.16;
+
+}  // namespace
+
+// identifier, unit, kind, levels, saved, start, holes from neighbours, hole fill
+const std::array<grid_declaration, kSnowGridRows> kSnowGridTable{{
+    {"snowstorage_solid", "mm", kState, 0, true, kZero, true, 0.0},
+    {"snowstorage_liquid", "mm", kState, 0, true, kZero, true, 0.0},
+    {"snow_storage_total", "mm", kState, 0, true, kZero, true, 0.0},
+    {"days_snow", "d", kFlux, 0, true, kZero, true, 0.0},
+    {"snow_age", "d", kState, 0, true, kZero, true, 0.0},
+    {"snowtemp", "K", kState, 0, true, kNodata, false, kMeltingPointK},
+    {"surftemp", "K", kState, 0, true, kNodata, false, kMeltingPointK},
+    {"max_deposition", "mm", kParameter, 0, false, kZero, true, 0.0},
+    {"elev_order_row", "1", kParameter, 0, false, kZero, true, 0.0},
+    {"elev_order_col", "1", kParameter, 0, false, kZero, true, 0.0},
+    {"input_mass", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"mobile_mass", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"deposition", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"snow_fraction", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"rain_fraction", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"snowcover_outflow", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"melt_from_snowcover", "mm", kFlux, 0, false, kZero, true, 0.0},
+}};
+
+bool IsEnergyBalanceSnowMethod(int method) {
+  return method == 5 || method == 6 || method == 7 || method == 11;
+}
+
+bool IsSlideSnowMethod(int method) {
+  return method == 6 || method == 7 || method == 8 || method == 9 || method == 12 ||
+         method == 14;
+}
+
+void ActivateSnowGrids(grid_set& set, int method, bool max_deposition_given) {
+  const bool energy = IsEnergyBalanceSnowMethod(method);
+  const bool slide = IsSlideSnowMethod(method);
+  set.Binding(kSnowPackTemperature).active = energy;
+  set.Binding(kSnowSurfaceTemperature).active = energy;
+  set.Binding(kSnowMaxDeposition).active = slide && !max_deposition_given;
+  for (int row : {kSnowElevationOrderRow, kSnowElevationOrderColumn, kSnowSlideInput,
+                  kSnowSlideMobile, kSnowSlideDeposition})
+    set.Binding(row).active = slide;
+}
+
+snow_state SnowStateViews(const grid_set& set) {
+  return snow_state{set.Grid(kSnowSolid),          set.Grid(kSnowLiquid),
+                    set.Grid(kSnowTotal),          set.Grid(kSnowAge),
+                    set.Grid(kSnowPackTemperature), set.Grid(kSnowSurfaceTemperature)};
+}
+
+snow_parameters SnowParameterViews(const grid_set& set) {
+  return snow_parameters{set.Grid(kSnowMaxDeposition), set.Grid(kSnowElevationOrderRow),
+                         set.Grid(kSnowElevationOrderColumn)};
+}
+
+snow_fluxes SnowFluxViews(const grid_set& set) {
+  return snow_fluxes{set.Grid(kSnowFraction),    set.Grid(kRainFraction),
+                     set.Grid(kSnowCoverOutflow), set.Grid(kSnowMeltOutflow),
+                     set.Grid(kSnowCoverDays),   set.Grid(kSnowSlideInput),
+                     set.Grid(kSnowSlideMobile), set.Grid(kSnowSlideDeposition)};
+}
+
+}  // namespace tavro

@@ -1,0 +1,104 @@
+// Snow model grids: the declared grid set of schneemodellklasse and the plain
+// records of grid views through which its steps read and write them.
+//
+// Table rows in the order the snow model registers them (consecutive grid
+// store records from the first free one):
+//   state (saved: restored from their files with the readgrid parameter 1)
+//     "snowstorage_solid"   solid water equivalent of the pack, mm
+//     "snowstorage_liquid"  liquid water held in the pack, mm
+//     "snow_storage_total"  solid + liquid, mm
+//     "days_snow"           snow-cover time of the step, d (saved, although
+//                           every step rewrites it)
+//     "snow_age"            time since the last fresh snow on the cover, d
+//     "snowtemp"            snow pack temperature, K   (energy-balance methods)
+//     "surftemp"            snow surface temperature, K (energy-balance methods)
+//   parameters (slide methods)
+//     "max_deposition"      deposition capacity, mm (only when no such grid
+//                           is given as input)
+//     "elev_order_row"      row of the cell handled k-th (descending elevation)
+//     "elev_order_col"      column of that cell
+//   fluxes of the step
+//     "input_mass", "mobile_mass", "deposition"  slid snow, mm (slide methods)
+//     "snow_fraction"       precipitation falling as snow, mm
+//     "rain_fraction"       precipitation falling as rain, mm
+//     "snowcover_outflow"   water leaving the snow cover, mm
+//     "melt_from_snowcover" part of the outflow that stems from melt, mm
+// A cold start gives 0 on catchment cells and nodata elsewhere, except the
+// two temperatures (nodata everywhere); a saved temperature read back fills
+// its holes with 273.16 K, the other saved grids from their neighbours.
+// The glacier and permafrost grids are not part of this table.
+#pragma once
+
+#include <array>
+
+#include "core/gridset.h"
+
+namespace tavro {
+
+enum snow_grid_row : int {
+  kSnowSolid,
+  kSnowLiquid,
+  kSnowTotal,
+  kSnowCoverDays,
+  kSnowAge,
+  kSnowPackTemperature,
+  kSnowSurfaceTemperature,
+  kSnowMaxDeposition,
+  kSnowElevationOrderRow,
+  kSnowElevationOrderColumn,
+  kSnowSlideInput,
+  kSnowSlideMobile,
+  kSnowSlideDeposition,
+  kSnowFraction,
+  kRainFraction,
+  kSnowCoverOutflow,
+  kSnowMeltOutflow,
+  kSnowGridRows
+};
+
+extern const std::array<grid_declaration, kSnowGridRows> kSnowGridTable;
+
+// Kinds of snow method (1..14).
+bool IsEnergyBalanceSnowMethod(int method);  // 5, 6, 7, 11
+bool IsSlideSnowMethod(int method);          // 6, 7, 8, 9, 12, 14
+
+// Sets which rows a snow method makes: the temperatures for energy-balance
+// methods, the slide grids for slide methods ("max_deposition" only when
+// max_deposition_given is false). File names and writecodes stay the
+// module's to set.
+void ActivateSnowGrids(grid_set& set, int method, bool max_deposition_given);
+
+// The snow pack, carried from step to step. Null fields: not made.
+struct snow_state {
+  grid solid = nullptr;                // "snowstorage_solid", mm
+  grid liquid = nullptr;               // "snowstorage_liquid", mm
+  grid total = nullptr;                // "snow_storage_total", mm
+  grid age = nullptr;                  // "snow_age", d
+  grid pack_temperature = nullptr;     // "snowtemp", K
+  grid surface_temperature = nullptr;  // "surftemp", K
+};
+
+// Per-cell parameters the snow model makes itself (slide methods).
+struct snow_parameters {
+  grid max_deposition = nullptr;          // "max_deposition", mm
+  grid elevation_order_row = nullptr;     // "elev_order_row", row number
+  grid elevation_order_column = nullptr;  // "elev_order_col", column number
+};
+
+// Amounts of the current step, rewritten every step.
+struct snow_fluxes {
+  grid snow = nullptr;              // "snow_fraction", mm
+  grid rain = nullptr;              // "rain_fraction", mm
+  grid outflow = nullptr;           // "snowcover_outflow", mm
+  grid melt_outflow = nullptr;      // "melt_from_snowcover", mm
+  grid cover_days = nullptr;        // "days_snow", d
+  grid slide_input = nullptr;       // "input_mass", mm
+  grid slide_mobile = nullptr;      // "mobile_mass", mm
+  grid slide_deposition = nullptr;  // "deposition", mm
+};
+
+snow_state SnowStateViews(const grid_set& set);
+snow_parameters SnowParameterViews(const grid_set& set);
+snow_fluxes SnowFluxViews(const grid_set& set);
+
+}  // namespace tavro
