@@ -22,7 +22,9 @@
 // columns 1..ncols. A catchment cell lies within its row's column range and
 // its zone-grid value (grid store record 1, when present) is not nodata.
 //
-// Units are the declaration's; the set never converts.
+// The table is referred to, not copied: declare it as a constant with static
+// storage (kSnowGridTable). Units are the declaration's; the set never
+// converts.
 #pragma once
 
 #include <span>

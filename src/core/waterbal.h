@@ -29,6 +29,19 @@
 // external in and out, so water lost or made on the way between cells shows
 // there even when every cell closes.
 //
+// Use in a module (the terms are the module's own; here a snow pack fed by
+// snow and rain and drained by its outflow):
+//   // set-up, once the state is known (cold or warm start):
+//   balance_ = std::make_unique<water_balance>(*this, first_row_, last_row_, ncols_,
+//                                              column_ranges_, zone_grid_, nodata_value_);
+//   balance_->Start([&](int r, int c) { return state_.total[r][c]; });
+//   // EndTimeStep:
+//   balance_->AddStep([&](int r, int c) {
+//     return balance_cell_step{.in = fluxes_.snow[r][c] + fluxes_.rain[r][c],
+//                              .out = fluxes_.outflow[r][c], .storage = state_.total[r][c]};
+//   });
+//   // test: ExpectBalanceCloses(*balance_, 1e-9) (tests/support/waterbal_expect.h)
+//
 // Parallel use: AddStep updates every cell from one thread per row and only
 // that cell; run totals are summed over the cells in row-major order after
 // the loop. Results are bitwise the same for every thread count.

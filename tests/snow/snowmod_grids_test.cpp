@@ -156,5 +156,45 @@ TEST(SnowGrids, SavedStateReadBackByTheNextRun) {
   next.Free(*f.model);
 }
 
+TEST(SnowGrids, StateWrittenByWriteCodeAtTheRunEndIsReadBack) {
+  // The run's own path: the state grids carry writecode 3 (current values at
+  // the run end), and the next run's readgrid 1 reads those files.
+  snow_grid_fixture f;
+  {
+    grid_set run(kSnowGridTable);
+    ActivateSnowGrids(run, 1, false);
+    NameFiles(run);
+    for (int row : {kSnowSolid, kSnowLiquid, kSnowTotal, kSnowCoverDays, kSnowAge})
+      run.Binding(row).writecode = 3;
+    run.Allocate(*f.model, 1, 3);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c)
+        if (snow_grid_fixture::IsCatchment(r, c)) {
+          run.Grid(kSnowSolid)[r][c] = 100.0 / (r + c);
+          run.Grid(kSnowAge)[r][c] = 0.25 * r * c;
+        }
+    f.model->SetCurrentDate({24, 31, 12, 2020});
+    f.model->SetLastPass(true);
+    for (int row = 0; row < kSnowGridRows; ++row)
+      if (run.StoreIndex(row)) f.model->WriteGridOutput(run.StoreIndex(row));
+    run.Free(*f.model);
+  }
+  EXPECT_FALSE(std::filesystem::exists(f.Path("snow_fraction.bin")));  // writecode 0
+  grid_set next(kSnowGridTable);
+  ActivateSnowGrids(next, 1, false);
+  NameFiles(next);
+  next.Allocate(*f.model, 1, 3);
+  next.ReadSaved(*f.model);
+  const snow_state state = SnowStateViews(next);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      const bool in = snow_grid_fixture::IsCatchment(r, c);
+      EXPECT_EQ(state.solid[r][c], in ? 100.0 / (r + c) : kNodata) << r << "," << c;
+      EXPECT_EQ(state.age[r][c], in ? 0.25 * r * c : kNodata) << r << "," << c;
+      EXPECT_EQ(state.liquid[r][c], in ? 0.0 : kNodata) << r << "," << c;
+    }
+  next.Free(*f.model);
+}
+
 }  // namespace
 }  // namespace tavro
