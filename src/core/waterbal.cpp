@@ -47,8 +47,7 @@ void water_balance::Free(grid& g) {
 }
 
 bool water_balance::IsCell(int r, int c) const {
-  if (ranges_ && (c < ranges_[r].first || c > ranges_[r].last)) return false;
-  return !(mask_ && mask_[r] && mask_[r][c] == nodata_);
+  return c >= RowFirst(r) && c <= RowLast(r) && IsMasked(r, c);
 }
 
 balance_totals water_balance::Cell(int r, int c) const {
@@ -67,8 +66,8 @@ balance_report water_balance::Report() const {
   report.steps = steps_;
   // One thread, row-major order: the sums never depend on the thread count.
   for (int r = first_row_; r <= last_row_; ++r)
-    for (int c = 1; c <= ncols_; ++c) {
-      if (!IsCell(r, c)) continue;
+    for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+      if (!IsMasked(r, c)) continue;
       ++report.cells;
       const balance_totals t = Cell(r, c);
       report.run.in += t.in;

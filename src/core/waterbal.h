@@ -162,6 +162,10 @@ class water_balance {
  private:
   grid Make();
   void Free(grid& g);
+  // Catchment columns of row r, and the mask test within them.
+  int RowFirst(int r) const { return ranges_ ? ranges_[r].first : 1; }
+  int RowLast(int r) const { return ranges_ ? ranges_[r].last : ncols_; }
+  bool IsMasked(int r, int c) const { return !(mask_ && mask_[r] && mask_[r][c] == nodata_); }
 
   memory_handling& memory_;
   int first_row_;
@@ -186,10 +190,10 @@ void water_balance::Start(StorageOf&& storage_of) {
   steps_ = 0;
 #pragma omp parallel for schedule(static)
   for (int r = first_row_; r <= last_row_; ++r)
-    for (int c = 1; c <= ncols_; ++c) {
+    for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+      if (!IsMasked(r, c)) continue;
       in_[r][c] = out_[r][c] = lateral_in_[r][c] = lateral_out_[r][c] = worst_step_[r][c] = 0;
-      const double s = IsCell(r, c) ? static_cast<double>(storage_of(r, c)) : 0.0;
-      storage_start_[r][c] = storage_end_[r][c] = s;
+      storage_start_[r][c] = storage_end_[r][c] = static_cast<double>(storage_of(r, c));
     }
 }
 
@@ -198,8 +202,8 @@ void water_balance::AddStep(TermsOf&& terms_of) {
   ++steps_;
 #pragma omp parallel for schedule(static)
   for (int r = first_row_; r <= last_row_; ++r)
-    for (int c = 1; c <= ncols_; ++c) {
-      if (!IsCell(r, c)) continue;
+    for (int c = RowFirst(r); c <= RowLast(r); ++c) {
+      if (!IsMasked(r, c)) continue;
       const balance_cell_step t = terms_of(r, c);
       const double before = storage_end_[r][c];
       const double step_error =
