@@ -2,6 +2,7 @@
 #include "core/ctrlc.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <streambuf>
 #include <thread>
+#include <utility>
 
 #include "core/diaglog.h"
 #include "core/teilmod.h"
@@ -42,6 +45,19 @@ std::atomic<int> fpe_handlers_running{0};
 std::atomic<int> log_fd{-1};
 std::atomic<long> utc_offset_seconds{0};
 std::unique_ptr<diagnostics_log>* log_owner = nullptr;  // driver thread only
+
+// The first SIGTERM or SIGHUP received (0 none), and the actions found for
+// them when the handlers were installed.
+std::atomic<int> termination_signal{0};
+struct sigaction found_term_action {};
+struct sigaction found_hup_action {};
+bool termination_handlers_on = false;  // driver thread only
+// A run's time loop is on (between InstallSignalHandlers and
+// RemoveSignalHandlers): its buffers may hold lines; driver thread only.
+bool run_loop_on = false;
+
+// How often a wait for standard input looks for a recorded SIGTERM or SIGHUP.
+constexpr int kInputPollMilliseconds = 200;
 
 constexpr char kCtrlCMessage[] = "\nCntr-C pressed! please wait...\n\n";
 constexpr char kFpeMessage[] = "floating point error\n";
@@ -253,6 +269,17 @@ void OnFloatingPointError(int /*signal_number*/, siginfo_t* info, void* /*contex
   errno = saved_errno;
 }
 
+void OnTerminationSignal(int signal_number) {
+  const int saved_errno = errno;
+  int expected = 0;
+  if (termination_signal.compare_exchange_strong(expected, signal_number)) {
+    WriteText(STDOUT_FILENO, "\nsignal ");
+    WriteText(STDOUT_FILENO, signal_number == SIGHUP ? "SIGHUP" : "SIGTERM");
+    WriteText(STDOUT_FILENO, " received: the run ends at the next safe point\n");
+  }
+  errno = saved_errno;
+}
+
 void InstallCtrlCHandler() { SetAction(SIGINT, OnCtrlC); }
 
 void ResetCtrlCHandler() { SetAction(SIGINT, SIG_DFL); }
@@ -265,6 +292,7 @@ void InstallSignalHandlers(const fpe_targets& targets) {
   for (int i = 0; i < kTargetCount; ++i) fpe_modules[i].store(ordered[i]);
   ctrlc_state.store(kCtrlCNone);
   TakeUtcOffset();
+  run_loop_on = true;
   InstallCtrlCHandler();
   struct sigaction action {};
   action.sa_sigaction = OnFloatingPointError;
@@ -281,6 +309,61 @@ void RemoveSignalHandlers() {
   // forgotten may still hold one of them.
   while (fpe_handlers_running.load() != 0) std::this_thread::yield();
   ctrlc_state.store(kCtrlCNone);
+  run_loop_on = false;
+}
+
+// --- SIGTERM and SIGHUP ---------------------------------------------------------------
+
+int TerminationSignal() { return termination_signal.load(); }
+
+void InstallTerminationHandlers() {
+  termination_signal.store(0);
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (auto [signal_number, found] :
+       {std::pair{SIGTERM, &found_term_action}, std::pair{SIGHUP, &found_hup_action}}) {
+    ::sigaction(signal_number, nullptr, found);
+    // A job started under nohup must outlive its terminal.
+    if (found->sa_handler != SIG_IGN) ::sigaction(signal_number, &action, nullptr);
+  }
+  termination_handlers_on = true;
+}
+
+void RemoveTerminationHandlers() {
+  if (!termination_handlers_on) return;
+  ::sigaction(SIGTERM, &found_term_action, nullptr);
+  ::sigaction(SIGHUP, &found_hup_action, nullptr);
+  termination_handlers_on = false;
+  termination_signal.store(0);
+}
+
+void AnswerTerminationSignal(diagnostics_log& diag, ctrlc_actions* actions) {
+  const int signal_number = termination_signal.load();
+  if (signal_number == 0) return;
+  const char* name = signal_number == SIGHUP ? "SIGHUP" : "SIGTERM";
+  if (actions) {
+    try {
+      actions->FlushAllBuffers();
+    } catch (int code) {
+      // The failing writer has logged its FATAL; the run ends for the
+      // signal all the same.
+      diag << "ERROR: flushing the output buffers failed with code " << code << kEndEntry;
+    }
+  }
+  diag << "FATAL: run ended by signal " << name << " (" << signal_number
+       << "): the statistics and point outputs are flushed, no storage section is written"
+       << kEndEntry;
+  const int code = kSignalExitBase + signal_number;
+  diag << "FATAL: Program aborted with exit code " << code << kEndEntry;
+  StopProcess(code);
+}
+
+void AnswerTerminationSignalAfterFile() {
+  if (run_loop_on || termination_signal.load() == 0) return;
+  if (log_owner && *log_owner) AnswerTerminationSignal(**log_owner, nullptr);
+  StopProcess(kSignalExitBase + termination_signal.load());
 }
 
 // --- the process's diagnostics log ----------------------------------------------------
@@ -305,6 +388,43 @@ void StopProcess(int code) {
 
 // --- the Ctrl-C menu -----------------------------------------------------------------------
 
+namespace {
+
+// Standard input, read through poll(2) in short rounds so that a recorded
+// SIGTERM or SIGHUP ends a wait for an answer: the signal may be taken by
+// another thread, so the driver's read would not be interrupted. Nothing else
+// in the program reads standard input.
+class menu_input_buffer : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    while (termination_signal.load() == 0) {
+      pollfd wait{STDIN_FILENO, POLLIN, 0};
+      const int ready = ::poll(&wait, 1, kInputPollMilliseconds);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+      if (ready < 0) break;
+      // Readable, at its end, or not open: read says which.
+      const ssize_t n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      setg(buffer_, buffer_, buffer_ + n);
+      return traits_type::to_int_type(*gptr());
+    }
+    return traits_type::eof();
+  }
+
+ private:
+  char buffer_[64];
+};
+
+}  // namespace
+
+std::istream& MenuInput() {
+  static menu_input_buffer buffer;
+  static std::istream input(&buffer);
+  return input;
+}
+
 int AnswerCtrlCMenu(diagnostics_log& diag, std::istream& in, ctrlc_actions& actions) {
   diag << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next "
           "interval (writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 "
@@ -315,6 +435,7 @@ int AnswerCtrlCMenu(diagnostics_log& diag, std::istream& in, ctrlc_actions& acti
   if (in >> c) {
     answer = c >= '0' && c <= '9' ? c - '0' : 0;
   } else {
+    AnswerTerminationSignal(diag, &actions);  // the wait gave up for it
     // A closed standard input (a run in the background) has nobody to
     // answer: the run goes on as with 0.
     diag << "WARNING: no answer to the Ctrl-C menu (end of input); the run goes on" << kEndEntry;

@@ -14,6 +14,16 @@
 // answered, 99 end after this pass), the sub-models' fpe flags, messages on
 // standard output (written with write(2) from the handlers).
 //
+// SIGTERM (a batch system's notice before its time limit) and SIGHUP (the
+// terminal is gone) end the run cleanly: OnTerminationSignal only records the
+// signal, and the driver thread ends the run at its next safe point (see
+// AnswerTerminationSignal).
+//
+// Handlers may run on any thread: while the driver holds the signals back
+// during file work (sigint_guard), the kernel hands a process-directed signal
+// to an OpenMP worker that does not. That is harmless, because a handler only
+// records a request.
+//
 // What runs inside a handler touches only lock-free atomics, sigaction,
 // write(2) and, on a real fault, the diagnostics file through a descriptor
 // opened beforehand; nothing allocates or takes a lock there.
@@ -26,6 +36,7 @@
 
 namespace tavro {
 
+class ctrlc_actions;
 class diagnostics_log;
 class teilmodellklasse;
 
@@ -37,6 +48,9 @@ inline constexpr int kCtrlCPressed = 1;
 inline constexpr int kArithmeticFault = 95;    // SIGFPE from a real integer fault
 inline constexpr int kCtrlCStopNow = 98;       // menu option 2
 inline constexpr int kCtrlCEndAfterPass = 99;  // menu option 1; also the Ctrl-C state
+// A run ended by SIGTERM or SIGHUP exits with this plus the signal number
+// (143, 129), as a shell reports a process killed by it.
+inline constexpr int kSignalExitBase = 128;
 
 // --- Ctrl-C state --------------------------------------------------------------
 // One process-wide lock-free atomic: the handler sets it 0 -> 1 with a
@@ -107,7 +121,46 @@ void SetProcessLog(std::unique_ptr<diagnostics_log>* owner);
 // no buffer of the model is flushed, nothing else is written.
 [[noreturn]] void StopProcess(int code);
 
+// --- SIGTERM and SIGHUP ------------------------------------------------------------------
+// The run ends at the driver's next safe point: the start of a pass, every
+// round of the wait for a coupling file, the wait for an answer on standard
+// input and, outside a run's time loop, the end of a file operation. There
+// the statistics and point buffers hold whole lines only. Ending: the buffers
+// are flushed (as the menu's option 3 does), a FATAL entry names the signal,
+// the log is closed and the process exits with 128 + the signal number. No
+// storage section is written: the state is not that of a step end.
+
+// Records the first SIGTERM or SIGHUP and writes
+// "\nsignal SIGTERM received: the run ends at the next safe point\n".
+void OnTerminationSignal(int signal_number);
+// The first SIGTERM or SIGHUP received since the handlers were installed, or 0.
+int TerminationSignal();
+
+// For the whole invocation (the program entry): OnTerminationSignal for
+// SIGTERM and SIGHUP, and a cleared record. A signal found ignored stays
+// ignored (nohup's SIGHUP).
+void InstallTerminationHandlers();
+// Restores the actions found by InstallTerminationHandlers.
+void RemoveTerminationHandlers();
+
+// Driver thread, at a safe point: when a signal has been recorded, calls
+// actions->FlushAllBuffers() (actions may be null: nothing buffered), logs
+// "FATAL: run ended by signal SIGTERM (...)" and the exit code, and ends the
+// process through StopProcess(128 + signal). Returns when nothing has been
+// recorded.
+void AnswerTerminationSignal(diagnostics_log& diag, ctrlc_actions* actions);
+// The end of a file operation (the outermost sigint_guard): outside a run's
+// time loop (set-up, between control files) nothing is buffered, so a
+// recorded signal ends the process there through the registered log; inside
+// the loop the next pass start answers it.
+void AnswerTerminationSignalAfterFile();
+
 // --- the Ctrl-C menu ------------------------------------------------------------------
+
+// The program's standard input for the menus' answers. Unlike std::cin, a
+// read waiting on it gives up (end of input) as soon as a SIGTERM or SIGHUP
+// has been recorded, so that a job waiting for an answer ends as well.
+std::istream& MenuInput();
 
 // What the menu asks of the application.
 class ctrlc_actions {
@@ -124,7 +177,8 @@ class ctrlc_actions {
 // The menu, shown when the pass found the Ctrl-C state 1: logs the prompt as
 // a "SKIP: " entry (console only), reads one character from in, skipping
 // white space ('0'..'9' give 0..9, any other character 0; end of input gives
-// 0 with a WARNING) and answers:
+// 0 with a WARNING; when a SIGTERM or SIGHUP ended the wait, the run ends as
+// AnswerTerminationSignal says) and answers:
 //   0, 4..9: go on;  1: actions.EndAfterThisPass(), state 99, go on;
 //   2: WARNING entry, then StopProcess(98);  3: actions.FlushAllBuffers(), go on.
 // On every answer that goes on, the state is stored (0 or 99) and the Ctrl-C

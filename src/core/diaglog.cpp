@@ -1,6 +1,8 @@
 // diagnostics_log: console copy and XML diagnostics file (see diaglog.h).
 #include "core/diaglog.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <sstream>
@@ -162,15 +164,45 @@ void diagnostics_log::Open(const std::string& file_name) {
            "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
         << "\t<line level=\"3\" description= \"Tavro start at " << TimeStamp() << "\"/>\n";
   file_.flush();
+  CheckFile();
 }
 
-diagnostics_log::~diagnostics_log() {
-  if (!FileGood()) return;
+void diagnostics_log::CheckFile() {
+  if (write_failed_ || !file_.is_open() || file_.good()) return;
+  const int error = errno;  // of the failed write(2), the last call made
+  write_failed_ = true;
+  console_ << "\nFATAL: write error in diagnostics file " << file_name_ << " ("
+           << std::strerror(error) << "): the file is incomplete, the messages go on to the "
+           << "console only\n";
+  console_.flush();
+}
+
+bool diagnostics_log::Close() {
+  if (closed_) return !write_failed_;
+  closed_ = true;
+  CheckFile();
+  if (!FileGood()) {
+    if (file_.is_open()) file_.close();
+    return !write_failed_;
+  }
   if (!entry_start_ && !hidden_) file_ << "\"/>\n";
   file_ << "\t<line level=\"3\" description= \"Tavro finished at " << TimeStamp() << "\"/>\n"
         << "</Diag>\n";
+  file_.flush();
+  CheckFile();
+  errno = 0;
   file_.close();
+  if (file_.fail() && !write_failed_) {
+    const int error = errno;
+    write_failed_ = true;
+    console_ << "\nFATAL: cannot close diagnostics file " << file_name_ << " ("
+             << (error ? std::strerror(error) : "close failed") << "): the file is incomplete\n";
+    console_.flush();
+  }
+  return !write_failed_;
 }
+
+diagnostics_log::~diagnostics_log() { Close(); }
 
 void diagnostics_log::BuildXmlText(const std::string_view* text) {
   std::string_view body = text ? *text : std::string_view{};
@@ -181,6 +213,7 @@ void diagnostics_log::BuildXmlText(const std::string_view* text) {
     if (!entry_start_ && !hidden_ && FileGood()) {
       file_ << "\"/>\n";
       file_.flush();
+      CheckFile();
     }
     entry_start_ = true;
   } else if (entry_start_) {
@@ -225,6 +258,7 @@ void diagnostics_log::WriteText(std::string_view text, bool strip_console_prefix
       file_ << '\n';
       file_.flush();
     }
+    CheckFile();  // also a write of this entry that failed before the flush
     entry_start_ = true;
     hidden_ = false;
   }

@@ -7,6 +7,11 @@
 // text item ("FATAL: ", "ERROR: ", "WARNING: ", "INFO: ", "DEBUG: ", "SKIP: ").
 // Not thread-safe: it is only written from the driver thread, never from
 // inside an OpenMP parallel region.
+//
+// A file that stops taking writes (a full disk) is not passed over in
+// silence: the first failed write or flush is reported on the console at
+// once, the messages go on to the console only, and Close reports the file
+// as incomplete, so that the program can end with kDiagnosticsWriteError.
 #pragma once
 
 #include <fstream>
@@ -29,6 +34,9 @@ enum diag_level : int {
 
 inline constexpr const char* kEndEntry = "[end-entry]";
 inline constexpr const char* kDefaultDiagFile = "Tavro_Diag.xml";
+// Exit code of a run whose diagnostics file could not be written completely
+// (the shared write-error code).
+inline constexpr int kDiagnosticsWriteError = 18;
 
 // Threshold from a "-diaglevel:" word: FATAL 0, ERROR 1, WARNING 2, INFO 3,
 // anything else 4. Letters a..z are compared in upper case.
@@ -48,6 +56,7 @@ class diagnostics_log {
   // default name in the working directory; throws 320 when neither opens.
   diagnostics_log(const std::string& file_name, int threshold);
   diagnostics_log(const std::string& file_name, int threshold, std::ostream& console);
+  // Closes the file (Close).
   ~diagnostics_log();
 
   diagnostics_log(const diagnostics_log&) = delete;
@@ -69,6 +78,14 @@ class diagnostics_log {
   const std::string& FileName() const { return file_name_; }
   int Threshold() const { return threshold_; }
 
+  // Every write to the file so far has succeeded.
+  bool Intact() const { return !write_failed_; }
+  // Writes the open entry's end, the finish line and the closing tag, and
+  // closes the file; a failed close is reported on the console. Returns true
+  // when the whole file was written and closed. Later items go to the
+  // console only; a second call only returns the result again.
+  bool Close();
+
  private:
   void Open(const std::string& file_name);
   void WriteText(std::string_view text, bool strip_console_prefix);
@@ -78,6 +95,8 @@ class diagnostics_log {
   // escaped text (empty for number items).
   void BuildXmlText(const std::string_view* text);
   bool FileGood() const { return file_.is_open() && file_.good(); }
+  // After a flush: the first failure found is reported on the console.
+  void CheckFile();
 
   int process_number_ = 0;
   std::ofstream file_;
@@ -89,6 +108,8 @@ class diagnostics_log {
   std::string file_name_;
   int threshold_ = kDebug;
   int pending_file_width_ = 0;
+  bool write_failed_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace tavro

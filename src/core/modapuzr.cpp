@@ -60,6 +60,23 @@ void WriteBanner(diagnostics_log& diag) {
        << dashes75 << kEndEntry;
 }
 
+// The last entries and the log's close. A run whose diagnostics file could
+// not be written completely has not ended well, whatever its own code says
+// (the log has told the console why).
+int EndOfInvocation(std::unique_ptr<diagnostics_log>& diag, int exit_code) {
+  if (diag->Intact()) {
+    *diag << "exitcode " << exit_code << kEndEntry;
+    *diag << "o.k.\n\nthe end." << kEndEntry;
+  } else {
+    exit_code = kDiagnosticsWriteError;
+    *diag << "FATAL: the diagnostics file " << diag->FileName() << " is incomplete" << kEndEntry;
+    *diag << "FATAL: Program aborted with exit code " << exit_code << kEndEntry;
+  }
+  if (!diag->Close()) exit_code = kDiagnosticsWriteError;
+  diag.reset();
+  return exit_code;
+}
+
 }  // namespace
 
 command_line_options ScanCommandLine(int argc, const char* const* argv) {
@@ -199,7 +216,7 @@ int RunGuarded(std::unique_ptr<diagnostics_log>& diag, const std::function<int()
     current_application = nullptr;
     *diag << "FATAL: Exception " << code << " caught at top level!" << kEndEntry;
     *diag << "FATAL: Program aborted with exit code " << code << kEndEntry;
-    diag.reset();
+    diag.reset();  // a failed log is told on the console; the first error's code stays
     return code;
   };
   try {
@@ -222,10 +239,15 @@ int RunProgram(int argc, const char* const* argv, module_factory* factory) {
     return code;  // the log has told the console why
   }
 
-  // The menu's option 2 and a real arithmetic fault close the log themselves.
+  // The menu's option 2, a real arithmetic fault, SIGTERM and SIGHUP close
+  // the log themselves.
   SetProcessLog(&diag);
+  InstallTerminationHandlers();
   struct forget_log {
-    ~forget_log() { SetProcessLog(nullptr); }
+    ~forget_log() {
+      RemoveTerminationHandlers();
+      SetProcessLog(nullptr);
+    }
   } forget;
   return RunGuarded(diag, [&] {
     current_application = nullptr;
@@ -240,6 +262,7 @@ int RunProgram(int argc, const char* const* argv, module_factory* factory) {
     int exit_code = 0;
     for (int i = 1; i < argc; ++i) {
       if (!IsControlFileArgument(options, argc, argv, i)) continue;
+      AnswerTerminationSignal(*diag, nullptr);  // came after the last run's end
       auto application = std::make_unique<ModellApplication>(*diag, argc, argv, i, factory);
       current_application = application.get();
       // Ctrl-C ends the process during the set-up; from here on it opens the
@@ -251,10 +274,7 @@ int RunProgram(int argc, const char* const* argv, module_factory* factory) {
       RemoveSignalHandlers();
       current_application = nullptr;
     }
-    *diag << "exitcode " << exit_code << kEndEntry;
-    *diag << "o.k.\n\nthe end." << kEndEntry;
-    diag.reset();
-    return exit_code;
+    return EndOfInvocation(diag, exit_code);
   });
 }
 

@@ -51,6 +51,11 @@ int ModellApplication::WaitForFile(const std::string& file_name, long ticks) {
     *diag_ << "waiting for external synchronisation file " << file_name << "...";
     std::FILE* file = nullptr;
     while (!(file = std::fopen(file_name.c_str(), "rb"))) {
+      // A job waiting for its partner ends on SIGTERM or SIGHUP too.
+      if (TerminationSignal() != 0) {
+        *diag_ << kEndEntry;  // the waiting line
+        AnswerTerminationSignal(*diag_, this);
+      }
       if (CtrlCState() == kCtrlCPressed) {
         SetCtrlCState(kCtrlCNone);
         *diag_ << kEndEntry;  // the waiting line, before the question
@@ -58,7 +63,8 @@ int ModellApplication::WaitForFile(const std::string& file_name, long ticks) {
                << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving "
                   "buffers!\n\nchoose one of the above options: "
                << kEndEntry;
-        const int answer = ReadCancelAnswer(std::cin);
+        const int answer = ReadCancelAnswer(MenuInput());
+        AnswerTerminationSignal(*diag_, this);  // ended the wait for the answer
         SetCtrlCState(answer);
         if (answer == kCancelNow) throw kCtrlCStopNow;
         InstallCtrlCHandler();

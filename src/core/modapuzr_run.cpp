@@ -122,10 +122,12 @@ void ModellApplication::PreSpinUp() {
   temperature.ReadNextRecord();
 }
 
-// A Ctrl-C pressed since the last pass opens the menu; its answer may end
-// the process, flush every buffer or make this pass the last.
+// A SIGTERM or SIGHUP since the last pass ends the run (its buffers hold
+// whole steps here); a Ctrl-C pressed since then opens the menu, whose answer
+// may end the process, flush every buffer or make this pass the last.
 void ModellApplication::AnswerPendingCtrlC() {
-  if (TakeCtrlCRequest() == kCtrlCPressed) AnswerCtrlCMenu(*diag_, std::cin, *this);
+  AnswerTerminationSignal(*diag_, this);
+  if (TakeCtrlCRequest() == kCtrlCPressed) AnswerCtrlCMenu(*diag_, MenuInput(), *this);
 }
 
 // The date of the step is that of input variable 1's record; without input

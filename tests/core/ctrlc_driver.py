@@ -1,16 +1,27 @@
 #!/usr/bin/env python3
-"""Ctrl-C menu of the real program, driven like a user at the terminal.
+"""Ctrl-C menu and ending signals of the real program, driven like a user at
+the terminal and like a batch system.
 
-Runs tavro on a small basin with a long hourly station series, interrupts it
-with SIGINT once the set-up has ended and answers the menu through standard
-input: 3 (flush and go on), 1 (end after this pass, exit 99), 2 (stop now,
-exit 98), 'x' and 0 (go on), two quick SIGINTs (one menu) and a closed
-standard input (go on with a warning). Every diagnostics file must validate against
-the schema.
+Runs tavro on a small basin with a long hourly station series and, once the
+set-up has ended, sends it signals. Case groups (default: menu):
 
-usage: ctrlc_driver.py <tavro binary> <tests data folder>
+menu: SIGINT, then the menu answered through standard input: 3 (flush and go
+  on), 1 (end after this pass, exit 99), 2 (stop now, exit 98), 'x' and 0 (go
+  on), two quick SIGINTs (one menu) and a closed standard input (go on with a
+  warning).
+grid_writes: the interpolated grid is written at every step, which takes most
+  of the run's time; 20 SIGINTs at random moments each bring the menu.
+termination: SIGTERM and SIGHUP during the run, and SIGTERM while the menu
+  waits for its answer, end with 128 + the signal number, statistics and point
+  files holding only complete lines (flushed) and no end-of-run output.
+
+Every diagnostics file must validate against the schema.
+
+usage: ctrlc_driver.py <tavro binary> <tests data folder> [menu|grid_writes|termination ...]
 """
 import os
+import random
+import re
 import select
 import shutil
 import signal
@@ -25,6 +36,8 @@ PRESSED = b"Cntr-C pressed! please wait..."
 # The first progress line comes from inside the time loop, so the handlers
 # are installed by then (before it, Ctrl-C still ends the process).
 FIRST_STEP = b"precipitation 1.1.2001 24. h"
+# The progress line of a day's last step.
+DAY_END = b"actual parameters"
 
 # A 100 x 100 basin of two zones: each step takes long enough that a run of
 # five years of hours is still going when it is interrupted.
@@ -41,7 +54,9 @@ def grid_text(rows):
     return head + "".join(" ".join(str(v) for v in row) + "\n" for row in rows)
 
 
-def write_basin(folder):
+def write_basin(folder, grid_writecode=0, statcode=1001):
+    """grid_writecode: of the interpolated precipitation grid (1 every step);
+    statcode: of its statistics table (2001 a column per zone and the total)."""
     with open(os.path.join(folder, "zones.asc"), "w") as f:
         f.write(grid_text(ZONES))
     with open(os.path.join(folder, "dem.asc"), "w") as f:
@@ -73,10 +88,11 @@ def write_basin(folder):
         "[variable_grids]\n0\n[region_transition_distance]\n30\n"
         "[landuse_table]\n0\n[soil_table]\n0\n[substance_transport]\n0\n"
         "[precipitation_correction]\n0\n0\n1\n0\n1\n0\n"
-        "[precipitation]\n1\nrain.txt\nnone\nprecipitation.asc\n0\n1.0\n"
-        "precipitation.stat 1001\n999\n2\n0.5\n100000\n0\n1\n-1\n0\n500\n500\n0\n"
+        "[precipitation]\n1\nrain.txt\nnone\nprecipitation.asc\n%d\n1.0\n"
+        "precipitation.stat %d\n999\n2\n0.5\n100000\n0\n1\n-1\n0\n500\n500\n0\n"
         "[special_output]\n1\n60\nnumfiles = 1;\n{\nheader = rain;\nfilename = points.txt;\n"
-        "entity { ID = precipitation; Symbol = P; Xcoords = 1150; Ycoords = 2150; }\n}\n")
+        "entity { ID = precipitation; Symbol = P; Xcoords = 1150; Ycoords = 2150; }\n}\n"
+        % (grid_writecode, statcode))
     control += "".join("[%s]\n0\n60\n" % m for m in modules)
     with open(os.path.join(folder, "run.ctl"), "w") as f:
         f.write(control)
@@ -160,71 +176,163 @@ def xml_text(path):
         return f.read()
 
 
-def main():
-    folder = tempfile.mkdtemp(prefix="tavro_ctrlc_")
-    try:
-        write_basin(folder)
+def menu_cases(folder):
+    write_basin(folder)
 
-        # 3: the buffered table and point lines reach the disk, the run goes on;
-        # then 1: the run ends after this pass with every output and exit 99.
-        run = Run(folder, "flush_then_end")
-        before = data_lines(os.path.join(folder, "points.txt"))
-        run.interrupt(b"3\n", 1)
-        check(eventually(lambda: data_lines(os.path.join(folder, "points.txt")) > before),
-              "option 3 must flush the special output")
-        check(data_lines(os.path.join(folder, "precipitation.stat")) > 0,
-              "option 3 must flush the statistics table")
-        check(run.proc.poll() is None, "option 3 must let the run go on")
-        run.interrupt(b"1\n", 2)
-        code = run.finish()
-        check(code == 99, "option 1 must end with 99, not %s" % code)
-        check(b"Program aborted" not in run.out, "option 1 is no abort")
-        check(os.path.exists(os.path.join(folder, "dem.mit")),
-              "option 1 must write the end-of-run mean grid")
-        check(schema_valid(run.xml), "diagnostics file after option 1 is not valid")
-        check("exitcode 99" in xml_text(run.xml), "the XML must carry exit code 99")
+    # 3: the buffered table and point lines reach the disk, the run goes on;
+    # then 1: the run ends after this pass with every output and exit 99.
+    run = Run(folder, "flush_then_end")
+    before = data_lines(os.path.join(folder, "points.txt"))
+    run.interrupt(b"3\n", 1)
+    check(eventually(lambda: data_lines(os.path.join(folder, "points.txt")) > before),
+          "option 3 must flush the special output")
+    check(data_lines(os.path.join(folder, "precipitation.stat")) > 0,
+          "option 3 must flush the statistics table")
+    check(run.proc.poll() is None, "option 3 must let the run go on")
+    run.interrupt(b"1\n", 2)
+    code = run.finish()
+    check(code == 99, "option 1 must end with 99, not %s" % code)
+    check(b"Program aborted" not in run.out, "option 1 is no abort")
+    check(os.path.exists(os.path.join(folder, "dem.mit")),
+          "option 1 must write the end-of-run mean grid")
+    check(schema_valid(run.xml), "diagnostics file after option 1 is not valid")
+    check("exitcode 99" in xml_text(run.xml), "the XML must carry exit code 99")
 
-        # 2: stop at once with 98 and a complete diagnostics file.
-        for name in ("points.txt", "precipitation.stat"):
-            os.remove(os.path.join(folder, name))
-        run = Run(folder, "stop_now")
-        run.interrupt(b"2\n", 1)
-        code = run.finish()
-        check(code == 98, "option 2 must end with 98, not %s" % code)
-        check(data_lines(os.path.join(folder, "points.txt")) == 0,
-              "option 2 must not flush buffered lines")
-        check(schema_valid(run.xml), "diagnostics file after option 2 is not valid")
-        check("program manually killed by pressing Ctrl-C and selecting 2!" in xml_text(run.xml),
-              "option 2 must leave its warning in the XML")
+    # 2: stop at once with 98 and a complete diagnostics file.
+    for name in ("points.txt", "precipitation.stat"):
+        os.remove(os.path.join(folder, name))
+    run = Run(folder, "stop_now")
+    run.interrupt(b"2\n", 1)
+    code = run.finish()
+    check(code == 98, "option 2 must end with 98, not %s" % code)
+    check(data_lines(os.path.join(folder, "points.txt")) == 0,
+          "option 2 must not flush buffered lines")
+    check(schema_valid(run.xml), "diagnostics file after option 2 is not valid")
+    check("program manually killed by pressing Ctrl-C and selecting 2!" in xml_text(run.xml),
+          "option 2 must leave its warning in the XML")
 
-        # 'x' goes on, and a later Ctrl-C shows the menu again; two quick
-        # SIGINTs give one message and one menu.
-        run = Run(folder, "other_answers")
-        for menu, answer in ((1, b"x\n"), (2, b"0\n")):
-            run.interrupt(answer, menu)
-            run.wait_for(b"24. h", run.out.count(b"24. h") + 1)  # a further day has passed
-            check(run.proc.poll() is None, "answer %r must let the run go on" % answer)
+    # 'x' goes on, and a later Ctrl-C shows the menu again; two quick
+    # SIGINTs give one message and one menu.
+    run = Run(folder, "other_answers")
+    for menu, answer in ((1, b"x\n"), (2, b"0\n")):
+        run.interrupt(answer, menu)
+        run.wait_for(b"24. h", run.out.count(b"24. h") + 1)  # a further day has passed
+        check(run.proc.poll() is None, "answer %r must let the run go on" % answer)
+    run.proc.send_signal(signal.SIGINT)
+    run.proc.send_signal(signal.SIGINT)
+    run.wait_for(PROMPT, 3)
+    run.proc.stdin.write(b"1\n")
+    run.proc.stdin.flush()
+    code = run.finish()
+    check(code == 99, "the third menu's option 1 must end with 99, not %s" % code)
+    check(run.out.count(PRESSED) == 3 and run.out.count(PROMPT) == 3,
+          "two quick SIGINTs must give one message and one menu")
+
+    # A closed standard input answers 0: the run goes on to its end.
+    run = Run(folder, "closed_input")
+    run.interrupt(None, 1)
+    code = run.finish(timeout=600)
+    check(code == 0, "a closed standard input must let the run end normally, not %s" % code)
+    check(schema_valid(run.xml), "diagnostics file after a closed input is not valid")
+    check("no answer to the Ctrl-C menu (end of input); the run goes on" in xml_text(run.xml),
+          "a closed standard input must leave its warning in the XML")
+
+
+def grid_write_cases(folder):
+    """A SIGINT that comes while a grid is written is held back until the file
+    is done, never thrown away: each of 20 brings the menu."""
+    write_basin(folder, grid_writecode=1)
+    run = Run(folder, "grid_writes")
+    rng = random.Random(20)
+    tries = 20
+    for k in range(1, tries + 1):
+        # A further day after the last answer: the handler is installed again.
+        run.wait_for(b"24. h", run.out.count(b"24. h") + 1)
+        time.sleep(rng.uniform(0.0, 0.01))  # somewhere in a step, mostly in its grid write
         run.proc.send_signal(signal.SIGINT)
-        run.proc.send_signal(signal.SIGINT)
-        run.wait_for(PROMPT, 3)
-        run.proc.stdin.write(b"1\n")
+        run.wait_for(PROMPT, k, timeout=30)
+        run.proc.stdin.write(b"0\n")
         run.proc.stdin.flush()
-        code = run.finish()
-        check(code == 99, "the third menu's option 1 must end with 99, not %s" % code)
-        check(run.out.count(PRESSED) == 3 and run.out.count(PROMPT) == 3,
-              "two quick SIGINTs must give one message and one menu")
+    check(run.proc.poll() is None, "answer 0 must let the run go on")
+    run.wait_for(b"24. h", run.out.count(b"24. h") + 1)
+    run.interrupt(b"1\n", tries + 1)
+    code = run.finish()
+    check(code == 99, "option 1 must end with 99, not %s" % code)
+    check(run.out.count(PRESSED) == tries + 1, "every SIGINT must be recorded once")
+    check(schema_valid(run.xml), "diagnostics file after the grid-write menus is not valid")
 
-        # A closed standard input answers 0: the run goes on to its end.
-        run = Run(folder, "closed_input")
-        run.interrupt(None, 1)
-        code = run.finish(timeout=600)
-        check(code == 0, "a closed standard input must let the run end normally, not %s" % code)
-        check(schema_valid(run.xml), "diagnostics file after a closed input is not valid")
-        check("no answer to the Ctrl-C menu (end of input); the run goes on" in xml_text(run.xml),
-              "a closed standard input must leave its warning in the XML")
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-    print("ctrl-c driver: all cases passed")
+
+def complete_table_lines(path):
+    """Number of data lines of a table whose every line is complete: all the
+    columns of its first line, each value whole (written precision kept);
+    raises on any other line."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    check(lines[-1] == "", "%s must end with a whole line" % path)
+    columns = lines[0].count("\t") + 1
+    data = [line for line in lines[:-1] if line[:1].isdigit()]
+    pattern = re.compile(r"^\d{4}(\t *\d+){3}(\t-?\d+(\.\d+)?(e[-+]\d+)?)+$")
+    for k, line in enumerate(data):
+        check(pattern.match(line) and line.count("\t") + 1 == columns,
+              "incomplete line in %s: %r (%d columns expected)" % (path, line, columns))
+        # One line per hourly step from hour 1 on: none lost, none twice.
+        check(int(line.split("\t")[3]) == k % 24 + 1, "line %d of %s: %r" % (k, path, line))
+    return len(data)
+
+
+def termination_cases(folder):
+    """SIGTERM and SIGHUP end the run at its next step with flushed tables."""
+    write_basin(folder, statcode=2001)
+    tables = [os.path.join(folder, name) for name in ("precipitation.stat", "points.txt")]
+    for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
+        for table in tables:
+            if os.path.exists(table):
+                os.remove(table)
+        run = Run(folder, name)
+        run.wait_for(DAY_END, 30)
+        check(data_lines(tables[0]) == 0, "the lines are still buffered before the signal")
+        run.proc.send_signal(number)
+        days = run.out.count(DAY_END)
+        code = run.finish()
+        check(code == 128 + number, "%s must end with %d, not %s" % (name, 128 + number, code))
+        for table in tables:
+            check(complete_table_lines(table) >= 24 * days,
+                  "%s must hold every finished step after %s" % (table, name))
+        check(schema_valid(run.xml), "diagnostics file after %s is not valid" % name)
+        text = xml_text(run.xml)
+        check("run ended by signal %s (%d)" % (name, number) in text,
+              "the XML must name %s" % name)
+        check("Program aborted with exit code %d" % (128 + number) in text,
+              "the XML must carry the exit code after %s" % name)
+        check("reached end of simulation" not in text and
+              not os.path.exists(os.path.join(folder, "dem.mit")),
+              "%s must not run the run end" % name)
+
+    # The menu waits for an answer that never comes: SIGTERM ends the wait.
+    for table in tables:
+        os.remove(table)
+    run = Run(folder, "term_in_menu")
+    run.interrupt(b"", 1)  # the menu is shown, no answer; standard input stays open
+    run.proc.send_signal(signal.SIGTERM)
+    run.wait_for(b"Program aborted with exit code 143")
+    code = run.proc.wait(60)
+    check(code == 143, "SIGTERM in the menu must end with 143, not %s" % code)
+    check(complete_table_lines(tables[0]) > 0, "SIGTERM in the menu must flush the statistics")
+    check(schema_valid(run.xml), "diagnostics file after SIGTERM in the menu is not valid")
+
+
+CASES = {"menu": menu_cases, "grid_writes": grid_write_cases, "termination": termination_cases}
+
+
+def main():
+    groups = sys.argv[3:] or ["menu"]
+    for group in groups:
+        folder = tempfile.mkdtemp(prefix="tavro_ctrlc_")
+        try:
+            CASES[group](folder)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        print("ctrl-c driver, %s: all cases passed" % group)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/diaglog.h"
@@ -255,38 +258,88 @@ TEST(CtrlCSignal, WithoutHandlersCtrlCEndsTheProcess) {
 
 // --- SIGINT around file operations ---------------------------------------------------------
 
-TEST(SigintGuard, RestoresTheActionItFound) {
-  struct guard_case {
+bool Blocked(int signal_number) {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, signal_number) == 1;
+}
+
+bool Pending(int signal_number) {
+  sigset_t pending;
+  ::sigpending(&pending);
+  return sigismember(&pending, signal_number) == 1;
+}
+
+// A Ctrl-C during a file operation is held back, not thrown away: it is
+// recorded when the outermost guard ends, and the action is never touched.
+// The cases differ in what the action is when the guard starts.
+TEST(SigintGuard, HoldsCtrlCBackAndDeliversItAtTheEnd) {
+  scratch_dir dir;
+  const struct {
     const char* name;
-    void (*found)(int);
-    sigint_after kind;
-  };
-  const guard_case cases[] = {
-      {"reader during a run", &OnCtrlC, sigint_after::kDefaultAction},
-      {"writer during a run", &OnCtrlC, sigint_after::kCtrlCHandler},
-      {"reader during set-up", SIG_DFL, sigint_after::kDefaultAction},
-      {"writer during set-up", SIG_DFL, sigint_after::kCtrlCHandler},
-      {"reader while a Ctrl-C waits for the menu", SIG_IGN, sigint_after::kDefaultAction},
-      {"writer while a Ctrl-C waits for the menu", SIG_IGN, sigint_after::kCtrlCHandler},
-  };
+    bool handlers;  // run phase (OnCtrlC) or set-up (default action)
+  } cases[] = {{"during a run", true}, {"during set-up", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    struct sigaction set {};
-    set.sa_handler = c.found;
-    sigemptyset(&set.sa_mask);
-    ::sigaction(SIGINT, &set, nullptr);
-    {
-      sigint_guard outer(c.kind);
-      EXPECT_EQ(SigintAction(), SIG_IGN);
+    const bool handlers = c.handlers;
+    const child_result r = RunChild(dir, [handlers] {
+      if (handlers) InstallSignalHandlers({});
+      void (*const found)(int) = SigintAction();
       {
-        sigint_guard inner(sigint_after::kDefaultAction);
-        EXPECT_EQ(SigintAction(), SIG_IGN);
+        sigint_guard outer(sigint_after::kCtrlCHandler);
+        if (!Blocked(SIGINT) || !Blocked(SIGTERM) || !Blocked(SIGHUP)) return 2;
+        if (SigintAction() != found) return 3;
+        {
+          sigint_guard inner(sigint_after::kDefaultAction);
+          ::kill(::getpid(), SIGINT);
+        }
+        // The inner guard found the signals blocked and leaves them so.
+        if (!Blocked(SIGINT) || !Pending(SIGINT) || CtrlCState() != kCtrlCNone) return 4;
+        std::printf("still held\n");
+        std::fflush(stdout);
       }
-      EXPECT_EQ(SigintAction(), SIG_IGN);  // the inner guard found the outer's
+      if (Blocked(SIGINT) || Pending(SIGINT)) return 5;
+      return CtrlCState() == kCtrlCPressed ? 0 : 6;
+    });
+    if (handlers) {
+      ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.out, std::string("still held\n") + kPressed);
+    } else {
+      // Set-up: the held Ctrl-C ends the process, but only after the file.
+      EXPECT_FALSE(r.exited);
+      EXPECT_EQ(r.signal, SIGINT);
+      EXPECT_EQ(r.out, "still held\n");
     }
-    EXPECT_EQ(SigintAction(), c.found);
   }
-  ResetCtrlCHandler();
+}
+
+// While the driver holds the signal back, another thread that does not (an
+// OpenMP worker) may take it: the handler then runs there, and the request
+// is recorded all the same.
+TEST(SigintGuard, CtrlCTakenByAnotherThreadIsRecorded) {
+  scratch_dir dir;
+  const child_result r = RunChild(dir, [] {
+    InstallSignalHandlers({});
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+      while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    int result = 2;
+    {
+      sigint_guard guard(sigint_after::kCtrlCHandler);
+      ::kill(::getpid(), SIGINT);
+      for (int i = 0; i < 5000 && CtrlCState() != kCtrlCPressed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (CtrlCState() == kCtrlCPressed) result = 0;
+    }
+    stop.store(true);
+    worker.join();
+    return CtrlCState() == kCtrlCPressed ? result : 3;
+  });
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kPressed);
 }
 
 // A Ctrl-C after a grid was read during the run still reaches the menu: the
@@ -471,6 +524,153 @@ TEST(CtrlCMenuOption2, ClosesTheLogAndEndsWith98) {
             "program manually killed by pressing Ctrl-C and selecting 2!");
   EXPECT_EQ(lines.back().rfind("Tavro finished at ", 0), 0u);
   EXPECT_NE(r.out.find("choose one of the above options: "), std::string::npos);
+}
+
+// --- SIGTERM and SIGHUP -----------------------------------------------------------------
+
+// Prints what the ending asked for, so that the parent sees it.
+class printing_actions : public ctrlc_actions {
+ public:
+  void EndAfterThisPass() override { std::printf("end after this pass\n"); }
+  void FlushAllBuffers() override {
+    std::printf("buffers flushed\n");
+    std::fflush(stdout);
+  }
+};
+
+// The handler only records; the driver's next safe point flushes the
+// buffers, closes the log with a FATAL entry naming the signal and exits with
+// 128 + the signal number.
+TEST(TerminationSignal, EndsAtTheSafePointWithFlushFatalAndCode) {
+  if (!test::HaveProgram("xmllint")) GTEST_SKIP() << "xmllint not installed";
+  const struct {
+    int signal_number;
+    const char* name;
+    int code;
+  } cases[] = {{SIGTERM, "SIGTERM", 143}, {SIGHUP, "SIGHUP", 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    const std::string xml = dir / "diag.xml";
+    const int signal_number = c.signal_number;
+    const child_result r = RunChild(dir, [&] {
+      auto log = std::make_unique<diagnostics_log>(xml, kDebug);
+      SetProcessLog(&log);
+      InstallTerminationHandlers();
+      InstallSignalHandlers({});
+      ::kill(::getpid(), signal_number);
+      if (TerminationSignal() != signal_number) return 2;
+      std::printf("went on\n");
+      printing_actions actions;
+      AnswerTerminationSignal(*log, &actions);
+      return 3;  // never reached
+    });
+    ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, std::string("\nsignal ") + c.name +
+                         " received: the run ends at the next safe point\nwent on\n"
+                         "buffers flushed\nrun ended by signal " + c.name + " (" +
+                         std::to_string(c.signal_number) +
+                         "): the statistics and point outputs are flushed, no storage section "
+                         "is written\nProgram aborted with exit code " + std::to_string(c.code) +
+                         "\n");
+    ExpectSchemaValid(xml);
+    const std::vector<std::string> lines = Descriptions(xml);
+    ASSERT_GE(lines.size(), 4u);
+    const std::size_t n = lines.size();
+    EXPECT_EQ(lines[n - 3], std::string("run ended by signal ") + c.name + " (" +
+                                std::to_string(c.signal_number) +
+                                "): the statistics and point outputs are flushed, no storage "
+                                "section is written");
+    EXPECT_EQ(lines[n - 2], "Program aborted with exit code " + std::to_string(c.code));
+    EXPECT_EQ(lines.back().rfind("Tavro finished at ", 0), 0u);
+  }
+}
+
+// Outside a run's time loop the end of a file operation ends the process
+// (nothing is buffered there); inside it the file ends and the run goes on
+// to the start of its next pass.
+TEST(TerminationSignal, FileEndIsASafePointOnlyOutsideTheTimeLoop) {
+  scratch_dir dir;
+  for (const bool in_loop : {false, true}) {
+    SCOPED_TRACE(in_loop ? "time loop" : "set-up");
+    const std::string xml = dir / "diag.xml";
+    const child_result r = RunChild(dir, [&] {
+      auto log = std::make_unique<diagnostics_log>(xml, kDebug);
+      SetProcessLog(&log);
+      InstallTerminationHandlers();
+      if (in_loop) InstallSignalHandlers({});
+      {
+        sigint_guard guard(sigint_after::kDefaultAction);
+        ::kill(::getpid(), SIGTERM);
+        if (TerminationSignal() != 0) return 2;  // held back in the file
+        std::printf("file done\n");
+      }
+      std::printf("after the file\n");
+      return TerminationSignal() == SIGTERM ? 0 : 4;
+    });
+    ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.code, in_loop ? 0 : 143);
+    EXPECT_NE(r.out.find("file done\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("after the file") != std::string::npos, in_loop) << r.out;
+    if (!in_loop) {
+      EXPECT_NE(test::ReadFile(xml).find("Program aborted with exit code 143"), std::string::npos);
+      EXPECT_NE(test::ReadFile(xml).find("</Diag>"), std::string::npos);
+    }
+  }
+}
+
+// A job started under nohup keeps running when its terminal goes.
+TEST(TerminationSignal, IgnoredSighupStaysIgnored) {
+  scratch_dir dir;
+  const child_result r = RunChild(dir, [] {
+    ::signal(SIGHUP, SIG_IGN);
+    InstallTerminationHandlers();
+    ::kill(::getpid(), SIGHUP);
+    if (TerminationSignal() != 0) return 2;
+    ::kill(::getpid(), SIGTERM);
+    if (TerminationSignal() != SIGTERM) return 3;
+    RemoveTerminationHandlers();
+    struct sigaction now {};
+    ::sigaction(SIGHUP, nullptr, &now);
+    return now.sa_handler == SIG_IGN ? 0 : 4;
+  });
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.code, 0);
+}
+
+// The menus read standard input through MenuInput: an answer comes through
+// a pipe as from a terminal, and a SIGTERM while the menu waits for one ends
+// the run (flushed, 143) instead of leaving it waiting.
+TEST(TerminationSignal, EndsAWaitForAMenuAnswer) {
+  scratch_dir dir;
+  const std::string xml = dir / "diag.xml";
+  const child_result r = RunChild(dir, [&] {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return 2;
+    ::dup2(pipe_fds[0], STDIN_FILENO);
+    auto log = std::make_unique<diagnostics_log>(xml, kDebug);
+    SetProcessLog(&log);
+    InstallTerminationHandlers();
+    InstallSignalHandlers({});
+    printing_actions actions;
+    if (::write(pipe_fds[1], "1\n", 2) != 2) return 3;
+    if (AnswerCtrlCMenu(*log, MenuInput(), actions) != kCtrlCEndAfterPass) return 4;
+    // No answer comes; the write end stays open, so only the signal ends the wait.
+    std::thread sender([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(::getpid(), SIGTERM);
+    });
+    sender.detach();
+    AnswerCtrlCMenu(*log, MenuInput(), actions);
+    return 5;  // never reached
+  });
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.code, 143);
+  EXPECT_NE(r.out.find("end after this pass\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("buffers flushed\nrun ended by signal SIGTERM"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("no answer to the Ctrl-C menu"), std::string::npos) << r.out;
 }
 
 }  // namespace

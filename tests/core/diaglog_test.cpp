@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "support/test_support.h"
@@ -171,6 +178,75 @@ TEST(DiagnosticsLogOpen, FallsBackToDefaultNameThenFails) {
     EXPECT_EQ(code, 320);
   }
   std::filesystem::current_path(cwd);
+}
+
+// A file that stops taking writes is told on the console once, at the first
+// failure, and Close reports it; the console copy goes on. /dev/full fails
+// at once; a file size limit (RLIMIT_FSIZE) fails after some whole entries,
+// like a disk that fills up during the run.
+TEST(DiagnosticsLogWriteFailure, ToldOnTheConsoleAndByClose) {
+  constexpr char kNotice[] = "write error in diagnostics file ";
+  if (std::filesystem::exists("/dev/full")) {
+    std::ostringstream console;
+    diagnostics_log log("/dev/full", kDebug, console);
+    EXPECT_FALSE(log.Intact());
+    log << "INFO: first" << kEndEntry;
+    log << "FATAL: second" << kEndEntry;
+    EXPECT_FALSE(log.Close());
+    EXPECT_FALSE(log.Close());
+    const std::string text = console.str();
+    EXPECT_NE(text.find(std::string(kNotice) + "/dev/full (No space left on device)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(kNotice), text.rfind(kNotice)) << "told once";
+    EXPECT_NE(text.find("first\nsecond\n"), std::string::npos) << text;
+  }
+
+  scratch_dir dir;
+  const std::string file = dir / "diag.xml";
+  const std::string console_file = dir / "console.txt";
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::ostringstream console;
+    int code = 0;
+    {
+      diagnostics_log log(file, kDebug, console);
+      log << "INFO: a whole entry" << kEndEntry;
+      if (!log.Intact()) code |= 1;
+      log << "INFO: too long " << std::string(8000, 'x') << kEndEntry;
+      if (log.Intact()) code |= 2;
+      if (log.Close()) code |= 4;
+    }
+    if (console.str().find(std::string(kNotice) + file + " (File too large)") == std::string::npos)
+      code |= 8;
+    std::_Exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 whole entry lost, 2 failure not seen, "
+                                       "4 close said complete, 8 no console notice";
+  EXPECT_NE(ReadFile(file).find("a whole entry"), std::string::npos);
+}
+
+TEST_F(log_fixture, CloseOfAWrittenFileSucceedsOnce) {
+  {
+    diagnostics_log log(file, kDebug, console);
+    log << "INFO: one" << kEndEntry;
+    EXPECT_TRUE(log.Intact());
+    EXPECT_TRUE(log.Close());
+    log << "INFO: after the close" << kEndEntry;  // console only
+    EXPECT_TRUE(log.Close());
+  }
+  const std::string xml = ReadFile(file);
+  EXPECT_EQ(xml.find("after the close"), std::string::npos);
+  EXPECT_EQ(xml.substr(xml.size() - 8), "</Diag>\n");
+  EXPECT_NE(console.str().find("after the close"), std::string::npos);
+  ExpectValid(file);
 }
 
 }  // namespace

@@ -281,6 +281,49 @@ TEST(Coupling, CtrlCAnsweredTwoWhileWaitingExits98) {
   EXPECT_TRUE(std::filesystem::exists(dir / "tavro.sem"));
 }
 
+// A job waiting for its partner, or for the answer to the cancel question,
+// ends on SIGTERM or SIGHUP at once with 128 + the signal and a closed log.
+// Its standard input is a FIFO opened for reading and writing: it never ends
+// and no answer comes (a watchdog kills a hung run after 20 s).
+TEST(Coupling, TerminationSignalEndsTheWait) {
+  const struct {
+    const char* name;
+    const char* before;  // what comes before the signal
+    const char* signal;
+    int code;
+  } cases[] = {
+      {"waiting for the partner", "", "TERM", 143},
+      {"waiting for the partner, SIGHUP", "", "HUP", 129},
+      {"waiting for the cancel answer", "kill -INT $pid; sleep 0.5; ", "TERM", 143},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    test::WriteBasin(dir, "run.ctl", Control(Coupling("0\n", "0\n")));
+    const auto r = RunShell(
+        "cd '" + dir.path().string() + "' && mkfifo answers && ('" + Tavro() +
+        "' run.ctl -diagfile:d.xml <>answers > out.txt & pid=$!; "
+        "(sleep 20; kill -KILL $pid) > /dev/null 2>&1 & sleep 1; " +
+        c.before + "start=$(date +%s%N); kill -" + c.signal +
+        " $pid; wait $pid; echo exit $? after $(( ($(date +%s%N) - start) / 1000000 )) ms)");
+    EXPECT_NE(r.output.find("exit " + std::to_string(c.code)), std::string::npos) << r.output;
+    const std::size_t after = r.output.find(" after ");
+    ASSERT_NE(after, std::string::npos) << r.output;
+    EXPECT_LT(std::stol(r.output.substr(after + 7)), 2500) << r.output;
+    const std::string log = test::ReadFile(dir / "d.xml");
+    EXPECT_NE(log.find(std::string("run ended by signal SIG") + c.signal), std::string::npos)
+        << log;
+    EXPECT_EQ(log.substr(log.size() - 8), "</Diag>\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "tavro.sem"));
+    if (test::HaveProgram("xmllint")) {
+      const auto valid = RunShell("xmllint --noout --schema '" +
+                                  test::DataPath("core/pi_diag.xsd") + "' '" + (dir / "d.xml") +
+                                  "'");
+      EXPECT_EQ(valid.exit_code, 0) << valid.output;
+    }
+  }
+}
+
 // Codes above 255 reach the shell modulo 256: they are read from the log.
 TEST(Coupling, SectionAndNameErrors) {
   const struct {

@@ -137,6 +137,25 @@ TEST(Program, ControlFileWithoutItsSectionsEndsWith17) {
   ExpectSchemaValid(dir / "d.xml");
 }
 
+// A diagnostics file that cannot be written is no success: the whole run
+// goes on with its messages on the console, then ends with 18 and no "o.k.".
+TEST(Program, DiagnosticsFileOnAFullDiskEndsWith18) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  scratch_dir dir;
+  test::WriteBasin(dir, "run.ctl", test::BasinControl());
+  const auto r = RunTavro({"run.ctl", "-diagfile:/dev/full"}, dir.path());
+  EXPECT_EQ(r.exit_code, 18) << r.output;
+  EXPECT_NE(r.output.find("write error in diagnostics file /dev/full (No space left on device)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("reached end of simulation sucessfully"), std::string::npos);
+  EXPECT_NE(r.output.find("the diagnostics file /dev/full is incomplete\n"
+                          "Program aborted with exit code 18"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("o.k.\n\nthe end."), std::string::npos);
+}
+
 // The program in this process over the tiny basin, with the land-use and
 // soil table steps of a basin that needs no table rows; every module is the
 // program's own.
