@@ -104,8 +104,9 @@ struct thread_policy {
     if (sample_count < kLoadSamples) ++sample_count;
     int sum = 0;
     for (int i = 0; i < sample_count; ++i) sum += samples[i];
-    // Rounded to the nearest whole processor.
-    const int busy = (2 * sum + sample_count) / (2 * sample_count);
+    // Rounded up: a team that meets a busy processor waits for its
+    // slowest thread, so a doubtful processor is better left out.
+    const int busy = (sum + sample_count - 1) / sample_count;
     free_processors = std::max(1, processors - busy);
   }
 };
