@@ -215,7 +215,8 @@ template <typename CellOp>
 void ForRangeCells(const catchment_view& v, long first_row, long last_row, CellOp op) {
   const int r0 = static_cast<int>(std::max<long>(first_row, 1));
   const int r1 = static_cast<int>(std::min<long>(last_row, v.nrows));
-  ForEachRow(r0, r1, v.ncols, [&](int r) {
+  // An aggregate update touches several grids per cell.
+  ForEachRow(r0, r1, 4L * v.ncols, [&](int r) {
     const int first = v.ranges ? v.ranges[r].first : 1;
     const int last = v.ranges ? std::min(v.ranges[r].last, v.ncols) : v.ncols;
     for (int c = std::max(first, 1); c <= last; ++c) op(r, c, v.IsCatchment(r, c));

@@ -24,6 +24,13 @@ constexpr std::size_t kTitleBytes = 1200;
 // Doubles per cache line: each band's sums start on their own line.
 constexpr std::size_t kCacheLineDoubles = 8;
 
+// The three step sums of a zone back in their place.
+void StoreSums(double* zone_sums, double w, double vw, double aw) {
+  zone_sums[0] = w;
+  zone_sums[1] = vw;
+  zone_sums[2] = aw;
+}
+
 // Weighted mean of a zone from its step or interval sums; 0 for a zone that
 // received no cell (or only cells without area).
 double ZoneMean(const zone_record& e) {
@@ -234,12 +241,16 @@ void zonalstatistic::AddGrid(grid values, grid zone_grid, double zone_nodata,
   long cells = 0;
   for (int r = first_row; r <= last_row; ++r) cells += std::max(0, ranges[r].last - ranges[r].first + 1);
   const long row_cells = 4 * cells / rows + 1;
-  ForEachRowBand(first_row, last_row, bands, row_cells, [&](int b, int r0, int r1) {
+  ForEachRowBand(first_row, last_row, bands, row_cells, [=](int b, int r0, int r1) {
     double* const s = sums + static_cast<std::size_t>(b) * stride;
     for (int r = r0; r < r1; ++r) {
       const double* const zone_row = zone_grid[r];
       const double* const value_row = values[r];
       const double* const region_row = regions ? regions[r] : nullptr;
+      // The sums of the zone at hand stay in registers while the row stays
+      // in it (the same additions in the same order as through memory).
+      int current = -1;
+      double w = 0, vw = 0, aw = 0;
       for (int c = ranges[r].first; c <= ranges[r].last; ++c) {
         const double code = zone_row[c];
         const double v = value_row[c];
@@ -248,10 +259,17 @@ void zonalstatistic::AddGrid(grid values, grid zone_grid, double zone_nodata,
         if (!(code >= 0 && code < kMaxZoneCode + 1)) continue;
         const int z = code_index[static_cast<int>(code)];
         if (z < 0 || z > zones) continue;
-        double* const zs = s + 3 * static_cast<std::size_t>(z);
-        AddCellToSums(zs[0], zs[1], zs[2], v, weight,
-                      RelativeAreaFactor(rel, rel_rows, rel_cols, r, c, rel_nodata));
+        if (z != current) {
+          if (current >= 0) StoreSums(s + 3 * static_cast<std::size_t>(current), w, vw, aw);
+          current = z;
+          const double* const zs = s + 3 * static_cast<std::size_t>(z);
+          w = zs[0];
+          vw = zs[1];
+          aw = zs[2];
+        }
+        AddCellToSums(w, vw, aw, v, weight, RelativeAreaFactor(rel, rel_rows, rel_cols, r, c, rel_nodata));
       }
+      if (current >= 0) StoreSums(s + 3 * static_cast<std::size_t>(current), w, vw, aw);
     }
   });
 
