@@ -1,12 +1,13 @@
-// Interpolating 100 stations onto a 1000 x 1000 grid: the IDW kernel (w = 2
-// and w = 2.5) and nearest station swept over the rows as the interpolation
-// step does (one work array per thread, rows in parallel), on one thread and
-// on all; in cells per second.
+// Interpolating 100 stations onto a 1000 x 1000 grid: the IDW kernel (w = 2,
+// w = 1 and w = 2.5) and nearest station swept over the rows as the
+// interpolation step does (rows through the row loop helper), on one thread
+// and on the threads the helper takes; in cells per second.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <vector>
 
+#include "core/rowloop.h"
 #include "meteo/meteoint_kernels.h"
 
 namespace {
@@ -30,33 +31,31 @@ struct bench_stations {
 
 template <int kind>
 void BM_InterpolationSweep(benchmark::State& state) {
-  const int threads = state.range(0) == 0 ? omp_get_max_threads() : 1;
+  omp_set_num_threads(state.range(0) == 0 ? omp_get_num_procs() : 1);
   const bench_stations s;
   const station_view view = s.View();
   std::vector<double> out(static_cast<std::size_t>(kSide) * kSide);
   for (auto _ : state) {
-#pragma omp parallel num_threads(threads)
-    {
-      std::vector<double> work(kStations + 2);
-#pragma omp for schedule(runtime)
-      for (int r = 0; r < kSide; ++r)
-        for (int c = 0; c < kSide; ++c) {
-          const double x = c * 100.0, y = r * 100.0;
-          double v;
-          if (kind == 0) v = IdwValue(view, x, y, 1, 2000, 2, 1e9, 999, work.data());
-          else if (kind == 1) v = IdwValue(view, x, y, 1, 2500, 2.5, 1e9, 999, work.data());
-          else v = NearestValue(view, x, y, 999, work.data());
-          out[static_cast<std::size_t>(r) * kSide + c] = v;
-        }
-    }
+    ForEachRow(0, kSide - 1, kSide * kStations, [&](int r) {
+      for (int c = 0; c < kSide; ++c) {
+        const double x = c * 100.0, y = r * 100.0;
+        double v;
+        if (kind == 0) v = IdwValue(view, x, y, 1, 2000, 2, 1e9, 999);
+        else if (kind == 1) v = IdwValue(view, x, y, 1, 2500, 2.5, 1e9, 999);
+        else if (kind == 2) v = NearestValue(view, x, y, 999);
+        else v = IdwValue(view, x, y, 1, 1000, 1, 1e9, 999);
+        out[static_cast<std::size_t>(r) * kSide + c] = v;
+      }
+    });
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
-  state.counters["threads"] = threads;
+  state.counters["threads"] = RowLoopThreads();
 }
 
 BENCHMARK(BM_InterpolationSweep<0>)->Name("BM_Idw2/100stations/1000x1000")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InterpolationSweep<1>)->Name("BM_IdwPower/100stations/1000x1000")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InterpolationSweep<3>)->Name("BM_Idw1/100stations/1000x1000")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InterpolationSweep<2>)->Name("BM_Nearest/100stations/1000x1000")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/diaglog.h"
+#include "core/rowloop.h"
 
 namespace tavro {
 
@@ -373,8 +374,8 @@ void gif_reader::Resample(grid raster, long width, long height, double x_origin,
                           double y_origin, double image_cell_size, double xllcorner,
                           double yllcorner, double cellsize, grid target, long ncols, long nrows,
                           grid mask) {
-#pragma omp parallel for schedule(runtime)
-  for (long r = 1; r <= nrows; ++r) {
+  // A bilinear sample per cell: some simple updates' worth.
+  ForEachRow(1, static_cast<int>(nrows), 8 * ncols, [&](int r) {
     // Each model cell samples the image at its lower-left corner.
     const double y = yllcorner + static_cast<double>(nrows - r) * cellsize;
     for (long c = 1; c <= ncols; ++c) {
@@ -386,13 +387,13 @@ void gif_reader::Resample(grid raster, long width, long height, double x_origin,
       target[r][c] =
           BilinearGifSample(raster, width, height, x_origin, y_origin, image_cell_size, x, y);
     }
-  }
+  });
 }
 
 void gif_reader::MapValues(grid target, long ncols, long nrows, const gif_mapping& mapping) {
-#pragma omp parallel for schedule(runtime)
-  for (long r = 1; r <= nrows; ++r)
+  ForEachRow(1, static_cast<int>(nrows), ncols, [&](int r) {
     for (long c = 1; c <= ncols; ++c) target[r][c] = MapGifIndex(target[r][c], mapping);
+  });
 }
 
 namespace {

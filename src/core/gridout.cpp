@@ -20,6 +20,7 @@
 #include "core/calendar.h"
 #include "core/diaglog.h"
 #include "core/gridstore.h"
+#include "core/rowloop.h"
 
 namespace tavro {
 
@@ -210,22 +211,16 @@ struct catchment_view {
 // columns of the rows first_row..last_row (clipped to the model grid). Rows
 // are independent, so they are shared among the threads; op must only touch
 // its own cell.
-//
-// Grids below kThreadedCells cells run on the calling thread: for them
-// starting the team costs more than the loop.
-constexpr long kThreadedCells = 4096;
-
 template <typename CellOp>
 void ForRangeCells(const catchment_view& v, long first_row, long last_row, CellOp op) {
-  const long r0 = std::max<long>(first_row, 1);
-  const long r1 = std::min<long>(last_row, v.nrows);
-  const bool threaded = (r1 - r0 + 1) * static_cast<long>(v.ncols) >= kThreadedCells;
-#pragma omp parallel for schedule(runtime) if (threaded)
-  for (long r = r0; r <= r1; ++r) {
+  const int r0 = static_cast<int>(std::max<long>(first_row, 1));
+  const int r1 = static_cast<int>(std::min<long>(last_row, v.nrows));
+  // An aggregate update touches several grids per cell.
+  ForEachRow(r0, r1, 4L * v.ncols, [&](int r) {
     const int first = v.ranges ? v.ranges[r].first : 1;
     const int last = v.ranges ? std::min(v.ranges[r].last, v.ncols) : v.ncols;
     for (int c = std::max(first, 1); c <= last; ++c) op(r, c, v.IsCatchment(r, c));
-  }
+  });
 }
 
 // Repeat counter of a date-stamped output: rises while the same date is

@@ -12,6 +12,7 @@
 
 #include "core/diaglog.h"
 #include "core/modelobj.h"
+#include "core/rowloop.h"
 #include "core/zonerec.h"
 
 namespace tavro {
@@ -20,13 +21,15 @@ namespace {
 
 constexpr std::size_t kTitleBytes = 1200;
 
-// Partial sums of AddGrid: at most this many row bands, and no more than the
-// budget in bytes for all of them. Both depend on the grid and zone count
-// only, never on the thread count, so the merged sums do not either.
-constexpr int kMaxRowBands = 64;
-constexpr std::size_t kBandBudgetBytes = 8u << 20;
 // Doubles per cache line: each band's sums start on their own line.
 constexpr std::size_t kCacheLineDoubles = 8;
+
+// The three step sums of a zone back in their place.
+void StoreSums(double* zone_sums, double w, double vw, double aw) {
+  zone_sums[0] = w;
+  zone_sums[1] = vw;
+  zone_sums[2] = aw;
+}
 
 // Weighted mean of a zone from its step or interval sums; 0 for a zone that
 // received no cell (or only cells without area).
@@ -219,15 +222,12 @@ void zonalstatistic::AddValue(int row, int column, int zone_index, double value,
 
 void zonalstatistic::AddGrid(grid values, grid zone_grid, double zone_nodata,
                              const int* code_index, const column_range* ranges, int first_row,
-                             int last_row, double weight) {
+                             int last_row, double weight, grid regions, double own_region) {
   if (!Active() || !values || !zone_grid || !code_index || !ranges || last_row < first_row) return;
   const int rows = last_row - first_row + 1;
   const std::size_t used = 3 * (static_cast<std::size_t>(zone_count_) + 1);
   const std::size_t stride = (used + kCacheLineDoubles - 1) / kCacheLineDoubles * kCacheLineDoubles;
-  const int bands = static_cast<int>(std::max<std::size_t>(
-      1, std::min<std::size_t>({static_cast<std::size_t>(kMaxRowBands),
-                                static_cast<std::size_t>(rows),
-                                kBandBudgetBytes / (stride * sizeof(double))})));
+  const int bands = RowBandCount(rows, stride * sizeof(double));
   band_sums_.assign(static_cast<std::size_t>(bands) * stride, 0.0);
   double* const sums = band_sums_.data();
   const int zones = zone_count_;
@@ -237,27 +237,41 @@ void zonalstatistic::AddGrid(grid values, grid zone_grid, double zone_nodata,
   const int rel_cols = rel_cols_;
   const double rel_nodata = rel_nodata_;
 
-#pragma omp parallel for schedule(runtime)
-  for (int b = 0; b < bands; ++b) {
+  // A zone look-up and three sums per cell, over the catchment's columns.
+  long cells = 0;
+  for (int r = first_row; r <= last_row; ++r) cells += std::max(0, ranges[r].last - ranges[r].first + 1);
+  const long row_cells = 4 * cells / rows + 1;
+  ForEachRowBand(first_row, last_row, bands, row_cells, [=](int b, int r0, int r1) {
     double* const s = sums + static_cast<std::size_t>(b) * stride;
-    const int r0 = first_row + static_cast<int>(static_cast<long long>(rows) * b / bands);
-    const int r1 = first_row + static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands);
     for (int r = r0; r < r1; ++r) {
       const double* const zone_row = zone_grid[r];
       const double* const value_row = values[r];
+      const double* const region_row = regions ? regions[r] : nullptr;
+      // The sums of the zone at hand stay in registers while the row stays
+      // in it (the same additions in the same order as through memory).
+      int current = -1;
+      double w = 0, vw = 0, aw = 0;
       for (int c = ranges[r].first; c <= ranges[r].last; ++c) {
         const double code = zone_row[c];
         const double v = value_row[c];
         if (code == zone_nodata || v == value_nodata) continue;
+        if (region_row && region_row[c] != own_region) continue;
         if (!(code >= 0 && code < kMaxZoneCode + 1)) continue;
         const int z = code_index[static_cast<int>(code)];
         if (z < 0 || z > zones) continue;
-        double* const zs = s + 3 * static_cast<std::size_t>(z);
-        AddCellToSums(zs[0], zs[1], zs[2], v, weight,
-                      RelativeAreaFactor(rel, rel_rows, rel_cols, r, c, rel_nodata));
+        if (z != current) {
+          if (current >= 0) StoreSums(s + 3 * static_cast<std::size_t>(current), w, vw, aw);
+          current = z;
+          const double* const zs = s + 3 * static_cast<std::size_t>(z);
+          w = zs[0];
+          vw = zs[1];
+          aw = zs[2];
+        }
+        AddCellToSums(w, vw, aw, v, weight, RelativeAreaFactor(rel, rel_rows, rel_cols, r, c, rel_nodata));
       }
+      if (current >= 0) StoreSums(s + 3 * static_cast<std::size_t>(current), w, vw, aw);
     }
-  }
+  });
 
   for (int b = 0; b < bands; ++b) {
     const double* const s = sums + static_cast<std::size_t>(b) * stride;

@@ -147,11 +147,13 @@ class zonalstatistic {
   // Adds every catchment cell of values (rows first_row..last_row, columns of
   // each row's catchment range) whose zone grid value is not zone_nodata, to
   // the zone code_index[(int) zone value], with the given weight — the same
-  // sums as AddValue cell by cell. Runs as an OpenMP loop over fixed bands
-  // of rows with one set of partial sums per band, merged in band order, so
-  // the sums are the same for any number of threads.
+  // sums as AddValue cell by cell. With a regions grid only the cells of
+  // own_region count. Runs over fixed bands of rows with one set of partial
+  // sums per band, merged in band order, so the sums are the same for any
+  // number of threads.
   void AddGrid(grid values, grid zone_grid, double zone_nodata, const int* code_index,
-               const column_range* ranges, int first_row, int last_row, double weight = 1.0);
+               const column_range* ranges, int first_row, int last_row, double weight = 1.0,
+               grid regions = nullptr, double own_region = 0);
 
   // --- read access ---------------------------------------------------------------
   bool Active() const { return mode_ > 0; }

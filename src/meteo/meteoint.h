@@ -305,9 +305,8 @@ class meteointerpol : public modelobject {
   // adds the grid to the statistics table. Cells left without a valid value
   // are counted into one WARNING after the cell loop.
   virtual void InterpolateStep(long hour, long day, long month, long year);
-  // The post-processed value at an arbitrary point (x, y, z), or -N - 1;
-  // work holds station count + 1 doubles.
-  double InterpolateAtPoint(double* work, double x, double y, double z);
+  // The post-processed value at an arbitrary point (x, y, z), or -N - 1.
+  double InterpolateAtPoint(double x, double y, double z);
   // Scenario change of a cell or point.
   virtual double EvaluateScenario(int row, int column, double x, double y) const;
   // Methods 10 and 11: replaces the regression by the fit to the current
@@ -316,13 +315,12 @@ class meteointerpol : public modelobject {
   virtual double EvaluateRegression(int row, int column, double x, double y, double z) const;
 
   // --- kernels over the variable's stations -------------------------------------------------
-  virtual double InterpolateIdw(int k, double* work, double x, double y) const;
-  virtual double InterpolateIdwAnisotropic(int k, double* work, double x, double y) const;
-  virtual double InterpolateNearest(int k, double* work, double x, double y) const;
+  virtual double InterpolateIdw(int k, double x, double y) const;
+  virtual double InterpolateIdwAnisotropic(int k, double x, double y) const;
+  virtual double InterpolateNearest(int k, double x, double y) const;
   virtual double InterpolateNearestLapse(double x, double y, double z, double lapse,
                                          double inversion, double upper_lapse) const;
-  virtual double InterpolateBilinear(int k, int row, int column, double* work, double x,
-                                     double y) const;
+  virtual double InterpolateBilinear(int k, int row, int column, double x, double y) const;
   virtual int FindStationInRectangle(double x0, double y0, double dx_min, double dx_max,
                                      double dy_min, double dy_max) const;
   virtual int AnyFlagSet(const int* flags, int count) const;

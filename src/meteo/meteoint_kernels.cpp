@@ -16,40 +16,78 @@ constexpr double kPi = 3.14159265359;
 
 }  // namespace
 
-double IdwValue(const station_view& s, double x, double y, double rho, int exponent_code,
-                double weight_exponent, double max_distance, double bound, double* work) {
-  if (s.count <= 0) return MissingValue(bound);
-  const double max_squared = max_distance * max_distance;
-  double weight_sum = 0;
+// The sweep over the stations is written without branches so that the
+// compiler can vectorise it: a station that takes no part (invalid value,
+// beyond the maximum distance) gets weight 0 and adds nothing. The sums run
+// in the lanes of the vector and are added up at the end, in the same order
+// for every cell and every thread count.
+namespace {
+
+struct weight_sums {
+  double weights = 0;
   double weighted = 0;
-  for (int i = 1; i <= s.count; ++i) {
-    work[i] = 0;
-    const double v = s.value[i];
-    if (v < -bound) continue;
-    const double dx = (s.x[i] - x) * rho;
-    const double dy = s.y[i] - y;
-    double d2 = dx * dx + dy * dy;
-    // A station at the point itself counts as 1 distance unit away: weight
-    // 1, never an infinite one.
-    if (d2 <= 0) d2 = 1;
-    double w;
-    if (exponent_code == 2000) {
-      if (d2 > max_squared) continue;
-      w = 1.0 / d2;
-    } else {
-      const double d = std::sqrt(d2);
-      if (d > max_distance) continue;
-      w = exponent_code == 1000 ? 1.0 / d : std::pow(d, -weight_exponent);
-    }
-    work[i] = w;
-    weight_sum += w;
-    weighted += w * v;
-  }
-  if (weight_sum == 0) return MissingValue(bound);
-  return weighted / weight_sum;
+};
+
+// The distance measure of a station whose inverse is its weight: d^2 for
+// 1/d^2 (squared), d for 1/d. A station at the point itself counts as 1
+// distance unit away: weight 1, never an infinite one.
+template <bool squared>
+inline double DistanceMeasure(double sx, double sy, double x, double y, double rho) {
+  const double dx = (sx - x) * rho;
+  const double dy = sy - y;
+  double d2 = dx * dx + dy * dy;
+  d2 = d2 <= 0 ? 1.0 : d2;
+  if constexpr (squared) return d2;
+  else return std::sqrt(d2);
 }
 
-double NearestValue(const station_view& s, double x, double y, double bound, double* work) {
+// Stations 0..n-1 (arrays from 0) with weight 1 / measure, measure <= limit.
+template <bool squared>
+weight_sums InverseMeasureSums(const double* sx, const double* sy, const double* sv, int n,
+                               double x, double y, double rho, double limit, double bound) {
+  double weights = 0;
+  double weighted = 0;
+#pragma omp simd reduction(+ : weights, weighted)
+  for (int i = 0; i < n; ++i) {
+    const double m = DistanceMeasure<squared>(sx[i], sy[i], x, y, rho);
+    const double inverse = 1.0 / m;  // computed for every station: no branch
+    const bool used = (sv[i] >= -bound) & (m <= limit);
+    const double w = used ? inverse : 0.0;
+    weights += w;
+    weighted += w * (used ? sv[i] : 0.0);
+  }
+  return {weights, weighted};
+}
+
+}  // namespace
+
+double IdwValue(const station_view& s, double x, double y, double rho, int exponent_code,
+                double weight_exponent, double max_distance, double bound) {
+  if (s.count <= 0) return MissingValue(bound);
+  const double* const sx = s.x + 1;
+  const double* const sy = s.y + 1;
+  const double* const sv = s.value + 1;
+  const int n = s.count;
+  weight_sums sums;
+  if (exponent_code == 2000) {
+    sums = InverseMeasureSums<true>(sx, sy, sv, n, x, y, rho, max_distance * max_distance, bound);
+  } else if (exponent_code == 1000) {
+    sums = InverseMeasureSums<false>(sx, sy, sv, n, x, y, rho, max_distance, bound);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      if (sv[i] < -bound) continue;
+      const double d = DistanceMeasure<false>(sx[i], sy[i], x, y, rho);
+      if (d > max_distance) continue;
+      const double w = std::pow(d, -weight_exponent);
+      sums.weights += w;
+      sums.weighted += w * sv[i];
+    }
+  }
+  if (sums.weights == 0) return MissingValue(bound);
+  return sums.weighted / sums.weights;
+}
+
+double NearestValue(const station_view& s, double x, double y, double bound) {
   double best = 1e20;
   double result = MissingValue(bound);
   for (int i = 1; i <= s.count; ++i) {
@@ -57,7 +95,6 @@ double NearestValue(const station_view& s, double x, double y, double bound, dou
     const double dx = s.x[i] - x;
     const double dy = s.y[i] - y;
     const double d2 = dx * dx + dy * dy;
-    work[i] = d2;
     if (d2 <= best) {
       best = d2;
       result = s.value[i];

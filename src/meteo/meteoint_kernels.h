@@ -6,8 +6,7 @@
 // station spacing, rectangle search), plus the post-processing of a value.
 //
 // Every kernel takes plain values and 1-based station arrays (element 0
-// unused), reads no object state and is safe to call from many threads with
-// their own work arrays.
+// unused), reads no object state and is safe to call from many threads.
 //
 // Units: coordinates and distances in the grid's map units (m); altitudes in
 // m; lapse rates in value units per m; angles in radians unless the name says
@@ -32,14 +31,13 @@ inline double MissingValue(double bound) { return -bound - 1; }
 // rho (anisotropy ratio b/a; 1 for the plain kernel, whose frame is then
 // the plain one). A station at distance 0 counts as distance 1. Stations
 // beyond max_distance (strictly) take no part. exponent_code = floor(1000 w)
-// selects 1/d^2 (2000) and 1/d (1000) without the power function. work[i]
-// receives station i's weight (0 when it takes no part).
+// selects 1/d^2 (2000) and 1/d (1000) without the power function; these two
+// run as vector loops over the station arrays.
 double IdwValue(const station_view& s, double x, double y, double rho, int exponent_code,
-                double weight_exponent, double max_distance, double bound, double* work);
+                double weight_exponent, double max_distance, double bound);
 
-// Value of the nearest valid station (equal distances: the later station);
-// work[i] receives the squared distance of each valid station.
-double NearestValue(const station_view& s, double x, double y, double bound, double* work);
+// Value of the nearest valid station (equal distances: the later station).
+double NearestValue(const station_view& s, double x, double y, double bound);
 
 // Number of the nearest valid station with the earlier one winning ties; 0
 // when none is valid.

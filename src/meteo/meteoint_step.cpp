@@ -12,6 +12,7 @@
 #include "core/ctrlc.h"
 #include "core/gridstore.h"
 #include "core/diaglog.h"
+#include "core/rowloop.h"
 #include "core/zonestat.h"
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_regress.h"
@@ -45,21 +46,21 @@ double ResidualPlusGradient(double residual, double gradient, double z, double b
 // ---------------------------------------------------------------------------
 // Kernels over the variable's stations
 
-double meteointerpol::InterpolateIdw(int k, double* work, double x, double y) const {
+double meteointerpol::InterpolateIdw(int k, double x, double y) const {
   return IdwValue(Stations(k), x, y, 1.0, idw_exponent_code_, section_.idw_weight,
-                  section_.max_distance, section_.nodata_bound, work);
+                  section_.max_distance, section_.nodata_bound);
 }
 
-double meteointerpol::InterpolateIdwAnisotropic(int k, double* work, double x, double y) const {
+double meteointerpol::InterpolateIdwAnisotropic(int k, double x, double y) const {
   station_view s = Stations(k);
   s.x = rotated_x_[k].data();
   s.y = rotated_y_[k].data();
   return IdwValue(s, x, y, ratio_, idw_exponent_code_, section_.idw_weight, section_.max_distance,
-                  section_.nodata_bound, work);
+                  section_.nodata_bound);
 }
 
-double meteointerpol::InterpolateNearest(int k, double* work, double x, double y) const {
-  return NearestValue(Stations(k), x, y, section_.nodata_bound, work);
+double meteointerpol::InterpolateNearest(int k, double x, double y) const {
+  return NearestValue(Stations(k), x, y, section_.nodata_bound);
 }
 
 double meteointerpol::InterpolateNearestLapse(double x, double y, double z, double lapse,
@@ -68,15 +69,14 @@ double meteointerpol::InterpolateNearestLapse(double x, double y, double z, doub
                            inversion, upper_lapse, section_.p_type, section_.nodata_bound);
 }
 
-double meteointerpol::InterpolateBilinear(int k, int row, int column, double* work, double x,
-                                          double y) const {
+double meteointerpol::InterpolateBilinear(int k, int row, int column, double x, double y) const {
   const bilinear_result b =
       BilinearValue(rotated_x_[k].data(), rotated_y_[k].data(), station_files_[k].values.data(),
                     LookupStation(1, row, column), LookupStation(2, row, column),
                     LookupStation(3, row, column), LookupStation(4, row, column), x, y,
                     section_.nodata_bound);
   if (b.ok) return b.value;
-  return InterpolateIdwAnisotropic(k, work, x, y);
+  return InterpolateIdwAnisotropic(k, x, y);
 }
 
 double meteointerpol::EvaluateRegression(int /*row*/, int /*column*/, double x, double y,
@@ -262,103 +262,98 @@ void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool 
   cell_fault_.assign(static_cast<std::size_t>(last_row_ - first_row_ + 1) * width, 0);
   long without = 0;
 
-#pragma omp parallel
-  {
-    std::vector<double> work(static_cast<std::size_t>(n0) + 2, 0.0);
-    double* w = work.data();
-#pragma omp for schedule(runtime)
-    for (int r = first_row_; r <= last_row_; ++r) {
-      unsigned char* fault = &cell_fault_[static_cast<std::size_t>(r - first_row_) * width];
-      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
-        if (!IsOwnCell(r, c) || (hru_master_grid_ && hru_master_grid_[r][c] == nodata_value_)) {
-          result_grid_[r][c] = nodata_value_;
+  // A cell costs about a simple update per station.
+  ForEachRow(first_row_, last_row_, static_cast<long>(ncols_) * (n0 + 1), [&](int r) {
+    unsigned char* fault = &cell_fault_[static_cast<std::size_t>(r - first_row_) * width];
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!IsOwnCell(r, c) || (hru_master_grid_ && hru_master_grid_[r][c] == nodata_value_)) {
+        result_grid_[r][c] = nodata_value_;
+        continue;
+      }
+      const double X = coord_x_[r][c];
+      const double Y = coord_y_[r][c];
+      const double kx = cell_coord_x_ ? cell_coord_x_[r][c] : X;
+      const double ky = cell_coord_y_ ? cell_coord_y_[r][c] : Y;
+      const double z = elevation_ ? elevation_[r][c] : 0.0;
+      const auto idw = [&]() {
+        return rotated ? InterpolateIdwAnisotropic(0, kx, ky) : InterpolateIdw(0, kx, ky);
+      };
+      double v = 0;
+      unsigned char mark = 0;
+      if (method_ == 2 || method_ == 10) {
+        if (regression_missing) {
+          fault[c - 1] = kKept;
           continue;
         }
-        const double X = coord_x_[r][c];
-        const double Y = coord_y_[r][c];
-        const double kx = cell_coord_x_ ? cell_coord_x_[r][c] : X;
-        const double ky = cell_coord_y_ ? cell_coord_y_[r][c] : Y;
-        const double z = elevation_ ? elevation_[r][c] : 0.0;
-        const auto idw = [&]() {
-          return rotated ? InterpolateIdwAnisotropic(0, w, kx, ky) : InterpolateIdw(0, w, kx, ky);
-        };
-        double v = 0;
-        unsigned char mark = 0;
-        if (method_ == 2 || method_ == 10) {
-          if (regression_missing) {
-            fault[c - 1] = kKept;
-            continue;
-          }
-          v = EvaluateRegression(r, c, X, Y, z);
-        } else if (shortcut) {
-          if (shortcut_none) {
-            fault[c - 1] = kKept;
-            continue;
-          }
-          v = method_ == 12 ? InterpolateNearestLapse(X, Y, z, section_.lapse_rate, inversion_height, upper_lapse)
-                            : shortcut_value;
-        } else {
-          switch (method_) {
-            case 1:
+        v = EvaluateRegression(r, c, X, Y, z);
+      } else if (shortcut) {
+        if (shortcut_none) {
+          fault[c - 1] = kKept;
+          continue;
+        }
+        v = method_ == 12 ? InterpolateNearestLapse(X, Y, z, section_.lapse_rate, inversion_height, upper_lapse)
+                          : shortcut_value;
+      } else {
+        switch (method_) {
+          case 1:
+            v = idw();
+            if (v < -bound) mark |= kWarnTwoBlanks;
+            break;
+          case 3:
+          case 11:
+            if (!regression_missing) {
+              const double reg = EvaluateRegression(r, c, X, Y, z);
+              const double i = idw();
+              if (i < -bound) mark |= kWarnOneBlank;
+              v = i < -bound ? reg : (1 - f) * reg + f * i;
+            } else {
               v = idw();
-              if (v < -bound) mark |= kWarnTwoBlanks;
-              break;
-            case 3:
-            case 11:
-              if (!regression_missing) {
-                const double reg = EvaluateRegression(r, c, X, Y, z);
-                const double i = idw();
-                if (i < -bound) mark |= kWarnOneBlank;
-                v = i < -bound ? reg : (1 - f) * reg + f * i;
-              } else {
-                v = idw();
-                if (v < -bound) mark |= kWarnOneBlank;
-              }
-              break;
-            case 4:
-              v = InterpolateNearest(0, w, X, Y);
-              break;
-            case 5:
-              v = InterpolateBilinear(0, r, c, w, kx, ky);
-              break;
-            case 6:
-              v = ResidualPlusGradient(InterpolateBilinear(0, r, c, w, kx, ky),
-                                       InterpolateBilinear(1, r, c, w, kx, ky), z, bound);
-              break;
-            case 7:
-              v = NoSplineValue(spline_grid_[r][c], nodata_value_) ? idw() : spline_grid_[r][c];
-              break;
-            case 8:
-              if (NoSplineValue(spline_grid_[r][c], nodata_value_) ||
-                  NoSplineValue(gradient_grid_[r][c], nodata_value_))
-                v = idw();
-              else
-                v = gradient_grid_[r][c] * z + spline_grid_[r][c];
-              break;
-            case 9:
-              v = result_grid_[r][c];
-              break;
-            case 12:
-              v = InterpolateNearestLapse(X, Y, z, section_.lapse_rate, inversion_height, upper_lapse);
-              break;
-            default:
-              break;
-          }
+              if (v < -bound) mark |= kWarnOneBlank;
+            }
+            break;
+          case 4:
+            v = InterpolateNearest(0, X, Y);
+            break;
+          case 5:
+            v = InterpolateBilinear(0, r, c, kx, ky);
+            break;
+          case 6:
+            v = ResidualPlusGradient(InterpolateBilinear(0, r, c, kx, ky),
+                                     InterpolateBilinear(1, r, c, kx, ky), z, bound);
+            break;
+          case 7:
+            v = NoSplineValue(spline_grid_[r][c], nodata_value_) ? idw() : spline_grid_[r][c];
+            break;
+          case 8:
+            if (NoSplineValue(spline_grid_[r][c], nodata_value_) ||
+                NoSplineValue(gradient_grid_[r][c], nodata_value_))
+              v = idw();
+            else
+              v = gradient_grid_[r][c] * z + spline_grid_[r][c];
+            break;
+          case 9:
+            v = result_grid_[r][c];
+            break;
+          case 12:
+            v = InterpolateNearestLapse(X, Y, z, section_.lapse_rate, inversion_height, upper_lapse);
+            break;
+          default:
+            break;
         }
-        if (v < -bound) mark |= kMissing;
-        v = ScaleAndLimit(v, section_.scaling_factor, section_.limit_low, section_.replace_low,
-                          section_.limit_high, section_.replace_high);
-        if (section_.scenario_use == 1) {
-          // The scenario points are map coordinates, also in a turned frame.
-          const double s = EvaluateScenario(r, c, X, Y);
-          v = section_.scenario_method == 1 || section_.scenario_method == 6 ? v + s : v * s;
-        }
-        if (scaling_grid_) v *= scaling_grid_[r][c];
-        result_grid_[r][c] = v;
-        fault[c - 1] = mark;
       }
+      if (v < -bound) mark |= kMissing;
+      v = ScaleAndLimit(v, section_.scaling_factor, section_.limit_low, section_.replace_low,
+                        section_.limit_high, section_.replace_high);
+      if (section_.scenario_use == 1) {
+        // The scenario points are map coordinates, also in a turned frame.
+        const double s = EvaluateScenario(r, c, X, Y);
+        v = section_.scenario_method == 1 || section_.scenario_method == 6 ? v + s : v * s;
+      }
+      if (scaling_grid_) v *= scaling_grid_[r][c];
+      result_grid_[r][c] = v;
+      fault[c - 1] = mark;
     }
-  }
+  });
   for (const unsigned char m : cell_fault_) without += (m & (kMissing | kKept)) != 0;
   cells_without_value_ = without;
 }
@@ -385,10 +380,12 @@ void meteointerpol::ReportCellsWithoutValue(const model_date& step) {
 
 void meteointerpol::AddStatistics(long hour, long day, long month, long year) {
   const std::size_t units = response_unit_list_ ? response_unit_list_->size() : 0;
-  for (int r = first_row_; r <= last_row_; ++r)
-    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
-      if (!IsOwnCell(r, c)) continue;
-      if (hru_master_grid_ && hru_grid_ && hru_master_grid_[r][c] == nodata_value_) {
+  // A member cell takes its unit's value; cell by cell in row order, as a
+  // unit's cell may lie anywhere.
+  if (hru_master_grid_ && hru_grid_)
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+        if (!IsOwnCell(r, c) || hru_master_grid_[r][c] != nodata_value_) continue;
         const double unit = hru_grid_[r][c];
         // A cell outside every response unit keeps its own value.
         if (unit >= 1 && unit < static_cast<double>(units)) {
@@ -397,17 +394,17 @@ void meteointerpol::AddStatistics(long hour, long day, long month, long year) {
             result_grid_[r][c] = result_grid_[u->row][u->column];
         }
       }
-      if (statistics_ && zone_grid_ && zone_code_index_)
-        statistics_->AddValue(r, c, zone_code_index_[static_cast<int>(zone_grid_[r][c])],
-                              result_grid_[r][c], 1.0);
-    }
-  if (statistics_) statistics_->EndStep(year, month, day, hour);
+  if (!statistics_) return;
+  if (zone_grid_ && zone_code_index_)
+    statistics_->AddGrid(result_grid_, zone_grid_, nodata_value_, zone_code_index_, column_ranges_,
+                         first_row_, last_row_, 1.0, mpi_region_grid_, process_number_);
+  statistics_->EndStep(year, month, day, hour);
 }
 
 // ---------------------------------------------------------------------------
 // One point
 
-double meteointerpol::InterpolateAtPoint(double* work, double x, double y, double z) {
+double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
   const double bound = section_.nodata_bound;
   if (section_.scenario_use == 1 && section_.scenario_method != 5 && section_.scenario_method != 6)
     UpdateScenarioChanges(current_date_.day, current_date_.month, current_date_.year);
@@ -420,7 +417,7 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
   int column = q < 0 ? 1 : std::min(ncols_, static_cast<int>(q) + 1);
   const bool inversion = section_.upper_lapse_rate > -9998;
   const auto idw = [&]() {
-    return ratio_ < 1 ? InterpolateIdwAnisotropic(0, work, rp.x, rp.y) : InterpolateIdw(0, work, x, y);
+    return ratio_ < 1 ? InterpolateIdwAnisotropic(0, rp.x, rp.y) : InterpolateIdw(0, x, y);
   };
   double v = MissingValue(bound);
   switch (method_) {
@@ -440,24 +437,24 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
       break;
     }
     case 4:
-      v = InterpolateNearest(0, work, x, y);
+      v = InterpolateNearest(0, x, y);
       break;
     case 12:
       v = InterpolateNearestLapse(x, y, z, section_.lapse_rate, inversion ? section_.upper_inversion : -9999,
                                   inversion ? section_.upper_lapse_rate : -9999);
       break;
     case 5:
-      v = InterpolateBilinear(0, row, column, work, rp.x, rp.y);
+      v = InterpolateBilinear(0, row, column, rp.x, rp.y);
       break;
     case 6:
-      v = ResidualPlusGradient(InterpolateBilinear(0, row, column, work, rp.x, rp.y),
-                               InterpolateBilinear(1, row, column, work, rp.x, rp.y),
+      v = ResidualPlusGradient(InterpolateBilinear(0, row, column, rp.x, rp.y),
+                               InterpolateBilinear(1, row, column, rp.x, rp.y),
                                elevation_ ? elevation_[row][column] : 0, bound);
       break;
     case 7:
     case 8:
       // The stations' own (unturned) frame: the cell's map point.
-      v = InterpolateNearest(0, work, coord_x_[row][column], coord_y_[row][column]);
+      v = InterpolateNearest(0, coord_x_[row][column], coord_y_[row][column]);
       break;
     case 9:
       // A grid list has no station values: the point takes the grid's value

@@ -8,6 +8,7 @@
 #include "core/diaglog.h"
 #include "core/gridstore.h"
 #include "core/modelobj.h"
+#include "core/rowloop.h"
 
 namespace tavro {
 
@@ -34,8 +35,8 @@ code_cell FindUnknownCode(grid values, grid zones, int nrows, int ncols, double 
   const std::unordered_map<int, int> positions = PositionsOfCodes(codes);
   // First failing column of each row (0: none), then the first row.
   std::vector<int> first_bad(static_cast<std::size_t>(nrows) + 1, 0);
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows; ++r) {
+  // A hash look-up per cell: some simple updates' worth.
+  ForEachRow(1, nrows, 8L * ncols, [&](int r) {
     for (int c = 1; c <= ncols; ++c) {
       if (!(zones[r][c] > nodata)) continue;
       const double v = values[r][c];
@@ -46,7 +47,7 @@ code_cell FindUnknownCode(grid values, grid zones, int nrows, int ncols, double 
         break;
       }
     }
-  }
+  });
   for (int r = 1; r <= nrows; ++r) {
     const int c = first_bad[static_cast<std::size_t>(r)];
     if (c) return {r, c, values[r][c]};
@@ -57,8 +58,7 @@ code_cell FindUnknownCode(grid values, grid zones, int nrows, int ncols, double 
 void ReplaceCodesByPositions(grid values, int nrows, int ncols, const std::vector<int>& codes,
                              bool positive_only) {
   const std::unordered_map<int, int> positions = PositionsOfCodes(codes);
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows; ++r) {
+  ForEachRow(1, nrows, 8L * ncols, [&](int r) {
     for (int c = 1; c <= ncols; ++c) {
       double& v = values[r][c];
       if (positive_only && !(v > 0)) continue;
@@ -67,7 +67,7 @@ void ReplaceCodesByPositions(grid values, int nrows, int ncols, const std::vecto
       const auto hit = positions.find(code);
       if (hit != positions.end()) v = hit->second;
     }
-  }
+  });
 }
 
 void CheckAndReplaceCodes(modelobject& owner, int index, const std::vector<int>& codes,

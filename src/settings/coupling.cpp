@@ -12,6 +12,7 @@
 #include "core/ctrlc.h"
 #include "core/diaglog.h"
 #include "core/gridstore.h"
+#include "core/rowloop.h"
 #include "settings/defltuzr.h"
 
 namespace tavro {
@@ -284,14 +285,14 @@ void defaultini::ReadExternalGrids(long year, long month, long day, long hour) {
 
 void defaultini::AddOnCatchment(grid target, grid current, double factor) {
   const double nodata = nodata_value_;
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows_; ++r)
+  ForEachRow(1, nrows_, ncols_, [&](int r) {
     for (int c = 1; c <= ncols_; ++c) {
       if (!zone_grid_ || zone_grid_[r][c] == nodata)
         target[r][c] = nodata;
       else
         target[r][c] = factor * target[r][c] + (current ? current[r][c] : 0.0);
     }
+  });
 }
 
 // Every accumulated quantity grows every step, running totals included, so

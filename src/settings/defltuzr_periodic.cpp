@@ -19,6 +19,7 @@
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridstore.h"
+#include "core/rowloop.h"
 #include "settings/defltuzr.h"
 #include "settings/tablesvc.h"
 
@@ -202,15 +203,14 @@ void defaultini::RebuildLanduseLayerGrids() {
   const double own_region = process_number_;
   const column_range* ranges = column_ranges_;
   const std::vector<grid>& layers = landuse_layers_;
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows_; ++r) {
+  ForEachRow(1, nrows_, static_cast<long>(ncols_) * layer_count, [&](int r) {
     for (int c = ranges[r].first; c <= ranges[r].last; ++c) {
       const bool own = zones[r][c] > nodata && (!regions || regions[r][c] == own_region);
       for (int n = 1; n <= layer_count; ++n)
         layers[static_cast<std::size_t>(n)][r][c] =
             own ? LayerCellValue(landuse[r][c], n, lists, nodata) : nodata;
     }
-  }
+  });
 }
 
 }  // namespace tavro

@@ -13,6 +13,7 @@
 
 #include "core/diaglog.h"
 #include "core/gridstore.h"
+#include "core/rowloop.h"
 #include "core/teilmod.h"
 #include "settings/defltuzr.h"
 #include "settings/zoneregn.h"
@@ -59,8 +60,8 @@ void defaultini::MakeMPIRegions() {
   *diag_ << "MPI num cells: " << regular + river_cells << " for instance: " << process_number_
          << kEndEntry;
 
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows_; ++r) HelperRunLengths(mpi_regions_[r], ncols_, nodata_value_, helper[r]);
+  ForEachRow(1, nrows_, ncols_,
+             [&](int r) { HelperRunLengths(mpi_regions_[r], ncols_, nodata_value_, helper[r]); });
 
   region_cell_count_store_.assign(static_cast<std::size_t>(process_count_), 0);
   for (int r = 1; r <= nrows_; ++r)

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/rowloop.h"
+
 namespace tavro {
 
 slope_aspect SlopeAndAspect(double north, double south, double west, double east,
@@ -27,8 +29,7 @@ void ComputeSlopeAndAspect(grid elevation, int nrows, int ncols, double cellsize
     if (aspect) aspect[r][c] = v.aspect;
   };
   const slope_aspect none{nodata, nodata};
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows; ++r) {
+  ForEachRow(1, nrows, ncols, [&](int r) {
     for (int c = 1; c <= ncols; ++c) {
       if (r == 1 || r == nrows || c == 1 || c == ncols) {
         set(r, c, none);
@@ -42,7 +43,7 @@ void ComputeSlopeAndAspect(grid elevation, int nrows, int ncols, double cellsize
       }
       set(r, c, SlopeAndAspect(n, s, w, e, cellsize));
     }
-  }
+  });
 }
 
 double MeanOfValidNeighbours(grid g, int nrows, int ncols, int row, int column, double nodata,

@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/rowloop.h"
+
 namespace tavro {
 
 void FindColumnRanges(grid zones, int nrows, int ncols, double nodata, column_range* ranges) {
   ranges[0] = column_range{};
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows; ++r) {
+  ForEachRow(1, nrows, ncols, [&](int r) {
     column_range range;
     for (int c = 1; c <= ncols; ++c) {
       if (zones[r][c] == nodata) continue;
@@ -17,7 +18,7 @@ void FindColumnRanges(grid zones, int nrows, int ncols, double nodata, column_ra
       range.last = c;
     }
     ranges[r] = range;
-  }
+  });
 }
 
 int HelperRunLengths(const double* row, int ncols, double nodata, double* out) {
@@ -196,16 +197,16 @@ void ComputeRegionWeightGrids(grid zones, const column_range* ranges, int nrows,
                               double nodata, double m, int region_count,
                               const region_weight_grids& g) {
   // Region codes outside the catchment must not attract neighbours.
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows; ++r)
+  ForEachRow(1, nrows, ncols, [&](int r) {
     for (int c = 1; c <= ncols; ++c)
       if (!(zones[r][c] > nodata)) g.regions[r][c] = nodata;
+  });
 
   const auto set = [&](grid target, int r, int c, double value) {
     if (target) target[r][c] = value;
   };
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows; ++r) {
+  // Each cell weighs a neighbourhood of regions: some tens of updates.
+  ForEachRow(1, nrows, 32L * ncols, [&](int r) {
     for (int c = ranges[r].first; c <= ranges[r].last; ++c) {
       if (!(zones[r][c] > nodata)) {
         for (grid target : {g.weights1, g.weights2, g.weights3, g.regions2, g.regions3})
@@ -220,7 +221,7 @@ void ComputeRegionWeightGrids(grid zones, const column_range* ranges, int nrows,
       set(g.regions2, r, c, w.r2);
       set(g.regions3, r, c, w.r3);
     }
-  }
+  });
 }
 
 }  // namespace tavro

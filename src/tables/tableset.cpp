@@ -6,6 +6,7 @@
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridstore.h"
+#include "core/rowloop.h"
 #include "settings/codecheck.h"
 #include "settings/defltuzr.h"
 #include "tables/soiltab.h"
@@ -143,8 +144,7 @@ void table_set::MakeLanduseLayerGrids(defaultini& settings) {
   const int ncols = settings.Ncols();
   const int types = static_cast<int>(multilayer_.size()) - 1;
   const multilayer_landuse_entry* table = multilayer_.data();
-#pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows; ++r) {
+  ForEachRow(1, nrows, static_cast<long>(ncols) * layer_count, [&](int r) {
     for (int c = 1; c <= ncols; ++c) {
       if (!(zones[r][c] > nodata) || (regions && regions[r][c] != own_region)) continue;
       int position = 0;
@@ -156,7 +156,7 @@ void table_set::MakeLanduseLayerGrids(defaultini& settings) {
         layers[static_cast<std::size_t>(n)][r][c] =
             n <= entry.GetLayerCount() ? entry.GetLanduseLayers()[n] : kNoLayer;
     }
-  }
+  });
 }
 
 int table_set::MultilayerLayers(int position, const int*& layers) {

@@ -38,6 +38,21 @@ std::vector<int>& WorkingDays() {
   return days;
 }
 
+// The calling thread's last fixpoint days and what they were computed for,
+// kept while a fixpoint_days_reuse lives (scopes > 0).
+struct fixpoint_memo {
+  int scopes = 0;
+  bool valid = false;
+  const void* entry = nullptr;
+  int start_day = 0;
+  double altitude = 0;
+  std::vector<int> days;
+};
+fixpoint_memo& Memo() {
+  thread_local fixpoint_memo memo;
+  return memo;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -173,8 +188,31 @@ int landuse_entry::FindFixpointInterval(diagnostics_log& diag, int day, int star
          << " to " << n + 1 << kEndEntry;
     throw kFixpointIntervalError;
   }
-  ComputeFixpointDays(diag, start_day, altitude, days);
+  fixpoint_memo& memo = Memo();
+  if (memo.scopes > 0 && memo.valid && memo.entry == this && memo.start_day == start_day &&
+      memo.altitude == altitude) {
+    days = memo.days;
+  } else {
+    ComputeFixpointDays(diag, start_day, altitude, days);
+    if (memo.scopes > 0) {
+      memo.valid = true;
+      memo.entry = this;
+      memo.start_day = start_day;
+      memo.altitude = altitude;
+      memo.days = days;
+    }
+  }
   return FindInterval(days.data(), n, day);
+}
+
+fixpoint_days_reuse::fixpoint_days_reuse() {
+  ++Memo().scopes;
+  Memo().valid = false;
+}
+
+fixpoint_days_reuse::~fixpoint_days_reuse() {
+  --Memo().scopes;
+  Memo().valid = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -59,4 +59,18 @@ int PassedCellFixpoint(const double* q, int n, int a);
 double CellFixpointValue(const double* list, const double* q, int n, int a,
                          const double* thresholds, double forcing_sum);
 
+// While an object of this kind lives, the calling thread reuses the
+// altitude-shifted fixpoint days of the last land-use entry, start day and
+// altitude it computed them for: the parameters of one cell (root depth,
+// LAI, coverage, resistances, roughness, albedo, vegetation start and
+// stop) all ask for the same days in a row. Create it around a pass over
+// the cells in which the land-use table does not change.
+class fixpoint_days_reuse {
+ public:
+  fixpoint_days_reuse();
+  ~fixpoint_days_reuse();
+  fixpoint_days_reuse(const fixpoint_days_reuse&) = delete;
+  fixpoint_days_reuse& operator=(const fixpoint_days_reuse&) = delete;
+};
+
 }  // namespace tavro

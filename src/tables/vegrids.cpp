@@ -14,6 +14,7 @@
 #include "core/calendar.h"
 #include "core/diaglog.h"
 #include "core/gridstore.h"
+#include "core/rowloop.h"
 #include "settings/defltuzr.h"
 #include "tables/landuse.h"
 #include "tables/phenology.h"
@@ -69,15 +70,24 @@ struct cell_view {
   }
   bool OwnRegion(int r, int c) const { return !regions || regions[r][c] == own_region; }
   bool Inside(int r, int c) const { return zone[r][c] > nodata && OwnRegion(r, c); }
-  // visit(r, c) for every catchment cell of the own region.
+  // visit(r, c) for every catchment cell of the own region, row by row on
+  // the calling thread: a visit may log and throw.
   template <typename Visit>
   void ForInside(Visit&& visit) const {
-    for (int r = first_row; r <= last_row; ++r) {
-      const int first = ranges ? ranges[r].first : 1;
-      const int last = ranges ? ranges[r].last : ncols;
-      for (int c = first < 1 ? 1 : first; c <= last; ++c)
-        if (Inside(r, c)) visit(r, c);
-    }
+    for (int r = first_row; r <= last_row; ++r) VisitRow(r, visit);
+  }
+  // The same, rows shared among the threads: a visit touches only its own
+  // cell and neither logs nor throws. cell_cost: simple updates per cell.
+  template <typename Visit>
+  void ForInsideRows(long cell_cost, Visit&& visit) const {
+    ForEachRow(first_row, last_row, cell_cost * ncols, [&](int r) { VisitRow(r, visit); });
+  }
+  template <typename Visit>
+  void VisitRow(int r, Visit& visit) const {
+    const int first = ranges ? ranges[r].first : 1;
+    const int last = ranges ? ranges[r].last : ncols;
+    for (int c = first < 1 ? 1 : first; c <= last; ++c)
+      if (Inside(r, c)) visit(r, c);
   }
 };
 
@@ -377,6 +387,7 @@ void vegetation_grids::SetStartValues(defaultini& settings, std::vector<landuse_
   const cell_view view(settings);
   const int count = static_cast<int>(table.size()) - 1;
   const int start_day = CheckedDayOfYear(table, start.day, start.month, start.year);
+  const fixpoint_days_reuse reuse;
   family* per_layer[] = {&root_depth_, &coverage_, &lai_, &canopy_resistance_,
                          &interception_resistance_, &roughness_, &veg_start_, &veg_stop_,
                          &veg_duration_};
@@ -459,7 +470,7 @@ void vegetation_grids::Update(defaultini& settings, std::vector<landuse_entry>& 
     }
     if (dynamic_) {
       const cell_view view(settings);
-      view.ForInside([&](int r, int c) { temperature_avg_[r][c] = 0; });
+      view.ForInsideRows(1, [&](int r, int c) { temperature_avg_[r][c] = 0; });
     }
     if (!table.empty()) RaiseTableRequests(settings, table[0], CheckedDayOfYear(table, day, month, year));
   }
@@ -488,14 +499,14 @@ void vegetation_grids::WatchDayEnds(defaultini& settings, long day, long month, 
 void vegetation_grids::SumDailyTemperature(defaultini& settings, int step_minutes) {
   const cell_view view(settings);
   const double weight = step_minutes / 1440.0;
-  view.ForInside([&](int r, int c) { temperature_avg_[r][c] += weight * temperature_[r][c]; });
+  view.ForInsideRows(1, [&](int r, int c) { temperature_avg_[r][c] += weight * temperature_[r][c]; });
 }
 
 void vegetation_grids::UpdateWeeklyMean(defaultini& settings) {
   if (days_in_mean_ < kDaysInWeeklyMean) ++days_in_mean_;
   const double count = days_in_mean_;
   const cell_view view(settings);
-  view.ForInside([&](int r, int c) {
+  view.ForInsideRows(kDaysInWeeklyMean, [&](int r, int c) {
     double* history = weekly_history_[r][c];
     for (int l = kDaysInWeeklyMean; l > 1; --l) history[l] = history[l - 1];
     history[1] = temperature_avg_[r][c];
@@ -518,7 +529,8 @@ void vegetation_grids::UpdateDynamicPhenology(defaultini& settings,
   const double nodata = settings.NodataValue();
   const int count = static_cast<int>(table.size()) - 1;
   const cell_view view(settings);
-  view.ForInside([&](int r, int c) {
+  // The phenology of a cell neither logs nor throws.
+  view.ForInsideRows(32L * layer_count, [&](int r, int c) {
     for (int k = 1; k <= layer_count; ++k) {
       const std::size_t l = static_cast<std::size_t>(k);
       const int position = EntryPosition(settings.LanduseLayers()[l][r][c], nodata, count);
@@ -556,6 +568,8 @@ void vegetation_grids::RecomputeParameters(defaultini& settings,
   const int d = CheckedDayOfYear(table, day, month, year);
   const grid elevation = settings.Record(2)->data;
   const cell_view view(settings);
+  // Serial: a fixpoint day out of range is logged and ends the run.
+  const fixpoint_days_reuse reuse;
   view.ForInside([&](int r, int c) {
     for (int k = 1; k <= layer_count_; ++k) {
       const std::size_t l = static_cast<std::size_t>(k);
@@ -584,7 +598,7 @@ void vegetation_grids::RecomputeParameters(defaultini& settings,
 
 void vegetation_grids::CountVegetationPeriod(defaultini& settings) {
   const cell_view view(settings);
-  for (int r = view.first_row; r <= view.last_row; ++r) {
+  ForEachRow(view.first_row, view.last_row, static_cast<long>(view.ncols) * layer_count_, [&](int r) {
     const int first = view.ranges ? view.ranges[r].first : 1;
     const int last = view.ranges ? view.ranges[r].last : view.ncols;
     for (int c = first < 1 ? 1 : first; c <= last; ++c) {
@@ -599,7 +613,7 @@ void vegetation_grids::CountVegetationPeriod(defaultini& settings) {
           duration += 1;
       }
     }
-  }
+  });
 }
 
 void vegetation_grids::RaiseTableRequests(defaultini& settings, const landuse_entry& header,

@@ -30,7 +30,6 @@ struct stations {
 };
 
 TEST(idw, HandCalculatedCases) {
-  std::vector<double> work(8);
   struct idw_case {
     const char* name;
     std::vector<std::array<double, 3>> s;  // x, y, value
@@ -52,32 +51,30 @@ TEST(idw, HandCalculatedCases) {
     stations s;
     for (const auto& p : c.s) s.Add(p[0], p[1], p[2]);
     EXPECT_NEAR(IdwValue(s.View(), 0, 0, 1, static_cast<int>(std::floor(1000 * c.w)), c.w,
-                         c.max_distance, 999, work.data()),
+                         c.max_distance, 999),
                 c.expected, 1e-12)
         << c.name;
   }
   stations none;
-  EXPECT_EQ(IdwValue(none.View(), 0, 0, 1, 2000, 2, 1e6, 999, work.data()), -1000.0);
+  EXPECT_EQ(IdwValue(none.View(), 0, 0, 1, 2000, 2, 1e6, 999), -1000.0);
 }
 
 TEST(idw, AnisotropyShrinksTheMainAxis) {
   // rho 0.5: a station 200 m along x weighs as one 100 m away.
-  std::vector<double> work(4);
   stations s;
   s.Add(200, 0, 10);
   s.Add(0, -200, 20);
-  EXPECT_NEAR(IdwValue(s.View(), 0, 0, 0.5, 2000, 2, 1e6, 999, work.data()),
+  EXPECT_NEAR(IdwValue(s.View(), 0, 0, 0.5, 2000, 2, 1e6, 999),
               (10 / 1e4 + 20 / 4e4) / (1 / 1e4 + 1 / 4e4), 1e-12);
 }
 
 TEST(nearest, TiesAndLapseRates) {
-  std::vector<double> work(4);
   stations s;
   s.Add(100, 0, 5, 1500);
   s.Add(-100, 0, 7, 500);
   // Equal distances: the plain kernel takes the later, the lapse kernel the
   // earlier station.
-  EXPECT_EQ(NearestValue(s.View(), 0, 0, 999, work.data()), 7);
+  EXPECT_EQ(NearestValue(s.View(), 0, 0, 999), 7);
   EXPECT_EQ(NearestStationEarliest(s.View(), 0, 0, 999), 1);
   // Inversion at 1000 m: station at 1500 above it, cell at 500 below.
   EXPECT_DOUBLE_EQ(NearestLapseValue(s.View(), s.z.data(), 0, 0, 500, -0.006, 1000, 0.002, false, 999),

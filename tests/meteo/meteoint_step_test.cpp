@@ -159,8 +159,7 @@ TEST_F(step, NoStationWithinTheDistanceIsPostProcessedAndWarned) {
   EXPECT_EQ(v->CellsWithoutValue(), kRows * kCols - 1);
   EXPECT_EQ(Warnings("no station within the specified search radius!"), kRows * kCols - 1);
   EXPECT_EQ(Warnings("WARNING:  at x="), 0);  // the entry text begins after the level
-  std::vector<double> work(3);
-  EXPECT_EQ(v->InterpolateAtPoint(work.data(), X(3, 4), Y(3, 4), 0), -1000);
+  EXPECT_EQ(v->InterpolateAtPoint(X(3, 4), Y(3, 4), 0), -1000);
 }
 
 TEST_F(step, ElevationRegressionOfColoradoStationsAgainstExactArithmetic) {
@@ -335,8 +334,7 @@ TEST_F(step, RotatedMeshInsideAFullStep) {
         const double want = residual(X(r, c), Y(r, c)) + gradient(X(r, c), Y(r, c)) * store[2].data[r][c];
         EXPECT_NEAR(v->ResultGrid()[r][c], want, 1e-9) << r << "," << c;
         // A point: bilinear at its turned place, gradient times its cell's elevation (not z).
-        std::vector<double> work(s.size() + 1);
-        EXPECT_NEAR(v->InterpolateAtPoint(work.data(), X(r, c) + 20, Y(r, c) - 30, 5000),
+        EXPECT_NEAR(v->InterpolateAtPoint(X(r, c) + 20, Y(r, c) - 30, 5000),
                     residual(X(r, c) + 20, Y(r, c) - 30) + gradient(X(r, c) + 20, Y(r, c) - 30) * store[2].data[r][c],
                     1e-9) << r << "," << c;
       }
@@ -352,7 +350,6 @@ TEST_F(step, RotatedMeshInsideAFullStep) {
     v->InterpolateStep(d.hour, d.day, d.month, d.year);
     // |grad| * cell size * sqrt(2): the farthest an auxiliary grid point lies from a cell's point.
     const double step_error = std::hypot(0.02, 0.01) * 100 * std::sqrt(2.0);
-    std::vector<double> work(s.size() + 1);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) {
         EXPECT_NEAR(v->ResultGrid()[r][c], residual(X(r, c), Y(r, c)), step_error) << r << "," << c;
@@ -360,7 +357,7 @@ TEST_F(step, RotatedMeshInsideAFullStep) {
         for (std::size_t i = 1; i < s.size(); ++i)
           if (std::hypot(s[i].x - X(r, c), s[i].y - Y(r, c)) < std::hypot(s[nearest].x - X(r, c), s[nearest].y - Y(r, c)))
             nearest = i;
-        EXPECT_EQ(v->InterpolateAtPoint(work.data(), X(r, c) + 10, Y(r, c) + 10, 0), res[nearest]) << r << "," << c;
+        EXPECT_EQ(v->InterpolateAtPoint(X(r, c) + 10, Y(r, c) + 10, 0), res[nearest]) << r << "," << c;
       }
   }
 }
@@ -420,8 +417,7 @@ TEST_F(step, GridListOfGifImagesInterpolatesThroughWholeSteps) {
       for (int c = 1; c <= kCols; ++c)
         EXPECT_DOUBLE_EQ(v->ResultGrid()[r][c], 2 * mapped(indices[below + r - 1][c - 1])) << r << "," << c;
     // A point takes the grid's value of its cell.
-    std::vector<double> work(2);
-    EXPECT_EQ(v->InterpolateAtPoint(work.data(), X(2, 3) + 10, Y(2, 3) - 10, 0), v->ResultGrid()[2][3]);
+    EXPECT_EQ(v->InterpolateAtPoint(X(2, 3) + 10, Y(2, 3) - 10, 0), v->ResultGrid()[2][3]);
   }
   v->ReleaseModule();
 
@@ -454,15 +450,14 @@ TEST_F(step, ScenarioTableChangesEveryCellAfterTheLimits) {
   const double want[3][2] = {{4 + 91.0 / 31, 4 + 910.0 / 31},     // 1 Jan: 16/31 Jan + 15/31 Dec
                              {50 + 63.0 / 31, 50 + 630.0 / 31},   // 31 Jan: 16/31 Feb + 15/31 Jan
                              {4 + 81.0 / 28, 4 + 810.0 / 28}};    // 16 Feb: 1/28 Mar + 27/28 Feb
-  std::vector<double> work(2);
   for (const auto& w : want) {
     const model_date d = test::RecordDate(*v);
     SCOPED_TRACE(d);
     v->InterpolateStep(d.hour, d.day, d.month, d.year);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) EXPECT_NEAR(v->ResultGrid()[r][c], w[c <= 2 ? 0 : 1], 1e-12) << r << "," << c;
-    EXPECT_NEAR(v->InterpolateAtPoint(work.data(), 20, 10, 0), w[0], 1e-12);
-    EXPECT_NEAR(v->InterpolateAtPoint(work.data(), 390, 290, 0), w[1], 1e-12);
+    EXPECT_NEAR(v->InterpolateAtPoint(20, 10, 0), w[0], 1e-12);
+    EXPECT_NEAR(v->InterpolateAtPoint(390, 290, 0), w[1], 1e-12);
     v->ReadNextRecord();
   }
 }
@@ -575,16 +570,14 @@ TEST_F(step, ValueAtAPointByMethod) {
     auto v = Make();
     ASSERT_TRUE(v);
     if (p.method == "11") v->FitRegressionFromStations(0);
-    std::vector<double> work(3);
-    EXPECT_NEAR(v->InterpolateAtPoint(work.data(), x, y, z), 2 * p.want + 1, 1e-12);
+    EXPECT_NEAR(v->InterpolateAtPoint(x, y, z), 2 * p.want + 1, 1e-12);
     v->ReleaseModule();
   }
   // D = 10 m: no station near enough, the missing value as it is.
   tail = "2\n0.25\n10\n0\n1\n-1000\n-1000\n1000\n1000\n1\n1\n1\n0 0 1 1 1 1 1 1 1 1 1 1 1 1\n";
   auto v = Variable("1", file);
   ASSERT_TRUE(v);
-  std::vector<double> work(3);
-  EXPECT_EQ(v->InterpolateAtPoint(work.data(), x, y, z), -1000);
+  EXPECT_EQ(v->InterpolateAtPoint(x, y, z), -1000);
 }
 
 // Anisotropic IDW: the step and a point both measure along the turned main
@@ -617,12 +610,11 @@ TEST_F(step, AnisotropicIdwOfTheStepAndAtAPoint) {
   };
   const model_date d = test::RecordDate(*v);
   v->InterpolateStep(d.hour, d.day, d.month, d.year);
-  std::vector<double> work(4);
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) {
       const double change = c <= 2 ? 100 : 200;
       EXPECT_NEAR(v->ResultGrid()[r][c], hand(X(r, c), Y(r, c)) + change, 1e-9) << r << "," << c;
-      EXPECT_NEAR(v->InterpolateAtPoint(work.data(), X(r, c), Y(r, c), 0), hand(X(r, c), Y(r, c)) + change, 1e-9);
+      EXPECT_NEAR(v->InterpolateAtPoint(X(r, c), Y(r, c), 0), hand(X(r, c), Y(r, c)) + change, 1e-9);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,40 @@ TEST(vegpar, FixpointDayOutsideTheYearEndsWith152AndNamesTheCell) {
   EXPECT_EQ(t.h.Count(kFatal, "Coordinates:"), 1u);  // the root depth alone names the cell
   EXPECT_NO_THROW(e.GetLAIForDay(t.log(), 10, 1, 3, 4, -3600));
   EXPECT_NO_THROW(e.GetLAIForDay(t.log(), 10, 1, 3, 4, -3640));
+}
+
+TEST(vegpar, ReusedFixpointDaysGiveTheValuesOfFreshOnes) {
+  one_entry a(kMeadow);
+  std::string other = kMeadow;
+  other.replace(other.find("JulDays = 100 300"), 17, "JulDays = 120 250");
+  other.replace(other.find("AltDep = 0.025 0.025"), 20, "AltDep = -0.05 0.01");
+  one_entry b(other);
+  // Cells of either entry at changing altitudes, several parameters each, as
+  // the daily recompute asks for them.
+  struct ask {
+    landuse_entry* e;
+    double z;
+  };
+  const std::vector<ask> asks = {{&a.e(), 400}, {&a.e(), 400}, {&b.e(), 400}, {&a.e(), 650},
+                                 {&b.e(), 650}, {&b.e(), 651}, {&a.e(), 0},   {&a.e(), 400}};
+  const auto values = [&](int day) {
+    std::vector<double> v;
+    for (const ask& q : asks) {
+      v.push_back(q.e->GetLAIForDay(a.log(), day, 1, 1, 1, q.z));
+      v.push_back(q.e->GetRootDepthForDay(a.log(), day, 1, 1, 1, q.z));
+      v.push_back(q.e->GetAlbedoForDay(a.log(), day, 1, 1, 1, q.z));
+    }
+    return v;
+  };
+  for (int day : {1, 95, 110, 200, 260, 310, 366}) {
+    const std::vector<double> fresh = values(day);
+    const fixpoint_days_reuse reuse;
+    EXPECT_EQ(values(day), fresh) << "day " << day;
+    // A fault found within the reuse is still reported, and later asks are
+    // not disturbed by it.
+    EXPECT_EQ(ThrownCode([&] { a.e().GetLAIForDay(a.log(), day, 1, 3, 4, 3100); }), 152);
+    EXPECT_EQ(values(day), fresh) << "day " << day << " after a fault";
+  }
 }
 
 TEST(vegpar, DynamicStartHoldsUntilTheCellsSeasonStarts) {
