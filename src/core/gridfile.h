@@ -63,6 +63,10 @@ bool ParseGridNumber(const char* first, const char* last, double& value);
 bool GridFileCanHoldCells(std::uint64_t file_bytes, std::uint64_t rows, std::uint64_t columns,
                           std::uint64_t value_bytes);
 
+// Bytes left in a stream from its position to its end (they are read, so a
+// pipe works as well as a file).
+std::uint64_t CountRemainingBytes(std::FILE* file);
+
 // Writes value as printf's "%g" does (six significant digits) and returns
 // the end of the text (at most 16 characters).
 char* FormatG6(char* out, double value);
@@ -87,6 +91,10 @@ class ascii_number_scanner {
 
   // Next token as text (empty at the end of the file).
   std::string NextWord();
+
+  // Tokens left up to the end of the file (they are consumed): a grid holds
+  // exactly its cells, so anything but white space behind them is a fault.
+  std::uint64_t CountRemainingTokens();
 
  private:
   // Locates the next token; false at the end of the file. A token is never
