@@ -6,12 +6,14 @@
 // Formats:
 //   ASCII grid  — six "name value" header lines (ncols, nrows, xllcorner,
 //                 yllcorner, cellsize, nodata_value), then nrows x ncols
-//                 white-space separated numbers, row 1 (north) first.
+//                 white-space separated numbers, row 1 (north) first, and
+//                 nothing but white space behind them.
 //   ASCII stack — first bytes "stack", twelve "name value" lines, then one
 //                 value per line: per cell all levels 0..L.
 //   binary      — 12 header values (binary_grid_header) then the cells, all
 //                 4-byte floats or all 8-byte doubles, little-endian; the
 //                 sixth header value is always -9999 and identifies the width.
+//                 The file ends with the last cell.
 //   GIF         — first bytes "GIF8".
 #pragma once
 

@@ -3,7 +3,8 @@
 // A stack holds levels 0..L of every cell of the model grid. Files carry a
 // 12-value header whose twelfth value is L, then per cell (row 1 first,
 // columns west to east) its L + 1 values: ASCII (one "%g" value per line,
-// header measures exact) or binary single/double with -9999 as nodata.
+// header measures exact) or binary single/double with -9999 as nodata. A file
+// ends with its last value (white space may follow in ASCII).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
