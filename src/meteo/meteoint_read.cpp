@@ -5,7 +5,9 @@
 // Every record line is read whole and checked whole: a value that is not a
 // number, a line with too few values or a line longer than its limit ends
 // the run naming file and line (49), so a damaged line can never shift the
-// records behind it.
+// records behind it. Record dates behind the start are dates of the calendar
+// that follow each other in time: a repeated, earlier or impossible date
+// ends the run the same way, instead of a wrong step or an early end.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
