@@ -34,6 +34,11 @@ bool IsValidDate(long year, int month, int day) {
   return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
 }
 
+bool IsValidRecordDate(long year, long month, long day, long hour) {
+  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= DaysInMonth(year, static_cast<int>(month)) && hour >= 0 && hour <= 24;
+}
+
 void AddDays(long& year, int& month, int& day, long days) {
   // Walk via the day number: exact for any distance and direction.
   long n = DayNumber(year, month, day) + days;

@@ -22,6 +22,11 @@ long DayNumber(long year, int month, int day);
 // True when year/month/day is a real date.
 bool IsValidDate(long year, int month, int day);
 
+// True when year/month/day hour is a date of a record: year 1..9999, a real
+// day, and hour 0..24 (data are stamped at the start of an hour, 0..23, or
+// at its end, 1..24).
+bool IsValidRecordDate(long year, long month, long day, long hour);
+
 // Moves a date by whole days (negative goes back).
 void AddDays(long& year, int& month, int& day, long days);
 

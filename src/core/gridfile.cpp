@@ -137,6 +137,21 @@ std::string ascii_number_scanner::NextWord() {
   return std::string(first, last);
 }
 
+std::uint64_t ascii_number_scanner::CountRemainingTokens() {
+  std::uint64_t count = 0;
+  const char* first;
+  const char* last;
+  while (NextToken(first, last)) ++count;
+  return count;
+}
+
+std::uint64_t CountRemainingBytes(std::FILE* file) {
+  std::uint64_t count = 0;
+  char block[1 << 16];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) count += got;
+  return count;
+}
+
 text_block_writer::text_block_writer(std::FILE* file, std::size_t block_bytes)
     : file_(file), buffer_(block_bytes) {
   pos_ = buffer_.data();
@@ -336,6 +351,15 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
           }
         }
       }
+      // Line structure is free, so a row written twice shifts every later
+      // row; only the count of values tells. White space may follow.
+      if (const std::uint64_t extra = scanner.CountRemainingTokens(); extra > 0) {
+        if (diag_)
+          *diag_ << "FATAL: error reading ascii grid " << name << " in ASCII-Format: " << extra
+                 << (extra == 1 ? " value follows" : " values follow") << " its " << nrows_
+                 << " rows of " << ncols_ << " values" << kEndEntry;
+        throw 22;
+      }
       break;
     case grid_file_format::kDouble:
     case grid_file_format::kSingle: {
@@ -358,6 +382,16 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
         }
         const double nodata = nodata_value_;
         for (std::size_t c = 0; c < n; ++c) row[c] = row[c] == kBinaryNodata ? nodata : row[c];
+      }
+      // Bytes behind the cells mean the header does not describe the file.
+      if (const std::uint64_t extra = CountRemainingBytes(file.get()); extra > 0) {
+        const std::size_t width = single ? sizeof(float) : sizeof(double);
+        if (diag_)
+          *diag_ << "FATAL: error reading double grid " << name << ": " << extra
+                 << (extra == 1 ? " byte follows its " : " bytes follow its ") << nrows_
+                 << " rows of " << ncols_ << " values (a " << 12 * width << "-byte header and "
+                 << width << " bytes per value)" << kEndEntry;
+        throw 22;
       }
       break;
     }

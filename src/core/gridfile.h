@@ -6,12 +6,14 @@
 // Formats:
 //   ASCII grid  — six "name value" header lines (ncols, nrows, xllcorner,
 //                 yllcorner, cellsize, nodata_value), then nrows x ncols
-//                 white-space separated numbers, row 1 (north) first.
+//                 white-space separated numbers, row 1 (north) first, and
+//                 nothing but white space behind them.
 //   ASCII stack — first bytes "stack", twelve "name value" lines, then one
 //                 value per line: per cell all levels 0..L.
 //   binary      — 12 header values (binary_grid_header) then the cells, all
 //                 4-byte floats or all 8-byte doubles, little-endian; the
 //                 sixth header value is always -9999 and identifies the width.
+//                 The file ends with the last cell.
 //   GIF         — first bytes "GIF8".
 #pragma once
 
@@ -63,6 +65,10 @@ bool ParseGridNumber(const char* first, const char* last, double& value);
 bool GridFileCanHoldCells(std::uint64_t file_bytes, std::uint64_t rows, std::uint64_t columns,
                           std::uint64_t value_bytes);
 
+// Bytes left in a stream from its position to its end (they are read, so a
+// pipe works as well as a file).
+std::uint64_t CountRemainingBytes(std::FILE* file);
+
 // Writes value as printf's "%g" does (six significant digits) and returns
 // the end of the text (at most 16 characters).
 char* FormatG6(char* out, double value);
@@ -87,6 +93,10 @@ class ascii_number_scanner {
 
   // Next token as text (empty at the end of the file).
   std::string NextWord();
+
+  // Tokens left up to the end of the file (they are consumed): a grid holds
+  // exactly its cells, so anything but white space behind them is a fault.
+  std::uint64_t CountRemainingTokens();
 
  private:
   // Locates the next token; false at the end of the file. A token is never

@@ -24,6 +24,7 @@
 #include "meteo/precicorr.h"
 #include "meteo/regsuper.h"
 #include "routing/abfluss.h"
+#include "settings/gensect.h"
 #include "settings/tablesvc.h"
 #include "settings/tracer.h"
 #include "snow/interzep.h"
@@ -41,6 +42,18 @@ constexpr long kNoDate = -9999;
 // A module writes its storage section when it is on and was wired up.
 bool WritesStorageSection(const teilmodellklasse& module) {
   return module.GetFlowControl() != 0 && module.Initialised() != 0;
+}
+
+// Data that end before the end date of the model time end the run with
+// them: the step of their last record is the last one. That is no fault of
+// the run, but a run shorter than asked for must not pass unnoticed.
+void WarnIfDataEndEarly(diagnostics_log& diag, const meteointerpol& first) {
+  const data_end reason = first.EndReason();
+  if (reason != data_end::kEndOfFile && reason != data_end::kEndMarker) return;
+  if (MakeDateKey(first.LastDataDate()) >= first.EndDateKey()) return;
+  diag << "WARNING: the input data end with the record of " << DateText(first.LastDataDate())
+       << " (" << first.EndText() << "), before the end date " << DateText(first.EndDate())
+       << " of the model time; the run ends with the data" << kEndEntry;
 }
 
 }  // namespace
@@ -66,6 +79,8 @@ int ModellApplication::run() {
       WriteStepOutputs();
       AdvanceInputs();
       EndExchangeInterval();
+      // Once, not again for each SpinUp repetition.
+      if (done_ && pass == 1 && input_count_ > 0) WarnIfDataEndEarly(*diag_, *inputs_[1]);
       // Repetitions need the switch exactly 1. A run ended from the Ctrl-C
       // menu skips the repetitions left, so that its exit code (99) tells
       // that it did not run to its end.

@@ -3,7 +3,8 @@
 // A stack holds levels 0..L of every cell of the model grid. Files carry a
 // 12-value header whose twelfth value is L, then per cell (row 1 first,
 // columns west to east) its L + 1 values: ASCII (one "%g" value per line,
-// header measures exact) or binary single/double with -9999 as nodata.
+// header measures exact) or binary single/double with -9999 as nodata. A file
+// ends with its last value (white space may follow in ASCII).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -208,6 +209,14 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
             throw 22;
           }
         }
+    if (const std::uint64_t extra = scanner.CountRemainingTokens(); extra > 0) {
+      if (diag_)
+        *diag_ << "FATAL: error reading ascii stack " << name << ": " << extra
+               << (extra == 1 ? " value follows" : " values follow") << " its " << nrows_
+               << " rows of " << ncols_ << " cells of " << static_cast<long>(levels) << " levels"
+               << kEndEntry;
+      throw 22;
+    }
   } else {
     const bool single = width == sizeof(float);
     std::vector<float> floats(single && data ? row_values : 0);
@@ -241,6 +250,18 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
       const double nodata = nodata_value_;
       for (std::size_t i = 0; i < row_values; ++i)
         row[i] = row[i] == kBinaryNodata ? nodata : row[i];
+    }
+    // Bytes behind the cells mean the header does not describe the file.
+    if (const std::uint64_t extra = CountRemainingBytes(file.get()); extra > 0) {
+      if (diag_)
+        *diag_ << (single ? "FATAL: error reading float stack "
+                          : "FATAL: error reading double stack ")
+               << name << ": " << extra
+               << (extra == 1 ? " byte follows its " : " bytes follow its ") << nrows_
+               << " rows of " << ncols_ << " cells of " << static_cast<long>(levels)
+               << " levels (a " << 12 * width << "-byte header and " << width << " bytes per value)"
+               << kEndEntry;
+      throw 22;
     }
   }
 

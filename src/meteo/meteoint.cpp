@@ -44,6 +44,7 @@ void RewindFile(File& f, const model_date& start) {
   f.record_date = start;
   f.ended = data_end::kNone;
   f.rewound = true;
+  f.order.set = false;  // the start record is read again
 }
 
 }  // namespace

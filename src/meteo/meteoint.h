@@ -128,6 +128,14 @@ enum class data_end {
   kEndMarker,  // a line (or record) dated 0 0 0
 };
 
+// The date of the record a file read last, against which the next one is
+// checked: records follow each other in time, none twice. Unset before the
+// start record (also after a rewind, which reads the start record again).
+struct record_order {
+  model_date last;
+  bool set = false;
+};
+
 // One station data file of a variable (for a grid list: its header, date and
 // positions).
 struct station_file_state {
@@ -156,6 +164,7 @@ struct station_file_state {
   data_end ended = data_end::kNone;  // set when the file's own end was taken
   std::int64_t end_line = 0;         // line of a 0 0 0 end marker
   bool rewound = false;              // the next record taken is the start record again
+  record_order order;                // the date of the record read last
 };
 
 // The regression file of methods 2 and 3.
@@ -174,6 +183,7 @@ struct regression_file_state {
   data_end ended = data_end::kNone;
   std::int64_t end_line = 0;
   bool rewound = false;
+  record_order order;
 };
 
 // Reads the lines of a text file in large blocks: no allocation per line, and
@@ -404,6 +414,9 @@ class meteointerpol : public modelobject {
   // ended (kNone while they go on).
   const model_date& LastDataDate() const { return last_data_date_; }
   data_end EndReason() const { return end_reason_; }
+  // Where the data ended, for messages: "the end date of the run", "the end
+  // of <file>" or "line <n> of <file>, dated 0 0 0".
+  std::string EndText() const;
 
   // Section values.
   struct section_values {
@@ -490,6 +503,13 @@ class meteointerpol : public modelobject {
   [[noreturn]] void FailHeader(const std::string& file, std::int64_t line,
                                const std::string& reason);
   [[noreturn]] void FailReadError(const std::string& file, std::int64_t line);
+  // Ends the run (49) naming file, line (or binary record) and the date as
+  // read (read: year, month, day, hour) when the date (year corrected) is no
+  // date of the calendar or does not follow the record read before it;
+  // else it becomes the last date of order.
+  void CheckRecordOrder(const char* kind, const std::string& file, const char* place,
+                        std::int64_t line, const std::int64_t read[4], const model_date& date,
+                        record_order& order);
   void AllocateStationBuffer(station_file_state& f);
   void CloseGridList();
   // Scans station file k (or the grid list) from line 6 for the start
@@ -499,7 +519,6 @@ class meteointerpol : public modelobject {
                        const std::function<void(std::string_view line, std::int64_t line_number)>& at_start);
   void NoteEndOfData();
   [[noreturn]] void FailStepDate(const model_date& step);
-  std::string EndText() const;
 
   // Configuration.
   int method_ = 0;

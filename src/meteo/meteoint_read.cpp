@@ -5,7 +5,9 @@
 // Every record line is read whole and checked whole: a value that is not a
 // number, a line with too few values or a line longer than its limit ends
 // the run naming file and line (49), so a damaged line can never shift the
-// records behind it.
+// records behind it. Record dates behind the start are dates of the calendar
+// that follow each other in time: a repeated, earlier or impossible date
+// ends the run the same way, instead of a wrong step or an early end.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <new>
 
+#include "core/calendar.h"
 #include "core/diaglog.h"
 #include "core/gridfile.h"
 #include "meteo/meteoint.h"
@@ -392,6 +395,34 @@ void meteointerpol::FailRecord(const char* kind, const std::string& file, std::i
   throw kMeteoFileError;
 }
 
+void meteointerpol::CheckRecordOrder(const char* kind, const std::string& file, const char* place,
+                                     std::int64_t line, const std::int64_t read[4],
+                                     const model_date& date, record_order& order) {
+  // The record sets a step date (input variable 1) or must match one: a
+  // date off the calendar or out of order would run a wrong step silently
+  // or end the run early as if the data ended.
+  const bool real = IsValidRecordDate(date.year, date.month, date.day, date.hour);
+  if (real && (!order.set || MakeDateKey(date) > MakeDateKey(order.last))) {
+    order.last = date;
+    order.set = true;
+    return;
+  }
+  std::string reason = "the date " + std::to_string(read[0]) + " " + std::to_string(read[1]) + " " +
+                       std::to_string(read[2]) + " " + std::to_string(read[3]) +
+                       " (year month day hour) ";
+  if (!real)
+    reason +=
+        "is no date of the calendar (year 1..9999, month 1..12, a day of the month, "
+        "hour 0..24)";
+  else
+    reason += std::string(SameDate(date, order.last) ? "repeats" : "lies before") + " the date " +
+              DayText(order.last) + " " + std::to_string(order.last.hour) +
+              " h of the record before it: records must follow each other in time";
+  *diag_ << "FATAL: " << kind << " " << file << ", " << place << " " << static_cast<long>(line)
+         << ": " << reason << " (input variable " << module_name_ << ")" << kEndEntry;
+  throw kMeteoFileError;
+}
+
 // ---------------------------------------------------------------------------
 // Station data files
 
@@ -534,6 +565,7 @@ void meteointerpol::SearchStartLine(
   }
   CloseInput(file, f.file_name);
   f.record_date = s;
+  f.order = record_order{s, true};
   f.ended = data_end::kNone;
   f.rewound = false;
 }
@@ -601,6 +633,8 @@ void meteointerpol::BufferStationRecords(int k) {
       f.end_line = reader.LineNumber();
       break;
     }
+    CheckRecordOrder("station data file", f.file_name, "line", reader.LineNumber(), date,
+                     model_date{r.hour, r.day, r.month, r.year}, f.order);
     // Nothing behind the first record at or after the end date is ever
     // taken, so nothing behind it is read (or has to be well-formed).
     if (MakeDateKey(r.year, r.month, r.day, r.hour) >= end_key_) break;
@@ -716,7 +750,10 @@ void meteointerpol::NextGridName() {
       CloseGridList();
       return;
     }
+    const std::int64_t read[4] = {date[0], date[1], date[2], date[3]};
     date[0] = StationYear(date[0], date[1], date[2]);
+    CheckRecordOrder("grid list file", f.file_name, "line", reader.LineNumber(), read, DateOf(date),
+                     f.order);
     f.record_date = DateOf(date);
     current_grid_name_.assign(name);
     return;
@@ -823,6 +860,7 @@ void meteointerpol::FindStartInRegressionFile(int /*file_number*/) {
   CloseInput(file, g.file_name);
   g.current = r;
   g.record_date = s;
+  g.order = record_order{s, true};
   current_date_ = s;
   g.ended = data_end::kNone;
   g.rewound = false;
@@ -847,7 +885,10 @@ void meteointerpol::BufferRegressionRecords(int /*file_number*/) {
       g.end_line = line;
       return false;
     }
+    const std::int64_t read[4] = {r.year, r.month, r.day, r.hour};
     r.year = RegressionYear(r.year, r.month, r.day);
+    CheckRecordOrder("regression file", g.file_name, g.text_form ? "line" : "record", line, read,
+                     model_date{r.hour, r.day, r.month, r.year}, g.order);
     g.buffer[static_cast<std::size_t>(g.buffered++)] = r;
     return MakeDateKey(r.year, r.month, r.day, r.hour) < end_key_;
   };

@@ -29,6 +29,22 @@ TEST(Calendar, DayOfYearAndValidity) {
   EXPECT_FALSE(IsValidDate(2001, 13, 1));
 }
 
+TEST(Calendar, RecordDates) {
+  const struct {
+    long year, month, day, hour;
+    bool valid;
+  } cases[] = {
+      {2000, 2, 29, 24, true},  {1900, 2, 29, 1, false}, {2001, 4, 30, 0, true},
+      {2001, 4, 31, 1, false},  {2001, 13, 1, 1, false}, {2001, 0, 1, 1, false},
+      {2001, 1, 32, 1, false},  {2001, 1, 0, 1, false},  {2001, 1, 1, 25, false},
+      {2001, 1, 1, -1, false},  {1, 1, 1, 1, true},      {0, 1, 1, 1, false},
+      {9999, 12, 31, 24, true}, {10000, 1, 1, 1, false}, {2001, 4294967297L, 1, 1, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsValidRecordDate(c.year, c.month, c.day, c.hour), c.valid)
+        << c.year << " " << c.month << " " << c.day << " " << c.hour;
+}
+
 TEST(Calendar, DayNumbersAndAddDays) {
   // 1 January 1970 is day 719162 after 1 January of year 1 (Unix epoch offset).
   EXPECT_EQ(DayNumber(1970, 1, 1), 719162);

@@ -470,6 +470,75 @@ TEST(GridFile, BadFilesEndWithCode22) {
   }
 }
 
+// A grid holds exactly its cells. Line structure is free, so a row written
+// twice is found only by the count: the values behind the last cell end with
+// 22, white space behind it is allowed, and the cells read are the file's.
+TEST(GridFile, HoldsExactlyItsCells) {
+  const std::string header =
+      "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\n"
+      "nodata_value -9999\n";
+  const std::string rows = "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+  const std::vector<double> bin_header = {4, 3, 1000, 2000, 25, -9999, 0, 0, 0, 0, 0, 0};
+  std::vector<double> cells(12);
+  for (int i = 0; i < 12; ++i) cells[i] = i + 1;
+  std::vector<double> thirteen = cells;
+  thirteen.push_back(13);
+  auto text = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+  auto plus = [](std::vector<unsigned char> bytes, std::size_t n) {
+    bytes.resize(bytes.size() + n, 0);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    const char* message;  // the FATAL text behind the file name; nullptr: the file is read
+  } cases[] = {
+      {"row 2 written twice", text(header + "1 2 3 4\n5 6 7 8\n5 6 7 8\n9 10 11 12\n"),
+       " in ASCII-Format: 4 values follow its 3 rows of 4 values"},
+      {"one value behind the last row", text(header + rows + "13\n"),
+       " in ASCII-Format: 1 value follows its 3 rows of 4 values"},
+      {"a word behind the last row", text(header + rows + "\n\nend"),
+       " in ASCII-Format: 1 value follows its 3 rows of 4 values"},
+      {"trailing blank lines", text(header + rows + "\n\n\n"), nullptr},
+      {"trailing spaces and tabs", text(header + rows + "  \t \n \t"), nullptr},
+      {"CRLF line ends",
+       text("ncols 4\r\nnrows 3\r\nxllcorner 1000\r\nyllcorner 2000\r\n"
+            "cellsize 25\r\nnodata_value -9999\r\n1 2 3 4\r\n5 6 7 8\r\n"
+            "9 10 11 12\r\n\r\n"),
+       nullptr},
+      {"no line structure", text(header + "1 2 3 4 5 6\n7 8 9 10 11 12"), nullptr},
+      {"double with one value more", BinaryFile<double>(bin_header, thirteen),
+       ": 8 bytes follow its 3 rows of 4 values (a 96-byte header and 8 bytes per value)"},
+      {"double with one byte more", plus(BinaryFile<double>(bin_header, cells), 1),
+       ": 1 byte follows its 3 rows of 4 values (a 96-byte header and 8 bytes per value)"},
+      {"single with one value more", BinaryFile<float>(bin_header, thirteen),
+       ": 4 bytes follow its 3 rows of 4 values (a 48-byte header and 4 bytes per value)"},
+      {"single read as exact", BinaryFile<float>(bin_header, cells), nullptr},
+      {"double read as exact", BinaryFile<double>(bin_header, cells), nullptr},
+  };
+  for (const auto& c : cases) {
+    model_fixture f;
+    WriteBytes(f.Path("cells.grd"), c.bytes);
+    grid g = nullptr;
+    const int code =
+        ErrorCode([&] { f.model->ReadGrid("cells.grd", g, 0, true, false, 0, false); });
+    if (c.message) {
+      EXPECT_EQ(code, 22) << c.name;
+      const bool ascii = std::string(c.message).starts_with(" in ASCII");
+      EXPECT_TRUE(
+          f.HasEntry(kFatal, (ascii ? "error reading ascii grid " : "error reading double grid ") +
+                                 f.Path("cells.grd") + c.message))
+          << c.name << "\n"
+          << f.Log();
+    } else {
+      ASSERT_EQ(code, 0) << c.name << "\n" << f.Log();
+      for (int r = 1; r <= 3; ++r)
+        for (int col = 1; col <= 4; ++col) EXPECT_EQ(g[r][col], (r - 1) * 4 + col) << c.name;
+    }
+    f.Free(g);
+  }
+}
+
 TEST(GridFileCanHoldCells, Table) {
   const struct {
     const char* name;

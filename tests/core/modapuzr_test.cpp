@@ -439,26 +439,37 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   }
 }
 
+// The header of a station file "rain.txt" with one station at the tiny
+// basin's centre: every cell gets its value.
+const std::string kRainHeader =
+    "rain\nYY MM DD HH 3000\nYY MM DD HH 20\nYY MM DD HH 15\nYY MM DD HH g\n";
+
+// The tiny basin with the input variable "precipitation" from "rain.txt",
+// from hour 1 of 1 January 2001 to end (hour, day, month and year, one per
+// line); extra is appended.
+std::string RainControl(const std::string& end, const std::string& extra = "") {
+  std::string c = test::BasinControl(
+      {},
+      "[precipitation]\n1\nrain.txt\nnone\nrain.asc\n10\n1.0\nrain.stat 2001\n999\n2\n0.5\n"
+      "100000\n0\n1\n-1\n0\n500\n500\n0\n" +
+          extra);
+  const std::string none = "[meteo_data_count]\n0\n[meteo_names]\n";
+  c.replace(c.find(none), none.size(), "[meteo_data_count]\n1\n[meteo_names]\nprecipitation\n");
+  const std::string time = "[model_time]\n1\n1\n1\n2001\n24\n31\n1\n2001\n";
+  c.replace(c.find(time), time.size(), "[model_time]\n1\n1\n1\n2001\n" + end);
+  return c;
+}
+
 // The time loop over an input variable: one pass per record, zone means of
 // every step in the variable's table, and the run sum also when the data end
 // before the end date of the model time (the last record is the last pass).
 TEST_F(program_run, InputVariableDrivesTheStepsAndTheRunEndOutputs) {
-  // One station at the grid's centre: every cell gets its value.
   test::WriteFile(dir / "rain.txt",
-                  "rain\nYY MM DD HH 3000\nYY MM DD HH 20\nYY MM DD HH 15\nYY MM DD HH g\n"
-                  "2001 1 1 1 1.5\n2001 1 1 2 0\n2001 1 1 3 4.25\n");
-  const std::string section =
-      "[precipitation]\n1\nrain.txt\nnone\nrain.asc\n10\n1.0\nrain.stat 2001\n999\n2\n0.5\n"
-      "100000\n0\n1\n-1\n0\n500\n500\n0\n";
+                  kRainHeader + "2001 1 1 1 1.5\n2001 1 1 2 0\n2001 1 1 3 4.25\n");
   for (const char* end : {"3\n1\n1\n2001\n", "24\n31\n1\n2001\n"}) {
     SCOPED_TRACE(end);
-    std::string c = test::BasinControl({}, section);
-    const std::string none = "[meteo_data_count]\n0\n[meteo_names]\n";
-    c.replace(c.find(none), none.size(), "[meteo_data_count]\n1\n[meteo_names]\nprecipitation\n");
-    const std::string time = "[model_time]\n1\n1\n1\n2001\n24\n31\n1\n2001\n";
-    c.replace(c.find(time), time.size(), "[model_time]\n1\n1\n1\n2001\n" + std::string(end));
     std::filesystem::remove(dir / "rain.sum");
-    Write("run.ctl", c);
+    Write("run.ctl", RainControl(end));
     ASSERT_EQ(Run({"run.ctl"}), 0);
     // Table: three header lines, then hours 1, 2, 3 with the value in both
     // zones and in the total.
@@ -481,6 +492,76 @@ TEST_F(program_run, InputVariableDrivesTheStepsAndTheRunEndOutputs) {
       }
     EXPECT_EQ(count, 11) << sum;
   }
+}
+
+// The records of input variable 1 set the steps: one out of order or off
+// the calendar ends the program with 49 naming file, line and the date read
+// (instead of a silent wrong step or an early end with 0). Data that end
+// before the end date end the run with them and one WARNING, also over
+// SpinUp repetitions.
+TEST_F(program_run, StationRecordsSetTheStepsInOrder) {
+  const std::string first = "2001 1 1 1 1.5\n2001 1 1 2 0\n";
+  const std::string fault = "station data file rain.txt, line 8: the date ";
+  const std::string calendar =
+      " (year month day hour) is no date of the calendar (year 1..9999, month 1..12, a day of "
+      "the month, hour 0..24) (input variable precipitation)";
+  const std::string early =
+      "the input data end with the record of 01.01.2001 hour 3 (the end of rain.txt), before the "
+      "end date 31.01.2001 hour 24 of the model time; the run ends with the data";
+  const std::string spinup = "[SpinUp]\n1\n0\n2\n1\nzone_grid 1 none\n";
+  const struct {
+    const char* name;
+    std::string records;
+    std::string end;
+    std::string extra;
+    int code;
+    std::string message;  // FATAL (code 49) or WARNING (code 0) text; empty: none
+  } cases[] = {
+      {"repeated record", first + "2001 1 1 2 0\n", "24\n31\n1\n2001\n", "", 49,
+       fault + "2001 1 1 2 (year month day hour) repeats the date 1.1.2001 2 h of the record "
+               "before it: records must follow each other in time (input variable precipitation)"},
+      {"earlier record", first + "2001 1 1 1 0\n", "24\n31\n1\n2001\n", "", 49,
+       fault + "2001 1 1 1 (year month day hour) lies before the date 1.1.2001 2 h of the record "
+               "before it: records must follow each other in time (input variable precipitation)"},
+      {"month 13 behind the end date", first + "2001 13 1 3 0\n", "24\n31\n1\n2001\n", "", 49,
+       fault + "2001 13 1 3" + calendar},
+      {"day 32", first + "2001 1 32 3 0\n", "24\n31\n1\n2001\n", "", 49,
+       fault + "2001 1 32 3" + calendar},
+      {"hour 25", first + "2001 1 1 25 0\n", "24\n31\n1\n2001\n", "", 49,
+       fault + "2001 1 1 25" + calendar},
+      {"data to the end date", first + "2001 1 1 3 4.25\n", "3\n1\n1\n2001\n", "", 0, ""},
+      {"data end early", first + "2001 1 1 3 4.25\n", "24\n31\n1\n2001\n", "", 0, early},
+      {"data end early at a 0 0 0 line", first + "0 0 0 0\n2001 1 1 3 4.25\n", "24\n31\n1\n2001\n",
+       "", 0,
+       "the input data end with the record of 01.01.2001 hour 2 (line 8 of rain.txt, dated 0 0 "
+       "0), before the end date 31.01.2001 hour 24 of the model time; the run ends with the data"},
+      {"data end early in two SpinUp passes", first + "2001 1 1 3 4.25\n", "24\n31\n1\n2001\n",
+       spinup, 0, early},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "d.xml");
+    test::WriteFile(dir / "rain.txt", kRainHeader + c.records);
+    Write("run.ctl", RainControl(c.end, c.extra));
+    EXPECT_EQ(Run({"run.ctl"}), c.code);
+    const auto lines = Lines();
+    const int level = c.code == 0 ? 2 : 0;
+    int found = 0;
+    for (const auto& l : lines)
+      if (l.first == level && l.second == c.message) ++found;
+    EXPECT_EQ(found, c.message.empty() ? 0 : 1);
+    EXPECT_EQ(Contains(lines, 0, "Program aborted with exit code 49"), c.code == 49);
+    int warnings = 0;
+    for (const auto& l : lines)
+      warnings += l.first == 2 && l.second.starts_with("the input data end");
+    EXPECT_EQ(warnings, c.code == 0 && !c.message.empty() ? 1 : 0);
+  }
+  // The program's exit status and console for the first case.
+  test::WriteFile(dir / "rain.txt", kRainHeader + cases[0].records);
+  Write("run.ctl", RainControl(cases[0].end));
+  const auto r = RunTavro({"run.ctl", "-diagfile:d.xml"}, dir.path());
+  EXPECT_EQ(r.exit_code, 49);
+  EXPECT_NE(r.output.find(cases[0].message), std::string::npos) << r.output;
 }
 
 // The temperature pre-SpinUp runs over input variable "temperature" and

@@ -225,6 +225,70 @@ TEST(StackFile, BadFiles) {
                                      "at row 1, column 1"));
 }
 
+// A stack holds exactly its values: anything but white space behind the
+// last level of the last cell ends with 22 naming the file.
+TEST(StackFile, HoldsExactlyItsCells) {
+  auto text = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+  const std::string header =
+      "stack_ncols\t3\nnrows\t2\nxll\t0\nyll\t0\ncs\t1\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\n"
+      "sum\t0\naverage\t0\nnumlevels\t1\n";
+  std::string values;  // 2 rows x 3 cells x 2 levels
+  std::vector<double> cells;
+  for (int i = 1; i <= 12; ++i) {
+    values += std::to_string(i) + "\n";
+    cells.push_back(i);
+  }
+  const std::vector<double> head = {3, 2, 0, 0, 1, -9999, 0, 0, 0, 0, 0, 1};
+  std::vector<double> thirteen = cells;
+  thirteen.push_back(13);
+  std::vector<double> two_rows_more = cells;
+  two_rows_more.insert(two_rows_more.end(), cells.begin(), cells.end());
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    std::string message;  // the FATAL entry's start; empty: the file is read
+  } cases[] = {
+      {"ascii value more", text(header + values + "13\n"),
+       "error reading ascii stack @: 1 value follows its 2 rows of 3 cells of 2 levels"},
+      {"ascii cell written twice", text(header + "1\n2\n1\n2\n" + values.substr(4)),
+       "error reading ascii stack @: 2 values follow its 2 rows of 3 cells of 2 levels"},
+      {"ascii trailing blank lines and spaces", text(header + values + "\n \t\n\n"), ""},
+      {"double value more", BinaryFile<double>(head, thirteen),
+       "error reading double stack @: 8 bytes follow its 2 rows of 3 cells of 2 levels (a "
+       "96-byte header and 8 bytes per value)"},
+      {"double twice its cells", BinaryFile<double>(head, two_rows_more),
+       "error reading double stack @: 96 bytes follow its 2 rows of 3 cells of 2 levels"},
+      {"single byte more",
+       [&] {
+         auto bytes = BinaryFile<float>(head, cells);
+         bytes.push_back(0);
+         return bytes;
+       }(),
+       "error reading float stack @: 1 byte follows its 2 rows of 3 cells of 2 levels (a "
+       "48-byte header and 4 bytes per value)"},
+      {"single exact", BinaryFile<float>(head, cells), ""},
+      {"double exact", BinaryFile<double>(head, cells), ""},
+  };
+  for (const auto& c : cases) {
+    model_fixture f(model_measures{3, 2, 0, 0, 1, -9999});
+    WriteBytes(f.Path("cells.stk"), c.bytes);
+    stack s = nullptr;
+    const int code = ErrorCode([&] { f.model->ReadStack("cells.stk", s); });
+    if (!c.message.empty()) {
+      EXPECT_EQ(code, 22) << c.name;
+      std::string message = c.message;
+      message.replace(message.find('@'), 1, f.Path("cells.stk"));
+      EXPECT_TRUE(f.HasEntry(kFatal, message)) << c.name << "\n" << f.Log();
+    } else {
+      ASSERT_EQ(code, 0) << c.name << "\n" << f.Log();
+      for (int r = 1; r <= 2; ++r)
+        for (int col = 1; col <= 3; ++col)
+          for (int l = 0; l <= 1; ++l) EXPECT_EQ(s[r][col][l], (r - 1) * 6 + (col - 1) * 2 + l + 1);
+    }
+    if (s) f.model->FreeMatrix3D(s, 1, 2);
+  }
+}
+
 TEST(StackFile, OpenFailures) {
   model_fixture f;
   stack s = nullptr;

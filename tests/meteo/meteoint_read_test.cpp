@@ -268,6 +268,81 @@ TEST_F(malformed, StationFilesEndWithCodeAndFatalNamingFileAndLine) {
   }
 }
 
+// The records of a file follow each other in time, each a date of the
+// calendar: a repeated or earlier record, or a month, day or hour that is
+// no date, ends with 49 naming file, line (binary: record) and the date as
+// read, before a date behind the end could end the data early.
+TEST_F(malformed, RecordDatesFollowTheCalendarAndEachOther) {
+  const std::string start = "2001 1 1 1 1 2\n";
+  const std::string reg_head = "jr mo dy hr coefficients\n";
+  const std::string reg_line = " 1 2 3 4 5 6 7 8 9 10 11\n";
+  const std::string list_head = "t\nYY MM DD HH 25\nYY MM DD HH 0\nYY MM DD HH 0\nn\n";
+  const std::string binary = test::ReadFile(Data("regression.bin"));  // hours 1, 2, ... of 2001
+  const std::string by_record = binary.substr(0, 2 * kRegressionRecordBytes);
+  const std::string first_record = binary.substr(0, kRegressionRecordBytes);
+  struct order_case {
+    const char* name;
+    const char* method;
+    std::string text;
+    std::string fault;  // behind "<kind> <file>, "; empty: the data are read to their end
+  };
+  const std::string calendar = " (year month day hour) is no date of the calendar";
+  const std::vector<order_case> cases = {
+      {"start record repeated", "1", kHeader2 + start + start,
+       "line 7: the date 2001 1 1 1 (year month day hour) repeats the date 1.1.2001 1 h of the "
+       "record before it"},
+      {"record repeated later", "1", kHeader2 + start + "2001 1 1 2 1 2\n2001 1 1 2 3 4\n",
+       "line 8: the date 2001 1 1 2 (year month day hour) repeats the date 1.1.2001 2 h"},
+      {"hour before the one before", "1", kHeader2 + start + "2001 1 1 3 1 2\n2001 1 1 2 1 2\n",
+       "line 8: the date 2001 1 1 2 (year month day hour) lies before the date 1.1.2001 3 h"},
+      {"day before the one before", "1", kHeader2 + start + "2001 1 2 1 1 2\n2001 1 1 24 1 2\n",
+       "line 8: the date 2001 1 1 24 (year month day hour) lies before the date 2.1.2001 1 h"},
+      {"two-digit year of another century", "1", kHeader2 + start + "99 1 1 2 1 2\n",
+       "line 7: the date 99 1 1 2 (year month day hour) lies before the date 1.1.2001 1 h"},
+      {"month 13", "1", kHeader2 + start + "2001 13 1 1 1 2\n",
+       "line 7: the date 2001 13 1 1" + calendar},
+      {"day 32", "1", kHeader2 + start + "2001 1 32 1 1 2\n",
+       "line 7: the date 2001 1 32 1" + calendar},
+      {"hour 25", "1", kHeader2 + start + "2001 1 1 25 1 2\n",
+       "line 7: the date 2001 1 1 25" + calendar},
+      {"hour -1", "1", kHeader2 + start + "2001 1 1 -1 1 2\n",
+       "line 7: the date 2001 1 1 -1" + calendar},
+      {"29 February of 2001", "1", kHeader2 + start + "2001 2 29 1 1 2\n",
+       "line 7: the date 2001 2 29 1" + calendar},
+      {"31 April", "1", kHeader2 + start + "2001 4 31 1 1 2\n",
+       "line 7: the date 2001 4 31 1" + calendar},
+      {"hours 0 to 24 and gaps", "1",
+       kHeader2 + start + "2001 1 1 24 1 2\n2001 1 2 0 1 2\n2001 1 2 24 1 2\n", ""},
+      {"text regression repeated", "2",
+       reg_head + "2001 1 1 1" + reg_line + "2001 1 1 2" + reg_line + "2001 1 1 2" + reg_line,
+       "line 4: the date 2001 1 1 2 (year month day hour) repeats the date 1.1.2001 2 h"},
+      {"text regression hour 25", "2",
+       reg_head + "2001 1 1 1" + reg_line + "2001 1 1 25" + reg_line,
+       "line 3: the date 2001 1 1 25" + calendar},
+      {"binary regression back at its first record", "2", by_record + first_record,
+       "record 3: the date 101 1 1 1 (year month day hour) lies before the date 1.1.2001 2 h"},
+      {"grid list repeated", "9", list_head + "2001 1 1 1 g.asc\n2001 1 1 1 g.asc\n",
+       "line 7: the date 2001 1 1 1 (year month day hour) repeats the date 1.1.2001 1 h"},
+      {"grid list day 0", "9", list_head + "2001 1 1 1 g.asc\n2001 1 0 1 g.asc\n",
+       "line 7: the date 2001 1 0 1" + calendar},
+  };
+  for (const order_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int code = Construct(c.method, c.text);
+    if (c.fault.empty()) {
+      EXPECT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+      continue;
+    }
+    EXPECT_EQ(code, kMeteoFileError);
+    const char* kind = c.method[0] == '1'   ? "station data file "
+                       : c.method[0] == '2' ? "regression file "
+                                            : "grid list file ";
+    EXPECT_TRUE(
+        FatalNames({kind + Path("bad.txt") + ", " + c.fault, "(input variable precipitation)"}))
+        << test::ReadFile(cap.dir() / "diag.xml");
+  }
+}
+
 TEST_F(malformed, StartDateOnTheLastDataLineIsFound) {
   EXPECT_EQ(Construct("1", kHeader2 + "2000 12 31 24 1 2\n2001 1 1 1 5 6"), 0);
 }
