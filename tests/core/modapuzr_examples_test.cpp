@@ -1,8 +1,10 @@
-// The Ammer example run whole through the application, from a copy of its
-// folder: every hour the interpolated air temperature of the warmest cell
-// against the warmest station of that hour, read from the station file by
-// awk. Five valley stations of 598-977 m must not make ridges of up to
-// 2129 m warmer than any of them.
+// The Ammer example's temperature run through the application over the
+// whole example period, from a copy of its folder: every hour the
+// interpolated air temperature of the warmest cell against the warmest
+// station of that hour, read from the station file by awk. Five valley
+// stations of 598-977 m must not make ridges of up to 2129 m warmer than any
+// of them. The copy's control file keeps only what the temperature needs
+// (its section, grids and time), so the test takes seconds, not minutes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +95,19 @@ TEST(examples_run, AmmerTemperatureStaysNearTheWarmestStationEveryHour) {
                         std::filesystem::copy_options::recursive);
   std::filesystem::remove_all(basin / "output");  // a run of the source tree's copy
   std::filesystem::create_directory(basin / "output");
+  // Temperature alone: no precipitation, no land-use grids.
+  std::string control = test::ReadFile((basin / "ammer.ctl").string());
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = control.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    control.replace(at, from.size(), to);
+  };
+  replace("[meteo_data_count]\n2 ", "[meteo_data_count]\n1 ");
+  replace("[meteo_names]\nprecipitation\ntemperature\n", "[meteo_names]\ntemperature\n");
+  const std::size_t grids = control.find("[standard_grids]\n");
+  ASSERT_NE(grids, std::string::npos);
+  control.replace(grids, control.find("\n\n", grids) - grids, "[standard_grids]\n0");
+  test::WriteFile((basin / "ammer.ctl").string(), control);
   const std::filesystem::path old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(basin);
 
