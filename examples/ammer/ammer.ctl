@@ -6,8 +6,12 @@
 # their means per subbasin, the rain sum and the mean temperature of the
 # run; the land-cover classes give the vegetation grids, recomputed daily. Modules are switched on here as they become part of the build.
 #
-# Grid files are named relative to this folder; run from here:
-#   tavro ammer.ctl
+# Run it from the repository's top folder with
+#   bash scripts/run-example.sh
+# (installs what is missing, builds build/bin/tavro, runs every example) or,
+# once built, bash examples/run.sh. By hand: grid files are named relative
+# to this folder and the outputs go to output/, which must exist:
+#   cd examples/ammer && mkdir -p output && ../../build/bin/tavro ammer.ctl
 
 [output_interval]
 24      progress lines every 24 hours
@@ -265,7 +269,7 @@ precipitation.stat 2001   statistics table: zone means every step
 [temperature]
 10      interpolation method
 temperature_stations.txt   station file: five stations
-1000 2200 100 0 50   lower and upper inversion, tolerance, overlap, cluster range
+1000 1000 100 0 50 -0.0065   lower and upper inversion (m), tolerance (m), overlap, cluster range (m), lapse rate above the upper inversion (K/m)
 temperature.asc   result grid (named after the grid when written)
 50      writecode
 1.0     scaling factor

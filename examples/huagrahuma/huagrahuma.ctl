@@ -7,8 +7,12 @@
 # are recomputed daily. Modules are switched on here as they become part
 # of the build.
 #
-# Grid files are named relative to this folder; run from here:
-#   tavro huagrahuma.ctl
+# Run it from the repository's top folder with
+#   bash scripts/run-example.sh
+# (installs what is missing, builds build/bin/tavro, runs every example) or,
+# once built, bash examples/run.sh. By hand: grid files are named relative
+# to this folder and the outputs go to output/, which must exist:
+#   cd examples/huagrahuma && mkdir -p output && ../../build/bin/tavro huagrahuma.ctl
 
 [output_interval]
 24      progress lines every 24 hours

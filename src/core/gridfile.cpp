@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <sys/stat.h>
@@ -519,6 +520,23 @@ void modelobject::FillHoles(const std::string& name, grid target, double file_no
 // ---------------------------------------------------------------------------
 // Writing
 
+std::FILE* OpenOutputFile(const std::string& name, const char* mode, diagnostics_log* diag,
+                          const std::string& failure_entry) {
+  if (std::FILE* file = std::fopen(name.c_str(), mode)) return file;
+  if (!diag) return nullptr;
+  // fopen says only "no such file or directory"; a missing folder is the
+  // usual cause in a fresh checkout, so it is named as such.
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(name).parent_path();
+  std::error_code ignored;
+  if (!folder.empty() && !fs::exists(folder, ignored))
+    *diag << "FATAL: output directory " << fs::absolute(folder, ignored).lexically_normal().string()
+          << " does not exist (creating " << name << ")" << kEndEntry;
+  else
+    *diag << "FATAL: " << failure_entry << kEndEntry;
+  return nullptr;
+}
+
 void modelobject::WriteGrid(std::string_view file_name, grid data, bool write_ascii,
                             bool as_double, int /*ignored*/) {
   WriteGridFile(std::string(file_name), data, write_ascii, as_double);
@@ -542,14 +560,11 @@ void modelobject::WriteGridFile(const std::string& file_name, grid data, bool wr
   sigint_guard guard(sigint_after::kCtrlCHandler);
   std::string name(file_name);
   PrefixDirectory(output_directory_, name);
-  open_file file(std::fopen(name.c_str(), write_ascii ? "w" : "wb"));
-  if (!file) {
-    if (diag_)
-      *diag_ << "FATAL: error creating " << name
-             << (write_ascii ? " for writing in text mode." : " for writing in binary mode.")
-             << kEndEntry;
-    throw 26;
-  }
+  open_file file(OpenOutputFile(
+      name, write_ascii ? "w" : "wb", diag_,
+      "error creating " + name +
+          (write_ascii ? " for writing in text mode." : " for writing in binary mode.")));
+  if (!file) throw 26;
   last_header_ = binary_grid_header{static_cast<double>(ncols_), static_cast<double>(nrows_),
                                     xllcorner_, yllcorner_, cellsize_,
                                     write_ascii ? nodata_value_ : kBinaryNodata};

@@ -180,6 +180,17 @@ class open_file {
   std::FILE* file_ = nullptr;
 };
 
+class diagnostics_log;
+
+// Opens an output file (a grid, stack, statistics table or any other file the
+// run writes) with the fopen mode; null when it cannot. On failure one FATAL
+// entry is logged (when diag is given): "output directory <folder> does not
+// exist" with the file name when the file's folder is missing (a fresh
+// checkout without its output folder), otherwise failure_entry, the caller's
+// own entry text after "FATAL: ". The caller then throws its own code.
+std::FILE* OpenOutputFile(const std::string& name, const char* mode, diagnostics_log* diag,
+                          const std::string& failure_entry);
+
 // Buffered text output: values are formatted into a large block that goes to
 // the file in one write; false from any call once a write has failed.
 class text_block_writer {

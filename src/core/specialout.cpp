@@ -470,12 +470,10 @@ void SpecialOutputClass::LocatePoints(special_output_entity& e) {
 
 void SpecialOutputClass::CreateFile(const special_output_file& f) {
   sigint_guard guard(sigint_after::kCtrlCHandler);
-  open_file file(std::fopen(f.file_name.c_str(), "w"));
-  if (!file) {
-    *diag_ << "FATAL: error opening file for special output of file\n"
-           << f.file_name << "\n-> check file name, disk space or user rights" << kEndEntry;
-    throw kLevelCountOrCreate;
-  }
+  open_file file(OpenOutputFile(f.file_name, "w", diag_,
+                                "error opening file for special output of file\n" + f.file_name +
+                                    "\n-> check file name, disk space or user rights"));
+  if (!file) throw kLevelCountOrCreate;
   std::FILE* out = file.get();
   std::fprintf(out, "YY\tMM\tDD\tHH");
   for (const special_output_entity& e : f.entities)
@@ -569,11 +567,8 @@ void SpecialOutputClass::WriteLines(special_output_file& f) {
   if (complete <= 0) return;
   sigint_guard guard(sigint_after::kCtrlCHandler);
   *diag_ << "write " << f.file_name << kEndEntry;
-  open_file file(std::fopen(f.file_name.c_str(), "a+"));
-  if (!file) {
-    *diag_ << "FATAL: \nerror opening file " << f.file_name << kEndEntry;
-    throw kAppendOpen;
-  }
+  open_file file(OpenOutputFile(f.file_name, "a+", diag_, "\nerror opening file " + f.file_name));
+  if (!file) throw kAppendOpen;
   std::FILE* out = file.get();
   const std::size_t width = static_cast<std::size_t>(f.points) + 1;
   for (long line = 0; line < complete; ++line) {

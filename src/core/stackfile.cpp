@@ -39,11 +39,8 @@ void modelobject::WriteStack(std::string_view file_name, stack data, long last_l
   sigint_guard guard(sigint_after::kCtrlCHandler);
   std::string name(file_name);
   PrefixDirectory(output_directory_, name);
-  open_file file(std::fopen(name.c_str(), write_ascii ? "w" : "wb"));
-  if (!file) {
-    if (diag_) *diag_ << "FATAL: error opening " << name << kEndEntry;
-    throw 26;
-  }
+  open_file file(OpenOutputFile(name, write_ascii ? "w" : "wb", diag_, "error opening " + name));
+  if (!file) throw 26;
   const double file_nodata = write_ascii ? nodata_value_ : kBinaryNodata;
   last_header_ = binary_grid_header{static_cast<double>(ncols_),
                                     static_cast<double>(nrows_),

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/diaglog.h"
+#include "core/gridfile.h"
 #include "core/modelobj.h"
 #include "core/rowloop.h"
 #include "core/zonerec.h"
@@ -162,11 +163,8 @@ int zonalstatistic::ZoneOfColumn(int k) const {
 }
 
 void zonalstatistic::OpenFile(const char* mode) {
-  file_ = std::fopen(file_name_.c_str(), mode);
-  if (!file_) {
-    if (diag_) *diag_ << "FATAL: error opening \n" << file_name_ << kEndEntry;
-    throw kStatisticsFileNotOpened;
-  }
+  file_ = OpenOutputFile(file_name_, mode, diag_, "error opening \n" + file_name_);
+  if (!file_) throw kStatisticsFileNotOpened;
 }
 
 void zonalstatistic::CloseFile() {

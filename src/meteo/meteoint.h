@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -115,6 +116,12 @@ struct regression_record {
   double c0 = 0;
   double cx = 0;
   double cy = 0;
+  // Range of the trend (c0 + cx x + cy y - a1) over the stations it was
+  // fitted to; outside their area the trend is held to it. Not a
+  // coefficient of the regression file: records read from a file keep the
+  // unbounded defaults.
+  double trend_low = -std::numeric_limits<double>::infinity();
+  double trend_high = std::numeric_limits<double>::infinity();
 };
 
 // Coefficient k (0..10) of a regression record, in file order.

@@ -1,7 +1,9 @@
 // Elevation regression: evaluation and fit (see meteoint_regress.h).
 #include "meteo/meteoint_regress.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavro {
 
@@ -70,7 +72,7 @@ double EvaluateRegressionRecord(const regression_record& r, double bound, double
   if (r.a1 < -bound) return -bound - 1;
   const double layer = LayerValue(r, z);
   if (r.c0 >= -bound && x != grid_nodata && y != grid_nodata)
-    return r.c0 + r.cx * x + r.cy * y - r.a1 + layer;
+    return std::clamp(r.c0 + r.cx * x + r.cy * y - r.a1, r.trend_low, r.trend_high) + layer;
   return layer;
 }
 
@@ -234,6 +236,18 @@ regression_record FitRegression(const double* value, const double* altitude, con
   r.cx = cx;
   r.cy = cy;
   r.c0 = c0_centred - cx * mx - cy * my;
+  // A plane through four or five stations says nothing beyond them: over a
+  // basin larger than the stations' area its tilt would add kelvins where
+  // no station stands. The trend stays within the values it takes at the
+  // stations (inside their area the plane already does).
+  r.trend_low = std::numeric_limits<double>::infinity();
+  r.trend_high = -std::numeric_limits<double>::infinity();
+  for (int i = 1; i <= n; ++i) {
+    if (!valid(i)) continue;
+    const double trend = r.c0 + r.cx * x[i] + r.cy * y[i] - r.a1;
+    r.trend_low = std::min(r.trend_low, trend);
+    r.trend_high = std::max(r.trend_high, trend);
+  }
   return r;
 }
 

@@ -15,7 +15,8 @@ namespace tavro {
 
 // Value of the regression at (x, y, z), or -bound - 1 when a1 is missing.
 // The trend plane replaces a1 when c0 is valid and neither coordinate is the
-// grid nodata value.
+// grid nodata value; the trend (plane minus a1) is held within
+// trend_low..trend_high.
 double EvaluateRegressionRecord(const regression_record& r, double bound, double grid_nodata,
                                 double x, double y, double z);
 
@@ -34,7 +35,8 @@ struct regression_fit_parameters {
 
 // Least-squares fit of the lines (and the trend plane of the residuals with
 // more than three valid stations) to the valid values (> -bound) of the
-// stations 1..n. Only the coefficients are set; the date fields stay 0.
+// stations 1..n. Only the coefficients and the trend's range over the valid
+// stations are set; the date fields stay 0.
 // Degenerate data give defined coefficients, never inf or NaN: a lower or
 // upper point exactly at L takes the other line's slope, an inversion layer
 // of zero thickness takes the lower line, and stations on one straight

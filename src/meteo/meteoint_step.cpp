@@ -98,6 +98,8 @@ void meteointerpol::FitRegressionFromStations(int k) {
                                         f.station_count, section_.nodata_bound, p);
   for (int i = 0; i < kRegressionCoefficients; ++i)
     RegressionCoefficient(regression_.current, i) = RegressionCoefficient(fit, i);
+  regression_.current.trend_low = fit.trend_low;
+  regression_.current.trend_high = fit.trend_high;
 }
 
 // ---------------------------------------------------------------------------

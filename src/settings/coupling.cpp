@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 #include "core/ctrlc.h"
 #include "core/diaglog.h"
+#include "core/gridfile.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
 #include "settings/defltuzr.h"
@@ -360,9 +360,10 @@ void defaultini::WriteExternalOutputs(long day, long month, long year, bool day_
     // Written where the exchanged grids and every other statistics file go.
     std::string path = s.external_name;
     PrefixDirectory(output_directory_, path);
-    std::ofstream out(path, std::ios::trunc);
-    out << StatisticsFileText(r.title ? r.title : "", zone_count_, codes, values);
-    if (!out) ThrowWriteError(path, 18);
+    open_file out(OpenOutputFile(path, "w", diag_, "write error " + path + " ! (18)"));
+    if (!out) throw 18;
+    const std::string text = StatisticsFileText(r.title ? r.title : "", zone_count_, codes, values);
+    if (std::fputs(text.c_str(), out.get()) < 0 || !out.Close()) ThrowWriteError(path, 18);
   }
   coupling_.steps_in_interval = 0;
 }

@@ -673,12 +673,18 @@ TEST(GridFile, FileAppearingDuringTheRetriesIsRead) {
 TEST(GridFile, WriteFailures) {
   model_fixture f;
   grid g = f.NewGrid(1);
+  // A missing folder is named as such; any other failure (here a folder
+  // in the file's place) names the file.
+  const std::string folder = std::filesystem::path(f.Path("no/such/dir")).lexically_normal().string();
   EXPECT_EQ(ErrorCode([&] { f.model->WriteGrid("no/such/dir/x.asc", g, true, false); }), 26);
-  EXPECT_TRUE(f.HasEntry(kFatal, "error creating " + f.Path("no/such/dir/x.asc") +
-                                     " for writing in text mode."));
-  EXPECT_EQ(ErrorCode([&] { f.model->WriteGrid("no/such/dir/x.bin", g, false, false); }), 26);
-  EXPECT_TRUE(f.HasEntry(kFatal, "error creating " + f.Path("no/such/dir/x.bin") +
-                                     " for writing in binary mode."));
+  EXPECT_TRUE(f.HasEntry(kFatal, "output directory " + folder + " does not exist (creating " +
+                                     f.Path("no/such/dir/x.asc") + ")"));
+  std::filesystem::create_directory(f.Path("taken.asc"));
+  std::filesystem::create_directory(f.Path("taken.bin"));
+  EXPECT_EQ(ErrorCode([&] { f.model->WriteGrid("taken.asc", g, true, false); }), 26);
+  EXPECT_TRUE(f.HasEntry(kFatal, "error creating " + f.Path("taken.asc") + " for writing in text mode."));
+  EXPECT_EQ(ErrorCode([&] { f.model->WriteGrid("taken.bin", g, false, false); }), 26);
+  EXPECT_TRUE(f.HasEntry(kFatal, "error creating " + f.Path("taken.bin") + " for writing in binary mode."));
   if (std::filesystem::exists("/dev/full")) {
     // A full disk: the text block cannot be written; a binary file fails
     // at the latest when the statistics are written back into its header.

@@ -593,6 +593,51 @@ TEST_F(program_run, SwitchedOffOptionalModuleRuns) {
   EXPECT_TRUE(Contains(Lines(), 4, "exitcode 0"));
 }
 
+// An output file whose folder does not exist ends the run with the code of
+// its kind and a FATAL entry naming the folder, whatever writes it: the
+// derived grids of a default output directory that was never made (a fresh
+// checkout), a grid, a statistics table and a special-output file in a
+// missing subfolder.
+TEST_F(program_run, MissingOutputFolderIsNamed) {
+  struct output_case {
+    const char* name;
+    const char* folder;  // the missing folder, relative to the run's
+    std::string output_interval;
+    std::string standard_grids;
+    std::string extra;
+    int code;
+  };
+  const std::vector<output_case> cases = {
+      {"default output directory", "out", "DefaultOutputDirectory = out/\n", "0\n", "", 26},
+      {"grid", "grids", "",
+       "1\ngrids/one.asc one fillcode = 0 readcode = 0 defaultValue = 1 writecode = 3\n", "", 26},
+      {"statistics table", "tables", "",
+       "1\none.asc one fillcode = 0 readcode = 0 defaultValue = 1 writecode = 0 "
+       "statfile = tables/one.stat statcode = 2001\n",
+       "", 15},
+      {"special output", "points", "", "0\n",
+       "[special_output]\n1\n60\nnumfiles = 1;\n{\nheader = points;\nfilename = points/z.txt;\n"
+       "entity { ID = elevation_model; Symbol = Z; Xcoords = 15; Ycoords = 15; }\n}\n",
+       1007},
+  };
+  for (const output_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string control = test::BasinControl({}, c.extra);
+    const std::string interval = "WriteAsciiGrids = 1\n";
+    control.replace(control.find(interval), interval.size(), interval + c.output_interval);
+    const std::string grids = "[standard_grids]\n0\n";
+    control.replace(control.find(grids), grids.size(), "[standard_grids]\n" + c.standard_grids);
+    Write("run.ctl", control);
+    ASSERT_FALSE(std::filesystem::exists(dir.path() / c.folder));
+    EXPECT_EQ(Run({"run.ctl"}), c.code);
+    const std::string folder = (dir.path() / c.folder).lexically_normal().string();
+    bool named = false;
+    for (const auto& [level, text] : Lines())
+      named = named || (level == 0 && text.rfind("output directory " + folder + " does not exist", 0) == 0);
+    EXPECT_TRUE(named) << folder;
+  }
+}
+
 TEST(TopLevelHandler, ForeignExceptionsEndWith103AndACompleteLog) {
   scratch_dir dir;
   const struct {

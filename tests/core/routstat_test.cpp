@@ -313,7 +313,8 @@ TEST(RoutStatistic, UnwritableFileThrows15) {
   EXPECT_EQ(ThrownCode([&] { s.WriteHeader("Q", "routing", nullptr, 0); }), kStatisticsFileNotOpened);
   const fit_sums* none[kFitShifts] = {};
   EXPECT_EQ(ThrownCode([&] { s.WriteGoodnessOfFit(none, none); }), kStatisticsFileNotOpened);
-  EXPECT_EQ(diag.Find(kFatal, "error opening \n" + file).size(), 2u);
+  const std::string folder = std::filesystem::path(diag.dir() / "missing").lexically_normal().string();
+  EXPECT_EQ(diag.Find(kFatal, "output directory " + folder + " does not exist (creating " + file + ")").size(), 2u);
 }
 
 // ---------------------------------------------------------------------------

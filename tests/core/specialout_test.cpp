@@ -473,7 +473,8 @@ TEST_F(special_output, ErrorsEndWithTheirCodeAndMessage) {
       {"file cannot be created",
        "numfiles = 1;\n{\nfilename = no_dir/e.txt;\nentity { ID = elevation; Symbol = Z; "
        "Xcoords = 1050; Ycoords = 2050; }\n}\n",
-       1007, "error opening file for special output of file\n"},
+       1007, "output directory " + std::filesystem::path(f.Path("no_dir")).lexically_normal().string() +
+                 " does not exist (creating " + f.Path("no_dir/e.txt") + ")"},
       {"x on the lower-left corner",
        "numfiles = 1;\n{\nfilename = e.txt;\nentity { ID = elevation; Symbol = Z; "
        "Xcoords = 1050, 1000; Ycoords = 2050, 2000; }\n}\n",

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -296,7 +297,12 @@ TEST(StackFile, OpenFailures) {
   EXPECT_EQ(ErrorCode([&] { f.model->ReadStack("absent.stk", s); }), 21);
   EXPECT_TRUE(f.HasEntry(kFatal, "error opening " + f.Path("absent.stk")));
   EXPECT_EQ(ErrorCode([&] { f.model->WriteStack("no/dir/x.stk", nullptr, 1, true, false); }), 26);
-  EXPECT_TRUE(f.HasEntry(kFatal, "error opening " + f.Path("no/dir/x.stk")));
+  EXPECT_TRUE(f.HasEntry(kFatal, "output directory " +
+                                     std::filesystem::path(f.Path("no/dir")).lexically_normal().string() +
+                                     " does not exist (creating " + f.Path("no/dir/x.stk") + ")"));
+  std::filesystem::create_directory(f.Path("taken.stk"));
+  EXPECT_EQ(ErrorCode([&] { f.model->WriteStack("taken.stk", nullptr, 1, true, false); }), 26);
+  EXPECT_TRUE(f.HasEntry(kFatal, "error opening " + f.Path("taken.stk")));
 }
 
 TEST(StackFile, MissingRowsAreWrittenAsNodata) {

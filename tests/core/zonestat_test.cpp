@@ -666,7 +666,14 @@ TEST(ZonalStatistic, FileFailuresAreFatal) {
                           missing_dir.c_str(), 0, nullptr);
   EXPECT_EQ(unopened.FileName(), missing_dir + "t.txt");
   EXPECT_EQ(ThrownCode([&] { unopened.WriteHeader("x", "m", nullptr, 0); }), 15);
-  EXPECT_TRUE(diag.Has(kFatal, "error opening \n" + missing_dir + "t.txt"));
+  EXPECT_TRUE(diag.Has(kFatal, "output directory " + (diag.dir() / "no_such_dir") +
+                                  " does not exist (creating " + missing_dir + "t.txt)"));
+  // Any other failure, here a folder in the file's place, names the file.
+  std::filesystem::create_directory(diag.dir() / "taken.txt");
+  zonalstatistic taken(error, &diag.log(), nullptr, 0, 0, z.table.data(), 1, 2001, 2, "taken.txt",
+                       (diag.dir() / "").c_str(), 0, nullptr);
+  EXPECT_EQ(ThrownCode([&] { taken.WriteHeader("x", "m", nullptr, 0); }), 15);
+  EXPECT_TRUE(diag.Has(kFatal, "error opening \n" + (diag.dir() / "taken.txt")));
 
   if (std::filesystem::exists("/dev/full")) {
     // Writes to /dev/full fail: the table is not reported as written.

@@ -184,8 +184,9 @@ TEST_F(examples, AmmerTemperatureAndPrecipitationFromFirstToLastHour) {
 TEST_F(examples, AmmerSectionsInterpolateEveryHourOfThePeriod) {
   // The sections examples/README.md recommends: precipitation by IDW of the
   // six gauges, temperature by the elevation regression fitted every hour
-  // (every station lies below the lower inversion of 1000 m, so one lapse
-  // line serves every elevation up to the highest cell).
+  // (every station lies below the lower inversion of 1000 m, so one line
+  // serves every elevation up to 1000 m, and the standard lapse rate of
+  // -0.0065 K/m above it).
   section_text p;
   p.name = "precipitation";
   p.station_lines = {Example("ammer/precipitation_stations.txt")};
@@ -196,7 +197,7 @@ TEST_F(examples, AmmerSectionsInterpolateEveryHourOfThePeriod) {
   t.name = "temperature";
   t.method = "10";
   t.station_lines = {Example("ammer/temperature_stations.txt")};
-  t.method_line = "1000 2200 100 0 50";
+  t.method_line = "1000 1000 100 0 50 -0.0065";
   t.result = "temperature.asc";
   t.statistics = "temperature.stat 1001";
   t.tail = "2\n0.5\n100000\n0\n1\n-60\n-60\n60\n60\n0\n";
@@ -223,15 +224,25 @@ TEST_F(examples, AmmerSectionsInterpolateEveryHourOfThePeriod) {
       ASSERT_EQ(v->CellsWithoutValue(), 0) << v->ModuleName() << " " << d;
     }
     const auto& r = tv->CurrentRegression();
-    // Every cell lies on the fitted line (plus the trend plane of five
-    // stations); without a trend the lowest cell is the warmest whenever
-    // the fitted lapse rate is negative.
+    // Every cell lies on the fitted line plus the trend plane of the
+    // stations, held to the range the plane takes at the valid stations.
+    const auto& f = tv->StationFile(0);
+    double trend_low = 1e300, trend_high = -1e300;
+    for (int i = 1; i <= f.station_count; ++i)
+      if (f.values[i] > -999) {
+        const double trend = r.c0 + r.cx * f.x[i] + r.cy * f.y[i] - r.a1;
+        trend_low = std::min(trend_low, trend);
+        trend_high = std::max(trend_high, trend);
+      }
     for (int row = 1; row <= kRows; ++row)
       for (int c = 1; c <= kCols; ++c) {
         const double z = store[2].data[row][c];
         double want = r.a2 + r.b2 * z;
-        if (z > r.h_up) want = r.a3 + r.b3 * z;
-        if (r.c0 >= -999) want += r.c0 + r.cx * store[4].data[row][c] + r.cy * store[5].data[row][c] - r.a1;
+        // Above 1000 m: the line's value there, falling by 6.5 K per km.
+        if (z > 1000) want = r.a2 + r.b2 * 1000 - 0.0065 * (z - 1000);
+        if (r.c0 >= -999)
+          want += std::clamp(r.c0 + r.cx * store[4].data[row][c] + r.cy * store[5].data[row][c] - r.a1,
+                             trend_low, trend_high);
         ASSERT_NEAR(tv->ResultGrid()[row][c], std::max(-60.0, std::min(60.0, want)), 1e-9) << d;
         const double rain = pv->ResultGrid()[row][c];
         ASSERT_TRUE(rain >= 0 && rain <= 500) << d << " " << rain;

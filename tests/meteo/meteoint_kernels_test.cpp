@@ -213,6 +213,60 @@ TEST(regression, FitOfFourStationsByHand) {
   EXPECT_NEAR(r.a2 + r.b2 * 2000, r.a3 + r.b3 * 2000, 1e-9);
 }
 
+TEST(regression, StationsBelowTheInversionWithTheStandardLapseRateAbove) {
+  // Two valley stations (600 m, 10 degC) and (800 m, 9 degC): b1 -0.005,
+  // a1 13, 8 degC at L = 1000 m. Nothing lies above L, so h_up = L, and with
+  // lambda = -0.0065 the value falls from 8 degC there: 1.5 at 2000 m,
+  // -5 at 3000 m. Without lambda the line goes on: 3 and -2.
+  std::vector<double> v{0, 10, 9}, z{0, 600, 800}, x(3, 0), y(3, 0);
+  for (double upper : {1000.0, 2200.0}) {
+    regression_record r = FitRegression(v.data(), z.data(), x.data(), y.data(), 2, 999,
+                                        Params(1000, upper, 100, 0, 50, -0.0065));
+    EXPECT_EQ(r.h_up, 1000);
+    EXPECT_NEAR(EvaluateRegressionRecord(r, 999, -9999, 0, 0, 700), 9.5, 1e-12);
+    EXPECT_NEAR(EvaluateRegressionRecord(r, 999, -9999, 0, 0, 1000), 8, 1e-12);
+    EXPECT_NEAR(EvaluateRegressionRecord(r, 999, -9999, 0, 0, 2000), 1.5, 1e-12);
+    EXPECT_NEAR(EvaluateRegressionRecord(r, 999, -9999, 0, 0, 3000), -5, 1e-12);
+    r = FitRegression(v.data(), z.data(), x.data(), y.data(), 2, 999, Params(1000, upper, 100, 0, 50));
+    EXPECT_NEAR(EvaluateRegressionRecord(r, 999, -9999, 0, 0, 2000), 3, 1e-12);
+  }
+  // An inversion night (warmer above): the standard rate still takes over
+  // at L, from the line's 9 degC there (b1 0.01, a1 -1).
+  std::vector<double> warm{0, 5, 7};
+  const regression_record r = FitRegression(warm.data(), z.data(), x.data(), y.data(), 2, 999,
+                                            Params(1000, 1000, 100, 0, 50, -0.0065));
+  EXPECT_NEAR(EvaluateRegressionRecord(r, 999, -9999, 0, 0, 1000), 9, 1e-12);
+  EXPECT_NEAR(EvaluateRegressionRecord(r, 999, -9999, 0, 0, 2129), 9 - 0.0065 * 1129, 1e-12);
+}
+
+TEST(regression, TrendPlaneIsNotExtrapolatedBeyondTheStations) {
+  // Four stations on the corners of a 1 km square, values 10 - 0.005 z plus
+  // a trend 0.001 (x - 500): the trend has no share in z (the sums of t and
+  // of t (z - 150) are 0), so the line is exactly a1 10, slope -0.005, and
+  // the plane of the residuals 9.5 + 0.001 x, between -0.5 and +0.5 at the
+  // stations.
+  std::vector<double> x{0, 0, 1000, 0, 1000}, y{0, 0, 0, 1000, 1000}, z{0, 100, 200, 200, 100};
+  std::vector<double> v(5);
+  for (int i = 1; i <= 4; ++i) v[i] = 10 - 0.005 * z[i] + 0.001 * (x[i] - 500);
+  const regression_record r = FitRegression(v.data(), z.data(), x.data(), y.data(), 4, 999,
+                                            Params(1000, 1000, 100, 0, 50, -0.0065));
+  EXPECT_NEAR(r.cx, 0.001, 1e-12);
+  EXPECT_NEAR(r.cy, 0, 1e-12);
+  EXPECT_NEAR(r.trend_low, -0.5, 1e-9);
+  EXPECT_NEAR(r.trend_high, 0.5, 1e-9);
+  struct point_case {
+    double x, y, z, want;
+  };
+  for (const point_case& c : {point_case{1000, 0, 200, 9.5},   // station 2 itself
+                              point_case{500, 500, 150, 9.25},  // the middle: no trend
+                              point_case{5000, 0, 200, 9.5},    // 4 km east: +0.5, not +4.5
+                              point_case{-3000, 0, 200, 8.5},   // 3 km west: -0.5, not -3.5
+                              point_case{5000, 0, 2000, 10 - 5 - 6.5 + 0.5}}) {
+    EXPECT_NEAR(EvaluateRegressionRecord(r, 999, -9999, c.x, c.y, c.z), c.want, 1e-9)
+        << c.x << " " << c.y << " " << c.z;
+  }
+}
+
 TEST(regression, DegenerateStationsGiveDefinedCoefficients) {
   // One lower station exactly at L with two upper ones: the lower line
   // would divide by L - z = 0.
