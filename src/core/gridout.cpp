@@ -19,6 +19,7 @@
 
 #include "core/calendar.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 
 namespace tavro {
@@ -251,7 +252,7 @@ grid RequiredData(modelobject& object, grid_store& store, const std::string& ide
     if (object.Log())
       *object.Log() << "FATAL: " << identifier << " has no data in memory (needed within "
                     << object.ModuleName() << ")" << kEndEntry;
-    throw 33;
+    throw kErrGridMissing;
   }
   return data;
 }

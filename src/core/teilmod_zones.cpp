@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "core/teilmod.h"
 
@@ -106,7 +107,7 @@ void teilmodellklasse::RankZones(grid& zone_grid, zone_record*& zone_table,
     if (diag_)
       *diag_ << "FATAL: the grid zonegrid_soilmodel (" << file << ") holds no data for "
              << module_name_ << kEndEntry;
-    throw 33;
+    throw kErrGridMissing;
   }
   if (diag_) *diag_ << "ranking zones from " << file << " for " << module_name_ << kEndEntry;
 
@@ -122,21 +123,21 @@ void teilmodellklasse::RankZones(grid& zone_grid, zone_record*& zone_table,
       if (diag_)
         *diag_ << "FATAL: wrong zone index in " << file << "!\n Zones have to range from 0 to "
                << kMaxZoneCode << "!" << kEndEntry;
-      throw 3;
+      throw kErrZoneCode;
     case zone_ranking_fault::kTooManyZones:
       if (diag_)
         *diag_ << "FATAL: too much zones in " << file << ", (max. " << kMaxScannedZones
                << "!)" << kEndEntry;
-      throw 4;
+      throw kErrTooManyZones;
     case zone_ranking_fault::kNoWeight:
       if (diag_) *diag_ << "FATAL: all cells in " << file << " are NODATA!" << kEndEntry;
-      throw 7;
+      throw kErrEmptyZoneGrid;
   }
   if (ranking.zone_count > kMaxModuleZones) {
     if (diag_)
       *diag_ << "FATAL: too much subbasins (" << ranking.zone_count << ") in " << module_name_
              << " (max. " << kMaxModuleZones << "). Ende!" << kEndEntry;
-    throw 4;
+    throw kErrTooManyZones;
   }
 
   const std::size_t table_bytes = ranking.table.size() * sizeof(zone_record);

@@ -17,7 +17,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kUncaughtException = 103;
 constexpr int kDateCheckRule = 77;  // hyphens around the date messages
 
 bool IsStationMethod(int method) { return method == 1 || (method >= 3 && method <= 8) || method >= 10; }
@@ -58,7 +57,7 @@ meteointerpol::meteointerpol(int& error, const shared_run_values& values, const 
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kUncaughtException;
+    error = kErrUncaughtException;
   }
   if (error != 0) {
     FreeResources(true);

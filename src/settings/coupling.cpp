@@ -11,6 +11,7 @@
 
 #include "core/ctrlc.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
 
@@ -361,7 +362,7 @@ void defaultini::WriteExternalOutputs(long day, long month, long year, bool day_
     PrefixDirectory(output_directory_, path);
     std::ofstream out(path, std::ios::trunc);
     out << StatisticsFileText(r.title ? r.title : "", zone_count_, codes, values);
-    if (!out) ThrowWriteError(path, 18);
+    if (!out) ThrowWriteError(path, kErrWriteFailed);
   }
   coupling_.steps_in_interval = 0;
 }

@@ -15,13 +15,6 @@
 
 namespace tavro {
 
-namespace {
-constexpr int kUncaughtException = 103;
-constexpr int kFileNotOpened = 28;
-constexpr int kFileNotClosed = 11;
-constexpr int kIrrigationCodeMissing = 31;
-}  // namespace
-
 defaultini::defaultini(int& error, diagnostics_log& diag, const std::string& control_path,
                        statistics_registry* registry, int registry_capacity, int soil_variant,
                        grid_store*& store)
@@ -38,7 +31,7 @@ defaultini::defaultini(int& error, diagnostics_log& diag, const std::string& con
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kUncaughtException;
+    error = kErrUncaughtException;
   }
 }
 
@@ -59,7 +52,7 @@ void defaultini::OpenControlFile(const char* opening_message) {
   control_file_ = std::fopen(control_path_.c_str(), "r");
   if (!control_file_) {
     *diag_ << "FATAL: " << opening_message << control_path_ << kEndEntry;
-    throw kFileNotOpened;
+    throw kErrFileNotOpened;
   }
 }
 
@@ -69,7 +62,7 @@ void defaultini::CloseControlFile() {
   control_file_ = nullptr;
   if (std::fclose(file) != 0) {
     *diag_ << "FATAL: error closing " << control_path_ << kEndEntry;
-    throw kFileNotClosed;
+    throw kErrFileNotClosed;
   }
 }
 
@@ -357,7 +350,7 @@ void defaultini::ReadIrrigationTable(int soil_variant) {
     if (r.status == schedule_fault::kNone) continue;
     if (!r.message.empty()) {
       *diag_ << "FATAL: " << r.message << kEndEntry;
-      throw kIrrigationEntryError;
+      throw kErrTableEntry;
     }
     if (r.status == schedule_fault::kNoToOrTimes)
       *diag_ << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n" << kEndEntry;
@@ -368,7 +361,7 @@ void defaultini::ReadIrrigationTable(int soil_variant) {
 
 void defaultini::ReportIrrigationRuleError(int entry_number) {
   *diag_ << "FATAL: " << IrrigationRuleHelp(entry_number) << kEndEntry;
-  throw kIrrigationEntryError;
+  throw kErrTableEntry;
 }
 
 void defaultini::CheckLanduseCodes(int landuse_index) {
@@ -402,7 +395,7 @@ void defaultini::check_irrig_Codes(int irrigation_index) {
                        {"1.: checking codes in irrigation grid",
                         "2.:replacing codes in irrigation grid ", "irrigation type ",
                         "is not present in the irrigation table in the control file "},
-                       true, kIrrigationCodeMissing);
+                       true, kErrCodeNotInTable);
 }
 
 void defaultini::check_SOIL_Codes(int soil_index) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
 #include "settings/workgrid.h"
@@ -18,7 +19,6 @@
 namespace tavro {
 
 namespace {
-constexpr int kStoreFull = 12;
 constexpr int kBadCellSize = 66;
 }  // namespace
 
@@ -32,7 +32,7 @@ void defaultini::CheckCellSizes() {
     if (free_index >= kGridStoreSize) {
       *diag_ << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")"
              << kEndEntry;
-      throw kStoreFull;
+      throw kErrGridStoreFull;
     }
     return free_index++;
   };
@@ -113,7 +113,7 @@ void defaultini::MakeCoordinateGrids() {
   if (index + 1 >= kGridStoreSize) {
     *diag_ << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")"
            << kEndEntry;
-    throw kStoreFull;
+    throw kErrGridStoreFull;
   }
   coord_x_index_ = index;
   coord_y_index_ = index + 1;
@@ -146,7 +146,7 @@ void defaultini::make_Slope_and_Aspect() {
     if (slope_index_ >= kGridStoreSize) {
       *diag_ << "FATAL: no free grid found in memeory (at position " << kGridStoreSize << ")"
              << kEndEntry;
-      throw kStoreFull;
+      throw kErrGridStoreFull;
     }
     AddWorkGrid(slope_index_, base + ".$sl", "slope_angle", 0);
   }
@@ -154,7 +154,7 @@ void defaultini::make_Slope_and_Aspect() {
     aspect_index_ = store_->FirstFreeIndex();
     if (aspect_index_ >= kGridStoreSize) {
       *diag_ << "FATAL: no free grid left (at position " << kGridStoreSize << ")\n" << kEndEntry;
-      throw kStoreFull;
+      throw kErrGridStoreFull;
     }
     AddWorkGrid(aspect_index_, base + ".$ex", "slope_aspect", 0);
   }

@@ -12,16 +12,13 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "core/teilmod.h"
 #include "settings/defltuzr.h"
 #include "settings/zoneregn.h"
 
 namespace tavro {
-
-namespace {
-constexpr int kStoreFull = 12;
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Step 6: region split
@@ -33,7 +30,7 @@ void defaultini::MakeMPIRegions() {
     *diag_ << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at "
               "position "
            << kGridStoreSize << ")" << kEndEntry;
-    throw kStoreFull;
+    throw kErrGridStoreFull;
   }
   mpi_regions_ = AddWorkGrid(first, "", "MPIRegions", nodata_value_);
   // A row of many separate catchment pieces needs up to two entries per cell.
@@ -88,14 +85,14 @@ void defaultini::RankZones(grid weights) {
     case zone_ranking_fault::kCodeOutOfRange:
       *diag_ << "FATAL: invalid zone code in " << file << "!\n (codes has to be between 0 and "
              << kMaxZoneCode << ")!" << kEndEntry;
-      throw 3;
+      throw kErrZoneCode;
     case zone_ranking_fault::kTooManyZones:
       *diag_ << "FATAL: too much zones in " << file << ", (max. " << kMaxScannedZones << ")!"
              << kEndEntry;
-      throw 4;
+      throw kErrTooManyZones;
     case zone_ranking_fault::kNoWeight:
       *diag_ << "FATAL: all cells in the zone grid " << file << " are NODATA!" << kEndEntry;
-      throw 7;
+      throw kErrEmptyZoneGrid;
   }
   zone_table_store_ = std::move(ranking.table);
   zone_index_store_ = std::move(ranking.code_index);
@@ -124,7 +121,7 @@ void defaultini::MakeRegionWeightGrids() {
     if (index + needed - 1 >= kGridStoreSize) {
       *diag_ << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")"
              << kEndEntry;
-      throw kStoreFull;
+      throw kErrGridStoreFull;
     }
     return index;
   };
@@ -191,11 +188,11 @@ void defaultini::RankRegions(int index) {
     case region_ranking_fault::kCodeOutOfRange:
       *diag_ << "FATAL: invalid region code in " << file << "!\n (codes has to be between 1 and "
              << kMaxZoneCode << ")!\n" << kEndEntry;
-      throw 3;
+      throw kErrZoneCode;
     case region_ranking_fault::kTooManyRegions:
       *diag_ << "FATAL: too much zones in " << file << ", (max. " << kMaxRegions << ")!\n"
              << kEndEntry;
-      throw 4;
+      throw kErrTooManyZones;
   }
   region_table_store_ = std::move(ranking.table);
   region_index_store_ = std::move(ranking.code_index);

@@ -22,10 +22,9 @@
 #include <string>
 #include <vector>
 
-namespace tavro {
+#include "core/errcodes.h"
 
-// Code of every irrigation table error.
-inline constexpr int kIrrigationEntryError = 29;
+namespace tavro {
 
 struct irrigation_entry {
   int code = 0;  // entry 0: the number of rules

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
 
@@ -14,10 +15,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kValueMissing = 17;
-constexpr int kFileNotClosed = 11;
-constexpr int kFileNotOpened = 28;
-constexpr int kNoFreeGrid = 12;
 constexpr int kNoStandardUnitGrid = 1030;
 constexpr int kTooManyClasses = 1031;
 // Four key digits per classifying grid.
@@ -34,7 +31,7 @@ class control_file_lease {
     file_ = std::fopen(settings.ControlFilePath().c_str(), "r");
     if (!file_) {
       *settings.Log() << "FATAL: Error opening " << settings.ControlFilePath() << kEndEntry;
-      throw kFileNotOpened;
+      throw kErrFileNotOpened;
     }
     settings.SetControlFile(file_);
   }
@@ -55,7 +52,7 @@ class control_file_lease {
     file_ = nullptr;
     if (std::fclose(file) != 0) {
       *settings_.Log() << "FATAL: error closing " << settings_.ControlFilePath() << kEndEntry;
-      throw kFileNotClosed;
+      throw kErrFileNotClosed;
     }
   }
 
@@ -110,7 +107,7 @@ int RegisterNewGrid(defaultini& settings, const char* file_name, const char* ide
     *settings.Log() << "FATAL: when trying to create " << what
                     << " grid: no free grid found in memory (max position "
                     << grid_store::kSize << ")" << kEndEntry;
-    throw kNoFreeGrid;
+    throw kErrGridStoreFull;
   }
   grid data = settings.matrix(1, settings.Nrows(), 1, settings.Ncols(), settings.Nrows());
   settings.RegisterGrid(index, file_name, data, nullptr, 1, identifier, 0, 1, settings.Nrows());
@@ -279,7 +276,7 @@ void InitSpinUp(defaultini& settings, int& spinup_switch, int& pre_spinup, int& 
       *settings.Log() << "FATAL: when trying to create HRUMaster grid: no free grid found in "
                          "memory (max position "
                       << units.unit_grid_index << ")" << kEndEntry;
-      throw kNoFreeGrid;
+      throw kErrGridStoreFull;
     }
     units.master_grid_index = RegisterNewGrid(settings, "MasterHydrologicResponseUnits",
                                               "MasterHydrologicResponseUnits", "HRUMaster");

@@ -14,6 +14,7 @@
 
 #include "core/calendar.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "settings/defltuzr.h"
 #include "tables/tabitem.h"
 
@@ -59,7 +60,7 @@ std::string OneLineFieldName(int f) {
   if (!specific.empty()) diag << specific << kEndEntry;
   diag << "FATAL: landuse table code " << code << ": some values could not be read\n" << text
        << kEndEntry;
-  throw kLanduseEntryError;
+  throw kErrTableEntry;
 }
 
 // Reads the items of one block for one entry: every failure names the entry
@@ -340,7 +341,7 @@ void landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::string& blo
   const int method = MethodOfKeyword(keyword);
   if (method == 0) {
     diag << "FATAL: landuse table method unknown " << block << kEndEntry;
-    throw kLanduseEntryError;
+    throw kErrTableEntry;
   }
   method_ = method;
   start_forced_ = false;
@@ -495,8 +496,8 @@ void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table)
   diagnostics_log& diag = *settings.Log();
   settings.FindSection("[landuse_table]", true);
   std::FILE* file = settings.ControlFile();
-  const int count = ReadEntryCount(settings, "landuse table", kLanduseEntryError);
-  MakeTable(diag, table, count, "landuse table", file, kLanduseEntryError);
+  const int count = ReadEntryCount(settings, "landuse table", kErrTableEntry);
+  MakeTable(diag, table, count, "landuse table", file, kErrTableEntry);
   settings.SetLanduseTable(table.data());
   for (int i = 0; i <= count; ++i) {
     table[static_cast<std::size_t>(i)].SetCode(i);
@@ -507,7 +508,7 @@ void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table)
   std::string line;
   for (int i = 1; i <= count; ++i) {
     landuse_entry& entry = table[static_cast<std::size_t>(i)];
-    ReadEntryLine(file, line, diag, "landuse table", i, count, kLanduseEntryError);
+    ReadEntryLine(file, line, diag, "landuse table", i, count, kErrTableEntry);
     const std::string keyword = BlockKeyword(line);
     if (keyword.empty()) {
       entry.ReadOneLineEntry(diag, line);

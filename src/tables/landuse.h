@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errcodes.h"
 #include "core/memhandl.h"
 
 namespace tavro {
@@ -41,8 +42,6 @@ inline constexpr int kMethodDynamicPhenology2 = 4;
 inline constexpr int kMethodDynamicPhenology3 = 5;
 inline constexpr int kMethodDynamicPhenology4 = 6;
 
-// Error code of an unreadable land-use table entry.
-inline constexpr int kLanduseEntryError = 29;
 // Error code of a date whose day of year lies outside 0..366.
 inline constexpr int kDayOfYearError = 150;
 

@@ -52,7 +52,7 @@ void table_set::CheckLanduseCodes(defaultini& settings, int landuse_index) {
                          {"1.: checking codes in land use grid",
                           "2.:replacing codes in land use grid ", "land use ",
                           "is not present in the land use table in the control file "},
-                         false, kUnknownLanduseCode);
+                         false, kErrCodeNotInTable);
     return;
   }
 
@@ -129,7 +129,7 @@ void table_set::MakeLanduseLayerGrids(defaultini& settings) {
     if (index >= kGridStoreSize) {
       *settings.Log() << "FATAL: no free grid found in memory (at position " << kGridStoreSize
                       << ")\n" << kEndEntry;
-      throw 12;
+      throw kErrGridStoreFull;
     }
     const std::string name = "landuse" + std::to_string(n);
     layers[static_cast<std::size_t>(n)] = settings.AddTableGrid(index, name, name.c_str(), nodata);

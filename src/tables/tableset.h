@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "core/errcodes.h"
 #include "settings/tablesvc.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
@@ -20,7 +21,6 @@
 namespace tavro {
 
 // Error codes of the land-use code check.
-inline constexpr int kUnknownLanduseCode = 31;
 inline constexpr int kUnknownMultilayerCode = 311;
 inline constexpr int kUnknownLayerCode = 312;
 

@@ -13,6 +13,7 @@
 
 #include "core/calendar.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
 #include "tables/landuse.h"
@@ -29,7 +30,6 @@ constexpr int kDaysInWeeklyMean = 7;
 constexpr int kWeeklyLevels = kDaysInWeeklyMean + 1;  // 0 cold-day count, 1..7 means
 // Writecode of "MultipleStartTimes": its grid at the run end.
 constexpr int kStartTimesWritecode = 3;
-constexpr int kGridContentError = 22;
 
 // Mask bits of an entry's "useInternalParameters".
 constexpr int kBitAlbedo = 1 << 0;
@@ -111,7 +111,7 @@ grid vegetation_grids::TakeGrid(defaultini& settings, const std::string& identif
   if (index >= kGridStoreSize) {
     *settings.Log() << "FATAL: no free grid found in memory (at position " << kGridStoreSize
                     << ")\n" << kEndEntry;
-    throw kParameterGridStoreFull;
+    throw kErrGridStoreFull;
   }
   return settings.AddTableGrid(index, identifier, identifier.c_str(), 0);
 }
@@ -166,13 +166,13 @@ void vegetation_grids::Generate(defaultini& settings, std::vector<landuse_entry>
     diag << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read "
             "in as standard or variable grid (there, it can be created automatically)"
          << kEndEntry;
-    throw kParameterGridStoreFull;
+    throw kErrGridStoreFull;
   }
   albedo_ = settings.Record(albedo_index)->data;
   if (settings.GridStore()->FirstFreeIndex() >= kGridStoreSize) {
     diag << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")\n"
          << kEndEntry;
-    throw kParameterGridStoreFull;
+    throw kErrGridStoreFull;
   }
 
   bool made = false;
@@ -190,7 +190,7 @@ void vegetation_grids::Generate(defaultini& settings, std::vector<landuse_entry>
         diag << "FATAL: the grid \"TemperatureMOVAVG7\" exists without the stack of the last "
                 "seven daily mean temperatures (levels 0.."
              << kDaysInWeeklyMean << ") that the dynamic phenology keeps with it" << kEndEntry;
-        throw kGridContentError;
+        throw kErrGridFormat;
       }
       weekly_mean_ = r.data;
       weekly_history_ = r.layers;
@@ -199,7 +199,7 @@ void vegetation_grids::Generate(defaultini& settings, std::vector<landuse_entry>
       if (weekly_mean_index_ >= kGridStoreSize) {
         diag << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")\n"
              << kEndEntry;
-        throw kParameterGridStoreFull;
+        throw kErrGridStoreFull;
       }
       const int writecode =
           avg_made ? 0 : settings.Record(temperature_avg_index_)->current_output_code;
@@ -270,7 +270,7 @@ void vegetation_grids::TakeMultipleStartTimes(defaultini& settings,
     if (!r.layers || r.levels < m_max + 1) {
       diag << "FATAL: the grid \"" << name << "\" exists without a stack of the cells' fixpoint "
            << "days (levels 0.." << m_max + 1 << ")" << kEndEntry;
-      throw kGridContentError;
+      throw kErrGridFormat;
     }
     start_times_indices_[k] = index;
     start_times_[k] = r.layers;
@@ -280,7 +280,7 @@ void vegetation_grids::TakeMultipleStartTimes(defaultini& settings,
   if (index >= kGridStoreSize) {
     diag << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")\n"
          << kEndEntry;
-    throw kParameterGridStoreFull;
+    throw kErrGridStoreFull;
   }
   stack q = settings.AddTableStack(index, name, m_max + 1, m_max + 1, kStartTimesWritecode);
   start_times_indices_[k] = index;
@@ -438,7 +438,7 @@ void vegetation_grids::Update(defaultini& settings, std::vector<landuse_entry>& 
                         << "\". \nThis grid must be present (either by interpolating "
                         << "or by reading or as standard grid) for using dynamic phenology"
                         << kEndEntry;
-        throw kTemperatureGridMissing;
+        throw kErrGridMissing;
       }
       temperature_ = settings.Record(index)->data;
       const int theta = settings.FindGrid("MeanThetaInRootZone", false);

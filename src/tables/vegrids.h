@@ -24,6 +24,7 @@
 
 #include <vector>
 
+#include "core/errcodes.h"
 #include "core/memhandl.h"
 #include "core/modelobj.h"
 
@@ -33,8 +34,6 @@ class defaultini;
 struct landuse_entry;
 
 // Error codes of the parameter grids.
-inline constexpr int kParameterGridStoreFull = 12;
-inline constexpr int kTemperatureGridMissing = 33;
 
 class vegetation_grids {
  public:
