@@ -9,6 +9,7 @@
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/modapuzr.h"
 #include "core/unbuilt.h"
@@ -154,7 +155,7 @@ void ModellApplication::CreateInputVariables() {
     variable->SetSearchRadiusWarning(exported_.station_warning);
     variable->SetMinToIntEndHours(exported_.min_to_int_end / 60.0);
     // Irrigation amounts are often given at a few points only.
-    if (name.find("irrigation_amounts") != std::string::npos) variable->SetSearchRadiusWarning(0);
+    if (name.find(kGridIrrigationAmounts) != std::string::npos) variable->SetSearchRadiusWarning(0);
     variable->SetInitialised(1);
     input_pointers_[static_cast<std::size_t>(i)] = variable.get();
     inputs_[static_cast<std::size_t>(i)] = std::move(variable);

@@ -11,6 +11,7 @@
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridfile.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/sigguard.h"
 #include "core/strutil.h"
@@ -244,7 +245,7 @@ void SpecialOutputClass::FailNow(const std::string& message) {
 }
 
 void SpecialOutputClass::ReadSection() {
-  if (const int index = FindGrid("MPIRegions", false); index > 0) regions_ = Record(index)->data;
+  if (const int index = FindGrid(kGridMPIRegions, false); index > 0) regions_ = Record(index)->data;
   const int count = ReadFileCount();
   for (int block = 1; block <= count; ++block)
     files_.push_back(ParseFileBlock(block, ReadBlock(block, count)));

@@ -14,6 +14,7 @@
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 
 namespace tavro {
@@ -102,7 +103,7 @@ void teilmodellklasse::StoreRunValues(const shared_run_values& v) {
   reference_meridian_ = v.reference_meridian;
   time_shift_ = v.time_shift;
   if (const grid_record* zones = Record(1)) zone_grid_ = zones->data;
-  if (const int index = FindGrid("RelCellArea", false); index > 0)
+  if (const int index = FindGrid(kGridRelCellArea, false); index > 0)
     rel_cell_area_ = Record(index)->data;
   SetModuleName(v.section_name);
 }

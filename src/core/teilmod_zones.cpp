@@ -11,6 +11,7 @@
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/teilmod.h"
 
@@ -99,7 +100,7 @@ void teilmodellklasse::RankZones(grid& zone_grid, zone_record*& zone_table,
   zone_count = 0;
   largest_zone_code = 0;
 
-  const int index = RequireGrid("zonegrid_soilmodel");
+  const int index = RequireGrid(kGridZoneSoilModel);
   const grid_record& record = *Record(index);
   const std::string& file = record.file_name;
   if (!record.data) {
@@ -112,7 +113,7 @@ void teilmodellklasse::RankZones(grid& zone_grid, zone_record*& zone_table,
   if (diag_) *diag_ << "ranking zones from " << file << " for " << module_name_ << kEndEntry;
 
   grid weights = nullptr;
-  if (const int w = FindGrid("RelCellArea", false); w > 0) weights = Record(w)->data;
+  if (const int w = FindGrid(kGridRelCellArea, false); w > 0) weights = Record(w)->data;
 
   const zone_ranking ranking = RankZoneGrid(record.data, nrows_, ncols_, column_ranges_,
                                             nodata_value_, weights, cellsize_);

@@ -12,6 +12,7 @@
 #include "core/ctrlc.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
 
@@ -190,7 +191,7 @@ void defaultini::ReadCouplingLists() {
 
 bool defaultini::HasExternalGWTable() const {
   for (const coupling_read_grid& g : coupling_.reads)
-    if (g.internal_name == "GWTableExtern") return true;
+    if (g.internal_name == kGridGWTableExtern) return true;
   return false;
 }
 

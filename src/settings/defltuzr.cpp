@@ -11,6 +11,7 @@
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 
 namespace tavro {
@@ -133,7 +134,7 @@ void defaultini::DoInitStep(int step) {
       RankZones(rel_cell_area_);
       DistributeGrid(1, zone_grid_);
       ExchangeBorderRows(1, zone_grid_);
-      if (const int links = FindGrid("river_links", false)) {
+      if (const int links = FindGrid(kGridRiverLinks, false)) {
         DistributeGrid(links, Record(links)->data);
         ExchangeBorderRows(links, Record(links)->data);
       }
@@ -146,7 +147,7 @@ void defaultini::DoInitStep(int step) {
       WarnOutputOverwritesInput();
       break;
     case 9: {
-      const int index = FindGrid("RelCellArea", false);
+      const int index = FindGrid(kGridRelCellArea, false);
       rel_cell_area_ = index ? Record(index)->data : nullptr;
       break;
     }
@@ -161,7 +162,7 @@ void defaultini::DoInitStep(int step) {
       max_elevation_ = GetGridMaximum(2);
       break;
     case 13:
-      CheckLanduseCodes(FindGrid("landuse", false));
+      CheckLanduseCodes(FindGrid(kGridLanduse, false));
       MakeLanduseLayers();
       break;
     case 14:
@@ -172,14 +173,14 @@ void defaultini::DoInitStep(int step) {
     case 15:
       if (irrigation_flag_) {
         *diag_ << "check_irrig_Codes" << kEndEntry;
-        check_irrig_Codes(FindGrid("irrigation_codes", false));
+        check_irrig_Codes(FindGrid(kGridIrrigationCodes, false));
         *diag_ << "...ok" << kEndEntry;
       } else {
         irrigation_table_ = nullptr;
       }
       break;
     case 16:
-      Named("check_SOIL_Codes", [&] { check_SOIL_Codes(FindGrid("soil_types", false)); });
+      Named("check_SOIL_Codes", [&] { check_SOIL_Codes(FindGrid(kGridSoilTypes, false)); });
       SaveStartUpCopies();  // every code grid holds table positions now
       break;
     case 17:  // serves another soil-model variant
@@ -210,7 +211,7 @@ void defaultini::DoInitStep(int step) {
 // Step 13: the land-use layers. Without a multilayer table the grid "landuse"
 // itself is the one layer, under the identifier "landuse1".
 void defaultini::MakeLanduseLayers() {
-  const int index = FindGrid("landuse", false);
+  const int index = FindGrid(kGridLanduse, false);
   if (!index) {
     landuse_layers_.clear();
     landuse_layer_count_ = 0;

@@ -14,6 +14,7 @@
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridfile.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/sigguard.h"
 #include "settings/defltuzr.h"
@@ -224,7 +225,7 @@ void defaultini::ReadZoneGrid() {
 
   // The region split counts river cells, so "river_links" is read now, and
   // without hole filling whatever its fill code.
-  const int links = FindGrid("river_links", true);
+  const int links = FindGrid(kGridRiverLinks, true);
   if (links < 3 || Record(links)->data) return;
   grid_record& record = *Record(links);
   grid data = nullptr;

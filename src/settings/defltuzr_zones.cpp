@@ -13,6 +13,7 @@
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/teilmod.h"
 #include "settings/defltuzr.h"
@@ -32,16 +33,16 @@ void defaultini::MakeMPIRegions() {
            << kGridStoreSize << ")" << kEndEntry;
     throw kErrGridStoreFull;
   }
-  mpi_regions_ = AddWorkGrid(first, "", "MPIRegions", nodata_value_);
+  mpi_regions_ = AddWorkGrid(first, "", kGridMPIRegions, nodata_value_);
   // A row of many separate catchment pieces needs up to two entries per cell.
   grid helper = matrix(1, nrows_, 1, HelperRowEntries(ncols_) - 1, nrows_);
-  RegisterGrid(first + 1, "", helper, nullptr, 1, "MPIHelper", 0, 1, nrows_);
+  RegisterGrid(first + 1, "", helper, nullptr, 1, kGridMPIHelper, 0, 1, nrows_);
   ++grid_counter_;
   mpi_helper_ = helper;
   mpi_helper_index_ = first + 1;
   mpi_halo_ = AddWorkGrid(first + 2, "", "MPIHalo", nodata_value_);
 
-  const int links = FindGrid("river_links", false);
+  const int links = FindGrid(kGridRiverLinks, false);
   const grid river = links > 0 ? Record(links)->data : nullptr;
   long regular = 0;
   long river_cells = 0;
@@ -126,13 +127,13 @@ void defaultini::MakeRegionWeightGrids() {
     return index;
   };
 
-  int regions = FindGrid("regression_regions", false);
+  int regions = FindGrid(kGridRegressionRegions, false);
   if (regions == 0) {
     // One region: the whole catchment.
     regions = free_index(1);
     grid g = ZoneMaskedGrid(1);
     RegisterGrid(regions, NameBeforeLastDot(Record(1)->file_name) + ".$r1", g, nullptr, 1,
-                 "regression_regions", 0, 1, nrows_);
+                 kGridRegressionRegions, 0, 1, nrows_);
     ++grid_counter_;
   }
   region_index_[0] = regions;

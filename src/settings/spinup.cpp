@@ -8,6 +8,7 @@
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
 
@@ -119,7 +120,7 @@ void ClassifyCells(defaultini& settings, const std::vector<classifying_grid>& gr
   const double nodata = settings.NodataValue();
   const column_range* ranges = settings.ColumnRanges();
   grid zones = settings.Record(1)->data;
-  const int mpi_index = settings.FindGrid("MPIRegions", false);
+  const int mpi_index = settings.FindGrid(kGridMPIRegions, false);
   grid mpi_regions = mpi_index ? settings.Record(mpi_index)->data : nullptr;
   grid unit_grid = settings.Record(units.unit_grid_index)->data;
   grid master_grid = settings.Record(units.master_grid_index)->data;
@@ -257,14 +258,14 @@ void InitSpinUp(defaultini& settings, int& spinup_switch, int& pre_spinup, int& 
         ReadClassifyingGrids(settings, control.file(), grid_count);
     control.Close();
     units.unit_grid_index =
-        RegisterNewGrid(settings, kUnitGridFile, "HydrologicResponseUnits", "HRU");
+        RegisterNewGrid(settings, kUnitGridFile, kGridHydrologicResponseUnits, "HRU");
     units.unit_grid_owned = true;
     units.master_grid_index = RegisterNewGrid(settings, "Master_HydrologicResponseUnits",
-                                              "MasterHydrologicResponseUnits", "HRU");
+                                              kGridMasterHydrologicResponseUnits, "HRU");
     ClassifyCells(settings, grids, units);
   } else {
     control.Close();
-    units.unit_grid_index = settings.FindGrid("HydrologicResponseUnits", false);
+    units.unit_grid_index = settings.FindGrid(kGridHydrologicResponseUnits, false);
     if (!units.unit_grid_index) {
       *settings.Log() << "FATAL: standard grid with identifier "
                       << "HydrologicResponseUnits"
@@ -279,7 +280,7 @@ void InitSpinUp(defaultini& settings, int& spinup_switch, int& pre_spinup, int& 
       throw kErrGridStoreFull;
     }
     units.master_grid_index = RegisterNewGrid(settings, "MasterHydrologicResponseUnits",
-                                              "MasterHydrologicResponseUnits", "HRUMaster");
+                                              kGridMasterHydrologicResponseUnits, "HRUMaster");
     NumberStandardGridUnits(settings, units);
   }
 
