@@ -155,16 +155,30 @@ int ParameterMask(const std::string& text) {
 
 landuse_entry::landuse_entry() = default;
 
-int landuse_entry::GetDayOfYear(long day, long month, long year) const {
+vegetation_fault landuse_entry::TryGetDayOfYear(long day, long month, long year,
+                                                int& day_of_year) const {
   const long result = LanduseDayOfYear(day, month, year);
+  vegetation_fault f;
   if (result < 0 || result > 366) {
-    if (diag_)
-      *diag_ << "FATAL: land use " << code_ << " (" << name_ << "): the date " << day << "."
-             << month << "." << year << " gives the day of year " << result
-             << ", which lies outside 0 to 366" << kEndEntry;
-    throw kDayOfYearError;
+    f.code = kDayOfYearError;
+    f.day = day;
+    f.month = month;
+    f.year = year;
+    f.result = result;
+    return f;
   }
-  return static_cast<int>(result);
+  day_of_year = static_cast<int>(result);
+  return f;
+}
+
+int landuse_entry::GetDayOfYear(long day, long month, long year) const {
+  int day_of_year = 0;
+  const vegetation_fault f = TryGetDayOfYear(day, month, year, day_of_year);
+  if (f.code != 0) {
+    if (diag_) LogFault(*diag_, f);
+    throw f.code;
+  }
+  return day_of_year;
 }
 
 double landuse_entry::GetForcingThreshold(int i) const {

@@ -131,245 +131,449 @@ const double* landuse_entry::CellFixpointDays(int layer, int row, int column) co
   return cell_fixpoint_days_[layer][row][column];
 }
 
-void landuse_entry::ComputeFixpointDays(diagnostics_log& diag, int start_day, double altitude,
-                                        std::vector<int>& days) const {
+vegetation_fault landuse_entry::FixpointDays(int start_day, double altitude,
+                                             std::vector<int>& days) const {
   const int n = fixpoint_count_;
   days.resize(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
   const bool dynamic = UsesDynamicStart(method_);
+  vegetation_fault f;
   for (int i = 1; i <= n; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
     long day = 0;
-    const char* message = nullptr;
+    int source = 0;
     if (dynamic && i == t_start_) {
       day = start_day;
-      message = "dynamic phenology (method 1 or 2 at TStart) resulted in a Julian day of ";
+      source = 1;
     } else if (dynamic && i == t_start_ + 1) {
       // The day after the start is given as days after the start.
       day = static_cast<long>(jul_days_[k]) + start_day;
-      message = "dynamic phenology (method 1 or 2 after TStart) resulted in a Julian day of ";
+      source = 2;
     } else {
       day = ShiftedFixpointDay(jul_days_[k], altitude, alt_dep_[k]);
-      message = "altitude correction resulted in a Julian day of ";
     }
     // -1 and 0 pass: -1 is the start day of a cell whose season has not
     // started.
     if (day < -1 || day > 366) {
-      diag << "FATAL: \n---ERROR--\n" << message << day << " for fix point " << i
-           << " (JD should be between 1 and 366)" << kEndEntry;
-      throw kFixpointDayError;
+      f.code = kFixpointDayError;
+      f.source = source;
+      f.fixpoint = i;
+      f.result = day;
+      return f;
     }
     days[k] = static_cast<int>(day);
   }
   // The year before ends with the same shifted last fixpoint, so the wrap
   // over the turn of the year neither jumps nor extrapolates.
   days[0] = n > 0 ? days[static_cast<std::size_t>(n)] - 366 : 0;
+  return f;
+}
+
+vegetation_fault landuse_entry::FixpointInterval(int day, int start_day, double altitude,
+                                                 std::vector<int>& days, int& interval) const {
+  const int n = fixpoint_count_;
+  if (n < 1) {
+    vegetation_fault f;
+    f.code = kFixpointIntervalError;
+    f.fixpoint = 1;
+    return f;
+  }
+  const vegetation_fault f = FixpointDays(start_day, altitude, days);
+  if (f.code == 0) interval = FindInterval(days.data(), n, day);
+  return f;
+}
+
+void landuse_entry::ComputeFixpointDays(diagnostics_log& diag, int start_day, double altitude,
+                                        std::vector<int>& days) const {
+  const vegetation_fault f = FixpointDays(start_day, altitude, days);
+  if (f.code == 0) return;
+  LogFault(diag, f);
+  throw f.code;
 }
 
 int landuse_entry::FindFixpointInterval(diagnostics_log& diag, int day, int start_day,
                                         double altitude, std::vector<int>& days) const {
+  int interval = 0;
+  const vegetation_fault f = FixpointInterval(day, start_day, altitude, days, interval);
+  if (f.code == 0) return interval;
+  LogFault(diag, f);
+  throw f.code;
+}
+
+// ---------------------------------------------------------------------------
+// landuse_entry: faults
+
+void landuse_entry::LogFault(diagnostics_log& diag, const vegetation_fault& f) const {
+  static constexpr const char* kFixpointDayMessages[] = {
+      "altitude correction resulted in a Julian day of ",
+      "dynamic phenology (method 1 or 2 at TStart) resulted in a Julian day of ",
+      "dynamic phenology (method 1 or 2 after TStart) resulted in a Julian day of "};
   const int n = fixpoint_count_;
-  if (n < 1) {
-    diag << "FATAL: Julian-day-fixpoint at " << 1 << " is outside of the allowed range of " << 1
-         << " to " << n + 1 << kEndEntry;
-    throw kFixpointIntervalError;
+  switch (f.code) {
+    case 0:
+      return;
+    case kDayOfYearError:
+      if (diag_)
+        *diag_ << "FATAL: land use " << code_ << " (" << name_ << "): the date " << f.day << "."
+               << f.month << "." << f.year << " gives the day of year " << f.result
+               << ", which lies outside 0 to 366" << kEndEntry;
+      return;
+    case kFixpointIntervalError:
+      diag << "FATAL: Julian-day-fixpoint " << (f.source == 1 ? "for n-factor " : "") << "at "
+           << f.fixpoint << " is outside of the allowed range of " << 1 << " to " << n + 1
+           << kEndEntry;
+      break;
+    case kFixpointDayError:
+      diag << "FATAL: \n---ERROR--\n" << kFixpointDayMessages[f.source] << f.result
+           << " for fix point " << f.fixpoint << " (JD should be between 1 and 366)" << kEndEntry;
+      break;
+    case kDayToDateError:
+      diag << "FATAL: land use " << code_ << " (" << name_ << "): the day of year " << f.day
+           << " gives no day of a month for the monthly values" << kEndEntry;
+      return;
+    case kMonthError:
+      diag << "FATAL: land use " << code_ << " (" << name_ << "): the month " << f.month
+           << " of the date " << f.day << "." << f.month << "." << f.year
+           << " lies outside 1 to 12, no monthly value can be interpolated" << kEndEntry;
+      return;
+    default:
+      return;
   }
-  ComputeFixpointDays(diag, start_day, altitude, days);
-  return FindInterval(days.data(), n, day);
+  if (f.cell)
+    diag << "FATAL: Coordinates: i=" << f.row << ", j=" << f.column << "\nLayer=" << f.layer
+         << "\nAltitude=" << f.altitude << "m\nJulday=" << f.day << "\nLanduse Code=" << code_
+         << "\nTStart=" << default_start_day_ << kEndEntry;
+}
+
+double landuse_entry::ValueOrThrow(diagnostics_log& diag, const vegetation_value& v) const {
+  if (v.fault.code == 0) return v.value;
+  LogFault(diag, v.fault);
+  throw v.fault.code;
 }
 
 // ---------------------------------------------------------------------------
 // landuse_entry: the generic forms
 
-double landuse_entry::ValueForDay(diagnostics_log& diag, const std::vector<double>& list, int day,
-                                  int layer, int row, int column, double altitude) const {
+vegetation_value landuse_entry::ValueForDay(const std::vector<double>& list, int day, int layer,
+                                            int row, int column, double altitude) const {
   const int n = fixpoint_count_;
+  vegetation_value v;
   if (const double* q = CellFixpointDays(layer, row, column)) {
     const bool by_forcing = method_ == kMethodDynamicPhenology3 && !forcing_threshold_.empty();
     const double forcing =
         by_forcing && forcing_sum_grids_ ? forcing_sum_grids_[layer][row][column] : 0;
-    return CellFixpointValue(list.data(), q, n, day,
-                             by_forcing ? forcing_threshold_.data() : nullptr, forcing);
+    v.value = CellFixpointValue(list.data(), q, n, day,
+                                by_forcing ? forcing_threshold_.data() : nullptr, forcing);
+    return v;
   }
   std::vector<int>& days = WorkingDays();
-  const auto [i, a] =
-      Wrap(FindFixpointInterval(diag, day, CellStartDay(layer, row, column), altitude, days), day, n);
+  int found = 0;
+  v.fault = FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found);
+  if (v.fault.code != 0) return v;
+  const auto [i, a] = Wrap(found, day, n);
   // Until the cell's season starts the value stays at the fixpoint before.
   if ((method_ == kMethodDynamicPhenology1 || method_ == kMethodDynamicPhenology2) &&
-      i == t_start_)
-    return list[static_cast<std::size_t>(i - 1)];
+      i == t_start_) {
+    v.value = list[static_cast<std::size_t>(i - 1)];
+    return v;
+  }
   const std::size_t k = static_cast<std::size_t>(i);
-  return InterpolateLinear(days[k - 1], list[k - 1], days[k], list[k], a);
+  v.value = InterpolateLinear(days[k - 1], list[k - 1], days[k], list[k], a);
+  return v;
 }
 
-double landuse_entry::MonthlyValue(diagnostics_log& diag, const std::vector<double>& list,
-                                   long day, long month, long year) const {
+vegetation_value landuse_entry::ValueForDate(const std::vector<double>& list, long day,
+                                             long month, long year, int layer, double altitude,
+                                             int row, int column) const {
+  int day_of_year = 0;
+  vegetation_value v;
+  v.fault = TryGetDayOfYear(day, month, year, day_of_year);
+  if (v.fault.code != 0) return v;
+  return ValueForDay(list, day_of_year, layer, row, column, altitude);
+}
+
+vegetation_value landuse_entry::MonthlyValue(const std::vector<double>& list, long day,
+                                             long month, long year) const {
+  vegetation_value v;
   if (month < 1 || month > 12) {
-    diag << "FATAL: land use " << code_ << " (" << name_ << "): the month " << month
-         << " of the date " << day << "." << month << "." << year
-         << " lies outside 1 to 12, no monthly value can be interpolated" << kEndEntry;
-    throw kMonthError;
+    v.fault.code = kMonthError;
+    v.fault.day = day;
+    v.fault.month = month;
+    v.fault.year = year;
+    return v;
   }
   const int m = static_cast<int>(month);
   const int lower = m == 1 ? DaysInMonth(year - 1, 12) : DaysInMonth(year, m - 1);
-  return InterpolateMonthly(list.data(), static_cast<int>(day), m, lower, DaysInMonth(year, m));
+  v.value =
+      InterpolateMonthly(list.data(), static_cast<int>(day), m, lower, DaysInMonth(year, m));
+  return v;
 }
 
-double landuse_entry::ResistanceForDay(diagnostics_log& diag, const std::vector<double>& list,
-                                       int day, int layer, int row, int column,
-                                       double altitude) const {
-  if (method_ > kMethodOneLine) return ValueForDay(diag, list, day, layer, row, column, altitude);
+vegetation_value landuse_entry::ResistanceForDay(const std::vector<double>& list, int day,
+                                                 int layer, int row, int column,
+                                                 double altitude) const {
+  if (method_ > kMethodOneLine) return ValueForDay(list, day, layer, row, column, altitude);
   int month = 0;
   int month_day = 0;
   if (!MonthAndDayOfYearDay(day, month, month_day)) {
-    diag << "FATAL: land use " << code_ << " (" << name_ << "): the day of year " << day
-         << " gives no day of a month for the monthly values" << kEndEntry;
-    throw kDayToDateError;
+    vegetation_value v;
+    v.fault.code = kDayToDateError;
+    v.fault.day = day;
+    return v;
   }
-  return MonthlyValue(diag, list, month_day, month, kCommonYear);
+  return MonthlyValue(list, month_day, month, kCommonYear);
 }
 
-double landuse_entry::ResistanceForDate(diagnostics_log& diag, const std::vector<double>& list,
-                                        long day, long month, long year, int layer,
-                                        double altitude, int row, int column) const {
-  if (method_ <= kMethodOneLine) return MonthlyValue(diag, list, day, month, year);
-  return ValueForDay(diag, list, GetDayOfYear(day, month, year), layer, row, column, altitude);
+vegetation_value landuse_entry::ResistanceForDate(const std::vector<double>& list, long day,
+                                                  long month, long year, int layer,
+                                                  double altitude, int row, int column) const {
+  if (method_ <= kMethodOneLine) return MonthlyValue(list, day, month, year);
+  return ValueForDate(list, day, month, year, layer, altitude, row, column);
 }
 
 // ---------------------------------------------------------------------------
-// landuse_entry: the family
+// landuse_entry: the family, fault forms
+
+vegetation_value landuse_entry::TryGetRscForDay(int day, int layer, int row, int column,
+                                                double altitude) const {
+  return ResistanceForDay(rsc_, day, layer, row, column, altitude);
+}
+vegetation_value landuse_entry::TryGetRscForDate(long day, long month, long year, int layer,
+                                                 double altitude, int row, int column) const {
+  return ResistanceForDate(rsc_, day, month, year, layer, altitude, row, column);
+}
+vegetation_value landuse_entry::TryGetRsInterceptionForDay(int day, int layer, int row,
+                                                           int column, double altitude) const {
+  return ResistanceForDay(rs_interception_, day, layer, row, column, altitude);
+}
+vegetation_value landuse_entry::TryGetRsInterceptionForDate(long day, long month, long year,
+                                                            int layer, double altitude, int row,
+                                                            int column) const {
+  return ResistanceForDate(rs_interception_, day, month, year, layer, altitude, row, column);
+}
+vegetation_value landuse_entry::TryGetRsEvaporationForDay(int day, int layer, int row,
+                                                          int column, double altitude) const {
+  return ResistanceForDay(rs_evaporation_, day, layer, row, column, altitude);
+}
+vegetation_value landuse_entry::TryGetRsEvaporationForDate(long day, long month, long year,
+                                                           int layer, double altitude, int row,
+                                                           int column) const {
+  return ResistanceForDate(rs_evaporation_, day, month, year, layer, altitude, row, column);
+}
+vegetation_value landuse_entry::TryGetAlbedoForDay(int day, int layer, int row, int column,
+                                                   double altitude) const {
+  return ValueForDay(albedo_, day, layer, row, column, altitude);
+}
+vegetation_value landuse_entry::TryGetAlbedoForDate(long day, long month, long year, int layer,
+                                                    double altitude, int row, int column) const {
+  return ValueForDate(albedo_, day, month, year, layer, altitude, row, column);
+}
+vegetation_value landuse_entry::TryGetLAIForDay(int day, int layer, int row, int column,
+                                                double altitude) const {
+  return ValueForDay(lai_, day, layer, row, column, altitude);
+}
+vegetation_value landuse_entry::TryGetVCFForDay(int day, int layer, int row, int column,
+                                                double altitude) const {
+  return ValueForDay(vcf_, day, layer, row, column, altitude);
+}
+vegetation_value landuse_entry::TryGetZ0ForDay(int day, int layer, int row, int column,
+                                               double altitude) const {
+  return ValueForDay(z0_, day, layer, row, column, altitude);
+}
+vegetation_value landuse_entry::TryGetRootDepthForDay(int day, int layer, int row, int column,
+                                                      double altitude) const {
+  vegetation_value v = ValueForDay(root_depth_, day, layer, row, column, altitude);
+  vegetation_fault& f = v.fault;
+  if (f.code == kFixpointIntervalError || f.code == kFixpointDayError) {
+    f.cell = true;
+    f.day = day;
+    f.layer = layer;
+    f.row = row;
+    f.column = column;
+    f.altitude = altitude;
+  }
+  return v;
+}
+vegetation_value landuse_entry::TryGetSRStemDiameterForDay(int day, int layer, int row,
+                                                           int column, double altitude) const {
+  return ValueForDay(sr_stem_diameter_, day, layer, row, column, altitude);
+}
+vegetation_value landuse_entry::TryGetSRStemDiameterForDate(long day, long month, long year,
+                                                            int layer, double altitude, int row,
+                                                            int column) const {
+  return ValueForDate(sr_stem_diameter_, day, month, year, layer, altitude, row, column);
+}
+vegetation_value landuse_entry::TryGetSRResidCovrgForDay(int day, int layer, int row, int column,
+                                                         double altitude) const {
+  return ValueForDay(sr_resid_covrg_, day, layer, row, column, altitude);
+}
+vegetation_value landuse_entry::TryGetSRResidCovrgForDate(long day, long month, long year,
+                                                          int layer, double altitude, int row,
+                                                          int column) const {
+  return ValueForDate(sr_resid_covrg_, day, month, year, layer, altitude, row, column);
+}
+
+// ---------------------------------------------------------------------------
+// landuse_entry: the family, logging forms
 
 double landuse_entry::GetRscForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  return ResistanceForDay(diag, rsc_, day, layer, row, column, altitude);
+  return ValueOrThrow(diag, TryGetRscForDay(day, layer, row, column, altitude));
 }
 double landuse_entry::GetRscForDate(diagnostics_log& diag, long day, long month, long year,
                                     int layer, double altitude, int row, int column) const {
-  return ResistanceForDate(diag, rsc_, day, month, year, layer, altitude, row, column);
+  return ValueOrThrow(diag, TryGetRscForDate(day, month, year, layer, altitude, row, column));
 }
 double landuse_entry::GetRsInterceptionForDay(diagnostics_log& diag, int day, int layer, int row,
                                               int column, double altitude) const {
-  return ResistanceForDay(diag, rs_interception_, day, layer, row, column, altitude);
+  return ValueOrThrow(diag, TryGetRsInterceptionForDay(day, layer, row, column, altitude));
 }
 double landuse_entry::GetRsInterceptionForDate(diagnostics_log& diag, long day, long month,
                                                long year, int layer, double altitude, int row,
                                                int column) const {
-  return ResistanceForDate(diag, rs_interception_, day, month, year, layer, altitude, row, column);
+  return ValueOrThrow(
+      diag, TryGetRsInterceptionForDate(day, month, year, layer, altitude, row, column));
 }
 double landuse_entry::GetRsEvaporationForDay(diagnostics_log& diag, int day, int layer, int row,
                                              int column, double altitude) const {
-  return ResistanceForDay(diag, rs_evaporation_, day, layer, row, column, altitude);
+  return ValueOrThrow(diag, TryGetRsEvaporationForDay(day, layer, row, column, altitude));
 }
 double landuse_entry::GetRsEvaporationForDate(diagnostics_log& diag, long day, long month,
                                               long year, int layer, double altitude, int row,
                                               int column) const {
-  return ResistanceForDate(diag, rs_evaporation_, day, month, year, layer, altitude, row, column);
+  return ValueOrThrow(
+      diag, TryGetRsEvaporationForDate(day, month, year, layer, altitude, row, column));
 }
 double landuse_entry::GetAlbedoForDay(diagnostics_log& diag, int day, int layer, int row,
                                       int column, double altitude) const {
-  return ValueForDay(diag, albedo_, day, layer, row, column, altitude);
+  return ValueOrThrow(diag, TryGetAlbedoForDay(day, layer, row, column, altitude));
 }
 double landuse_entry::GetAlbedoForDate(diagnostics_log& diag, long day, long month, long year,
                                        int layer, double altitude, int row, int column) const {
-  return GetAlbedoForDay(diag, GetDayOfYear(day, month, year), layer, row, column, altitude);
+  return ValueOrThrow(diag, TryGetAlbedoForDate(day, month, year, layer, altitude, row, column));
 }
 double landuse_entry::GetLAIForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  return ValueForDay(diag, lai_, day, layer, row, column, altitude);
+  return ValueOrThrow(diag, TryGetLAIForDay(day, layer, row, column, altitude));
 }
 double landuse_entry::GetVCFForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  return ValueForDay(diag, vcf_, day, layer, row, column, altitude);
+  return ValueOrThrow(diag, TryGetVCFForDay(day, layer, row, column, altitude));
 }
 double landuse_entry::GetZ0ForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                   double altitude) const {
-  return ValueForDay(diag, z0_, day, layer, row, column, altitude);
+  return ValueOrThrow(diag, TryGetZ0ForDay(day, layer, row, column, altitude));
 }
 double landuse_entry::GetRootDepthForDay(diagnostics_log& diag, int day, int layer, int row,
                                          int column, double altitude) const {
-  try {
-    return ValueForDay(diag, root_depth_, day, layer, row, column, altitude);
-  } catch (int code) {
-    if (code == kFixpointIntervalError || code == kFixpointDayError)
-      diag << "FATAL: Coordinates: i=" << row << ", j=" << column << "\nLayer=" << layer
-           << "\nAltitude=" << altitude << "m\nJulday=" << day << "\nLanduse Code=" << code_
-           << "\nTStart=" << default_start_day_ << kEndEntry;
-    throw;
-  }
+  return ValueOrThrow(diag, TryGetRootDepthForDay(day, layer, row, column, altitude));
 }
 double landuse_entry::GetSRStemDiameterForDay(diagnostics_log& diag, int day, int layer, int row,
                                               int column, double altitude) const {
-  return ValueForDay(diag, sr_stem_diameter_, day, layer, row, column, altitude);
+  return ValueOrThrow(diag, TryGetSRStemDiameterForDay(day, layer, row, column, altitude));
 }
 double landuse_entry::GetSRStemDiameterForDate(diagnostics_log& diag, long day, long month,
                                                long year, int layer, double altitude, int row,
                                                int column) const {
-  return GetSRStemDiameterForDay(diag, GetDayOfYear(day, month, year), layer, row, column,
-                                 altitude);
+  return ValueOrThrow(
+      diag, TryGetSRStemDiameterForDate(day, month, year, layer, altitude, row, column));
 }
 double landuse_entry::GetSRResidCovrgForDay(diagnostics_log& diag, int day, int layer, int row,
                                             int column, double altitude) const {
-  return ValueForDay(diag, sr_resid_covrg_, day, layer, row, column, altitude);
+  return ValueOrThrow(diag, TryGetSRResidCovrgForDay(day, layer, row, column, altitude));
 }
 double landuse_entry::GetSRResidCovrgForDate(diagnostics_log& diag, long day, long month,
                                              long year, int layer, double altitude, int row,
                                              int column) const {
-  return GetSRResidCovrgForDay(diag, GetDayOfYear(day, month, year), layer, row, column,
-                               altitude);
+  return ValueOrThrow(
+      diag, TryGetSRResidCovrgForDate(day, month, year, layer, altitude, row, column));
 }
 
 // ---------------------------------------------------------------------------
 // landuse_entry: vegetation period and n-factor
 
-double landuse_entry::GetVegetationStartForDay(diagnostics_log& diag, int day, int layer, int row,
-                                               int column, double altitude) const {
+vegetation_value landuse_entry::TryGetVegetationStartForDay(int day, int layer, int row,
+                                                            int column, double altitude) const {
   const int s = start_vegetation_period_;
   const int e = stop_vegetation_period_;
-  if (s == 0) return 0;
+  vegetation_value v;
+  if (s == 0) return v;
   // Phases s..e - 1 belong to the period; a stop before the start wraps.
   auto opens = [&](int k) { return k >= s && (k < e || e < s); };
   if (const double* q = CellFixpointDays(layer, row, column)) {
     const int k = PassedCellFixpoint(q, fixpoint_count_, day);
-    return k > 0 && opens(k) && day >= q[k] ? day : -1;
+    v.value = k > 0 && opens(k) && day >= q[k] ? day : -1;
+    return v;
   }
   std::vector<int>& days = WorkingDays();
-  const auto [i, a] =
-      Wrap(FindFixpointInterval(diag, day, CellStartDay(layer, row, column), altitude, days), day,
-           fixpoint_count_);
+  int found = 0;
+  v.fault = FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found);
+  if (v.fault.code != 0) return v;
+  const auto [i, a] = Wrap(found, day, fixpoint_count_);
   const int u = days[static_cast<std::size_t>(i)];
-  return opens(i) && a >= u && u > 0 ? a : -1;
+  v.value = opens(i) && a >= u && u > 0 ? a : -1;
+  return v;
+}
+
+vegetation_value landuse_entry::TryGetVegetationStopForDay(int day, int layer, int row,
+                                                           int column, double altitude) const {
+  const int e = stop_vegetation_period_;
+  vegetation_value v;
+  if (e == 0) return v;
+  if (const double* q = CellFixpointDays(layer, row, column)) {
+    const int k = PassedCellFixpoint(q, fixpoint_count_, day);
+    v.value = k > 0 && k == e && day == q[e] ? day : -1;
+    return v;
+  }
+  std::vector<int>& days = WorkingDays();
+  int found = 0;
+  v.fault = FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found);
+  if (v.fault.code != 0) return v;
+  const auto [i, a] = Wrap(found, day, fixpoint_count_);
+  v.value = i == e && days[static_cast<std::size_t>(e)] == a ? a : -1;
+  return v;
+}
+
+double landuse_entry::GetVegetationStartForDay(diagnostics_log& diag, int day, int layer, int row,
+                                               int column, double altitude) const {
+  return ValueOrThrow(diag, TryGetVegetationStartForDay(day, layer, row, column, altitude));
 }
 
 double landuse_entry::GetVegetationStopForDay(diagnostics_log& diag, int day, int layer, int row,
                                               int column, double altitude) const {
-  const int e = stop_vegetation_period_;
-  if (e == 0) return 0;
-  if (const double* q = CellFixpointDays(layer, row, column)) {
-    const int k = PassedCellFixpoint(q, fixpoint_count_, day);
-    return k > 0 && k == e && day == q[e] ? day : -1;
-  }
-  std::vector<int>& days = WorkingDays();
-  const auto [i, a] =
-      Wrap(FindFixpointInterval(diag, day, CellStartDay(layer, row, column), altitude, days), day,
-           fixpoint_count_);
-  return i == e && days[static_cast<std::size_t>(e)] == a ? a : -1;
+  return ValueOrThrow(diag, TryGetVegetationStopForDay(day, layer, row, column, altitude));
 }
 
-double landuse_entry::GetNFactorForDay(diagnostics_log& diag, int day) const {
+vegetation_value landuse_entry::TryGetNFactorForDay(int day) const {
   const int n = fixpoint_count_;
   const int found = n < 1 ? n + 2 : FindInterval(jul_days_.data(), n, day);
+  vegetation_value v;
   if (found > n + 1) {
-    diag << "FATAL: Julian-day-fixpoint for n-factor at " << found
-         << " is outside of the allowed range of " << 1 << " to " << n + 1 << kEndEntry;
-    throw kFixpointIntervalError;
+    v.fault.code = kFixpointIntervalError;
+    v.fault.source = 1;
+    v.fault.fixpoint = found;
+    return v;
   }
   const auto [i, a] = Wrap(found, day, n);
   const std::size_t k = static_cast<std::size_t>(i);
-  return InterpolateLinear(jul_days_[k - 1], n_factor_[k - 1], jul_days_[k], n_factor_[k], a);
+  v.value = InterpolateLinear(jul_days_[k - 1], n_factor_[k - 1], jul_days_[k], n_factor_[k], a);
+  return v;
+}
+
+vegetation_value landuse_entry::TryGetNFactorForDate(long day, long month, long year) const {
+  int day_of_year = 0;
+  vegetation_value v;
+  v.fault = TryGetDayOfYear(day, month, year, day_of_year);
+  if (v.fault.code != 0) return v;
+  return TryGetNFactorForDay(day_of_year);
+}
+
+double landuse_entry::GetNFactorForDay(diagnostics_log& diag, int day) const {
+  return ValueOrThrow(diag, TryGetNFactorForDay(day));
 }
 
 double landuse_entry::GetNFactorForDate(diagnostics_log& diag, long day, long month,
                                         long year) const {
-  return GetNFactorForDay(diag, GetDayOfYear(day, month, year));
+  return ValueOrThrow(diag, TryGetNFactorForDate(day, month, year));
 }
 
 }  // namespace tavro
