@@ -158,17 +158,10 @@ landuse_entry::landuse_entry() = default;
 vegetation_fault landuse_entry::TryGetDayOfYear(long day, long month, long year,
                                                 int& day_of_year) const {
   const long result = LanduseDayOfYear(day, month, year);
-  vegetation_fault f;
-  if (result < 0 || result > 366) {
-    f.code = kDayOfYearError;
-    f.day = day;
-    f.month = month;
-    f.year = year;
-    f.result = result;
-    return f;
-  }
+  if (result < 0 || result > 366)
+    return {.code = kDayOfYearError, .day = day, .month = month, .year = year, .result = result};
   day_of_year = static_cast<int>(result);
-  return f;
+  return {};
 }
 
 int landuse_entry::GetDayOfYear(long day, long month, long year) const {

@@ -136,7 +136,6 @@ vegetation_fault landuse_entry::FixpointDays(int start_day, double altitude,
   const int n = fixpoint_count_;
   days.resize(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
   const bool dynamic = UsesDynamicStart(method_);
-  vegetation_fault f;
   for (int i = 1; i <= n; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
     long day = 0;
@@ -153,30 +152,20 @@ vegetation_fault landuse_entry::FixpointDays(int start_day, double altitude,
     }
     // -1 and 0 pass: -1 is the start day of a cell whose season has not
     // started.
-    if (day < -1 || day > 366) {
-      f.code = kFixpointDayError;
-      f.source = source;
-      f.fixpoint = i;
-      f.result = day;
-      return f;
-    }
+    if (day < -1 || day > 366)
+      return {.code = kFixpointDayError, .source = source, .fixpoint = i, .result = day};
     days[k] = static_cast<int>(day);
   }
   // The year before ends with the same shifted last fixpoint, so the wrap
   // over the turn of the year neither jumps nor extrapolates.
   days[0] = n > 0 ? days[static_cast<std::size_t>(n)] - 366 : 0;
-  return f;
+  return {};
 }
 
 vegetation_fault landuse_entry::FixpointInterval(int day, int start_day, double altitude,
                                                  std::vector<int>& days, int& interval) const {
   const int n = fixpoint_count_;
-  if (n < 1) {
-    vegetation_fault f;
-    f.code = kFixpointIntervalError;
-    f.fixpoint = 1;
-    return f;
-  }
+  if (n < 1) return {.code = kFixpointIntervalError, .fixpoint = 1};
   const vegetation_fault f = FixpointDays(start_day, altitude, days);
   if (f.code == 0) interval = FindInterval(days.data(), n, day);
   return f;
@@ -295,10 +284,7 @@ vegetation_value landuse_entry::MonthlyValue(const std::vector<double>& list, lo
                                              long month, long year) const {
   vegetation_value v;
   if (month < 1 || month > 12) {
-    v.fault.code = kMonthError;
-    v.fault.day = day;
-    v.fault.month = month;
-    v.fault.year = year;
+    v.fault = {.code = kMonthError, .day = day, .month = month, .year = year};
     return v;
   }
   const int m = static_cast<int>(month);
@@ -316,8 +302,7 @@ vegetation_value landuse_entry::ResistanceForDay(const std::vector<double>& list
   int month_day = 0;
   if (!MonthAndDayOfYearDay(day, month, month_day)) {
     vegetation_value v;
-    v.fault.code = kDayToDateError;
-    v.fault.day = day;
+    v.fault = {.code = kDayToDateError, .day = day};
     return v;
   }
   return MonthlyValue(list, month_day, month, kCommonYear);
@@ -382,15 +367,11 @@ vegetation_value landuse_entry::TryGetZ0ForDay(int day, int layer, int row, int 
 vegetation_value landuse_entry::TryGetRootDepthForDay(int day, int layer, int row, int column,
                                                       double altitude) const {
   vegetation_value v = ValueForDay(root_depth_, day, layer, row, column, altitude);
-  vegetation_fault& f = v.fault;
-  if (f.code == kFixpointIntervalError || f.code == kFixpointDayError) {
-    f.cell = true;
-    f.day = day;
-    f.layer = layer;
-    f.row = row;
-    f.column = column;
-    f.altitude = altitude;
-  }
+  const vegetation_fault f = v.fault;
+  if (f.code == kFixpointIntervalError || f.code == kFixpointDayError)
+    v.fault = {.code = f.code, .source = f.source, .fixpoint = f.fixpoint, .day = day,
+               .result = f.result, .cell = true, .layer = layer, .row = row, .column = column,
+               .altitude = altitude};
   return v;
 }
 vegetation_value landuse_entry::TryGetSRStemDiameterForDay(int day, int layer, int row,
@@ -548,9 +529,7 @@ vegetation_value landuse_entry::TryGetNFactorForDay(int day) const {
   const int found = n < 1 ? n + 2 : FindInterval(jul_days_.data(), n, day);
   vegetation_value v;
   if (found > n + 1) {
-    v.fault.code = kFixpointIntervalError;
-    v.fault.source = 1;
-    v.fault.fixpoint = found;
+    v.fault = {.code = kFixpointIntervalError, .source = 1, .fixpoint = found};
     return v;
   }
   const auto [i, a] = Wrap(found, day, n);
