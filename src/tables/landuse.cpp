@@ -155,21 +155,23 @@ int ParameterMask(const std::string& text) {
 
 landuse_entry::landuse_entry() = default;
 
-vegetation_fault landuse_entry::TryGetDayOfYear(long day, long month, long year,
-                                                int& day_of_year) const {
+bool landuse_entry::TryGetDayOfYear(long day, long month, long year, int& day_of_year,
+                                    vegetation_fault& fault) const {
   const long result = LanduseDayOfYear(day, month, year);
-  if (result < 0 || result > 366)
-    return {.code = kDayOfYearError, .day = day, .month = month, .year = year, .result = result};
+  if (result < 0 || result > 366) {
+    fault = {.day = day, .month = month, .year = year, .result = result, .code = kDayOfYearError};
+    return false;
+  }
   day_of_year = static_cast<int>(result);
-  return {};
+  return true;
 }
 
 int landuse_entry::GetDayOfYear(long day, long month, long year) const {
   int day_of_year = 0;
-  const vegetation_fault f = TryGetDayOfYear(day, month, year, day_of_year);
-  if (f.code != 0) {
-    if (diag_) LogFault(*diag_, f);
-    throw f.code;
+  vegetation_fault fault;
+  if (!TryGetDayOfYear(day, month, year, day_of_year, fault)) {
+    if (diag_) LogFault(*diag_, fault);
+    throw fault.code;
   }
   return day_of_year;
 }

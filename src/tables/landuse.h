@@ -50,24 +50,18 @@ inline constexpr int kDayOfYearError = 150;
 // loop keeps the first fault and logs it after the loop
 // (landuse_entry::LogFault).
 struct vegetation_fault {
+  long day = 0;         // the day (of year) asked for
+  long month = 0;       // 150, 154: the date
+  long year = 0;
+  long result = 0;      // 150: the day of year; 152: the day computed
+  double altitude = 0;  // root depth: the cell (m)
   int code = 0;
   int source = 0;    // 151: 0 fixpoints, 1 n-factor; 152: 0 elevation, 1 at TStart, 2 after it
   int fixpoint = 0;  // 151: the interval found; 152: the fixpoint
-  long day = 0;      // the day (of year) asked for
-  long month = 0;    // 150, 154: the date
-  long year = 0;
-  long result = 0;    // 150: the day of year; 152: the day computed
-  bool cell = false;  // root depth: the cell below is named too
   int layer = 0;
   int row = 0;
   int column = 0;
-  double altitude = 0;  // m
-};
-
-// A value through the year, valid when fault.code is 0.
-struct vegetation_value {
-  double value = 0;
-  vegetation_fault fault;
+  bool cell = false;  // root depth: the cell is named too
 };
 
 // Day of year of a date for the land-use entries: the calendar's day of year,
@@ -138,8 +132,9 @@ struct landuse_entry {
   // call it on the driver thread; the day of a step's date is the same for
   // every cell, so parallel users compute it once before their loop.
   int GetDayOfYear(long day, long month, long year) const;
-  // The same without logging or throwing: a fault (150) instead.
-  vegetation_fault TryGetDayOfYear(long day, long month, long year, int& day_of_year) const;
+  // The same without logging or throwing: false with the fault (150).
+  bool TryGetDayOfYear(long day, long month, long year, int& day_of_year,
+                       vegetation_fault& fault) const;
   // ForcingThreshold of fixpoint i (0..n) for method 5, else -1.
   double GetForcingThreshold(int i) const;
 
@@ -317,43 +312,52 @@ struct landuse_entry {
   const double* CellFixpointDays(int layer, int row, int column) const;
 
   // --- the same without logging or throwing: safe in any cell loop ------------
-  // The value or the fault; a loop keeps the first fault and hands it to
-  // LogFault after the loop, then throws fault.code.
-  vegetation_value TryGetRscForDay(int day, int layer, int row, int column, double altitude) const;
-  vegetation_value TryGetRscForDate(long day, long month, long year, int layer, double altitude,
-                                    int row, int column) const;
-  vegetation_value TryGetRsInterceptionForDay(int day, int layer, int row, int column,
-                                              double altitude) const;
-  vegetation_value TryGetRsInterceptionForDate(long day, long month, long year, int layer,
-                                               double altitude, int row, int column) const;
-  vegetation_value TryGetRsEvaporationForDay(int day, int layer, int row, int column,
-                                             double altitude) const;
-  vegetation_value TryGetRsEvaporationForDate(long day, long month, long year, int layer,
-                                              double altitude, int row, int column) const;
-  vegetation_value TryGetAlbedoForDay(int day, int layer, int row, int column,
-                                      double altitude) const;
-  vegetation_value TryGetAlbedoForDate(long day, long month, long year, int layer,
-                                       double altitude, int row, int column) const;
-  vegetation_value TryGetLAIForDay(int day, int layer, int row, int column, double altitude) const;
-  vegetation_value TryGetVCFForDay(int day, int layer, int row, int column, double altitude) const;
-  vegetation_value TryGetZ0ForDay(int day, int layer, int row, int column, double altitude) const;
+  // True with the value, or false with the fault (fault is written only on
+  // a failure); a loop keeps the first fault and hands it to LogFault after
+  // the loop, then throws fault.code.
+  bool TryGetRscForDay(int day, int layer, int row, int column, double altitude, double& value,
+                       vegetation_fault& fault) const;
+  bool TryGetRscForDate(long day, long month, long year, int layer, double altitude, int row,
+                        int column, double& value, vegetation_fault& fault) const;
+  bool TryGetRsInterceptionForDay(int day, int layer, int row, int column, double altitude,
+                                  double& value, vegetation_fault& fault) const;
+  bool TryGetRsInterceptionForDate(long day, long month, long year, int layer, double altitude,
+                                   int row, int column, double& value,
+                                   vegetation_fault& fault) const;
+  bool TryGetRsEvaporationForDay(int day, int layer, int row, int column, double altitude,
+                                 double& value, vegetation_fault& fault) const;
+  bool TryGetRsEvaporationForDate(long day, long month, long year, int layer, double altitude,
+                                  int row, int column, double& value,
+                                  vegetation_fault& fault) const;
+  bool TryGetAlbedoForDay(int day, int layer, int row, int column, double altitude, double& value,
+                          vegetation_fault& fault) const;
+  bool TryGetAlbedoForDate(long day, long month, long year, int layer, double altitude, int row,
+                           int column, double& value, vegetation_fault& fault) const;
+  bool TryGetLAIForDay(int day, int layer, int row, int column, double altitude, double& value,
+                       vegetation_fault& fault) const;
+  bool TryGetVCFForDay(int day, int layer, int row, int column, double altitude, double& value,
+                       vegetation_fault& fault) const;
+  bool TryGetZ0ForDay(int day, int layer, int row, int column, double altitude, double& value,
+                      vegetation_fault& fault) const;
   // A fixpoint fault (151, 152) carries the cell.
-  vegetation_value TryGetRootDepthForDay(int day, int layer, int row, int column,
-                                         double altitude) const;
-  vegetation_value TryGetSRStemDiameterForDay(int day, int layer, int row, int column,
-                                              double altitude) const;
-  vegetation_value TryGetSRStemDiameterForDate(long day, long month, long year, int layer,
-                                               double altitude, int row, int column) const;
-  vegetation_value TryGetSRResidCovrgForDay(int day, int layer, int row, int column,
-                                            double altitude) const;
-  vegetation_value TryGetSRResidCovrgForDate(long day, long month, long year, int layer,
-                                             double altitude, int row, int column) const;
-  vegetation_value TryGetVegetationStartForDay(int day, int layer, int row, int column,
-                                               double altitude) const;
-  vegetation_value TryGetVegetationStopForDay(int day, int layer, int row, int column,
-                                              double altitude) const;
-  vegetation_value TryGetNFactorForDay(int day) const;
-  vegetation_value TryGetNFactorForDate(long day, long month, long year) const;
+  bool TryGetRootDepthForDay(int day, int layer, int row, int column, double altitude,
+                             double& value, vegetation_fault& fault) const;
+  bool TryGetSRStemDiameterForDay(int day, int layer, int row, int column, double altitude,
+                                  double& value, vegetation_fault& fault) const;
+  bool TryGetSRStemDiameterForDate(long day, long month, long year, int layer, double altitude,
+                                   int row, int column, double& value,
+                                   vegetation_fault& fault) const;
+  bool TryGetSRResidCovrgForDay(int day, int layer, int row, int column, double altitude,
+                                double& value, vegetation_fault& fault) const;
+  bool TryGetSRResidCovrgForDate(long day, long month, long year, int layer, double altitude,
+                                 int row, int column, double& value, vegetation_fault& fault) const;
+  bool TryGetVegetationStartForDay(int day, int layer, int row, int column, double altitude,
+                                   double& value, vegetation_fault& fault) const;
+  bool TryGetVegetationStopForDay(int day, int layer, int row, int column, double altitude,
+                                  double& value, vegetation_fault& fault) const;
+  bool TryGetNFactorForDay(int day, double& value, vegetation_fault& fault) const;
+  bool TryGetNFactorForDate(long day, long month, long year, double& value,
+                            vegetation_fault& fault) const;
   // The FATAL entry of a fault (nothing for code 0); a day-of-year fault
   // (150) goes to the entry's own log, as GetDayOfYear reports it.
   void LogFault(diagnostics_log& diag, const vegetation_fault& fault) const;
@@ -363,26 +367,28 @@ struct landuse_entry {
 
  private:
   // The fault forms of ComputeFixpointDays and FindFixpointInterval.
-  vegetation_fault FixpointDays(int start_day, double altitude, std::vector<int>& days) const;
-  vegetation_fault FixpointInterval(int day, int start_day, double altitude,
-                                    std::vector<int>& days, int& interval) const;
+  bool FixpointDays(int start_day, double altitude, std::vector<int>& days,
+                    vegetation_fault& fault) const;
+  bool FixpointInterval(int day, int start_day, double altitude, std::vector<int>& days,
+                        int& interval, vegetation_fault& fault) const;
   // The value of list (elements 0..n) on day for the cell.
-  vegetation_value ValueForDay(const std::vector<double>& list, int day, int layer, int row,
-                               int column, double altitude) const;
+  bool ValueForDay(const std::vector<double>& list, int day, int layer, int row, int column,
+                   double altitude, double& value, vegetation_fault& fault) const;
   // The value of list on the day of year of a date.
-  vegetation_value ValueForDate(const std::vector<double>& list, long day, long month, long year,
-                                int layer, double altitude, int row, int column) const;
+  bool ValueForDate(const std::vector<double>& list, long day, long month, long year, int layer,
+                    double altitude, int row, int column, double& value,
+                    vegetation_fault& fault) const;
   // The resistances of one-line entries run monthly; others by fixpoints.
-  vegetation_value ResistanceForDay(const std::vector<double>& list, int day, int layer, int row,
-                                    int column, double altitude) const;
-  vegetation_value ResistanceForDate(const std::vector<double>& list, long day, long month,
-                                     long year, int layer, double altitude, int row,
-                                     int column) const;
+  bool ResistanceForDay(const std::vector<double>& list, int day, int layer, int row, int column,
+                        double altitude, double& value, vegetation_fault& fault) const;
+  bool ResistanceForDate(const std::vector<double>& list, long day, long month, long year,
+                         int layer, double altitude, int row, int column, double& value,
+                         vegetation_fault& fault) const;
   // Monthly interpolation of list (elements 0..13); 154 for a bad month.
-  vegetation_value MonthlyValue(const std::vector<double>& list, long day, long month,
-                                long year) const;
-  // The value, or the fault logged and thrown.
-  double ValueOrThrow(diagnostics_log& diag, const vegetation_value& v) const;
+  bool MonthlyValue(const std::vector<double>& list, long day, long month, long year,
+                    double& value, vegetation_fault& fault) const;
+  // Logs the fault and throws its code.
+  [[noreturn]] void Throw(diagnostics_log& diag, const vegetation_fault& fault) const;
   // Gives the surface-routing, tillage, interception-resistance and n-factor
   // fields the block defaults for n fixpoints.
   void SetBlockDefaults(int n);

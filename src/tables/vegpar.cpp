@@ -32,6 +32,14 @@ struct wrapped_day {
 };
 wrapped_day Wrap(int i, int a, int n) { return i > n ? wrapped_day{1, a - 366} : wrapped_day{i, a}; }
 
+// Records a fixpoint day outside -1..366; kept out of line so that the loop
+// over the fixpoints stays as small as before.
+[[gnu::cold, gnu::noinline]] bool FixpointDayFault(vegetation_fault& fault, long day, int source,
+                                                   int fixpoint) {
+  fault = {.result = day, .code = kFixpointDayError, .source = source, .fixpoint = fixpoint};
+  return false;
+}
+
 // Working fixpoint days of the calling thread: reused, never shared.
 std::vector<int>& WorkingDays() {
   thread_local std::vector<int> days;
@@ -131,8 +139,8 @@ const double* landuse_entry::CellFixpointDays(int layer, int row, int column) co
   return cell_fixpoint_days_[layer][row][column];
 }
 
-vegetation_fault landuse_entry::FixpointDays(int start_day, double altitude,
-                                             std::vector<int>& days) const {
+bool landuse_entry::FixpointDays(int start_day, double altitude, std::vector<int>& days,
+                                 vegetation_fault& fault) const {
   const int n = fixpoint_count_;
   days.resize(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
   const bool dynamic = UsesDynamicStart(method_);
@@ -152,40 +160,40 @@ vegetation_fault landuse_entry::FixpointDays(int start_day, double altitude,
     }
     // -1 and 0 pass: -1 is the start day of a cell whose season has not
     // started.
-    if (day < -1 || day > 366)
-      return {.code = kFixpointDayError, .source = source, .fixpoint = i, .result = day};
+    if (day < -1 || day > 366) return FixpointDayFault(fault, day, source, i);
     days[k] = static_cast<int>(day);
   }
   // The year before ends with the same shifted last fixpoint, so the wrap
   // over the turn of the year neither jumps nor extrapolates.
   days[0] = n > 0 ? days[static_cast<std::size_t>(n)] - 366 : 0;
-  return {};
+  return true;
 }
 
-vegetation_fault landuse_entry::FixpointInterval(int day, int start_day, double altitude,
-                                                 std::vector<int>& days, int& interval) const {
+bool landuse_entry::FixpointInterval(int day, int start_day, double altitude,
+                                     std::vector<int>& days, int& interval,
+                                     vegetation_fault& fault) const {
   const int n = fixpoint_count_;
-  if (n < 1) return {.code = kFixpointIntervalError, .fixpoint = 1};
-  const vegetation_fault f = FixpointDays(start_day, altitude, days);
-  if (f.code == 0) interval = FindInterval(days.data(), n, day);
-  return f;
+  if (n < 1) {
+    fault = {.code = kFixpointIntervalError, .fixpoint = 1};
+    return false;
+  }
+  if (!FixpointDays(start_day, altitude, days, fault)) return false;
+  interval = FindInterval(days.data(), n, day);
+  return true;
 }
 
 void landuse_entry::ComputeFixpointDays(diagnostics_log& diag, int start_day, double altitude,
                                         std::vector<int>& days) const {
-  const vegetation_fault f = FixpointDays(start_day, altitude, days);
-  if (f.code == 0) return;
-  LogFault(diag, f);
-  throw f.code;
+  vegetation_fault fault;
+  if (!FixpointDays(start_day, altitude, days, fault)) Throw(diag, fault);
 }
 
 int landuse_entry::FindFixpointInterval(diagnostics_log& diag, int day, int start_day,
                                         double altitude, std::vector<int>& days) const {
   int interval = 0;
-  const vegetation_fault f = FixpointInterval(day, start_day, altitude, days, interval);
-  if (f.code == 0) return interval;
-  LogFault(diag, f);
-  throw f.code;
+  vegetation_fault fault;
+  if (!FixpointInterval(day, start_day, altitude, days, interval, fault)) Throw(diag, fault);
+  return interval;
 }
 
 // ---------------------------------------------------------------------------
@@ -198,8 +206,6 @@ void landuse_entry::LogFault(diagnostics_log& diag, const vegetation_fault& f) c
       "dynamic phenology (method 1 or 2 after TStart) resulted in a Julian day of "};
   const int n = fixpoint_count_;
   switch (f.code) {
-    case 0:
-      return;
     case kDayOfYearError:
       if (diag_)
         *diag_ << "FATAL: land use " << code_ << " (" << name_ << "): the date " << f.day << "."
@@ -224,7 +230,7 @@ void landuse_entry::LogFault(diagnostics_log& diag, const vegetation_fault& f) c
            << " of the date " << f.day << "." << f.month << "." << f.year
            << " lies outside 1 to 12, no monthly value can be interpolated" << kEndEntry;
       return;
-    default:
+    default:  // 0: no fault
       return;
   }
   if (f.cell)
@@ -233,164 +239,169 @@ void landuse_entry::LogFault(diagnostics_log& diag, const vegetation_fault& f) c
          << "\nTStart=" << default_start_day_ << kEndEntry;
 }
 
-double landuse_entry::ValueOrThrow(diagnostics_log& diag, const vegetation_value& v) const {
-  if (v.fault.code == 0) return v.value;
-  LogFault(diag, v.fault);
-  throw v.fault.code;
+void landuse_entry::Throw(diagnostics_log& diag, const vegetation_fault& fault) const {
+  LogFault(diag, fault);
+  throw fault.code;
 }
 
 // ---------------------------------------------------------------------------
 // landuse_entry: the generic forms
 
-vegetation_value landuse_entry::ValueForDay(const std::vector<double>& list, int day, int layer,
-                                            int row, int column, double altitude) const {
+bool landuse_entry::ValueForDay(const std::vector<double>& list, int day, int layer, int row,
+                                int column, double altitude, double& value,
+                                vegetation_fault& fault) const {
   const int n = fixpoint_count_;
-  vegetation_value v;
   if (const double* q = CellFixpointDays(layer, row, column)) {
     const bool by_forcing = method_ == kMethodDynamicPhenology3 && !forcing_threshold_.empty();
     const double forcing =
         by_forcing && forcing_sum_grids_ ? forcing_sum_grids_[layer][row][column] : 0;
-    v.value = CellFixpointValue(list.data(), q, n, day,
-                                by_forcing ? forcing_threshold_.data() : nullptr, forcing);
-    return v;
+    value = CellFixpointValue(list.data(), q, n, day,
+                              by_forcing ? forcing_threshold_.data() : nullptr, forcing);
+    return true;
   }
   std::vector<int>& days = WorkingDays();
   int found = 0;
-  v.fault = FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found);
-  if (v.fault.code != 0) return v;
+  if (!FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found, fault))
+    return false;
   const auto [i, a] = Wrap(found, day, n);
   // Until the cell's season starts the value stays at the fixpoint before.
   if ((method_ == kMethodDynamicPhenology1 || method_ == kMethodDynamicPhenology2) &&
       i == t_start_) {
-    v.value = list[static_cast<std::size_t>(i - 1)];
-    return v;
+    value = list[static_cast<std::size_t>(i - 1)];
+    return true;
   }
   const std::size_t k = static_cast<std::size_t>(i);
-  v.value = InterpolateLinear(days[k - 1], list[k - 1], days[k], list[k], a);
-  return v;
+  value = InterpolateLinear(days[k - 1], list[k - 1], days[k], list[k], a);
+  return true;
 }
 
-vegetation_value landuse_entry::ValueForDate(const std::vector<double>& list, long day,
-                                             long month, long year, int layer, double altitude,
-                                             int row, int column) const {
+bool landuse_entry::ValueForDate(const std::vector<double>& list, long day, long month, long year,
+                                 int layer, double altitude, int row, int column, double& value,
+                                 vegetation_fault& fault) const {
   int day_of_year = 0;
-  vegetation_value v;
-  v.fault = TryGetDayOfYear(day, month, year, day_of_year);
-  if (v.fault.code != 0) return v;
-  return ValueForDay(list, day_of_year, layer, row, column, altitude);
+  return TryGetDayOfYear(day, month, year, day_of_year, fault) &&
+         ValueForDay(list, day_of_year, layer, row, column, altitude, value, fault);
 }
 
-vegetation_value landuse_entry::MonthlyValue(const std::vector<double>& list, long day,
-                                             long month, long year) const {
-  vegetation_value v;
+bool landuse_entry::MonthlyValue(const std::vector<double>& list, long day, long month, long year,
+                                 double& value, vegetation_fault& fault) const {
   if (month < 1 || month > 12) {
-    v.fault = {.code = kMonthError, .day = day, .month = month, .year = year};
-    return v;
+    fault = {.day = day, .month = month, .year = year, .code = kMonthError};
+    return false;
   }
   const int m = static_cast<int>(month);
   const int lower = m == 1 ? DaysInMonth(year - 1, 12) : DaysInMonth(year, m - 1);
-  v.value =
-      InterpolateMonthly(list.data(), static_cast<int>(day), m, lower, DaysInMonth(year, m));
-  return v;
+  value = InterpolateMonthly(list.data(), static_cast<int>(day), m, lower, DaysInMonth(year, m));
+  return true;
 }
 
-vegetation_value landuse_entry::ResistanceForDay(const std::vector<double>& list, int day,
-                                                 int layer, int row, int column,
-                                                 double altitude) const {
-  if (method_ > kMethodOneLine) return ValueForDay(list, day, layer, row, column, altitude);
+bool landuse_entry::ResistanceForDay(const std::vector<double>& list, int day, int layer, int row,
+                                     int column, double altitude, double& value,
+                                     vegetation_fault& fault) const {
+  if (method_ > kMethodOneLine)
+    return ValueForDay(list, day, layer, row, column, altitude, value, fault);
   int month = 0;
   int month_day = 0;
   if (!MonthAndDayOfYearDay(day, month, month_day)) {
-    vegetation_value v;
-    v.fault = {.code = kDayToDateError, .day = day};
-    return v;
+    fault = {.day = day, .code = kDayToDateError};
+    return false;
   }
-  return MonthlyValue(list, month_day, month, kCommonYear);
+  return MonthlyValue(list, month_day, month, kCommonYear, value, fault);
 }
 
-vegetation_value landuse_entry::ResistanceForDate(const std::vector<double>& list, long day,
-                                                  long month, long year, int layer,
-                                                  double altitude, int row, int column) const {
-  if (method_ <= kMethodOneLine) return MonthlyValue(list, day, month, year);
-  return ValueForDate(list, day, month, year, layer, altitude, row, column);
+bool landuse_entry::ResistanceForDate(const std::vector<double>& list, long day, long month,
+                                      long year, int layer, double altitude, int row, int column,
+                                      double& value, vegetation_fault& fault) const {
+  if (method_ <= kMethodOneLine) return MonthlyValue(list, day, month, year, value, fault);
+  return ValueForDate(list, day, month, year, layer, altitude, row, column, value, fault);
 }
 
 // ---------------------------------------------------------------------------
 // landuse_entry: the family, fault forms
 
-vegetation_value landuse_entry::TryGetRscForDay(int day, int layer, int row, int column,
-                                                double altitude) const {
-  return ResistanceForDay(rsc_, day, layer, row, column, altitude);
+bool landuse_entry::TryGetRscForDay(int day, int layer, int row, int column, double altitude,
+                                    double& value, vegetation_fault& fault) const {
+  return ResistanceForDay(rsc_, day, layer, row, column, altitude, value, fault);
 }
-vegetation_value landuse_entry::TryGetRscForDate(long day, long month, long year, int layer,
-                                                 double altitude, int row, int column) const {
-  return ResistanceForDate(rsc_, day, month, year, layer, altitude, row, column);
+bool landuse_entry::TryGetRscForDate(long day, long month, long year, int layer, double altitude,
+                                     int row, int column, double& value,
+                                     vegetation_fault& fault) const {
+  return ResistanceForDate(rsc_, day, month, year, layer, altitude, row, column, value, fault);
 }
-vegetation_value landuse_entry::TryGetRsInterceptionForDay(int day, int layer, int row,
-                                                           int column, double altitude) const {
-  return ResistanceForDay(rs_interception_, day, layer, row, column, altitude);
+bool landuse_entry::TryGetRsInterceptionForDay(int day, int layer, int row, int column,
+                                               double altitude, double& value,
+                                               vegetation_fault& fault) const {
+  return ResistanceForDay(rs_interception_, day, layer, row, column, altitude, value, fault);
 }
-vegetation_value landuse_entry::TryGetRsInterceptionForDate(long day, long month, long year,
-                                                            int layer, double altitude, int row,
-                                                            int column) const {
-  return ResistanceForDate(rs_interception_, day, month, year, layer, altitude, row, column);
+bool landuse_entry::TryGetRsInterceptionForDate(long day, long month, long year, int layer,
+                                                double altitude, int row, int column, double& value,
+                                                vegetation_fault& fault) const {
+  return ResistanceForDate(rs_interception_, day, month, year, layer, altitude, row, column, value,
+                           fault);
 }
-vegetation_value landuse_entry::TryGetRsEvaporationForDay(int day, int layer, int row,
-                                                          int column, double altitude) const {
-  return ResistanceForDay(rs_evaporation_, day, layer, row, column, altitude);
+bool landuse_entry::TryGetRsEvaporationForDay(int day, int layer, int row, int column,
+                                              double altitude, double& value,
+                                              vegetation_fault& fault) const {
+  return ResistanceForDay(rs_evaporation_, day, layer, row, column, altitude, value, fault);
 }
-vegetation_value landuse_entry::TryGetRsEvaporationForDate(long day, long month, long year,
-                                                           int layer, double altitude, int row,
-                                                           int column) const {
-  return ResistanceForDate(rs_evaporation_, day, month, year, layer, altitude, row, column);
+bool landuse_entry::TryGetRsEvaporationForDate(long day, long month, long year, int layer,
+                                               double altitude, int row, int column, double& value,
+                                               vegetation_fault& fault) const {
+  return ResistanceForDate(rs_evaporation_, day, month, year, layer, altitude, row, column, value,
+                           fault);
 }
-vegetation_value landuse_entry::TryGetAlbedoForDay(int day, int layer, int row, int column,
-                                                   double altitude) const {
-  return ValueForDay(albedo_, day, layer, row, column, altitude);
+bool landuse_entry::TryGetAlbedoForDay(int day, int layer, int row, int column, double altitude,
+                                       double& value, vegetation_fault& fault) const {
+  return ValueForDay(albedo_, day, layer, row, column, altitude, value, fault);
 }
-vegetation_value landuse_entry::TryGetAlbedoForDate(long day, long month, long year, int layer,
-                                                    double altitude, int row, int column) const {
-  return ValueForDate(albedo_, day, month, year, layer, altitude, row, column);
+bool landuse_entry::TryGetAlbedoForDate(long day, long month, long year, int layer, double altitude,
+                                        int row, int column, double& value,
+                                        vegetation_fault& fault) const {
+  return ValueForDate(albedo_, day, month, year, layer, altitude, row, column, value, fault);
 }
-vegetation_value landuse_entry::TryGetLAIForDay(int day, int layer, int row, int column,
-                                                double altitude) const {
-  return ValueForDay(lai_, day, layer, row, column, altitude);
+bool landuse_entry::TryGetLAIForDay(int day, int layer, int row, int column, double altitude,
+                                    double& value, vegetation_fault& fault) const {
+  return ValueForDay(lai_, day, layer, row, column, altitude, value, fault);
 }
-vegetation_value landuse_entry::TryGetVCFForDay(int day, int layer, int row, int column,
-                                                double altitude) const {
-  return ValueForDay(vcf_, day, layer, row, column, altitude);
+bool landuse_entry::TryGetVCFForDay(int day, int layer, int row, int column, double altitude,
+                                    double& value, vegetation_fault& fault) const {
+  return ValueForDay(vcf_, day, layer, row, column, altitude, value, fault);
 }
-vegetation_value landuse_entry::TryGetZ0ForDay(int day, int layer, int row, int column,
-                                               double altitude) const {
-  return ValueForDay(z0_, day, layer, row, column, altitude);
+bool landuse_entry::TryGetZ0ForDay(int day, int layer, int row, int column, double altitude,
+                                   double& value, vegetation_fault& fault) const {
+  return ValueForDay(z0_, day, layer, row, column, altitude, value, fault);
 }
-vegetation_value landuse_entry::TryGetRootDepthForDay(int day, int layer, int row, int column,
-                                                      double altitude) const {
-  vegetation_value v = ValueForDay(root_depth_, day, layer, row, column, altitude);
-  const vegetation_fault f = v.fault;
+bool landuse_entry::TryGetSRStemDiameterForDay(int day, int layer, int row, int column,
+                                               double altitude, double& value,
+                                               vegetation_fault& fault) const {
+  return ValueForDay(sr_stem_diameter_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetSRStemDiameterForDate(long day, long month, long year, int layer,
+                                                double altitude, int row, int column, double& value,
+                                                vegetation_fault& fault) const {
+  return ValueForDate(sr_stem_diameter_, day, month, year, layer, altitude, row, column, value,
+                      fault);
+}
+bool landuse_entry::TryGetSRResidCovrgForDay(int day, int layer, int row, int column,
+                                             double altitude, double& value,
+                                             vegetation_fault& fault) const {
+  return ValueForDay(sr_resid_covrg_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetSRResidCovrgForDate(long day, long month, long year, int layer,
+                                              double altitude, int row, int column, double& value,
+                                              vegetation_fault& fault) const {
+  return ValueForDate(sr_resid_covrg_, day, month, year, layer, altitude, row, column, value,
+                      fault);
+}
+bool landuse_entry::TryGetRootDepthForDay(int day, int layer, int row, int column, double altitude,
+                                          double& value, vegetation_fault& fault) const {
+  if (ValueForDay(root_depth_, day, layer, row, column, altitude, value, fault)) return true;
+  const vegetation_fault f = fault;
   if (f.code == kFixpointIntervalError || f.code == kFixpointDayError)
-    v.fault = {.code = f.code, .source = f.source, .fixpoint = f.fixpoint, .day = day,
-               .result = f.result, .cell = true, .layer = layer, .row = row, .column = column,
-               .altitude = altitude};
-  return v;
-}
-vegetation_value landuse_entry::TryGetSRStemDiameterForDay(int day, int layer, int row,
-                                                           int column, double altitude) const {
-  return ValueForDay(sr_stem_diameter_, day, layer, row, column, altitude);
-}
-vegetation_value landuse_entry::TryGetSRStemDiameterForDate(long day, long month, long year,
-                                                            int layer, double altitude, int row,
-                                                            int column) const {
-  return ValueForDate(sr_stem_diameter_, day, month, year, layer, altitude, row, column);
-}
-vegetation_value landuse_entry::TryGetSRResidCovrgForDay(int day, int layer, int row, int column,
-                                                         double altitude) const {
-  return ValueForDay(sr_resid_covrg_, day, layer, row, column, altitude);
-}
-vegetation_value landuse_entry::TryGetSRResidCovrgForDate(long day, long month, long year,
-                                                          int layer, double altitude, int row,
-                                                          int column) const {
-  return ValueForDate(sr_resid_covrg_, day, month, year, layer, altitude, row, column);
+    fault = {.day = day, .result = f.result, .altitude = altitude, .code = f.code,
+             .source = f.source, .fixpoint = f.fixpoint, .layer = layer, .row = row,
+             .column = column, .cell = true};
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -398,161 +409,230 @@ vegetation_value landuse_entry::TryGetSRResidCovrgForDate(long day, long month, 
 
 double landuse_entry::GetRscForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  return ValueOrThrow(diag, TryGetRscForDay(day, layer, row, column, altitude));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDay(rsc_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetRscForDate(diagnostics_log& diag, long day, long month, long year,
                                     int layer, double altitude, int row, int column) const {
-  return ValueOrThrow(diag, TryGetRscForDate(day, month, year, layer, altitude, row, column));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDate(rsc_, day, month, year, layer, altitude, row, column, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetRsInterceptionForDay(diagnostics_log& diag, int day, int layer, int row,
                                               int column, double altitude) const {
-  return ValueOrThrow(diag, TryGetRsInterceptionForDay(day, layer, row, column, altitude));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDay(rs_interception_, day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetRsInterceptionForDate(diagnostics_log& diag, long day, long month,
                                                long year, int layer, double altitude, int row,
                                                int column) const {
-  return ValueOrThrow(
-      diag, TryGetRsInterceptionForDate(day, month, year, layer, altitude, row, column));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDate(rs_interception_, day, month, year, layer, altitude, row, column, value,
+                         fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetRsEvaporationForDay(diagnostics_log& diag, int day, int layer, int row,
                                              int column, double altitude) const {
-  return ValueOrThrow(diag, TryGetRsEvaporationForDay(day, layer, row, column, altitude));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDay(rs_evaporation_, day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetRsEvaporationForDate(diagnostics_log& diag, long day, long month,
                                               long year, int layer, double altitude, int row,
                                               int column) const {
-  return ValueOrThrow(
-      diag, TryGetRsEvaporationForDate(day, month, year, layer, altitude, row, column));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDate(rs_evaporation_, day, month, year, layer, altitude, row, column, value,
+                         fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetAlbedoForDay(diagnostics_log& diag, int day, int layer, int row,
                                       int column, double altitude) const {
-  return ValueOrThrow(diag, TryGetAlbedoForDay(day, layer, row, column, altitude));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(albedo_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetAlbedoForDate(diagnostics_log& diag, long day, long month, long year,
                                        int layer, double altitude, int row, int column) const {
-  return ValueOrThrow(diag, TryGetAlbedoForDate(day, month, year, layer, altitude, row, column));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDate(albedo_, day, month, year, layer, altitude, row, column, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetLAIForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  return ValueOrThrow(diag, TryGetLAIForDay(day, layer, row, column, altitude));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(lai_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetVCFForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  return ValueOrThrow(diag, TryGetVCFForDay(day, layer, row, column, altitude));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(vcf_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetZ0ForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                   double altitude) const {
-  return ValueOrThrow(diag, TryGetZ0ForDay(day, layer, row, column, altitude));
-}
-double landuse_entry::GetRootDepthForDay(diagnostics_log& diag, int day, int layer, int row,
-                                         int column, double altitude) const {
-  return ValueOrThrow(diag, TryGetRootDepthForDay(day, layer, row, column, altitude));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(z0_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetSRStemDiameterForDay(diagnostics_log& diag, int day, int layer, int row,
                                               int column, double altitude) const {
-  return ValueOrThrow(diag, TryGetSRStemDiameterForDay(day, layer, row, column, altitude));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(sr_stem_diameter_, day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetSRStemDiameterForDate(diagnostics_log& diag, long day, long month,
                                                long year, int layer, double altitude, int row,
                                                int column) const {
-  return ValueOrThrow(
-      diag, TryGetSRStemDiameterForDate(day, month, year, layer, altitude, row, column));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDate(sr_stem_diameter_, day, month, year, layer, altitude, row, column, value,
+                    fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetSRResidCovrgForDay(diagnostics_log& diag, int day, int layer, int row,
                                             int column, double altitude) const {
-  return ValueOrThrow(diag, TryGetSRResidCovrgForDay(day, layer, row, column, altitude));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(sr_resid_covrg_, day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
 }
-double landuse_entry::GetSRResidCovrgForDate(diagnostics_log& diag, long day, long month,
-                                             long year, int layer, double altitude, int row,
+double landuse_entry::GetSRResidCovrgForDate(diagnostics_log& diag, long day, long month, long year,
+                                             int layer, double altitude, int row,
                                              int column) const {
-  return ValueOrThrow(
-      diag, TryGetSRResidCovrgForDate(day, month, year, layer, altitude, row, column));
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDate(sr_resid_covrg_, day, month, year, layer, altitude, row, column, value, fault))
+    Throw(diag, fault);
+  return value;
+}
+double landuse_entry::GetRootDepthForDay(diagnostics_log& diag, int day, int layer, int row,
+                                         int column, double altitude) const {
+  double value = 0;
+  vegetation_fault fault;
+  if (!TryGetRootDepthForDay(day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
+}
+double landuse_entry::GetVegetationStartForDay(diagnostics_log& diag, int day, int layer, int row,
+                                               int column, double altitude) const {
+  double value = 0;
+  vegetation_fault fault;
+  if (!TryGetVegetationStartForDay(day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
+}
+double landuse_entry::GetVegetationStopForDay(diagnostics_log& diag, int day, int layer, int row,
+                                              int column, double altitude) const {
+  double value = 0;
+  vegetation_fault fault;
+  if (!TryGetVegetationStopForDay(day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 
 // ---------------------------------------------------------------------------
 // landuse_entry: vegetation period and n-factor
 
-vegetation_value landuse_entry::TryGetVegetationStartForDay(int day, int layer, int row,
-                                                            int column, double altitude) const {
+bool landuse_entry::TryGetVegetationStartForDay(int day, int layer, int row, int column,
+                                                double altitude, double& value,
+                                                vegetation_fault& fault) const {
   const int s = start_vegetation_period_;
   const int e = stop_vegetation_period_;
-  vegetation_value v;
-  if (s == 0) return v;
+  value = 0;
+  if (s == 0) return true;
   // Phases s..e - 1 belong to the period; a stop before the start wraps.
   auto opens = [&](int k) { return k >= s && (k < e || e < s); };
   if (const double* q = CellFixpointDays(layer, row, column)) {
     const int k = PassedCellFixpoint(q, fixpoint_count_, day);
-    v.value = k > 0 && opens(k) && day >= q[k] ? day : -1;
-    return v;
+    value = k > 0 && opens(k) && day >= q[k] ? day : -1;
+    return true;
   }
   std::vector<int>& days = WorkingDays();
   int found = 0;
-  v.fault = FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found);
-  if (v.fault.code != 0) return v;
+  if (!FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found, fault))
+    return false;
   const auto [i, a] = Wrap(found, day, fixpoint_count_);
   const int u = days[static_cast<std::size_t>(i)];
-  v.value = opens(i) && a >= u && u > 0 ? a : -1;
-  return v;
+  value = opens(i) && a >= u && u > 0 ? a : -1;
+  return true;
 }
 
-vegetation_value landuse_entry::TryGetVegetationStopForDay(int day, int layer, int row,
-                                                           int column, double altitude) const {
+bool landuse_entry::TryGetVegetationStopForDay(int day, int layer, int row, int column,
+                                               double altitude, double& value,
+                                               vegetation_fault& fault) const {
   const int e = stop_vegetation_period_;
-  vegetation_value v;
-  if (e == 0) return v;
+  value = 0;
+  if (e == 0) return true;
   if (const double* q = CellFixpointDays(layer, row, column)) {
     const int k = PassedCellFixpoint(q, fixpoint_count_, day);
-    v.value = k > 0 && k == e && day == q[e] ? day : -1;
-    return v;
+    value = k > 0 && k == e && day == q[e] ? day : -1;
+    return true;
   }
   std::vector<int>& days = WorkingDays();
   int found = 0;
-  v.fault = FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found);
-  if (v.fault.code != 0) return v;
+  if (!FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found, fault))
+    return false;
   const auto [i, a] = Wrap(found, day, fixpoint_count_);
-  v.value = i == e && days[static_cast<std::size_t>(e)] == a ? a : -1;
-  return v;
+  value = i == e && days[static_cast<std::size_t>(e)] == a ? a : -1;
+  return true;
 }
 
-double landuse_entry::GetVegetationStartForDay(diagnostics_log& diag, int day, int layer, int row,
-                                               int column, double altitude) const {
-  return ValueOrThrow(diag, TryGetVegetationStartForDay(day, layer, row, column, altitude));
-}
-
-double landuse_entry::GetVegetationStopForDay(diagnostics_log& diag, int day, int layer, int row,
-                                              int column, double altitude) const {
-  return ValueOrThrow(diag, TryGetVegetationStopForDay(day, layer, row, column, altitude));
-}
-
-vegetation_value landuse_entry::TryGetNFactorForDay(int day) const {
+bool landuse_entry::TryGetNFactorForDay(int day, double& value, vegetation_fault& fault) const {
   const int n = fixpoint_count_;
   const int found = n < 1 ? n + 2 : FindInterval(jul_days_.data(), n, day);
-  vegetation_value v;
   if (found > n + 1) {
-    v.fault = {.code = kFixpointIntervalError, .source = 1, .fixpoint = found};
-    return v;
+    fault = {.code = kFixpointIntervalError, .source = 1, .fixpoint = found};
+    return false;
   }
   const auto [i, a] = Wrap(found, day, n);
   const std::size_t k = static_cast<std::size_t>(i);
-  v.value = InterpolateLinear(jul_days_[k - 1], n_factor_[k - 1], jul_days_[k], n_factor_[k], a);
-  return v;
+  value = InterpolateLinear(jul_days_[k - 1], n_factor_[k - 1], jul_days_[k], n_factor_[k], a);
+  return true;
 }
 
-vegetation_value landuse_entry::TryGetNFactorForDate(long day, long month, long year) const {
+bool landuse_entry::TryGetNFactorForDate(long day, long month, long year, double& value,
+                                         vegetation_fault& fault) const {
   int day_of_year = 0;
-  vegetation_value v;
-  v.fault = TryGetDayOfYear(day, month, year, day_of_year);
-  if (v.fault.code != 0) return v;
-  return TryGetNFactorForDay(day_of_year);
+  return TryGetDayOfYear(day, month, year, day_of_year, fault) &&
+         TryGetNFactorForDay(day_of_year, value, fault);
 }
 
 double landuse_entry::GetNFactorForDay(diagnostics_log& diag, int day) const {
-  return ValueOrThrow(diag, TryGetNFactorForDay(day));
+  double value = 0;
+  vegetation_fault fault;
+  if (!TryGetNFactorForDay(day, value, fault)) Throw(diag, fault);
+  return value;
 }
 
 double landuse_entry::GetNFactorForDate(diagnostics_log& diag, long day, long month,
                                         long year) const {
-  return ValueOrThrow(diag, TryGetNFactorForDate(day, month, year));
+  double value = 0;
+  vegetation_fault fault;
+  if (!TryGetNFactorForDate(day, month, year, value, fault)) Throw(diag, fault);
+  return value;
 }
 
 }  // namespace tavro
