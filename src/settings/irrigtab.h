@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "core/errcodes.h"
-
 namespace tavro {
 
 struct irrigation_entry {

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "core/errcodes.h"
 #include "core/memhandl.h"
 
 namespace tavro {

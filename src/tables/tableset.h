@@ -12,7 +12,6 @@
 
 #include <vector>
 
-#include "core/errcodes.h"
 #include "settings/tablesvc.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"

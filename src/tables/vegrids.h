@@ -24,7 +24,6 @@
 
 #include <vector>
 
-#include "core/errcodes.h"
 #include "core/memhandl.h"
 #include "core/modelobj.h"
 
