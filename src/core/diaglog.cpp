@@ -11,6 +11,9 @@ namespace tavro {
 
 namespace {
 
+// The diagnostics file could not be created.
+constexpr int kDiagFileNotCreated = 320;
+
 struct level_prefix {
   std::string_view text;
   int level;
@@ -154,7 +157,7 @@ void diagnostics_log::Open(const std::string& file_name) {
       console_ << "(mpi-rank " << std::setw(2) << process_number_ << ") "
                << "Error opening diagnostics output file " << file_name_ << '\n';
       console_.flush();
-      throw 320;
+      throw kDiagFileNotCreated;
     }
   }
   file_ << "<?xml version='1.0' encoding='UTF-8'?>\n"

@@ -11,7 +11,7 @@
 // A file that stops taking writes (a full disk) is not passed over in
 // silence: the first failed write or flush is reported on the console at
 // once, the messages go on to the console only, and Close reports the file
-// as incomplete, so that the program can end with kDiagnosticsWriteError.
+// as incomplete, so that the program can end with kErrWriteFailed.
 #pragma once
 
 #include <fstream>
@@ -34,9 +34,6 @@ enum diag_level : int {
 
 inline constexpr const char* kEndEntry = "[end-entry]";
 inline constexpr const char* kDefaultDiagFile = "Tavro_Diag.xml";
-// Exit code of a run whose diagnostics file could not be written completely
-// (the shared write-error code).
-inline constexpr int kDiagnosticsWriteError = 18;
 
 // Threshold from a "-diaglevel:" word: FATAL 0, ERROR 1, WARNING 2, INFO 3,
 // anything else 4. Letters a..z are compared in upper case.

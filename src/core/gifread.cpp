@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/rowloop.h"
 
 namespace tavro {
@@ -432,7 +433,7 @@ void ReadGifIntoGrid(memory_handling& memory, const std::string& file_name, std:
     if (memory.Log())
       *memory.Log() << "FATAL: error reading GIF " << file_name << " (" << error.what() << ")"
                     << kEndEntry;
-    throw 22;
+    throw kErrGridFormat;
   } catch (...) {
     if (raster) memory.FreeMatrix(raster, 1, height, 1, width);
     throw;

@@ -9,6 +9,7 @@
 // every fill is reported to the run log "modell_0.log".
 #include "core/gridfile.h"
 
+#include "core/errcodes.h"
 #include "core/gifread.h"
 
 #include <algorithm>
@@ -170,6 +171,10 @@ bool text_block_writer::Flush() {
 
 namespace {
 
+// The run log of the nodata filling could not be opened.
+constexpr int kRunLogNotOpened = 5;
+// A nodata hole is too large to fill from its neighbourhood.
+constexpr int kHoleTooLarge = 25;
 constexpr int kOpenRetries = 5;
 constexpr int kRetryWaitMs = 200;
 
@@ -198,7 +203,7 @@ std::FILE* modelobject::OpenGridForReading(const std::string& name) {
     if (std::FILE* file = std::fopen(name.c_str(), "rb")) return file;
     if (retries_left == 0) {
       if (diag_) *diag_ << "FATAL: still error opening " << name << " - no retry." << kEndEntry;
-      throw 21;
+      throw kErrGridOpen;
     }
     // A file that appears within the retries is read normally: the retries
     // are warnings, only the final failure is fatal.
@@ -241,7 +246,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
       *diag_ << "FATAL: could not recognise file format (neither ascii, nor single, double, or "
                 "GIF) for "
              << name << kEndEntry;
-    throw 22;
+    throw kErrGridFormat;
   }
   std::rewind(file.get());
   if (verbose && diag_) *diag_ << "reading " << name << " for " << module_name_ << "..." << kEndEntry;
@@ -256,7 +261,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
         if (!ok) {
           if (diag_)
             *diag_ << "FATAL: error reading ascii value #" << k << " from " << name << kEndEntry;
-          throw 22;
+          throw kErrGridFormat;
         }
       }
       break;
@@ -265,7 +270,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
       if (std::fread(raw, sizeof(double), 12, file.get()) != 12) {
         if (diag_)
           *diag_ << "FATAL: error reading double value from the header of " << name << kEndEntry;
-        throw 22;
+        throw kErrGridFormat;
       }
       SwapLittleEndian(raw, 12);
       std::copy(raw, raw + 12, values);
@@ -278,7 +283,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
         if (diag_)
           *diag_ << "FATAL: error reading double value #" << static_cast<int>(got + 1)
                  << " from the header of " << name << kEndEntry;
-        throw 22;
+        throw kErrGridFormat;
       }
       SwapLittleEndian(raw, 12);
       std::copy(raw, raw + 12, values);
@@ -318,7 +323,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
         else
           *diag_ << "FATAL: error reading double grid " << name << kEndEntry;
       }
-      throw 22;
+      throw kErrGridFormat;
     }
   }
 
@@ -331,7 +336,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
     if (diag_)
       *diag_ << "FATAL: error reading grid " << name
              << " no memory allocated (pointer given to function is NULL)" << kEndEntry;
-    throw 22;
+    throw kErrGridFormat;
   }
 
   // Data. Rows a grid does not hold (outside its own region) are read past.
@@ -348,7 +353,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
             if (diag_)
               *diag_ << "FATAL: error reading ascii grid " << name << " in ASCII-Format in row "
                      << r << ", col " << c << kEndEntry;
-            throw 22;
+            throw kErrGridFormat;
           }
         }
       }
@@ -359,7 +364,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
           *diag_ << "FATAL: error reading ascii grid " << name << " in ASCII-Format: " << extra
                  << (extra == 1 ? " value follows" : " values follow") << " its " << nrows_
                  << " rows of " << ncols_ << " values" << kEndEntry;
-        throw 22;
+        throw kErrGridFormat;
       }
       break;
     case grid_file_format::kDouble:
@@ -373,7 +378,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
                                        : std::fread(row, sizeof(double), n, file.get());
         if (got != n) {
           if (diag_) *diag_ << "FATAL: error reading double grid " << name << kEndEntry;
-          throw 22;
+          throw kErrGridFormat;
         }
         if (single) {
           SwapLittleEndian(floats.data(), n);
@@ -392,7 +397,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
                  << (extra == 1 ? " byte follows its " : " bytes follow its ") << nrows_
                  << " rows of " << ncols_ << " values (a " << 12 * width << "-byte header and "
                  << width << " bytes per value)" << kEndEntry;
-        throw 22;
+        throw kErrGridFormat;
       }
       break;
     }
@@ -406,7 +411,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
 
   if (!file.Close()) {
     if (diag_) *diag_ << "FATAL: error closing grid " << name << kEndEntry;
-    throw 23;
+    throw kErrGridClose;
   }
   if (fill_mode == kFillNeighbours || fill_mode == kFillValue)
     FillHoles(name, target, file_nodata, fill_mode, fill_value, neighbour_fill, verbose);
@@ -436,7 +441,7 @@ void modelobject::CheckGridMeasures(const std::string& name, binary_grid_header&
     *diag_ << "FATAL: " << name << " has not the specified grid measures (in " << module_name_
            << (stack ? ")\n" : ")!\n") << NameTail(ZoneGridFileName()) << " " << NameTail(name)
            << "\n" << MeasureLines(h) << kEndEntry;
-  throw 24;
+  throw kErrGridMismatch;
 }
 
 void modelobject::FillHoles(const std::string& name, grid target, double file_nodata,
@@ -448,7 +453,7 @@ void modelobject::FillHoles(const std::string& name, grid target, double file_no
   open_file run_log(std::fopen(log_name, "a"));
   if (!run_log) {
     if (diag_) *diag_ << "FATAL: error opening log file " << log_name << kEndEntry;
-    throw 5;
+    throw kRunLogNotOpened;
   }
   const double nodata = nodata_value_;
   for (int r = 1; r <= nrows_; ++r) {
@@ -504,7 +509,7 @@ void modelobject::FillHoles(const std::string& name, grid target, double file_no
                  << kEndEntry;
         std::fprintf(run_log.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", name.c_str(),
                      c, r);
-        throw 25;
+        throw kHoleTooLarge;
       }
     }
   }
@@ -564,7 +569,7 @@ void modelobject::WriteGridFile(const std::string& file_name, grid data, bool wr
       name, write_ascii ? "w" : "wb", diag_,
       "error creating " + name +
           (write_ascii ? " for writing in text mode." : " for writing in binary mode.")));
-  if (!file) throw 26;
+  if (!file) throw kErrFileNotCreated;
   last_header_ = binary_grid_header{static_cast<double>(ncols_), static_cast<double>(nrows_),
                                     xllcorner_, yllcorner_, cellsize_,
                                     write_ascii ? nodata_value_ : kBinaryNodata};
@@ -572,10 +577,10 @@ void modelobject::WriteGridFile(const std::string& file_name, grid data, bool wr
     WriteAsciiGridData(name, file.get(), data);
   else
     WriteBinaryGridData(name, file.get(), data, as_double);
-  if (std::ferror(file.get())) ThrowWriteError(name, 18);
+  if (std::ferror(file.get())) ThrowWriteError(name, kErrWriteFailed);
   if (!file.Close()) {
     if (diag_) *diag_ << "FATAL: error closing " << name << kEndEntry;
-    throw 27;
+    throw kErrOutputNotClosed;
   }
 }
 
@@ -593,13 +598,13 @@ void modelobject::WriteAsciiGridData(const std::string& name, std::FILE* file, g
                              RoundTripText(xllcorner_) + "\nyllcorner\t" +
                              RoundTripText(yllcorner_) + "\ncellsize\t" +
                              RoundTripText(cellsize_) + "\nnodata_value\t" + nodata_text + "\n";
-  if (!out.Reserve(header.size())) ThrowWriteError(name, 18);
+  if (!out.Reserve(header.size())) ThrowWriteError(name, kErrWriteFailed);
   out.Put(header.data(), header.size());
   const std::size_t cell_room = std::max<std::size_t>(32, nodata_text.size() + 2);
   for (int r = 1; r <= nrows_; ++r) {
     const double* row = data ? data[r] : nullptr;
     for (int c = 1; c <= ncols_; ++c) {
-      if (!out.Reserve(cell_room)) ThrowWriteError(name, 18);
+      if (!out.Reserve(cell_room)) ThrowWriteError(name, kErrWriteFailed);
       if (c > 1) out.Put('\t');
       const double value = row ? row[c] : nodata_value_;
       if (value == nodata_value_)
@@ -607,10 +612,10 @@ void modelobject::WriteAsciiGridData(const std::string& name, std::FILE* file, g
       else
         out.PutG6(value);
     }
-    if (!out.Reserve(1)) ThrowWriteError(name, 18);
+    if (!out.Reserve(1)) ThrowWriteError(name, kErrWriteFailed);
     out.Put('\n');
   }
-  if (!out.Flush()) ThrowWriteError(name, 18);
+  if (!out.Flush()) ThrowWriteError(name, kErrWriteFailed);
 }
 
 void modelobject::WriteBinaryGridData(const std::string& name, std::FILE* file, grid data,
@@ -630,7 +635,7 @@ void modelobject::WriteBinaryGridData(const std::string& name, std::FILE* file, 
       SwapLittleEndian(floats.data(), count);
       written = std::fwrite(floats.data(), sizeof(float), count, file);
     }
-    if (written != count) ThrowWriteError(name, 18);
+    if (written != count) ThrowWriteError(name, kErrWriteFailed);
   };
 
   double header[12];
@@ -663,7 +668,7 @@ void modelobject::WriteBinaryGridData(const std::string& name, std::FILE* file, 
   last_header_.average = s.average;
   last_header_.last = s.standard_deviation;
   const long offset = as_double ? 48 : 24;
-  if (std::fseek(file, offset, SEEK_SET) != 0) ThrowWriteError(name, 18);
+  if (std::fseek(file, offset, SEEK_SET) != 0) ThrowWriteError(name, kErrWriteFailed);
   HeaderToValues(last_header_, header);
   write_values(header + 6, 6);
 }

@@ -19,6 +19,8 @@
 
 #include "core/calendar.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
 
@@ -246,7 +248,7 @@ grid RequiredData(modelobject& object, grid_store& store, const std::string& ide
     if (object.Log())
       *object.Log() << "FATAL: " << identifier << " has no data in memory (needed within "
                     << object.ModuleName() << ")" << kEndEntry;
-    throw 33;
+    throw kErrGridMissing;
   }
   return data;
 }
@@ -267,8 +269,8 @@ void modelobject::WriteGridOutput(int index, int /*own_region*/, int accumulate_
   // The region grids are made by a start-up step that may follow the first
   // outputs: look for them until they exist.
   if (!mpi_regions_) {
-    if (const int i = FindGrid("MPIRegions", false); i > 0) mpi_regions_ = (*store_)[i].data;
-    if (const int i = FindGrid("MPIHelper", false); i > 0) mpi_helper_ = (*store_)[i].data;
+    if (const int i = FindGrid(kGridMPIRegions, false); i > 0) mpi_regions_ = (*store_)[i].data;
+    if (const int i = FindGrid(kGridMPIHelper, false); i > 0) mpi_helper_ = (*store_)[i].data;
   }
   catchment_view view;
   view.zone = (*store_)[1].data;
@@ -292,9 +294,9 @@ void modelobject::WriteGridOutput(int index, int /*own_region*/, int accumulate_
     if (record.vegper_code && record.vegper &&
         (!record.veg_start || !record.veg_stop || !record.veg_duration)) {
       const std::string layer = VegetationLayerSuffix(record.output_name);
-      record.veg_start = RequiredData(*this, *store_, "VegetationStart" + layer);
-      record.veg_stop = RequiredData(*this, *store_, "VegetationStop" + layer);
-      record.veg_duration = RequiredData(*this, *store_, "VegetationDuration" + layer);
+      record.veg_start = RequiredData(*this, *store_, kGridVegetationStart + layer);
+      record.veg_stop = RequiredData(*this, *store_, kGridVegetationStop + layer);
+      record.veg_duration = RequiredData(*this, *store_, kGridVegetationDuration + layer);
     }
 
     const bool keeps_aggregate = record.sum_code || record.min_flag || record.max_flag;

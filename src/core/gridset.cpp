@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "core/modelobj.h"
 
@@ -67,7 +68,7 @@ void grid_set::Make(modelobject& owner, int row) {
     if (owner.Log())
       *owner.Log() << "FATAL: no levels given for the stack " << std::string(d.identifier) << " of "
                    << owner.ModuleName() << kEndEntry;
-    throw 17;
+    throw kErrControlFile;
   }
   e.layers = owner.AllocateMatrix3D(first_row_, last_row_, 1, ncols_, last_level, capacity);
   e.last_level = last_level;
@@ -105,7 +106,7 @@ void grid_set::ReadSaved(modelobject& owner) {
       if (owner.Log())
         *owner.Log() << "FATAL: no file name to read the saved grid " << std::string(d.identifier) << " of "
                      << owner.ModuleName() << " from" << kEndEntry;
-      throw 21;
+      throw kErrGridOpen;
     }
     if (e.data) {
       owner.ReadGrid(b.file_name, e.data, kFillNeighbours, false, true, d.restore_fill,
@@ -123,7 +124,7 @@ void grid_set::ReadSaved(modelobject& owner) {
           *owner.Log() << "FATAL: " << b.file_name << " holds levels 0.." << last_level
                        << ", the stack " << std::string(d.identifier) << " of " << owner.ModuleName()
                        << " levels 0.." << e.last_level << kEndEntry;
-        throw 24;
+        throw kErrGridMismatch;
       }
       for (int r = first_row_; r <= last_row_; ++r)
         for (int c = 1; c <= ncols_; ++c)

@@ -4,8 +4,16 @@
 #include <cstdlib>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 
 namespace tavro {
+
+namespace {
+
+// Memory allocation failed in a module.
+constexpr int kModuleOutOfMemory = 81;
+
+}  // namespace
 
 int CeilLog2(double x) {
   int n = 0;
@@ -25,15 +33,16 @@ grid memory_handling::matrix(long first_row, long last_row, long /*first_column*
                              long last_column, long capacity) {
   const long long width = last_column + 1;
   const long long row_bytes = 8 * width;
-  if (row_bytes + 24 > kMaxChunkBytes) Fatal("FATAL: too long matrix rows", 1);
+  if (row_bytes + 24 > kMaxChunkBytes) Fatal("FATAL: too long matrix rows", kErrNoMemory);
   const long entries = (capacity > 0 ? capacity : last_row) + 1;
-  if (entries <= 0 || last_row >= entries) Fatal("FATAL: memory allocation error 1 in matrix()", 1);
+  if (entries <= 0 || last_row >= entries)
+    Fatal("FATAL: memory allocation error 1 in matrix()", kErrNoMemory);
   auto rows = static_cast<double**>(std::calloc(static_cast<size_t>(entries), sizeof(double*)));
-  if (!rows) Fatal("FATAL: memory allocation error 1 in matrix()", 1);
+  if (!rows) Fatal("FATAL: memory allocation error 1 in matrix()", kErrNoMemory);
   ForEachMatrixChunk(first_row, last_row, row_bytes, [&](matrix_chunk chunk) {
     auto block = static_cast<double*>(
         std::calloc(static_cast<size_t>(chunk.rows * width), sizeof(double)));
-    if (!block) Fatal("FATAL: memory allocation error 2 in matrix()", 1);
+    if (!block) Fatal("FATAL: memory allocation error 2 in matrix()", kErrNoMemory);
     for (long k = 0; k < chunk.rows; ++k) rows[chunk.first + k] = block + k * width;
   });
   return rows;
@@ -43,7 +52,7 @@ void memory_handling::FreeMatrix(grid g, long first_row, long last_row, long /*f
                                  long last_column) {
   if (!g) return;
   const long long row_bytes = 8 * static_cast<long long>(last_column + 1);
-  if (row_bytes + 24 > kMaxChunkBytes) Fatal("FATAL: too long matrix rows", 1);
+  if (row_bytes + 24 > kMaxChunkBytes) Fatal("FATAL: too long matrix rows", kErrNoMemory);
   ForEachMatrixChunk(first_row, last_row, row_bytes, [&](matrix_chunk chunk) {
     std::free(g[chunk.first]);
     for (long k = 0; k < chunk.rows; ++k) g[chunk.first + k] = nullptr;
@@ -55,19 +64,19 @@ stack memory_handling::AllocateMatrix3D(long first_row, long last_row, int first
                                         long last_column, long last_level, long capacity) {
   const long entries = (capacity > 0 ? capacity : last_row) + 1;
   if (entries <= 0 || last_row >= entries)
-    Fatal("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+    Fatal("FATAL: memory allocation error (1) in 3_d_matrix()", kErrNoMemory);
   auto rows = static_cast<double***>(std::calloc(static_cast<size_t>(entries), sizeof(double**)));
-  if (!rows) Fatal("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
+  if (!rows) Fatal("FATAL: memory allocation error (1) in 3_d_matrix()", kErrNoMemory);
   const size_t levels = static_cast<size_t>(last_level + 1);
   for (long r = first_row; r <= last_row; ++r) {
     auto cells =
         static_cast<double**>(std::calloc(static_cast<size_t>(last_column + 1), sizeof(double*)));
-    if (!cells) Fatal("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
+    if (!cells) Fatal("FATAL: memory allocation error (2) in 3_d_matrix()", kErrNoMemory);
     auto block = static_cast<double*>(
         std::calloc(static_cast<size_t>(last_column + 1) * levels, sizeof(double)));
     if (!block) {
       std::free(cells);
-      Fatal("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
+      Fatal("FATAL: memory allocation error (3) in 3_d_matrix()", kErrNoMemory);
     }
     cells[0] = block;  // the handle by which the block is freed
     for (long c = first_column; c <= last_column; ++c) cells[c] = block + c * levels;
@@ -96,7 +105,7 @@ void* memory_handling::AllocateChecked(long size, int code) {
 void memory_handling::ThrowMemoryError(int code) {
   if (diag_) *diag_ << "FATAL: memory allocation error in " << module_name_ << " (" << code << ")"
                     << kEndEntry;
-  throw 81;
+  throw kModuleOutOfMemory;
 }
 
 }  // namespace tavro

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "lateral/gwflow.h"
 #include "lateral/siltingup.h"
@@ -35,7 +36,8 @@ namespace {
 
 constexpr std::string_view kDiagLevelOption = "-diaglevel:";
 constexpr std::string_view kDiagFileOption = "-diagfile:";
-constexpr int kUncaughtException = 103;
+// No control file given on the command line.
+constexpr int kNoArguments = 2;
 
 // The application of the control file being run; the signal handlers read it.
 // Cleared as soon as the application is freed, so a late signal never reaches
@@ -68,11 +70,11 @@ int EndOfInvocation(std::unique_ptr<diagnostics_log>& diag, int exit_code) {
     *diag << "exitcode " << exit_code << kEndEntry;
     *diag << "o.k.\n\nthe end." << kEndEntry;
   } else {
-    exit_code = kDiagnosticsWriteError;
+    exit_code = kErrWriteFailed;
     *diag << "FATAL: the diagnostics file " << diag->FileName() << " is incomplete" << kEndEntry;
     *diag << "FATAL: Program aborted with exit code " << exit_code << kEndEntry;
   }
-  if (!diag->Close()) exit_code = kDiagnosticsWriteError;
+  if (!diag->Close()) exit_code = kErrWriteFailed;
   diag.reset();
   return exit_code;
 }
@@ -225,7 +227,7 @@ int RunGuarded(std::unique_ptr<diagnostics_log>& diag, const std::function<int()
     return abort_with(code);
   } catch (...) {
     // std::bad_alloc and the like: still a complete log and a defined code.
-    return abort_with(kUncaughtException);
+    return abort_with(kErrUncaughtException);
   }
 }
 
@@ -257,7 +259,7 @@ int RunProgram(int argc, const char* const* argv, module_factory* factory) {
                "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
                "[-dumpmode [-closeAfterDump]]\n"
             << kEndEntry;
-      throw 2;
+      throw kNoArguments;
     }
     int exit_code = 0;
     for (int i = 1; i < argc; ++i) {

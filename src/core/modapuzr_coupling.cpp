@@ -14,6 +14,7 @@
 
 #include "core/ctrlc.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/modapuzr.h"
 #include "soil/unsatzon.h"
 
@@ -21,7 +22,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kFileNotCreated = 26;
 // The answer to the cancel question that ends the run.
 constexpr int kCancelNow = 2;
 // Longest answer read to the cancel question.
@@ -89,9 +89,9 @@ void ModellApplication::WriteSemaphoreFile(const std::string& inform_name,
     throw code;
   };
   std::FILE* file = std::fopen(kTemporarySemaphore, "wb");
-  if (!file) fail("cannot create", kFileNotCreated);
+  if (!file) fail("cannot create", kErrFileNotCreated);
   const bool written = std::fputs(content.c_str(), file) >= 0;
-  if (std::fclose(file) != 0 || !written) fail("cannot write", kFileNotCreated);
+  if (std::fclose(file) != 0 || !written) fail("cannot write", kErrFileNotCreated);
   if (std::rename(kTemporarySemaphore, inform_name.c_str()) != 0)
     fail("cannot move", kExternalFileMoveError);
 }

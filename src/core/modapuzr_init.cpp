@@ -8,6 +8,8 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/modapuzr.h"
 #include "core/unbuilt.h"
@@ -32,10 +34,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kOutOfMemory = 1;
-constexpr int kNoFreeGrid = 12;
-constexpr int kFileNotOpened = 28;
-constexpr int kFileNotClosed = 11;
 // Soil-model variant of the settings object: the one with irrigation.
 constexpr int kSoilVariant = 2;
 
@@ -53,7 +51,7 @@ class control_file_reader : public modelobject {
     control_file_ = std::fopen(path.c_str(), "r");
     if (!control_file_) {
       *diag << "FATAL: error opening " << path << kEndEntry;
-      throw kFileNotOpened;
+      throw kErrFileNotOpened;
     }
   }
   ~control_file_reader() override {
@@ -64,7 +62,7 @@ class control_file_reader : public modelobject {
     control_file_ = nullptr;
     if (file && std::fclose(file) != 0) {
       *diag_ << "FATAL: error closing " << control_path_ << kEndEntry;
-      throw kFileNotClosed;
+      throw kErrFileNotClosed;
     }
   }
   int ReadInt(const char* format, const char* description) {
@@ -109,7 +107,7 @@ void ModellApplication::CreateGridStore() {
     store_ = std::make_unique<grid_store>();
   } catch (const std::bad_alloc&) {
     *diag_ << "FATAL: kein Speicher mehr fuer memory-grids (1) " << kEndEntry;
-    throw kOutOfMemory;
+    throw kErrNoMemory;
   }
   store_pointer_ = store_.get();
 }
@@ -146,7 +144,7 @@ void ModellApplication::CreateInputVariables() {
     if (grid_index >= grid_store::kSize) {
       *diag_ << "FATAL: no more free grids in memeory, (max. " << grid_store::kSize << ")!"
              << kEndEntry;
-      throw kNoFreeGrid;
+      throw kErrGridStoreFull;
     }
     const std::string& name = input_names_[static_cast<std::size_t>(i)];
     int error = 0;
@@ -157,7 +155,7 @@ void ModellApplication::CreateInputVariables() {
     variable->SetSearchRadiusWarning(exported_.station_warning);
     variable->SetMinToIntEndHours(exported_.min_to_int_end / 60.0);
     // Irrigation amounts are often given at a few points only.
-    if (name.find("irrigation_amounts") != std::string::npos) variable->SetSearchRadiusWarning(0);
+    if (name.find(kGridIrrigationAmounts) != std::string::npos) variable->SetSearchRadiusWarning(0);
     variable->SetInitialised(1);
     input_pointers_[static_cast<std::size_t>(i)] = variable.get();
     inputs_[static_cast<std::size_t>(i)] = std::move(variable);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/modapuzr.h"
 #include "core/unbuilt.h"
@@ -104,7 +105,7 @@ int ModellApplication::run() {
 // The temperature-only pre-run that sets the initial soil temperatures. It
 // runs over input variable 1, which must be "temperature".
 void ModellApplication::PreSpinUp() {
-  if (input_count_ < 1 || input_names_.size() < 2 || input_names_[1] != "temperature") {
+  if (input_count_ < 1 || input_names_.size() < 2 || input_names_[1] != kGridTemperature) {
     *diag_ << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! "
               "(no regions should be used for pre-SpinUp)"
            << kEndEntry;

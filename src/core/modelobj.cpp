@@ -13,12 +13,16 @@
 #include <type_traits>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/strutil.h"
 #include "core/gridstore.h"
 
 namespace tavro {
 
 namespace {
+
+// Reading a file failed.
+constexpr int kReadFailed = 19;
 
 // Control-file line buffers hold at most this many characters of a line.
 constexpr std::size_t kLineChars = 1199;
@@ -298,7 +302,7 @@ void modelobject::ThrowControlFileError(std::string_view what, std::string_view 
   if (diag_)
     *diag_ << "FATAL: error in control file, " << std::string(what) << "; " << std::string(where)
            << "not found!" << kEndEntry;
-  throw 17;
+  throw kErrControlFile;
 }
 
 void modelobject::CheckCountFitsFile(std::FILE* file, std::string_view section,
@@ -309,21 +313,21 @@ void modelobject::CheckCountFitsFile(std::FILE* file, std::string_view section,
     *diag_ << "FATAL: error in control file " << control_path_ << ", section "
            << std::string(section) << ": the " << std::string(what) << " is " << count
            << ", but only " << left << " bytes of the file follow it" << kEndEntry;
-  throw 17;
+  throw kErrControlFile;
 }
 
 void modelobject::ThrowWriteError(std::string_view file_name, int code) {
   if (diag_)
     *diag_ << "FATAL: write error " << std::string(file_name) << " ! (" << code << ")"
            << kEndEntry;
-  throw 18;
+  throw kErrWriteFailed;
 }
 
 void modelobject::ThrowReadError(std::string_view file_name, int code) {
   if (diag_)
     *diag_ << "FATAL: read error " << std::string(file_name) << " ! (" << code << ")"
            << kEndEntry;
-  throw 19;
+  throw kReadFailed;
 }
 
 // --- control-file primitives ------------------------------------------------------
@@ -440,7 +444,7 @@ int modelobject::RequireGrid(std::string_view identifier) {
            << " in the control file or read it in as a standardfile,\n"
               "-----------------------------------------------------------\n"
            << kEndEntry;
-  throw 33;
+  throw kErrGridMissing;
 }
 
 void modelobject::RequireFailed(const std::string& list) {
@@ -453,7 +457,7 @@ void modelobject::RequireFailed(const std::string& list) {
            << "or read it as a standard grid \n"
            << "-----------------------------------------------------------------------\n"
            << kEndEntry;
-  throw 33;
+  throw kErrGridMissing;
 }
 
 int modelobject::RequireOneOfGrids(std::string_view a, std::string_view b, std::string_view c) {
@@ -476,7 +480,7 @@ void modelobject::RegisterGrid(int index, std::string_view file_name, grid data,
   if (index < 1 || index >= kGridStoreSize || !store_) {
     if (diag_)
       *diag_ << "FATAL: no free grid in memory,(max. " << kGridStoreSize << ")!" << kEndEntry;
-    throw 12;
+    throw kErrGridStoreFull;
   }
   grid_record& record = (*store_)[index];
   // Accumulators are made anew at every registration; those of an earlier

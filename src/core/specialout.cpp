@@ -9,7 +9,9 @@
 #include <cstdlib>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridfile.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/sigguard.h"
 #include "core/strutil.h"
@@ -18,7 +20,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kMissingStatement = 17;
 constexpr int kCoordinateCounts = 1006;
 constexpr int kLevelCountOrCreate = 1007;
 constexpr int kOutsideGrid = 1008;
@@ -240,11 +241,11 @@ void SpecialOutputClass::Remember(int code) {
 void SpecialOutputClass::FailNow(const std::string& message) {
   *diag_ << "FATAL: Error in section " << kSection << " of " << control_path_ << ": " << message
          << kEndEntry;
-  throw kMissingStatement;
+  throw kErrControlFile;
 }
 
 void SpecialOutputClass::ReadSection() {
-  if (const int index = FindGrid("MPIRegions", false); index > 0) regions_ = Record(index)->data;
+  if (const int index = FindGrid(kGridMPIRegions, false); index > 0) regions_ = Record(index)->data;
   const int count = ReadFileCount();
   for (int block = 1; block <= count; ++block)
     files_.push_back(ParseFileBlock(block, ReadBlock(block, count)));
@@ -336,7 +337,7 @@ special_output_file SpecialOutputClass::ParseFileBlock(int block, std::string te
     *diag_ << "FATAL: Error in section " << kSection << " of " << control_path_ << ", " << where
            << ": the key word \"entity\" must be followed by a block in \"{\" and \"}\""
            << kEndEntry;
-    Remember(kMissingStatement);
+    Remember(kErrControlFile);
   }
   switch (ParseStringKey(text, "header", f.header)) {
     case key_status::kFound:
@@ -353,7 +354,7 @@ special_output_file SpecialOutputClass::ParseFileBlock(int block, std::string te
   if (ParseStringKey(text, "filename", name) != key_status::kFound) {
     *diag_ << "FATAL: Error in section " << kSection << " of " << control_path_ << ", " << where
            << ": the key \"filename\" with the name of the output file is missing" << kEndEntry;
-    Remember(kMissingStatement);
+    Remember(kErrControlFile);
   } else {
     f.file_name = name;
     PrefixDirectory(output_directory_, f.file_name);
@@ -376,13 +377,13 @@ special_output_entity SpecialOutputClass::ParseEntity(int block, int entity,
   const auto missing = [&](const char* key, const char* what) {
     *diag_ << "FATAL: Error in section " << kSection << " of " << control_path_ << ", " << where
            << ": the key \"" << key << "\" with " << what << " is missing" << kEndEntry;
-    Remember(kMissingStatement);
+    Remember(kErrControlFile);
   };
   const auto unreadable = [&](const char* key, const std::string& token) {
     *diag_ << "FATAL: Error in section " << kSection << " of " << control_path_ << ", " << where
            << ": the value \"" << token << "\" of the key \"" << key << "\" is not a number"
            << kEndEntry;
-    Remember(kMissingStatement);
+    Remember(kErrControlFile);
   };
 
   if (ParseStringKey(text, "ID", e.id) != key_status::kFound) {
@@ -489,10 +490,10 @@ void SpecialOutputClass::CreateFile(const special_output_file& f) {
       if (!e.levels.empty()) std::fprintf(out, "/%d", e.levels[p]);
     }
   std::fprintf(out, "\n");
-  if (std::ferror(out)) ThrowWriteError(f.file_name, 18);
+  if (std::ferror(out)) ThrowWriteError(f.file_name, kErrWriteFailed);
   if (!file.Close()) {
     *diag_ << "FATAL: error closing " << f.file_name << kEndEntry;
-    throw 27;
+    throw kErrOutputNotClosed;
   }
 }
 
@@ -578,10 +579,10 @@ void SpecialOutputClass::WriteLines(special_output_file& f) {
     for (std::size_t k = 1; k < width; ++k) std::fprintf(out, "\t%g", columns[k]);
     std::fprintf(out, "\n");
   }
-  if (std::ferror(out)) ThrowWriteError(f.file_name, 18);
+  if (std::ferror(out)) ThrowWriteError(f.file_name, kErrWriteFailed);
   if (!file.Close()) {
     *diag_ << "FATAL: error closing " << f.file_name << kEndEntry;
-    throw 27;
+    throw kErrOutputNotClosed;
   }
   *diag_ << "(" << (static_cast<long>(f.points) * 8 + 32) * complete << " of "
          << kSpecialOutputBudget << " buffer-bytes)" << kEndEntry;

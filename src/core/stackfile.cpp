@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridfile.h"
 #include "core/modelobj.h"
 #include "core/sigguard.h"
@@ -40,7 +41,7 @@ void modelobject::WriteStack(std::string_view file_name, stack data, long last_l
   std::string name(file_name);
   PrefixDirectory(output_directory_, name);
   open_file file(OpenOutputFile(name, write_ascii ? "w" : "wb", diag_, "error opening " + name));
-  if (!file) throw 26;
+  if (!file) throw kErrFileNotCreated;
   const double file_nodata = write_ascii ? nodata_value_ : kBinaryNodata;
   last_header_ = binary_grid_header{static_cast<double>(ncols_),
                                     static_cast<double>(nrows_),
@@ -67,14 +68,14 @@ void modelobject::WriteStack(std::string_view file_name, stack data, long last_l
     for (int k = 0; k < 12; ++k)
       text += std::string(kAsciiStackNames[k]) + "\t" + RoundTripText(header[k]) + "\n";
     const std::string nodata_text = RoundTripText(nodata_value_);
-    if (!out.Reserve(text.size())) ThrowWriteError(name, 18);
+    if (!out.Reserve(text.size())) ThrowWriteError(name, kErrWriteFailed);
     out.Put(text.data(), text.size());
     const std::size_t value_room = std::max<std::size_t>(32, nodata_text.size() + 2);
     for (int r = 1; r <= nrows_; ++r) {
       for (int c = 1; c <= ncols_; ++c) {
         const double* cell = data && data[r] ? data[r][c] : nullptr;
         for (std::size_t l = 0; l < levels; ++l) {
-          if (!out.Reserve(value_room)) ThrowWriteError(name, 18);
+          if (!out.Reserve(value_room)) ThrowWriteError(name, kErrWriteFailed);
           const double value = cell ? cell[l] : nodata_value_;
           if (value == nodata_value_)
             out.Put(nodata_text.data(), nodata_text.size());
@@ -84,7 +85,7 @@ void modelobject::WriteStack(std::string_view file_name, stack data, long last_l
         }
       }
     }
-    if (!out.Flush()) ThrowWriteError(name, 18);
+    if (!out.Flush()) ThrowWriteError(name, kErrWriteFailed);
   } else {
     std::vector<double> doubles(as_double ? std::max<std::size_t>(row_values, 12) : 0);
     std::vector<float> floats(as_double ? 0 : std::max<std::size_t>(row_values, 12));
@@ -101,7 +102,7 @@ void modelobject::WriteStack(std::string_view file_name, stack data, long last_l
         SwapLittleEndian(floats.data(), count);
         written = std::fwrite(floats.data(), sizeof(float), count, file.get());
       }
-      if (written != count) ThrowWriteError(name, 18);
+      if (written != count) ThrowWriteError(name, kErrWriteFailed);
     };
     // The header's nodata is -9999 already; mapping the model's nodata
     // there is harmless.
@@ -113,10 +114,10 @@ void modelobject::WriteStack(std::string_view file_name, stack data, long last_l
       write_values(row, row_values);
     }
   }
-  if (std::ferror(file.get())) ThrowWriteError(name, 18);
+  if (std::ferror(file.get())) ThrowWriteError(name, kErrWriteFailed);
   if (!file.Close()) {
     if (diag_) *diag_ << "FATAL: error closing " << name << kEndEntry;
-    throw 27;
+    throw kErrOutputNotClosed;
   }
 }
 
@@ -127,12 +128,12 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
   open_file file(std::fopen(name.c_str(), "rb"));
   if (!file) {
     if (diag_) *diag_ << "FATAL: error opening " << name << kEndEntry;
-    throw 21;
+    throw kErrGridOpen;
   }
   if (diag_) *diag_ << "reading " << name << " for " << module_name_ << "..." << kEndEntry;
   const auto unreadable = [&](const std::string& detail) {
     if (diag_) *diag_ << "FATAL: error reading from " << name << detail << kEndEntry;
-    throw 22;
+    throw kErrGridFormat;
   };
 
   unsigned char head[kDetectBytes];
@@ -143,7 +144,7 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
     if (diag_)
       *diag_ << "FATAL: could not recognise file format (ascii, double or double) for stack "
              << name << kEndEntry;
-    throw 22;
+    throw kErrGridFormat;
   }
   const long file_size = FileSize(file.get());
   std::rewind(file.get());
@@ -203,7 +204,7 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
             if (diag_)
               *diag_ << "FATAL: error reading ascii stack " << name << "at row " << r
                      << ", column " << c << ", level " << static_cast<long>(l) << kEndEntry;
-            throw 22;
+            throw kErrGridFormat;
           }
         }
     if (const std::uint64_t extra = scanner.CountRemainingTokens(); extra > 0) {
@@ -212,7 +213,7 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
                << (extra == 1 ? " value follows" : " values follow") << " its " << nrows_
                << " rows of " << ncols_ << " cells of " << static_cast<long>(levels) << " levels"
                << kEndEntry;
-      throw 22;
+      throw kErrGridFormat;
     }
   } else {
     const bool single = width == sizeof(float);
@@ -234,7 +235,7 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
           *diag_ << (single ? "FATAL: error reading float stack " : "FATAL: error reading double stack ")
                  << name << "at row " << r << ", column " << static_cast<long>(got / levels + 1)
                  << kEndEntry;
-        throw 22;
+        throw kErrGridFormat;
       }
       if (!data) continue;
       double* row = data[r][1];
@@ -258,13 +259,13 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
                << " rows of " << ncols_ << " cells of " << static_cast<long>(levels)
                << " levels (a " << 12 * width << "-byte header and " << width << " bytes per value)"
                << kEndEntry;
-      throw 22;
+      throw kErrGridFormat;
     }
   }
 
   if (!file.Close()) {
     if (diag_) *diag_ << "FATAL: error closing stack " << name << kEndEntry;
-    throw 23;
+    throw kErrGridClose;
   }
   return last_level;
 }

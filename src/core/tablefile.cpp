@@ -9,12 +9,17 @@
 #include <string_view>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 
 namespace tavro {
 
 namespace {
 
 constexpr double kMissingValue = -9999.0;
+// The first data line of a table could not be read.
+constexpr int kFirstLineUnreadable = 201;
+// The position of the first data line, or the size, could not be taken.
+constexpr int kPositionUnknown = 202;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
@@ -173,7 +178,7 @@ int table_file::Open(const std::string& file_name, std::uint64_t byte_budget) {
     if (c == EOF) {
       const bool failed = std::ferror(file) != 0;
       std::fclose(file);
-      if (failed) Fail(201, "its first data line cannot be read");
+      if (failed) Fail(kFirstLineUnreadable, "its first data line cannot be read");
       state_ = kTableReadError;
       error_line_ = header_lines + 1;
       return kTableReadError;
@@ -184,19 +189,19 @@ int table_file::Open(const std::string& file_name, std::uint64_t byte_budget) {
   read_line_ = header_lines + 1;
   if (read_position_ < 0) {
     std::fclose(file);
-    Fail(202, "the position of its first data line cannot be taken");
+    Fail(kPositionUnknown, "the position of its first data line cannot be taken");
   }
   std::string first_line;
   for (int c = std::getc(file); c != '\n' && c != EOF; c = std::getc(file))
     first_line.push_back(static_cast<char>(c));
   if (std::ferror(file)) {
     std::fclose(file);
-    Fail(201, "its first data line cannot be read");
+    Fail(kFirstLineUnreadable, "its first data line cannot be read");
   }
   value_count_ = CountValues(first_line);
   if (fseeko(file, 0, SEEK_END) != 0 || (file_size_ = ftello(file)) < 0) {
     std::fclose(file);
-    Fail(202, "its size cannot be taken");
+    Fail(kPositionUnknown, "its size cannot be taken");
   }
   std::fclose(file);
   AllocateChunk();
@@ -218,7 +223,7 @@ void table_file::AllocateChunk() {
     values_.clear();
     if (diag_) *diag_ << "FATAL: memory allocation error for time-series table " << file_name_
                       << " (" << static_cast<long long>(capacity) << " records)" << kEndEntry;
-    throw 1;
+    throw kErrNoMemory;
   }
   for (std::size_t k = 0; k < records_.size(); ++k)
     records_[k].values = value_count_ > 0 ? values_.data() + k * value_count_ : nullptr;

@@ -13,6 +13,8 @@
 #endif
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 
 namespace tavro {
@@ -34,6 +36,9 @@ modelobject_args ModelObjectArgs(const shared_run_values& v) {
 }
 
 namespace {
+
+// A module's time step is shorter than min_to_int_end.
+constexpr int kStepShorterThanShift = 63;
 
 // True inside an OpenMP parallel region, active or not: nothing may be
 // logged there.
@@ -57,7 +62,7 @@ teilmodellklasse::teilmodellklasse(int& error, const shared_run_values& values)
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = 103;
+    error = kErrUncaughtException;
   }
   if (error != 0 && control_file_) {
     std::fclose(control_file_);  // the error at hand is the one to report
@@ -98,7 +103,7 @@ void teilmodellklasse::StoreRunValues(const shared_run_values& v) {
   reference_meridian_ = v.reference_meridian;
   time_shift_ = v.time_shift;
   if (const grid_record* zones = Record(1)) zone_grid_ = zones->data;
-  if (const int index = FindGrid("RelCellArea", false); index > 0)
+  if (const int index = FindGrid(kGridRelCellArea, false); index > 0)
     rel_cell_area_ = Record(index)->data;
   SetModuleName(v.section_name);
 }
@@ -109,7 +114,7 @@ void teilmodellklasse::ReadHeader(const shared_run_values& values) {
   control_file_ = std::fopen(control_path_.c_str(), "r");
   if (!control_file_) {
     if (diag_) *diag_ << "FATAL: error opening " << control_path_ << kEndEntry;
-    throw 28;
+    throw kErrFileNotOpened;
   }
   const std::string section = "[" + module_name_ + "]";
   if (!FindSection(section, values.section_required)) {
@@ -133,7 +138,7 @@ void teilmodellklasse::ReadHeader(const shared_run_values& values) {
       *diag_ << "FATAL: error in control file " << control_path_ << ", section " << section
              << ": the time step (\"time interval for \") is " << header_.time_step
              << " minutes; it must be above 0" << kEndEntry;
-    throw 17;
+    throw kErrControlFile;
   }
   steps_per_day_ = header_.time_step > 0 ? 1440.0 / header_.time_step : 0.0;
 
@@ -156,7 +161,7 @@ void teilmodellklasse::CheckMinToIntEnd(const std::string& section_name) {
               "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
               "$time\n\n-------- error --------"
            << kEndEntry;
-  throw 63;
+  throw kStepShorterThanShift;
 }
 
 void teilmodellklasse::CloseControlFile() {
@@ -165,7 +170,7 @@ void teilmodellklasse::CloseControlFile() {
   control_file_ = nullptr;
   if (std::fclose(file) != 0) {
     if (diag_) *diag_ << "FATAL: error closing " << control_path_ << kEndEntry;
-    throw 11;
+    throw kErrFileNotClosed;
   }
 }
 

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errcodes.h"
 #include "core/modelobj.h"
 #include "core/solar.h"
 #include "core/tracerrec.h"
@@ -296,7 +297,7 @@ class teilmodellklasse : public modelobject {
       } catch (int code) {
         error = code;
       } catch (...) {
-        error = 103;
+        error = kErrUncaughtException;
       }
     }
     CloseControlFileQuietly(error);

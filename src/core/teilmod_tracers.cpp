@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "core/teilmod.h"
 #include "core/unbuilt.h"
@@ -17,8 +18,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kUncaughtException = 103;
-constexpr int kNoFreeGrid = 12;
 // Tracer file and grid names keep at most this many characters.
 constexpr std::size_t kNameBytes = 1201;
 // Tracer concentrations are written with six significant digits.
@@ -55,7 +54,7 @@ void teilmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* t
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kUncaughtException;
+    error = kErrUncaughtException;
   }
 }
 
@@ -66,7 +65,7 @@ int teilmodellklasse::TakeFreeGridIndex() {
       *diag_ << "FATAL: no free grid left. Please contact the maintainers to set the number of "
                 "available grids to a larger value "
              << grid_store::kSize << kEndEntry;
-    throw kNoFreeGrid;
+    throw kErrGridStoreFull;
   }
   return index;
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/teilmod.h"
 
@@ -98,7 +100,7 @@ void teilmodellklasse::RankZones(grid& zone_grid, zone_record*& zone_table,
   zone_count = 0;
   largest_zone_code = 0;
 
-  const int index = RequireGrid("zonegrid_soilmodel");
+  const int index = RequireGrid(kGridZoneSoilModel);
   const grid_record& record = *Record(index);
   const std::string& file = record.file_name;
   if (!record.data) {
@@ -106,12 +108,12 @@ void teilmodellklasse::RankZones(grid& zone_grid, zone_record*& zone_table,
     if (diag_)
       *diag_ << "FATAL: the grid zonegrid_soilmodel (" << file << ") holds no data for "
              << module_name_ << kEndEntry;
-    throw 33;
+    throw kErrGridMissing;
   }
   if (diag_) *diag_ << "ranking zones from " << file << " for " << module_name_ << kEndEntry;
 
   grid weights = nullptr;
-  if (const int w = FindGrid("RelCellArea", false); w > 0) weights = Record(w)->data;
+  if (const int w = FindGrid(kGridRelCellArea, false); w > 0) weights = Record(w)->data;
 
   const zone_ranking ranking = RankZoneGrid(record.data, nrows_, ncols_, column_ranges_,
                                             nodata_value_, weights, cellsize_);
@@ -122,21 +124,21 @@ void teilmodellklasse::RankZones(grid& zone_grid, zone_record*& zone_table,
       if (diag_)
         *diag_ << "FATAL: wrong zone index in " << file << "!\n Zones have to range from 0 to "
                << kMaxZoneCode << "!" << kEndEntry;
-      throw 3;
+      throw kErrZoneCode;
     case zone_ranking_fault::kTooManyZones:
       if (diag_)
         *diag_ << "FATAL: too much zones in " << file << ", (max. " << kMaxScannedZones
                << "!)" << kEndEntry;
-      throw 4;
+      throw kErrTooManyZones;
     case zone_ranking_fault::kNoWeight:
       if (diag_) *diag_ << "FATAL: all cells in " << file << " are NODATA!" << kEndEntry;
-      throw 7;
+      throw kErrEmptyZoneGrid;
   }
   if (ranking.zone_count > kMaxModuleZones) {
     if (diag_)
       *diag_ << "FATAL: too much subbasins (" << ranking.zone_count << ") in " << module_name_
              << " (max. " << kMaxModuleZones << "). Ende!" << kEndEntry;
-    throw 4;
+    throw kErrTooManyZones;
   }
 
   const std::size_t table_bytes = ranking.table.size() * sizeof(zone_record);

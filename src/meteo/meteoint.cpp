@@ -9,6 +9,7 @@
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridfile.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/zonestat.h"
 #include "meteo/splines.h"
@@ -17,7 +18,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kUncaughtException = 103;
 constexpr int kDateCheckRule = 77;  // hyphens around the date messages
 
 bool IsStationMethod(int method) { return method == 1 || (method >= 3 && method <= 8) || method >= 10; }
@@ -59,7 +59,7 @@ meteointerpol::meteointerpol(int& error, const shared_run_values& values, const 
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kUncaughtException;
+    error = kErrUncaughtException;
   }
   if (error != 0) {
     FreeResources(true);
@@ -113,10 +113,10 @@ void meteointerpol::Construct(const shared_run_values& values, const model_date&
 
 void meteointerpol::LookUpSetupGrids() {
   if (response_units_ != 0) {
-    hru_grid_ = Record(RequireGrid("HydrologicResponseUnits"))->data;
-    hru_master_grid_ = Record(RequireGrid("MasterHydrologicResponseUnits"))->data;
+    hru_grid_ = Record(RequireGrid(kGridHydrologicResponseUnits))->data;
+    hru_master_grid_ = Record(RequireGrid(kGridMasterHydrologicResponseUnits))->data;
   }
-  if (FindGrid("RelCellArea", false) == 0) {
+  if (FindGrid(kGridRelCellArea, false) == 0) {
     *diag_ << "FATAL: \n-----------------------------------------------------------\nTavro no "
               "longer works without a RelCellArea-Grid.\nIf this message appears, then "
               "something is wrong with the code,\nso please contact the "
@@ -124,12 +124,13 @@ void meteointerpol::LookUpSetupGrids() {
            << kEndEntry;
     throw kNoRelCellArea;
   }
-  rel_cell_area_ = Record(RequireGrid("RelCellArea"))->data;
-  coord_x_ = Record(RequireGrid("CoordX"))->data;
-  coord_y_ = Record(RequireGrid("CoordY"))->data;
+  rel_cell_area_ = Record(RequireGrid(kGridRelCellArea))->data;
+  coord_x_ = Record(RequireGrid(kGridCoordX))->data;
+  coord_y_ = Record(RequireGrid(kGridCoordY))->data;
   if (const grid_record* zones = Record(1)) zone_grid_ = zones->data;
   if (const grid_record* dem = Record(2)) elevation_ = dem->data;
-  if (const int index = FindGrid("MPIRegions", false); index > 0) mpi_region_grid_ = Record(index)->data;
+  if (const int index = FindGrid(kGridMPIRegions, false); index > 0)
+    mpi_region_grid_ = Record(index)->data;
 }
 
 void meteointerpol::CreateResultGrid() {

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "meteo/meteoint.h"
 
@@ -32,9 +33,6 @@ constexpr const char* kMethodLabel =
     "spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station "
     "data] 12 [Thiessen combines with elevation gradient] for ";
 
-constexpr int kControlFileError = 17;
-constexpr int kControlFileOpenError = 28;
-constexpr int kControlFileCloseError = 11;
 constexpr std::size_t kDescriptionChars = 8191;
 
 // printf into a string of at most kDescriptionChars characters.
@@ -86,7 +84,7 @@ void meteointerpol::ReadControlSection() {
   control_file_ = std::fopen(control_path_.c_str(), "r");
   if (!control_file_) {
     *diag_ << "FATAL: error opening " << control_path_ << kEndEntry;
-    throw kControlFileOpenError;
+    throw kErrFileNotOpened;
   }
   try {
     FindSection("[" + module_name_ + "]", true);
@@ -106,7 +104,7 @@ void meteointerpol::ReadControlSection() {
       *diag_ << "FATAL: error in control file " << control_path_ << ", section [" << module_name_
              << "]: the nodata value is " << section_.nodata_bound
              << "; it must be above 0 (station values outside [-N, N] are missing)" << kEndEntry;
-      throw kControlFileError;
+      throw kErrControlFile;
     }
     ReadValue(control_file_, "%lf", &section_.idw_weight, "idw-weight in ", line_a_);
     ReadValue(control_file_, "%lf", &section_.idw_fraction,
@@ -131,7 +129,7 @@ void meteointerpol::ReadControlSection() {
   control_file_ = nullptr;
   if (std::fclose(file) != 0) {
     *diag_ << "FATAL: error closing " << control_path_ << kEndEntry;
-    throw kControlFileCloseError;
+    throw kErrFileNotClosed;
   }
 }
 
@@ -260,7 +258,7 @@ void meteointerpol::ReadScenarios() {
                   "5.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed there\n (for "
                   "backwards compatibility reasons)"
                << kEndEntry;
-        throw kControlFileError;
+        throw kErrControlFile;
       }
     }
     return;

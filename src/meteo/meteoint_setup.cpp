@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "meteo/meteoint.h"
 #include "meteo/splines.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr double kDegreesToRadians = 0.017453292519944444;
 constexpr double kHalfPi = 1.570796326795;
-constexpr int kStoreFull = 12;
 
 }  // namespace
 
@@ -62,7 +62,7 @@ void meteointerpol::CreateRotatedCoordinateGrids() {
   rotated_index_x_ = store_->FirstFreeIndex();
   if (rotated_index_x_ + 1 >= kGridStoreSize) {
     *diag_ << "FATAL: no more free grids in memeory, (max. " << kGridStoreSize << ")!" << kEndEntry;
-    throw kStoreFull;
+    throw kErrGridStoreFull;
   }
   rotated_grid_x_ = matrix(first_row_, last_row_, 1, ncols_, nrows_);
   rotated_grid_y_ = matrix(first_row_, last_row_, 1, ncols_, nrows_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ctrlc.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/diaglog.h"
 #include "core/rowloop.h"
@@ -215,7 +216,8 @@ void meteointerpol::InterpolateStep(long hour, long day, long month, long year) 
            << (section_.scenario_use == 1 ? "using scenarios!" : "") << kEndEntry;
   }
   if (!mpi_looked_up_) {
-    if (const int index = FindGrid("MPIRegions", false); index > 0) mpi_region_grid_ = Record(index)->data;
+    if (const int index = FindGrid(kGridMPIRegions, false); index > 0)
+      mpi_region_grid_ = Record(index)->data;
     mpi_looked_up_ = true;
   }
   if (section_.scenario_use == 1) {

@@ -5,17 +5,10 @@
 #include <cstdio>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/unbuilt.h"
 
 namespace tavro {
-
-namespace {
-
-constexpr int kFileNotOpened = 28;
-constexpr int kFileNotClosed = 11;
-constexpr int kUncaughtException = 103;
-
-}  // namespace
 
 precicorrclass::precicorrclass(int& error, const shared_run_values& values,
                                meteointerpol** /*variables*/,
@@ -35,7 +28,7 @@ precicorrclass::precicorrclass(int& error, const shared_run_values& values,
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kUncaughtException;
+    error = kErrUncaughtException;
   }
   if (control_file_) {
     std::fclose(control_file_);
@@ -47,7 +40,7 @@ void precicorrclass::ReadSection() {
   control_file_ = std::fopen(control_path_.c_str(), "r");
   if (!control_file_) {
     *diag_ << "FATAL: error opening " << control_path_ << kEndEntry;
-    throw kFileNotOpened;
+    throw kErrFileNotOpened;
   }
   FindSection("[precipitation_correction]", true);
   precipitation_correction_settings& s = settings_;
@@ -61,7 +54,7 @@ void precicorrclass::ReadSection() {
   control_file_ = nullptr;
   if (std::fclose(file) != 0) {
     *diag_ << "FATAL: error closing" << control_path_ << kEndEntry;
-    throw kFileNotClosed;
+    throw kErrFileNotClosed;
   }
 }
 

@@ -10,7 +10,9 @@
 
 #include "core/ctrlc.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridfile.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
 #include "settings/defltuzr.h"
@@ -190,7 +192,7 @@ void defaultini::ReadCouplingLists() {
 
 bool defaultini::HasExternalGWTable() const {
   for (const coupling_read_grid& g : coupling_.reads)
-    if (g.internal_name == "GWTableExtern") return true;
+    if (g.internal_name == kGridGWTableExtern) return true;
   return false;
 }
 
@@ -361,9 +363,9 @@ void defaultini::WriteExternalOutputs(long day, long month, long year, bool day_
     std::string path = s.external_name;
     PrefixDirectory(output_directory_, path);
     open_file out(OpenOutputFile(path, "w", diag_, "write error " + path + " ! (18)"));
-    if (!out) throw 18;
+    if (!out) throw kErrWriteFailed;
     const std::string text = StatisticsFileText(r.title ? r.title : "", zone_count_, codes, values);
-    if (std::fputs(text.c_str(), out.get()) < 0 || !out.Close()) ThrowWriteError(path, 18);
+    if (std::fputs(text.c_str(), out.get()) < 0 || !out.Close()) ThrowWriteError(path, kErrWriteFailed);
   }
   coupling_.steps_in_interval = 0;
 }

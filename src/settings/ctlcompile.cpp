@@ -8,14 +8,11 @@
 #include <string_view>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 
 namespace tavro {
 
 namespace {
-
-constexpr int kFileNotOpened = 28;
-constexpr int kFileNotClosed = 11;
-constexpr int kControlFileError = 17;
 
 // A value that expands into its own name would otherwise never finish.
 constexpr long kMaxReplacementsPerText = 100000;
@@ -130,13 +127,13 @@ std::string& SubstituteSymbols(diagnostics_log& diag, std::string& text, long li
       diag << "FATAL: \n" << kRule << "\npossible error in control file!\n"
            << "undefined symbol at line " << line_number << ":\n"
            << text << "\n\n" << kRule << "\n" << kEndEntry;
-      throw kControlFileError;
+      throw kErrControlFile;
     }
     if (++replacements > kMaxReplacementsPerText) {
       diag << "FATAL: \n" << kRule << "\nerror in control file!\n"
            << "the symbols at line " << line_number << " expand into themselves without end:\n"
            << text.substr(0, 300) << "\n\n" << kRule << "\n" << kEndEntry;
-      throw kControlFileError;
+      throw kErrControlFile;
     }
     text.replace(dollar, symbols.names[found].size(), symbols.values[found]);
   }
@@ -152,7 +149,7 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
   const std::string compiled = CompiledControlFileName(source_path, process_number);
 
   std::ifstream source(source_path, std::ios::binary);
-  if (!source.is_open()) Fatal(diag, "error opening ", source_path, kFileNotOpened);
+  if (!source.is_open()) Fatal(diag, "error opening ", source_path, kErrFileNotOpened);
 
   // Pass 1: the definitions. A value may use symbols of earlier lines only.
   control_symbols symbols;
@@ -175,10 +172,10 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
 
   source.clear();
   source.seekg(0);
-  if (!source) Fatal(diag, "error rewinding ", source_path, kFileNotOpened);
+  if (!source) Fatal(diag, "error rewinding ", source_path, kErrFileNotOpened);
 
   std::ofstream out(compiled, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) Fatal(diag, "error opening ", compiled, kFileNotOpened);
+  if (!out.is_open()) Fatal(diag, "error opening ", compiled, kErrFileNotOpened);
 
   // Pass 2: the copy. Every line may use every symbol of the file.
   line_number = 0;
@@ -191,9 +188,9 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
 
   source.clear();  // the end of the file set the fail bit
   source.close();
-  if (source.fail()) Fatal(diag, "error closing ", source_path, kFileNotClosed);
+  if (source.fail()) Fatal(diag, "error closing ", source_path, kErrFileNotClosed);
   out.close();
-  if (out.fail()) Fatal(diag, "error closing ", compiled, kFileNotClosed);
+  if (out.fail()) Fatal(diag, "error closing ", compiled, kErrFileNotClosed);
   return compiled;
 }
 

@@ -11,16 +11,10 @@
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 
 namespace tavro {
-
-namespace {
-constexpr int kUncaughtException = 103;
-constexpr int kFileNotOpened = 28;
-constexpr int kFileNotClosed = 11;
-constexpr int kIrrigationCodeMissing = 31;
-}  // namespace
 
 defaultini::defaultini(int& error, diagnostics_log& diag, const std::string& control_path,
                        statistics_registry* registry, int registry_capacity, int soil_variant,
@@ -38,7 +32,7 @@ defaultini::defaultini(int& error, diagnostics_log& diag, const std::string& con
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kUncaughtException;
+    error = kErrUncaughtException;
   }
 }
 
@@ -59,7 +53,7 @@ void defaultini::OpenControlFile(const char* opening_message) {
   control_file_ = std::fopen(control_path_.c_str(), "r");
   if (!control_file_) {
     *diag_ << "FATAL: " << opening_message << control_path_ << kEndEntry;
-    throw kFileNotOpened;
+    throw kErrFileNotOpened;
   }
 }
 
@@ -69,7 +63,7 @@ void defaultini::CloseControlFile() {
   control_file_ = nullptr;
   if (std::fclose(file) != 0) {
     *diag_ << "FATAL: error closing " << control_path_ << kEndEntry;
-    throw kFileNotClosed;
+    throw kErrFileNotClosed;
   }
 }
 
@@ -140,7 +134,7 @@ void defaultini::DoInitStep(int step) {
       RankZones(rel_cell_area_);
       DistributeGrid(1, zone_grid_);
       ExchangeBorderRows(1, zone_grid_);
-      if (const int links = FindGrid("river_links", false)) {
+      if (const int links = FindGrid(kGridRiverLinks, false)) {
         DistributeGrid(links, Record(links)->data);
         ExchangeBorderRows(links, Record(links)->data);
       }
@@ -153,7 +147,7 @@ void defaultini::DoInitStep(int step) {
       WarnOutputOverwritesInput();
       break;
     case 9: {
-      const int index = FindGrid("RelCellArea", false);
+      const int index = FindGrid(kGridRelCellArea, false);
       rel_cell_area_ = index ? Record(index)->data : nullptr;
       break;
     }
@@ -168,7 +162,7 @@ void defaultini::DoInitStep(int step) {
       max_elevation_ = GetGridMaximum(2);
       break;
     case 13:
-      CheckLanduseCodes(FindGrid("landuse", false));
+      CheckLanduseCodes(FindGrid(kGridLanduse, false));
       MakeLanduseLayers();
       break;
     case 14:
@@ -179,14 +173,14 @@ void defaultini::DoInitStep(int step) {
     case 15:
       if (irrigation_flag_) {
         *diag_ << "check_irrig_Codes" << kEndEntry;
-        check_irrig_Codes(FindGrid("irrigation_codes", false));
+        check_irrig_Codes(FindGrid(kGridIrrigationCodes, false));
         *diag_ << "...ok" << kEndEntry;
       } else {
         irrigation_table_ = nullptr;
       }
       break;
     case 16:
-      Named("check_SOIL_Codes", [&] { check_SOIL_Codes(FindGrid("soil_types", false)); });
+      Named("check_SOIL_Codes", [&] { check_SOIL_Codes(FindGrid(kGridSoilTypes, false)); });
       SaveStartUpCopies();  // every code grid holds table positions now
       break;
     case 17:  // serves another soil-model variant
@@ -217,7 +211,7 @@ void defaultini::DoInitStep(int step) {
 // Step 13: the land-use layers. Without a multilayer table the grid "landuse"
 // itself is the one layer, under the identifier "landuse1".
 void defaultini::MakeLanduseLayers() {
-  const int index = FindGrid("landuse", false);
+  const int index = FindGrid(kGridLanduse, false);
   if (!index) {
     landuse_layers_.clear();
     landuse_layer_count_ = 0;
@@ -357,7 +351,7 @@ void defaultini::ReadIrrigationTable(int soil_variant) {
     if (r.status == schedule_fault::kNone) continue;
     if (!r.message.empty()) {
       *diag_ << "FATAL: " << r.message << kEndEntry;
-      throw kIrrigationEntryError;
+      throw kErrTableEntry;
     }
     if (r.status == schedule_fault::kNoToOrTimes)
       *diag_ << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n" << kEndEntry;
@@ -368,7 +362,7 @@ void defaultini::ReadIrrigationTable(int soil_variant) {
 
 void defaultini::ReportIrrigationRuleError(int entry_number) {
   *diag_ << "FATAL: " << IrrigationRuleHelp(entry_number) << kEndEntry;
-  throw kIrrigationEntryError;
+  throw kErrTableEntry;
 }
 
 void defaultini::CheckLanduseCodes(int landuse_index) {
@@ -402,7 +396,7 @@ void defaultini::check_irrig_Codes(int irrigation_index) {
                        {"1.: checking codes in irrigation grid",
                         "2.:replacing codes in irrigation grid ", "irrigation type ",
                         "is not present in the irrigation table in the control file "},
-                       true, kIrrigationCodeMissing);
+                       true, kErrCodeNotInTable);
 }
 
 void defaultini::check_SOIL_Codes(int soil_index) {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
 #include "settings/workgrid.h"
@@ -18,7 +20,6 @@
 namespace tavro {
 
 namespace {
-constexpr int kStoreFull = 12;
 constexpr int kBadCellSize = 66;
 }  // namespace
 
@@ -32,7 +33,7 @@ void defaultini::CheckCellSizes() {
     if (free_index >= kGridStoreSize) {
       *diag_ << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")"
              << kEndEntry;
-      throw kStoreFull;
+      throw kErrGridStoreFull;
     }
     return free_index++;
   };
@@ -45,14 +46,14 @@ void defaultini::CheckCellSizes() {
     }
     return Record(index)->data;
   };
-  grid size_x = take("CellSizeX", ".$csx", cell_size_x_index_, cell_size_x_given_);
-  grid size_y = take("CellSizeY", ".$csy", cell_size_y_index_, cell_size_y_given_);
+  grid size_x = take(kGridCellSizeX, ".$csx", cell_size_x_index_, cell_size_x_given_);
+  grid size_y = take(kGridCellSizeY, ".$csy", cell_size_y_index_, cell_size_y_given_);
   rel_cell_area_given_ = rel_cell_area_ != nullptr;
   if (rel_cell_area_given_) {
-    rel_cell_area_index_ = FindGrid("RelCellArea", false);
+    rel_cell_area_index_ = FindGrid(kGridRelCellArea, false);
   } else {
     rel_cell_area_index_ = next_free();
-    rel_cell_area_ = AddWorkGrid(rel_cell_area_index_, base + ".$rca", "RelCellArea", 0);
+    rel_cell_area_ = AddWorkGrid(rel_cell_area_index_, base + ".$rca", kGridRelCellArea, 0);
     // Unless both sizes are given, a relative area of 1 is assumed: with one
     // size alone it makes the other cellsize² / size, never 0.
     if (!(cell_size_x_given_ && cell_size_y_given_))
@@ -113,12 +114,12 @@ void defaultini::MakeCoordinateGrids() {
   if (index + 1 >= kGridStoreSize) {
     *diag_ << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")"
            << kEndEntry;
-    throw kStoreFull;
+    throw kErrGridStoreFull;
   }
   coord_x_index_ = index;
   coord_y_index_ = index + 1;
-  grid coord_x = AddWorkGrid(coord_x_index_, base + ".$cx", "CoordX", 0);
-  grid coord_y = AddWorkGrid(coord_y_index_, base + ".$cy", "CoordY", 0);
+  grid coord_x = AddWorkGrid(coord_x_index_, base + ".$cx", kGridCoordX, 0);
+  grid coord_y = AddWorkGrid(coord_y_index_, base + ".$cy", kGridCoordY, 0);
   const auto sizes = [&](int size_index) {
     return rel_cell_area_ && size_index > 0 ? Record(size_index)->data : nullptr;
   };
@@ -136,8 +137,8 @@ void defaultini::make_Slope_and_Aspect() {
   slope_index_ = aspect_index_ = 0;
   const grid_record& dem = *Record(2);
   if (!dem.in_use || !dem.data) return;
-  aspect_index_ = FindGrid("slope_aspect", false);
-  slope_index_ = FindGrid("slope_angle", false);
+  aspect_index_ = FindGrid(kGridSlopeAspect, false);
+  slope_index_ = FindGrid(kGridSlopeAngle, false);
   const bool make_aspect = aspect_index_ == 0;
   const bool make_slope = slope_index_ == 0;
   const std::string base = NameBeforeLastDot(dem.file_name);
@@ -146,17 +147,17 @@ void defaultini::make_Slope_and_Aspect() {
     if (slope_index_ >= kGridStoreSize) {
       *diag_ << "FATAL: no free grid found in memeory (at position " << kGridStoreSize << ")"
              << kEndEntry;
-      throw kStoreFull;
+      throw kErrGridStoreFull;
     }
-    AddWorkGrid(slope_index_, base + ".$sl", "slope_angle", 0);
+    AddWorkGrid(slope_index_, base + ".$sl", kGridSlopeAngle, 0);
   }
   if (make_aspect) {
     aspect_index_ = store_->FirstFreeIndex();
     if (aspect_index_ >= kGridStoreSize) {
       *diag_ << "FATAL: no free grid left (at position " << kGridStoreSize << ")\n" << kEndEntry;
-      throw kStoreFull;
+      throw kErrGridStoreFull;
     }
-    AddWorkGrid(aspect_index_, base + ".$ex", "slope_aspect", 0);
+    AddWorkGrid(aspect_index_, base + ".$ex", kGridSlopeAspect, 0);
   }
   slope_ = Record(slope_index_)->data;
   aspect_ = Record(aspect_index_)->data;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "settings/defltuzr.h"
 #include "settings/gensect.h"
 
@@ -17,7 +18,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kControlFileError = 17;
 constexpr int kOutputListOrder = 97;
 
 // The rest of the current line, line end excluded (any length).
@@ -144,7 +144,7 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
     }
     if (!had_end) break;
   }
-  if (bad_lines > 0) throw kControlFileError;
+  if (bad_lines > 0) throw kErrControlFile;
 
   FindSection("[output_list]", true);
   int length = 0;
@@ -193,7 +193,7 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
     *diag_ << "FATAL: error in control file " << path << ", section [meteo_data_count]: the "
            << "number of meteorological variables is " << s.meteo_count << ", it must not be negative"
            << kEndEntry;
-    throw kControlFileError;
+    throw kErrControlFile;
   }
 
   CheckCountFitsFile(file, "[meteo_data_count]", "number of meteorological variables",
@@ -209,7 +209,7 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
     if (name[0] == '[') {
       *diag_ << "FATAL: error in control file " << path << ", section [meteo_names]: the section "
              << "line " << name << " stands where the " << what << " was expected" << kEndEntry;
-      throw kControlFileError;
+      throw kErrControlFile;
     }
     RestOfLine(file);
   }
@@ -241,7 +241,7 @@ void defaultini::ReadModelTime() {
     *diag_ << "FATAL: error in control file " << control_path_ << ", section [model_time]: the "
            << "start date " << DateText(time.start) << " lies after the end date "
            << DateText(time.end) << kEndEntry;
-    throw kControlFileError;
+    throw kErrControlFile;
   }
   start_date_ = time.start;
   end_date_ = time.end;

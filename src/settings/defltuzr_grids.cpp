@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridfile.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/sigguard.h"
 #include "settings/defltuzr.h"
@@ -21,9 +23,6 @@
 namespace tavro {
 
 namespace {
-
-constexpr int kControlFileError = 17;
-constexpr int kStoreFull = 12;
 
 // The next line that holds more than white space, without its line end;
 // false at the end of the file.
@@ -147,7 +146,7 @@ void defaultini::ReadStandardGrids() {
            << "\"" << kEndEntry;
     ++bad_lines;
   }
-  if (bad_lines > 0) throw kControlFileError;
+  if (bad_lines > 0) throw kErrControlFile;
 }
 
 // ---------------------------------------------------------------------------
@@ -160,7 +159,7 @@ void defaultini::ReadZoneGridHeader() {
   open_file file(std::fopen(name.c_str(), "rb"));
   if (!file) {
     *diag_ << "FATAL: error opening " << name << kEndEntry;
-    throw 21;
+    throw kErrGridOpen;
   }
   unsigned char head[kDetectBytes];
   const std::size_t head_bytes = std::fread(head, 1, sizeof head, file.get());
@@ -172,7 +171,7 @@ void defaultini::ReadZoneGridHeader() {
       for (double& value : values) {
         if (scanner.NextWord().empty() || !scanner.NextNumber(value)) {
           *diag_ << "FATAL: error reading " << name << kEndEntry;
-          throw 22;
+          throw kErrGridFormat;
         }
       }
       break;
@@ -180,7 +179,7 @@ void defaultini::ReadZoneGridHeader() {
     case grid_file_format::kDouble:
       if (head_bytes < 12 * sizeof(double)) {
         *diag_ << "FATAL: error reading double value from the header of " << name << kEndEntry;
-        throw 22;
+        throw kErrGridFormat;
       }
       TakeHeader<double>(head, values);
       break;
@@ -188,18 +187,18 @@ void defaultini::ReadZoneGridHeader() {
       if (head_bytes < 12 * sizeof(float)) {
         *diag_ << "FATAL: error reading double value #" << head_bytes / sizeof(float) + 1
                << " from the header of " << name << kEndEntry;
-        throw 22;
+        throw kErrGridFormat;
       }
       TakeHeader<float>(head, values);
       break;
     default:  // GIF images carry no grid measures
       *diag_ << "FATAL: could not recognise file format (ascii, double or double) for " << name
              << kEndEntry;
-      throw 22;
+      throw kErrGridFormat;
   }
   if (!file.Close()) {
     *diag_ << "FATAL: error closing grid " << name << kEndEntry;
-    throw 23;
+    throw kErrGridClose;
   }
   // Without a row, a column or a positive cell size there is no model grid:
   // every later step would divide by zero or loop over nothing.
@@ -211,7 +210,7 @@ void defaultini::ReadZoneGridHeader() {
            << ", nrows " << values[1] << " and cellsize " << values[4]
            << "; a model grid needs at least one column and one row and a positive cell size"
            << kEndEntry;
-    throw 22;
+    throw kErrGridFormat;
   }
   SetGridMeasures(static_cast<int>(ncols), static_cast<int>(nrows), values[2], values[3],
                   values[4], values[5]);
@@ -226,7 +225,7 @@ void defaultini::ReadZoneGrid() {
 
   // The region split counts river cells, so "river_links" is read now, and
   // without hole filling whatever its fill code.
-  const int links = FindGrid("river_links", true);
+  const int links = FindGrid(kGridRiverLinks, true);
   if (links < 3 || Record(links)->data) return;
   grid_record& record = *Record(links);
   grid data = nullptr;
@@ -279,7 +278,7 @@ int defaultini::ReadVariableGrids() {
       *diag_ << "FATAL: no free grid found in memory (an Position " << kGridStoreSize << ")\n"
              << kEndEntry;
       CloseControlFile();
-      throw kStoreFull;
+      throw kErrGridStoreFull;
     }
   }
   std::string line;

@@ -18,6 +18,7 @@
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
 #include "settings/defltuzr.h"
@@ -129,9 +130,9 @@ void defaultini::ReadPeriodicGrid(int index, const model_date& date) {
   const bool landuse = IsLanduseGrid(record);
   if (landuse)
     CheckLanduseCodes(index);
-  else if (index == FindGrid("soil_types", false))
+  else if (index == FindGrid(kGridSoilTypes, false))
     check_SOIL_Codes(index);
-  else if (irrigation_flag_ && index == FindGrid("irrigation_codes", false))
+  else if (irrigation_flag_ && index == FindGrid(kGridIrrigationCodes, false))
     check_irrig_Codes(index);
   if (landuse && multilayer_table_) RebuildLanduseLayerGrids();
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
 #include "core/teilmod.h"
@@ -19,10 +21,6 @@
 #include "settings/zoneregn.h"
 
 namespace tavro {
-
-namespace {
-constexpr int kStoreFull = 12;
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Step 6: region split
@@ -34,18 +32,18 @@ void defaultini::MakeMPIRegions() {
     *diag_ << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at "
               "position "
            << kGridStoreSize << ")" << kEndEntry;
-    throw kStoreFull;
+    throw kErrGridStoreFull;
   }
-  mpi_regions_ = AddWorkGrid(first, "", "MPIRegions", nodata_value_);
+  mpi_regions_ = AddWorkGrid(first, "", kGridMPIRegions, nodata_value_);
   // A row of many separate catchment pieces needs up to two entries per cell.
   grid helper = matrix(1, nrows_, 1, HelperRowEntries(ncols_) - 1, nrows_);
-  RegisterGrid(first + 1, "", helper, nullptr, 1, "MPIHelper", 0, 1, nrows_);
+  RegisterGrid(first + 1, "", helper, nullptr, 1, kGridMPIHelper, 0, 1, nrows_);
   ++grid_counter_;
   mpi_helper_ = helper;
   mpi_helper_index_ = first + 1;
   mpi_halo_ = AddWorkGrid(first + 2, "", "MPIHalo", nodata_value_);
 
-  const int links = FindGrid("river_links", false);
+  const int links = FindGrid(kGridRiverLinks, false);
   const grid river = links > 0 ? Record(links)->data : nullptr;
   long regular = 0;
   long river_cells = 0;
@@ -89,14 +87,14 @@ void defaultini::RankZones(grid weights) {
     case zone_ranking_fault::kCodeOutOfRange:
       *diag_ << "FATAL: invalid zone code in " << file << "!\n (codes has to be between 0 and "
              << kMaxZoneCode << ")!" << kEndEntry;
-      throw 3;
+      throw kErrZoneCode;
     case zone_ranking_fault::kTooManyZones:
       *diag_ << "FATAL: too much zones in " << file << ", (max. " << kMaxScannedZones << ")!"
              << kEndEntry;
-      throw 4;
+      throw kErrTooManyZones;
     case zone_ranking_fault::kNoWeight:
       *diag_ << "FATAL: all cells in the zone grid " << file << " are NODATA!" << kEndEntry;
-      throw 7;
+      throw kErrEmptyZoneGrid;
   }
   zone_table_store_ = std::move(ranking.table);
   zone_index_store_ = std::move(ranking.code_index);
@@ -125,18 +123,18 @@ void defaultini::MakeRegionWeightGrids() {
     if (index + needed - 1 >= kGridStoreSize) {
       *diag_ << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")"
              << kEndEntry;
-      throw kStoreFull;
+      throw kErrGridStoreFull;
     }
     return index;
   };
 
-  int regions = FindGrid("regression_regions", false);
+  int regions = FindGrid(kGridRegressionRegions, false);
   if (regions == 0) {
     // One region: the whole catchment.
     regions = free_index(1);
     grid g = ZoneMaskedGrid(1);
     RegisterGrid(regions, NameBeforeLastDot(Record(1)->file_name) + ".$r1", g, nullptr, 1,
-                 "regression_regions", 0, 1, nrows_);
+                 kGridRegressionRegions, 0, 1, nrows_);
     ++grid_counter_;
   }
   region_index_[0] = regions;
@@ -192,11 +190,11 @@ void defaultini::RankRegions(int index) {
     case region_ranking_fault::kCodeOutOfRange:
       *diag_ << "FATAL: invalid region code in " << file << "!\n (codes has to be between 1 and "
              << kMaxZoneCode << ")!\n" << kEndEntry;
-      throw 3;
+      throw kErrZoneCode;
     case region_ranking_fault::kTooManyRegions:
       *diag_ << "FATAL: too much zones in " << file << ", (max. " << kMaxRegions << ")!\n"
              << kEndEntry;
-      throw 4;
+      throw kErrTooManyZones;
   }
   region_table_store_ = std::move(ranking.table);
   region_index_store_ = std::move(ranking.code_index);

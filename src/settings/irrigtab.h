@@ -24,9 +24,6 @@
 
 namespace tavro {
 
-// Code of every irrigation table error.
-inline constexpr int kIrrigationEntryError = 29;
-
 struct irrigation_entry {
   int code = 0;  // entry 0: the number of rules
   std::string name;

@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
 
@@ -14,10 +16,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kValueMissing = 17;
-constexpr int kFileNotClosed = 11;
-constexpr int kFileNotOpened = 28;
-constexpr int kNoFreeGrid = 12;
 constexpr int kNoStandardUnitGrid = 1030;
 constexpr int kTooManyClasses = 1031;
 // Four key digits per classifying grid.
@@ -34,7 +32,7 @@ class control_file_lease {
     file_ = std::fopen(settings.ControlFilePath().c_str(), "r");
     if (!file_) {
       *settings.Log() << "FATAL: Error opening " << settings.ControlFilePath() << kEndEntry;
-      throw kFileNotOpened;
+      throw kErrFileNotOpened;
     }
     settings.SetControlFile(file_);
   }
@@ -55,7 +53,7 @@ class control_file_lease {
     file_ = nullptr;
     if (std::fclose(file) != 0) {
       *settings_.Log() << "FATAL: error closing " << settings_.ControlFilePath() << kEndEntry;
-      throw kFileNotClosed;
+      throw kErrFileNotClosed;
     }
   }
 
@@ -110,7 +108,7 @@ int RegisterNewGrid(defaultini& settings, const char* file_name, const char* ide
     *settings.Log() << "FATAL: when trying to create " << what
                     << " grid: no free grid found in memory (max position "
                     << grid_store::kSize << ")" << kEndEntry;
-    throw kNoFreeGrid;
+    throw kErrGridStoreFull;
   }
   grid data = settings.matrix(1, settings.Nrows(), 1, settings.Ncols(), settings.Nrows());
   settings.RegisterGrid(index, file_name, data, nullptr, 1, identifier, 0, 1, settings.Nrows());
@@ -122,7 +120,7 @@ void ClassifyCells(defaultini& settings, const std::vector<classifying_grid>& gr
   const double nodata = settings.NodataValue();
   const column_range* ranges = settings.ColumnRanges();
   grid zones = settings.Record(1)->data;
-  const int mpi_index = settings.FindGrid("MPIRegions", false);
+  const int mpi_index = settings.FindGrid(kGridMPIRegions, false);
   grid mpi_regions = mpi_index ? settings.Record(mpi_index)->data : nullptr;
   grid unit_grid = settings.Record(units.unit_grid_index)->data;
   grid master_grid = settings.Record(units.master_grid_index)->data;
@@ -260,14 +258,14 @@ void InitSpinUp(defaultini& settings, int& spinup_switch, int& pre_spinup, int& 
         ReadClassifyingGrids(settings, control.file(), grid_count);
     control.Close();
     units.unit_grid_index =
-        RegisterNewGrid(settings, kUnitGridFile, "HydrologicResponseUnits", "HRU");
+        RegisterNewGrid(settings, kUnitGridFile, kGridHydrologicResponseUnits, "HRU");
     units.unit_grid_owned = true;
     units.master_grid_index = RegisterNewGrid(settings, "Master_HydrologicResponseUnits",
-                                              "MasterHydrologicResponseUnits", "HRU");
+                                              kGridMasterHydrologicResponseUnits, "HRU");
     ClassifyCells(settings, grids, units);
   } else {
     control.Close();
-    units.unit_grid_index = settings.FindGrid("HydrologicResponseUnits", false);
+    units.unit_grid_index = settings.FindGrid(kGridHydrologicResponseUnits, false);
     if (!units.unit_grid_index) {
       *settings.Log() << "FATAL: standard grid with identifier "
                       << "HydrologicResponseUnits"
@@ -279,10 +277,10 @@ void InitSpinUp(defaultini& settings, int& spinup_switch, int& pre_spinup, int& 
       *settings.Log() << "FATAL: when trying to create HRUMaster grid: no free grid found in "
                          "memory (max position "
                       << units.unit_grid_index << ")" << kEndEntry;
-      throw kNoFreeGrid;
+      throw kErrGridStoreFull;
     }
     units.master_grid_index = RegisterNewGrid(settings, "MasterHydrologicResponseUnits",
-                                              "MasterHydrologicResponseUnits", "HRUMaster");
+                                              kGridMasterHydrologicResponseUnits, "HRUMaster");
     NumberStandardGridUnits(settings, units);
   }
 

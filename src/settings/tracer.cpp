@@ -7,14 +7,12 @@
 #include <cstring>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 
 namespace tavro {
 
 namespace {
 
-constexpr int kUncaughtException = 103;
-constexpr int kFileNotOpened = 28;
-constexpr int kFileNotClosed = 11;
 // A tracer line keeps at most this many characters.
 constexpr std::size_t kTracerLineChars = 1199;
 constexpr std::size_t kTextChars = 299;
@@ -223,7 +221,7 @@ tracer_ini_class::tracer_ini_class(const modelobject_args& args, int& error, int
   } catch (int code) {
     error = code;
   } catch (...) {
-    error = kUncaughtException;
+    error = kErrUncaughtException;
   }
   if (control_file_) {
     std::fclose(control_file_);  // the error at hand is the one to report
@@ -241,7 +239,7 @@ void tracer_ini_class::ReadTable() {
   control_file_ = std::fopen(control_path_.c_str(), "r");
   if (!control_file_) {
     if (diag_) *diag_ << "FATAL: error opening " << control_path_ << kEndEntry;
-    throw kFileNotOpened;
+    throw kErrFileNotOpened;
   }
   FindSection("[substance_transport]", true);
   // Decimal: a leading 0 is no octal prefix ("08" is eight tracers).
@@ -281,7 +279,7 @@ void tracer_ini_class::ReadTable() {
   control_file_ = nullptr;
   if (std::fclose(file) != 0) {
     if (diag_) *diag_ << "FATAL: error closing " << control_path_ << kEndEntry;
-    throw kFileNotClosed;
+    throw kErrFileNotClosed;
   }
 }
 

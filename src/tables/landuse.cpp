@@ -14,6 +14,7 @@
 
 #include "core/calendar.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "settings/defltuzr.h"
 #include "tables/tabitem.h"
 
@@ -59,7 +60,7 @@ std::string OneLineFieldName(int f) {
   if (!specific.empty()) diag << specific << kEndEntry;
   diag << "FATAL: landuse table code " << code << ": some values could not be read\n" << text
        << kEndEntry;
-  throw kLanduseEntryError;
+  throw kErrTableEntry;
 }
 
 // Reads the items of one block for one entry: every failure names the entry
@@ -154,16 +155,25 @@ int ParameterMask(const std::string& text) {
 
 landuse_entry::landuse_entry() = default;
 
-int landuse_entry::GetDayOfYear(long day, long month, long year) const {
+bool landuse_entry::TryGetDayOfYear(long day, long month, long year, int& day_of_year,
+                                    vegetation_fault& fault) const {
   const long result = LanduseDayOfYear(day, month, year);
   if (result < 0 || result > 366) {
-    if (diag_)
-      *diag_ << "FATAL: land use " << code_ << " (" << name_ << "): the date " << day << "."
-             << month << "." << year << " gives the day of year " << result
-             << ", which lies outside 0 to 366" << kEndEntry;
-    throw kDayOfYearError;
+    fault = {.day = day, .month = month, .year = year, .result = result, .code = kDayOfYearError};
+    return false;
   }
-  return static_cast<int>(result);
+  day_of_year = static_cast<int>(result);
+  return true;
+}
+
+int landuse_entry::GetDayOfYear(long day, long month, long year) const {
+  int day_of_year = 0;
+  vegetation_fault fault;
+  if (!TryGetDayOfYear(day, month, year, day_of_year, fault)) {
+    if (diag_) LogFault(*diag_, fault);
+    throw fault.code;
+  }
+  return day_of_year;
 }
 
 double landuse_entry::GetForcingThreshold(int i) const {
@@ -340,7 +350,7 @@ void landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::string& blo
   const int method = MethodOfKeyword(keyword);
   if (method == 0) {
     diag << "FATAL: landuse table method unknown " << block << kEndEntry;
-    throw kLanduseEntryError;
+    throw kErrTableEntry;
   }
   method_ = method;
   start_forced_ = false;
@@ -495,8 +505,8 @@ void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table)
   diagnostics_log& diag = *settings.Log();
   settings.FindSection("[landuse_table]", true);
   std::FILE* file = settings.ControlFile();
-  const int count = ReadEntryCount(settings, "landuse table", kLanduseEntryError);
-  MakeTable(diag, table, count, "landuse table", file, kLanduseEntryError);
+  const int count = ReadEntryCount(settings, "landuse table", kErrTableEntry);
+  MakeTable(diag, table, count, "landuse table", file, kErrTableEntry);
   settings.SetLanduseTable(table.data());
   for (int i = 0; i <= count; ++i) {
     table[static_cast<std::size_t>(i)].SetCode(i);
@@ -507,7 +517,7 @@ void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table)
   std::string line;
   for (int i = 1; i <= count; ++i) {
     landuse_entry& entry = table[static_cast<std::size_t>(i)];
-    ReadEntryLine(file, line, diag, "landuse table", i, count, kLanduseEntryError);
+    ReadEntryLine(file, line, diag, "landuse table", i, count, kErrTableEntry);
     const std::string keyword = BlockKeyword(line);
     if (keyword.empty()) {
       entry.ReadOneLineEntry(diag, line);

@@ -41,10 +41,27 @@ inline constexpr int kMethodDynamicPhenology2 = 4;
 inline constexpr int kMethodDynamicPhenology3 = 5;
 inline constexpr int kMethodDynamicPhenology4 = 6;
 
-// Error code of an unreadable land-use table entry.
-inline constexpr int kLanduseEntryError = 29;
 // Error code of a date whose day of year lies outside 0..366.
 inline constexpr int kDayOfYearError = 150;
+
+// Why a value through the year could not be given: code 0 none, else its
+// error code (150..154) and what the FATAL entry names. Plain data, so a cell
+// loop keeps the first fault and logs it after the loop
+// (landuse_entry::LogFault).
+struct vegetation_fault {
+  long day = 0;         // the day (of year) asked for
+  long month = 0;       // 150, 154: the date
+  long year = 0;
+  long result = 0;      // 150: the day of year; 152: the day computed
+  double altitude = 0;  // root depth: the cell (m)
+  int code = 0;
+  int source = 0;    // 151: 0 fixpoints, 1 n-factor; 152: 0 elevation, 1 at TStart, 2 after it
+  int fixpoint = 0;  // 151: the interval found; 152: the fixpoint
+  int layer = 0;
+  int row = 0;
+  int column = 0;
+  bool cell = false;  // root depth: the cell is named too
+};
 
 // Day of year of a date for the land-use entries: the calendar's day of year,
 // with months above 12 taken as December and months below 1 adding no month.
@@ -114,6 +131,9 @@ struct landuse_entry {
   // call it on the driver thread; the day of a step's date is the same for
   // every cell, so parallel users compute it once before their loop.
   int GetDayOfYear(long day, long month, long year) const;
+  // The same without logging or throwing: false with the fault (150).
+  bool TryGetDayOfYear(long day, long month, long year, int& day_of_year,
+                       vegetation_fault& fault) const;
   // ForcingThreshold of fixpoint i (0..n) for method 5, else -1.
   double GetForcingThreshold(int i) const;
 
@@ -232,7 +252,8 @@ struct landuse_entry {
   // days belong to the call, so different cells of one entry may be asked
   // for at once from a parallel loop; failures (150..154) come only from
   // bad dates, fixpoints or tables, and log before they throw, so callers
-  // in parallel loops check the step's date on the driver thread first.
+  // in parallel loops check the step's date on the driver thread first, or
+  // call the TryGet forms below, which return the fault instead.
   double GetRscForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                       double altitude) const;
   double GetRscForDate(diagnostics_log& diag, long day, long month, long year, int layer,
@@ -289,22 +310,84 @@ struct landuse_entry {
   // The cell's own fixpoint days (methods 5 and 6 when linked), else null.
   const double* CellFixpointDays(int layer, int row, int column) const;
 
+  // --- the same without logging or throwing: safe in any cell loop ------------
+  // True with the value, or false with the fault (fault is written only on
+  // a failure); a loop keeps the first fault and hands it to LogFault after
+  // the loop, then throws fault.code.
+  bool TryGetRscForDay(int day, int layer, int row, int column, double altitude, double& value,
+                       vegetation_fault& fault) const;
+  bool TryGetRscForDate(long day, long month, long year, int layer, double altitude, int row,
+                        int column, double& value, vegetation_fault& fault) const;
+  bool TryGetRsInterceptionForDay(int day, int layer, int row, int column, double altitude,
+                                  double& value, vegetation_fault& fault) const;
+  bool TryGetRsInterceptionForDate(long day, long month, long year, int layer, double altitude,
+                                   int row, int column, double& value,
+                                   vegetation_fault& fault) const;
+  bool TryGetRsEvaporationForDay(int day, int layer, int row, int column, double altitude,
+                                 double& value, vegetation_fault& fault) const;
+  bool TryGetRsEvaporationForDate(long day, long month, long year, int layer, double altitude,
+                                  int row, int column, double& value,
+                                  vegetation_fault& fault) const;
+  bool TryGetAlbedoForDay(int day, int layer, int row, int column, double altitude, double& value,
+                          vegetation_fault& fault) const;
+  bool TryGetAlbedoForDate(long day, long month, long year, int layer, double altitude, int row,
+                           int column, double& value, vegetation_fault& fault) const;
+  bool TryGetLAIForDay(int day, int layer, int row, int column, double altitude, double& value,
+                       vegetation_fault& fault) const;
+  bool TryGetVCFForDay(int day, int layer, int row, int column, double altitude, double& value,
+                       vegetation_fault& fault) const;
+  bool TryGetZ0ForDay(int day, int layer, int row, int column, double altitude, double& value,
+                      vegetation_fault& fault) const;
+  // A fixpoint fault (151, 152) carries the cell.
+  bool TryGetRootDepthForDay(int day, int layer, int row, int column, double altitude,
+                             double& value, vegetation_fault& fault) const;
+  bool TryGetSRStemDiameterForDay(int day, int layer, int row, int column, double altitude,
+                                  double& value, vegetation_fault& fault) const;
+  bool TryGetSRStemDiameterForDate(long day, long month, long year, int layer, double altitude,
+                                   int row, int column, double& value,
+                                   vegetation_fault& fault) const;
+  bool TryGetSRResidCovrgForDay(int day, int layer, int row, int column, double altitude,
+                                double& value, vegetation_fault& fault) const;
+  bool TryGetSRResidCovrgForDate(long day, long month, long year, int layer, double altitude,
+                                 int row, int column, double& value, vegetation_fault& fault) const;
+  bool TryGetVegetationStartForDay(int day, int layer, int row, int column, double altitude,
+                                   double& value, vegetation_fault& fault) const;
+  bool TryGetVegetationStopForDay(int day, int layer, int row, int column, double altitude,
+                                  double& value, vegetation_fault& fault) const;
+  bool TryGetNFactorForDay(int day, double& value, vegetation_fault& fault) const;
+  bool TryGetNFactorForDate(long day, long month, long year, double& value,
+                            vegetation_fault& fault) const;
+  // The FATAL entry of a fault (nothing for code 0); a day-of-year fault
+  // (150) goes to the entry's own log, as GetDayOfYear reports it.
+  void LogFault(diagnostics_log& diag, const vegetation_fault& fault) const;
+
   // The log through which GetDayOfYear reports (set by the table reader).
   void SetLog(diagnostics_log* diag) { diag_ = diag; }
 
  private:
+  // The fault forms of ComputeFixpointDays and FindFixpointInterval.
+  bool FixpointDays(int start_day, double altitude, std::vector<int>& days,
+                    vegetation_fault& fault) const;
+  bool FixpointInterval(int day, int start_day, double altitude, std::vector<int>& days,
+                        int& interval, vegetation_fault& fault) const;
   // The value of list (elements 0..n) on day for the cell.
-  double ValueForDay(diagnostics_log& diag, const std::vector<double>& list, int day, int layer,
-                     int row, int column, double altitude) const;
+  bool ValueForDay(const std::vector<double>& list, int day, int layer, int row, int column,
+                   double altitude, double& value, vegetation_fault& fault) const;
+  // The value of list on the day of year of a date.
+  bool ValueForDate(const std::vector<double>& list, long day, long month, long year, int layer,
+                    double altitude, int row, int column, double& value,
+                    vegetation_fault& fault) const;
   // The resistances of one-line entries run monthly; others by fixpoints.
-  double ResistanceForDay(diagnostics_log& diag, const std::vector<double>& list, int day,
-                          int layer, int row, int column, double altitude) const;
-  double ResistanceForDate(diagnostics_log& diag, const std::vector<double>& list, long day,
-                           long month, long year, int layer, double altitude, int row,
-                           int column) const;
+  bool ResistanceForDay(const std::vector<double>& list, int day, int layer, int row, int column,
+                        double altitude, double& value, vegetation_fault& fault) const;
+  bool ResistanceForDate(const std::vector<double>& list, long day, long month, long year,
+                         int layer, double altitude, int row, int column, double& value,
+                         vegetation_fault& fault) const;
   // Monthly interpolation of list (elements 0..13); 154 for a bad month.
-  double MonthlyValue(diagnostics_log& diag, const std::vector<double>& list, long day,
-                      long month, long year) const;
+  bool MonthlyValue(const std::vector<double>& list, long day, long month, long year,
+                    double& value, vegetation_fault& fault) const;
+  // Logs the fault and throws its code.
+  [[noreturn]] void Throw(diagnostics_log& diag, const vegetation_fault& fault) const;
   // Gives the surface-routing, tillage, interception-resistance and n-factor
   // fields the block defaults for n fixpoints.
   void SetBlockDefaults(int n);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "settings/codecheck.h"
 #include "settings/defltuzr.h"
 #include "tables/tabitem.h"
@@ -18,8 +19,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kBlockEntryError = 29;
-constexpr int kTableError = 30;
 constexpr int kSoilCodeMissing = 32;
 
 bool IsBlankLine(const std::string& line) {
@@ -51,7 +50,7 @@ void ReadSoilTable(defaultini& settings) {
     if (diag)
       *diag << "FATAL: [soil_table]: the number of soil types must be 0 or more (here " << count
             << ")" << kEndEntry;
-    throw kTableError;
+    throw kErrSoilTable;
   }
 
   // Every entry takes at least one byte of the file, so a count above the
@@ -78,7 +77,7 @@ void ReadSoilTable(defaultini& settings) {
       if (diag)
         *diag << "FATAL: [soil_table]: the control file ends after " << i - 1 << " of " << count
               << " soil types" << kEndEntry;
-      throw first_error ? first_error : kTableError;
+      throw first_error ? first_error : kErrSoilTable;
     }
     soil_entry& entry = table[i];
     const std::string first_line = line;
@@ -97,7 +96,7 @@ void ReadSoilTable(defaultini& settings) {
               *diag << "FATAL: Soil table code " << code << ": some values could not be read\n"
                     << text << kEndEntry;
             }
-            throw kBlockEntryError;
+            throw kErrTableEntry;
           }
           text += line + "\n";
         }
@@ -108,7 +107,7 @@ void ReadSoilTable(defaultini& settings) {
       if (diag)
         *diag << "FATAL: Soil table code " << LeadingCode(first_line, i)
               << ": no memory for the layers of this soil type\n" << first_line << kEndEntry;
-      if (!first_error) first_error = StartsSoilBlock(first_line) ? kBlockEntryError : kTableError;
+      if (!first_error) first_error = StartsSoilBlock(first_line) ? kErrTableEntry : kErrSoilTable;
       if (std::feof(file)) throw first_error;
       continue;
     } catch (int code) {
@@ -124,7 +123,7 @@ void ReadSoilTable(defaultini& settings) {
               << entry.code << ": " << entry.layer_count << " layers, but soil type "
               << before.code << ": " << before.layer_count << " layers)\n\n"
               << kEndEntry;
-      if (!first_error) first_error = kTableError;
+      if (!first_error) first_error = kErrSoilTable;
     }
     last_good = i;
   }

@@ -18,7 +18,10 @@
 //
 // The lookups read only the entry and their arguments: they allocate nothing
 // and take no lock, so the soil model calls them from its parallel cell
-// loops. Reading, building and the code check run single-threaded.
+// loops. Reading, building and the code check run single-threaded. An entry
+// holds no mutable state after it is built (every cell of a soil type shares
+// it): a value the soil model wants to keep between lookups, such as a last
+// conductivity, lives in the caller's own per-cell or per-thread variables.
 #pragma once
 
 #include <string>
@@ -78,7 +81,6 @@ struct soil_entry {
   double KMinFrozenSoil = kSoilValueNotGiven;
   double log_KMinFrozenSoil = -20;  // natural logarithm of KMinFrozenSoil
   double freezing_t_min = kFreezingCurveTMin;  // degrees C, coldest point of the freezing curves
-  double conductivity_cache[2] = {-1, -1};     // kept by the soil model
   int freezing_points = kFreezingCurvePoints;  // freezing tables hold elements 0..freezing_points
 
   // --- building (single-threaded) ---------------------------------------------

@@ -18,15 +18,13 @@
 #include <vector>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/strutil.h"
 #include "tables/tabitem.h"
 
 namespace tavro {
 
 namespace {
-
-constexpr int kBlockEntryError = 29;
-constexpr int kOneLineEntryError = 30;
 
 // Unit of PMacroThresh and MacroCapacity: read in mm/h, held in m/s.
 constexpr double kMmPerHourInMetresPerSecond = 3600000.0;
@@ -113,7 +111,7 @@ class block_reader {
       *diag_ << "FATAL: Soil table code " << code_ << ": some values could not be read\n"
              << echo_ << kEndEntry;
     }
-    throw kBlockEntryError;
+    throw kErrTableEntry;
   }
   std::string Named(const std::string& what) const {
     return "Soil table code " + std::to_string(code_) + ": " + what;
@@ -270,7 +268,7 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
       *diag << "FATAL: soil table code " << code << ": some values could not be read\n" << line
             << kEndEntry;
     }
-    throw kOneLineEntryError;
+    throw kErrSoilTable;
   };
   const auto number = [&](std::size_t field, double& value) {
     if (field > f.size() || !ParseDouble(f[field - 1], value)) fail("");
@@ -376,7 +374,7 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
   method = 0;
   if (text.find("MultipleHorizons") == std::string::npos) {
     if (diag) *diag << "FATAL: soil table definition method unknown " << text << kEndEntry;
-    throw kBlockEntryError;
+    throw kErrTableEntry;
   }
   const std::size_t open = text.find('{');
   const std::vector<std::string> head =

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/strutil.h"
 
 namespace tavro {
@@ -47,7 +48,7 @@ void MakeTable(diagnostics_log& diag, std::vector<Entry>& table, int count, cons
     table = std::vector<Entry>(static_cast<std::size_t>(count) + 1);
   } catch (const std::exception&) {
     diag << "FATAL: " << name << ": no memory for " << count << " entries" << kEndEntry;
-    throw 1;
+    throw kErrNoMemory;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
 #include "settings/codecheck.h"
@@ -53,7 +54,7 @@ void table_set::CheckLanduseCodes(defaultini& settings, int landuse_index) {
                          {"1.: checking codes in land use grid",
                           "2.:replacing codes in land use grid ", "land use ",
                           "is not present in the land use table in the control file "},
-                         false, kUnknownLanduseCode);
+                         false, kErrCodeNotInTable);
     return;
   }
 
@@ -115,7 +116,7 @@ void table_set::CheckLanduseCodes(defaultini& settings, int landuse_index) {
 
 void table_set::MakeLanduseLayerGrids(defaultini& settings) {
   const int layer_count = multilayer_.size() > 1 ? multilayer_[1].GetLayerCount() : 0;
-  const int landuse_index = settings.FindGrid("landuse", false);
+  const int landuse_index = settings.FindGrid(kGridLanduse, false);
   const grid landuse = landuse_index ? settings.Record(landuse_index)->data : nullptr;
   std::vector<grid>& layers = settings.MutableLanduseLayers();
   layers.assign(static_cast<std::size_t>(layer_count) + 1, nullptr);
@@ -130,14 +131,14 @@ void table_set::MakeLanduseLayerGrids(defaultini& settings) {
     if (index >= kGridStoreSize) {
       *settings.Log() << "FATAL: no free grid found in memory (at position " << kGridStoreSize
                       << ")\n" << kEndEntry;
-      throw 12;
+      throw kErrGridStoreFull;
     }
-    const std::string name = "landuse" + std::to_string(n);
+    const std::string name = kGridLanduse + std::to_string(n);
     layers[static_cast<std::size_t>(n)] = settings.AddTableGrid(index, name, name.c_str(), nodata);
   }
 
   const grid zones = settings.Record(1)->data;
-  const int regions_index = settings.FindGrid("MPIRegions", false);
+  const int regions_index = settings.FindGrid(kGridMPIRegions, false);
   const grid regions = regions_index ? settings.Record(regions_index)->data : nullptr;
   const double own_region = settings.ProcessNumber();
   const int nrows = settings.Nrows();

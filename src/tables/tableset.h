@@ -20,7 +20,6 @@
 namespace tavro {
 
 // Error codes of the land-use code check.
-inline constexpr int kUnknownLanduseCode = 31;
 inline constexpr int kUnknownMultilayerCode = 311;
 inline constexpr int kUnknownLayerCode = 312;
 

@@ -32,6 +32,14 @@ struct wrapped_day {
 };
 wrapped_day Wrap(int i, int a, int n) { return i > n ? wrapped_day{1, a - 366} : wrapped_day{i, a}; }
 
+// Records a fixpoint day outside -1..366; kept out of line so that the loop
+// over the fixpoints stays as small as before.
+[[gnu::cold, gnu::noinline]] bool FixpointDayFault(vegetation_fault& fault, long day, int source,
+                                                   int fixpoint) {
+  fault = {.result = day, .code = kFixpointDayError, .source = source, .fixpoint = fixpoint};
+  return false;
+}
+
 // Working fixpoint days of the calling thread: reused, never shared.
 std::vector<int>& WorkingDays() {
   thread_local std::vector<int> days;
@@ -146,54 +154,50 @@ const double* landuse_entry::CellFixpointDays(int layer, int row, int column) co
   return cell_fixpoint_days_[layer][row][column];
 }
 
-void landuse_entry::ComputeFixpointDays(diagnostics_log& diag, int start_day, double altitude,
-                                        std::vector<int>& days) const {
+bool landuse_entry::FixpointDays(int start_day, double altitude, std::vector<int>& days,
+                                 vegetation_fault& fault) const {
   const int n = fixpoint_count_;
   days.resize(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
   const bool dynamic = UsesDynamicStart(method_);
   for (int i = 1; i <= n; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
     long day = 0;
-    const char* message = nullptr;
+    int source = 0;
     if (dynamic && i == t_start_) {
       day = start_day;
-      message = "dynamic phenology (method 1 or 2 at TStart) resulted in a Julian day of ";
+      source = 1;
     } else if (dynamic && i == t_start_ + 1) {
       // The day after the start is given as days after the start.
       day = static_cast<long>(jul_days_[k]) + start_day;
-      message = "dynamic phenology (method 1 or 2 after TStart) resulted in a Julian day of ";
+      source = 2;
     } else {
       day = ShiftedFixpointDay(jul_days_[k], altitude, alt_dep_[k]);
-      message = "altitude correction resulted in a Julian day of ";
     }
     // -1 and 0 pass: -1 is the start day of a cell whose season has not
     // started.
-    if (day < -1 || day > 366) {
-      diag << "FATAL: \n---ERROR--\n" << message << day << " for fix point " << i
-           << " (JD should be between 1 and 366)" << kEndEntry;
-      throw kFixpointDayError;
-    }
+    if (day < -1 || day > 366) return FixpointDayFault(fault, day, source, i);
     days[k] = static_cast<int>(day);
   }
   // The year before ends with the same shifted last fixpoint, so the wrap
   // over the turn of the year neither jumps nor extrapolates.
   days[0] = n > 0 ? days[static_cast<std::size_t>(n)] - 366 : 0;
+  return true;
 }
 
-int landuse_entry::FindFixpointInterval(diagnostics_log& diag, int day, int start_day,
-                                        double altitude, std::vector<int>& days) const {
+bool landuse_entry::FixpointInterval(int day, int start_day, double altitude,
+                                     std::vector<int>& days, int& interval,
+                                     vegetation_fault& fault) const {
   const int n = fixpoint_count_;
   if (n < 1) {
-    diag << "FATAL: Julian-day-fixpoint at " << 1 << " is outside of the allowed range of " << 1
-         << " to " << n + 1 << kEndEntry;
-    throw kFixpointIntervalError;
+    fault = {.code = kFixpointIntervalError, .fixpoint = 1};
+    return false;
   }
   fixpoint_memo& memo = Memo();
   if (memo.scopes > 0 && memo.valid && memo.entry == this && memo.start_day == start_day &&
       memo.altitude == altitude) {
     days = memo.days;
   } else {
-    ComputeFixpointDays(diag, start_day, altitude, days);
+    if (!FixpointDays(start_day, altitude, days, fault)) return false;
     if (memo.scopes > 0) {
       memo.valid = true;
       memo.entry = this;
@@ -202,7 +206,70 @@ int landuse_entry::FindFixpointInterval(diagnostics_log& diag, int day, int star
       memo.days = days;
     }
   }
-  return FindInterval(days.data(), n, day);
+  interval = FindInterval(days.data(), n, day);
+  return true;
+}
+
+void landuse_entry::ComputeFixpointDays(diagnostics_log& diag, int start_day, double altitude,
+                                        std::vector<int>& days) const {
+  vegetation_fault fault;
+  if (!FixpointDays(start_day, altitude, days, fault)) Throw(diag, fault);
+}
+
+int landuse_entry::FindFixpointInterval(diagnostics_log& diag, int day, int start_day,
+                                        double altitude, std::vector<int>& days) const {
+  int interval = 0;
+  vegetation_fault fault;
+  if (!FixpointInterval(day, start_day, altitude, days, interval, fault)) Throw(diag, fault);
+  return interval;
+}
+
+// ---------------------------------------------------------------------------
+// landuse_entry: faults
+
+void landuse_entry::LogFault(diagnostics_log& diag, const vegetation_fault& f) const {
+  static constexpr const char* kFixpointDayMessages[] = {
+      "altitude correction resulted in a Julian day of ",
+      "dynamic phenology (method 1 or 2 at TStart) resulted in a Julian day of ",
+      "dynamic phenology (method 1 or 2 after TStart) resulted in a Julian day of "};
+  const int n = fixpoint_count_;
+  switch (f.code) {
+    case kDayOfYearError:
+      if (diag_)
+        *diag_ << "FATAL: land use " << code_ << " (" << name_ << "): the date " << f.day << "."
+               << f.month << "." << f.year << " gives the day of year " << f.result
+               << ", which lies outside 0 to 366" << kEndEntry;
+      return;
+    case kFixpointIntervalError:
+      diag << "FATAL: Julian-day-fixpoint " << (f.source == 1 ? "for n-factor " : "") << "at "
+           << f.fixpoint << " is outside of the allowed range of " << 1 << " to " << n + 1
+           << kEndEntry;
+      break;
+    case kFixpointDayError:
+      diag << "FATAL: \n---ERROR--\n" << kFixpointDayMessages[f.source] << f.result
+           << " for fix point " << f.fixpoint << " (JD should be between 1 and 366)" << kEndEntry;
+      break;
+    case kDayToDateError:
+      diag << "FATAL: land use " << code_ << " (" << name_ << "): the day of year " << f.day
+           << " gives no day of a month for the monthly values" << kEndEntry;
+      return;
+    case kMonthError:
+      diag << "FATAL: land use " << code_ << " (" << name_ << "): the month " << f.month
+           << " of the date " << f.day << "." << f.month << "." << f.year
+           << " lies outside 1 to 12, no monthly value can be interpolated" << kEndEntry;
+      return;
+    default:  // 0: no fault
+      return;
+  }
+  if (f.cell)
+    diag << "FATAL: Coordinates: i=" << f.row << ", j=" << f.column << "\nLayer=" << f.layer
+         << "\nAltitude=" << f.altitude << "m\nJulday=" << f.day << "\nLanduse Code=" << code_
+         << "\nTStart=" << default_start_day_ << kEndEntry;
+}
+
+void landuse_entry::Throw(diagnostics_log& diag, const vegetation_fault& fault) const {
+  LogFault(diag, fault);
+  throw fault.code;
 }
 
 fixpoint_days_reuse::fixpoint_days_reuse() {
@@ -218,196 +285,392 @@ fixpoint_days_reuse::~fixpoint_days_reuse() {
 // ---------------------------------------------------------------------------
 // landuse_entry: the generic forms
 
-double landuse_entry::ValueForDay(diagnostics_log& diag, const std::vector<double>& list, int day,
-                                  int layer, int row, int column, double altitude) const {
+bool landuse_entry::ValueForDay(const std::vector<double>& list, int day, int layer, int row,
+                                int column, double altitude, double& value,
+                                vegetation_fault& fault) const {
   const int n = fixpoint_count_;
   if (const double* q = CellFixpointDays(layer, row, column)) {
     const bool by_forcing = method_ == kMethodDynamicPhenology3 && !forcing_threshold_.empty();
     const double forcing =
         by_forcing && forcing_sum_grids_ ? forcing_sum_grids_[layer][row][column] : 0;
-    return CellFixpointValue(list.data(), q, n, day,
-                             by_forcing ? forcing_threshold_.data() : nullptr, forcing);
+    value = CellFixpointValue(list.data(), q, n, day,
+                              by_forcing ? forcing_threshold_.data() : nullptr, forcing);
+    return true;
   }
   std::vector<int>& days = WorkingDays();
-  const auto [i, a] =
-      Wrap(FindFixpointInterval(diag, day, CellStartDay(layer, row, column), altitude, days), day, n);
+  int found = 0;
+  if (!FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found, fault))
+    return false;
+  const auto [i, a] = Wrap(found, day, n);
   // Until the cell's season starts the value stays at the fixpoint before.
   if ((method_ == kMethodDynamicPhenology1 || method_ == kMethodDynamicPhenology2) &&
-      i == t_start_)
-    return list[static_cast<std::size_t>(i - 1)];
+      i == t_start_) {
+    value = list[static_cast<std::size_t>(i - 1)];
+    return true;
+  }
   const std::size_t k = static_cast<std::size_t>(i);
-  return InterpolateLinear(days[k - 1], list[k - 1], days[k], list[k], a);
+  value = InterpolateLinear(days[k - 1], list[k - 1], days[k], list[k], a);
+  return true;
 }
 
-double landuse_entry::MonthlyValue(diagnostics_log& diag, const std::vector<double>& list,
-                                   long day, long month, long year) const {
+bool landuse_entry::ValueForDate(const std::vector<double>& list, long day, long month, long year,
+                                 int layer, double altitude, int row, int column, double& value,
+                                 vegetation_fault& fault) const {
+  int day_of_year = 0;
+  return TryGetDayOfYear(day, month, year, day_of_year, fault) &&
+         ValueForDay(list, day_of_year, layer, row, column, altitude, value, fault);
+}
+
+bool landuse_entry::MonthlyValue(const std::vector<double>& list, long day, long month, long year,
+                                 double& value, vegetation_fault& fault) const {
   if (month < 1 || month > 12) {
-    diag << "FATAL: land use " << code_ << " (" << name_ << "): the month " << month
-         << " of the date " << day << "." << month << "." << year
-         << " lies outside 1 to 12, no monthly value can be interpolated" << kEndEntry;
-    throw kMonthError;
+    fault = {.day = day, .month = month, .year = year, .code = kMonthError};
+    return false;
   }
   const int m = static_cast<int>(month);
   const int lower = m == 1 ? DaysInMonth(year - 1, 12) : DaysInMonth(year, m - 1);
-  return InterpolateMonthly(list.data(), static_cast<int>(day), m, lower, DaysInMonth(year, m));
+  value = InterpolateMonthly(list.data(), static_cast<int>(day), m, lower, DaysInMonth(year, m));
+  return true;
 }
 
-double landuse_entry::ResistanceForDay(diagnostics_log& diag, const std::vector<double>& list,
-                                       int day, int layer, int row, int column,
-                                       double altitude) const {
-  if (method_ > kMethodOneLine) return ValueForDay(diag, list, day, layer, row, column, altitude);
+bool landuse_entry::ResistanceForDay(const std::vector<double>& list, int day, int layer, int row,
+                                     int column, double altitude, double& value,
+                                     vegetation_fault& fault) const {
+  if (method_ > kMethodOneLine)
+    return ValueForDay(list, day, layer, row, column, altitude, value, fault);
   int month = 0;
   int month_day = 0;
   if (!MonthAndDayOfYearDay(day, month, month_day)) {
-    diag << "FATAL: land use " << code_ << " (" << name_ << "): the day of year " << day
-         << " gives no day of a month for the monthly values" << kEndEntry;
-    throw kDayToDateError;
+    fault = {.day = day, .code = kDayToDateError};
+    return false;
   }
-  return MonthlyValue(diag, list, month_day, month, kCommonYear);
+  return MonthlyValue(list, month_day, month, kCommonYear, value, fault);
 }
 
-double landuse_entry::ResistanceForDate(diagnostics_log& diag, const std::vector<double>& list,
-                                        long day, long month, long year, int layer,
-                                        double altitude, int row, int column) const {
-  if (method_ <= kMethodOneLine) return MonthlyValue(diag, list, day, month, year);
-  return ValueForDay(diag, list, GetDayOfYear(day, month, year), layer, row, column, altitude);
+bool landuse_entry::ResistanceForDate(const std::vector<double>& list, long day, long month,
+                                      long year, int layer, double altitude, int row, int column,
+                                      double& value, vegetation_fault& fault) const {
+  if (method_ <= kMethodOneLine) return MonthlyValue(list, day, month, year, value, fault);
+  return ValueForDate(list, day, month, year, layer, altitude, row, column, value, fault);
 }
 
 // ---------------------------------------------------------------------------
-// landuse_entry: the family
+// landuse_entry: the family, fault forms
+
+bool landuse_entry::TryGetRscForDay(int day, int layer, int row, int column, double altitude,
+                                    double& value, vegetation_fault& fault) const {
+  return ResistanceForDay(rsc_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetRscForDate(long day, long month, long year, int layer, double altitude,
+                                     int row, int column, double& value,
+                                     vegetation_fault& fault) const {
+  return ResistanceForDate(rsc_, day, month, year, layer, altitude, row, column, value, fault);
+}
+bool landuse_entry::TryGetRsInterceptionForDay(int day, int layer, int row, int column,
+                                               double altitude, double& value,
+                                               vegetation_fault& fault) const {
+  return ResistanceForDay(rs_interception_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetRsInterceptionForDate(long day, long month, long year, int layer,
+                                                double altitude, int row, int column, double& value,
+                                                vegetation_fault& fault) const {
+  return ResistanceForDate(rs_interception_, day, month, year, layer, altitude, row, column, value,
+                           fault);
+}
+bool landuse_entry::TryGetRsEvaporationForDay(int day, int layer, int row, int column,
+                                              double altitude, double& value,
+                                              vegetation_fault& fault) const {
+  return ResistanceForDay(rs_evaporation_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetRsEvaporationForDate(long day, long month, long year, int layer,
+                                               double altitude, int row, int column, double& value,
+                                               vegetation_fault& fault) const {
+  return ResistanceForDate(rs_evaporation_, day, month, year, layer, altitude, row, column, value,
+                           fault);
+}
+bool landuse_entry::TryGetAlbedoForDay(int day, int layer, int row, int column, double altitude,
+                                       double& value, vegetation_fault& fault) const {
+  return ValueForDay(albedo_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetAlbedoForDate(long day, long month, long year, int layer, double altitude,
+                                        int row, int column, double& value,
+                                        vegetation_fault& fault) const {
+  return ValueForDate(albedo_, day, month, year, layer, altitude, row, column, value, fault);
+}
+bool landuse_entry::TryGetLAIForDay(int day, int layer, int row, int column, double altitude,
+                                    double& value, vegetation_fault& fault) const {
+  return ValueForDay(lai_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetVCFForDay(int day, int layer, int row, int column, double altitude,
+                                    double& value, vegetation_fault& fault) const {
+  return ValueForDay(vcf_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetZ0ForDay(int day, int layer, int row, int column, double altitude,
+                                   double& value, vegetation_fault& fault) const {
+  return ValueForDay(z0_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetSRStemDiameterForDay(int day, int layer, int row, int column,
+                                               double altitude, double& value,
+                                               vegetation_fault& fault) const {
+  return ValueForDay(sr_stem_diameter_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetSRStemDiameterForDate(long day, long month, long year, int layer,
+                                                double altitude, int row, int column, double& value,
+                                                vegetation_fault& fault) const {
+  return ValueForDate(sr_stem_diameter_, day, month, year, layer, altitude, row, column, value,
+                      fault);
+}
+bool landuse_entry::TryGetSRResidCovrgForDay(int day, int layer, int row, int column,
+                                             double altitude, double& value,
+                                             vegetation_fault& fault) const {
+  return ValueForDay(sr_resid_covrg_, day, layer, row, column, altitude, value, fault);
+}
+bool landuse_entry::TryGetSRResidCovrgForDate(long day, long month, long year, int layer,
+                                              double altitude, int row, int column, double& value,
+                                              vegetation_fault& fault) const {
+  return ValueForDate(sr_resid_covrg_, day, month, year, layer, altitude, row, column, value,
+                      fault);
+}
+bool landuse_entry::TryGetRootDepthForDay(int day, int layer, int row, int column, double altitude,
+                                          double& value, vegetation_fault& fault) const {
+  if (ValueForDay(root_depth_, day, layer, row, column, altitude, value, fault)) return true;
+  const vegetation_fault f = fault;
+  if (f.code == kFixpointIntervalError || f.code == kFixpointDayError)
+    fault = {.day = day, .result = f.result, .altitude = altitude, .code = f.code,
+             .source = f.source, .fixpoint = f.fixpoint, .layer = layer, .row = row,
+             .column = column, .cell = true};
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// landuse_entry: the family, logging forms
 
 double landuse_entry::GetRscForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  return ResistanceForDay(diag, rsc_, day, layer, row, column, altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDay(rsc_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetRscForDate(diagnostics_log& diag, long day, long month, long year,
                                     int layer, double altitude, int row, int column) const {
-  return ResistanceForDate(diag, rsc_, day, month, year, layer, altitude, row, column);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDate(rsc_, day, month, year, layer, altitude, row, column, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetRsInterceptionForDay(diagnostics_log& diag, int day, int layer, int row,
                                               int column, double altitude) const {
-  return ResistanceForDay(diag, rs_interception_, day, layer, row, column, altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDay(rs_interception_, day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetRsInterceptionForDate(diagnostics_log& diag, long day, long month,
                                                long year, int layer, double altitude, int row,
                                                int column) const {
-  return ResistanceForDate(diag, rs_interception_, day, month, year, layer, altitude, row, column);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDate(rs_interception_, day, month, year, layer, altitude, row, column, value,
+                         fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetRsEvaporationForDay(diagnostics_log& diag, int day, int layer, int row,
                                              int column, double altitude) const {
-  return ResistanceForDay(diag, rs_evaporation_, day, layer, row, column, altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDay(rs_evaporation_, day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetRsEvaporationForDate(diagnostics_log& diag, long day, long month,
                                               long year, int layer, double altitude, int row,
                                               int column) const {
-  return ResistanceForDate(diag, rs_evaporation_, day, month, year, layer, altitude, row, column);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ResistanceForDate(rs_evaporation_, day, month, year, layer, altitude, row, column, value,
+                         fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetAlbedoForDay(diagnostics_log& diag, int day, int layer, int row,
                                       int column, double altitude) const {
-  return ValueForDay(diag, albedo_, day, layer, row, column, altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(albedo_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetAlbedoForDate(diagnostics_log& diag, long day, long month, long year,
                                        int layer, double altitude, int row, int column) const {
-  return GetAlbedoForDay(diag, GetDayOfYear(day, month, year), layer, row, column, altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDate(albedo_, day, month, year, layer, altitude, row, column, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetLAIForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  return ValueForDay(diag, lai_, day, layer, row, column, altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(lai_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetVCFForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  return ValueForDay(diag, vcf_, day, layer, row, column, altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(vcf_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetZ0ForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                   double altitude) const {
-  return ValueForDay(diag, z0_, day, layer, row, column, altitude);
-}
-double landuse_entry::GetRootDepthForDay(diagnostics_log& diag, int day, int layer, int row,
-                                         int column, double altitude) const {
-  try {
-    return ValueForDay(diag, root_depth_, day, layer, row, column, altitude);
-  } catch (int code) {
-    if (code == kFixpointIntervalError || code == kFixpointDayError)
-      diag << "FATAL: Coordinates: i=" << row << ", j=" << column << "\nLayer=" << layer
-           << "\nAltitude=" << altitude << "m\nJulday=" << day << "\nLanduse Code=" << code_
-           << "\nTStart=" << default_start_day_ << kEndEntry;
-    throw;
-  }
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(z0_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetSRStemDiameterForDay(diagnostics_log& diag, int day, int layer, int row,
                                               int column, double altitude) const {
-  return ValueForDay(diag, sr_stem_diameter_, day, layer, row, column, altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(sr_stem_diameter_, day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetSRStemDiameterForDate(diagnostics_log& diag, long day, long month,
                                                long year, int layer, double altitude, int row,
                                                int column) const {
-  return GetSRStemDiameterForDay(diag, GetDayOfYear(day, month, year), layer, row, column,
-                                 altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDate(sr_stem_diameter_, day, month, year, layer, altitude, row, column, value,
+                    fault))
+    Throw(diag, fault);
+  return value;
 }
 double landuse_entry::GetSRResidCovrgForDay(diagnostics_log& diag, int day, int layer, int row,
                                             int column, double altitude) const {
-  return ValueForDay(diag, sr_resid_covrg_, day, layer, row, column, altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDay(sr_resid_covrg_, day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
 }
-double landuse_entry::GetSRResidCovrgForDate(diagnostics_log& diag, long day, long month,
-                                             long year, int layer, double altitude, int row,
+double landuse_entry::GetSRResidCovrgForDate(diagnostics_log& diag, long day, long month, long year,
+                                             int layer, double altitude, int row,
                                              int column) const {
-  return GetSRResidCovrgForDay(diag, GetDayOfYear(day, month, year), layer, row, column,
-                               altitude);
+  double value = 0;
+  vegetation_fault fault;
+  if (!ValueForDate(sr_resid_covrg_, day, month, year, layer, altitude, row, column, value, fault))
+    Throw(diag, fault);
+  return value;
+}
+double landuse_entry::GetRootDepthForDay(diagnostics_log& diag, int day, int layer, int row,
+                                         int column, double altitude) const {
+  double value = 0;
+  vegetation_fault fault;
+  if (!TryGetRootDepthForDay(day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  return value;
+}
+double landuse_entry::GetVegetationStartForDay(diagnostics_log& diag, int day, int layer, int row,
+                                               int column, double altitude) const {
+  double value = 0;
+  vegetation_fault fault;
+  if (!TryGetVegetationStartForDay(day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
+}
+double landuse_entry::GetVegetationStopForDay(diagnostics_log& diag, int day, int layer, int row,
+                                              int column, double altitude) const {
+  double value = 0;
+  vegetation_fault fault;
+  if (!TryGetVegetationStopForDay(day, layer, row, column, altitude, value, fault))
+    Throw(diag, fault);
+  return value;
 }
 
 // ---------------------------------------------------------------------------
 // landuse_entry: vegetation period and n-factor
 
-double landuse_entry::GetVegetationStartForDay(diagnostics_log& diag, int day, int layer, int row,
-                                               int column, double altitude) const {
+bool landuse_entry::TryGetVegetationStartForDay(int day, int layer, int row, int column,
+                                                double altitude, double& value,
+                                                vegetation_fault& fault) const {
   const int s = start_vegetation_period_;
   const int e = stop_vegetation_period_;
-  if (s == 0) return 0;
+  value = 0;
+  if (s == 0) return true;
   // Phases s..e - 1 belong to the period; a stop before the start wraps.
   auto opens = [&](int k) { return k >= s && (k < e || e < s); };
   if (const double* q = CellFixpointDays(layer, row, column)) {
     const int k = PassedCellFixpoint(q, fixpoint_count_, day);
-    return k > 0 && opens(k) && day >= q[k] ? day : -1;
+    value = k > 0 && opens(k) && day >= q[k] ? day : -1;
+    return true;
   }
   std::vector<int>& days = WorkingDays();
-  const auto [i, a] =
-      Wrap(FindFixpointInterval(diag, day, CellStartDay(layer, row, column), altitude, days), day,
-           fixpoint_count_);
+  int found = 0;
+  if (!FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found, fault))
+    return false;
+  const auto [i, a] = Wrap(found, day, fixpoint_count_);
   const int u = days[static_cast<std::size_t>(i)];
-  return opens(i) && a >= u && u > 0 ? a : -1;
+  value = opens(i) && a >= u && u > 0 ? a : -1;
+  return true;
 }
 
-double landuse_entry::GetVegetationStopForDay(diagnostics_log& diag, int day, int layer, int row,
-                                              int column, double altitude) const {
+bool landuse_entry::TryGetVegetationStopForDay(int day, int layer, int row, int column,
+                                               double altitude, double& value,
+                                               vegetation_fault& fault) const {
   const int e = stop_vegetation_period_;
-  if (e == 0) return 0;
+  value = 0;
+  if (e == 0) return true;
   if (const double* q = CellFixpointDays(layer, row, column)) {
     const int k = PassedCellFixpoint(q, fixpoint_count_, day);
-    return k > 0 && k == e && day == q[e] ? day : -1;
+    value = k > 0 && k == e && day == q[e] ? day : -1;
+    return true;
   }
   std::vector<int>& days = WorkingDays();
-  const auto [i, a] =
-      Wrap(FindFixpointInterval(diag, day, CellStartDay(layer, row, column), altitude, days), day,
-           fixpoint_count_);
-  return i == e && days[static_cast<std::size_t>(e)] == a ? a : -1;
+  int found = 0;
+  if (!FixpointInterval(day, CellStartDay(layer, row, column), altitude, days, found, fault))
+    return false;
+  const auto [i, a] = Wrap(found, day, fixpoint_count_);
+  value = i == e && days[static_cast<std::size_t>(e)] == a ? a : -1;
+  return true;
 }
 
-double landuse_entry::GetNFactorForDay(diagnostics_log& diag, int day) const {
+bool landuse_entry::TryGetNFactorForDay(int day, double& value, vegetation_fault& fault) const {
   const int n = fixpoint_count_;
   const int found = n < 1 ? n + 2 : FindInterval(jul_days_.data(), n, day);
   if (found > n + 1) {
-    diag << "FATAL: Julian-day-fixpoint for n-factor at " << found
-         << " is outside of the allowed range of " << 1 << " to " << n + 1 << kEndEntry;
-    throw kFixpointIntervalError;
+    fault = {.code = kFixpointIntervalError, .source = 1, .fixpoint = found};
+    return false;
   }
   const auto [i, a] = Wrap(found, day, n);
   const std::size_t k = static_cast<std::size_t>(i);
-  return InterpolateLinear(jul_days_[k - 1], n_factor_[k - 1], jul_days_[k], n_factor_[k], a);
+  value = InterpolateLinear(jul_days_[k - 1], n_factor_[k - 1], jul_days_[k], n_factor_[k], a);
+  return true;
+}
+
+bool landuse_entry::TryGetNFactorForDate(long day, long month, long year, double& value,
+                                         vegetation_fault& fault) const {
+  int day_of_year = 0;
+  return TryGetDayOfYear(day, month, year, day_of_year, fault) &&
+         TryGetNFactorForDay(day_of_year, value, fault);
+}
+
+double landuse_entry::GetNFactorForDay(diagnostics_log& diag, int day) const {
+  double value = 0;
+  vegetation_fault fault;
+  if (!TryGetNFactorForDay(day, value, fault)) Throw(diag, fault);
+  return value;
 }
 
 double landuse_entry::GetNFactorForDate(diagnostics_log& diag, long day, long month,
                                         long year) const {
-  return GetNFactorForDay(diag, GetDayOfYear(day, month, year));
+  double value = 0;
+  vegetation_fault fault;
+  if (!TryGetNFactorForDate(day, month, year, value, fault)) Throw(diag, fault);
+  return value;
 }
 
 }  // namespace tavro

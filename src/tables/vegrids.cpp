@@ -13,6 +13,8 @@
 
 #include "core/calendar.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
 #include "settings/defltuzr.h"
@@ -30,7 +32,6 @@ constexpr int kDaysInWeeklyMean = 7;
 constexpr int kWeeklyLevels = kDaysInWeeklyMean + 1;  // 0 cold-day count, 1..7 means
 // Writecode of "MultipleStartTimes": its grid at the run end.
 constexpr int kStartTimesWritecode = 3;
-constexpr int kGridContentError = 22;
 
 // Mask bits of an entry's "useInternalParameters".
 constexpr int kBitAlbedo = 1 << 0;
@@ -59,7 +60,7 @@ struct cell_view {
 
   explicit cell_view(defaultini& s) {
     zone = s.Record(1)->data;
-    const int regions_index = s.FindGrid("MPIRegions", false);
+    const int regions_index = s.FindGrid(kGridMPIRegions, false);
     regions = regions_index ? s.Record(regions_index)->data : nullptr;
     own_region = s.ProcessNumber();
     ranges = s.ColumnRanges();
@@ -121,7 +122,7 @@ grid vegetation_grids::TakeGrid(defaultini& settings, const std::string& identif
   if (index >= kGridStoreSize) {
     *settings.Log() << "FATAL: no free grid found in memory (at position " << kGridStoreSize
                     << ")\n" << kEndEntry;
-    throw kParameterGridStoreFull;
+    throw kErrGridStoreFull;
   }
   return settings.AddTableGrid(index, identifier, identifier.c_str(), 0);
 }
@@ -171,36 +172,36 @@ void vegetation_grids::Generate(defaultini& settings, std::vector<landuse_entry>
   start_times_.assign(cell_days_ ? slots : 0, nullptr);
   start_times_indices_.assign(cell_days_ ? slots : 0, 0);
 
-  const int albedo_index = settings.FindGrid("albedo", false);
+  const int albedo_index = settings.FindGrid(kGridAlbedo, false);
   if (!albedo_index) {
     diag << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read "
             "in as standard or variable grid (there, it can be created automatically)"
          << kEndEntry;
-    throw kParameterGridStoreFull;
+    throw kErrGridStoreFull;
   }
   albedo_ = settings.Record(albedo_index)->data;
   if (settings.GridStore()->FirstFreeIndex() >= kGridStoreSize) {
     diag << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")\n"
          << kEndEntry;
-    throw kParameterGridStoreFull;
+    throw kErrGridStoreFull;
   }
 
   bool made = false;
   evaporation_resistance_ =
-      TakeGrid(settings, "SurfaceEvaporationResistance", evaporation_resistance_index_, made);
+      TakeGrid(settings, kGridSurfaceEvaporationResistance, evaporation_resistance_index_, made);
   if (dynamic_) {
-    temperature_avg_ = TakeGrid(settings, "TemperatureAVG", temperature_avg_index_, made);
+    temperature_avg_ = TakeGrid(settings, kGridTemperatureAverage, temperature_avg_index_, made);
     const bool avg_made = made;
     int leaf_index = 0;
-    leaf_fall_ = TakeGrid(settings, "StartDayOfLeaveFall", leaf_index, made);
-    weekly_mean_index_ = settings.FindGrid("TemperatureMOVAVG7", false);
+    leaf_fall_ = TakeGrid(settings, kGridStartDayOfLeafFall, leaf_index, made);
+    weekly_mean_index_ = settings.FindGrid(kGridTemperatureWeeklyMean, false);
     if (weekly_mean_index_) {
       const grid_record& r = *settings.Record(weekly_mean_index_);
       if (!r.layers || r.levels < kWeeklyLevels) {
         diag << "FATAL: the grid \"TemperatureMOVAVG7\" exists without the stack of the last "
                 "seven daily mean temperatures (levels 0.."
              << kDaysInWeeklyMean << ") that the dynamic phenology keeps with it" << kEndEntry;
-        throw kGridContentError;
+        throw kErrGridFormat;
       }
       weekly_mean_ = r.data;
       weekly_history_ = r.layers;
@@ -209,11 +210,11 @@ void vegetation_grids::Generate(defaultini& settings, std::vector<landuse_entry>
       if (weekly_mean_index_ >= kGridStoreSize) {
         diag << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")\n"
              << kEndEntry;
-        throw kParameterGridStoreFull;
+        throw kErrGridStoreFull;
       }
       const int writecode =
           avg_made ? 0 : settings.Record(temperature_avg_index_)->current_output_code;
-      weekly_history_ = settings.AddTableStack(weekly_mean_index_, "TemperatureMOVAVG7",
+      weekly_history_ = settings.AddTableStack(weekly_mean_index_, kGridTemperatureWeeklyMean,
                                                kDaysInWeeklyMean, kWeeklyLevels, writecode);
       grid_record& r = *settings.Record(weekly_mean_index_);
       // The grid holds the weekly mean itself, not the stack's first level.
@@ -235,20 +236,20 @@ void vegetation_grids::Generate(defaultini& settings, std::vector<landuse_entry>
 
   layer_count_ = layer_count;
   for (int n = 1; n <= layer_count; ++n) {
-    TakeFamily(settings, root_depth_, "root_depth", n);
-    TakeFamily(settings, coverage_, "vegetation_coverage_degree", n);
-    TakeFamily(settings, lai_, "leaf_area_index", n);
-    TakeFamily(settings, canopy_resistance_, "SurfaceCanopyResistance", n);
-    TakeFamily(settings, interception_resistance_, "SurfaceIntercepResistance", n);
-    TakeFamily(settings, roughness_, "RoughnessLength", n);
-    TakeFamily(settings, veg_start_, "VegetationStart", n);
-    TakeFamily(settings, veg_stop_, "VegetationStop", n);
-    TakeFamily(settings, veg_duration_, "VegetationDuration", n);
+    TakeFamily(settings, root_depth_, kGridRootDepth, n);
+    TakeFamily(settings, coverage_, kGridVegetationCoverage, n);
+    TakeFamily(settings, lai_, kGridLeafAreaIndex, n);
+    TakeFamily(settings, canopy_resistance_, kGridSurfaceCanopyResistance, n);
+    TakeFamily(settings, interception_resistance_, kGridSurfaceIntercepResistance, n);
+    TakeFamily(settings, roughness_, kGridRoughnessLength, n);
+    TakeFamily(settings, veg_start_, kGridVegetationStart, n);
+    TakeFamily(settings, veg_stop_, kGridVegetationStop, n);
+    TakeFamily(settings, veg_duration_, kGridVegetationDuration, n);
     if (dynamic_) {
-      TakeFamily(settings, forcing_sum_, "SumOfForcingUnits", n);
-      TakeFamily(settings, start_day_, "Pheno_start", n);
-      TakeFamily(settings, chilling_sum_, "SumOfChillingUnits", n);
-      TakeFamily(settings, threshold_, "FStar_ForcingThreshold", n);
+      TakeFamily(settings, forcing_sum_, kGridSumOfForcingUnits, n);
+      TakeFamily(settings, start_day_, kGridPhenoStart, n);
+      TakeFamily(settings, chilling_sum_, kGridSumOfChillingUnits, n);
+      TakeFamily(settings, threshold_, kGridFStarForcingThreshold, n);
       if (cell_days_) TakeMultipleStartTimes(settings, table, n, start);
     }
     if (n == 1 && dynamic_) {
@@ -271,7 +272,7 @@ void vegetation_grids::TakeMultipleStartTimes(defaultini& settings,
                                               const model_date& start) {
   diagnostics_log& diag = *settings.Log();
   const std::size_t k = static_cast<std::size_t>(layer);
-  const std::string name = "MultipleStartTimes" + std::to_string(layer);
+  const std::string name = kGridMultipleStartTimes + std::to_string(layer);
   const int m_max = largest_fixpoints_;
   int index = settings.FindGrid(name, false);
   if (index) {
@@ -280,7 +281,7 @@ void vegetation_grids::TakeMultipleStartTimes(defaultini& settings,
     if (!r.layers || r.levels < m_max + 1) {
       diag << "FATAL: the grid \"" << name << "\" exists without a stack of the cells' fixpoint "
            << "days (levels 0.." << m_max + 1 << ")" << kEndEntry;
-      throw kGridContentError;
+      throw kErrGridFormat;
     }
     start_times_indices_[k] = index;
     start_times_[k] = r.layers;
@@ -290,7 +291,7 @@ void vegetation_grids::TakeMultipleStartTimes(defaultini& settings,
   if (index >= kGridStoreSize) {
     diag << "FATAL: no free grid found in memory (at position " << kGridStoreSize << ")\n"
          << kEndEntry;
-    throw kParameterGridStoreFull;
+    throw kErrGridStoreFull;
   }
   stack q = settings.AddTableStack(index, name, m_max + 1, m_max + 1, kStartTimesWritecode);
   start_times_indices_[k] = index;
@@ -443,16 +444,16 @@ void vegetation_grids::Update(defaultini& settings, std::vector<landuse_entry>& 
 
   if (dynamic_) {
     if (!temperature_bound_) {
-      const int index = settings.FindGrid("temperature", false);
+      const int index = settings.FindGrid(kGridTemperature, false);
       if (!index) {
         *settings.Log() << "FATAL: could not find grid with label \"" << "temperature"
                         << "\". \nThis grid must be present (either by interpolating "
                         << "or by reading or as standard grid) for using dynamic phenology"
                         << kEndEntry;
-        throw kTemperatureGridMissing;
+        throw kErrGridMissing;
       }
       temperature_ = settings.Record(index)->data;
-      const int theta = settings.FindGrid("MeanThetaInRootZone", false);
+      const int theta = settings.FindGrid(kGridMeanThetaInRootZone, false);
       root_zone_theta_ = theta ? settings.Record(theta)->data : nullptr;
       temperature_bound_ = true;
     }

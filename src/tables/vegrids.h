@@ -33,8 +33,6 @@ class defaultini;
 struct landuse_entry;
 
 // Error codes of the parameter grids.
-inline constexpr int kParameterGridStoreFull = 12;
-inline constexpr int kTemperatureGridMissing = 33;
 
 class vegetation_grids {
  public:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,6 +244,113 @@ TEST(vegpar, DateFormsCountTheGregorianYear) {
   // The n-factor keeps its days as read at any altitude; it wraps too.
   EXPECT_NEAR(e.GetNFactorForDay(log, 350), PeriodicInterp(350, {100, 300}, {0.5, 0.9}, 366), 1e-12);
   EXPECT_EQ(ThrownCode([&] { e.GetRsInterceptionForDate(log, 33, 12, 2001, 1, 400, 1, 1); }), 150);
+}
+
+// --- the fault forms: the fault returned, nothing logged --------------------------
+
+TEST(vegpar, FaultFormsReturnTheFaultWithoutLogging) {
+  using call_form = std::function<bool(const landuse_entry&, double&, vegetation_fault&)>;
+  struct fault_case {
+    const char* name;
+    const char* entry;
+    call_form call;
+    int code;
+    const char* message;  // what LogFault writes afterwards, as the throwing form did
+  };
+  const std::vector<fault_case> cases = {
+      {"date after the year's end (33.12.2001 is day 367)", kMeadow,
+       [](const landuse_entry& e, double& v, vegetation_fault& f) {
+         return e.TryGetAlbedoForDate(33, 12, 2001, 1, 400, 1, 1, v, f);
+       },
+       150, "the date 33.12.2001 gives the day of year 367, which lies outside 0 to 366"},
+      {"n-factor of a bad date", kMeadow,
+       [](const landuse_entry& e, double& v, vegetation_fault& f) {
+         return e.TryGetNFactorForDate(-1, 1, 2004, v, f);
+       },
+       150, "the date -1.1.2004 gives the day of year -1"},
+      {"root depth: fixpoint 2 moved to 367 at 3100 m", kMeadow,
+       [](const landuse_entry& e, double& v, vegetation_fault& f) {
+         return e.TryGetRootDepthForDay(10, 1, 3, 4, 3100, v, f);
+       },
+       152, "altitude correction resulted in a Julian day of 367 for fix point 2"},
+      {"LAI: fixpoint 1 moved to -2 at -3700 m", kMeadow,
+       [](const landuse_entry& e, double& v, vegetation_fault& f) {
+         return e.TryGetLAIForDay(10, 1, 3, 4, -3700, v, f);
+       },
+       152, "resulted in a Julian day of -2 for fix point 1"},
+      {"monthly resistance: month 13", kMonthly,
+       [](const landuse_entry& e, double& v, vegetation_fault& f) {
+         return e.TryGetRscForDate(3, 13, 2001, 1, 400, 1, 1, v, f);
+       },
+       154, "the month 13 of the date 3.13.2001 lies outside 1 to 12"},
+      {"monthly resistance: day of year -3", kMonthly,
+       [](const landuse_entry& e, double& v, vegetation_fault& f) {
+         return e.TryGetRsInterceptionForDay(-3, 1, 1, 1, 400, v, f);
+       },
+       153, "the day of year -3 gives no day of a month"},
+  };
+  for (const fault_case& c : cases) {
+    one_entry t(c.entry);
+    double value = 0;
+    vegetation_fault fault;
+    EXPECT_FALSE(c.call(t.e(), value, fault)) << c.name;
+    EXPECT_EQ(fault.code, c.code) << c.name;
+    EXPECT_EQ(t.h.First(kFatal), "") << c.name;  // nothing logged by the lookup
+    t.e().LogFault(t.log(), fault);
+    EXPECT_EQ(t.h.Count(kFatal, c.message), 1u) << c.name << ": " << t.h.First(kFatal);
+  }
+  // The root depth names its cell; the LAI does not.
+  one_entry t(kMeadow);
+  double value = 0;
+  vegetation_fault root;
+  EXPECT_FALSE(t.e().TryGetRootDepthForDay(10, 1, 3, 4, 3100, value, root));
+  EXPECT_TRUE(root.cell);
+  EXPECT_EQ(root.row, 3);
+  EXPECT_EQ(root.column, 4);
+  vegetation_fault lai;
+  EXPECT_FALSE(t.e().TryGetLAIForDay(10, 1, 3, 4, -3700, value, lai));
+  EXPECT_FALSE(lai.cell);
+  int day_of_year = 0;
+  vegetation_fault date;
+  EXPECT_FALSE(t.e().TryGetDayOfYear(32, 12, 2004, day_of_year, date));  // 2004 is a leap year
+  EXPECT_EQ(date.code, 150);
+  EXPECT_TRUE(t.e().TryGetDayOfYear(31, 12, 2004, day_of_year, date));
+  EXPECT_EQ(day_of_year, 366);
+  EXPECT_EQ(t.h.First(kFatal), "");
+}
+
+TEST(vegpar, CellLoopRecordsTheFaultAndLogsOnceAfterIt) {
+  one_entry t(kMeadow);
+  const landuse_entry& e = t.e();
+  // Day 100 moves by trunc((z - 400) * 0.025): to -10 at -4000 m and -2 at
+  // -3700 m, below -1; day 300 to 367 at 3100 m. Bad: -4000..-3700 m and
+  // 3100..3900 m. Good cells give the throwing form's value; the first bad
+  // cell in cell order is the one reported.
+  constexpr int kCells = 80;
+  std::vector<double> values(kCells);
+  std::vector<vegetation_fault> faults(kCells);
+#pragma omp parallel for schedule(dynamic, 3) num_threads(8)
+  for (int i = 0; i < kCells; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    e.TryGetLAIForDay(10, 1, 1, 1, -4000 + 100.0 * i, values[k], faults[k]);
+  }
+  EXPECT_EQ(t.h.First(kFatal), "");
+  const vegetation_fault* first = nullptr;
+  int bad = 0;
+  for (int i = 0; i < kCells; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (faults[k].code != 0) {
+      ++bad;
+      if (!first) first = &faults[k];
+    } else {
+      EXPECT_EQ(values[k], e.GetLAIForDay(t.log(), 10, 1, 1, 1, -4000 + 100.0 * i)) << i;
+    }
+  }
+  EXPECT_EQ(bad, 4 + 9);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(t.h.First(kFatal), "");
+  e.LogFault(t.log(), *first);
+  EXPECT_EQ(t.h.Count(kFatal, "resulted in a Julian day of -10 for fix point 1"), 1u);
 }
 
 // --- the cells' own fixpoint days ---------------------------------------------------
