@@ -9,7 +9,11 @@
 //
 // The application builds every object in one fixed order and wires the
 // sub-models: everything one module needs of another is handed over here,
-// from a getter of one to a setter of the other. The objects come from a
+// from a getter of one to a setter of the other. It keeps one list of the
+// sub-models in their creation order and calls the stages of
+// teilmodellklasse over it; the few stages that the run orders otherwise
+// (flushes, releases, the storage sections) have their own short lists,
+// all in one place (modapuzr_run.cpp). The objects come from a
 // module_factory; the program uses the plain one, and tests substitute
 // their own to watch the order of the calls.
 #pragma once
@@ -140,6 +144,12 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   // deletes every module.
   virtual void ClearMemory();
 
+  // The sub-models in their creation order: regional superposition,
+  // radiation correction, evapotranspiration, snow, interception,
+  // silting-up, unsaturated zone, surface routing, irrigation, groundwater,
+  // discharge routing, special output (each once it exists).
+  const std::vector<teilmodellklasse*>& Modules() const { return modules_; }
+
   // The Ctrl-C menu's requests: option 1 makes this pass the last one (every
   // input variable's end date becomes its current record, every module's end
   // date that record's date); option 3 flushes every output buffer.
@@ -204,11 +214,23 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
 
   // Run end.
   void FlushAtRunEnd();
+  void FlushInputs();
   void ClearInitialisedFlags();
+  // Creates the storage content file once, when some module has a section
+  // for it, and has the modules write their sections in StorageSectionOrder.
+  void WriteStorageFile();
   void ReleaseModules();
   void DeleteModules();
   // Every model object of the run that exists, settings object last.
   std::vector<modelobject*> ModelObjects() const;
+
+  // The orders the run gives apart from the creation order (each list holds
+  // the modules that exist).
+  std::vector<teilmodellklasse*> RunEndFlushOrder() const;
+  std::vector<teilmodellklasse*> CtrlCFlushOrder() const;
+  std::vector<teilmodellklasse*> StorageSectionOrder() const;
+  std::vector<teilmodellklasse*> TracerReleaseOrder() const;
+  std::vector<modelobject*> ReleaseOrder() const;
 
   std::unique_ptr<module_factory> own_factory_;
   module_factory* factory_ = nullptr;
@@ -260,6 +282,8 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   std::unique_ptr<gwflowclass> groundwater_;
   std::unique_ptr<SpecialOutputClass> special_output_;
   std::unique_ptr<tracer_ini_class> tracer_table_object_;
+  // The sub-models above in their creation order (see Modules); not owned.
+  std::vector<teilmodellklasse*> modules_;
 };
 
 // The top-level handler: runs body and turns any error code it throws, or

@@ -241,6 +241,7 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
   superposition_ = factory_->MakeRegionalSuperposition(
       error, RunValues("RegionalSuperposition", 1), registry, capacity);
   ThrowOnError(error);
+  modules_.push_back(superposition_.get());
 
   precipitation_correction_ = factory_->MakePrecipitationCorrection(
       error, RunValues("precipitation_correction", 1),
@@ -253,16 +254,19 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
   radiation_correction_ = factory_->MakeRadiationCorrection(
       error, RunValues("radiation_correction", 1), registry, capacity);
   ThrowOnError(error);
+  modules_.push_back(radiation_correction_.get());
   radiation_correction_->SetInitialised(1);
 
   evapotranspiration_ = factory_->MakeEvapotranspiration(
       error, RunValues("evapotranspiration", 1), registry, capacity);
   ThrowOnError(error);
+  modules_.push_back(evapotranspiration_.get());
   evapotranspiration_->SetRadiationCorrectionGrid(
       radiation_correction_->GetRadiationCorrectionGrid());
 
   snow_ = factory_->MakeSnowModel(error, RunValues("snow_model", 1), registry, capacity);
   ThrowOnError(error);
+  modules_.push_back(snow_.get());
   snow_->SetRadiationCorrectionGrid(radiation_correction_->GetRadiationCorrectionGrid());
   evapotranspiration_->SetSolidSnowStorageGrid(snow_->GetSolidSnowStorageGrid());
   evapotranspiration_->SetSnowMethod(snow_->GetSnowMethod());
@@ -271,6 +275,7 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
   interception_ = factory_->MakeInterceptionModel(error, RunValues("interception_model", 1),
                                                   registry, capacity);
   ThrowOnError(error);
+  modules_.push_back(interception_.get());
   interception_method_ = interception_->GetInterceptionMethod();
   interception_first_ = interception_method_ > 10;
   snow_->SetInterceptionFirst(interception_first_);
@@ -278,6 +283,7 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
   silting_up_ =
       factory_->MakeSiltingUpModel(error, RunValues("SiltingUpModel", 1), registry, capacity);
   ThrowOnError(error);
+  modules_.push_back(silting_up_.get());
   silting_up_->SetInterceptionFirst(interception_first_);
 
   sub_steps_ = settings_->ReadSubSteps();
@@ -285,6 +291,7 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
   soil_ = factory_->MakeSoilModel(error, RunValues("unsatzon_model", sub_steps_), registry,
                                   capacity, exported_.irrigation_table);
   ThrowOnError(error);
+  modules_.push_back(soil_.get());
   soil_->ComputeMaxPumping();
   soil_->SetInterceptionFirst(interception_first_);
   soil_->SetDumpMode(HasArgument(argc, argv, "-dumpmode"),
@@ -296,14 +303,17 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
   surface_routing_ = factory_->MakeSurfaceRouting(
       error, RunValues("SurfaceRoutingModel", sub_steps_), registry, capacity);
   ThrowOnError(error);
+  modules_.push_back(surface_routing_.get());
 
   irrigation_ = factory_->MakeIrrigation(error, SoilZoneRunValues("irrigation", 1), registry,
                                          capacity, exported_.irrigation_table);
   ThrowOnError(error);
+  modules_.push_back(irrigation_.get());
 
   groundwater_ = factory_->MakeGroundwater(error, SoilZoneRunValues("groundwater_flow", sub_steps_),
                                            registry, capacity, exported_.irrigation_table);
   ThrowOnError(error);
+  modules_.push_back(groundwater_.get());
 
   evapotranspiration_->SetSubSteps(sub_steps_);
   soil_->SetGroundwaterActive(groundwater_->GetFlowControl() != 0);
@@ -334,6 +344,7 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
                                    capacity, exported_.start, tracer_count_, tracer_table_,
                                    soil_->ReadGridParameter());
   ThrowOnError(error);
+  modules_.push_back(routing_.get());
 }
 
 void ModellApplication::WireModules() {
@@ -393,6 +404,7 @@ void ModellApplication::CreateSpecialOutput() {
   special_output_ =
       std::make_unique<SpecialOutputClass>(error, RunValues("special_output", sub_steps_));
   ThrowOnError(error);
+  modules_.push_back(special_output_.get());
 }
 
 }  // namespace tavro

@@ -1,13 +1,17 @@
 // ModellApplication::run, the time loop with SpinUp repetitions and the
 // temperature pre-run, and ModellApplication::ClearMemory, the run end with
-// the storage content file.
+// the storage content file; the orders in which the run end calls the
+// modules' stages.
 //
 // The storage content file holds the sections "[routing_model]",
 // "[unsatzon_model]", "[SurfaceRoutingModel]" and "[snow_model]" in this
-// order, each only when its module was on and initialised. The first section
-// a run writes creates the file afresh (the snow section too, when it is the
-// only one), every later one appends: a run never restarts from an older
-// state left at the top of the same file.
+// order, each only when its module was on and initialised. It is created
+// afresh once, when a run writes any section (the snow section too, when it
+// is the only one): a run never restarts from an older state left at the
+// top of the same file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -174,12 +178,8 @@ void ModellApplication::EndAfterThisPass() {
   for (int i = 1; i <= input_count_; ++i) inputs_[static_cast<std::size_t>(i)]->SetEndDateToCurrent();
   model_date& d = current_date_;
   if (input_count_ > 0) inputs_[1]->GetRecordDate(d.hour, d.day, d.month, d.year);
-  for (modelobject* object : std::initializer_list<modelobject*>{
-           radiation_correction_.get(), superposition_.get(), evapotranspiration_.get(),
-           snow_.get(), interception_.get(), silting_up_.get(), irrigation_.get(), soil_.get(),
-           surface_routing_.get(), groundwater_.get(), routing_.get(), settings_.get(),
-           special_output_.get()})
-    if (object) object->SetEndDate(d.year, d.month, d.day, d.hour);
+  for (teilmodellklasse* module : modules_) module->SetEndDate(d.year, d.month, d.day, d.hour);
+  if (settings_) settings_->SetEndDate(d.year, d.month, d.day, d.hour);
 }
 
 fpe_targets ModellApplication::FpeTargets() const {
@@ -326,27 +326,20 @@ std::vector<modelobject*> ModellApplication::ModelObjects() const {
   std::vector<modelobject*> objects;
   for (int i = 1; i <= input_count_ && i < static_cast<int>(inputs_.size()); ++i)
     if (inputs_[static_cast<std::size_t>(i)]) objects.push_back(inputs_[static_cast<std::size_t>(i)].get());
+  objects.insert(objects.end(), modules_.begin(), modules_.end());
   for (modelobject* object : std::initializer_list<modelobject*>{
-           superposition_.get(), evapotranspiration_.get(), snow_.get(), interception_.get(),
-           irrigation_.get(), surface_routing_.get(), soil_.get(), silting_up_.get(),
-           groundwater_.get(), routing_.get(), radiation_correction_.get(),
-           precipitation_correction_.get(), special_output_.get(), settings_.get()})
+           precipitation_correction_.get(), tracer_table_object_.get(), settings_.get()})
     if (object) objects.push_back(object);
   return objects;
 }
 
-void ModellApplication::FlushAtRunEnd() {
+void ModellApplication::FlushInputs() {
   for (int i = 1; i <= input_count_; ++i) inputs_[static_cast<std::size_t>(i)]->FlushBuffers();
-  if (superposition_) superposition_->FlushBuffers();
-  if (evapotranspiration_) evapotranspiration_->FlushBuffers();
-  if (snow_) snow_->FlushBuffers();
-  if (interception_) interception_->FlushBuffers();
-  if (irrigation_) irrigation_->FlushBuffers();
-  if (silting_up_) silting_up_->FlushBuffers();
-  if (soil_) soil_->FlushBuffers();
-  if (surface_routing_) surface_routing_->FlushBuffers();
-  if (groundwater_) groundwater_->FlushBuffers();
-  if (routing_) routing_->FlushBuffers();
+}
+
+void ModellApplication::FlushAtRunEnd() {
+  FlushInputs();
+  for (teilmodellklasse* module : RunEndFlushOrder()) module->FlushBuffers();
   if (special_output_) special_output_->Flush();
   if (settings_) settings_->FlushStatistics();
 }
@@ -354,17 +347,8 @@ void ModellApplication::FlushAtRunEnd() {
 // The menu's order differs from the run end's: statistics before the special
 // output.
 void ModellApplication::FlushAllBuffers() {
-  for (int i = 1; i <= input_count_; ++i) inputs_[static_cast<std::size_t>(i)]->FlushBuffers();
-  if (superposition_) superposition_->FlushBuffers();
-  if (evapotranspiration_) evapotranspiration_->FlushBuffers();
-  if (snow_) snow_->FlushBuffers();
-  if (interception_) interception_->FlushBuffers();
-  if (silting_up_) silting_up_->FlushBuffers();
-  if (irrigation_) irrigation_->FlushBuffers();
-  if (soil_) soil_->FlushBuffers();
-  if (surface_routing_) surface_routing_->FlushBuffers();
-  if (groundwater_) groundwater_->FlushBuffers();
-  if (routing_) routing_->FlushBuffers();
+  FlushInputs();
+  for (teilmodellklasse* module : CtrlCFlushOrder()) module->FlushBuffers();
   if (settings_) settings_->FlushStatistics();
   if (special_output_) special_output_->Flush();
 }
@@ -373,47 +357,35 @@ void ModellApplication::ClearInitialisedFlags() {
   for (modelobject* object : ModelObjects()) object->SetInitialised(0);
 }
 
+void ModellApplication::WriteStorageFile() {
+  // The soil model names the file; without it (off) the run has none.
+  const std::string name = soil_ ? soil_->GetStorageFileName() : std::string();
+  if (name.empty()) return;
+  std::vector<teilmodellklasse*> writers;
+  for (teilmodellklasse* module : StorageSectionOrder())
+    if (WritesStorageSection(*module)) writers.push_back(module);
+  if (writers.empty()) return;  // no file is touched
+  const std::string path = PrefixDirectory(exported_.output_directory, name);
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) {
+    *diag_ << "WARNING: couldn´t open file \"" << path
+           << "\" \n(model version doesn´t support this feature or write access error)"
+           << kEndEntry;
+    return;
+  }
+  for (teilmodellklasse* module : writers) module->WriteStorageSection(file);
+  const bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0 || failed)
+    *diag_ << "WARNING: error writing the storage content file " << path << ": "
+           << std::strerror(errno) << kEndEntry;
+}
+
 void ModellApplication::ReleaseModules() {
   for (int i = static_cast<int>(inputs_.size()) - 1; i >= 1; --i)
     if (inputs_[static_cast<std::size_t>(i)]) inputs_[static_cast<std::size_t>(i)]->ReleaseModule();
-  if (snow_) snow_->ReleaseTracers();
-  if (interception_) interception_->ReleaseTracers();
-  if (silting_up_) silting_up_->ReleaseTracers();
-  if (irrigation_) irrigation_->ReleaseTracers();
-  if (groundwater_) groundwater_->ReleaseTracers();
-  if (superposition_) superposition_->ReleaseTracers();
-
-  // The storage content file: routing creates it, the others append behind
-  // whatever this run wrote before them, else create it themselves.
-  bool written = false;
-  if (routing_) {
-    written = WritesStorageSection(*routing_);
-    routing_->ReleaseModule();
-  }
-  if (soil_) {
-    const bool writes = WritesStorageSection(*soil_);
-    soil_->FinishRun(written);
-    written = written || writes;
-  }
-  if (silting_up_) silting_up_->ReleaseModule();
-  if (surface_routing_) {
-    const bool writes = WritesStorageSection(*surface_routing_);
-    surface_routing_->FinishRun(written);
-    written = written || writes;
-  }
-  if (interception_) interception_->ReleaseModule();
-  if (irrigation_) irrigation_->ReleaseModule();
-  if (snow_) {
-    snow_->SetAppendToStorageFile(written);
-    snow_->ReleaseModule();
-  }
-  if (evapotranspiration_) evapotranspiration_->ReleaseModule();
-  if (radiation_correction_) radiation_correction_->ReleaseModule();
-  if (superposition_) superposition_->ReleaseModule();
-  if (precipitation_correction_) precipitation_correction_->ReleaseModule();
-  if (groundwater_) groundwater_->ReleaseModule();
-  if (special_output_) special_output_->ReleaseModule();
-  if (tracer_table_object_) tracer_table_object_->ReleaseModule();
+  for (teilmodellklasse* module : TracerReleaseOrder()) module->ReleaseTracers();
+  WriteStorageFile();
+  for (modelobject* object : ReleaseOrder()) object->ReleaseModule();
   if (settings_) {
     ReleaseSpinUp(*settings_, units_);
     settings_->ReleaseModule();
@@ -421,27 +393,66 @@ void ModellApplication::ReleaseModules() {
 }
 
 void ModellApplication::DeleteModules() {
+  modules_.clear();
   while (inputs_.size() > 1) inputs_.pop_back();
   inputs_.clear();
   input_pointers_.clear();
-  tracer_table_object_.reset();
   tracer_table_ = nullptr;
   tracer_count_ = 0;
-  routing_.reset();
-  groundwater_.reset();
-  irrigation_.reset();
-  silting_up_.reset();
-  surface_routing_.reset();
-  soil_.reset();
-  interception_.reset();
-  snow_.reset();
-  evapotranspiration_.reset();
-  radiation_correction_.reset();
-  superposition_.reset();
-  precipitation_correction_.reset();
-  special_output_.reset();
-  settings_.reset();
-  tables_.reset();
+  // In the deletion order of the run end.
+  const auto delete_in_order = [](auto&... owners) { (owners.reset(), ...); };
+  delete_in_order(tracer_table_object_, routing_, groundwater_, irrigation_, silting_up_,
+                  surface_routing_, soil_, interception_, snow_, evapotranspiration_,
+                  radiation_correction_, superposition_, precipitation_correction_,
+                  special_output_, settings_, tables_);
+}
+
+// ---------------------------------------------------------------------------
+// The orders of the run end. Every other stage goes through modules_ in
+// creation order, or is called module by module where the time loop
+// interleaves it with module-specific operations.
+
+namespace {
+
+// The modules of list that exist, in its order.
+template <typename Object, typename... Owners>
+std::vector<Object*> Existing(const Owners&... owners) {
+  std::vector<Object*> list;
+  ((owners ? list.push_back(owners.get()) : void()), ...);
+  return list;
+}
+
+}  // namespace
+
+std::vector<teilmodellklasse*> ModellApplication::RunEndFlushOrder() const {
+  return Existing<teilmodellklasse>(superposition_, evapotranspiration_, snow_, interception_,
+                                    irrigation_, silting_up_, soil_, surface_routing_,
+                                    groundwater_, routing_);
+}
+
+// Silting-up before irrigation, unlike the run end.
+std::vector<teilmodellklasse*> ModellApplication::CtrlCFlushOrder() const {
+  return Existing<teilmodellklasse>(superposition_, evapotranspiration_, snow_, interception_,
+                                    silting_up_, irrigation_, soil_, surface_routing_,
+                                    groundwater_, routing_);
+}
+
+// Routing's section comes first, snow's last.
+std::vector<teilmodellklasse*> ModellApplication::StorageSectionOrder() const {
+  return Existing<teilmodellklasse>(routing_, soil_, surface_routing_, snow_);
+}
+
+std::vector<teilmodellklasse*> ModellApplication::TracerReleaseOrder() const {
+  return Existing<teilmodellklasse>(snow_, interception_, silting_up_, irrigation_, groundwater_,
+                                    superposition_);
+}
+
+// The settings object is released apart, last, with the response units.
+std::vector<modelobject*> ModellApplication::ReleaseOrder() const {
+  return Existing<modelobject>(routing_, soil_, silting_up_, surface_routing_, interception_,
+                               irrigation_, snow_, evapotranspiration_, radiation_correction_,
+                               superposition_, precipitation_correction_, groundwater_,
+                               special_output_, tracer_table_object_);
 }
 
 }  // namespace tavro

@@ -292,7 +292,13 @@ double teilmodellklasse::ScaledRatio(double a, double b, double c) {
   return tavro::ScaledRatio(a, b, c);
 }
 
-// --- step ---------------------------------------------------------------------------
+// --- lifecycle stages ------------------------------------------------------------------
+
+void teilmodellklasse::ReadStorageSection(const std::string&, int) {}
+void teilmodellklasse::BeginTimeStep(long, long, long, long) {}
+void teilmodellklasse::EndTimeStep(long, long, long, long) {}
+void teilmodellklasse::WriteStorageSection(std::FILE*) {}
+void teilmodellklasse::FlushBuffers() {}
 
 void teilmodellklasse::RunStep(long hour, long day, long month, long year) {
   if (header_.flow_control == 0) return;

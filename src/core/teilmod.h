@@ -16,27 +16,23 @@
 // meridian in degrees, sunrise and sunset in hours of the data's clock time,
 // areas in km² for a cell size in metres.
 //
-// Writing a sub-model: derive, pass the error out and the shared run values
-// to this constructor, then read the own parameters inside ReadOwnParameters
-// (it runs only for a module that is on and reported no error, turns every
-// error code into the error out and closes the control file):
-//
-//   class melt_model : public teilmodellklasse {
-//    public:
-//     melt_model(int& error, const shared_run_values& v) : teilmodellklasse(error, v) {
-//       ReadOwnParameters(error, [&] {
-//         ReadValue(control_file_, "%lf", &factor_, "degree-day factor for ", line_a_);
-//       });
-//     }
-//     void RunStep(long hour, long day, long month, long year) override {
-//       if (!GetFlowControl()) return;
-//       teilmodellklasse::RunStep(hour, day, month, year);
-//       ...
-//     }
-//   };
+// Writing a new module (src/snow/snowmod.{h,cpp} is the worked example):
+//  1. derive from teilmodellklasse; the constructor hands the error out and
+//     the shared run values to this one, then reads and checks its own
+//     section inside ReadOwnParameters, and nothing else;
+//  2. declare its per-cell data once, as its grid set (identifier, unit,
+//     parameter/state/flux, levels, saved), never an object per cell;
+//  3. override the stages below that it needs, each a no-op here, keeping
+//     RunStep one short named function per process; a module that is off
+//     returns at once;
+//  4. fill its water balance (in, out, storage change) in EndTimeStep;
+//  5. write its storage section in WriteStorageSection, into the file that
+//     the application opens once at the run end; hand arrays to other
+//     modules only through getters and setters wired by the application.
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,12 +242,32 @@ class teilmodellklasse : public modelobject {
   // Tracer record i (1..TracerCount()).
   const tracer_record& Tracer(int i) const { return tracers_[static_cast<std::size_t>(i)]; }
 
-  // --- step -------------------------------------------------------------------------
-  // Base step: nothing when the module is off; else stores the date, logs a
-  // pending fpe report and writes the progress line when the hour at the step
-  // end is a multiple of the progress interval (every step for interval 1,
-  // never for an interval below 1).
+  // --- lifecycle stages ----------------------------------------------------------------
+  // The application calls them in this order, each a no-op here but RunStep;
+  // a module overrides those it needs. After them comes ReleaseModule (of
+  // modelobject): the module frees its data, then calls the base release.
+  //
+  // Set-up, once the module is wired: reads the module's section of the
+  // storage content file storage_file_name (empty: the run has none) from
+  // the input directory when the read flag readgrid asks for it.
+  virtual void ReadStorageSection(const std::string& storage_file_name, int readgrid);
+  // Start of a time step, before its sub-steps.
+  virtual void BeginTimeStep(long hour, long day, long month, long year);
+  // One time step, or one sub-step of a module with sub-steps. Base step:
+  // nothing when the module is off; else stores the date, logs a pending fpe
+  // report and writes the progress line when the hour at the step end is a
+  // multiple of the progress interval (every step for interval 1, never for
+  // an interval below 1).
   virtual void RunStep(long hour, long day, long month, long year);
+  // End of a time step, after its sub-steps.
+  virtual void EndTimeStep(long hour, long day, long month, long year);
+  // Run end: writes the module's section into the storage content file,
+  // open for writing behind the sections written before it. Called only
+  // for a module that is on and was wired up (initialised).
+  virtual void WriteStorageSection(std::FILE* storage_file);
+  // Writes every buffered output (statistics lines, point series) to its
+  // file: at the run end and on request from the Ctrl-C menu.
+  virtual void FlushBuffers();
 
   // --- zones -------------------------------------------------------------------------
   // Ranks the grid "zonegrid_soilmodel" (weights "RelCellArea" when present)

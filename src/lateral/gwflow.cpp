@@ -14,12 +14,7 @@ gwflowclass::gwflowclass(int& error, const shared_run_values& values,
 
 void gwflowclass::SetRiverflowTable(riverflow_table*) {}
 void gwflowclass::SetQg(double**) {}
-void gwflowclass::BeginTimeStep(long, long, long, long) {}
 void gwflowclass::RunStep(long, long, long, long) {}
-void gwflowclass::EndTimeStep(long, long, long, long) {}
-void gwflowclass::FlushBuffers() {}
-void gwflowclass::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
-void gwflowclass::ReleaseModule() { teilmodellklasse::ReleaseModule(); }
 
 void gwflowclass::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
                           statistics_registry* /*registry*/, int /*registry_capacity*/) {

@@ -26,17 +26,12 @@ class gwflowclass : public teilmodellklasse {
   virtual void SetRiverflowTable(riverflow_table* table);
   virtual void SetQg(double** qg);
 
-  virtual void BeginTimeStep(long hour, long day, long month, long year);
   // One sub-step of groundwater flow.
   void RunStep(long hour, long day, long month, long year) override;
-  virtual void EndTimeStep(long hour, long day, long month, long year);
 
-  virtual void FlushBuffers();
   // Its own tracer set-up (not the base's): nothing while the module is off.
   void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
                    statistics_registry* registry, int registry_capacity) override;
-  void ReleaseTracers() override;
-  void ReleaseModule() override;
 };
 
 }  // namespace tavro

@@ -13,9 +13,6 @@ siltingupclass::siltingupclass(int& error, const shared_run_values& values,
 
 void siltingupclass::SetInterceptionFirst(int) {}
 void siltingupclass::RunStep(long, long, long, long) {}
-void siltingupclass::FlushBuffers() {}
-void siltingupclass::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
-void siltingupclass::ReleaseModule() { teilmodellklasse::ReleaseModule(); }
 
 void siltingupclass::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
                           statistics_registry* /*registry*/, int /*registry_capacity*/) {

@@ -23,12 +23,9 @@ class siltingupclass : public teilmodellklasse {
   // Selects the input grid: the interception output when the flag is set.
   virtual void SetInterceptionFirst(int interception_first);
   void RunStep(long hour, long day, long month, long year) override;
-  virtual void FlushBuffers();
   // Its own tracer set-up (not the base's): nothing while the module is off.
   void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
                    statistics_registry* registry, int registry_capacity) override;
-  void ReleaseTracers() override;
-  void ReleaseModule() override;
 };
 
 }  // namespace tavro

@@ -17,13 +17,10 @@ void surfaceroutingclass::SetKelsqd(double*) {}
 void surfaceroutingclass::SetKelsqi(double*) {}
 double** surfaceroutingclass::GetQg() { return nullptr; }
 
-void surfaceroutingclass::BeginTimeStep(long, long, long, long) {}
 void surfaceroutingclass::RunStep(long, long, long, long) {}
-void surfaceroutingclass::EndTimeStep(long, long, long, long) {}
-void surfaceroutingclass::FlushBuffers() {}
 
-// Off: no section to write, no data to release.
-void surfaceroutingclass::FinishRun(bool /*append*/) {
+// Off: no data to release but what the tracer set-up made.
+void surfaceroutingclass::ReleaseModule() {
   ReleaseTracers();
   teilmodellklasse::ReleaseModule();
 }

@@ -31,16 +31,10 @@ class surfaceroutingclass : public teilmodellklasse {
   // The runoff arrays when on, else null.
   virtual double** GetQg();
 
-  virtual void BeginTimeStep(long hour, long day, long month, long year);
   // One sub-step of overland flow.
   void RunStep(long hour, long day, long month, long year) override;
-  virtual void EndTimeStep(long hour, long day, long month, long year);
-
-  virtual void FlushBuffers();
-  // When on and initialised writes "[SurfaceRoutingModel]" to the storage
-  // content file (appending when append is set, else creating it); releases
-  // the module's tracers and data.
-  virtual void FinishRun(bool append);
+  // Releases the module's tracers and data.
+  void ReleaseModule() override;
 };
 
 }  // namespace tavro

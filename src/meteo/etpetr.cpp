@@ -33,7 +33,6 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(long, long, long, long) {}
 void verdunstungsmodellklasse::BeginRealEvapotranspiration(long, long, long, long) {}
 void verdunstungsmodellklasse::RunSubStep(long, long, long, long) {}
 void verdunstungsmodellklasse::FinishRealEvapotranspiration(long, long, long, long) {}
-void verdunstungsmodellklasse::FlushBuffers() {}
 
 void verdunstungsmodellklasse::ReleaseModule() {
   radiation_correction_ = solid_snow_storage_ = nullptr;

@@ -40,7 +40,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void RunSubStep(long hour, long day, long month, long year);
   virtual void FinishRealEvapotranspiration(long hour, long day, long month, long year);
 
-  virtual void FlushBuffers();
   void ReleaseModule() override;
 
  private:

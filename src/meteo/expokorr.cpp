@@ -16,6 +16,4 @@ grid expokorrklasse::GetRadiationCorrectionGrid() { return nullptr; }
 
 void expokorrklasse::RunStep(long, long, long, long) {}
 
-void expokorrklasse::ReleaseModule() { teilmodellklasse::ReleaseModule(); }
-
 }  // namespace tavro

@@ -25,7 +25,6 @@ class expokorrklasse : public teilmodellklasse {
   // 1, else null.
   virtual grid GetRadiationCorrectionGrid();
   void RunStep(long hour, long day, long month, long year) override;
-  void ReleaseModule() override;
 };
 
 }  // namespace tavro

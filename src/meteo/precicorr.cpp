@@ -64,6 +64,4 @@ void precicorrclass::SetMaxElevation(double max_elevation) { max_elevation_ = ma
 void precicorrclass::CorrectStationData() {}
 void precicorrclass::CorrectGrid(long, long, long, long) {}
 
-void precicorrclass::ReleaseModule() { modelobject::ReleaseModule(); }
-
 }  // namespace tavro

@@ -45,7 +45,6 @@ class precicorrclass : public modelobject {
   virtual void SetMaxElevation(double max_elevation);
   virtual void CorrectStationData();
   virtual void CorrectGrid(long hour, long day, long month, long year);
-  void ReleaseModule() override;
 
   const precipitation_correction_settings& Settings() const { return settings_; }
   double MaxElevation() const { return max_elevation_; }

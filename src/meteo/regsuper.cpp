@@ -12,11 +12,8 @@ RegionalSuperposition::RegionalSuperposition(int& error, const shared_run_values
   ReadOwnParameters(error, [&] { ThrowModuleNotInThisBuild(diag_, module_name_); });
 }
 
-// A module that is off has no blocks: nothing to combine, write or flush.
+// A module that is off has no blocks: nothing to combine or write.
 void RegionalSuperposition::RunStep(long, long, long, long) {}
 void RegionalSuperposition::WriteOutputs() {}
-void RegionalSuperposition::FlushBuffers() {}
-
-void RegionalSuperposition::ReleaseModule() { teilmodellklasse::ReleaseModule(); }
 
 }  // namespace tavro

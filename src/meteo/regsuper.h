@@ -28,8 +28,6 @@ class RegionalSuperposition : public teilmodellklasse {
   void RunStep(long hour, long day, long month, long year) override;
   // Writes the block grids by their write codes and their statistics.
   virtual void WriteOutputs();
-  virtual void FlushBuffers();
-  void ReleaseModule() override;
 };
 
 }  // namespace tavro

@@ -45,7 +45,6 @@ int** abflussmodellklasse::GetRoutingTarget() { return nullptr; }
 double** abflussmodellklasse::GetAbfrel() { return nullptr; }
 
 void abflussmodellklasse::RunStep(long, long, long, long) {}
-void abflussmodellklasse::FlushBuffers() {}
 
 void abflussmodellklasse::ReleaseModule() {
   qg_ = nullptr;

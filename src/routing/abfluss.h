@@ -50,7 +50,7 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual void SetRiverflowTable(riverflow_table* table);
   // Keeps the storage content file's name (empty: there is none) and reads
   // "[routing_model]" for a readgrid parameter other than 0, 2 and 4.
-  virtual void ReadStorageSection(const std::string& storage_file_name, int readgrid);
+  void ReadStorageSection(const std::string& storage_file_name, int readgrid) override;
 
   // --- what irrigation receives (null when off) -------------------------------------
   virtual double** GetMaxIrrig();
@@ -60,9 +60,7 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // --- step and end of run -------------------------------------------------------------
   void RunStep(long hour, long day, long month, long year) override;
-  virtual void FlushBuffers();
-  // When on and initialised creates the storage content file (truncating an
-  // old one) with "[routing_model]"; writes its end statistics.
+  // Writes its end statistics and frees its data.
   void ReleaseModule() override;
 
   const model_date& RoutingStartDate() const { return routing_start_; }

@@ -16,8 +16,5 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error,
 int interzeptionsmodellklasse::GetInterceptionMethod() { return 0; }
 
 void interzeptionsmodellklasse::RunStep(long, long, long, long) {}
-void interzeptionsmodellklasse::FlushBuffers() {}
-void interzeptionsmodellklasse::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
-void interzeptionsmodellklasse::ReleaseModule() { teilmodellklasse::ReleaseModule(); }
 
 }  // namespace tavro

@@ -25,9 +25,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   virtual int GetInterceptionMethod();
 
   void RunStep(long hour, long day, long month, long year) override;
-  virtual void FlushBuffers();
-  void ReleaseTracers() override;
-  void ReleaseModule() override;
 };
 
 }  // namespace tavro

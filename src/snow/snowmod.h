@@ -10,12 +10,18 @@
 // in mm water equivalent ...) and the section "[snow_model]" of the storage
 // content file.
 //
+// The module shows how a sub-model uses the stages of teilmodellklasse: it
+// reads and writes its storage section through ReadStorageSection and
+// WriteStorageSection and steps through RunStep; the application calls them
+// in their fixed order. Off, it has nothing of its own to flush or free.
+//
 // This build holds the module switched off only: a section that switches it
 // on ends the set-up with 990 ("not part of this build"). A module that is
 // off exists, its operations do nothing, its getters give nothing and it
 // writes no storage section.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "core/teilmod.h"
@@ -39,28 +45,23 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void InitLakeModel(const char* section);
   // The soil model's per-tracer runoff arrays (Qg[tracer][subbasin]).
   virtual void SetGlacierRunoffArray(double** qg);
-  // Keeps the storage content file's name (empty: there is none, the section
-  // is neither read nor written) and reads "[snow_model]" for a read flag
-  // other than 0, 2 and 4.
-  virtual void ReadStorageSection(const std::string& storage_file_name, int readgrid);
-  // Whether an earlier writer of this run has created the storage content
-  // file: the snow section is then appended, otherwise the file is created
-  // afresh, so that a run never appends to a file left by an earlier run.
-  virtual void SetAppendToStorageFile(bool append);
 
-  // --- step and end of run -----------------------------------------------------------
+  // --- stages ----------------------------------------------------------------------
+  // Called only when the module is on. Keeps the storage content file's
+  // name, which says that the section is written at the end, unless the name
+  // is empty or the read flag (the soil model's readgrid parameter) is 2 or
+  // 4; reads "[snow_model]" for the other flags but 0.
+  void ReadStorageSection(const std::string& storage_file_name, int readgrid) override;
   void RunStep(long hour, long day, long month, long year) override;
-  virtual void FlushBuffers();
-  void ReleaseTracers() override;
-  // When on and initialised writes "[snow_model]" to the storage content file.
-  void ReleaseModule() override;
+  // "[snow_model]": the subbasin count n, then per subbasin 1..n the
+  // outflows of the glacier model's linear storages of ice, firn and snow
+  // melt, and an empty line; only when ReadStorageSection kept a name.
+  void WriteStorageSection(std::FILE* storage_file) override;
 
   const std::string& StorageFileName() const { return storage_file_name_; }
-  bool AppendsToStorageFile() const { return append_to_storage_file_; }
 
  private:
-  std::string storage_file_name_;
-  bool append_to_storage_file_ = false;
+  std::string storage_file_name_;  // empty: no section is written
 };
 
 }  // namespace tavro

@@ -64,8 +64,6 @@ void irrigationclass::SetAbfrel(double** abfrel) {
 }
 
 void irrigationclass::RunStep(long, long, long, long) {}
-void irrigationclass::FlushBuffers() {}
-void irrigationclass::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
 
 void irrigationclass::ReleaseModule() {
   riverflow_ = nullptr;

@@ -45,8 +45,6 @@ class irrigationclass : public teilmodellklasse {
   virtual void SetAbfrel(double** abfrel);
 
   void RunStep(long hour, long day, long month, long year) override;
-  virtual void FlushBuffers();
-  void ReleaseTracers() override;
   void ReleaseModule() override;
 
  private:

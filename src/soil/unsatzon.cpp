@@ -34,9 +34,7 @@ double** unsatzonmodellklasse::GetQg() { return nullptr; }
 riverflow_table* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
 std::string unsatzonmodellklasse::GetStorageFileName() { return std::string(); }
 
-void unsatzonmodellklasse::BeginTimeStep(long, long, long, long) {}
 void unsatzonmodellklasse::RunStep(long, long, long, long) {}
-void unsatzonmodellklasse::EndTimeStep(long, long, long, long) {}
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {}
 
 // The pre-run sets the initial soil temperatures, which only the heat
@@ -49,10 +47,6 @@ void unsatzonmodellklasse::PreSpinUpStep(long, long, long, long) {
 }
 
 void unsatzonmodellklasse::FinishPreSpinUp() {}
-void unsatzonmodellklasse::FlushBuffers() {}
-
-// Off: no section to write, no data to release.
-void unsatzonmodellklasse::FinishRun(bool /*append*/) { teilmodellklasse::ReleaseModule(); }
 
 void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
                           statistics_registry* /*registry*/, int /*registry_capacity*/) {

@@ -61,10 +61,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual std::string GetStorageFileName();
 
   // --- step ------------------------------------------------------------------------
-  virtual void BeginTimeStep(long hour, long day, long month, long year);
   // One sub-step.
   void RunStep(long hour, long day, long month, long year) override;
-  virtual void EndTimeStep(long hour, long day, long month, long year);
   // Applies the coupled partner's groundwater table ("GWTableExtern").
   virtual void ApplyExternalGroundwaterTable(int partner_step_minutes);
   // Temperature pre-SpinUp: needs the heat transfer, else FATAL and 1040.
@@ -74,12 +72,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Its own tracer set-up (not the base's): nothing while the module is off.
   void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
                    statistics_registry* registry, int registry_capacity) override;
-  // --- end of run ----------------------------------------------------------------------
-  virtual void FlushBuffers();
-  // When on and initialised writes "[unsatzon_model]" to the storage content
-  // file (appending when append is set, else creating it); releases the
-  // module's tracers and data.
-  virtual void FinishRun(bool append);
 
   bool DumpMode() const { return dump_mode_; }
   bool CloseAfterDump() const { return close_after_dump_; }

@@ -27,7 +27,7 @@
 #include "core/modelobj.h"
 #include "core/sigguard.h"
 #include "core/teilmod.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 #include "support/test_support.h"
 
 namespace tavro {

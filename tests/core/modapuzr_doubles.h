@@ -1,10 +1,13 @@
 // Test doubles of the application's run: recording sub-models that report a
-// chosen flow control and write every call the application makes into one
-// journal, a table service without table rows, the factories that hand them
-// to ModellApplication, and a tiny basin with a control file in which every
-// required section is present and every module off.
+// chosen flow control, write every call the application makes into one
+// journal and keep what each setter received; a table service without table
+// rows, the factories that hand them to ModellApplication, and a tiny basin
+// with a control file in which every required section is present and every
+// module off.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -21,27 +24,19 @@
 #include "meteo/precicorr.h"
 #include "meteo/regsuper.h"
 #include "routing/abfluss.h"
-#include "settings/tablesvc.h"
 #include "snow/interzep.h"
 #include "snow/snowmod.h"
 #include "soil/irrigate.h"
 #include "soil/unsatzon.h"
+#include "support/no_tables.h"
 #include "support/test_support.h"
 
 namespace tavro::test {
 
-// The land-use and soil tables of a basin that needs no table rows: every
-// step of them reads and checks nothing.
-class empty_tables : public table_services {
+// The tables of a basin that needs no table rows, keeping the step lengths
+// that the time loop hands the land-use update.
+class empty_tables : public no_tables {
  public:
-  void ReadMultilayerLanduseTable(defaultini&) override {}
-  void ReadLanduseTable(defaultini&) override {}
-  void ReadSoilTable(defaultini&) override {}
-  void CheckLanduseCodes(defaultini&, int) override {}
-  void MakeLanduseLayerGrids(defaultini&) override {}
-  void generateMultiLayerParameterGrids(defaultini&, int) override {}
-  void check_SOIL_Codes(defaultini&, int) override {}
-  void Release(defaultini&) override {}
   // The step lengths the time loop hands the land-use update, in order.
   void UpdateLanduseParameters(defaultini&, long, long, long, long, int step_minutes) override {
     update_minutes.push_back(step_minutes);
@@ -57,30 +52,47 @@ class tables_only_factory : public module_factory {
   }
 };
 
-// What the doubles share: the journal of calls and the flow control each
-// double reports (by section name; absent: 0).
+// What the doubles share: the journal of calls, the flow control each
+// double reports (by section name; absent: 0), and the arrays handed from
+// module to module.
 struct run_world {
   std::vector<std::string> journal;
   std::map<std::string, int> flow;
   int interception_method = 0;
+  int soil_readgrid = 0;  // the soil model's readgrid parameter
   // Values the routing double received.
   date_key routing_end_key = 0;
   model_date routing_start;
   bool routing_run_end_at_start = true;
-  // Arrays a module that is on hands out (their content is never read).
-  double array_cell = 0;
-  double* array_rows[1] = {&array_cell};
+  // What each setter ("module.Setter") received.
+  std::map<std::string, const void*> received;
 
   void Add(const std::string& call) { journal.push_back(call); }
   int Flow(const std::string& section) const {
     auto it = flow.find(section);
     return it == flow.end() ? 0 : it->second;
   }
-  double** Array(const std::string& section) { return Flow(section) ? array_rows : nullptr; }
+  // The address that getter ("module.Getter") hands out: one of its own for
+  // every getter, never read or written through.
+  const void* HandedOut(const std::string& getter) { return slots_[getter].bytes; }
+  // What a getter of section returns: its own address when the module is on,
+  // else null, as the program's modules do.
+  template <typename T>
+  T* Give(const std::string& section, const std::string& getter) {
+    if (!Flow(section)) return nullptr;
+    return reinterpret_cast<T*>(slots_[section + "." + getter].bytes);
+  }
+  void Receive(const std::string& setter, const void* value) { received[setter] = value; }
   void Clear() { journal.clear(); }
+
+ private:
+  struct slot {
+    alignas(std::max_align_t) unsigned char bytes[16] = {};
+  };
+  std::map<std::string, slot> slots_;  // node addresses stay put
 };
 
-// The calls every sub-model shares.
+// The stages of every sub-model, recorded.
 template <class Module>
 class recorder : public Module {
  public:
@@ -101,37 +113,69 @@ class recorder : public Module {
     Add(".InitTracers");
     Module::InitTracers(error, count, table, registry, capacity);
   }
+  void ReadStorageSection(const std::string& name, int readgrid) override {
+    Add(".ReadStorageSection(" + name + "," + std::to_string(readgrid) + ")");
+    Module::ReadStorageSection(name, readgrid);
+  }
+  void BeginTimeStep(long hour, long day, long month, long year) override {
+    Add(".BeginTimeStep");
+    Module::BeginTimeStep(hour, day, month, year);
+  }
   // Marks the step of the last pass.
   void RunStep(long hour, long day, long month, long year) override {
     Add(std::string(".RunStep") + (this->LastPass() ? " last" : ""));
     Module::RunStep(hour, day, month, year);
   }
-
- protected:
-  void Add(const std::string& call) { world_.Add(this->ModuleName() + call); }
-  run_world& world_;
-};
-
-// Sub-models whose release and tracer release the application calls.
-template <class Module>
-class releasing_recorder : public recorder<Module> {
- public:
-  using recorder<Module>::recorder;
+  void EndTimeStep(long hour, long day, long month, long year) override {
+    Add(".EndTimeStep");
+    Module::EndTimeStep(hour, day, month, year);
+  }
+  void WriteStorageSection(std::FILE* file) override {
+    Add(".WriteStorageSection");
+    Module::WriteStorageSection(file);
+  }
+  void FlushBuffers() override {
+    Add(".FlushBuffers");
+    Module::FlushBuffers();
+  }
   void ReleaseTracers() override {
-    this->Add(".ReleaseTracers");
+    Add(".ReleaseTracers");
     Module::ReleaseTracers();
   }
   void ReleaseModule() override {
-    this->Add(".ReleaseModule");
+    Add(".ReleaseModule");
     Module::ReleaseModule();
+  }
+
+ protected:
+  void Add(const std::string& call) { world_.Add(this->ModuleName() + call); }
+  void Receive(const std::string& setter, const void* value) {
+    Add("." + setter);
+    world_.Receive(this->ModuleName() + "." + setter, value);
+  }
+  template <typename T>
+  T* Give(const std::string& getter) {
+    return world_.Give<T>(this->ModuleName(), getter);
+  }
+  run_world& world_;
+};
+
+// The shells of routing, soil model and surface routing write no section:
+// their doubles write the section line, so that the file shows the order.
+template <class Module>
+class section_writer : public recorder<Module> {
+ public:
+  using recorder<Module>::recorder;
+  void WriteStorageSection(std::FILE* file) override {
+    recorder<Module>::WriteStorageSection(file);
+    std::fprintf(file, "[%s]\n", this->ModuleName().c_str());
   }
 };
 
-class superposition_double : public releasing_recorder<RegionalSuperposition> {
+class superposition_double : public recorder<RegionalSuperposition> {
  public:
-  using releasing_recorder::releasing_recorder;
+  using recorder::recorder;
   void WriteOutputs() override { Add(".WriteOutputs"); }
-  void FlushBuffers() override { Add(".FlushBuffers"); }
 };
 
 class correction_double : public precicorrclass {
@@ -163,21 +207,20 @@ class correction_double : public precicorrclass {
   run_world& world_;
 };
 
-class radiation_double : public releasing_recorder<expokorrklasse> {
+class radiation_double : public recorder<expokorrklasse> {
  public:
-  using releasing_recorder::releasing_recorder;
-  grid GetRadiationCorrectionGrid() override {
-    Add(".GetRadiationCorrectionGrid");
-    return nullptr;
-  }
+  using recorder::recorder;
+  grid GetRadiationCorrectionGrid() override { return Give<double*>("GetRadiationCorrectionGrid"); }
 };
 
-class evapotranspiration_double : public releasing_recorder<verdunstungsmodellklasse> {
+class evapotranspiration_double : public recorder<verdunstungsmodellklasse> {
  public:
-  using releasing_recorder::releasing_recorder;
-  void SetRadiationCorrectionGrid(grid) override { Add(".SetRadiationCorrectionGrid"); }
-  void SetSolidSnowStorageGrid(grid) override { Add(".SetSolidSnowStorageGrid"); }
-  void SetSnowMethod(int) override { Add(".SetSnowMethod"); }
+  using recorder::recorder;
+  void SetRadiationCorrectionGrid(grid g) override { Receive("SetRadiationCorrectionGrid", g); }
+  void SetSolidSnowStorageGrid(grid g) override { Receive("SetSolidSnowStorageGrid", g); }
+  void SetSnowMethod(int method) override {
+    Add(".SetSnowMethod(" + std::to_string(method) + ")");
+  }
   void InitLakeModel(const char* section) override {
     Add(".InitLakeModel(" + std::string(section) + ")");
   }
@@ -196,60 +239,48 @@ class evapotranspiration_double : public releasing_recorder<verdunstungsmodellkl
   void FinishRealEvapotranspiration(long, long, long, long) override {
     Add(".FinishRealEvapotranspiration");
   }
-  void FlushBuffers() override { Add(".FlushBuffers"); }
 };
 
-class snow_double : public releasing_recorder<schneemodellklasse> {
+// Snow's storage stages go through to the program's own class.
+class snow_double : public recorder<schneemodellklasse> {
  public:
-  using releasing_recorder::releasing_recorder;
-  void SetRadiationCorrectionGrid(grid) override { Add(".SetRadiationCorrectionGrid"); }
-  grid GetSolidSnowStorageGrid() override {
-    Add(".GetSolidSnowStorageGrid");
-    return nullptr;
-  }
-  int GetSnowMethod() override {
-    Add(".GetSnowMethod");
-    return 0;
-  }
+  using recorder::recorder;
+  static constexpr int kSnowMethod = 7;
+  void SetRadiationCorrectionGrid(grid g) override { Receive("SetRadiationCorrectionGrid", g); }
+  grid GetSolidSnowStorageGrid() override { return Give<double*>("GetSolidSnowStorageGrid"); }
+  int GetSnowMethod() override { return GetFlowControl() ? kSnowMethod : 0; }
   void SetInterceptionFirst(int flag) override {
     Add(".SetInterceptionFirst(" + std::to_string(flag) + ")");
   }
   void InitLakeModel(const char* section) override {
     Add(".InitLakeModel(" + std::string(section) + ")");
   }
-  void SetGlacierRunoffArray(double**) override { Add(".SetGlacierRunoffArray"); }
-  void ReadStorageSection(const std::string& name, int readgrid) override {
-    Add(".ReadStorageSection(" + name + ")");
-    schneemodellklasse::ReadStorageSection(name, readgrid);
-  }
-  void SetAppendToStorageFile(bool append) override {
-    Add(".SetAppendToStorageFile(" + std::to_string(append) + ")");
-  }
-  void FlushBuffers() override { Add(".FlushBuffers"); }
+  void SetGlacierRunoffArray(double** qg) override { Receive("SetGlacierRunoffArray", qg); }
 };
 
-class interception_double : public releasing_recorder<interzeptionsmodellklasse> {
+class interception_double : public recorder<interzeptionsmodellklasse> {
  public:
-  using releasing_recorder::releasing_recorder;
+  using recorder::recorder;
   int GetInterceptionMethod() override {
-    Add(".GetInterceptionMethod");
     return GetFlowControl() ? world_.interception_method : 0;
   }
-  void FlushBuffers() override { Add(".FlushBuffers"); }
 };
 
-class silting_double : public releasing_recorder<siltingupclass> {
+class silting_double : public recorder<siltingupclass> {
  public:
-  using releasing_recorder::releasing_recorder;
+  using recorder::recorder;
   void SetInterceptionFirst(int flag) override {
     Add(".SetInterceptionFirst(" + std::to_string(flag) + ")");
   }
-  void FlushBuffers() override { Add(".FlushBuffers"); }
 };
 
-class soil_double : public recorder<unsatzonmodellklasse> {
+class soil_double : public section_writer<unsatzonmodellklasse> {
  public:
-  using recorder::recorder;
+  template <typename... Args>
+  soil_double(run_world& world, Args&&... args)
+      : section_writer(world, std::forward<Args>(args)...) {
+    readgrid_ = world.soil_readgrid;
+  }
   void ComputeMaxPumping() override { Add(".ComputeMaxPumping"); }
   void SetInterceptionFirst(int flag) override {
     Add(".SetInterceptionFirst(" + std::to_string(flag) + ")");
@@ -263,139 +294,86 @@ class soil_double : public recorder<unsatzonmodellklasse> {
   void SetRoutedBySurfaceRouting(int routed) override {
     Add(".SetRoutedBySurfaceRouting(" + std::to_string(routed) + ")");
   }
-  double** GetQBb() override {
-    Add(".GetQBb");
-    return world_.Array("unsatzon_model");
-  }
-  double* GetKelsqd() override {
-    Add(".GetKelsqd");
-    return nullptr;
-  }
-  double* GetKelsqi() override {
-    Add(".GetKelsqi");
-    return nullptr;
-  }
-  double** GetQg() override {
-    Add(".GetQg");
-    return world_.Array("unsatzon_model");
-  }
+  double** GetQBb() override { return Give<double*>("GetQBb"); }
+  double* GetKelsqd() override { return Give<double>("GetKelsqd"); }
+  double* GetKelsqi() override { return Give<double>("GetKelsqi"); }
+  double** GetQg() override { return Give<double*>("GetQg"); }
   riverflow_table* GetRiverflowTable() override {
-    Add(".GetRiverflowTable");
-    return nullptr;
+    return Give<riverflow_table>("GetRiverflowTable");
   }
-  std::string GetStorageFileName() override {
-    Add(".GetStorageFileName");
-    return GetFlowControl() ? "storage.txt" : "";
-  }
-  void BeginTimeStep(long, long, long, long) override { Add(".BeginTimeStep"); }
-  void EndTimeStep(long, long, long, long) override { Add(".EndTimeStep"); }
-  void FlushBuffers() override { Add(".FlushBuffers"); }
-  void FinishRun(bool append) override {
-    Add(".FinishRun(" + std::to_string(append) + ")");
-    unsatzonmodellklasse::FinishRun(append);
-  }
+  std::string GetStorageFileName() override { return GetFlowControl() ? "storage.txt" : ""; }
 };
 
-class surface_double : public recorder<surfaceroutingclass> {
+class surface_double : public section_writer<surfaceroutingclass> {
  public:
-  using recorder::recorder;
-  void SetQBb(double**) override { Add(".SetQBb"); }
-  void SetKelsqd(double*) override { Add(".SetKelsqd"); }
-  void SetKelsqi(double*) override { Add(".SetKelsqi"); }
-  double** GetQg() override {
-    Add(".GetQg");
-    return world_.Array("SurfaceRoutingModel");
-  }
-  void BeginTimeStep(long, long, long, long) override { Add(".BeginTimeStep"); }
-  void EndTimeStep(long, long, long, long) override { Add(".EndTimeStep"); }
-  void FlushBuffers() override { Add(".FlushBuffers"); }
-  void FinishRun(bool append) override {
-    Add(".FinishRun(" + std::to_string(append) + ")");
-    surfaceroutingclass::FinishRun(append);
-  }
+  using section_writer::section_writer;
+  void SetQBb(double** qbb) override { Receive("SetQBb", qbb); }
+  void SetKelsqd(double* k) override { Receive("SetKelsqd", k); }
+  void SetKelsqi(double* k) override { Receive("SetKelsqi", k); }
+  double** GetQg() override { return Give<double*>("GetQg"); }
 };
 
 // The setters that check the routing model's arrays go through to the
 // program's own class.
-class irrigation_double : public releasing_recorder<irrigationclass> {
+class irrigation_double : public recorder<irrigationclass> {
  public:
-  using releasing_recorder::releasing_recorder;
+  using recorder::recorder;
   zone_record* GetSurfaceWaterDemand() override {
-    Add(".GetSurfaceWaterDemand");
-    return nullptr;
+    return Give<zone_record>("GetSurfaceWaterDemand");
   }
-  void SetRiverflowTable(riverflow_table*) override { Add(".SetRiverflowTable"); }
-  void SetQg(double**) override { Add(".SetQg"); }
+  void SetRiverflowTable(riverflow_table* table) override { Receive("SetRiverflowTable", table); }
+  void SetQg(double** qg) override { Receive("SetQg", qg); }
   void LinkSoilTracerStores() override { Add(".LinkSoilTracerStores"); }
   void SetMaxIrrig(double** a, double** b) override {
-    Add(".SetMaxIrrig");
+    world_.Receive("irrigation.SetMaxIrrig/reservoirs", b);
+    Receive("SetMaxIrrig", a);
     irrigationclass::SetMaxIrrig(a, b);
   }
   void SetRoutingTarget(int** t) override {
-    Add(".SetRoutingTarget");
+    Receive("SetRoutingTarget", t);
     irrigationclass::SetRoutingTarget(t);
   }
   void SetAbfrel(double** a) override {
-    Add(".SetAbfrel");
+    Receive("SetAbfrel", a);
     irrigationclass::SetAbfrel(a);
   }
-  void FlushBuffers() override { Add(".FlushBuffers"); }
 };
 
-class groundwater_double : public releasing_recorder<gwflowclass> {
+class groundwater_double : public recorder<gwflowclass> {
  public:
-  using releasing_recorder::releasing_recorder;
-  void SetRiverflowTable(riverflow_table*) override { Add(".SetRiverflowTable"); }
-  void SetQg(double**) override { Add(".SetQg"); }
-  void BeginTimeStep(long, long, long, long) override { Add(".BeginTimeStep"); }
-  void EndTimeStep(long, long, long, long) override { Add(".EndTimeStep"); }
-  void FlushBuffers() override { Add(".FlushBuffers"); }
+  using recorder::recorder;
+  void SetRiverflowTable(riverflow_table* table) override { Receive("SetRiverflowTable", table); }
+  void SetQg(double** qg) override { Receive("SetQg", qg); }
 };
 
 // SetDischargeArrays goes through to the program's own class, which checks
 // the arrays.
-class routing_double : public releasing_recorder<abflussmodellklasse> {
+class routing_double : public section_writer<abflussmodellklasse> {
  public:
   template <typename... Args>
   routing_double(run_world& world, Args&&... args)
-      : releasing_recorder(world, std::forward<Args>(args)...) {
+      : section_writer(world, std::forward<Args>(args)...) {
     world.routing_end_key = EndDateKey();
     world.routing_start = RoutingStartDate();
     SetCurrentDate(RoutingStartDate());
     world.routing_run_end_at_start = IsRunEnd();
   }
   void SetDischargeArrays(double** qg) override {
-    Add(".SetDischargeArrays");
+    Receive("SetDischargeArrays", qg);
     abflussmodellklasse::SetDischargeArrays(qg);
   }
   void InitLakeModel(int flag) override { Add(".InitLakeModel(" + std::to_string(flag) + ")"); }
   void InitRouting() override { Add(".InitRouting"); }
-  void SetIrrigationDemand(zone_record*) override { Add(".SetIrrigationDemand"); }
-  void SetRiverflowTable(riverflow_table*) override { Add(".SetRiverflowTable"); }
-  void ReadStorageSection(const std::string& name, int) override {
-    Add(".ReadStorageSection(" + name + ")");
+  void SetIrrigationDemand(zone_record* demand) override {
+    Receive("SetIrrigationDemand", demand);
   }
-  double** GetMaxIrrig() override {
-    Add(".GetMaxIrrig");
-    return world_.Array("routing_model");
-  }
+  void SetRiverflowTable(riverflow_table* table) override { Receive("SetRiverflowTable", table); }
+  double** GetMaxIrrig() override { return Give<double*>("GetMaxIrrig"); }
   double** GetMaxIrrigFromReservoirs() override {
-    Add(".GetMaxIrrigFromReservoirs");
-    return world_.Array("routing_model");
+    return Give<double*>("GetMaxIrrigFromReservoirs");
   }
-  int** GetRoutingTarget() override {
-    Add(".GetRoutingTarget");
-    return GetFlowControl() ? routing_target_ : nullptr;
-  }
-  double** GetAbfrel() override {
-    Add(".GetAbfrel");
-    return world_.Array("routing_model");
-  }
-  void FlushBuffers() override { Add(".FlushBuffers"); }
-
- private:
-  int target_cell_ = 0;
-  int* routing_target_[1] = {&target_cell_};
+  int** GetRoutingTarget() override { return Give<int*>("GetRoutingTarget"); }
+  double** GetAbfrel() override { return Give<double*>("GetAbfrel"); }
 };
 
 // Every sub-model a recording double, with the tables above.

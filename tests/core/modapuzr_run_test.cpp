@@ -1,8 +1,9 @@
 // One run of ModellApplication over a tiny basin with recording sub-models:
-// the order of the set-up and its wiring, the time loop with its sub-steps,
-// SpinUp passes and the last-pass mark, and the run end with the storage
-// content file's create-or-append rule. The expected orders are written out
-// here from the run's definition, not taken from the code.
+// per stage the order in which the modules are called (creation, tracer
+// set-up, storage sections, step, sub-step, flushes, release, deletion), the
+// arrays each module receives from the others, the time loop's passes, and
+// the storage content file. The expected orders are written out here from the
+// run's definition, not taken from the code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 
 #include "core/diaglog.h"
 #include "core/modapuzr_doubles.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 
 namespace tavro {
 namespace {
@@ -32,6 +33,39 @@ calls Slice(const calls& journal, const std::string& first, const std::string& e
 long Count(const calls& journal, const std::string& call) {
   return std::count(journal.begin(), journal.end(), call);
 }
+
+// The modules that received call (".FlushBuffers", "()" for the
+// constructor, "~" for the destructor), in the order of the journal.
+calls Callers(const calls& journal, const std::string& call) {
+  calls modules;
+  for (const std::string& c : journal)
+    if (c.size() > call.size() && c.ends_with(call) &&
+        c.find('.') >= c.size() - call.size())  // call is the whole operation
+      modules.push_back(c.substr(0, c.size() - call.size()));
+  return modules;
+}
+
+// The module order of every stage the run end calls.
+const calls kRunEndFlushOrder = {
+    "RegionalSuperposition", "evapotranspiration", "snow_model",          "interception_model",
+    "irrigation",            "SiltingUpModel",     "unsatzon_model",      "SurfaceRoutingModel",
+    "groundwater_flow",      "routing_model"};
+const calls kCtrlCFlushOrder = {
+    "RegionalSuperposition", "evapotranspiration", "snow_model",          "interception_model",
+    "SiltingUpModel",        "irrigation",         "unsatzon_model",      "SurfaceRoutingModel",
+    "groundwater_flow",      "routing_model"};
+const calls kTracerReleaseOrder = {"snow_model",     "interception_model", "SiltingUpModel",
+                                   "irrigation",     "groundwater_flow",   "RegionalSuperposition"};
+const calls kReleaseOrder = {
+    "routing_model",      "unsatzon_model",        "SiltingUpModel",
+    "SurfaceRoutingModel", "interception_model",   "irrigation",
+    "snow_model",         "evapotranspiration",    "radiation_correction",
+    "RegionalSuperposition", "precipitation_correction", "groundwater_flow"};
+const calls kDeletionOrder = {
+    "routing_model",      "groundwater_flow",      "irrigation",
+    "SiltingUpModel",     "SurfaceRoutingModel",   "unsatzon_model",
+    "interception_model", "snow_model",            "evapotranspiration",
+    "radiation_correction", "RegionalSuperposition", "precipitation_correction"};
 
 class application_run : public ::testing::Test {
  protected:
@@ -70,143 +104,182 @@ class application_run : public ::testing::Test {
   test::recording_factory factory{world};
 };
 
-// The set-up with every module off: constructors, getters handed to setters,
-// tracer set-up and the initialised marks, in the fixed order.
-TEST_F(application_run, SetUpCallsEveryModuleInItsOrder) {
+// ---------------------------------------------------------------------------
+// Set-up
+
+TEST_F(application_run, ModulesAreCreatedInTheirOrderAndListedSo) {
   auto app = Start(test::BasinControl());
   ASSERT_TRUE(app->SetupComplete());
-  const calls expected = {
-      "RegionalSuperposition()",
-      "precipitation_correction()",
-      "precipitation_correction.SetMaxElevation",
-      "precipitation_correction.SetInitialised(1)",
-      "radiation_correction()",
-      "radiation_correction.SetInitialised(1)",
-      "evapotranspiration()",
-      "radiation_correction.GetRadiationCorrectionGrid",
-      "evapotranspiration.SetRadiationCorrectionGrid",
-      "snow_model()",
-      "radiation_correction.GetRadiationCorrectionGrid",
-      "snow_model.SetRadiationCorrectionGrid",
-      "snow_model.GetSolidSnowStorageGrid",
-      "evapotranspiration.SetSolidSnowStorageGrid",
-      "snow_model.GetSnowMethod",
-      "evapotranspiration.SetSnowMethod",
-      "evapotranspiration.SetInitialised(1)",
-      "interception_model()",
-      "interception_model.GetInterceptionMethod",
-      "snow_model.SetInterceptionFirst(0)",
-      "SiltingUpModel()",
-      "SiltingUpModel.SetInterceptionFirst(0)",
-      "unsatzon_model()",
-      "unsatzon_model.ComputeMaxPumping",
-      "unsatzon_model.SetInterceptionFirst(0)",
-      "unsatzon_model.SetDumpMode(0,0)",
-      "evapotranspiration.InitLakeModel([lake_model])",
-      "snow_model.InitLakeModel([lake_model])",
-      "SurfaceRoutingModel()",
-      "irrigation()",
-      "groundwater_flow()",
-      "evapotranspiration.SetSubSteps(1)",
-      "unsatzon_model.SetGroundwaterActive(0)",
-      "irrigation.InitTracers",
-      "snow_model.InitTracers",
-      "interception_model.InitTracers",
-      "interception_model.SetInitialised(1)",
-      "SiltingUpModel.InitTracers",
-      "SiltingUpModel.SetInitialised(1)",
-      "groundwater_flow.InitTracers",
-      "unsatzon_model.InitTracers",
-      "unsatzon_model.SetInitialised(1)",
-      "SurfaceRoutingModel.InitTracers",
-      "SurfaceRoutingModel.SetInitialised(1)",
-      "routing_model()",
-      "routing_model.InitLakeModel(0)",
-      "unsatzon_model.GetRiverflowTable",
-      "irrigation.SetRiverflowTable",
-      "unsatzon_model.GetQg",
-      "irrigation.SetQg",
-      "irrigation.LinkSoilTracerStores",
-      "routing_model.GetMaxIrrigFromReservoirs",
-      "routing_model.GetMaxIrrig",
-      "irrigation.SetMaxIrrig",
-      "routing_model.GetRoutingTarget",
-      "irrigation.SetRoutingTarget",
-      "routing_model.GetAbfrel",
-      "irrigation.SetAbfrel",
-      "irrigation.SetInitialised(1)",
-      "unsatzon_model.GetQg",
-      "groundwater_flow.SetQg",
-      "groundwater_flow.SetInitialised(1)",
-  };
-  EXPECT_EQ(world.journal, expected);
-  // The settings object's entries frame the modules' set-up.
+  const calls created = {"RegionalSuperposition", "precipitation_correction",
+                         "radiation_correction",  "evapotranspiration",
+                         "snow_model",            "interception_model",
+                         "SiltingUpModel",        "unsatzon_model",
+                         "SurfaceRoutingModel",   "irrigation",
+                         "groundwater_flow",      "routing_model"};
+  EXPECT_EQ(Callers(world.journal, "()"), created);
+  // The module list: the sub-models among them, then special output.
+  calls listed;
+  for (const teilmodellklasse* module : app->Modules()) listed.push_back(module->ModuleName());
+  calls sub_models = created;
+  sub_models.erase(sub_models.begin() + 1);  // precipitation correction is none
+  sub_models.push_back("special_output");
+  EXPECT_EQ(listed, sub_models);
   EXPECT_TRUE(cap.Has(4, "end of initialization reached..."));
 }
 
-// Every module on: the runoff goes through surface routing to discharge
-// routing, routing reads its storage section, snow gets the glacier runoff
-// and its storage section; interception code 11 runs interception first.
-TEST_F(application_run, SetUpWiresModulesThatAreOn) {
+// Tracer set-up and the initialised marks; routing and snow are marked only
+// when on, after their storage sections were read.
+TEST_F(application_run, TracerSetUpAndInitialisedMarksKeepTheirOrder) {
+  const calls common = {"precipitation_correction.SetInitialised(1)",
+                        "radiation_correction.SetInitialised(1)",
+                        "evapotranspiration.SetInitialised(1)",
+                        "irrigation.InitTracers",
+                        "snow_model.InitTracers",
+                        "interception_model.InitTracers",
+                        "interception_model.SetInitialised(1)",
+                        "SiltingUpModel.InitTracers",
+                        "SiltingUpModel.SetInitialised(1)",
+                        "groundwater_flow.InitTracers",
+                        "unsatzon_model.InitTracers",
+                        "unsatzon_model.SetInitialised(1)",
+                        "SurfaceRoutingModel.InitTracers",
+                        "SurfaceRoutingModel.SetInitialised(1)"};
+  for (const bool on : {false, true}) {
+    world = run_world{};
+    if (on) AllOn();
+    Start(test::BasinControl());
+    calls marks;
+    for (const std::string& c : world.journal)
+      if (c.ends_with(".InitTracers") || c.ends_with(".SetInitialised(1)")) marks.push_back(c);
+    calls expected = common;
+    if (on) expected.push_back("routing_model.SetInitialised(1)");
+    expected.insert(expected.end(),
+                    {"irrigation.SetInitialised(1)", "groundwater_flow.SetInitialised(1)"});
+    if (on) expected.push_back("snow_model.SetInitialised(1)");
+    EXPECT_EQ(marks, expected) << (on ? "on" : "off");
+  }
+}
+
+// The module-specific set-up operations where the set-up puts them.
+TEST_F(application_run, ModuleSetUpOperationsKeepTheirPlace) {
+  auto app = Start(test::BasinControl());
+  EXPECT_EQ(Slice(world.journal, "snow_model()", "interception_model()"),
+            (calls{"snow_model()", "snow_model.SetRadiationCorrectionGrid",
+                   "evapotranspiration.SetSolidSnowStorageGrid",
+                   "evapotranspiration.SetSnowMethod(0)", "evapotranspiration.SetInitialised(1)"}));
+  EXPECT_EQ(Slice(world.journal, "interception_model()", "unsatzon_model()"),
+            (calls{"interception_model()", "snow_model.SetInterceptionFirst(0)", "SiltingUpModel()",
+                   "SiltingUpModel.SetInterceptionFirst(0)"}));
+  EXPECT_EQ(Slice(world.journal, "unsatzon_model()", "SurfaceRoutingModel()"),
+            (calls{"unsatzon_model()", "unsatzon_model.ComputeMaxPumping",
+                   "unsatzon_model.SetInterceptionFirst(0)", "unsatzon_model.SetDumpMode(0,0)",
+                   "evapotranspiration.InitLakeModel([lake_model])",
+                   "snow_model.InitLakeModel([lake_model])"}));
+  EXPECT_EQ(Slice(world.journal, "groundwater_flow()", "irrigation.InitTracers"),
+            (calls{"groundwater_flow()", "evapotranspiration.SetSubSteps(1)",
+                   "unsatzon_model.SetGroundwaterActive(0)"}));
+  EXPECT_EQ(Slice(world.journal, "routing_model()"),
+            (calls{"routing_model()", "routing_model.InitLakeModel(0)",
+                   "irrigation.SetRiverflowTable", "irrigation.SetQg",
+                   "irrigation.LinkSoilTracerStores", "irrigation.SetMaxIrrig",
+                   "irrigation.SetRoutingTarget", "irrigation.SetAbfrel",
+                   "irrigation.SetInitialised(1)", "groundwater_flow.SetQg",
+                   "groundwater_flow.SetInitialised(1)"}));
+}
+
+// Every module on, with interception code 11 and three sub-steps: each
+// setter receives what the getter of its source hands out.
+TEST_F(application_run, WiringHandsEveryArrayToItsReceiver) {
   AllOn();
   world.interception_method = 11;
-  auto app = Start(test::BasinControl());
-  EXPECT_TRUE(app->InterceptionFirst());
-  EXPECT_EQ(Count(world.journal, "snow_model.SetInterceptionFirst(1)"), 1);
-  EXPECT_EQ(Count(world.journal, "unsatzon_model.SetGroundwaterActive(1)"), 1);
-  const calls expected = {
-      "routing_model()",
-      "unsatzon_model.GetQBb",
-      "SurfaceRoutingModel.SetQBb",
-      "unsatzon_model.GetKelsqd",
-      "SurfaceRoutingModel.SetKelsqd",
-      "unsatzon_model.GetKelsqi",
-      "SurfaceRoutingModel.SetKelsqi",
-      "unsatzon_model.SetRoutedBySurfaceRouting(1)",
-      "SurfaceRoutingModel.GetQg",
-      "routing_model.SetDischargeArrays",
-      "routing_model.InitLakeModel(1)",
-      "routing_model.InitRouting",
-      "irrigation.GetSurfaceWaterDemand",
-      "routing_model.SetIrrigationDemand",
-      "unsatzon_model.GetRiverflowTable",
-      "groundwater_flow.SetRiverflowTable",
-      "unsatzon_model.GetRiverflowTable",
-      "routing_model.SetRiverflowTable",
-      "unsatzon_model.GetStorageFileName",
-      "routing_model.ReadStorageSection(storage.txt)",
-      "routing_model.SetInitialised(1)",
-      "unsatzon_model.GetRiverflowTable",
-      "irrigation.SetRiverflowTable",
-      "unsatzon_model.GetQg",
-      "irrigation.SetQg",
-      "irrigation.LinkSoilTracerStores",
-      "routing_model.GetMaxIrrigFromReservoirs",
-      "routing_model.GetMaxIrrig",
-      "irrigation.SetMaxIrrig",
-      "routing_model.GetRoutingTarget",
-      "irrigation.SetRoutingTarget",
-      "routing_model.GetAbfrel",
-      "irrigation.SetAbfrel",
-      "irrigation.SetInitialised(1)",
-      "unsatzon_model.GetQg",
-      "groundwater_flow.SetQg",
-      "groundwater_flow.SetInitialised(1)",
-      "unsatzon_model.GetQg",
-      "snow_model.SetGlacierRunoffArray",
-      "unsatzon_model.GetStorageFileName",
-      "snow_model.ReadStorageSection(storage.txt)",
-      "snow_model.SetInitialised(1)",
+  auto app = Start(test::BasinControl({}, "[soil_surface_groundwater_substeps]\n3\n"));
+  const struct {
+    const char* setter;
+    const char* getter;
+  } flows[] = {
+      {"evapotranspiration.SetRadiationCorrectionGrid",
+       "radiation_correction.GetRadiationCorrectionGrid"},
+      {"snow_model.SetRadiationCorrectionGrid", "radiation_correction.GetRadiationCorrectionGrid"},
+      {"evapotranspiration.SetSolidSnowStorageGrid", "snow_model.GetSolidSnowStorageGrid"},
+      {"SurfaceRoutingModel.SetQBb", "unsatzon_model.GetQBb"},
+      {"SurfaceRoutingModel.SetKelsqd", "unsatzon_model.GetKelsqd"},
+      {"SurfaceRoutingModel.SetKelsqi", "unsatzon_model.GetKelsqi"},
+      {"routing_model.SetDischargeArrays", "SurfaceRoutingModel.GetQg"},
+      {"routing_model.SetIrrigationDemand", "irrigation.GetSurfaceWaterDemand"},
+      {"routing_model.SetRiverflowTable", "unsatzon_model.GetRiverflowTable"},
+      {"groundwater_flow.SetRiverflowTable", "unsatzon_model.GetRiverflowTable"},
+      {"irrigation.SetRiverflowTable", "unsatzon_model.GetRiverflowTable"},
+      {"irrigation.SetQg", "unsatzon_model.GetQg"},
+      {"irrigation.SetMaxIrrig", "routing_model.GetMaxIrrig"},
+      {"irrigation.SetMaxIrrig/reservoirs", "routing_model.GetMaxIrrigFromReservoirs"},
+      {"irrigation.SetRoutingTarget", "routing_model.GetRoutingTarget"},
+      {"irrigation.SetAbfrel", "routing_model.GetAbfrel"},
+      {"groundwater_flow.SetQg", "unsatzon_model.GetQg"},
+      {"snow_model.SetGlacierRunoffArray", "unsatzon_model.GetQg"},
   };
-  EXPECT_EQ(Slice(world.journal, "routing_model()"), expected);
+  for (const auto& f : flows) {
+    ASSERT_TRUE(world.received.count(f.setter)) << f.setter;
+    EXPECT_EQ(world.received[f.setter], world.HandedOut(f.getter)) << f.setter;
+  }
+  // The values handed over.
+  for (const char* call :
+       {"evapotranspiration.SetSnowMethod(7)", "snow_model.SetInterceptionFirst(1)",
+        "SiltingUpModel.SetInterceptionFirst(1)", "unsatzon_model.SetInterceptionFirst(1)",
+        "unsatzon_model.SetRoutedBySurfaceRouting(1)", "unsatzon_model.SetGroundwaterActive(1)",
+        "evapotranspiration.SetSubSteps(3)", "routing_model.InitLakeModel(1)"})
+    EXPECT_EQ(Count(world.journal, call), 1) << call;
+  EXPECT_TRUE(app->InterceptionFirst());
+}
+
+// Every module off: the setters that are always called get null, those of
+// modules that are off are not called.
+TEST_F(application_run, ModulesThatAreOffHandOverNothing) {
+  Start(test::BasinControl());
+  for (const char* setter :
+       {"evapotranspiration.SetRadiationCorrectionGrid", "snow_model.SetRadiationCorrectionGrid",
+        "evapotranspiration.SetSolidSnowStorageGrid", "irrigation.SetRiverflowTable",
+        "irrigation.SetQg", "irrigation.SetMaxIrrig", "irrigation.SetRoutingTarget",
+        "irrigation.SetAbfrel", "groundwater_flow.SetQg"}) {
+    ASSERT_TRUE(world.received.count(setter)) << setter;
+    EXPECT_EQ(world.received[setter], nullptr) << setter;
+  }
+  for (const char* setter :
+       {"SurfaceRoutingModel.SetQBb", "routing_model.SetDischargeArrays",
+        "routing_model.SetRiverflowTable", "groundwater_flow.SetRiverflowTable",
+        "snow_model.SetGlacierRunoffArray"})
+    EXPECT_EQ(world.received.count(setter), 0u) << setter;
+  for (const std::string& call : world.journal)
+    EXPECT_EQ(call.find(".ReadStorageSection"), std::string::npos) << call;
 }
 
 TEST_F(application_run, RoutingWithoutSurfaceRoutingTakesTheSoilModelsRunoff) {
   world.flow = {{"unsatzon_model", 1}, {"routing_model", 1}};
   Start(test::BasinControl());
-  const calls expected = {"routing_model()", "unsatzon_model.GetQg",
-                          "routing_model.SetDischargeArrays", "routing_model.InitLakeModel(0)"};
-  EXPECT_EQ(Slice(world.journal, "routing_model()", "routing_model.InitRouting"), expected);
+  EXPECT_EQ(world.received["routing_model.SetDischargeArrays"],
+            world.HandedOut("unsatzon_model.GetQg"));
+  EXPECT_EQ(world.received.count("SurfaceRoutingModel.SetQBb"), 0u);
+  EXPECT_EQ(Count(world.journal, "unsatzon_model.SetRoutedBySurfaceRouting(1)"), 0);
+}
+
+// Routing and snow read their sections with the soil model's file name and
+// readgrid parameter, routing first; a module that is off reads none.
+TEST_F(application_run, StorageSectionsAreReadWithTheSoilModelsNameAndFlag) {
+  const struct {
+    std::map<std::string, int> flow;
+    calls readers;
+  } cases[] = {
+      {{{"unsatzon_model", 1}, {"routing_model", 1}, {"snow_model", 1}},
+       {"routing_model", "snow_model"}},
+      {{{"unsatzon_model", 1}, {"snow_model", 1}}, {"snow_model"}},
+      {{{"unsatzon_model", 1}}, {}},
+  };
+  for (const auto& c : cases) {
+    world = run_world{};
+    world.flow = c.flow;
+    world.soil_readgrid = 3;
+    Start(test::BasinControl());
+    EXPECT_EQ(Callers(world.journal, ".ReadStorageSection(storage.txt,3)"), c.readers);
+  }
 }
 
 // Wiring faults of modules that are on, found by the receiving module.
@@ -259,36 +332,74 @@ TEST_F(application_run, DumpOptionsReachTheSoilModelOnlyAsWholeWords) {
   }
 }
 
-// One pass without input variables: the step's operations in their order,
-// the sub-step loop n times, the date -9999 and the last-pass mark.
-TEST_F(application_run, PassWithoutInputVariablesRunsEveryStepOperationOnce) {
-  auto app = Start(test::BasinControl({}, "[soil_surface_groundwater_substeps]\n2\n"));
-  EXPECT_EQ(app->SubSteps(), 2);
-  world.Clear();
-  EXPECT_EQ(app->run(), 0);
+// The set-up stops at the first module whose section is missing.
+TEST_F(application_run, MissingModuleSectionEndsWith17AndNamesIt) {
+  const int code = StartCode(test::BasinControl({{"snow_model", -1}}));
+  EXPECT_EQ(code, 17);
+  EXPECT_TRUE(cap.Has(0, "error in control file, [snow_model]; (EOF)not found!"));
+  EXPECT_TRUE(cap.Has(0, "exceptions in ModellApplication::init() caught!"));
+  EXPECT_EQ(Count(world.journal, "snow_model()"), 1);
+  EXPECT_EQ(Count(world.journal, "interception_model()"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Time loop: one pass without input variables, two sub-steps
+
+class application_pass : public application_run {
+ protected:
+  void SetUp() override {
+    app = Start(test::BasinControl({}, "[soil_surface_groundwater_substeps]\n2\n"));
+    ASSERT_EQ(app->SubSteps(), 2);
+    world.Clear();
+    ASSERT_EQ(app->run(), 0);
+  }
+  std::unique_ptr<ModellApplication> app;
+};
+
+TEST_F(application_pass, RunStepGoesThroughTheModulesInTheStepsOrder) {
+  const calls expected = {"RegionalSuperposition", "radiation_correction", "irrigation",
+                          "snow_model",            "interception_model",   "SiltingUpModel",
+                          "unsatzon_model",        "SurfaceRoutingModel",  "groundwater_flow",
+                          "unsatzon_model",        "SurfaceRoutingModel",  "groundwater_flow",
+                          "routing_model"};
+  // Without input variables the one pass is the last.
+  EXPECT_EQ(Callers(world.journal, ".RunStep last"), expected);
+  EXPECT_TRUE(Callers(world.journal, ".RunStep").empty());
+}
+
+TEST_F(application_pass, StepStartAndEndGoThroughTheSubSteppedModules) {
+  const calls sub_stepped = {"unsatzon_model", "SurfaceRoutingModel", "groundwater_flow"};
+  EXPECT_EQ(Callers(world.journal, ".BeginTimeStep"), sub_stepped);
+  EXPECT_EQ(Callers(world.journal, ".EndTimeStep"), sub_stepped);
+}
+
+// The step's stages interleaved with the evapotranspiration model's own
+// operations and the sub-step loop.
+TEST_F(application_pass, StagesInterleaveWithTheModulesOwnOperations) {
+  EXPECT_EQ(Slice(world.journal, "precipitation_correction.CorrectStationData",
+                  "radiation_correction.RunStep last"),
+            (calls{"precipitation_correction.CorrectStationData",
+                   "RegionalSuperposition.RunStep last", "RegionalSuperposition.WriteOutputs"}));
+  EXPECT_EQ(Slice(world.journal, "radiation_correction.RunStep last",
+                  "unsatzon_model.BeginTimeStep"),
+            (calls{"radiation_correction.RunStep last",
+                   "evapotranspiration.ComputePotentialEvapotranspiration",
+                   "irrigation.RunStep last", "evapotranspiration.ComputeSnowEvaporation",
+                   "snow_model.RunStep last", "interception_model.RunStep last",
+                   "SiltingUpModel.RunStep last"}));
   const calls sub_step = {"unsatzon_model.RunStep last", "SurfaceRoutingModel.RunStep last",
                           "evapotranspiration.RunSubStep", "groundwater_flow.RunStep last"};
-  calls expected = {"precipitation_correction.CorrectStationData",
-                    "RegionalSuperposition.RunStep last",
-                    "RegionalSuperposition.WriteOutputs",
-                    "radiation_correction.RunStep last",
-                    "evapotranspiration.ComputePotentialEvapotranspiration",
-                    "irrigation.RunStep last",
-                    "evapotranspiration.ComputeSnowEvaporation",
-                    "snow_model.RunStep last",
-                    "interception_model.RunStep last",
-                    "SiltingUpModel.RunStep last",
-                    "unsatzon_model.BeginTimeStep",
-                    "SurfaceRoutingModel.BeginTimeStep",
+  calls expected = {"unsatzon_model.BeginTimeStep", "SurfaceRoutingModel.BeginTimeStep",
                     "evapotranspiration.BeginRealEvapotranspiration",
                     "groundwater_flow.BeginTimeStep"};
   expected.insert(expected.end(), sub_step.begin(), sub_step.end());
   expected.insert(expected.end(), sub_step.begin(), sub_step.end());
-  expected.insert(expected.end(), {"unsatzon_model.ComputeMaxPumping", "unsatzon_model.EndTimeStep",
-                                   "SurfaceRoutingModel.EndTimeStep",
-                                   "evapotranspiration.FinishRealEvapotranspiration",
-                                   "groundwater_flow.EndTimeStep", "routing_model.RunStep last"});
-  EXPECT_EQ(world.journal, expected);
+  expected.insert(expected.end(),
+                  {"unsatzon_model.ComputeMaxPumping", "unsatzon_model.EndTimeStep",
+                   "SurfaceRoutingModel.EndTimeStep",
+                   "evapotranspiration.FinishRealEvapotranspiration",
+                   "groundwater_flow.EndTimeStep", "routing_model.RunStep last"});
+  EXPECT_EQ(Slice(world.journal, "unsatzon_model.BeginTimeStep"), expected);
   const model_date& d = app->CurrentDate();
   EXPECT_EQ(d.hour, -9999);
   EXPECT_EQ(d.day, -9999);
@@ -387,113 +498,125 @@ TEST_F(application_run, PreSpinUpNeedsTheInputVariableTemperature) {
   EXPECT_TRUE(cap.Has(0, "Exception in Modellapplication::run() caught!"));
 }
 
-// The run end with every module off: flushes, tracer release, release with
-// the storage flags, deletion, each in its order.
-TEST_F(application_run, RunEndReleasesAndDeletesInItsOrder) {
+// Option 1 of the Ctrl-C menu: every module and the settings object end at
+// the current record (without input variables: the date the run holds).
+TEST_F(application_run, EndAfterThisPassMovesEveryModulesEndDate) {
+  auto app = Start(test::BasinControl());
+  app->EndAfterThisPass();
+  const date_key now = MakeDateKey(app->CurrentDate());
+  ASSERT_EQ(app->Modules().size(), 12u);
+  for (const teilmodellklasse* module : app->Modules())
+    EXPECT_EQ(module->EndDateKey(), now) << module->ModuleName();
+  EXPECT_NE(now, MakeDateKey(2001, 1, 31, 24));
+}
+
+// ---------------------------------------------------------------------------
+// Run end
+
+TEST_F(application_run, RunEndFlushesInItsOrder) {
   auto app = Start(test::BasinControl());
   app->run();
   world.Clear();
   app->ClearMemory();
-  const calls expected = {
-      "RegionalSuperposition.FlushBuffers",
-      "evapotranspiration.FlushBuffers",
-      "snow_model.FlushBuffers",
-      "interception_model.FlushBuffers",
-      "irrigation.FlushBuffers",
-      "SiltingUpModel.FlushBuffers",
-      "unsatzon_model.FlushBuffers",
-      "SurfaceRoutingModel.FlushBuffers",
-      "groundwater_flow.FlushBuffers",
-      "routing_model.FlushBuffers",
-      "snow_model.ReleaseTracers",
-      "interception_model.ReleaseTracers",
-      "SiltingUpModel.ReleaseTracers",
-      "irrigation.ReleaseTracers",
-      "groundwater_flow.ReleaseTracers",
-      "RegionalSuperposition.ReleaseTracers",
-      "routing_model.ReleaseModule",
-      "unsatzon_model.FinishRun(0)",
-      "SiltingUpModel.ReleaseModule",
-      "SurfaceRoutingModel.FinishRun(0)",
-      "interception_model.ReleaseModule",
-      "irrigation.ReleaseModule",
-      "snow_model.SetAppendToStorageFile(0)",
-      "snow_model.ReleaseModule",
-      "evapotranspiration.ReleaseModule",
-      "radiation_correction.ReleaseModule",
-      "RegionalSuperposition.ReleaseModule",
-      "precipitation_correction.ReleaseModule",
-      "groundwater_flow.ReleaseModule",
-      "routing_model~",
-      "groundwater_flow~",
-      "irrigation~",
-      "SiltingUpModel~",
-      "SurfaceRoutingModel~",
-      "unsatzon_model~",
-      "interception_model~",
-      "snow_model~",
-      "evapotranspiration~",
-      "radiation_correction~",
-      "RegionalSuperposition~",
-      "precipitation_correction~",
+  EXPECT_EQ(Callers(world.journal, ".FlushBuffers"), kRunEndFlushOrder);
+}
+
+TEST_F(application_run, CtrlCMenuFlushesInItsOwnOrder) {
+  auto app = Start(test::BasinControl());
+  world.Clear();
+  app->FlushAllBuffers();
+  EXPECT_EQ(Callers(world.journal, ".FlushBuffers"), kCtrlCFlushOrder);
+  // Nothing else is called: the run goes on.
+  EXPECT_EQ(world.journal.size(), kCtrlCFlushOrder.size());
+}
+
+// Tracer release, storage sections, release and deletion, each in its order
+// and one after the other; the log frames the deletion.
+TEST_F(application_run, RunEndReleasesAndDeletesInItsOrder) {
+  AllOn();
+  world.flow["irrigation"] = 0;  // irrigation would need routing's real arrays
+  auto app = Start(test::BasinControl());
+  app->run();
+  world.Clear();
+  app->ClearMemory();
+  // Surface routing releases its tracers within its own release.
+  calls tracer_releases = kTracerReleaseOrder;
+  tracer_releases.push_back("SurfaceRoutingModel");
+  EXPECT_EQ(Callers(world.journal, ".ReleaseTracers"), tracer_releases);
+  EXPECT_EQ(Callers(world.journal, ".ReleaseModule"), kReleaseOrder);
+  EXPECT_EQ(Callers(world.journal, "~"), kDeletionOrder);
+  const auto at = [&](const std::string& call) {
+    return std::find(world.journal.begin(), world.journal.end(), call) - world.journal.begin();
   };
-  EXPECT_EQ(world.journal, expected);
+  EXPECT_LT(at("RegionalSuperposition.ReleaseTracers"), at("routing_model.WriteStorageSection"));
+  EXPECT_LT(at("snow_model.WriteStorageSection"), at("routing_model.ReleaseModule"));
+  EXPECT_LT(at("groundwater_flow.ReleaseModule"), at("routing_model~"));
+
   const auto entries = cap.Entries();
-  const auto at = [&](const std::string& text) {
+  const auto entry = [&](const std::string& text) {
     return std::find_if(entries.begin(), entries.end(),
                         [&](const test::diag_entry& e) { return e.text == EscapeXmlText(text); }) -
            entries.begin();
   };
-  EXPECT_LT(at("reached end of simulation sucessfully"), at("o.k.\n"));
-  EXPECT_LT(at("o.k.\n"), at("deleting modules..."));
-  EXPECT_LT(at("deleting modules..."), static_cast<long>(entries.size()));
+  EXPECT_LT(entry("reached end of simulation sucessfully"), entry("o.k.\n"));
+  EXPECT_LT(entry("o.k.\n"), entry("deleting modules..."));
+  EXPECT_LT(entry("deleting modules..."), static_cast<long>(entries.size()));
 }
 
-// Who creates the storage content file and who appends: the first section a
-// run writes creates it afresh, the snow model's included, so that no run
-// appends to a file an earlier run left.
-TEST_F(application_run, StorageContentFileIsCreatedByTheFirstWriter) {
+// The snow section as the snow model writes it for the basin's two zones,
+// without the glacier model: every outflow 0.
+const std::string kSnowSection =
+    "[snow_model]\n2 (number of subasins)\n"
+    "1\t0.000000(TG code and Qice_slr value)\n1\t0.000000(TG code and Qfirn_slr value)\n"
+    "1\t0.000000(TG code and Qsnow_slr value)\n"
+    "2\t0.000000(TG code and Qice_slr value)\n2\t0.000000(TG code and Qfirn_slr value)\n"
+    "2\t0.000000(TG code and Qsnow_slr value)\n\n";
+
+// The storage content file is created afresh once, when a module has a
+// section for it, and holds the sections in their order; without one (or
+// without the soil model, which names the file) an old file stays as it was.
+TEST_F(application_run, StorageContentFileHoldsTheSectionsInTheirOrder) {
+  const std::string old_file = "[unsatzon_model]\nleft by an earlier run\n";
   const struct {
+    const char* name;
     std::map<std::string, int> flow;
-    calls writes;
+    int readgrid;
+    std::string content;
   } cases[] = {
-      {{{"routing_model", 1}, {"unsatzon_model", 1}, {"SurfaceRoutingModel", 1}, {"snow_model", 1}},
-       {"unsatzon_model.FinishRun(1)", "SurfaceRoutingModel.FinishRun(1)",
-        "snow_model.SetAppendToStorageFile(1)"}},
-      {{{"unsatzon_model", 1}, {"SurfaceRoutingModel", 1}, {"snow_model", 1}},
-       {"unsatzon_model.FinishRun(0)", "SurfaceRoutingModel.FinishRun(1)",
-        "snow_model.SetAppendToStorageFile(1)"}},
-      {{{"SurfaceRoutingModel", 1}, {"snow_model", 1}},
-       {"unsatzon_model.FinishRun(0)", "SurfaceRoutingModel.FinishRun(0)",
-        "snow_model.SetAppendToStorageFile(1)"}},
-      {{{"snow_model", 1}},
-       {"unsatzon_model.FinishRun(0)", "SurfaceRoutingModel.FinishRun(0)",
-        "snow_model.SetAppendToStorageFile(0)"}},
+      {"every writer",
+       {{"routing_model", 1}, {"unsatzon_model", 1}, {"SurfaceRoutingModel", 1}, {"snow_model", 1}},
+       0,
+       "[routing_model]\n[unsatzon_model]\n[SurfaceRoutingModel]\n" + kSnowSection},
+      {"routing off", {{"unsatzon_model", 1}, {"SurfaceRoutingModel", 1}, {"snow_model", 1}}, 1,
+       "[unsatzon_model]\n[SurfaceRoutingModel]\n" + kSnowSection},
+      {"snow without a name: read flag 2", {{"unsatzon_model", 1}, {"snow_model", 1}}, 2,
+       "[unsatzon_model]\n"},
+      {"snow without a name: read flag 4", {{"unsatzon_model", 1}, {"snow_model", 1}}, 4,
+       "[unsatzon_model]\n"},
+      {"soil model off: no file name", {{"SurfaceRoutingModel", 1}, {"snow_model", 1}}, 0,
+       old_file},
+      {"every module off", {}, 0, old_file},
   };
   for (const auto& c : cases) {
+    world = run_world{};
     world.flow = c.flow;
-    world.flow["irrigation"] = 0;
-    // Routing needs runoff arrays: give it the soil model's (the double's).
-    if (c.flow.count("routing_model")) world.flow["unsatzon_model"] = 1;
-    world.Clear();
+    world.soil_readgrid = c.readgrid;
+    test::WriteFile(cap.dir() / "storage.txt", old_file);
     RunWhole(test::BasinControl());
-    calls writes;
-    for (const std::string& call : world.journal)
-      if (call.find(".FinishRun(") != std::string::npos ||
-          call.find(".SetAppendToStorageFile(") != std::string::npos)
-        writes.push_back(call);
-    EXPECT_EQ(writes, c.writes);
+    EXPECT_EQ(test::ReadFile(cap.dir() / "storage.txt"), c.content) << c.name;
   }
 }
 
-// The set-up stops at the first module whose section is missing.
-TEST_F(application_run, MissingModuleSectionEndsWith17AndNamesIt) {
-  const int code = StartCode(test::BasinControl({{"snow_model", -1}}));
-  EXPECT_EQ(code, 17);
-  EXPECT_TRUE(cap.Has(0, "error in control file, [snow_model]; (EOF)not found!"));
-  EXPECT_TRUE(cap.Has(0, "exceptions in ModellApplication::init() caught!"));
-  EXPECT_EQ(Count(world.journal, "snow_model()"), 1);
-  EXPECT_EQ(Count(world.journal, "interception_model()"), 0);
+// A storage content file that cannot be created is reported; the run ends
+// normally, and every module is released.
+TEST_F(application_run, UncreatableStorageContentFileIsAWarning) {
+  world.flow = {{"unsatzon_model", 1}};
+  std::filesystem::create_directory(cap.dir().path() / "storage.txt");
+  RunWhole(test::BasinControl());
+  EXPECT_TRUE(cap.Has(2, "couldn´t open file \"storage.txt\" \n(model version doesn´t "
+                         "support this feature or write access error)"));
+  EXPECT_EQ(Callers(world.journal, ".WriteStorageSection"), calls{});
+  EXPECT_EQ(Callers(world.journal, "~").size(), kDeletionOrder.size());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "core/diaglog.h"
 #include "core/zonerec.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 #include "support/test_support.h"
 
 namespace tavro {

@@ -12,7 +12,7 @@
 #include "core/diaglog.h"
 #include "core/gridstore.h"
 #include "core/teilmod.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 #include "support/test_support.h"
 
 namespace tavro {

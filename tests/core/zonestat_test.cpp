@@ -16,7 +16,7 @@
 #include "core/memhandl.h"
 #include "core/modelobj.h"
 #include "core/zonerec.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 #include "support/test_support.h"
 
 namespace tavro {

@@ -17,7 +17,7 @@
 #include "core/zonerec.h"
 #include "core/zonestat.h"
 #include "meteo/meteoint.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 #include "support/test_support.h"
 
 namespace tavro {

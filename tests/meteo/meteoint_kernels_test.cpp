@@ -12,7 +12,7 @@
 #include "meteo/meteoint_kernels.h"
 #include "meteo/meteoint_regress.h"
 #include "meteo/splines.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 #include "support/test_support.h"
 
 namespace tavro {

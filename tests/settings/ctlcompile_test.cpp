@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 
 namespace tavro {
 namespace {

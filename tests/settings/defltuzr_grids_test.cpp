@@ -16,7 +16,7 @@
 #include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 #include "settings/grid_fixture.h"
 
 namespace tavro {

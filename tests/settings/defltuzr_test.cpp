@@ -10,7 +10,7 @@
 
 #include "core/errcodes.h"
 #include "core/gridstore.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 #include "settings/gensect.h"
 
 namespace tavro {

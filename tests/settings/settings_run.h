@@ -14,24 +14,11 @@
 #include "core/gridstore.h"
 #include "core/zonestat.h"
 #include "settings/defltuzr.h"
-#include "settings/diag_capture.h"
 #include "settings/tablesvc.h"
+#include "support/diag_capture.h"
+#include "support/no_tables.h"
 
 namespace tavro::test {
-
-// Services for a run without land-use and soil tables: every table step
-// does nothing.
-class no_tables : public table_services {
- public:
-  void ReadMultilayerLanduseTable(defaultini&) override {}
-  void ReadLanduseTable(defaultini&) override {}
-  void ReadSoilTable(defaultini&) override {}
-  void CheckLanduseCodes(defaultini&, int) override {}
-  void MakeLanduseLayerGrids(defaultini&) override {}
-  void generateMultiLayerParameterGrids(defaultini&, int) override {}
-  void check_SOIL_Codes(defaultini&, int) override {}
-  void Release(defaultini&) override {}
-};
 
 // The general sections of a control file with the model time from start
 // (hour 1) to end (hour 24), then the grid sections given; "[irrigation]" off.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/diaglog.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 #include "support/test_support.h"
 
 namespace tavro {

@@ -14,7 +14,7 @@
 
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 
 namespace tavro {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/gridstore.h"
 #include "settings/defltuzr.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 #include "tables/tableset.h"
 
 namespace tavro::test {

@@ -1,4 +1,4 @@
-// A diagnostics log for the settings tests: writes its XML file into a
+// A diagnostics log for the tests: writes its XML file into a
 // scratch directory and gives the entries back with their levels.
 #pragma once
 
