@@ -16,7 +16,7 @@
 
 #include "core/modapuzr.h"
 #include "meteo/meteoint.h"
-#include "settings/diag_capture.h"
+#include "support/diag_capture.h"
 
 namespace tavro {
 namespace {
