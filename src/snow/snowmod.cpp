@@ -32,6 +32,11 @@ void schneemodellklasse::ReadStorageSection(const std::string& storage_file_name
 
 void schneemodellklasse::RunStep(long, long, long, long) {}
 
+void schneemodellklasse::ReleaseModule() {
+  grids_.Free(*this);
+  teilmodellklasse::ReleaseModule();
+}
+
 // Without the glacier model the outflows are written as 0, the values of a
 // run whose glacier model is off. n is the module's zone count.
 void schneemodellklasse::WriteStorageSection(std::FILE* file) {

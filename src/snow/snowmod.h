@@ -25,6 +25,7 @@
 #include <string>
 
 #include "core/teilmod.h"
+#include "snow/snowmod_grids.h"
 
 namespace tavro {
 
@@ -57,11 +58,23 @@ class schneemodellklasse : public teilmodellklasse {
   // outflows of the glacier model's linear storages of ice, firn and snow
   // melt, and an empty line; only when ReadStorageSection kept a name.
   void WriteStorageSection(std::FILE* storage_file) override;
+  // Frees the module's declared grids and their grid store records.
+  void ReleaseModule() override;
 
   const std::string& StorageFileName() const { return storage_file_name_; }
 
  private:
   std::string storage_file_name_;  // empty: no section is written
+
+  // The module's per-cell data: one declared set, made by the constructor of
+  // a module that is on (ActivateSnowGrids, the bindings of the section's
+  // file lines, Allocate over the module's rows, ReadSaved for readgrid 1)
+  // and seen by the steps only through the views below. Off, nothing is
+  // made and the views stay null.
+  grid_set grids_{kSnowGridTable};
+  snow_state state_;
+  snow_parameters parameters_;
+  snow_fluxes fluxes_;
 };
 
 }  // namespace tavro
