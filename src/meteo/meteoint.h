@@ -481,7 +481,6 @@ class meteointerpol : public modelobject {
   void ReadScenarios();
   // The next line of the control file (any length, line end removed);
   // false at the end of the file.
-  bool ReadWholeLine(std::string& line);
 
   // File helpers (meteoint_read.cpp).
   [[noreturn]] void FailOpen(const char* prefix, const std::string& file, const char* suffix = "");

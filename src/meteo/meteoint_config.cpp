@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "core/diaglog.h"
+#include "core/ctlread.h"
 #include "core/gridstore.h"
 #include "meteo/meteoint.h"
 
@@ -69,18 +70,6 @@ int LeadingNumbers(const std::string& line, double* values, int max) {
 }
 
 }  // namespace
-
-bool meteointerpol::ReadWholeLine(std::string& line) {
-  line.clear();
-  int ch;
-  bool any = false;
-  while ((ch = std::fgetc(control_file_)) != EOF) {
-    any = true;
-    if (ch == '\n') break;
-    line.push_back(static_cast<char>(ch));
-  }
-  return any;
-}
 
 void meteointerpol::ReadControlSection() {
   control_file_ = std::fopen(control_path_.c_str(), "r");
@@ -137,7 +126,7 @@ void meteointerpol::ReadControlSection() {
 
 void meteointerpol::ReadStationFileLine(int k) {
   std::string line;
-  const bool read = ReadWholeLine(line);
+  const bool read = ReadControlLine(control_file_, line);
   const std::string name = FirstToken(line);
   station_file_state& f = station_files_[k];
   int additional = 0;
@@ -167,7 +156,7 @@ void meteointerpol::ReadMethodLine() {
   switch (method_) {
     case 9: {
       int threshold = 0;
-      const bool read = ReadWholeLine(line);
+      const bool read = ReadControlLine(control_file_, line);
       if (!read || std::sscanf(line.c_str(), "%lf%lf%d%lf%lf", &v[0], &v[1], &threshold, &v[2],
                                &v[3]) != 5) {
         *diag_ << "FATAL: error reading the required 5 GIF-Mapping parameters f1 "
@@ -187,7 +176,7 @@ void meteointerpol::ReadMethodLine() {
     case 10:
     case 11: {
       int overlap = 0;
-      const bool read = ReadWholeLine(line);
+      const bool read = ReadControlLine(control_file_, line);
       const int count = read ? std::sscanf(line.c_str(), "%lf%lf%lf%d%lf%lf", &v[0], &v[1], &v[2],
                                            &overlap, &v[3], &v[4])
                              : 0;
@@ -207,7 +196,7 @@ void meteointerpol::ReadMethodLine() {
       return;
     }
     case 12: {
-      const bool read = ReadWholeLine(line);
+      const bool read = ReadControlLine(control_file_, line);
       const int count = read ? LeadingNumbers(line, v, 3) : 0;
       if (count == 0 || count == 2) {
         *diag_ << "FATAL: error reading the required parameter \"lapse rate\" and/or optional "
@@ -231,7 +220,7 @@ void meteointerpol::ReadMethodLine() {
 
 void meteointerpol::ReadNameAndStatcode() {
   std::string line;
-  const bool read = ReadWholeLine(line);
+  const bool read = ReadControlLine(control_file_, line);
   const std::string name = FirstToken(line);
   const std::size_t behind = read && !name.empty() ? line.find(name) + name.size() : 0;
   int code = 0;
@@ -250,7 +239,7 @@ void meteointerpol::ReadScenarios() {
     section_.scenario_grids.assign(12, std::string());
     for (int m = 1; m <= 12; ++m) {
       std::string line;
-      const bool read = ReadWholeLine(line);
+      const bool read = ReadControlLine(control_file_, line);
       section_.scenario_grids[m - 1] = FirstToken(line);
       if (!read || section_.scenario_grids[m - 1].empty()) {
         *diag_ << "FATAL: error in control file: scenario grid for month " << m << " in "
@@ -283,7 +272,7 @@ void meteointerpol::ReadScenarios() {
       scenario_table_[r][c] = value;
     }
     std::string rest;
-    ReadWholeLine(rest);
+    ReadControlLine(control_file_, rest);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/ctlread.h"
 #include "core/ctrlc.h"
 #include "core/diaglog.h"
 #include "core/gridstore.h"
@@ -28,15 +29,14 @@ bool StartsWith(const std::string& text, const char* head) {
 }
 
 void SkipRestOfLine(std::FILE* file) {
-  for (int ch = std::fgetc(file); ch != EOF && ch != '\n';) ch = std::fgetc(file);
+  std::string rest;
+  ReadRestOfLine(file, rest, 0);
 }
 
-// "%s" fields of an entry, each of any length up to 1200 characters.
+// One word of an entry (any length); false at the end of the file.
 bool ReadWord(std::FILE* file, std::string& word) {
-  char buffer[1201] = {};
-  if (std::fscanf(file, "%1200s", buffer) != 1) return false;
-  word = buffer;
-  return true;
+  word = ReadControlWord(file);
+  return !word.empty();
 }
 
 std::string Directory(const std::string& name) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/ctlread.h"
 #include "settings/defltuzr.h"
 #include "settings/gensect.h"
 
@@ -23,37 +24,9 @@ constexpr int kOutputListOrder = 97;
 // The rest of the current line, line end excluded (any length).
 std::string RestOfLine(std::FILE* file) {
   std::string rest;
-  int ch;
-  while ((ch = std::fgetc(file)) != EOF && ch != '\n') rest.push_back(static_cast<char>(ch));
+  ReadRestOfLine(file, rest);
+  if (!rest.empty() && rest.back() == '\n') rest.pop_back();
   return rest;
-}
-
-// One line without its line end; false at the end of the file. had_end tells
-// whether a line end followed.
-bool ReadLine(std::FILE* file, std::string& line, bool& had_end) {
-  line.clear();
-  had_end = false;
-  int ch;
-  while ((ch = std::fgetc(file)) != EOF) {
-    if (ch == '\n') {
-      had_end = true;
-      return true;
-    }
-    line.push_back(static_cast<char>(ch));
-  }
-  return !line.empty();
-}
-
-// One whitespace-delimited word of any length; empty at the end of the file.
-std::string ReadWord(std::FILE* file) {
-  std::string word;
-  int ch;
-  do {
-    ch = std::fgetc(file);
-  } while (ch != EOF && std::isspace(ch));
-  for (; ch != EOF && !std::isspace(ch); ch = std::fgetc(file)) word.push_back(static_cast<char>(ch));
-  if (ch != EOF) std::ungetc(ch, file);
-  return word;
 }
 
 std::string TrimKeyLine(const std::string& line) {
@@ -115,8 +88,7 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   // examined as well when no empty line comes first.
   int bad_lines = 0;
   std::string raw;
-  bool had_end = false;
-  while (ReadLine(file, raw, had_end)) {
+  while (ReadControlLine(file, raw)) {
     const std::string line = TrimKeyLine(raw);
     if (line.empty()) break;
     const output_key_line key = ParseOutputKeyLine(line);
@@ -142,7 +114,7 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
                 "DefaultOutputDirectory) in the line \""
              << line << "\"; the line is ignored" << kEndEntry;
     }
-    if (!had_end) break;
+    if (std::feof(file)) break;
   }
   if (bad_lines > 0) throw kControlFileError;
 
@@ -202,7 +174,7 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   s.meteo_names.assign(static_cast<std::size_t>(s.meteo_count) + 1, std::string());
   for (int i = 1; i <= s.meteo_count; ++i) {
     std::string& name = s.meteo_names[i];
-    name = ReadWord(file);
+    name = ReadControlWord(file);
     const std::string what = "name " + std::to_string(i) + " of " +
                              std::to_string(s.meteo_count) + " meteorological variables";
     if (name.empty()) ThrowControlFileError(what, "[meteo_names] ");

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/diaglog.h"
+#include "core/ctlread.h"
 #include "core/gridfile.h"
 #include "core/gridstore.h"
 #include "core/sigguard.h"
@@ -28,13 +29,9 @@ constexpr int kStoreFull = 12;
 // The next line that holds more than white space, without its line end;
 // false at the end of the file.
 bool ReadDefinitionLine(std::FILE* file, std::string& line) {
-  for (;;) {
-    line.clear();
-    int ch;
-    while ((ch = std::fgetc(file)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
+  while (ReadControlLine(file, line))
     if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
-    if (ch == EOF) return false;
-  }
+  return false;
 }
 
 // The first six of the twelve header values of a binary grid of width T.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/ctlread.h"
 #include "core/modelobj.h"
 #include "core/strutil.h"
 
@@ -38,7 +39,7 @@ int ReadEntryCount(modelobject& owner, const char* table, int error_code) {
 
 void ReadEntryLine(std::FILE* file, std::string& line, diagnostics_log& diag, const char* table,
                    int entry, int count, int error_code) {
-  if (ReadTableLine(file, line)) return;
+  if (ReadControlLine(file, line)) return;
   diag << "FATAL: " << table << ": the control file ends before entry " << entry << " of " << count
        << kEndEntry;
   throw error_code;
@@ -47,7 +48,7 @@ void ReadEntryLine(std::FILE* file, std::string& line, diagnostics_log& diag, co
 bool CompleteBlock(std::FILE* file, std::string& block) {
   std::string line;
   while (block.find('}') == std::string::npos) {
-    if (!ReadTableLine(file, line)) return false;
+    if (!ReadControlLine(file, line)) return false;
     block += line + "\n";
   }
   return true;
@@ -111,15 +112,6 @@ int ReadIntegers(std::string_view text, int* destination, int count) {
 int CountListFields(const std::string& text) {
   std::vector<std::string> fields;
   return Tokenize(text, " \t\r\n;,", fields);
-}
-
-bool ReadTableLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int ch = std::fgetc(file);
-  if (ch == EOF) return false;
-  for (; ch != EOF && ch != '\n'; ch = std::fgetc(file)) line.push_back(static_cast<char>(ch));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
 }
 
 }  // namespace tavro

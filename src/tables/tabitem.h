@@ -91,8 +91,4 @@ int ReadIntegers(std::string_view text, int* destination, int count);
 // and ',' (the count that fixes the length of a day list).
 int CountListFields(const std::string& text);
 
-// Reads one whole line of any length without its line end (a '\r' before it
-// is dropped too). False at the end of the file when nothing was read.
-bool ReadTableLine(std::FILE* file, std::string& line);
-
 }  // namespace tavro

@@ -316,8 +316,8 @@ TEST(SoilTableBlock, OneLayerBlock) {
 TEST(SoilTableBlock, UnknownAndRepeatedItemsAreReported) {
   soil_harness h(Table({Block("  ksatt = 3;\n  FCap = 20;\n  FCap = 30;\n", 6)}));
   ASSERT_EQ(h.Read(), 0);
-  EXPECT_EQ(h.diag.Find(kWarning, "soil type 6: unknown item \"ksatt\" is ignored").size(), 1u);
-  EXPECT_EQ(h.diag.Find(kWarning, "item \"FCap\" is given more than once").size(), 1u);
+  EXPECT_EQ(h.diag.Find(kWarning, "soil type 6: unknown key \"ksatt\" is ignored").size(), 1u);
+  EXPECT_EQ(h.diag.Find(kWarning, "key \"FCap\" is given more than once").size(), 1u);
   EXPECT_EQ(h[1].FCap, 20);  // a single number: its first item
 }
 

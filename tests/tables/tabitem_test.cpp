@@ -54,17 +54,5 @@ TEST(tabitem, NumbersAndLists) {
   EXPECT_EQ(CountListFields("  "), 0);
 }
 
-TEST(tabitem, WholeLinesOfAnyLength) {
-  test::scratch_dir dir;
-  const std::string long_line(5000, 'x');
-  test::WriteFile(dir / "lines.txt", long_line + "\nsecond\r\n\nlast");
-  std::FILE* file = std::fopen((dir / "lines.txt").c_str(), "r");
-  ASSERT_NE(file, nullptr);
-  std::vector<std::string> lines;
-  for (std::string line; ReadTableLine(file, line);) lines.push_back(line);
-  std::fclose(file);
-  EXPECT_EQ(lines, (std::vector<std::string>{long_line, "second", "", "last"}));
-}
-
 }  // namespace
 }  // namespace tavro
