@@ -364,6 +364,15 @@ int modelobject::ReadTwo(std::FILE* file, const char* /*format*/, T* first, T* s
   return 2;
 }
 
+void modelobject::ReadValueWord(std::FILE* file, int* destination, const char* description) {
+  ReadToken(file, destination, description);
+}
+void modelobject::ReadValueWord(std::FILE* file, long* destination, const char* description) {
+  ReadToken(file, destination, description);
+}
+void modelobject::ReadValueWord(std::FILE* file, double* destination, const char* description) {
+  ReadToken(file, destination, description);
+}
 int modelobject::ReadValue(std::FILE* file, const char* format, int* destination,
                            const char* description, std::string& line_buffer) {
   return ReadOne(file, format, destination, description, line_buffer);

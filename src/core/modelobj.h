@@ -216,6 +216,10 @@ class modelobject : public memory_handling {
   // "%s": one whitespace-delimited token of any length.
   int ReadValue(std::FILE* file, const char* format, std::string* destination,
                 const char* description, std::string& line_buffer);
+  // One value word as ReadValue reads it, leaving the rest of its line.
+  void ReadValueWord(std::FILE* file, int* destination, const char* description);
+  void ReadValueWord(std::FILE* file, long* destination, const char* description);
+  void ReadValueWord(std::FILE* file, double* destination, const char* description);
   // Two values of one type, each read as ReadValue reads one.
   int ReadTwoValues(std::FILE* file, const char* format, int* first, int* second,
                     const char* description, std::string& line_buffer);

@@ -364,6 +364,9 @@ class meteointerpol : public modelobject {
   virtual void NextGridName();
   virtual void NextRegressionRecord(int file_number);
   virtual void ReadControlSection();
+  // A value beyond [-limit, limit] is refused like a value that is no
+  // number (code 17).
+  void RefuseBeyond(double value, double limit, const char* description);
   virtual void ReadStationHeader(int k);
   virtual void FindStartInStationFile(int k);
   virtual void FindStartInGridList();

@@ -15,12 +15,13 @@
 //   anisotropy slope (degrees) and ratio b/a, limits L1..L4, SzenUse
 //   [, SzenMeth, twelve monthly grids (5, 6) or SzenNum and its table rows].
 #include <cstdarg>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/diaglog.h"
 #include "core/ctlread.h"
+#include "core/diaglog.h"
 #include "core/gridstore.h"
 #include "meteo/meteoint.h"
 
@@ -37,6 +38,13 @@ constexpr int kControlFileError = 17;
 constexpr int kControlFileOpenError = 28;
 constexpr int kControlFileCloseError = 11;
 constexpr std::size_t kDescriptionChars = 8191;
+// Bounds of values that later become whole numbers or multiply every
+// result: far beyond any sensible setting, well inside what those
+// conversions hold (the IDW weight is kept in thousandths as an int, the
+// nodata bound as a date field).
+constexpr double kLargestFactor = 1e6;
+constexpr double kLargestNodataBound = 1e9;
+constexpr double kLargestIdwWeight = 1e6;
 
 // printf into a string of at most kDescriptionChars characters.
 __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
@@ -71,6 +79,12 @@ int LeadingNumbers(const std::string& line, double* values, int max) {
 
 }  // namespace
 
+void meteointerpol::RefuseBeyond(double value, double limit, const char* description) {
+  if (std::fabs(value) > limit)
+    RefuseValue(RoundTripText(value), description,
+                "lies beyond -" + RoundTripText(limit) + " to " + RoundTripText(limit));
+}
+
 void meteointerpol::ReadControlSection() {
   control_file_ = std::fopen(control_path_.c_str(), "r");
   if (!control_file_) {
@@ -87,10 +101,12 @@ void meteointerpol::ReadControlSection() {
     ReadValue(control_file_, "%d", &section_.writecode, "grid write code for result grid in ",
               line_a_);
     ReadValue(control_file_, "%lf", &section_.scaling_factor, "scaling factor for ", line_a_);
+    RefuseBeyond(section_.scaling_factor, kLargestFactor, "scaling factor for ");
     ReadNameAndStatcode();
     ReadValue(control_file_, "%lf", &section_.nodata_bound, "nodata value in ", line_a_);
     // Station values outside [-N, N] are missing: a bound of 0 or below
     // would leave no value, or every value, valid.
+    RefuseBeyond(section_.nodata_bound, kLargestNodataBound, "nodata value in ");
     if (!(section_.nodata_bound > 0)) {
       *diag_ << "FATAL: error in control file " << control_path_ << ", section [" << module_name_
              << "]: the nodata value is " << section_.nodata_bound
@@ -98,6 +114,7 @@ void meteointerpol::ReadControlSection() {
       throw kControlFileError;
     }
     ReadValue(control_file_, "%lf", &section_.idw_weight, "idw-weight in ", line_a_);
+    RefuseBeyond(section_.idw_weight, kLargestIdwWeight, "idw-weight in ");
     ReadValue(control_file_, "%lf", &section_.idw_fraction,
               "fraction of idw on weighted interpolation (method 3)", line_a_);
     ReadValue(control_file_, "%lf", &section_.max_distance, "maximum distance in ", line_a_);

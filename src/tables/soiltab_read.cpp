@@ -29,6 +29,10 @@ namespace {
 constexpr int kBlockEntryError = 29;
 constexpr int kOneLineEntryError = 30;
 
+// Layers of one soil type at most: far more than any profile is divided
+// into, and few enough that the per-layer tables always fit in memory.
+constexpr int kMaxSoilLayers = 10000;
+
 // Unit of PMacroThresh and MacroCapacity: read in mm/h, held in m/s.
 constexpr double kMmPerHourInMetresPerSecond = 3600000.0;
 
@@ -264,6 +268,11 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
   number(15, k);
 
   std::ostringstream why;
+  if (count > kMaxSoilLayers) {
+    why << "FATAL: error soil type " << code << ": " << count << " layers, more than the "
+        << kMaxSoilLayers << " a soil type may have";
+    fail(why.str());
+  }
   if (count < 2) {
     why << "FATAL: error soil type " << code
         << ": a soil type of one line needs at least two layers (here " << count << ")";
@@ -359,15 +368,20 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text) 
   std::string value;
   if (!block.Value("layers", true, value)) block.Fail(block.Named("required item \"layers\" is missing"));
   layers_per_horizon.assign(1, 0);
-  int count = 0;
+  long long total = 0;  // summed wide: no count of horizons overflows it
   for (const std::string& word : Words(value, " \t\r\n;,")) {
     int layers_here = 0;
     if (!ParseInt(word, layers_here) || layers_here < 0)
       block.Fail(block.Named("item \"layers\" holds \"" + block_reader::Trimmed(value) +
                              "\", not layer counts (whole numbers, 0 or more)"));
     layers_per_horizon.push_back(layers_here);
-    count += layers_here;
+    total += layers_here;
   }
+  if (total > kMaxSoilLayers)
+    block.Fail(block.Named("item \"layers\" gives " + std::to_string(total) +
+                           " layers, more than the " + std::to_string(kMaxSoilLayers) +
+                           " a soil type may have"));
+  const int count = static_cast<int>(total);
   horizon_count = static_cast<int>(layers_per_horizon.size()) - 1;
   layers_per_horizon[0] = count;
   if (count < 1) block.Fail(block.Named("item \"layers\" gives no layer"));
