@@ -298,13 +298,15 @@ bool modelobject::FindSection(std::string_view name, bool fatal) {
 }
 
 template <typename T>
-void modelobject::ReadToken(std::FILE* file, T* destination, const char* description) {
+void modelobject::ReadToken(std::FILE* file, T* destination, const char* description, bool echo) {
   long offset = -1;
   const std::string word = ReadControlWord(file, &offset);
   value_offset_ = offset;
   if (word.empty()) {
-    if (diag_) *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
-    if (diag_) *diag_ << "" << kEndEntry;
+    if (diag_ && echo) {
+      *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
+      *diag_ << "" << kEndEntry;
+    }
     ThrowControlFileError(description ? description : "", module_name_);
   }
   if constexpr (std::is_same_v<T, std::string>) {
@@ -324,15 +326,17 @@ void modelobject::ReadToken(std::FILE* file, T* destination, const char* descrip
     }
     if (fault != number_fault::kNone)
       RefuseValue(word, description,
-                  NumberFaultText(fault, std::is_integral_v<T>, LowOf<T>(), HighOf<T>()));
+                  NumberFaultText(fault, std::is_integral_v<T>, LowOf<T>(), HighOf<T>()), echo);
   }
 }
 
 void modelobject::RefuseValue(std::string_view text, const char* description,
-                              const std::string& why) {
+                              const std::string& why, bool echo) {
   if (diag_) {
-    *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
-    *diag_ << std::string(text) << kEndEntry;
+    if (echo) {
+      *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
+      *diag_ << std::string(text) << kEndEntry;
+    }
     *diag_ << "FATAL: error in control file, " << (description ? description : "") << "; "
            << module_name_ << "not found!" << kEndEntry;
     *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": the "
@@ -358,8 +362,8 @@ int modelobject::ReadOne(std::FILE* file, const char* /*format*/, T* destination
 template <typename T>
 int modelobject::ReadTwo(std::FILE* file, const char* /*format*/, T* first, T* second,
                          const char* description, std::string& line_buffer) {
-  ReadToken(file, first, description);
-  ReadToken(file, second, description);
+  ReadToken(file, first, description, false);
+  ReadToken(file, second, description, false);
   ReadRestOfLine(file, line_buffer, kLineChars);
   return 2;
 }

@@ -241,7 +241,7 @@ class modelobject : public memory_handling {
   // The "--> In ." echo with text, the generic control-file error and a
   // FATAL "<place>: the <description> \"<text>\" <why>", code 17.
   [[noreturn]] void RefuseValue(std::string_view text, const char* description,
-                                const std::string& why);
+                                const std::string& why, bool echo = true);
   // Byte offset of the last value word read (-1: none since the section).
   long LastValueOffset() const { return value_offset_; }
   const std::string& CurrentSection() const { return section_; }
@@ -491,7 +491,7 @@ class modelobject : public memory_handling {
   // Reads one word into destination: a number must be wholly a number of
   // its type (a FATAL naming file, section, line and the text, code 17).
   template <typename T>
-  void ReadToken(std::FILE* file, T* destination, const char* description);
+  void ReadToken(std::FILE* file, T* destination, const char* description, bool echo = true);
   static std::string Trimmed(std::string_view text);
   template <typename T>
   int ReadOne(std::FILE* file, const char* format, T* destination, const char* description,

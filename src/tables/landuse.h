@@ -24,6 +24,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/memhandl.h"
@@ -45,6 +46,9 @@ inline constexpr int kMethodDynamicPhenology4 = 6;
 inline constexpr int kLanduseEntryError = 29;
 // Error code of a date whose day of year lies outside 0..366.
 inline constexpr int kDayOfYearError = 150;
+
+// A key of a block entry of "[landuse_table]".
+bool IsLanduseBlockKey(std::string_view key);
 
 // Day of year of a date for the land-use entries: the calendar's day of year,
 // with months above 12 taken as December and months below 1 adding no month.
@@ -291,6 +295,9 @@ struct landuse_entry {
 
   // The log through which GetDayOfYear reports (set by the table reader).
   void SetLog(diagnostics_log* diag) { diag_ = diag; }
+  // Where the entry stands ("control file F, line N, section S"), for the
+  // messages about its values.
+  void SetPlace(const std::string& place) { place_ = place; }
 
  private:
   // The value of list (elements 0..n) on day for the cell.
@@ -382,6 +389,7 @@ struct landuse_entry {
   double nf_freezing_ = -1;
   double nf_thawing_ = -1;
   diagnostics_log* diag_ = nullptr;  // not owned
+  std::string place_;
 };
 
 // Reads "[landuse_table]" of the settings object's open control file into

@@ -3,9 +3,10 @@
 // "key = value;" inside a block, numbers read from item values, and lists
 // counted and read.
 //
-// A key is found as a case-sensitive substring anywhere in the block; only
-// its first occurrence counts. Its value runs from the first '=' after the
-// key's start to the first ';' after the key's start, exclusive.
+// A key is found as a whole word followed by '=' (FindItemValue of
+// core/ctlread.h); only its first item counts. Its value runs from that '='
+// to the next ';', exclusive. A key standing as a whole word without '='
+// behind it, or a value without ";", is malformed.
 //
 // Stateless; the item and number readers are thread-safe and log nothing,
 // the section readers log their FATAL entries on the driver thread.
@@ -74,11 +75,6 @@ struct table_item {
 };
 
 table_item FindTableItem(std::string_view text, std::string_view key);
-
-// The number at the start of text (white space skipped), read as far as it
-// fits; 0 when text starts with no number. Integers are clamped to int.
-double LeadingDouble(std::string_view text);
-int LeadingInt(std::string_view text);
 
 // Reads white-space separated numbers of text into destination[0..count-1]
 // and returns how many were read. Reading stops at the first field that is
