@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
@@ -192,15 +193,26 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
                      s.meteo_count);
   FindSection("[meteo_names]", true);
   s.meteo_names.assign(static_cast<std::size_t>(s.meteo_count) + 1, std::string());
+  std::vector<long> starts(s.meteo_names.size(), -1);
   for (int i = 1; i <= s.meteo_count; ++i) {
     std::string& name = s.meteo_names[i];
-    name = ReadControlWord(file);
+    name = ReadControlWord(file, &starts[i]);
     const std::string what = "name " + std::to_string(i) + " of " +
                              std::to_string(s.meteo_count) + " meteorological variables";
     if (name.empty()) ThrowControlFileError(what, "[meteo_names] ");
     if (name[0] == '[') {
       *diag_ << "FATAL: error in control file " << path << ", section [meteo_names]: the section "
              << "line " << name << " stands where the " << what << " was expected" << kEndEntry;
+      throw kControlFileError;
+    }
+    // A name given twice would be read and written twice and leave another
+    // variable without its data.
+    for (int earlier = 1; earlier < i; ++earlier) {
+      if (s.meteo_names[earlier] != name) continue;
+      *diag_ << "FATAL: error in control file " << path << ", section [meteo_names]: the "
+             << "meteorological variable \"" << name << "\" is given twice, in "
+             << ControlLineName(path, ControlLineAt(file, starts[earlier])) << " and in "
+             << ControlLineName(path, ControlLineAt(file, starts[i])) << kEndEntry;
       throw kControlFileError;
     }
     RestOfLine(file);
