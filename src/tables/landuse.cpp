@@ -85,8 +85,8 @@ std::string OneLineFieldName(int f) {
 class block_items {
  public:
   block_items(diagnostics_log& diag, const std::string& items, int code,
-              const std::string& place = std::string())
-      : diag_(diag), items_(items), code_(code), place_(place) {}
+              const std::string& file = std::string(), long line = 0)
+      : diag_(diag), items_(items), code_(code), file_(file), line_(line) {}
 
   [[noreturn]] void Fail(const std::string& specific) const {
     FailEntry(diag_, code_, items_, specific);
@@ -143,10 +143,18 @@ class block_items {
     std::string text = value;
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    Fail("FATAL: " + (place_.empty() ? std::string() : place_ + ": ") + "landuse table code " +
-         std::to_string(code_) + ": \"" + key + "\" = \"" + text + "\" " + why);
+    Fail("FATAL: " + Place(key) + "landuse table code " + std::to_string(code_) + ": \"" + key +
+         "\" = \"" + text + "\" " + why);
   }
-  const std::string& Place() const { return place_; }
+  // "control file F, line N, section [landuse_table]: " for the line of
+  // key's item (items start on the entry's first line); empty when unknown.
+  std::string Place(const std::string& key) const {
+    if (file_.empty()) return std::string();
+    const std::size_t at = std::min(FindItemValue(items_, key, false), items_.size());
+    const long line = line_ + static_cast<long>(std::count(items_.begin(),
+                                                           items_.begin() + static_cast<long>(at), '\n'));
+    return ControlLineName(file_, line) + ", section [landuse_table]: ";
+  }
   void SetCode(int code) { code_ = code; }
   int Code() const { return code_; }
 
@@ -154,7 +162,8 @@ class block_items {
   diagnostics_log& diag_;
   const std::string& items_;
   int code_;
-  std::string place_;  // "control file F, line N, section S", or empty
+  std::string file_;  // compiled control file, or empty
+  long line_;         // line of the entry's first line
 };
 
 int MethodOfKeyword(const std::string& keyword) {
@@ -285,7 +294,10 @@ void landuse_entry::ReadOneLineEntry(diagnostics_log& diag, const std::string& l
       }
     if (!(value >= low && value <= high))
       FailEntry(diag, code, line,
-                "FATAL: " + (place_.empty() ? std::string() : place_ + ": ") +
+                "FATAL: " +
+                    (place_file_.empty() ? std::string()
+                                         : ControlLineName(place_file_, place_line_) +
+                                               ", section [landuse_table]: ") +
                     "landuse table code " + std::to_string(code) + ": field " +
                     std::to_string(f) + " (" + field + ") \"" +
                     fields[static_cast<std::size_t>(f - 1)] + "\" " +
@@ -352,7 +364,7 @@ void landuse_entry::ReadOneLineEntry(diagnostics_log& diag, const std::string& l
 
 bool landuse_entry::ReadValueList(diagnostics_log& diag, const std::string& items,
                                   const char* key, double* destination, int n) const {
-  const block_items reader(diag, items, code_, place_);
+  const block_items reader(diag, items, code_, place_file_, place_line_);
   const table_item item = reader.Item(key);
   if (item.state == item_state::kAbsent) return false;
   const int read = ReadNumbers(item.value, destination + 1, n);
@@ -378,7 +390,7 @@ bool landuse_entry::ReadValueList(diagnostics_log& diag, const std::string& item
 }
 
 void landuse_entry::ReadJulDays(diagnostics_log& diag, const std::string& items) {
-  const block_items reader(diag, items, code_, place_);
+  const block_items reader(diag, items, code_, place_file_, place_line_);
   const table_item item = reader.Item("JulDays");
   if (item.state == item_state::kAbsent) reader.Missing("JulDays");
   const int n = CountListFields(item.value);
@@ -406,7 +418,7 @@ void landuse_entry::ReadJulDays(diagnostics_log& diag, const std::string& items)
 }
 
 void landuse_entry::ReadSoilTillage(diagnostics_log& diag, const std::string& items) {
-  const block_items reader(diag, items, code_, place_);
+  const block_items reader(diag, items, code_, place_file_, place_line_);
   const table_item item = reader.Item("SoilTillage");
   if (item.state == item_state::kAbsent) {
     soil_tillage_count_ = 0;
@@ -440,7 +452,7 @@ void landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::string& blo
 
   const std::size_t brace = block.find('{');
   const std::string items = brace == std::string::npos ? block : block.substr(brace);
-  block_items reader(diag, items, code_, place_);
+  block_items reader(diag, items, code_, place_file_, place_line_);
   try {
     // Code and name open the first line.
     std::istringstream head(block);
@@ -599,15 +611,12 @@ void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table)
   std::string line;
   // Lines are counted as they are read: every entry can name its line.
   long line_number = ControlLineAt(file, std::ftell(file)) - 1;
-  const auto place = [&](long at) {
-    return ControlLineName(settings.ControlFilePath(), at) + ", section [landuse_table]";
-  };
   for (int i = 1; i <= count; ++i) {
     landuse_entry& entry = table[static_cast<std::size_t>(i)];
     const long entry_offset = std::ftell(file);
     ReadEntryLine(file, line, diag, "landuse table", i, count, kLanduseEntryError);
     const long entry_line = ++line_number;
-    entry.SetPlace(place(entry_line));
+    entry.SetPlace(settings.ControlFilePath(), entry_line);
     const std::string keyword = BlockKeyword(line);
     if (keyword.empty()) {
       entry.ReadOneLineEntry(diag, line);

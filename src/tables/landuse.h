@@ -295,9 +295,12 @@ struct landuse_entry {
 
   // The log through which GetDayOfYear reports (set by the table reader).
   void SetLog(diagnostics_log* diag) { diag_ = diag; }
-  // Where the entry stands ("control file F, line N, section S"), for the
-  // messages about its values.
-  void SetPlace(const std::string& place) { place_ = place; }
+  // Where the entry stands (compiled control file and the line of the
+  // entry's first line), for the messages about its values.
+  void SetPlace(const std::string& file, long line) {
+    place_file_ = file;
+    place_line_ = line;
+  }
 
  private:
   // The value of list (elements 0..n) on day for the cell.
@@ -389,7 +392,8 @@ struct landuse_entry {
   double nf_freezing_ = -1;
   double nf_thawing_ = -1;
   diagnostics_log* diag_ = nullptr;  // not owned
-  std::string place_;
+  std::string place_file_;
+  long place_line_ = 0;
 };
 
 // Reads "[landuse_table]" of the settings object's open control file into
