@@ -164,8 +164,14 @@ void defaultini::ReadStandardGrids() {
     }
     *diag_ << "FATAL: error in control file, " << what << "; " << module_name_ << "not found!"
            << kEndEntry;
-    *diag_ << "the line of standard grid " << g << " in " << control_path_ << ": \"" << line
-           << "\"" << kEndEntry;
+    if (starts[g + 2] >= 0)
+      *diag_ << "FATAL: "
+             << ControlLineName(control_path_, ControlLineAt(control_file_, starts[g + 2]))
+             << ", section [standard_grids]: the line of standard grid " << g << ": \"" << line
+             << "\"" << kEndEntry;
+    else
+      *diag_ << "FATAL: " << ControlFilePlace(-1) << ": the control file ends before standard grid "
+             << g << kEndEntry;
     ++bad_lines;
   }
   if (bad_lines > 0) throw kControlFileError;

@@ -395,6 +395,13 @@ TEST(defaultini_grids, NegativeCountsAndDuplicatesAreRefused) {
        "section [standard_grids]: the couner/number of grids \"-1\" is below 0"},
       {"count 1e10", head + "1e10\n",
        "section [standard_grids]: the couner/number of grids \"1e10\" is not a whole number"},
+      // A bad line is named with its line number and text.
+      {"unreadable value", head + "1\nlu.asc landuse 1 writecode = x\n",
+       ", line 37 (line 37 of "},
+      {"unreadable value, its text", head + "1\nlu.asc landuse 1 writecode = x\n",
+       "section [standard_grids]: the line of standard grid 1: \"lu.asc landuse 1 writecode = x\""},
+      {"fewer lines than grids", head + "2\nlu.asc landuse 0\n",
+       "section [standard_grids]: the line of standard grid 2: \"[variable_grids]\""},
       {"grid line twice",
        head + "3\nlu.asc root_depth 1\nsoil.asc soil 1\nlu.asc root_depth 1\n",
        "section [standard_grids]: the grid \"root_depth\" is given twice, in control file "},
@@ -407,7 +414,7 @@ TEST(defaultini_grids, NegativeCountsAndDuplicatesAreRefused) {
     ASSERT_EQ(found.size(), 1u) << test::ReadFile(h.diag.dir() / "diag.xml");
   }
   // The duplicate names the lines of both, counted here in the text written.
-  const std::string control = Control(cases[2].grids);
+  const std::string control = Control(cases[5].grids);
   std::vector<int> lines;
   int number = 1;
   for (std::size_t at = 0; at < control.size(); ++at) {
