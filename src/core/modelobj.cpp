@@ -27,11 +27,17 @@ constexpr std::size_t kLineChars = 1199;
 // Text buffers of names and identifiers.
 constexpr std::size_t kModuleNameChars = 100;
 
-// The range of an integer destination.
+// The range of an integer destination (0 for a real one, which has none).
 template <typename T>
-constexpr long long LowOf() { return static_cast<long long>(std::numeric_limits<T>::lowest()); }
+constexpr long long LowOf() {
+  if constexpr (std::is_integral_v<T>) return std::numeric_limits<T>::lowest();
+  return 0;
+}
 template <typename T>
-constexpr long long HighOf() { return static_cast<long long>(std::numeric_limits<T>::max()); }
+constexpr long long HighOf() {
+  if constexpr (std::is_integral_v<T>) return std::numeric_limits<T>::max();
+  return 0;
+}
 
 }  // namespace
 
