@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <type_traits>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/strutil.h"
@@ -29,86 +31,16 @@ constexpr std::size_t kLineChars = 1199;
 // Text buffers of names and identifiers.
 constexpr std::size_t kModuleNameChars = 100;
 
-// Reads the rest of the current line (through its line end) and keeps at most
-// kLineChars characters of it, line end included. A longer line is consumed
-// whole so that its tail is never mistaken for the next value.
-void ReadRestOfLine(std::FILE* file, std::string& buffer) {
-  buffer.clear();
-  int ch;
-  while ((ch = std::fgetc(file)) != EOF) {
-    if (buffer.size() < kLineChars) buffer.push_back(static_cast<char>(ch));
-    if (ch == '\n') break;
-  }
-}
-
-// One whitespace-delimited token of any length (as "%s" reads, but without a
-// buffer to overflow). Empty at the end of the file.
-std::string ReadToken(std::FILE* file) {
-  std::string token;
-  int ch;
-  do {
-    ch = std::fgetc(file);
-  } while (ch != EOF && std::isspace(static_cast<unsigned char>(ch)));
-  while (ch != EOF && !std::isspace(static_cast<unsigned char>(ch))) {
-    token.push_back(static_cast<char>(ch));
-    ch = std::fgetc(file);
-  }
-  if (ch != EOF) std::ungetc(ch, file);
-  return token;
-}
-
-// The conversions of a scanf format (suppressed ones and "%%" skipped), each
-// as its length modifier plus conversion letter, e.g. "d", "ld", "lf".
-std::vector<std::string> Conversions(const char* format) {
-  std::vector<std::string> result;
-  for (const char* p = format; *p; ++p) {
-    if (*p != '%') continue;
-    ++p;
-    if (*p == '%') continue;
-    bool suppressed = false;
-    if (*p == '*') {
-      suppressed = true;
-      ++p;
-    }
-    while (*p >= '0' && *p <= '9') ++p;
-    std::string conversion;
-    while (*p == 'l' || *p == 'h' || *p == 'L') conversion.push_back(*p++);
-    if (!*p) break;
-    conversion.push_back(*p);
-    if (!suppressed) result.push_back(conversion);
-  }
-  return result;
-}
-
+// The range of an integer destination (0 for a real one, which has none).
 template <typename T>
-bool ConversionFits(const std::string& c) {
-  if constexpr (std::is_same_v<T, int>) return c == "d" || c == "i";
-  if constexpr (std::is_same_v<T, long>) return c == "ld" || c == "li";
-  if constexpr (std::is_same_v<T, double>)
-    return c == "lf" || c == "lg" || c == "le" || c == "lE" || c == "lG";
-  if constexpr (std::is_same_v<T, float>)
-    return c == "f" || c == "g" || c == "e" || c == "E" || c == "G";
-  return false;
+constexpr long long LowOf() {
+  if constexpr (std::is_integral_v<T>) return std::numeric_limits<T>::lowest();
+  return 0;
 }
-
-// The format used for T when a caller's format does not fit its destination.
 template <typename T>
-const char* DefaultFormat(int count) {
-  if constexpr (std::is_same_v<T, int>) return count == 1 ? "%d" : "%d%d";
-  if constexpr (std::is_same_v<T, long>) return count == 1 ? "%ld" : "%ld%ld";
-  if constexpr (std::is_same_v<T, double>) return count == 1 ? "%lf" : "%lf%lf";
-  return count == 1 ? "%f" : "%f%f";
-}
-
-// The caller's format when its conversions fit the destination type, else
-// the type's own: a mismatched format would make fscanf write past the value.
-template <typename T>
-const char* SafeFormat(const char* format, int count) {
-  const auto conversions = Conversions(format);
-  bool fits = static_cast<int>(conversions.size()) == count;
-  for (const auto& c : conversions) fits = fits && ConversionFits<T>(c);
-  assert(fits && "scanf format does not fit its destination");
-  return fits ? format : DefaultFormat<T>(count);
+constexpr long long HighOf() {
+  if constexpr (std::is_integral_v<T>) return std::numeric_limits<T>::max();
+  return 0;
 }
 
 }  // namespace
@@ -299,10 +231,43 @@ void modelobject::ReleaseModule() {
 // --- errors -------------------------------------------------------------------
 
 void modelobject::ThrowControlFileError(std::string_view what, std::string_view where) {
-  if (diag_)
+  if (diag_) {
     *diag_ << "FATAL: error in control file, " << std::string(what) << "; " << std::string(where)
            << "not found!" << kEndEntry;
+    *diag_ << "FATAL: " << ControlFilePoint() << kEndEntry;
+  }
   throw kErrControlFile;
+}
+
+std::string modelobject::ControlFilePoint() {
+  if (section_missing_)
+    return "control file " + control_path_ + ": section " + section_ + " not found";
+  std::FILE* file = control_file_;
+  if (!file) return "control file " + control_path_ + ": not open";
+  long offset = value_offset_;
+  if (offset < 0) {
+    // Nothing read since the section line: the next word is what was found.
+    const long kept = std::ftell(file);
+    ReadControlWord(file, &offset);
+    std::clearerr(file);
+    std::fseek(file, kept, SEEK_SET);
+  }
+  std::string text = ControlFilePlace(offset);
+  if (offset < 0) return text + ": the control file ends there";
+  return text + ": \"" + ControlLineText(file, ControlLineAt(file, offset)) + "\"";
+}
+
+std::string modelobject::ControlFilePlace(long offset) {
+  std::string text = ControlLineName(control_path_, ControlLineAt(control_file_, offset));
+  if (offset < 0 && control_file_) {
+    // The end of the file: name its last line.
+    const long kept = std::ftell(control_file_);
+    std::fseek(control_file_, 0, SEEK_END);
+    text = ControlLineName(control_path_, ControlLineAt(control_file_, std::ftell(control_file_)));
+    std::fseek(control_file_, kept, SEEK_SET);
+  }
+  if (!section_.empty()) text += ", section " + section_;
+  return text;
 }
 
 void modelobject::CheckCountFitsFile(std::FILE* file, std::string_view section,
@@ -333,58 +298,95 @@ void modelobject::ThrowReadError(std::string_view file_name, int code) {
 // --- control-file primitives ------------------------------------------------------
 
 bool modelobject::FindSection(std::string_view name, bool fatal) {
-  std::FILE* file = control_file_;
-  bool found = false;
-  if (file) {
-    std::rewind(file);
-    std::string rest;
-    for (;;) {
-      const std::string token = ReadToken(file);
-      if (token.empty()) break;
-      ReadRestOfLine(file, rest);
-      if (token == name) {
-        found = true;
-        break;
-      }
-    }
-    // A section line that ends the file without a line end leaves the stream
-    // at its end and counts as absent, like a missing section.
-    if (std::feof(file)) found = false;
-  }
+  const bool found = FindControlSection(control_file_, name);
+  section_ = std::string(name);
+  value_offset_ = -1;
+  section_missing_ = !found;
   if (!found && fatal) ThrowControlFileError(name, "(EOF)");
+  section_missing_ = false;
   return found;
 }
 
 template <typename T>
-int modelobject::ReadOne(std::FILE* file, const char* format, T* destination,
-                         const char* description, std::string& line_buffer) {
-  int count = 0;
-  if constexpr (std::is_same_v<T, std::string>) {
-    *destination = ReadToken(file);
-    count = destination->empty() ? 0 : 1;
-  } else {
-    count = std::fscanf(file, SafeFormat<T>(format, 1), destination);
-  }
-  if (count != 1) {
-    if (diag_) {
+void modelobject::ReadToken(std::FILE* file, T* destination, const char* description, bool echo) {
+  long offset = -1;
+  const std::string word = ReadControlWord(file, &offset);
+  value_offset_ = offset;
+  if (word.empty()) {
+    if (diag_ && echo) {
       *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
-      *diag_ << ReadToken(file) << kEndEntry;
+      *diag_ << "" << kEndEntry;
     }
     ThrowControlFileError(description ? description : "", module_name_);
   }
-  ReadRestOfLine(file, line_buffer);
-  return count;
+  if constexpr (std::is_same_v<T, std::string>) {
+    *destination = word;
+  } else {
+    number_fault fault = number_fault::kNone;
+    if constexpr (std::is_integral_v<T>) {
+      long long value = 0;
+      fault = ParseWholeInteger(word, LowOf<T>(), HighOf<T>(), value);
+      if (fault == number_fault::kNone) *destination = static_cast<T>(value);
+    } else {
+      double value = 0;
+      fault = ParseWholeNumber(word, value);
+      if (fault == number_fault::kNone && std::fabs(value) > std::numeric_limits<T>::max())
+        fault = number_fault::kOutOfRange;
+      if (fault == number_fault::kNone) *destination = static_cast<T>(value);
+    }
+    if (fault != number_fault::kNone)
+      RefuseValue(word, description,
+                  NumberFaultText(fault, std::is_integral_v<T>, LowOf<T>(), HighOf<T>()), echo);
+  }
+}
+
+void modelobject::RefuseValue(std::string_view text, const char* description,
+                              const std::string& why, bool echo) {
+  if (diag_) {
+    if (echo) {
+      *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
+      *diag_ << std::string(text) << kEndEntry;
+    }
+    *diag_ << "FATAL: error in control file, " << (description ? description : "") << "; "
+           << module_name_ << "not found!" << kEndEntry;
+    *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": the "
+           << Trimmed(description ? description : "") << " \"" << std::string(text) << "\" "
+           << why << kEndEntry;
+  }
+  throw kErrControlFile;
+}
+
+std::string modelobject::Trimmed(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
 }
 
 template <typename T>
-int modelobject::ReadTwo(std::FILE* file, const char* format, T* first, T* second,
+int modelobject::ReadOne(std::FILE* file, const char* /*format*/, T* destination,
                          const char* description, std::string& line_buffer) {
-  const int count = std::fscanf(file, SafeFormat<T>(format, 2), first, second);
-  if (count != 2) ThrowControlFileError(description ? description : "", module_name_);
-  ReadRestOfLine(file, line_buffer);
-  return count;
+  ReadToken(file, destination, description);
+  ReadRestOfLine(file, line_buffer, kLineChars);
+  return 1;
 }
 
+template <typename T>
+int modelobject::ReadTwo(std::FILE* file, const char* /*format*/, T* first, T* second,
+                         const char* description, std::string& line_buffer) {
+  ReadToken(file, first, description, false);
+  ReadToken(file, second, description, false);
+  ReadRestOfLine(file, line_buffer, kLineChars);
+  return 2;
+}
+
+void modelobject::ReadValueWord(std::FILE* file, int* destination, const char* description) {
+  ReadToken(file, destination, description);
+}
+void modelobject::ReadValueWord(std::FILE* file, long* destination, const char* description) {
+  ReadToken(file, destination, description);
+}
+void modelobject::ReadValueWord(std::FILE* file, double* destination, const char* description) {
+  ReadToken(file, destination, description);
+}
 int modelobject::ReadValue(std::FILE* file, const char* format, int* destination,
                            const char* description, std::string& line_buffer) {
   return ReadOne(file, format, destination, description, line_buffer);

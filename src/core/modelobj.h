@@ -197,12 +197,14 @@ class modelobject : public memory_handling {
   [[noreturn]] virtual void ThrowWriteError(std::string_view file_name, int code);
   [[noreturn]] virtual void ThrowReadError(std::string_view file_name, int code);
 
-  // --- control-file primitives ----------------------------------------------
-  // Reads one value with a scanf format ("%d", "%ld", "%lf", "%f", "%s", ...
-  // matching the destination type) and puts the rest of its line (at most
-  // 1199 characters kept, the rest of a longer line discarded) into
-  // line_buffer. A value that cannot be converted logs the "--> In ." echo
-  // with the next token and ends with code 17. Returns the count (1).
+  // --- control-file primitives (on core/ctlread.h) ---------------------------
+  // Reads one value word and puts the rest of its line (at most 1199
+  // characters kept, the rest of a longer line discarded) into line_buffer.
+  // The format only documents the type: the destination's type decides. A
+  // number must be the whole word and fit its type, a real number must be
+  // finite; else a FATAL names control file, section, line and the text
+  // read, code 17 (free text after the word stays free). The end of the
+  // file is a control-file error (17). Returns the count (1).
   int ReadValue(std::FILE* file, const char* format, int* destination, const char* description,
                 std::string& line_buffer);
   int ReadValue(std::FILE* file, const char* format, long* destination, const char* description,
@@ -214,7 +216,11 @@ class modelobject : public memory_handling {
   // "%s": one whitespace-delimited token of any length.
   int ReadValue(std::FILE* file, const char* format, std::string* destination,
                 const char* description, std::string& line_buffer);
-  // Two values of one type; a count other than 2 ends with code 17.
+  // One value word as ReadValue reads it, leaving the rest of its line.
+  void ReadValueWord(std::FILE* file, int* destination, const char* description);
+  void ReadValueWord(std::FILE* file, long* destination, const char* description);
+  void ReadValueWord(std::FILE* file, double* destination, const char* description);
+  // Two values of one type, each read as ReadValue reads one.
   int ReadTwoValues(std::FILE* file, const char* format, int* first, int* second,
                     const char* description, std::string& line_buffer);
   int ReadTwoValues(std::FILE* file, const char* format, long* first, long* second,
@@ -225,6 +231,20 @@ class modelobject : public memory_handling {
   // token equals name (case-sensitive, brackets included). Absent: with fatal
   // set, code 17; else false (the file is left at its end).
   virtual bool FindSection(std::string_view name, bool fatal);
+  // Where the last value word was read, for messages: "control file F, line
+  // N, section S" (the end of the file for offset -1).
+  std::string ControlFilePlace(long offset);
+  // The control file's line of the last value read and its text, or the
+  // section that was not found: the second entry of every control-file
+  // error.
+  std::string ControlFilePoint();
+  // The "--> In ." echo with text, the generic control-file error and a
+  // FATAL "<place>: the <description> \"<text>\" <why>", code 17.
+  [[noreturn]] void RefuseValue(std::string_view text, const char* description,
+                                const std::string& why, bool echo = true);
+  // Byte offset of the last value word read (-1: none since the section).
+  long LastValueOffset() const { return value_offset_; }
+  const std::string& CurrentSection() const { return section_; }
 
   // --- statistics accumulator (headers of binary files) ----------------------
   virtual void ResetStatistics(double threshold);
@@ -394,6 +414,9 @@ class modelobject : public memory_handling {
   std::string line_a_;  // work buffers of the control-file primitives
   std::string line_b_;
   std::string control_path_;          // compiled control file
+  std::string section_;               // the section last looked for
+  long value_offset_ = -1;            // offset of the last value word read
+  bool section_missing_ = false;      // the section looked for is absent
   std::FILE* control_file_ = nullptr;  // opened and closed by derived classes
 
   running_statistics statistics_;
@@ -465,6 +488,11 @@ class modelobject : public memory_handling {
   int progress_interval_ = 0;  // hours
 
  private:
+  // Reads one word into destination: a number must be wholly a number of
+  // its type (a FATAL naming file, section, line and the text, code 17).
+  template <typename T>
+  void ReadToken(std::FILE* file, T* destination, const char* description, bool echo = true);
+  static std::string Trimmed(std::string_view text);
   template <typename T>
   int ReadOne(std::FILE* file, const char* format, T* destination, const char* description,
               std::string& line_buffer);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridfile.h"
@@ -72,13 +74,6 @@ std::string_view ValueText(std::string_view text, std::size_t start) {
   return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
-std::string FirstWord(std::string_view value) {
-  std::size_t begin = 0;
-  while (begin < value.size() && IsBlankChar(value[begin])) ++begin;
-  std::size_t end = begin;
-  while (end < value.size() && !IsBlankChar(value[end])) ++end;
-  return std::string(value.substr(begin, end - begin));
-}
 
 bool WholeDouble(const std::string& token, double& value) {
   char* end = nullptr;
@@ -86,10 +81,10 @@ bool WholeDouble(const std::string& token, double& value) {
   return end != token.c_str() && *end == '\0';
 }
 
-bool WholeInt(const std::string& token, int& value) {
-  char* end = nullptr;
-  const long v = std::strtol(token.c_str(), &end, 10);
-  if (end == token.c_str() || *end != '\0' || v < -2147483647L - 1 || v > 2147483647L)
+bool WholeInt(std::string_view token, int& value) {
+  long long v = 0;
+  if (token.empty() || IsBlankChar(token.front()) ||
+      ParseWholeInteger(token, INT_MIN, INT_MAX, v) != number_fault::kNone)
     return false;
   value = static_cast<int>(v);
   return true;
@@ -113,19 +108,6 @@ key_status ParseList(std::string_view text, std::string_view key, std::vector<T>
     list.push_back(value);
   }
   return key_status::kFound;
-}
-
-bool ReadLine(std::FILE* file, std::string& line) {
-  line.clear();
-  char buffer[1024];
-  while (std::fgets(buffer, sizeof buffer, file)) {
-    line += buffer;
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      return true;
-    }
-  }
-  return !line.empty();
 }
 
 // The control file's description of block k: "block 2 of 3".
@@ -187,7 +169,7 @@ key_status ParseIntKey(std::string_view text, std::string_view key, int& value) 
 key_status ParseStringKey(std::string_view text, std::string_view key, std::string& value) {
   const std::size_t start = FindKeyValue(text, key, false);
   if (start == std::string_view::npos) return key_status::kAbsent;
-  value = FirstWord(ValueText(text, start));
+  value = std::string(FirstWord(ValueText(text, start)));
   return value.empty() ? key_status::kUnreadable : key_status::kFound;
 }
 
@@ -256,7 +238,7 @@ void SpecialOutputClass::ReadSection() {
 int SpecialOutputClass::ReadFileCount() {
   std::string line;
   do {
-    if (!ReadLine(control_file_, line))
+    if (!ReadControlLine(control_file_, line))
       FailNow("the section ends before the line \"numfiles = n;\" that gives the number of "
               "output files");
   } while (IsBlank(line));
@@ -279,7 +261,7 @@ std::string SpecialOutputClass::ReadBlock(int block, int count) {
   int depth = 0;
   bool opened = false;
   for (;;) {
-    const bool more = ReadLine(control_file_, line);
+    const bool more = ReadControlLine(control_file_, line);
     if (!more || (FirstNonBlank(line) == '[')) {
       FailNow(BlockName(block, count) + " (\"numfiles = " + std::to_string(count) +
               ";\") is not complete: " +

@@ -126,6 +126,12 @@ void teilmodellklasse::ReadHeader(const shared_run_values& values) {
   }
   ReadValue(control_file_, "%d", &header_.flow_control, "flow control parameter for ", line_a_);
   ReadValue(control_file_, "%lf", &header_.time_step, "time interval for ", line_a_);
+  // No step is longer than a (leap) year: a larger value is a typing error
+  // and would not fit the whole minutes and steps per day made of it.
+  constexpr double kMinutesOfLeapYear = 366.0 * 1440.0;
+  if (header_.time_step > kMinutesOfLeapYear)
+    RefuseValue(RoundTripText(header_.time_step), "time interval for ",
+                "lies above " + RoundTripText(kMinutesOfLeapYear) + " minutes (one year)");
 
   // Checked before the flow control parameter is looked at: a switched-off
   // module with an inconsistent time step is reported too.

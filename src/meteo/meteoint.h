@@ -379,6 +379,9 @@ class meteointerpol : public modelobject {
   virtual void NextGridName();
   virtual void NextRegressionRecord(int file_number);
   virtual void ReadControlSection();
+  // A value beyond [-limit, limit] is refused like a value that is no
+  // number (code 17).
+  void RefuseBeyond(double value, double limit, const char* description);
   virtual void ReadStationHeader(int k);
   virtual void FindStartInStationFile(int k);
   virtual void FindStartInGridList();
@@ -499,7 +502,6 @@ class meteointerpol : public modelobject {
   void ReadScenarios();
   // The next line of the control file (any length, line end removed);
   // false at the end of the file.
-  bool ReadWholeLine(std::string& line);
 
   // File helpers (meteoint_read.cpp).
   [[noreturn]] void FailOpen(const char* prefix, const std::string& file, const char* suffix = "");

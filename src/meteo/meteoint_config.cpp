@@ -15,10 +15,12 @@
 //   anisotropy slope (degrees) and ratio b/a, limits L1..L4, SzenUse
 //   [, SzenMeth, twelve monthly grids (5, 6) or SzenNum and its table rows].
 #include <cstdarg>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridstore.h"
@@ -34,6 +36,13 @@ constexpr const char* kMethodLabel =
     "data] 12 [Thiessen combines with elevation gradient] for ";
 
 constexpr std::size_t kDescriptionChars = 8191;
+// Bounds of values that later become whole numbers or multiply every
+// result: far beyond any sensible setting, well inside what those
+// conversions hold (the IDW weight is kept in thousandths as an int, the
+// nodata bound as a date field).
+constexpr double kLargestFactor = 1e6;
+constexpr double kLargestNodataBound = 1e9;
+constexpr double kLargestIdwWeight = 1e6;
 
 // printf into a string of at most kDescriptionChars characters.
 __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
@@ -68,16 +77,10 @@ int LeadingNumbers(const std::string& line, double* values, int max) {
 
 }  // namespace
 
-bool meteointerpol::ReadWholeLine(std::string& line) {
-  line.clear();
-  int ch;
-  bool any = false;
-  while ((ch = std::fgetc(control_file_)) != EOF) {
-    any = true;
-    if (ch == '\n') break;
-    line.push_back(static_cast<char>(ch));
-  }
-  return any;
+void meteointerpol::RefuseBeyond(double value, double limit, const char* description) {
+  if (std::fabs(value) > limit)
+    RefuseValue(RoundTripText(value), description,
+                "lies beyond -" + RoundTripText(limit) + " to " + RoundTripText(limit));
 }
 
 void meteointerpol::ReadControlSection() {
@@ -96,10 +99,12 @@ void meteointerpol::ReadControlSection() {
     ReadValue(control_file_, "%d", &section_.writecode, "grid write code for result grid in ",
               line_a_);
     ReadValue(control_file_, "%lf", &section_.scaling_factor, "scaling factor for ", line_a_);
+    RefuseBeyond(section_.scaling_factor, kLargestFactor, "scaling factor for ");
     ReadNameAndStatcode();
     ReadValue(control_file_, "%lf", &section_.nodata_bound, "nodata value in ", line_a_);
     // Station values outside [-N, N] are missing: a bound of 0 or below
     // would leave no value, or every value, valid.
+    RefuseBeyond(section_.nodata_bound, kLargestNodataBound, "nodata value in ");
     if (!(section_.nodata_bound > 0)) {
       *diag_ << "FATAL: error in control file " << control_path_ << ", section [" << module_name_
              << "]: the nodata value is " << section_.nodata_bound
@@ -107,6 +112,7 @@ void meteointerpol::ReadControlSection() {
       throw kErrControlFile;
     }
     ReadValue(control_file_, "%lf", &section_.idw_weight, "idw-weight in ", line_a_);
+    RefuseBeyond(section_.idw_weight, kLargestIdwWeight, "idw-weight in ");
     ReadValue(control_file_, "%lf", &section_.idw_fraction,
               "fraction of idw on weighted interpolation (method 3)", line_a_);
     ReadValue(control_file_, "%lf", &section_.max_distance, "maximum distance in ", line_a_);
@@ -135,7 +141,7 @@ void meteointerpol::ReadControlSection() {
 
 void meteointerpol::ReadStationFileLine(int k) {
   std::string line;
-  const bool read = ReadWholeLine(line);
+  const bool read = ReadControlLine(control_file_, line);
   const std::string name = FirstToken(line);
   station_file_state& f = station_files_[k];
   int additional = 0;
@@ -165,7 +171,7 @@ void meteointerpol::ReadMethodLine() {
   switch (method_) {
     case 9: {
       int threshold = 0;
-      const bool read = ReadWholeLine(line);
+      const bool read = ReadControlLine(control_file_, line);
       if (!read || std::sscanf(line.c_str(), "%lf%lf%d%lf%lf", &v[0], &v[1], &threshold, &v[2],
                                &v[3]) != 5) {
         *diag_ << "FATAL: error reading the required 5 GIF-Mapping parameters f1 "
@@ -185,7 +191,7 @@ void meteointerpol::ReadMethodLine() {
     case 10:
     case 11: {
       int overlap = 0;
-      const bool read = ReadWholeLine(line);
+      const bool read = ReadControlLine(control_file_, line);
       const int count = read ? std::sscanf(line.c_str(), "%lf%lf%lf%d%lf%lf", &v[0], &v[1], &v[2],
                                            &overlap, &v[3], &v[4])
                              : 0;
@@ -205,7 +211,7 @@ void meteointerpol::ReadMethodLine() {
       return;
     }
     case 12: {
-      const bool read = ReadWholeLine(line);
+      const bool read = ReadControlLine(control_file_, line);
       const int count = read ? LeadingNumbers(line, v, 3) : 0;
       if (count == 0 || count == 2) {
         *diag_ << "FATAL: error reading the required parameter \"lapse rate\" and/or optional "
@@ -229,7 +235,7 @@ void meteointerpol::ReadMethodLine() {
 
 void meteointerpol::ReadNameAndStatcode() {
   std::string line;
-  const bool read = ReadWholeLine(line);
+  const bool read = ReadControlLine(control_file_, line);
   const std::string name = FirstToken(line);
   const std::size_t behind = read && !name.empty() ? line.find(name) + name.size() : 0;
   int code = 0;
@@ -248,7 +254,7 @@ void meteointerpol::ReadScenarios() {
     section_.scenario_grids.assign(12, std::string());
     for (int m = 1; m <= 12; ++m) {
       std::string line;
-      const bool read = ReadWholeLine(line);
+      const bool read = ReadControlLine(control_file_, line);
       section_.scenario_grids[m - 1] = FirstToken(line);
       if (!read || section_.scenario_grids[m - 1].empty()) {
         *diag_ << "FATAL: error in control file: scenario grid for month " << m << " in "
@@ -281,7 +287,7 @@ void meteointerpol::ReadScenarios() {
       scenario_table_[r][c] = value;
     }
     std::string rest;
-    ReadWholeLine(rest);
+    ReadControlLine(control_file_, rest);
   }
 }
 

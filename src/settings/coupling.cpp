@@ -3,11 +3,13 @@
 // exchange outputs.
 #include "settings/coupling.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sstream>
 
+#include "core/ctlread.h"
 #include "core/ctrlc.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
@@ -31,15 +33,14 @@ bool StartsWith(const std::string& text, const char* head) {
 }
 
 void SkipRestOfLine(std::FILE* file) {
-  for (int ch = std::fgetc(file); ch != EOF && ch != '\n';) ch = std::fgetc(file);
+  std::string rest;
+  ReadRestOfLine(file, rest, 0);
 }
 
-// "%s" fields of an entry, each of any length up to 1200 characters.
+// One word of an entry (any length); false at the end of the file.
 bool ReadWord(std::FILE* file, std::string& word) {
-  char buffer[1201] = {};
-  if (std::fscanf(file, "%1200s", buffer) != 1) return false;
-  word = buffer;
-  return true;
+  word = ReadControlWord(file);
+  return !word.empty();
 }
 
 std::string Directory(const std::string& name) {
@@ -163,9 +164,23 @@ void defaultini::ReadCouplingLists() {
   ReadValue(control_file_, "%d", &count, "number external grids (to read)", line_a_);
   for (int i = 0; i < count; ++i) {
     coupling_read_grid g;
+    std::string fill, rename;
+    long long fill_code = 0, rename_code = 0;
     if (!ReadWord(control_file_, g.external_name) || !ReadWord(control_file_, g.internal_name) ||
-        std::fscanf(control_file_, "%d%d", &g.fill_code, &g.rename_code) != 2)
-      fail("error reading external (read) grid name/entity/fill code/rename code ");
+        !ReadWord(control_file_, fill) || !ReadWord(control_file_, rename) ||
+        ParseWholeInteger(fill, INT_MIN, INT_MAX, fill_code) != number_fault::kNone ||
+        ParseWholeInteger(rename, INT_MIN, INT_MAX, rename_code) != number_fault::kNone) {
+      const long line = ControlLineAt(control_file_, std::ftell(control_file_));
+      *diag_ << kErrorHead << "error reading external (read) grid name/entity/fill code/rename code "
+             << "defaults" << kReasonText << kEndEntry;
+      *diag_ << "FATAL: " << ControlLineName(control_path_, line)
+             << ", section [ExternalCoupling]: external (read) grid " << i + 1 << ": \""
+             << g.external_name << " " << g.internal_name << " " << fill << " " << rename << "\""
+             << kEndEntry;
+      throw kCouplingSectionError;
+    }
+    g.fill_code = static_cast<int>(fill_code);
+    g.rename_code = static_cast<int>(rename_code);
     c.reads.push_back(g);
   }
   if (count > 0) SkipRestOfLine(control_file_);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 
@@ -177,14 +178,19 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
   std::ofstream out(compiled, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) Fatal(diag, "error opening ", compiled, kErrFileNotOpened);
 
-  // Pass 2: the copy. Every line may use every symbol of the file.
+  // Pass 2: the copy. Every line may use every symbol of the file. Each
+  // source line gives one compiled line or none; the map lets messages about
+  // the compiled file name the source line too.
+  std::vector<long> source_lines;
   line_number = 0;
   while (ReadRawLine(source, line)) {
     ++line_number;
     SubstituteSymbols(diag, line, line_number, symbols, symbols.names.size());
     if (!line.empty() && line[0] == '$') continue;  // a definition line
     out << line;
+    if (!line.empty()) source_lines.push_back(line_number);
   }
+  RememberSourceLines(compiled, source_path, std::move(source_lines));
 
   source.clear();  // the end of the file set the fail bit
   source.close();

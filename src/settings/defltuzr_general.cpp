@@ -6,11 +6,17 @@
 // Units: output interval in hours, min_to_int_end in minutes, coordinates in
 // degrees, time shift in hours; dates as hour, day, month, year.
 #include <cctype>
+#include <climits>
+#include <type_traits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
+#include "core/ctlread.h"
 #include "core/errcodes.h"
+#include "core/modelobj.h"
 #include "settings/defltuzr.h"
 #include "settings/gensect.h"
 
@@ -19,41 +25,14 @@ namespace tavro {
 namespace {
 
 constexpr int kOutputListOrder = 97;
+constexpr long kMinutesOfLeapYear = 366L * 1440L;
 
 // The rest of the current line, line end excluded (any length).
 std::string RestOfLine(std::FILE* file) {
   std::string rest;
-  int ch;
-  while ((ch = std::fgetc(file)) != EOF && ch != '\n') rest.push_back(static_cast<char>(ch));
+  ReadRestOfLine(file, rest);
+  if (!rest.empty() && rest.back() == '\n') rest.pop_back();
   return rest;
-}
-
-// One line without its line end; false at the end of the file. had_end tells
-// whether a line end followed.
-bool ReadLine(std::FILE* file, std::string& line, bool& had_end) {
-  line.clear();
-  had_end = false;
-  int ch;
-  while ((ch = std::fgetc(file)) != EOF) {
-    if (ch == '\n') {
-      had_end = true;
-      return true;
-    }
-    line.push_back(static_cast<char>(ch));
-  }
-  return !line.empty();
-}
-
-// One whitespace-delimited word of any length; empty at the end of the file.
-std::string ReadWord(std::FILE* file) {
-  std::string word;
-  int ch;
-  do {
-    ch = std::fgetc(file);
-  } while (ch != EOF && std::isspace(ch));
-  for (; ch != EOF && !std::isspace(ch); ch = std::fgetc(file)) word.push_back(static_cast<char>(ch));
-  if (ch != EOF) std::ungetc(ch, file);
-  return word;
 }
 
 std::string TrimKeyLine(const std::string& line) {
@@ -88,35 +67,58 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   std::FILE* file = control_file_;
 
   FindSection("[output_interval]", true);
-  if (std::fscanf(file, "%d", &s.output_interval) != 1) ThrowControlFileError("output control", "");
-  RestOfLine(file);
+  ReadValue(file, "%d", &s.output_interval, "output control", line_a_);
 
   // The three values behind it are optional: unreadable, they stay 0 (and
   // the line they would have come from is skipped, so say which).
-  const auto optional_value = [&](const char* format, auto* value, const char* what) {
-    if (std::fscanf(file, format, value) == 1) {
+  const auto optional_value = [&](auto* value, const char* what) {
+    const long start = std::ftell(file);
+    std::string word = ReadControlWord(file);
+    long long whole = 0;
+    double real = 0;
+    number_fault fault = number_fault::kNotANumber;
+    if constexpr (std::is_same_v<decltype(*value), int&>) {
+      fault = ParseWholeInteger(word, INT_MIN, INT_MAX, whole);
+      if (fault == number_fault::kNone) *value = static_cast<int>(whole);
+    } else {
+      fault = ParseWholeNumber(word, real);
+      if (fault == number_fault::kNone) *value = real;
+    }
+    if (fault == number_fault::kNone) {
       RestOfLine(file);
       return true;
     }
+    // A word that starts with a digit or sign was meant as the value: a
+    // number that is not wholly one is an error, not a 0.
+    if (!word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' ||
+                          word[0] == '+' || word[0] == '.' || word == "nan" || word == "inf"))
+      RefuseValue(word, what, NumberFaultText(fault, std::is_same_v<decltype(*value), int&>,
+                                              INT_MIN, INT_MAX));
+    std::clearerr(file);
+    std::fseek(file, start, SEEK_SET);
     const std::string skipped = RestOfLine(file);
     *diag_ << "WARNING: control file " << path << ", section [output_interval]: the " << what
            << " could not be read from the line \"" << skipped << "\"; 0 is used" << kEndEntry;
     return false;
   };
   int flag = 0;
-  if (optional_value("%d", &flag, "station warning flag")) s.station_warning = flag == 0 ? 0 : 1;
+  if (optional_value(&flag, "station warning flag")) s.station_warning = flag == 0 ? 0 : 1;
   flag = 0;
-  if (optional_value("%d", &flag, "second flag")) s.second_flag = flag == 1 ? 1 : 0;
+  if (optional_value(&flag, "second flag")) s.second_flag = flag == 1 ? 1 : 0;
   double minutes = 0;
-  if (optional_value("%lf", &minutes, "shift to the end of the time step (minutes)"))
+  if (optional_value(&minutes, "shift to the end of the time step (minutes)")) {
+    // The shift is at most one step, and no step is longer than a year.
+    if (minutes > kMinutesOfLeapYear)
+      RefuseValue(RoundTripText(minutes), "shift to the end of the time step (minutes)",
+                  "lies above " + std::to_string(kMinutesOfLeapYear) + " (one year)");
     s.min_to_int_end = minutes < 0 ? 0 : minutes;
+  }
 
   // Key lines, up to the first empty line. Lines of a following section are
   // examined as well when no empty line comes first.
   int bad_lines = 0;
   std::string raw;
-  bool had_end = false;
-  while (ReadLine(file, raw, had_end)) {
+  while (ReadControlLine(file, raw)) {
     const std::string line = TrimKeyLine(raw);
     if (line.empty()) break;
     const output_key_line key = ParseOutputKeyLine(line);
@@ -142,25 +144,20 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
                 "DefaultOutputDirectory) in the line \""
              << line << "\"; the line is ignored" << kEndEntry;
     }
-    if (!had_end) break;
+    if (std::feof(file)) break;
   }
   if (bad_lines > 0) throw kErrControlFile;
 
   FindSection("[output_list]", true);
   int length = 0;
-  if (std::fscanf(file, "%d", &length) != 1)
-    ThrowControlFileError("number of subbasins in output list", "");
+  ReadValueWord(file, &length, "number of subbasins in output list");
   // A count the rest of the file cannot hold is a typo, not a reason to
   // allocate gigabytes.
   CheckCountFitsFile(file, "[output_list]", "number of subbasins", length);
   // The first code may stand on the line of the length.
   if (length >= 1) {
     s.output_list.assign(static_cast<std::size_t>(length) + 1, 0);
-    for (int i = 1; i <= length; ++i) {
-      if (std::fscanf(file, "%d", &s.output_list[i]) != 1)
-        ThrowControlFileError("codes in output-list", "");
-      RestOfLine(file);
-    }
+    for (int i = 1; i <= length; ++i) ReadValue(file, "%d", &s.output_list[i], "codes in output-list", line_a_);
   }
   if (FirstUnorderedCode(s.output_list) > 0) {
     *diag_ << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
@@ -181,14 +178,10 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
       {&s.reference_meridian, "reference meridian"},
       {&s.time_shift, "time shift of data time to lokal time"},
   };
-  for (const auto& c : coordinates) {
-    if (std::fscanf(file, "%lf", c.value) != 1) ThrowControlFileError(c.description, "");
-    RestOfLine(file);
-  }
+  for (const auto& c : coordinates) ReadValue(file, "%lf", c.value, c.description, line_a_);
 
   FindSection("[meteo_data_count]", true);
-  if (std::fscanf(file, "%d", &s.meteo_count) != 1)
-    ThrowControlFileError("number of meteorological variables", "");
+  ReadValueWord(file, &s.meteo_count, "number of meteorological variables");
   if (s.meteo_count < 0) {
     *diag_ << "FATAL: error in control file " << path << ", section [meteo_data_count]: the "
            << "number of meteorological variables is " << s.meteo_count << ", it must not be negative"
@@ -200,15 +193,26 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
                      s.meteo_count);
   FindSection("[meteo_names]", true);
   s.meteo_names.assign(static_cast<std::size_t>(s.meteo_count) + 1, std::string());
+  std::vector<long> starts(s.meteo_names.size(), -1);
   for (int i = 1; i <= s.meteo_count; ++i) {
     std::string& name = s.meteo_names[i];
-    name = ReadWord(file);
+    name = ReadControlWord(file, &starts[i]);
     const std::string what = "name " + std::to_string(i) + " of " +
                              std::to_string(s.meteo_count) + " meteorological variables";
     if (name.empty()) ThrowControlFileError(what, "[meteo_names] ");
     if (name[0] == '[') {
       *diag_ << "FATAL: error in control file " << path << ", section [meteo_names]: the section "
              << "line " << name << " stands where the " << what << " was expected" << kEndEntry;
+      throw kErrControlFile;
+    }
+    // A name given twice would be read and written twice and leave another
+    // variable without its data.
+    for (int earlier = 1; earlier < i; ++earlier) {
+      if (s.meteo_names[earlier] != name) continue;
+      *diag_ << "FATAL: error in control file " << path << ", section [meteo_names]: the "
+             << "meteorological variable \"" << name << "\" is given twice, in "
+             << ControlLineName(path, ControlLineAt(file, starts[earlier])) << " and in "
+             << ControlLineName(path, ControlLineAt(file, starts[i])) << kEndEntry;
       throw kErrControlFile;
     }
     RestOfLine(file);
@@ -232,9 +236,27 @@ void defaultini::ReadModelTime() {
       {&time.end.hour, "end hour in "},         {&time.end.day, "and day in "},
       {&time.end.month, "end month in "},       {&time.end.year, "end year in "},
   };
-  for (const auto& v : values) ReadValue(control_file_, "%ld", v.value, v.description, line_a_);
+  // Hours run 0..24; months 0 and 13 and days up to 31 are clamped to the
+  // calendar below (a day 31 stands for the month's last day), anything
+  // further is a typing error.
+  for (const auto& v : values) {
+    ReadValue(control_file_, "%ld", v.value, v.description, line_a_);
+    const bool hour = v.value == &time.start.hour || v.value == &time.end.hour;
+    const bool month = v.value == &time.start.month || v.value == &time.end.month;
+    const bool day = v.value == &time.start.day || v.value == &time.end.day;
+    const long high = hour ? 24 : (month ? 13 : 31);
+    if ((hour || month || day) && (*v.value < 0 || *v.value > high))
+      RefuseValue(std::to_string(*v.value), v.description,
+                  "lies outside 0 to " + std::to_string(high));
+  }
 
+  const model_time read = time;
   time = NormalizeModelTime(time);
+  for (const auto& [as_read, used] : {std::pair{read.start, time.start}, {read.end, time.end}})
+    if (as_read.month != used.month || as_read.day != used.day)
+      *diag_ << "WARNING: control file " << control_path_ << ", section [model_time]: the date "
+             << as_read.day << "." << as_read.month << "." << as_read.year
+             << " is not in the calendar; " << DateText(used) << " is used" << kEndEntry;
   // A start after the end would make the run one silent pass: most likely a
   // typing error in one of the years.
   if (StartsAfterEnd(time.start, time.end)) {

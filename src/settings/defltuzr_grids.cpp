@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/diaglog.h"
+#include "core/ctlread.h"
 #include "core/errcodes.h"
 #include "core/gridfile.h"
 #include "core/gridnames.h"
@@ -26,14 +27,13 @@ namespace {
 
 // The next line that holds more than white space, without its line end;
 // false at the end of the file.
-bool ReadDefinitionLine(std::FILE* file, std::string& line) {
-  for (;;) {
-    line.clear();
-    int ch;
-    while ((ch = std::fgetc(file)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
-    if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
-    if (ch == EOF) return false;
-  }
+bool ReadDefinitionLine(std::FILE* file, std::string& line, long* start = nullptr) {
+  for (long at = std::ftell(file); ReadControlLine(file, line); at = std::ftell(file))
+    if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) {
+      if (start) *start = at;
+      return true;
+    }
+  return false;
 }
 
 // The first six of the twelve header values of a binary grid of width T.
@@ -99,7 +99,9 @@ void defaultini::ReadStandardGrids() {
   FindSection("[standard_grids]", true);
   int count = 0;
   ReadValue(control_file_, "%d", &count, "couner/number of grids ", line_a_);
-  count = std::max(count, 0);
+  // A negative count would read no grid and write no land-use output.
+  if (count < 0)
+    RefuseValue(std::to_string(count), "couner/number of grids ", "is below 0");
   CheckCountFitsFile(control_file_, "[standard_grids]", "number of grids", count);
   grid_counter_ = count;
   standard_grids_.resize(static_cast<std::size_t>(count) + 3);
@@ -107,11 +109,30 @@ void defaultini::ReadStandardGrids() {
   // Every line is examined, so that all bad lines are reported at once.
   int bad_lines = 0;
   std::string line;
+  std::vector<long> starts(static_cast<std::size_t>(count) + 3, -1);  // offset of each line
   for (int g = 1; g <= count; ++g) {
     standard_grid_definition& d = standard_grids_[g + 2];
     grid_line_result result;
-    if (ReadDefinitionLine(control_file_, line)) {
+    if (ReadDefinitionLine(control_file_, line, &starts[g + 2])) {
       result = ParseStandardGridLine(line, d);
+      // A grid given twice would take the record of the first and leave a
+      // later grid without one.
+      bool duplicate = false;
+      for (int earlier = 1; earlier < g && result.fault == grid_line_fault::kNone && !duplicate;
+           ++earlier) {
+        if (standard_grids_[earlier + 2].identifier != d.identifier) continue;
+        *diag_ << "FATAL: error in control file " << control_path_
+               << ", section [standard_grids]: the grid \"" << d.identifier
+               << "\" is given twice, in "
+               << ControlLineName(control_path_,
+                                  ControlLineAt(control_file_, starts[earlier + 2]))
+               << " and in "
+               << ControlLineName(control_path_, ControlLineAt(control_file_, starts[g + 2]))
+               << ": \"" << line << "\"" << kEndEntry;
+        ++bad_lines;
+        duplicate = true;
+      }
+      if (duplicate) continue;
     } else {
       line.clear();
       result.fault = grid_line_fault::kNoNameOrIdentifier;
@@ -142,8 +163,14 @@ void defaultini::ReadStandardGrids() {
     }
     *diag_ << "FATAL: error in control file, " << what << "; " << module_name_ << "not found!"
            << kEndEntry;
-    *diag_ << "the line of standard grid " << g << " in " << control_path_ << ": \"" << line
-           << "\"" << kEndEntry;
+    if (starts[g + 2] >= 0)
+      *diag_ << "FATAL: "
+             << ControlLineName(control_path_, ControlLineAt(control_file_, starts[g + 2]))
+             << ", section [standard_grids]: the line of standard grid " << g << ": \"" << line
+             << "\"" << kEndEntry;
+    else
+      *diag_ << "FATAL: " << ControlFilePlace(-1) << ": the control file ends before standard grid "
+             << g << kEndEntry;
     ++bad_lines;
   }
   if (bad_lines > 0) throw kErrControlFile;

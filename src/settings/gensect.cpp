@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/ctlread.h"
 #include "core/calendar.h"
 
 namespace tavro {
@@ -23,15 +24,6 @@ long HourNumber(const model_date& d) {
   return DayNumber(d.year, static_cast<int>(d.month), static_cast<int>(d.day)) * 24 + d.hour;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view FirstWord(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size() && IsBlank(text[begin])) ++begin;
-  std::size_t end = begin;
-  while (end < text.size() && !IsBlank(text[end])) ++end;
-  return text.substr(begin, end - begin);
-}
 
 constexpr output_key kKeysInOrder[] = {
     output_key::kWriteAsciiGrids,

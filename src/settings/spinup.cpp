@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridnames.h"
@@ -71,9 +72,8 @@ struct classifying_grid {
 };
 
 void SkipRestOfLine(std::FILE* file) {
-  int c;
-  while ((c = std::fgetc(file)) != EOF && c != '\n') {
-  }
+  std::string rest;
+  ReadRestOfLine(file, rest, 0);
 }
 
 std::vector<classifying_grid> ReadClassifyingGrids(defaultini& settings, std::FILE* file,

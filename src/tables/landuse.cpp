@@ -9,10 +9,16 @@
 #include "tables/landuse.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <string_view>
 #include <new>
 #include <sstream>
 
 #include "core/calendar.h"
+#include "core/ctlread.h"
+#include "core/modelobj.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "settings/defltuzr.h"
@@ -39,6 +45,18 @@ constexpr std::array<double, 4> kDefaultRoughCoeff = {0, 0.0198, 0.712, 0.142};
 constexpr int kNoTillageDay = -9999;
 constexpr double kDefaultOffset1 = -3.4;
 constexpr double kDefaultOffset2 = 12;
+
+// Bounds of list values: fractions stay within 0..1, leaf area index
+// (m2/m2) and root depth (m) within what any vegetation reaches; every other
+// list value must at least be finite and far below what float grids hold.
+struct list_range {
+  const char* key;
+  double low;
+  double high;
+};
+constexpr list_range kListRanges[] = {
+    {"Albedo", 0, 1}, {"VCF", 0, 1}, {"LAI", 0, 100}, {"RootDepth", 0, 100}};
+constexpr double kLargestListValue = 1e30;
 
 // What field f (1-based) of a one-line entry holds, for messages.
 std::string OneLineFieldName(int f) {
@@ -67,8 +85,9 @@ std::string OneLineFieldName(int f) {
 // and the item.
 class block_items {
  public:
-  block_items(diagnostics_log& diag, const std::string& items, int code)
-      : diag_(diag), items_(items), code_(code) {}
+  block_items(diagnostics_log& diag, const std::string& items, int code,
+              const std::string& file = std::string(), long line = 0)
+      : diag_(diag), items_(items), code_(code), file_(file), line_(line) {}
 
   [[noreturn]] void Fail(const std::string& specific) const {
     FailEntry(diag_, code_, items_, specific);
@@ -88,23 +107,54 @@ class block_items {
   void Required(const char* key, double& destination) const {
     const table_item item = Item(key);
     if (item.state == item_state::kAbsent) Missing(key);
-    destination = LeadingDouble(item.value);
+    destination = Number(key, item.value);
   }
   void Required(const char* key, int& destination) const {
     const table_item item = Item(key);
     if (item.state == item_state::kAbsent) Missing(key);
-    destination = LeadingInt(item.value);
+    destination = Whole(key, item.value);
   }
   // False (destination = fallback) when the key is absent.
   bool Optional(const char* key, double& destination, double fallback) const {
     const table_item item = Item(key);
-    destination = item.state == item_state::kFound ? LeadingDouble(item.value) : fallback;
+    destination = item.state == item_state::kFound ? Number(key, item.value) : fallback;
     return item.state == item_state::kFound;
   }
   bool Optional(const char* key, int& destination, int fallback) const {
     const table_item item = Item(key);
-    destination = item.state == item_state::kFound ? LeadingInt(item.value) : fallback;
+    destination = item.state == item_state::kFound ? Whole(key, item.value) : fallback;
     return item.state == item_state::kFound;
+  }
+  // The value must be wholly one finite number (one whole number).
+  double Number(const char* key, const std::string& value) const {
+    double number = 0;
+    const number_fault fault = ParseWholeNumber(value, number);
+    if (fault != number_fault::kNone) Refuse(key, value, NumberFaultText(fault, false, 0, 0));
+    return number;
+  }
+  int Whole(const char* key, const std::string& value) const {
+    long long number = 0;
+    const number_fault fault = ParseWholeInteger(value, INT_MIN, INT_MAX, number);
+    if (fault != number_fault::kNone)
+      Refuse(key, value, NumberFaultText(fault, true, INT_MIN, INT_MAX));
+    return static_cast<int>(number);
+  }
+  [[noreturn]] void Refuse(const std::string& key, const std::string& value,
+                           const std::string& why) const {
+    std::string text = value;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    Fail("FATAL: " + Place(key) + "landuse table code " + std::to_string(code_) + ": \"" + key +
+         "\" = \"" + text + "\" " + why);
+  }
+  // "control file F, line N, section [landuse_table]: " for the line of
+  // key's item (items start on the entry's first line); empty when unknown.
+  std::string Place(const std::string& key) const {
+    if (file_.empty()) return std::string();
+    const std::size_t at = std::min(FindItemValue(items_, key, false), items_.size());
+    const long line = line_ + static_cast<long>(std::count(items_.begin(),
+                                                           items_.begin() + static_cast<long>(at), '\n'));
+    return ControlLineName(file_, line) + ", section [landuse_table]: ";
   }
   void SetCode(int code) { code_ = code; }
   int Code() const { return code_; }
@@ -113,6 +163,8 @@ class block_items {
   diagnostics_log& diag_;
   const std::string& items_;
   int code_;
+  std::string file_;  // compiled control file, or empty
+  long line_;         // line of the entry's first line
 };
 
 int MethodOfKeyword(const std::string& keyword) {
@@ -138,6 +190,24 @@ std::string BlockKeyword(const std::string& line) {
 void CloseCycle(std::vector<double>& values, int n) { values[0] = values[static_cast<std::size_t>(n)]; }
 
 }  // namespace
+
+bool IsLanduseBlockKey(std::string_view key) {
+  static const char* const kKeys[] = {
+      "method", "RootDist", "TReduWet", "useInternalParameters", "LimitReduWet", "HReduDry",
+      "StartVegetationPeriodForBalance", "StopVegetationPeriodForBalance",
+      "JDVegetationResetForBalance", "JDVegetationWriteForBalance", "IntercepCap",
+      "StressFactorDynPhen", "JulDays", "F*", "DP1_t1_dorm", "DP1_T_Bf", "JDReset_TStart",
+      "maxStartJDforDP1", "DP2_t0_dorm", "DP2_t1_dorm", "DP2_T_Bf", "DP2_T_Bc", "DP2_Par_a",
+      "DP2_Par_b", "DP2_Offset_1", "DP2_Offset_2", "DP4_t0_dorm", "DP4_t1_dorm", "DP4_T0",
+      "DP4_T1", "DP4_Par_a", "DP4_Par_b", "DP4_T_xylstop", "DP4_t_xs1", "DP4_SPSLF",
+      "ForcingThreshold", "Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth", "AltDep",
+      "rs_interception", "rs_evaporation", "SoilTillage", "SR_cultivation", "SR_CropDistX",
+      "SR_CropDistY", "SR_K_ST", "SR_C_WR", "SR_rough_coeff1", "SR_rough_coeff2",
+      "SR_StemDiameter", "SR_ResidCovrg", "n-factor", "nf_freezing", "nf_thawing"};
+  for (const char* known : kKeys)
+    if (key == known) return true;
+  return false;
+}
 
 long LanduseDayOfYear(long day, long month, long year) {
   if (month < 1) return day;
@@ -223,6 +293,27 @@ void landuse_entry::ReadOneLineEntry(diagnostics_log& diag, const std::string& l
     if (f > static_cast<int>(fields.size()) ||
         ReadNumbers(fields[static_cast<std::size_t>(f - 1)], &value, 1) != 1)
       fail(f);
+    // Albedo, LAI and RootDepth keep the bounds of the block lists.
+    const std::string field = OneLineFieldName(f);
+    double low = -kLargestListValue;
+    double high = kLargestListValue;
+    for (const auto& [bounded, from, to] : kListRanges)
+      if (field.rfind(bounded, 0) == 0 || (f == 3 && std::string_view(bounded) == "Albedo")) {
+        low = from;
+        high = to;
+      }
+    if (!(value >= low && value <= high))
+      FailEntry(diag, code, line,
+                "FATAL: " +
+                    (place_file_.empty() ? std::string()
+                                         : ControlLineName(place_file_, place_line_) +
+                                               ", section [landuse_table]: ") +
+                    "landuse table code " + std::to_string(code) + ": field " +
+                    std::to_string(f) + " (" + field + ") \"" +
+                    fields[static_cast<std::size_t>(f - 1)] + "\" " +
+                    (std::isfinite(value) ? "lies outside " + RoundTripText(low) + " to " +
+                                                RoundTripText(high)
+                                          : std::string("is no finite number")));
     return value;
   };
   auto integer = [&](int f) {
@@ -283,7 +374,7 @@ void landuse_entry::ReadOneLineEntry(diagnostics_log& diag, const std::string& l
 
 bool landuse_entry::ReadValueList(diagnostics_log& diag, const std::string& items,
                                   const char* key, double* destination, int n) const {
-  const block_items reader(diag, items, code_);
+  const block_items reader(diag, items, code_, place_file_, place_line_);
   const table_item item = reader.Item(key);
   if (item.state == item_state::kAbsent) return false;
   const int read = ReadNumbers(item.value, destination + 1, n);
@@ -291,12 +382,25 @@ bool landuse_entry::ReadValueList(diagnostics_log& diag, const std::string& item
     reader.Fail("FATAL: landuse table code " + std::to_string(code_) + ": \"" + key +
                 "\" holds " + std::to_string(read) + " of its " + std::to_string(n) +
                 " numbers (numbers are separated by blanks or tabs):" + item.value);
+  double low = -kLargestListValue;
+  double high = kLargestListValue;
+  for (const auto& [bounded, from, to] : kListRanges)
+    if (std::string_view(key) == bounded) {
+      low = from;
+      high = to;
+    }
+  for (int i = 1; i <= n; ++i)
+    if (!(destination[i] >= low && destination[i] <= high))
+      reader.Refuse(key, RoundTripText(destination[i]),
+                    std::isfinite(destination[i])
+                        ? "lies outside " + RoundTripText(low) + " to " + RoundTripText(high)
+                        : "is no finite number");
   destination[0] = destination[n];
   return true;
 }
 
 void landuse_entry::ReadJulDays(diagnostics_log& diag, const std::string& items) {
-  const block_items reader(diag, items, code_);
+  const block_items reader(diag, items, code_, place_file_, place_line_);
   const table_item item = reader.Item("JulDays");
   if (item.state == item_state::kAbsent) reader.Missing("JulDays");
   const int n = CountListFields(item.value);
@@ -324,7 +428,7 @@ void landuse_entry::ReadJulDays(diagnostics_log& diag, const std::string& items)
 }
 
 void landuse_entry::ReadSoilTillage(diagnostics_log& diag, const std::string& items) {
-  const block_items reader(diag, items, code_);
+  const block_items reader(diag, items, code_, place_file_, place_line_);
   const table_item item = reader.Item("SoilTillage");
   if (item.state == item_state::kAbsent) {
     soil_tillage_count_ = 0;
@@ -358,7 +462,7 @@ void landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::string& blo
 
   const std::size_t brace = block.find('{');
   const std::string items = brace == std::string::npos ? block : block.substr(brace);
-  block_items reader(diag, items, code_);
+  block_items reader(diag, items, code_, place_file_, place_line_);
   try {
     // Code and name open the first line.
     std::istringstream head(block);
@@ -515,9 +619,14 @@ void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table)
   table[0].SetCode(count);
 
   std::string line;
+  // Lines are counted as they are read: every entry can name its line.
+  long line_number = ControlLineAt(file, std::ftell(file)) - 1;
   for (int i = 1; i <= count; ++i) {
     landuse_entry& entry = table[static_cast<std::size_t>(i)];
+    const long entry_offset = std::ftell(file);
     ReadEntryLine(file, line, diag, "landuse table", i, count, kErrTableEntry);
+    const long entry_line = ++line_number;
+    entry.SetPlace(settings.ControlFilePath(), entry_line);
     const std::string keyword = BlockKeyword(line);
     if (keyword.empty()) {
       entry.ReadOneLineEntry(diag, line);
@@ -532,6 +641,14 @@ void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table)
                 "FATAL: landuse table code " + std::to_string(code) +
                     ": the control file ends inside the entry's block (no \"}\")");
     }
+    line_number += static_cast<long>(std::count(block.begin(), block.end(), '\n')) - 1;
+    std::istringstream head(block);
+    int code = i;
+    head >> code;
+    WarnAboutUnknownKeys(diag,
+                         block_place{settings.ControlFilePath(), "[landuse_table]",
+                                     "land use " + std::to_string(code), file, entry_offset},
+                         block, IsLanduseBlockKey);
     entry.ReadBlockEntry(diag, block, keyword);
   }
 

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/memhandl.h"
@@ -62,6 +63,9 @@ struct vegetation_fault {
   int column = 0;
   bool cell = false;  // root depth: the cell is named too
 };
+
+// A key of a block entry of "[landuse_table]".
+bool IsLanduseBlockKey(std::string_view key);
 
 // Day of year of a date for the land-use entries: the calendar's day of year,
 // with months above 12 taken as December and months below 1 adding no month.
@@ -363,6 +367,12 @@ struct landuse_entry {
 
   // The log through which GetDayOfYear reports (set by the table reader).
   void SetLog(diagnostics_log* diag) { diag_ = diag; }
+  // Where the entry stands (compiled control file and the line of the
+  // entry's first line), for the messages about its values.
+  void SetPlace(const std::string& file, long line) {
+    place_file_ = file;
+    place_line_ = line;
+  }
 
  private:
   // The fault forms of ComputeFixpointDays and FindFixpointInterval.
@@ -465,6 +475,8 @@ struct landuse_entry {
   double nf_freezing_ = -1;
   double nf_thawing_ = -1;
   diagnostics_log* diag_ = nullptr;  // not owned
+  std::string place_file_;
+  long place_line_ = 0;
 };
 
 // Reads "[landuse_table]" of the settings object's open control file into

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/strutil.h"
 #include "settings/defltuzr.h"
@@ -105,7 +106,11 @@ void multilayer_landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::
       FailEntry(diag, code_, block,
                 entry + std::to_string(code_) + ": item \"" + key +
                     "\" has no value of the form \"" + key + " = value;\"");
-    if (item.state == item_state::kFound) *destination = LeadingDouble(item.value);
+    if (item.state == item_state::kFound &&
+        ParseWholeNumber(item.value, *destination) != number_fault::kNone)
+      FailEntry(diag, code_, block,
+                entry + std::to_string(code_) + ": \"" + key + "\" = \"" + item.value +
+                    "\" is not one finite number");
   }
 }
 
@@ -126,6 +131,7 @@ void ReadMultilayerSection(defaultini& settings, std::vector<multilayer_landuse_
   std::string line;
   for (int i = 1; i <= count; ++i) {
     multilayer_landuse_entry& entry = table[static_cast<std::size_t>(i)];
+    const long entry_offset = std::ftell(file);
     ReadEntryLine(file, line, diag, name, i, count, kMultilayerEntryError);
     // An entry whose line lacks the layer list could not be used by the
     // code check: it is an error, not an entry with defaults.
@@ -139,6 +145,16 @@ void ReadMultilayerSection(defaultini& settings, std::vector<multilayer_landuse_
                 "FATAL: multilayer_landuse_table code " + std::to_string(code) +
                     ": the control file ends inside the entry's block (no \"}\")");
     }
+    std::istringstream head(block);
+    int code = i;
+    head >> code;
+    WarnAboutUnknownKeys(diag,
+                         block_place{settings.ControlFilePath(), "[multilayer_landuse]",
+                                     "multilayer land use " + std::to_string(code), file,
+                                     entry_offset},
+                         block, [](std::string_view key) {
+                           return key == kLayersKey || key == "k_extinct" || key == "LAI_scale";
+                         });
     entry.ReadBlockEntry(diag, block);
     if (i >= 2) {
       const multilayer_landuse_entry& previous = table[static_cast<std::size_t>(i - 1)];

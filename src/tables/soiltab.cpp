@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "settings/codecheck.h"
@@ -71,8 +72,9 @@ void ReadSoilTable(defaultini& settings) {
   for (int i = 1; i <= count; ++i) {
     // Empty lines (comment lines of the control file) stand between entries.
     bool have_line = false;
-    while ((have_line = ReadTableLine(file, line)) && IsBlankLine(line)) {
-    }
+    long entry_offset = std::ftell(file);
+    while ((have_line = ReadControlLine(file, line)) && IsBlankLine(line))
+      entry_offset = std::ftell(file);
     if (!have_line || i > capacity) {
       if (diag)
         *diag << "FATAL: [soil_table]: the control file ends after " << i - 1 << " of " << count
@@ -87,7 +89,7 @@ void ReadSoilTable(defaultini& settings) {
       } else {
         std::string text = line + "\n";
         while (text.find('}') == std::string::npos) {
-          if (!ReadTableLine(file, line)) {
+          if (!ReadControlLine(file, line)) {
             if (diag) {
               const int code = LeadingCode(text, i);
               *diag << "FATAL: Soil table code " << code
@@ -100,7 +102,13 @@ void ReadSoilTable(defaultini& settings) {
           }
           text += line + "\n";
         }
-        entry.ReadBlockEntry(diag, text, settings.ControlFilePath());
+        if (diag)
+          WarnAboutUnknownKeys(*diag,
+                               block_place{settings.ControlFilePath(), "[soil_table]",
+                                           "soil type " + std::to_string(LeadingCode(text, i)),
+                                           file, entry_offset},
+                               text, IsSoilBlockKey);
+        entry.ReadBlockEntry(diag, text);
       }
     } catch (const std::bad_alloc&) {
       // A layer count beyond memory (a typo such as 3000000000 layers).

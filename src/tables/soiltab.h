@@ -25,6 +25,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/soiltab_lookup.h"
@@ -90,10 +91,9 @@ struct soil_entry {
   void ReadOneLineEntry(diagnostics_log* diag, const std::string& line);
   // Parses a block entry (its text from the entry's first line to the
   // closing "}") and builds its tables; failures log a FATAL naming the
-  // entry and throw 29. An item whose key is not known logs a WARNING that
-  // names control_file.
-  void ReadBlockEntry(diagnostics_log* diag, const std::string& text,
-                      const std::string& control_file = std::string());
+  // entry and throw 29. Unknown keys are the table reader's to report
+  // (IsSoilBlockKey).
+  void ReadBlockEntry(diagnostics_log* diag, const std::string& text);
   // The four hydraulic tables of layer j (0..layer_count).
   void BuildLayerTables(int j);
   // Fills the freezing tables of layer j (1..layer_count); x turns a
@@ -144,6 +144,8 @@ struct soil_entry {
 // "MultipleHorizons", "{", or the word "method" followed, after blanks, by
 // "=" (a one-line entry whose name merely contains "method" does not).
 bool StartsSoilBlock(const std::string& first_line);
+// A key of a soil block entry.
+bool IsSoilBlockKey(std::string_view key);
 
 // Reads "[soil_table]" from the settings object's open control file into a
 // new table of count + 1 entries, which becomes the settings object's soil

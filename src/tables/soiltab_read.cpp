@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/strutil.h"
@@ -25,6 +26,10 @@
 namespace tavro {
 
 namespace {
+
+// Layers of one soil type at most: far more than any profile is divided
+// into, and few enough that the per-layer tables always fit in memory.
+constexpr int kMaxSoilLayers = 10000;
 
 // Unit of PMacroThresh and MacroCapacity: read in mm/h, held in m/s.
 constexpr double kMmPerHourInMetresPerSecond = 3600000.0;
@@ -37,7 +42,6 @@ constexpr double kOneLineRecessionDepth = 2.0;
 // Natural logarithm stored for a KMinFrozenSoil that is not above 0.
 constexpr double kLogOfNoConductivity = -27.631;
 
-bool IsWordChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
 std::vector<std::string> Words(const std::string& text, const char* delimiters = " \t\r\n") {
@@ -57,21 +61,6 @@ bool ParseInt(const std::string& word, int& value) {
 // van Genuchten m = 1 - 1/n, 0 where n is 0.
 double DefaultParM(double n) { return n == 0 ? 0 : 1 - 1 / n; }
 
-// Position just behind the "=" of an item key in text, or npos. With last
-// set, the key's last item counts, else its first.
-std::size_t FindItemValue(const std::string& text, const std::string& key, bool last) {
-  std::size_t found = std::string::npos;
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-    if (at > 0 && IsWordChar(text[at - 1])) continue;
-    std::size_t p = at + key.size();
-    while (p < text.size() && IsBlank(text[p])) ++p;
-    if (p >= text.size() || text[p] != '=') continue;
-    found = p + 1;
-    if (!last) break;
-  }
-  return found;
-}
-
 // The keys of a block entry (SU_PAR00..SU_PAR10 are made when needed).
 const char* const kBlockKeys[] = {
     "method",          "layers",          "ksat",            "theta_sat",
@@ -88,13 +77,17 @@ std::string SuParKey(int i) {
   return key;
 }
 
-bool IsBlockKey(const std::string& key) {
+}  // namespace
+
+bool IsSoilBlockKey(std::string_view key) {
   for (const char* known : kBlockKeys)
     if (key == known) return true;
   for (int i = 0; i <= 10; ++i)
     if (key == SuParKey(i)) return true;
   return false;
 }
+
+namespace {
 
 // Reads the items of one block entry; every failure names the entry and
 // ends with 29.
@@ -120,11 +113,7 @@ class block_reader {
   // The value text of key (up to the next ';', or the end of the block), or
   // false when the block has no such item.
   bool Value(const std::string& key, bool last, std::string& value) const {
-    const std::size_t from = FindItemValue(items_, key, last);
-    if (from == std::string::npos) return false;
-    const std::size_t to = items_.find(';', from);
-    value = items_.substr(from, to == std::string::npos ? std::string::npos : to - from);
-    return true;
+    return ItemValue(items_, key, last, value);
   }
 
   // A scalar item: one number. False when absent.
@@ -147,32 +136,6 @@ class block_reader {
       Fail(Named("item \"" + key + "\" holds \"" + Trimmed(value) +
                  "\", not numbers separated by blanks"));
     return true;
-  }
-
-  // Logs a WARNING for every item whose key is not known and for every key
-  // given more than once.
-  void WarnAboutItems(const std::string& control_file) const {
-    if (!diag_) return;
-    std::vector<std::string> seen;
-    for (const std::string& piece : Words(items_, ";")) {
-      const std::string text = Trimmed(piece);
-      if (text.empty()) continue;
-      const std::size_t equals = text.find('=');
-      const std::string key = Trimmed(text.substr(0, equals));
-      std::string problem;
-      if (equals == std::string::npos)
-        problem = "text \"" + text + "\" is no item of the form key = value;";
-      else if (!IsBlockKey(key))
-        problem = "unknown item \"" + key + "\" is ignored";
-      else if (std::find(seen.begin(), seen.end(), key) != seen.end())
-        problem = "item \"" + key +
-                  "\" is given more than once (of a single number the first is read, of a "
-                  "list the last)";
-      seen.push_back(key);
-      if (!problem.empty())
-        *diag_ << "WARNING: [soil_table] of " << control_file << ", soil type " << code_ << ": "
-               << problem << kEndEntry;
-    }
   }
 
   const std::string& Echo() const { return echo_; }
@@ -303,6 +266,11 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
   number(15, k);
 
   std::ostringstream why;
+  if (count > kMaxSoilLayers) {
+    why << "FATAL: error soil type " << code << ": " << count << " layers, more than the "
+        << kMaxSoilLayers << " a soil type may have";
+    fail(why.str());
+  }
   if (count < 2) {
     why << "FATAL: error soil type " << code
         << ": a soil type of one line needs at least two layers (here " << count << ")";
@@ -369,8 +337,7 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
 // ---------------------------------------------------------------------------
 // Block entries
 
-void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
-                                const std::string& control_file) {
+void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text) {
   method = 0;
   if (text.find("MultipleHorizons") == std::string::npos) {
     if (diag) *diag << "FATAL: soil table definition method unknown " << text << kEndEntry;
@@ -394,21 +361,25 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
   name = head[1];
   if (close == std::string::npos)
     block.Fail(block.Named("the items must stand between \"{\" and \"}\""));
-  block.WarnAboutItems(control_file);
 
   // Layers per horizon.
   std::string value;
   if (!block.Value("layers", true, value)) block.Fail(block.Named("required item \"layers\" is missing"));
   layers_per_horizon.assign(1, 0);
-  int count = 0;
+  long long total = 0;  // summed wide: no count of horizons overflows it
   for (const std::string& word : Words(value, " \t\r\n;,")) {
     int layers_here = 0;
     if (!ParseInt(word, layers_here) || layers_here < 0)
       block.Fail(block.Named("item \"layers\" holds \"" + block_reader::Trimmed(value) +
                              "\", not layer counts (whole numbers, 0 or more)"));
     layers_per_horizon.push_back(layers_here);
-    count += layers_here;
+    total += layers_here;
   }
+  if (total > kMaxSoilLayers)
+    block.Fail(block.Named("item \"layers\" gives " + std::to_string(total) +
+                           " layers, more than the " + std::to_string(kMaxSoilLayers) +
+                           " a soil type may have"));
+  const int count = static_cast<int>(total);
   horizon_count = static_cast<int>(layers_per_horizon.size()) - 1;
   layers_per_horizon[0] = count;
   if (count < 1) block.Fail(block.Named("item \"layers\" gives no layer"));

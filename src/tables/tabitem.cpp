@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/ctlread.h"
 #include "core/modelobj.h"
 #include "core/strutil.h"
 
@@ -14,13 +15,9 @@ namespace tavro {
 
 namespace {
 
-bool EndsField(char ch) { return ch == '\0' || std::isspace(static_cast<unsigned char>(ch)); }
+bool IsWordChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
 
-int ClampToInt(long value) {
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
+bool EndsField(char ch) { return ch == '\0' || std::isspace(static_cast<unsigned char>(ch)); }
 
 }  // namespace
 
@@ -38,7 +35,7 @@ int ReadEntryCount(modelobject& owner, const char* table, int error_code) {
 
 void ReadEntryLine(std::FILE* file, std::string& line, diagnostics_log& diag, const char* table,
                    int entry, int count, int error_code) {
-  if (ReadTableLine(file, line)) return;
+  if (ReadControlLine(file, line)) return;
   diag << "FATAL: " << table << ": the control file ends before entry " << entry << " of " << count
        << kEndEntry;
   throw error_code;
@@ -47,7 +44,7 @@ void ReadEntryLine(std::FILE* file, std::string& line, diagnostics_log& diag, co
 bool CompleteBlock(std::FILE* file, std::string& block) {
   std::string line;
   while (block.find('}') == std::string::npos) {
-    if (!ReadTableLine(file, line)) return false;
+    if (!ReadControlLine(file, line)) return false;
     block += line + "\n";
   }
   return true;
@@ -55,27 +52,30 @@ bool CompleteBlock(std::FILE* file, std::string& block) {
 
 table_item FindTableItem(std::string_view text, std::string_view key) {
   table_item item;
-  const std::size_t start = text.find(key);
-  if (start == std::string_view::npos) return item;
-  const std::size_t equals = text.find('=', start);
-  const std::size_t end = text.find(';', start);
-  if (equals == std::string_view::npos || end == std::string_view::npos || end < equals) {
+  const std::size_t from = FindItemValue(text, key, false);
+  if (from == std::string_view::npos) {
+    // The key as a whole word opening an item, but without "=" behind it.
+    for (std::size_t at = text.find(key); at != std::string_view::npos;
+         at = text.find(key, at + 1)) {
+      const std::size_t end = at + key.size();
+      std::size_t before = at;
+      while (before > 0 && std::isspace(static_cast<unsigned char>(text[before - 1]))) --before;
+      const bool opens = before == 0 || text[before - 1] == '{' || text[before - 1] == ';';
+      if (opens && (end >= text.size() || !IsWordChar(text[end]))) {
+        item.state = item_state::kMalformed;
+        break;
+      }
+    }
+    return item;
+  }
+  const std::size_t end = text.find(';', from);
+  if (end == std::string_view::npos) {
     item.state = item_state::kMalformed;
     return item;
   }
   item.state = item_state::kFound;
-  item.value = std::string(text.substr(equals + 1, end - equals - 1));
+  item.value = std::string(text.substr(from, end - from));
   return item;
-}
-
-double LeadingDouble(std::string_view text) {
-  const std::string copy(text);
-  return std::strtod(copy.c_str(), nullptr);  // 0 when no number starts the text
-}
-
-int LeadingInt(std::string_view text) {
-  const std::string copy(text);
-  return ClampToInt(std::strtol(copy.c_str(), nullptr, 10));
 }
 
 int ReadNumbers(std::string_view text, double* destination, int count) {
@@ -111,15 +111,6 @@ int ReadIntegers(std::string_view text, int* destination, int count) {
 int CountListFields(const std::string& text) {
   std::vector<std::string> fields;
   return Tokenize(text, " \t\r\n;,", fields);
-}
-
-bool ReadTableLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int ch = std::fgetc(file);
-  if (ch == EOF) return false;
-  for (; ch != EOF && ch != '\n'; ch = std::fgetc(file)) line.push_back(static_cast<char>(ch));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
 }
 
 }  // namespace tavro

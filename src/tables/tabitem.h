@@ -3,9 +3,10 @@
 // "key = value;" inside a block, numbers read from item values, and lists
 // counted and read.
 //
-// A key is found as a case-sensitive substring anywhere in the block; only
-// its first occurrence counts. Its value runs from the first '=' after the
-// key's start to the first ';' after the key's start, exclusive.
+// A key is found as a whole word followed by '=' (FindItemValue of
+// core/ctlread.h); only its first item counts. Its value runs from that '='
+// to the next ';', exclusive. A key standing as a whole word without '='
+// behind it, or a value without ";", is malformed.
 //
 // Stateless; the item and number readers are thread-safe and log nothing,
 // the section readers log their FATAL entries on the driver thread.
@@ -76,11 +77,6 @@ struct table_item {
 
 table_item FindTableItem(std::string_view text, std::string_view key);
 
-// The number at the start of text (white space skipped), read as far as it
-// fits; 0 when text starts with no number. Integers are clamped to int.
-double LeadingDouble(std::string_view text);
-int LeadingInt(std::string_view text);
-
 // Reads white-space separated numbers of text into destination[0..count-1]
 // and returns how many were read. Reading stops at the first field that is
 // not a number ended by white space or the end of the text, so "1,2" gives
@@ -91,9 +87,5 @@ int ReadIntegers(std::string_view text, int* destination, int count);
 // Number of non-empty fields of text split at blanks, tabs, line ends, ';'
 // and ',' (the count that fixes the length of a day list).
 int CountListFields(const std::string& text);
-
-// Reads one whole line of any length without its line end (a '\r' before it
-// is dropped too). False at the end of the file when nothing was read.
-bool ReadTableLine(std::FILE* file, std::string& line);
 
 }  // namespace tavro

@@ -222,6 +222,19 @@ TEST_F(framework, HeaderErrorsEndWithTheirCodes) {
       {"time step unreadable", "[toy]\n1\n", true, 0, 17,
        "error in control file, time interval for ; toynot found!"},
       {"step shorter than min_to_int_end", "[toy]\n1\n60\n1\n", true, 1440, 63, long_entry},
+      // Steps are finite and at most a year: they become whole minutes.
+      {"time step nan", "[toy]\n1\nnan\n", true, 0, 17,
+       "control file " + path + ", line 3, section [toy]: the time interval for \"nan\" is no "
+       "finite number"},
+      {"time step inf", "[toy]\n1\ninf\n", true, 0, 17,
+       "control file " + path + ", line 3, section [toy]: the time interval for \"inf\" is no "
+       "finite number"},
+      {"time step 1e10", "[toy]\n1\n1e10\n", true, 0, 17,
+       "control file " + path + ", line 3, section [toy]: the time interval for \"1e+10\" lies "
+       "above 527040 minutes (one year)"},
+      {"flow control 1e10", "[toy]\n1e10\n60\n", true, 0, 17,
+       "control file " + path + ", line 2, section [toy]: the flow control parameter for "
+       "\"1e10\" is not a whole number"},
       {"the same for a module that is off", "[toy]\n0\n60\n", true, 1440, 63, long_entry},
       {"step of no length", "[toy]\n1\n0\n1\n", true, 0, 17,
        "error in control file " + path +

@@ -154,6 +154,54 @@ TEST_F(config, MethodOutsideTheRangeIsReportedAfterTheWholeSection) {
   }
 }
 
+// Values that later become whole numbers or scale every result: a text that
+// is not wholly a number, a value that is not finite and a value beyond any
+// sensible bound all end with 17 and a FATAL naming section, line and text.
+TEST_F(config, ValuesAreFiniteWholeNumbersInRange) {
+  const section_text s = Stations();
+  const auto with = [&](auto member, const std::string& value) {
+    section_text t = s;
+    t.*member = value;
+    return t.Text();
+  };
+  const auto tail = [&](const std::string& weight) {
+    section_text t = s;
+    t.tail.replace(0, 1, weight);
+    return t.Text();
+  };
+  const struct {
+    const char* name;
+    std::string control;
+    std::string fragment;
+  } cases[] = {
+      {"method 12abc", with(&section_text::method, "12abc"),
+       "\"12abc\" is not a whole number"},
+      {"method 12abc names its section", with(&section_text::method, "12abc"),
+       "section [precipitation]: the "},
+      {"writecode 2147483648", with(&section_text::writecode, "2147483648"),
+       "section [precipitation]: the grid write code for result grid in \"2147483648\" lies "
+       "outside -2147483648 to 2147483647"},
+      {"scaling nan", with(&section_text::scaling, "nan"),
+       "the scaling factor for \"nan\" is no finite number"},
+      {"scaling 1e10", with(&section_text::scaling, "1e10"),
+       "the scaling factor for \"1e+10\" lies beyond -1e+06 to 1e+06"},
+      {"nodata 9,5", with(&section_text::nodata, "9,5"),
+       "the nodata value in \"9,5\" is not a number"},
+      {"nodata inf", with(&section_text::nodata, "inf"),
+       "the nodata value in \"inf\" is no finite number"},
+      {"nodata 1e10", with(&section_text::nodata, "1e10"),
+       "the nodata value in \"1e+10\" lies beyond -1e+09 to 1e+09"},
+      {"idw weight nan", tail("nan"), "the idw-weight in \"nan\" is no finite number"},
+      {"idw weight 1e10", tail("1e10"), "the idw-weight in \"1e+10\" lies beyond -1e+06 to 1e+06"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control(c.control);
+    EXPECT_EQ(ConstructionCode(), 17);
+    EXPECT_TRUE(FatalNames({c.fragment, ", line "})) << test::ReadFile(cap.dir() / "diag.xml");
+  }
+}
+
 TEST_F(config, SectionErrors) {
   struct error_case {
     const char* name;

@@ -117,5 +117,27 @@ TEST(CouplingOutputs, SumsMeansAndDayTotalsOverHourlySteps) {
   EXPECT_EQ(test::ReadAsciiGrid(run.Path("SumTotal_EndOf_Day_2001_01_02_t.asc")).at(2, 1), 1176);
 }
 
+// A fill or rename code that is not wholly a whole number ends the section
+// (code 10) with the generic entry and a second naming the line read.
+TEST(CouplingSection, ReadCodesAreWholeNumbers) {
+  const std::string grids =
+      "[zone_grid]\nzones.asc\n[elevation_model]\nzones.asc\n[standard_grids]\n0\n";
+  for (const char* codes : {"1x 0", "1 0.5", "1e10 0"}) {
+    SCOPED_TRACE(codes);
+    const std::string coupling = "[ExternalCoupling]\n1\np.sem\n100\nD\n60\n1\nin.asc v " +
+                                 std::string(codes) + "\n0\nt.sem\nok\n";
+    test::settings_run<> run(
+        test::RunControl(grids, "0\n", {1, 1, 1, 2001}, {24, 2, 1, 2001}, coupling),
+        {{"zones.asc", AsciiGrid(2, 2, {1, 1, 2, kNodata})}});
+    EXPECT_EQ(run.StartUp(), 10);
+    EXPECT_EQ(run.diag.Find(kFatal, "error reading external (read) grid name/entity/fill code").size(),
+              1u);
+    EXPECT_EQ(run.diag.Find(kFatal, ", section [ExternalCoupling]: external (read) grid 1: \"in.asc v " +
+                                        std::string(codes) + "\"")
+                  .size(),
+              1u);
+  }
+}
+
 }  // namespace
 }  // namespace tavro

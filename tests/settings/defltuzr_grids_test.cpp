@@ -381,6 +381,56 @@ TEST(defaultini_grids, MalformedDefinitions) {
 // A malformed line costs only itself: the next line is still its own grid
 // (read across line ends, "soil.asc" and the next line's file name would
 // have become one definition).
+// A negative count would read no grid and write no land-use output; a grid
+// given twice would leave a later grid without its record. Both end with 17,
+// naming the line (both lines of a duplicate).
+TEST(defaultini_grids, NegativeCountsAndDuplicatesAreRefused) {
+  const std::string head = "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n";
+  const struct {
+    const char* name;
+    std::string grids;
+    std::string fragment;
+  } cases[] = {
+      {"count -1", head + "-1\n",
+       "section [standard_grids]: the couner/number of grids \"-1\" is below 0"},
+      {"count 1e10", head + "1e10\n",
+       "section [standard_grids]: the couner/number of grids \"1e10\" is not a whole number"},
+      // A bad line is named with its line number and text.
+      {"unreadable value", head + "1\nlu.asc landuse 1 writecode = x\n",
+       ", line 37 (line 37 of "},
+      {"unreadable value, its text", head + "1\nlu.asc landuse 1 writecode = x\n",
+       "section [standard_grids]: the line of standard grid 1: \"lu.asc landuse 1 writecode = x\""},
+      {"fewer lines than grids", head + "2\nlu.asc landuse 0\n",
+       "section [standard_grids]: the line of standard grid 2: \"[variable_grids]\""},
+      {"grid line twice",
+       head + "3\nlu.asc root_depth 1\nsoil.asc soil 1\nlu.asc root_depth 1\n",
+       "section [standard_grids]: the grid \"root_depth\" is given twice, in control file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness h(Control(c.grids));
+    EXPECT_EQ(h.RunTo(1), 17);
+    const auto found = h.diag.Find(kFatal, c.fragment);
+    ASSERT_EQ(found.size(), 1u) << test::ReadFile(h.diag.dir() / "diag.xml");
+  }
+  // The duplicate names the lines of both, counted here in the text written.
+  const std::string control = Control(cases[5].grids);
+  std::vector<int> lines;
+  int number = 1;
+  for (std::size_t at = 0; at < control.size(); ++at) {
+    if (control.compare(at, 19, "lu.asc root_depth 1") == 0) lines.push_back(number);
+    if (control[at] == '\n') ++number;
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  harness h(control);
+  EXPECT_EQ(h.RunTo(1), 17);
+  const std::string text = h.diag.Find(kFatal, "is given twice")[0].text;
+  for (int line : lines) {
+    const std::string named = "line " + std::to_string(line) + " (line " + std::to_string(line);
+    EXPECT_NE(text.find(named), std::string::npos) << named << "\n" << text;
+  }
+}
+
 TEST(defaultini_grids, AMalformedLineDoesNotSwallowTheNext) {
   harness h(Control("[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n2\n"
                     "soil.asc\nlu.asc landuse 0\n"));

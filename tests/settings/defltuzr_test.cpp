@@ -452,7 +452,7 @@ TEST(defaultini, GeneralSectionErrors) {
       {"missing [output_interval]", control_text().Remove("[output_interval]").Text(), 17,
        "error in control file, [output_interval]; (EOF)not found!", false},
       {"unreadable output interval", control_text().Set("[output_interval]", "daily\n").Text(), 17,
-       "error in control file, output control; not found!", false},
+       "error in control file, output control; defaultsnot found!", false},
       {"bad flag in a key line",
        control_text().Set("[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = yes\n").Text(), 17,
        "section [output_interval], key WriteAsciiGrids: the value must be 0 or 1 in the line "
@@ -465,23 +465,23 @@ TEST(defaultini, GeneralSectionErrors) {
       {"missing [output_list]", control_text().Remove("[output_list]").Text(), 17,
        "error in control file, [output_list]; (EOF)not found!", false},
       {"codes missing", control_text().Set("[output_list]", "2\n7\n").Text(), 17,
-       "error in control file, codes in output-list; not found!", false},
+       "error in control file, codes in output-list; defaultsnot found!", false},
       {"list length unreadable", control_text().Set("[output_list]", "x\n").Text(), 17,
-       "error in control file, number of subbasins in output list; not found!", false},
+       "error in control file, number of subbasins in output list; defaultsnot found!", false},
       {"missing [coordinates]", control_text().Remove("[coordinates]").Text(), 17,
        "error in control file, [coordinates]; (EOF)not found!", false},
       {"latitude unreadable", control_text().Set("[coordinates]", "north\n8\n15\n1\n").Text(), 17,
-       "error in control file, geographic latitude; not found!", false},
+       "error in control file, geographic latitude; defaultsnot found!", false},
       {"longitude unreadable", control_text().Set("[coordinates]", "47\neast\n15\n1\n").Text(), 17,
-       "error in control file, geographic longitude; not found!", false},
+       "error in control file, geographic longitude; defaultsnot found!", false},
       {"reference meridian unreadable", control_text().Set("[coordinates]", "47\n8\nx\n1\n").Text(),
-       17, "error in control file, reference meridian; not found!", false},
+       17, "error in control file, reference meridian; defaultsnot found!", false},
       {"time shift missing at the end of the file",
-       "[output_interval]\n1\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n", 17, "error in control file, time shift of data time to lokal time; not found!", false},
+       "[output_interval]\n1\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n", 17, "error in control file, time shift of data time to lokal time; defaultsnot found!", false},
       {"missing [meteo_data_count]", control_text().Remove("[meteo_data_count]").Text(), 17,
        "error in control file, [meteo_data_count]; (EOF)not found!", false},
       {"count unreadable", control_text().Set("[meteo_data_count]", "two\n").Text(), 17,
-       "error in control file, number of meteorological variables; not found!", false},
+       "error in control file, number of meteorological variables; defaultsnot found!", false},
       {"negative count", control_text().Set("[meteo_data_count]", "-1\n").Text(), 17,
        "the number of meteorological variables is -1, it must not be negative", true},
       {"missing [meteo_names]", control_text().Remove("[meteo_names]").Text(), 17,
@@ -628,6 +628,110 @@ TEST(defaultini, SubSteps) {
       EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, sub step counter from "
                                      "[soil_surface_groundwater_substeps] not found; not found!"));
     }
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// Bad values of the general sections: each case ends with 17 and a FATAL that
+// names the compiled control file, the section, the line (of the compiled
+// file and of the file as written) and the text read.
+
+TEST(defaultini, ValuesAreWholeNumbersInRangeAndUnique) {
+  const struct {
+    const char* name;
+    control_text control;
+    int last_step;
+    const char* fatal;  // fragment of a FATAL after "run.ctl_0.$$$, line "
+  } cases[] = {
+      // Numbers are whole numbers or none.
+      {"count 1e10", control_text().Set("[meteo_data_count]", "1e10\n"), 0,
+       "(line 17 of RUN), section [meteo_data_count]: the number of meteorological variables "
+       "\"1e10\" is not a whole number"},
+      {"count beyond int", control_text().Set("[meteo_data_count]", "4294967298\n"), 0,
+       "section [meteo_data_count]: the number of meteorological variables \"4294967298\" lies "
+       "outside -2147483648 to 2147483647"},
+      {"latitude 9,5", control_text().Set("[coordinates]", "9,5\n8.5\n15\n1\n"), 0,
+       "section [coordinates]: the geographic latitude \"9,5\" is not a number"},
+      {"output interval 12abc", control_text().Set("[output_interval]", "12abc\n1\n0\n60\n"), 0,
+       "section [output_interval]: the output control \"12abc\" is not a whole number"},
+      {"shift nan", control_text().Set("[output_interval]", "24\n1\n0\nnan\n"), 0,
+       "section [output_interval]: the shift to the end of the time step (minutes) \"nan\" is no "
+       "finite number"},
+      {"shift 1e10", control_text().Set("[output_interval]", "24\n1\n0\n1e10\n"), 0,
+       "the shift to the end of the time step (minutes) \"1e+10\" lies above 527040"},
+      {"end hour 1.0e+400", control_text().Set("[model_time]", "0\n1\n1\n2001\n1.0e+400\n31\n12\n2001\n"),
+       2, "section [model_time]: the end hour in \"1.0e+400\" is not a whole number"},
+      // Values in their range.
+      {"end hour 32", control_text().Set("[model_time]", "0\n1\n1\n2001\n32\n31\n12\n2001\n"), 2,
+       "section [model_time]: the end hour in \"32\" lies outside 0 to 24"},
+      {"end hour 2147483648",
+       control_text().Set("[model_time]", "0\n1\n1\n2001\n2147483648\n31\n12\n2001\n"), 2,
+       "section [model_time]: the end hour in \"2147483648\" lies outside 0 to 24"},
+      {"start month 14", control_text().Set("[model_time]", "0\n1\n14\n2001\n24\n31\n12\n2001\n"), 2,
+       "section [model_time]: the starting month in \"14\" lies outside 0 to 13"},
+      {"end day 32", control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n32\n12\n2001\n"), 2,
+       "section [model_time]: the and day in \"32\" lies outside 0 to 31"},
+      {"negative start hour", control_text().Set("[model_time]", "-1\n1\n1\n2001\n24\n31\n12\n2001\n"),
+       2, "section [model_time]: the starting hour in \"-1\" lies outside 0 to 24"},
+      // Duplicates refused, naming both lines.
+      {"variable twice", control_text().Set("[meteo_names]", "temperature\ntemperature\n"), 0,
+       "section [meteo_names]: the meteorological variable \"temperature\" is given twice, in "
+       "control file RUN_0.$$$, line 20 (line 20 of RUN) and in control file RUN_0.$$$, line 21 "
+       "(line 21 of RUN)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness h(c.control.Text());
+    EXPECT_EQ(h.RunTo(c.last_step), 17);
+    std::string fatal = c.fatal;
+    for (std::size_t at = fatal.find("RUN"); at != std::string::npos; at = fatal.find("RUN"))
+      fatal.replace(at, 3, h.control);
+    EXPECT_EQ(h.diag.Find(kFatal, fatal).size(), 1u) << fatal << "\n"
+                                                      << test::ReadFile(h.diag.dir() / "diag.xml");
+  }
+}
+
+// A date the calendar clamps (day 31 of a 30-day month, month 13) is used as
+// before, with a WARNING naming the date read and the date used.
+TEST(defaultini, ClampedDatesAreReported) {
+  harness h(control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n31\n6\n2001\n").Text());
+  EXPECT_EQ(h.RunTo(2), 0);
+  EXPECT_EQ(DateText(h.settings->EndDate()), "30.06.2001 hour 24");
+  EXPECT_EQ(h.diag.Find(kWarning, "section [model_time]: the date 31.6.2001 is not in the "
+                                  "calendar; 30.06.2001 hour 24 is used")
+                .size(),
+            1u);
+}
+
+// Every control-file error keeps its generic entry and gets a second one
+// naming the line and the text found there, or the section not found.
+TEST(defaultini, ControlFileErrorsPointAtTheLine) {
+  {
+    harness h(control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n31\nDec\n2001\n").Text());
+    EXPECT_EQ(h.RunTo(2), 17);
+    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, end month in ; defaultsnot found!"));
+    EXPECT_EQ(h.diag.Find(kFatal, h.control + "_0.$$$, line 30 (line 30 of " + h.control +
+                                      "), section [model_time]: the end month in \"Dec\" is not "
+                                      "a whole number")
+                  .size(),
+              1u);
+  }
+  {
+    harness h(control_text().Remove("[model_time]").Text());
+    EXPECT_EQ(h.RunTo(2), 17);
+    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, [model_time]; (EOF)not found!"));
+    EXPECT_TRUE(h.diag.Has(kFatal, "control file " + h.control +
+                                       "_0.$$$: section [model_time] not found"));
+  }
+  {
+    // Nothing where the value should be: the line the reader came to.
+    harness h(control_text().Set("[radiation_correction]", "").Remove("[irrigation]")
+                  .Remove("[variable_grids]").Text());
+    EXPECT_EQ(h.RunTo(5), 17);
+    EXPECT_EQ(h.diag.Find(kFatal, "section [radiation_correction]: the control file ends there")
+                  .size(),
+              1u);
   }
 }
 

@@ -357,6 +357,77 @@ const char* const kOneLine =
     "30 crop 0.2 70 70 70 70 70 70 70 70 70 70 70 70 1 120 240 366 1 3 3 1 0.1 0.1 0.1 0.1 0.8 "
     "0.9 0.9 0.8 0.3 0.3 0.3 0.3 1.0 3.45";
 
+// Values are wholly one finite number, and Albedo, VCF, LAI and RootDepth stay
+// within their bounds: else 29 with a FATAL naming control file, line,
+// section, entry, item and the text read.
+TEST(landuse_table, ValuesAreFiniteNumbersInTheirBounds) {
+  const std::string m2 = "20 meadow method = VariableDayCount";
+  const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const struct {
+    const char* what;
+    std::string table;
+    int code;
+    std::string fragment;
+  } cases[] = {
+      {"LAI nan", "1\n" + Block(m2, kDays + replace(kLists, "LAI = 1 3", "LAI = nan 3")), 29,
+       ", line 6, section [landuse_table]: landuse table code 20: \"LAI\" = \"nan\" is no finite "
+       "number"},
+      {"RootDepth 1e10",
+       "1\n" + Block(m2, kDays + replace(kLists, "RootDepth = 0.3", "RootDepth = 1e10")), 29,
+       "landuse table code 20: \"RootDepth\" = \"1e+10\" lies outside 0 to 100"},
+      {"Albedo 2", "1\n" + Block(m2, kDays + replace(kLists, "Albedo = 0.2", "Albedo = 2")), 29,
+       "landuse table code 20: \"Albedo\" = \"2\" lies outside 0 to 1"},
+      {"Albedo inf", "1\n" + Block(m2, kDays + replace(kLists, "Albedo = 0.2", "Albedo = inf")), 29,
+       "landuse table code 20: \"Albedo\" = \"inf\" is no finite number"},
+      {"RootDist 0.3abc", "1\n" + replace(Block(m2, kDays + std::string(kLists)), "RootDist = 1;",
+                                           "RootDist = 0.3abc;"),
+       29, "landuse table code 20: \"RootDist\" = \"0.3abc\" is not a number"},
+      {"JDVegetationWriteForBalance 12abc",
+       "1\n" + Block(m2, kDays + std::string(kLists) + " JDVegetationWriteForBalance = 12abc;"), 29,
+       "\"JDVegetationWriteForBalance\" = \"12abc\" is not a whole number"},
+      {"one-line albedo nan", "1\n" + replace(kOneLine, "crop 0.2", "crop nan") + "\n", 29,
+       ", line 3, section [landuse_table]: landuse table code 30: field 3 (albedo) \"nan\" is no "
+       "finite number"},
+      {"one-line LAI 1e10", "1\n" + replace(kOneLine, "366 1 3", "366 1e10 3") + "\n", 29,
+       "landuse table code 30: field 20 (LAI of fixpoint 1) \"1e10\" lies outside 0 to 100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    table_harness h(Tables(c.table));
+    EXPECT_EQ(h.ReadTables(), c.code);
+    EXPECT_EQ(h.diag.Find(kFatal, c.fragment).size(), 1u)
+        << c.fragment << "\n" << test::ReadFile(h.diag.dir() / "diag.xml");
+  }
+  // The multilayer table's values too.
+  table_harness h(Tables("1\n" + std::string(kOneLine) + "\n",
+                         "1\n9 hedge Landuse_Layers = 30; LAI_scale = none; }\n"));
+  EXPECT_EQ(h.ReadTables(), 110);
+  EXPECT_EQ(h.diag.Find(kFatal, "\"LAI_scale\" = \" none\" is not one finite number").size(), 1u);
+}
+
+// Keys are whole keys, and an unknown or misspelt key costs a WARNING naming
+// file, line, section, entry and key; the entry is read as without it.
+TEST(landuse_table, UnknownKeysAreWarnedAboutAndNeverMatchedAsSubstrings) {
+  const std::string m2 = "20 meadow method = VariableDayCount";
+  // "LAI_max" must not be taken for "LAI", "RootDepht" is misspelt.
+  const std::string items = std::string(kDays) + "LAI_max = 50 50 50 50;\n" + kLists +
+                            "\nIntercepCap = 0.3; RootDepht = 9;";
+  table_harness h(Tables("1\n" + Block(m2, items)));
+  ASSERT_EQ(h.ReadTables(), 0) << test::ReadFile(h.diag.dir() / "diag.xml");
+  EXPECT_EQ(Elements(h.Landuse(1).GetLAI(), 4), (std::vector<double>{1, 1, 3, 3, 1}));
+  EXPECT_EQ(h.diag.Find(kWarning, ", line 6, section [landuse_table], land use 20: unknown key "
+                                  "\"LAI_max\" is ignored")
+                .size(),
+            1u);
+  EXPECT_EQ(h.diag.Find(kWarning, ", line 9, section [landuse_table], land use 20: unknown key "
+                                  "\"RootDepht\" is ignored")
+                .size(),
+            1u);
+  EXPECT_EQ(h.diag.Find(kWarning, "unknown key").size(), 2u);
+}
+
 TEST(landuse_table, MalformedEntriesEndWithAFatalNamingEntryAndItem) {
   const std::string m2 = "20 meadow method = VariableDayCount";
   const std::string dp1 = "20 beech method = DynamicPhenology_1";

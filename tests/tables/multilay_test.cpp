@@ -36,8 +36,6 @@ TEST(multilayer_table, LayerListsAndCanopyParameters) {
        "mixed", {2, 3, 12}, 0.5, 8},
       {"block over lines", "8 orchard Landuse_Layers = 4,\n 9;\n  k_extinct = 0.45;\n}", 8,
        "orchard", {2, 4, 9}, 0.45, 10},
-      {"no number gives 0", "9 hedge Landuse_Layers = 1; LAI_scale = none; }", 9, "hedge", {1, 1}, 0.3,
-       0},
   };
   for (const layer_case& c : cases) {
     SCOPED_TRACE(c.what);

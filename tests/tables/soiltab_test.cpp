@@ -316,8 +316,8 @@ TEST(SoilTableBlock, OneLayerBlock) {
 TEST(SoilTableBlock, UnknownAndRepeatedItemsAreReported) {
   soil_harness h(Table({Block("  ksatt = 3;\n  FCap = 20;\n  FCap = 30;\n", 6)}));
   ASSERT_EQ(h.Read(), 0);
-  EXPECT_EQ(h.diag.Find(kWarning, "soil type 6: unknown item \"ksatt\" is ignored").size(), 1u);
-  EXPECT_EQ(h.diag.Find(kWarning, "item \"FCap\" is given more than once").size(), 1u);
+  EXPECT_EQ(h.diag.Find(kWarning, "soil type 6: unknown key \"ksatt\" is ignored").size(), 1u);
+  EXPECT_EQ(h.diag.Find(kWarning, "key \"FCap\" is given more than once").size(), 1u);
   EXPECT_EQ(h[1].FCap, 20);  // a single number: its first item
 }
 
@@ -464,12 +464,20 @@ TEST(SoilTable, MalformedTablesStopWithTheirCode) {
       // Counts that no memory holds end like any count the file cannot meet.
       {"count of two billion", "[soil_table]\n2000000000\n" + good_line + "\n", 30,
        {"the control file ends after 1 of 2000000000 soil types"}},
+      // Layer counts are bounded before anything is allocated, and their sum
+      // over the horizons never overflows.
       {"one-line layer count of two billion",
        Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 1.5 2000000000 0.2 1000 1", good_line}), 30,
-       {"Soil table code 5: no memory for the layers of this soil type\n5 loam"}},
+       {"error soil type 5: 2000000000 layers, more than the 10000 a soil type may have"}},
       {"block layer count of two billion",
        Table({Block("", 6).replace(Block("", 6).find("2 1;"), 4, "2000000000;")}), 29,
-       {"Soil table code 6: no memory for the layers of this soil type"}},
+       {"Soil table code 6: item \"layers\" gives 2000000000 layers, more than the 10000"}},
+      {"block layer count of 2147483647 (signed overflow in the sum)",
+       Table({Block("", 6).replace(Block("", 6).find("2 1;"), 4, "2147483647 1;")}), 29,
+       {"Soil table code 6: item \"layers\" gives 2147483648 layers, more than the 10000"}},
+      {"block layer count of a million",
+       Table({Block("", 6).replace(Block("", 6).find("2 1;"), 4, "1000000;")}), 29,
+       {"Soil table code 6: item \"layers\" gives 1000000 layers, more than the 10000"}},
       {"layer counts differ", Table({Block("", 7).replace(Block("", 7).find("2 1;"), 4, "4 6;"),
                                      Block("", 8).replace(Block("", 8).find("2 1;"), 4, "4 8;")}), 30,
        {"the numbers of soil layers has to be equal for all soil types\n(here: soil type 8: 12 "

@@ -10,7 +10,7 @@
 namespace tavro {
 namespace {
 
-TEST(tabitem, ItemsAreFoundByTheirFirstOccurrence) {
+TEST(tabitem, ItemsAreFoundAsWholeKeysByTheirFirstOccurrence) {
   struct item_case {
     const char* text;
     const char* key;
@@ -25,6 +25,10 @@ TEST(tabitem, ItemsAreFoundByTheirFirstOccurrence) {
       {"{ LAI 1 2; Z0 = 3; }", "LAI", item_state::kMalformed, ""},  // ';' before '='
       {"{ LAI = 1 2 }", "LAI", item_state::kMalformed, ""},         // no ';'
       {"{ x = ; }", "x", item_state::kFound, " "},
+      // Whole keys: a longer key or a key inside a value is no item.
+      {"{ LAI_scale = 2; }", "LAI", item_state::kAbsent, ""},
+      {"{ XLAI = 2; LAI = 3; }", "LAI", item_state::kFound, " 3"},
+      {"{ Albedo = LAI; }", "LAI", item_state::kAbsent, ""},
   };
   for (const auto& c : cases) {
     const table_item item = FindTableItem(c.text, c.key);
@@ -34,11 +38,6 @@ TEST(tabitem, ItemsAreFoundByTheirFirstOccurrence) {
 }
 
 TEST(tabitem, NumbersAndLists) {
-  EXPECT_EQ(LeadingDouble(" 0.3abc"), 0.3);
-  EXPECT_EQ(LeadingDouble(" none"), 0);
-  EXPECT_EQ(LeadingInt(" 42.9"), 42);
-  EXPECT_EQ(LeadingInt("99999999999"), 2147483647);
-
   double d[4] = {};
   EXPECT_EQ(ReadNumbers(" 1 2.5\t3\n4 5", d, 4), 4);
   EXPECT_EQ(d[3], 4);
@@ -52,18 +51,6 @@ TEST(tabitem, NumbersAndLists) {
   EXPECT_EQ(CountListFields(" 1 120\t240\n366 "), 4);
   EXPECT_EQ(CountListFields("1,120,,240"), 3);
   EXPECT_EQ(CountListFields("  "), 0);
-}
-
-TEST(tabitem, WholeLinesOfAnyLength) {
-  test::scratch_dir dir;
-  const std::string long_line(5000, 'x');
-  test::WriteFile(dir / "lines.txt", long_line + "\nsecond\r\n\nlast");
-  std::FILE* file = std::fopen((dir / "lines.txt").c_str(), "r");
-  ASSERT_NE(file, nullptr);
-  std::vector<std::string> lines;
-  for (std::string line; ReadTableLine(file, line);) lines.push_back(line);
-  std::fclose(file);
-  EXPECT_EQ(lines, (std::vector<std::string>{long_line, "second", "", "last"}));
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+// The control-file reader (see ctlread.h).
+#include "core/ctlread.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "core/diaglog.h"
+
+namespace tavro {
+
+namespace {
+
+bool IsSpace(int ch) { return ch != EOF && std::isspace(static_cast<unsigned char>(ch)); }
+bool IsWordChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
+bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+struct source_map {
+  std::string source_path;
+  std::vector<long> lines;
+};
+
+std::mutex& MapMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, source_map>& SourceMaps() {
+  static std::map<std::string, source_map> maps;
+  return maps;
+}
+
+}  // namespace
+
+// --- lines and words ------------------------------------------------------------------
+
+bool ReadControlLine(std::FILE* file, std::string& line) {
+  line.clear();
+  int ch = std::fgetc(file);
+  if (ch == EOF) return false;
+  for (; ch != EOF && ch != '\n'; ch = std::fgetc(file)) line.push_back(static_cast<char>(ch));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+void ReadRestOfLine(std::FILE* file, std::string& rest, std::size_t keep) {
+  rest.clear();
+  int ch;
+  while ((ch = std::fgetc(file)) != EOF) {
+    if (rest.size() < keep) rest.push_back(static_cast<char>(ch));
+    if (ch == '\n') break;
+  }
+}
+
+std::string ReadControlWord(std::FILE* file, long* start) {
+  std::string word;
+  int ch;
+  do {
+    ch = std::fgetc(file);
+  } while (IsSpace(ch));
+  if (start) *start = ch == EOF ? -1 : std::ftell(file) - 1;
+  for (; ch != EOF && !IsSpace(ch); ch = std::fgetc(file)) word.push_back(static_cast<char>(ch));
+  if (ch != EOF) std::ungetc(ch, file);
+  return word;
+}
+
+std::string_view FirstWord(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  std::size_t end = begin;
+  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+  return text.substr(begin, end - begin);
+}
+
+bool FindControlSection(std::FILE* file, std::string_view name) {
+  if (!file) return false;
+  std::rewind(file);
+  std::string rest;
+  for (;;) {
+    const std::string word = ReadControlWord(file);
+    if (word.empty()) return false;
+    ReadRestOfLine(file, rest, 0);
+    // A section line that ends the file without a line end counts as absent.
+    if (word == name) return !std::feof(file);
+  }
+}
+
+// --- where ------------------------------------------------------------------------------
+
+long ControlLineAt(std::FILE* file, long offset) {
+  if (!file || offset < 0) return 0;
+  const long kept = std::ftell(file);
+  std::rewind(file);
+  long line = 1;
+  for (long i = 0; i < offset; ++i) {
+    const int ch = std::fgetc(file);
+    if (ch == EOF) break;
+    if (ch == '\n') ++line;
+  }
+  std::clearerr(file);
+  std::fseek(file, kept, SEEK_SET);
+  return line;
+}
+
+std::string ControlLineText(std::FILE* file, long line) {
+  std::string text;
+  if (!file || line < 1) return text;
+  const long kept = std::ftell(file);
+  std::rewind(file);
+  for (long n = 1; n < line; ++n) {
+    int ch;
+    while ((ch = std::fgetc(file)) != EOF && ch != '\n') {
+    }
+    if (ch == EOF) break;
+  }
+  ReadControlLine(file, text);
+  std::clearerr(file);
+  std::fseek(file, kept, SEEK_SET);
+  return text;
+}
+
+void RememberSourceLines(const std::string& compiled_path, const std::string& source_path,
+                         std::vector<long> source_lines) {
+  const std::lock_guard<std::mutex> lock(MapMutex());
+  SourceMaps()[compiled_path] = source_map{source_path, std::move(source_lines)};
+}
+
+std::string ControlLineName(const std::string& compiled_path, long line) {
+  std::string text = "control file " + compiled_path;
+  if (line < 1) return text;
+  text += ", line " + std::to_string(line);
+  const std::lock_guard<std::mutex> lock(MapMutex());
+  const auto found = SourceMaps().find(compiled_path);
+  if (found != SourceMaps().end() && static_cast<std::size_t>(line) <= found->second.lines.size())
+    text += " (line " + std::to_string(found->second.lines[static_cast<std::size_t>(line) - 1]) +
+            " of " + found->second.source_path + ")";
+  return text;
+}
+
+// --- numbers ------------------------------------------------------------------------------
+
+number_fault ParseWholeInteger(std::string_view text, long long low, long long high,
+                               long long& value) {
+  text = Trim(text);
+  if (!text.empty() && text.front() == '+' && text.size() > 1 && text[1] != '-')
+    text.remove_prefix(1);
+  if (text.empty()) return number_fault::kNotANumber;
+  long long v = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (end != text.data() + text.size()) {
+    // Digits as far as they go, then more: "12abc", "1e10", "9,5".
+    return error == std::errc::result_out_of_range &&
+                   std::all_of(end, text.data() + text.size(),
+                               [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })
+               ? number_fault::kOutOfRange
+               : number_fault::kNotANumber;
+  }
+  if (error == std::errc::result_out_of_range) return number_fault::kOutOfRange;
+  if (error != std::errc()) return number_fault::kNotANumber;
+  if (v < low || v > high) return number_fault::kOutOfRange;
+  value = v;
+  return number_fault::kNone;
+}
+
+number_fault ParseWholeNumber(std::string_view text, double& value) {
+  text = Trim(text);
+  if (text.empty()) return number_fault::kNotANumber;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(copy.c_str(), &end);
+  if (end == copy.c_str() || *end != '\0') return number_fault::kNotANumber;
+  if (std::isnan(v) || (std::isinf(v) && errno != ERANGE)) return number_fault::kNotFinite;
+  if (!std::isfinite(v)) return number_fault::kOutOfRange;  // "1.0e+400"
+  value = v;
+  return number_fault::kNone;
+}
+
+std::string NumberFaultText(number_fault fault, bool integer, long long low, long long high) {
+  switch (fault) {
+    case number_fault::kNone: return "";
+    case number_fault::kNotANumber: return integer ? "is not a whole number" : "is not a number";
+    case number_fault::kNotFinite: return "is no finite number";
+    case number_fault::kOutOfRange:
+      return integer ? "lies outside " + std::to_string(low) + " to " + std::to_string(high)
+                     : "lies beyond the range of a number";
+  }
+  return "";
+}
+
+// --- block items ------------------------------------------------------------------------
+
+std::size_t FindItemValue(std::string_view text, std::string_view key, bool last) {
+  std::size_t found = std::string_view::npos;
+  if (key.empty()) return found;
+  for (std::size_t at = text.find(key); at != std::string_view::npos;
+       at = text.find(key, at + 1)) {
+    if (at > 0 && IsWordChar(text[at - 1])) continue;
+    std::size_t p = at + key.size();
+    while (p < text.size() && IsBlank(text[p])) ++p;
+    if (p >= text.size() || text[p] != '=') continue;
+    found = p + 1;
+    if (!last) break;
+  }
+  return found;
+}
+
+bool ItemValue(std::string_view text, std::string_view key, bool last, std::string& value) {
+  const std::size_t from = FindItemValue(text, key, last);
+  if (from == std::string_view::npos) return false;
+  const std::size_t to = text.find(';', from);
+  value = std::string(text.substr(from, to == std::string_view::npos ? std::string_view::npos
+                                                                       : to - from));
+  return true;
+}
+
+int WarnAboutUnknownKeys(diagnostics_log& diag, const block_place& place,
+                         std::string_view entry_text,
+                         const std::function<bool(std::string_view)>& known) {
+  std::size_t begin = entry_text.find('{');
+  begin = begin == std::string_view::npos ? 0 : begin + 1;
+  std::size_t end = entry_text.find('}', begin);
+  if (end == std::string_view::npos) end = entry_text.size();
+
+  std::vector<std::string> seen;
+  int warnings = 0;
+  long first_line = -1;  // counted at the first warning
+  std::size_t piece_begin = begin;
+  while (piece_begin < end) {
+    std::size_t piece_end = entry_text.find(';', piece_begin);
+    if (piece_end == std::string_view::npos || piece_end > end) piece_end = end;
+    const std::string_view piece = entry_text.substr(piece_begin, piece_end - piece_begin);
+    const std::string_view text = Trim(piece);
+    if (!text.empty()) {
+      const std::size_t at = static_cast<std::size_t>(text.data() - entry_text.data());
+      const std::size_t equals = text.find('=');
+      const std::string key(Trim(text.substr(0, equals)));
+      std::string problem;
+      if (equals == std::string_view::npos)
+        problem = "text \"" + std::string(text) + "\" is no item of the form key = value;";
+      else if (!known(key))
+        problem = "unknown key \"" + key + "\" is ignored";
+      else if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        problem = "key \"" + key + "\" is given more than once";
+      seen.push_back(key);
+      if (!problem.empty()) {
+        if (first_line < 0) first_line = ControlLineAt(place.stream, place.offset);
+        long line = first_line;
+        if (line > 0)
+          for (std::size_t i = 0; i < at; ++i)
+            if (entry_text[i] == '\n') ++line;
+        diag << "WARNING: " << ControlLineName(place.file, line) << ", section " << place.section
+             << ", " << place.entry << ": " << problem << kEndEntry;
+        ++warnings;
+      }
+    }
+    piece_begin = piece_end + 1;
+  }
+  return warnings;
+}
+
+}  // namespace tavro

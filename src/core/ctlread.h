@@ -1,0 +1,99 @@
+// ctlread: the one reader of the compiled control file.
+//
+// Every section reader takes its lines, words and numbers from here: whole
+// lines, single words, the rest of a line, a section line, numbers that must
+// be wholly a number, and the items ("key = value;") of a block between "{"
+// and "}" with one check for unknown keys. A reader knows the byte offset of
+// what it read; ControlLineName turns that into "control file F, line N"
+// (and the line of the source control file when the compiler left a map), so
+// that every message can point at the line.
+//
+// Stateless apart from the source-line map, which the compiler fills once
+// per run before any section is read (guarded by a mutex).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro {
+
+class diagnostics_log;
+
+// --- lines and words -------------------------------------------------------------
+// One whole line of any length without its line end (a '\r' before it is
+// dropped too). False at the end of the file when nothing was read.
+bool ReadControlLine(std::FILE* file, std::string& line);
+// The rest of the current line through its line end; at most keep characters
+// of it are kept, the rest of a longer line is consumed all the same.
+void ReadRestOfLine(std::FILE* file, std::string& rest, std::size_t keep = std::string::npos);
+// One whitespace-delimited word of any length; empty at the end of the file.
+// When start is given it gets the word's byte offset (-1 at the end).
+std::string ReadControlWord(std::FILE* file, long* start = nullptr);
+// The first whitespace-delimited word of text.
+std::string_view FirstWord(std::string_view text);
+// Rewinds the file and positions it behind the line whose first word equals
+// name. False when there is none (or it is the file's last line without a
+// line end); the file is then at its end.
+bool FindControlSection(std::FILE* file, std::string_view name);
+
+// --- where -------------------------------------------------------------------------
+// 1-based line number of byte offset in file (the file position is kept).
+long ControlLineAt(std::FILE* file, long offset);
+// The text of line number line of file without its line end (position kept).
+std::string ControlLineText(std::FILE* file, long line);
+// The compiler's map: source_lines[k] is the source control file's line of
+// line k + 1 of the compiled file.
+void RememberSourceLines(const std::string& compiled_path, const std::string& source_path,
+                         std::vector<long> source_lines);
+// "control file C, line N" for line N of the compiled control file C, with
+// ", line M of S" added when the compiler left a map for C.
+std::string ControlLineName(const std::string& compiled_path, long line);
+
+// --- numbers -----------------------------------------------------------------------
+enum class number_fault {
+  kNone,
+  kNotANumber,   // the text is not wholly a number (of the kind asked for)
+  kOutOfRange,   // a whole number beyond [low, high], or beyond a double
+  kNotFinite,    // "nan", "inf"
+};
+
+// The whole text (blanks around it allowed) one whole number in [low, high].
+number_fault ParseWholeInteger(std::string_view text, long long low, long long high,
+                               long long& value);
+// The whole text one finite number.
+number_fault ParseWholeNumber(std::string_view text, double& value);
+// Why a value was refused, e.g. "is not a whole number", for messages.
+std::string NumberFaultText(number_fault fault, bool integer, long long low, long long high);
+
+// --- block items ("key = value;" between "{" and "}") --------------------------------
+// Position just behind the "=" of an item of key in text, or npos. A key
+// counts only as a whole word followed, after blanks, by "=": "LAI" never
+// matches inside "LAI_scale", and a key word inside a value is no item. With
+// last set, the key's last item counts, else its first.
+std::size_t FindItemValue(std::string_view text, std::string_view key, bool last);
+// The value text of key's item (up to the next ';', or the end of text);
+// false when text has no such item.
+bool ItemValue(std::string_view text, std::string_view key, bool last, std::string& value);
+
+// Where a block stands, for the unknown-key check.
+struct block_place {
+  std::string file;        // compiled control file
+  std::string section;     // e.g. "[landuse_table]"
+  std::string entry;       // e.g. "land use 3"
+  std::FILE* stream = nullptr;  // the open control file, for the line number
+  long offset = -1;             // offset of the entry's first character (-1: unknown)
+};
+// Logs a WARNING naming file, section, entry, line and key for every item
+// between the first "{" of entry_text and the "}" behind it (all of
+// entry_text without a "{") whose key known() refuses, for text that is no
+// "key = value" item, and for every key given more than once. entry_text
+// starts at place.first_line. Returns the number of warnings.
+int WarnAboutUnknownKeys(diagnostics_log& diag, const block_place& place,
+                         std::string_view entry_text,
+                         const std::function<bool(std::string_view)>& known);
+
+}  // namespace tavro

@@ -1,0 +1,157 @@
+// The control-file reader: lines, words, whole numbers, block items and the
+// unknown-key check.
+#include "core/ctlread.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/diaglog.h"
+#include "support/diag_capture.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+TEST(ctlread, WholeLinesOfAnyLength) {
+  test::scratch_dir dir;
+  const std::string long_line(5000, 'x');
+  test::WriteFile(dir / "lines.txt", long_line + "\nsecond\r\n\nlast");
+  std::FILE* file = std::fopen((dir / "lines.txt").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> lines;
+  for (std::string line; ReadControlLine(file, line);) lines.push_back(line);
+  std::fclose(file);
+  EXPECT_EQ(lines, (std::vector<std::string>{long_line, "second", "", "last"}));
+}
+
+// Words carry their offsets, offsets their lines, and a section is found by
+// its first word only.
+TEST(ctlread, WordsLinesAndSections) {
+  test::scratch_dir dir;
+  test::WriteFile(dir / "c.txt", "[a] x\n  12 free text\n\n[b]\n  word2\n[c]");
+  std::FILE* file = std::fopen((dir / "c.txt").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(FindControlSection(file, "[a]"));
+  long offset = -1;
+  EXPECT_EQ(ReadControlWord(file, &offset), "12");
+  EXPECT_EQ(ControlLineAt(file, offset), 2);
+  EXPECT_EQ(ControlLineText(file, 2), "  12 free text");
+  std::string rest;
+  ReadRestOfLine(file, rest);
+  EXPECT_EQ(rest, " free text\n");
+  ASSERT_TRUE(FindControlSection(file, "[b]"));
+  EXPECT_EQ(ReadControlWord(file, &offset), "word2");
+  EXPECT_EQ(ControlLineAt(file, offset), 5);
+  EXPECT_FALSE(FindControlSection(file, "x"));      // not a first word
+  EXPECT_FALSE(FindControlSection(file, "[c]"));    // last line without a line end
+  EXPECT_EQ(ReadControlWord(file, &offset), "");    // at the end
+  EXPECT_EQ(offset, -1);
+  std::fclose(file);
+  EXPECT_EQ(FirstWord("  \tab c"), "ab");
+}
+
+TEST(ctlread, NumbersAreWholeNumbersOrNone) {
+  struct integer_case {
+    const char* text;
+    long long low, high;
+    number_fault fault;
+    long long value;
+  };
+  const integer_case integers[] = {
+      {"12", INT_MIN, INT_MAX, number_fault::kNone, 12},
+      {" -7 ", INT_MIN, INT_MAX, number_fault::kNone, -7},
+      {"+3", INT_MIN, INT_MAX, number_fault::kNone, 3},
+      {"12abc", INT_MIN, INT_MAX, number_fault::kNotANumber, 0},
+      {"1e10", INT_MIN, INT_MAX, number_fault::kNotANumber, 0},
+      {"9,5", INT_MIN, INT_MAX, number_fault::kNotANumber, 0},
+      {"24.0", INT_MIN, INT_MAX, number_fault::kNotANumber, 0},
+      {"", INT_MIN, INT_MAX, number_fault::kNotANumber, 0},
+      {"+-1", INT_MIN, INT_MAX, number_fault::kNotANumber, 0},
+      {"4294967298", INT_MIN, INT_MAX, number_fault::kOutOfRange, 0},
+      {"2147483648", INT_MIN, INT_MAX, number_fault::kOutOfRange, 0},
+      {"2147483647", INT_MIN, INT_MAX, number_fault::kNone, 2147483647},
+      {"99999999999999999999999", LLONG_MIN, LLONG_MAX, number_fault::kOutOfRange, 0},
+      {"25", 1, 24, number_fault::kOutOfRange, 0},
+  };
+  for (const auto& c : integers) {
+    long long value = 0;
+    EXPECT_EQ(ParseWholeInteger(c.text, c.low, c.high, value), c.fault) << c.text;
+    if (c.fault == number_fault::kNone) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+  struct real_case {
+    const char* text;
+    number_fault fault;
+    double value;
+  };
+  const real_case reals[] = {
+      {"0.5", number_fault::kNone, 0.5},   {"1e10", number_fault::kNone, 1e10},
+      {"-3", number_fault::kNone, -3},     {"9,5", number_fault::kNotANumber, 0},
+      {"0.3abc", number_fault::kNotANumber, 0}, {"nan", number_fault::kNotFinite, 0},
+      {"-inf", number_fault::kNotFinite, 0},   {"1.0e+400", number_fault::kOutOfRange, 0},
+      {"1e-400", number_fault::kNone, 0},
+  };
+  for (const auto& c : reals) {
+    double value = -1;
+    EXPECT_EQ(ParseWholeNumber(c.text, value), c.fault) << c.text;
+    if (c.fault == number_fault::kNone) {
+      EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+// Keys are whole keys: "LAI" never matches "LAI_scale" nor "XLAI".
+TEST(ctlread, ItemsAreMatchedAsWholeKeys) {
+  struct item_case {
+    const char* text;
+    const char* key;
+    bool last;
+    bool found;
+    const char* value;
+  };
+  const item_case cases[] = {
+      {"{ LAI_scale = 2; LAI = 1 2; }", "LAI", false, true, " 1 2"},
+      {"{ XLAI = 3; }", "LAI", false, false, ""},
+      {"{ LAI = 1; LAI = 5; }", "LAI", true, true, " 5"},
+      {"{ LAI = 1; LAI = 5; }", "LAI", false, true, " 1"},
+      {"{ Albedo = LAI; }", "LAI", false, false, ""},
+      {"{ F* = 4 }", "F*", false, true, " 4 }"},
+  };
+  for (const auto& c : cases) {
+    std::string value;
+    EXPECT_EQ(ItemValue(c.text, c.key, c.last, value), c.found) << c.text;
+    if (c.found) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+// An unknown or misspelt key gets a WARNING naming file, section, entry,
+// line and key; known keys pass without a word.
+TEST(ctlread, UnknownKeysAreNamedWithTheirLine) {
+  test::scratch_dir dir;
+  const std::string text = "[t]\n1\n7 x {\n  good = 1;\n  goood = 2;\n good = 3; loose text\n}\n";
+  test::WriteFile(dir / "c.txt", text);
+  std::FILE* file = std::fopen((dir / "c.txt").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  test::diag_capture capture;
+  const std::string entry = text.substr(text.find("7 x"));
+  const int warnings = WarnAboutUnknownKeys(
+      capture.log(), block_place{dir / "c.txt", "[t]", "entry 7", file, 6}, entry,
+      [](std::string_view key) { return key == "good"; });
+  std::fclose(file);
+  EXPECT_EQ(warnings, 3);
+  for (const char* message :
+       {", line 5, section [t], entry 7: unknown key \"goood\" is ignored",
+        ", line 6, section [t], entry 7: key \"good\" is given more than once",
+        ", line 6, section [t], entry 7: text \"loose text\" is no item"})
+    EXPECT_EQ(capture.Find(kWarning, message).size(), 1u) << message;
+}
+
+}  // namespace
+}  // namespace tavro
