@@ -180,7 +180,7 @@ void RestartWithThreadPolicy(char** argv) {
   // A choice of the user's own stands.
   if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
   if (!argv || !argv[0]) return;
-  if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
+  if (::setenv("GOMP_SPINCOUNT", kWaitSpinCount, 1) != 0) return;
   // The same program image with the same arguments and process id; the
   // variable now set keeps the new image from restarting again.
   ::execv("/proc/self/exe", argv);

@@ -13,9 +13,12 @@
 //  - below what size a loop stays on the calling thread: every thread of a
 //    team gets at least kMinCellsPerThread cells, so a small loop opens no
 //    team at all;
-//  - how waiting threads wait: the program starts its OpenMP runtime with
-//    passive waiting (RestartWithThreadPolicy, called from main), so an idle
-//    worker sleeps instead of spinning on a core another thread needs.
+//  - how waiting threads wait: the program starts its OpenMP runtime with a
+//    short, bounded spin (RestartWithThreadPolicy, called from main): a
+//    worker stays awake for the next loop of the same step, some tens of
+//    microseconds, and then sleeps instead of spinning on a core another
+//    thread needs. Waiting fully passive costs a wake-up per loop, which
+//    took away the whole gain of the threads on the examples.
 //
 // Results never depend on the thread count: the body of a row touches only
 // that row's cells, and ForEachRowBand gives sums a split into bands that
@@ -31,10 +34,12 @@
 namespace tavro {
 
 // Each thread of a team gets at least this many cells (or cell operations of
-// the cost of a simple arithmetic update): waking a sleeping team and
-// joining it again costs some tens of microseconds, about the time one
-// thread needs for this many cells.
-inline constexpr long kMinCellsPerThread = 32768;
+// the cost of a simple arithmetic update): handing a loop to a team that
+// spins and joining it again costs a few microseconds, about the time one
+// thread needs for this many cells. Measured on the Ammer example (8
+// cores): 2,048 to 8,192 cells per thread run alike, 32,768 left most of
+// its loops on one thread.
+inline constexpr long kMinCellsPerThread = 8192;
 
 // Threads the next loop may take: the explicit count when the user gave one,
 // else the free processors of the run's affinity (at least 1). Call it from
@@ -58,11 +63,15 @@ inline int BandFirstRow(int first_row, int last_row, int bands, int b) {
 }
 
 // Called first thing in main: unless the user set the runtime's wait policy
-// or spin count himself, the program runs itself again with passive waiting,
-// because the OpenMP runtime reads its environment when it is loaded, before
-// main. Returns only when no restart took place (or it failed, which leaves
+// or spin count himself, the program runs itself again with the bounded spin
+// count kWaitSpinCount, because the OpenMP runtime reads its environment when
+// it is loaded, before main. Returns only when no restart took place (or it failed, which leaves
 // the runtime's defaults).
 void RestartWithThreadPolicy(char** argv);
+
+// Spins of a waiting worker before it sleeps (libgomp's GOMP_SPINCOUNT;
+// its default is ten times as many, and passive waiting none).
+inline constexpr const char* kWaitSpinCount = "30000";
 
 // Runs body(r) for r = first_row..last_row. row_cells: the cells of a row
 // (for a costlier kernel, the cells times its cost in simple updates), which
