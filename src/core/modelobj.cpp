@@ -387,6 +387,10 @@ void modelobject::ReadValueWord(std::FILE* file, long* destination, const char* 
 void modelobject::ReadValueWord(std::FILE* file, double* destination, const char* description) {
   ReadToken(file, destination, description);
 }
+void modelobject::ReadValueWord(std::FILE* file, std::string* destination,
+                                const char* description) {
+  ReadToken(file, destination, description);
+}
 int modelobject::ReadValue(std::FILE* file, const char* format, int* destination,
                            const char* description, std::string& line_buffer) {
   return ReadOne(file, format, destination, description, line_buffer);

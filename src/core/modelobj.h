@@ -220,6 +220,7 @@ class modelobject : public memory_handling {
   void ReadValueWord(std::FILE* file, int* destination, const char* description);
   void ReadValueWord(std::FILE* file, long* destination, const char* description);
   void ReadValueWord(std::FILE* file, double* destination, const char* description);
+  void ReadValueWord(std::FILE* file, std::string* destination, const char* description);
   // Two values of one type, each read as ReadValue reads one.
   int ReadTwoValues(std::FILE* file, const char* format, int* first, int* second,
                     const char* description, std::string& line_buffer);

@@ -71,21 +71,27 @@ struct classifying_grid {
   grid data = nullptr;
 };
 
-void SkipRestOfLine(std::FILE* file) {
-  std::string rest;
-  ReadRestOfLine(file, rest, 0);
-}
+constexpr char kUnitLineError[] = " error reading HRU defintions ";
 
 std::vector<classifying_grid> ReadClassifyingGrids(defaultini& settings, std::FILE* file,
                                                    int count) {
   std::vector<classifying_grid> grids;
   for (int i = 0; i < count; ++i) {
-    char identifier[1200] = {};
-    char option[1200] = {};
+    std::string identifier;
+    std::string width_text;
+    std::string option;
+    std::string rest;
+    settings.ReadValueWord(file, &identifier, kUnitLineError);
+    settings.ReadValueWord(file, &width_text, kUnitLineError);
+    // The class width divides every value: it must be wholly a number,
+    // finite and above 0, or every cell would fall into one class or none.
     double width = 0;
-    if (std::fscanf(file, "%1199s%lf%1199s", identifier, &width, option) < 3)
-      settings.ThrowControlFileError(" error reading HRU defintions ", settings.ModuleName());
-    SkipRestOfLine(file);
+    const std::string what = "class width of grid " + identifier;
+    const number_fault fault = ParseWholeNumber(width_text, width);
+    if (fault != number_fault::kNone)
+      settings.RefuseValue(width_text, what.c_str(), NumberFaultText(fault, false, 0, 0));
+    if (!(width > 0)) settings.RefuseValue(width_text, what.c_str(), "is not above 0");
+    settings.ReadValue(file, "%s", &option, kUnitLineError, rest);
     classifying_grid g;
     g.identifier = identifier;
     g.width = width;
@@ -250,8 +256,14 @@ void InitSpinUp(defaultini& settings, int& spinup_switch, int& pre_spinup, int& 
   }
   int grid_count = 0;
   settings.ReadValue(control.file(), "%d", &pre_spinup, "doTemperaturePreSpinUp not found", rest);
+  // Negative counts would silently run no repetition or take the units from
+  // the standard grid.
   settings.ReadValue(control.file(), "%d", &repeat_count, "repeatCnt not found", rest);
+  if (repeat_count < 0)
+    settings.RefuseValue(std::to_string(repeat_count), "repeatCnt not found", "is below 0");
   settings.ReadValue(control.file(), "%d", &grid_count, "numGrids not found", rest);
+  if (grid_count < 0)
+    settings.RefuseValue(std::to_string(grid_count), "numGrids not found", "is below 0");
 
   if (grid_count > 0) {
     const std::vector<classifying_grid> grids =

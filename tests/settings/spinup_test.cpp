@@ -259,5 +259,50 @@ TEST(InitSpinUp, Failures) {
   }
 }
 
+// Numbers of "[SpinUp]" are wholly numbers, class widths finite and above 0,
+// counts not negative: each ends with 17 and a FATAL naming the control
+// file's line, the section and the text read.
+TEST(InitSpinUp, ValuesAreWholeFiniteNumbersInRange) {
+  const struct {
+    const char* name;
+    std::string spinup;
+    int line;           // of the value in the control file
+    std::string fatal;  // the FATAL behind "section [SpinUp]: the "
+  } cases[] = {
+      {"count with letters", "[SpinUp]\n1\n0\n1\n2x\n",
+       48, "numGrids not found \"2x\" is not a whole number"},
+      {"count beyond int", "[SpinUp]\n1\n0\n4294967298\n0\n",
+       47, "repeatCnt not found \"4294967298\" lies outside"},
+      {"negative repeat count", "[SpinUp]\n1\n0\n-1\n0\n",
+       47, "repeatCnt not found \"-1\" is below 0"},
+      {"negative grid count", "[SpinUp]\n1\n0\n1\n-1\n",
+       48, "numGrids not found \"-1\" is below 0"},
+      {"width with a comma", "[SpinUp]\n1\n0\n1\n1\nheight 9,5 none\n",
+       49, "class width of grid height \"9,5\" is not a number"},
+      {"width nan", "[SpinUp]\n1\n0\n1\n1\nheight nan none\n",
+       49, "class width of grid height \"nan\" is no finite number"},
+      {"width inf", "[SpinUp]\n1\n0\n1\n1\nheight inf none\n",
+       49, "class width of grid height \"inf\" is no finite number"},
+      {"width beyond a double", "[SpinUp]\n1\n0\n1\n1\nheight 1.0e+400 none\n",
+       49, "class width of grid height \"1.0e+400\" lies beyond the range of a number"},
+      {"width 0", "[SpinUp]\n1\n0\n1\n1\nheight 0 none\n",
+       49, "class width of grid height \"0\" is not above 0"},
+      {"negative width", "[SpinUp]\n1\n0\n1\n1\nheight -100 none\n",
+       49, "class width of grid height \"-100\" is not above 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spinup_harness h(c.spinup);
+    EXPECT_EQ(h.Init(), 17);
+    const std::string line = std::to_string(c.line);
+    const std::string fatal = "line " + line + " (line " + line + " of " +
+                              h.diag.dir() / "run.ctl" +
+                              "), section [SpinUp]: the " + c.fatal;
+    EXPECT_EQ(h.diag.Find(0, fatal).size(), 1u) << test::ReadFile(h.diag.dir() / "diag.xml");
+    EXPECT_EQ(h.store.Find("MasterHydrologicResponseUnits", true), 0);
+    ReleaseSpinUp(*h.settings, h.units);
+  }
+}
+
 }  // namespace
 }  // namespace tavro
