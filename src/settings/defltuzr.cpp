@@ -343,6 +343,8 @@ void defaultini::ReadIrrigationTable(int soil_variant) {
   FindSection("[irrigation_table]", true);
   int count = 0;
   ReadValue(control_file_, "%d", &count, "number of irrigation rules ", line_a_);
+  // The table is sized by the count: no typo allocates it beyond the file.
+  CheckCountFitsFile(control_file_, "[irrigation_table]", "number of irrigation rules", count);
   irrigation_rules_.assign(static_cast<std::size_t>(count > 0 ? count : 0) + 1, irrigation_entry{});
   irrigation_rules_[0].code = count > 0 ? count : 0;
   for (int i = 1; i <= count; ++i) {
@@ -351,6 +353,12 @@ void defaultini::ReadIrrigationTable(int soil_variant) {
     if (r.status == schedule_fault::kNone) continue;
     if (!r.message.empty()) {
       *diag_ << "FATAL: " << r.message << kEndEntry;
+      if (r.offset < 0)
+        *diag_ << "FATAL: " << ControlFilePlace(-1) << ": the control file ends there"
+               << kEndEntry;
+      else
+        *diag_ << "FATAL: " << ControlFilePlace(r.offset) << ": \"" << r.text << "\" " << r.why
+               << kEndEntry;
       throw kErrTableEntry;
     }
     if (r.status == schedule_fault::kNoToOrTimes)

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "core/calendar.h"
+#include "core/ctlread.h"
 
 namespace tavro {
 
@@ -154,19 +157,50 @@ schedule_fault ParseIrrigationSchedule(const std::string& text, irrigation_entry
 
 rule_read ReadIrrigationRule(std::FILE* file, int n, irrigation_entry& e) {
   const std::string head = "for irrigation code " + std::to_string(n);
+  rule_read refused;
   const auto failed = [&](const std::string& what) {
-    return rule_read{schedule_fault::kMalformed, head + what};
+    refused.status = schedule_fault::kMalformed;
+    refused.message = head + what;
+    return refused;
   };
-  char name[51] = {};
-  if (std::fscanf(file, "%d%50s%d%d", &e.code, name, &e.method, &e.origin) != 4)
+  // Every field is one word that must be wholly a number of its kind: "12abc"
+  // is no method 12, "9,5" no suction of 9. The refused word and its offset
+  // go back with the message, for the entry that points at the line.
+  const auto word = [&](std::string& text) {
+    text = ReadControlWord(file, &refused.offset);
+    refused.text = text;
+    return !text.empty();
+  };
+  const auto whole = [&](auto& value) {
+    using value_type = std::remove_reference_t<decltype(value)>;
+    std::string text;
+    long long v = 0;
+    if (!word(text)) return false;
+    const number_fault fault =
+        ParseWholeInteger(text, std::numeric_limits<value_type>::min(),
+                          std::numeric_limits<value_type>::max(), v);
+    refused.why = NumberFaultText(fault, true, std::numeric_limits<value_type>::min(),
+                                  std::numeric_limits<value_type>::max());
+    if (fault != number_fault::kNone) return false;
+    value = static_cast<value_type>(v);
+    return true;
+  };
+  const auto real = [&](double& value) {
+    std::string text;
+    if (!word(text)) return false;
+    const number_fault fault = ParseWholeNumber(text, value);
+    refused.why = NumberFaultText(fault, false, 0, 0);
+    return fault == number_fault::kNone;
+  };
+  std::string name;
+  if (!whole(e.code) || !word(name) || !whole(e.method) || !whole(e.origin))
     return failed(": code, name, method, or origin could not be read correctly\n");
   e.name = name;
   if (e.method == 4) {
-    if (std::fscanf(file, "%lf", &e.min_etr_etp) != 1)
-      return failed(": min(ETR/ETP) could not be read correctly\n");
+    if (!real(e.min_etr_etp)) return failed(": min(ETR/ETP) could not be read correctly\n");
     e.psi_dry = 20;
     e.psi_wet = 3.45;
-  } else if (std::fscanf(file, "%lf%lf", &e.psi_dry, &e.psi_wet) != 2) {
+  } else if (!real(e.psi_dry) || !real(e.psi_wet)) {
     return failed(": psi_dry or psi_wet could not be read correctly\n");
   }
   e.item_count = 0;
@@ -175,11 +209,15 @@ rule_read ReadIrrigationRule(std::FILE* file, int n, irrigation_entry& e) {
   e.amount.assign(1, 0.0);
   if (e.method == 1) {
     int count = 0;
-    if (std::fscanf(file, "%d", &count) != 1) return failed(": tabcnt could not be read correctly\n");
+    if (!whole(count)) return failed(": tabcnt could not be read correctly\n");
+    if (count < 0) {
+      refused.why = "is below 0";
+      return failed(": tabcnt could not be read correctly\n");
+    }
     for (int k = 1; k <= count; ++k) {
       long month = 0, day = 0;
       double amount = 0;
-      if (std::fscanf(file, "%ld%ld%lf", &month, &day, &amount) != 3) {
+      if (!whole(month) || !whole(day) || !real(amount)) {
         const std::string i = std::to_string(k);
         return failed(" month[" + i + "] or day[" + i + "] or amount[" + i +
                       "] could not be read\n");
@@ -192,7 +230,9 @@ rule_read ReadIrrigationRule(std::FILE* file, int n, irrigation_entry& e) {
     const std::size_t length = std::strlen(line);
     if (length > 0 && line[length - 1] != '\n')
       for (int ch = std::fgetc(file); ch != EOF && ch != '\n';) ch = std::fgetc(file);
-    return rule_read{ParseIrrigationSchedule(line, e), ""};
+    rule_read schedule;
+    schedule.status = ParseIrrigationSchedule(line, e);
+    return schedule;
   }
   return {};
 }

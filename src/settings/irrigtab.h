@@ -66,6 +66,11 @@ schedule_fault ParseIrrigationSchedule(const std::string& text, irrigation_entry
 struct rule_read {
   schedule_fault status = schedule_fault::kNone;
   std::string message;  // without "FATAL: "
+  // With message set: the word refused (empty at the end of the file), its
+  // byte offset in the file (-1 at the end) and why ("is not a number").
+  std::string text;
+  long offset = -1;
+  std::string why;
 };
 
 // Reads rule number entry_number (1-based) at the file's position: code,

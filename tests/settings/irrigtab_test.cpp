@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -165,6 +166,57 @@ TEST(IrrigationRule, UnreadableFieldsName29Messages) {
   EXPECT_TRUE(help.message.empty());
 }
 
+// Every field is wholly a number of its kind: a value read by its leading
+// characters would give method 12 for "12abc" or suction 9 for "9,5". The
+// refused word, its offset and the reason come back for the pointing entry.
+TEST(IrrigationRule, FieldsAreWholeNumbers) {
+  const std::string fields = "for irrigation code 2: code, name, method, or origin could not be "
+                             "read correctly\n";
+  const std::string psi = "for irrigation code 2: psi_dry or psi_wet could not be read correctly\n";
+  const std::string count = "for irrigation code 2: tabcnt could not be read correctly\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;
+    std::string word;
+    std::string why;
+  } cases[] = {
+      {"method 12abc", "3 drip 12abc 1 1 1", fields, "12abc", "is not a whole number"},
+      {"code beyond int", "4294967298 drip 3 1 1 1", fields, "4294967298",
+       "lies outside -2147483648 to 2147483647"},
+      {"origin 1.0", "3 drip 3 1.0 1 1", fields, "1.0", "is not a whole number"},
+      {"psi 9,5", "3 drip 3 1 9,5 1", psi, "9,5", "is not a number"},
+      {"psi nan", "3 drip 3 1 1 nan", psi, "nan", "is no finite number"},
+      {"psi inf", "3 drip 3 1 inf 1", psi, "inf", "is no finite number"},
+      {"psi 1.0e+400", "3 drip 3 1 1.0e+400 1", psi, "1.0e+400",
+       "lies beyond the range of a number"},
+      {"ratio 0.7x", "4 ratio 4 2 0.7x", "for irrigation code 2: min(ETR/ETP) could not be read "
+       "correctly\n", "0.7x", "is not a number"},
+      {"count 1e10", "1 maize 1 2 2.5 0.5 1e10", count, "1e10", "is not a whole number"},
+      {"count -1", "1 maize 1 2 2.5 0.5 -1", count, "-1", "is below 0"},
+      {"day 5x", "1 maize 1 2 2.5 0.5 1 6 5x 3",
+       "for irrigation code 2 month[1] or day[1] or amount[1] could not be read\n", "5x",
+       "is not a whole number"},
+      {"amount inf", "1 maize 1 2 2.5 0.5 1 6 5 inf",
+       "for irrigation code 2 month[1] or day[1] or amount[1] could not be read\n", "inf",
+       "is no finite number"},
+      {"file ends", "3 drip 3 1 1", psi, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    irrigation_entry e;
+    const rule_read r = ReadRule(c.text, e);
+    EXPECT_EQ(r.status, schedule_fault::kMalformed);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.text, c.word);
+    // The word's own place in the text (-1: the file ended).
+    EXPECT_EQ(r.offset, c.word.empty() ? -1L : static_cast<long>(c.text.find(c.word)));
+    if (!c.word.empty()) {
+      EXPECT_EQ(r.why, c.why);
+    }
+  }
+}
+
 // The table read in the start-up, then "irrigation_codes" checked and turned
 // into table positions.
 using test::AsciiGrid;
@@ -245,6 +297,32 @@ TEST(IrrigationTable, Failures) {
     if (!c.fatal.empty()) {
       EXPECT_TRUE(run.diag.Has(kFatal, c.fatal)) << c.name;
     }
+  }
+  // A refused field is named with its line and the text read.
+  {
+    const std::string control = IrrigationControl(
+        "[irrigation]\n1\n60\n[irrigation_table]\n2\n3 drip 3 1 1.5 0.3\n4 flood 3 1 9,5 1\n");
+    const auto source_line = 1 + std::count(control.begin(),
+                                            control.begin() + static_cast<long>(control.find("4 flood")), '\n');
+    test::settings_run<> run(control, IrrigationFiles({0, 0, 0, 0}), nullptr, 2);
+    EXPECT_EQ(run.StartUp(), 29);
+    EXPECT_TRUE(run.diag.Has(kFatal, "for irrigation code 2: psi_dry or psi_wet could not be read "
+                                     "correctly\n"));
+    const auto pointed = run.diag.Find(kFatal, ", section [irrigation_table]: \"9,5\" is not a number");
+    ASSERT_EQ(pointed.size(), 1u);
+    EXPECT_NE(pointed[0].text.find("(line " + std::to_string(source_line) + " of "),
+              std::string::npos)
+        << pointed[0].text;
+  }
+  // A count that the rest of the file cannot hold allocates no table.
+  {
+    test::settings_run<> run(
+        IrrigationControl("[irrigation]\n1\n60\n[irrigation_table]\n2000000000\n3 a 3 1 1 1\n"),
+        IrrigationFiles({0, 0, 0, 0}), nullptr, 2);
+    EXPECT_EQ(run.StartUp(), 17);
+    EXPECT_EQ(run.diag.Find(kFatal, "section [irrigation_table]: the number of irrigation rules is "
+                                    "2000000000, but only").size(),
+              1u);
   }
   // The help text follows the keyword line.
   test::settings_run<> run(IrrigationControl(cases[3].irrigation), IrrigationFiles(cases[3].codes),
