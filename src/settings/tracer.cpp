@@ -3,9 +3,11 @@
 #include "settings/tracer.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 
@@ -30,10 +32,34 @@ bool IsTracerKey(const char* word) {
   return false;
 }
 
-tracer_line_result Fail(std::string message) { return {kTracerEntryError, std::move(message)}; }
+tracer_line_result Fail(std::string message) { return {kTracerEntryError, std::move(message), ""}; }
 
 std::string Numbered(const char* head, int index, const char* tail = "") {
   return std::string(head) + std::to_string(index) + tail;
+}
+
+// The next whitespace-delimited word from *text on; *text moves behind it.
+std::string NextWord(const char*& text) {
+  while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+  const char* start = text;
+  while (*text && !std::isspace(static_cast<unsigned char>(*text))) ++text;
+  return std::string(start, text);
+}
+
+// The value word of key at *text, which must be wholly a finite number (a
+// value read by its leading characters would take "0.5x" for 0.5 and "nan"
+// would fill every concentration grid). On failure result gets failure and,
+// to point at the text, "the KEY \"word\" why".
+bool ReadNumberWord(const char*& text, const char* key, double& value, tracer_line_result& result,
+                    tracer_line_result failure) {
+  const std::string word = NextWord(text);
+  const number_fault fault = ParseWholeNumber(word, value);
+  if (fault == number_fault::kNone) return true;
+  result = std::move(failure);
+  if (!word.empty())
+    result.point = std::string("the ") + key + " \"" + word + "\" " +
+                   NumberFaultText(fault, false, 0, 0);
+  return false;
 }
 
 // The text behind the first '=' after key, or null when key or '=' is absent.
@@ -57,10 +83,11 @@ tracer_line_result ReadKeyValue(const std::string& line, const char* key, int in
   if (!text)
     return Fail(std::string("error reading ") + key + " for tracer " + std::to_string(index) +
                 ": no \"" + key + " =\" found!");
-  if (std::sscanf(text, "%lf", &value) != 1)
-    return Fail(std::string("error reading ") + key + " for tracer " + std::to_string(index) +
-                unreadable_tail);
-  return {};
+  tracer_line_result r;
+  ReadNumberWord(text, key, value, r,
+                 Fail(std::string("error reading ") + key + " for tracer " +
+                      std::to_string(index) + unreadable_tail));
+  return r;
 }
 
 // statcode, gridcode, path, statext, gridext: "KEY =" then the value.
@@ -72,9 +99,13 @@ tracer_line_result ReadKeyedItem(const std::string& line, const char* key, int i
   if (at == std::string::npos)
     return Fail(std::string("error reading ") + key + " for tracer " + std::to_string(index) +
                 ":\nneed a key word \"" + key + " = xxxx\"");
-  if (!store(line.c_str() + at + phrase.size()))
-    return Fail(std::string("error reading ") + key + " for tracer " + std::to_string(index) +
-                "!");
+  std::string point;
+  if (!store(line.c_str() + at + phrase.size(), point)) {
+    tracer_line_result r = Fail(std::string("error reading ") + key + " for tracer " +
+                                std::to_string(index) + "!");
+    r.point = std::move(point);
+    return r;
+  }
   return {};
 }
 
@@ -104,10 +135,14 @@ tracer_line_result ReadHalfTime(const std::string& line, int index, double& half
   if (!equals)
     return Fail(Numbered("error reading half_time for tracer ", index) +
                 ": no \"half_time =\" found!");
-  char unit[kTextChars + 1] = {};
-  if (std::sscanf(equals + 1, "%lf%299s", &half_time, unit) != 2)
-    return Fail(Numbered("error reading half_time for tracer ", index));
-  if (std::strcmp(unit, "d") != 0)
+  const char* text = equals + 1;
+  tracer_line_result r;
+  if (!ReadNumberWord(text, "half_time", half_time, r,
+                      Fail(Numbered("error reading half_time for tracer ", index))))
+    return r;
+  const std::string unit = NextWord(text);
+  if (unit.empty()) return Fail(Numbered("error reading half_time for tracer ", index));
+  if (unit != "d")
     return Fail(Numbered("error reading half_time for tracer ", index) +
                 ": no \"d\" for measure found!");
   if (half_time < 0)
@@ -124,14 +159,17 @@ tracer_line_result ReadMaxConc(const std::string& line, int index, double& max_c
   if (!text)
     return Fail(Numbered("error reading max_conc for tracer ", index) +
                 ": no \"max_conc =\" found!");
-  char unit[kTextChars + 1] = {};
-  const int items = std::sscanf(text, "%lf%299s", &max_conc, unit);
   // A value that cannot be read is no limit at all.
-  if (items < 1) return Fail(Numbered("error reading max_conc for tracer ", index));
+  tracer_line_result r;
+  if (!ReadNumberWord(text, "max_conc", max_conc, r,
+                      Fail(Numbered("error reading max_conc for tracer ", index))))
+    return r;
+  // The unit is one word of at most 299 characters.
+  std::string unit = NextWord(text).substr(0, kTextChars);
   // No unit, or the next key right behind the value: kg/kg.
-  if (items < 2 || IsTracerKey(unit)) return {};
+  if (unit.empty() || IsTracerKey(unit.c_str())) return {};
   for (const char* allowed : {"mg/l", "g/l", "kg/kg", "Kg/Kg"})
-    if (std::strcmp(unit, allowed) == 0) return {};
+    if (unit == allowed) return {};
   return Fail(Numbered("error reading max_conc for tracer ", index) +
               ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\n"
               "read here: " +
@@ -145,8 +183,19 @@ bool ReadText(const char* text, std::string& destination) {
   return true;
 }
 
-bool ReadInt(const char* text, int& destination) {
-  return std::sscanf(text, "%d", &destination) == 1;
+// A code is wholly a whole number within an int ("3x" is no code 3).
+bool ReadInt(const char* text, const char* key, int& destination, std::string& point) {
+  const std::string word = NextWord(text);
+  long long value = 0;
+  const number_fault fault = ParseWholeInteger(word, INT_MIN, INT_MAX, value);
+  if (fault == number_fault::kNone) {
+    destination = static_cast<int>(value);
+    return true;
+  }
+  if (!word.empty())
+    point = std::string("the ") + key + " \"" + word + "\" " +
+            NumberFaultText(fault, true, INT_MIN, INT_MAX);
+  return false;
 }
 
 }  // namespace
@@ -181,19 +230,23 @@ tracer_line_result ParseTracerLine(const std::string& line, int index, int trace
   if (failed(ReadKeyValue(line, "soilini", index, e.soilini, "!"))) return r;
   if (failed(ReadKeyValue(line, "gwini", index, e.gwini, "!"))) return r;
   if (failed(ReadKeyedItem(line, "statcode", index,
-                           [&](const char* t) { return ReadInt(t, e.statcode); })))
+                           [&](const char* t, std::string& point) {
+                             return ReadInt(t, "statcode", e.statcode, point);
+                           })))
     return r;
   if (failed(ReadKeyedItem(line, "gridcode", index,
-                           [&](const char* t) { return ReadInt(t, e.gridcode); })))
+                           [&](const char* t, std::string& point) {
+                             return ReadInt(t, "gridcode", e.gridcode, point);
+                           })))
     return r;
   if (failed(ReadKeyedItem(line, "path", index,
-                           [&](const char* t) { return ReadText(t, e.path); })))
+                           [&](const char* t, std::string&) { return ReadText(t, e.path); })))
     return r;
   if (failed(ReadKeyedItem(line, "statext", index,
-                           [&](const char* t) { return ReadText(t, e.statext); })))
+                           [&](const char* t, std::string&) { return ReadText(t, e.statext); })))
     return r;
   failed(ReadKeyedItem(line, "gridext", index,
-                       [&](const char* t) { return ReadText(t, e.gridext); }));
+                       [&](const char* t, std::string&) { return ReadText(t, e.gridext); }));
   return r;
 }
 
@@ -206,7 +259,7 @@ tracer_line_result TracerIdClash(const std::vector<tracer_entry>& table, int ind
             "\n----------- ERROR in substance_transport ---------\n\nsubstance #" +
                 std::to_string(index) + " and substance #" + std::to_string(k) +
                 " have the same\nfirst 3 chars (lowercase) in its name (" + e.id + " <-> " +
-                other.id + ")\n\n--------------------------------------------------\n"};
+                other.id + ")\n\n--------------------------------------------------\n", ""};
   }
   return {};
 }
@@ -258,6 +311,7 @@ void tracer_ini_class::ReadTable() {
     for (int i = 1; i <= count; ++i) {
       if (diag_) *diag_ << "reading parameters for tracer " << i << " ..." << kEndEntry;
       std::string line;
+      const long line_start = std::ftell(control_file_);
       if (std::fgets(buffer.data(), static_cast<int>(buffer.size()), control_file_)) {
         line = buffer.data();
         // The tail of an over-long line is no tracer line of its own.
@@ -268,7 +322,12 @@ void tracer_ini_class::ReadTable() {
       tracer_line_result r = ParseTracerLine(line, i, count, table_[static_cast<std::size_t>(i)]);
       if (r.code == 0) r = TracerIdClash(table_, i);
       if (r.code != 0) {
-        if (diag_) *diag_ << "FATAL: " << r.message << kEndEntry;
+        if (diag_) {
+          *diag_ << "FATAL: " << r.message << kEndEntry;
+          if (!r.point.empty())
+            *diag_ << "FATAL: " << ControlFilePlace(line_start) << ": tracer "
+                   << i << ": " << r.point << kEndEntry;
+        }
         throw r.code;
       }
       if (diag_) *diag_ << "done." << kEndEntry;

@@ -33,6 +33,8 @@ inline constexpr int kDuplicateTracerId = 59;
 struct tracer_line_result {
   int code = 0;
   std::string message;
+  // For a value that is not wholly a number: "the KEY \"text\" why".
+  std::string point;
 };
 
 // Reads tracer number index (1-based) from its line into entry. The id check

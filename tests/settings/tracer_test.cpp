@@ -79,13 +79,14 @@ TEST(TracerLine, MaxConcUnits) {
   }
 }
 
+// A good radioactive tracer line with from replaced by to.
+std::string replaced(const std::string& from, const std::string& to) {
+  std::string line = "Salt radioactive half_time = 1 d" + kRest;
+  line.replace(line.find(from), from.size(), to);
+  return line;
+}
+
 TEST(TracerLine, ErrorsName56AndTheKey) {
-  const std::string ok = "Salt radioactive half_time = 1 d" + kRest;
-  const auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string line = ok;
-    line.replace(line.find(from), from.size(), to);
-    return line;
-  };
   const struct {
     std::string line;
     std::string message;
@@ -128,6 +129,53 @@ TEST(TracerLine, ErrorsName56AndTheKey) {
   EXPECT_EQ(ParseTracerLine(replaced("half_time = 1 d", "half_time = 0 d"), 1, 1, e).code, 0);
 }
 
+// Values are wholly finite numbers: read by their leading characters "0.5x"
+// gave 0.5, "nan" filled every concentration grid and "2147483648" wrapped.
+// The message stays that of an unreadable value; the point names the text.
+TEST(TracerLine, ValuesAreWholeFiniteNumbers) {
+  const struct {
+    std::string line;
+    std::string message;
+    std::string point;
+  } cases[] = {
+      {replaced("min_conc = 0.5", "min_conc = 0.5x"), "error reading min_conc for tracer 3",
+       "the min_conc \"0.5x\" is not a number"},
+      {replaced("min_conc = 0.5", "min_conc = nan"), "error reading min_conc for tracer 3",
+       "the min_conc \"nan\" is no finite number"},
+      {replaced("max_conc = 5 mg/l", "max_conc = inf mg/l"), "error reading max_conc for tracer 3",
+       "the max_conc \"inf\" is no finite number"},
+      {replaced("max_conc = 5 mg/l", "max_conc = 1e400"), "error reading max_conc for tracer 3",
+       "the max_conc \"1e400\" lies beyond the range of a number"},
+      {replaced("half_time = 1 d", "half_time = 1d"), "error reading half_time for tracer 3",
+       "the half_time \"1d\" is not a number"},
+      {replaced("half_time = 1 d", "half_time = -nan d"), "error reading half_time for tracer 3",
+       "the half_time \"-nan\" is no finite number"},
+      {replaced("soilini = 0.1", "soilini = 9,5"), "error reading soilini for tracer 3!",
+       "the soilini \"9,5\" is not a number"},
+      {replaced("gwini = 0.2", "gwini = inf"), "error reading gwini for tracer 3!",
+       "the gwini \"inf\" is no finite number"},
+      {replaced("statcode = 2001", "statcode = 2001x"), "error reading statcode for tracer 3!",
+       "the statcode \"2001x\" is not a whole number"},
+      {replaced("gridcode = 3", "gridcode = 2147483648"), "error reading gridcode for tracer 3!",
+       "the gridcode \"2147483648\" lies outside -2147483648 to 2147483647"},
+      {replaced("gridcode = 3", "gridcode = 1.5"), "error reading gridcode for tracer 3!",
+       "the gridcode \"1.5\" is not a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    tracer_entry e;
+    const auto r = ParseTracerLine(c.line, 3, 4, e);
+    EXPECT_EQ(r.code, 56);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.point, c.point);
+  }
+  // Whole numbers in other spellings stay numbers.
+  tracer_entry e;
+  const auto r = ParseTracerLine(replaced("min_conc = 0.5", "min_conc = 5e-1"), 3, 4, e);
+  EXPECT_EQ(r.code, 0) << r.message;
+  EXPECT_DOUBLE_EQ(e.min_conc, 0.5);
+}
+
 // The table read from a control file by the constructor.
 struct table_run {
   diag_capture cap;
@@ -168,6 +216,17 @@ TEST(TracerTable, CountIsDecimal) {
                                   "time (they need a very lot of memory!)"));
   // Refused before any tracer line is read.
   EXPECT_TRUE(ten.cap.Find(kDebug, "reading parameters for tracer").empty());
+}
+
+// The second FATAL points at the tracer's line in the control file.
+TEST(TracerTable, RefusedValueNamesItsLine) {
+  table_run run("[substance_transport]\n2\nT1 non_radioactive" + kRest + "T2 non_radioactive" +
+                std::string(kRest).replace(kRest.find("gwini = 0.2"), 11, "gwini = nan"));
+  EXPECT_EQ(run.error, 56);
+  EXPECT_TRUE(run.cap.Has(kFatal, "error reading gwini for tracer 2!"));
+  EXPECT_EQ(run.cap.Find(kFatal, ", line 6, section [substance_transport]: tracer 2: the gwini "
+                                 "\"nan\" is no finite number").size(),
+            1u);
 }
 
 TEST(TracerTable, SameIdGives59) {
