@@ -272,14 +272,27 @@ void meteointerpol::ReadScenarios() {
   ReadValue(control_file_, "%d", &section_.scenario_count, "SzenNum in ", line_a_);
   const int rows = section_.scenario_count > 0 ? section_.scenario_count : 0;
   if (rows == 0) return;
+  // The table is sized by the count: no typo allocates it beyond the file.
+  CheckCountFitsFile(control_file_, "[" + module_name_ + "]", "number of scenario rows", rows);
   scenario_table_ = matrix(1, rows, 1, 15, rows);
   scenario_rows_ = rows;
   for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= 14; ++c) {
+      // Each value is a word that is wholly a finite number: "1.5%" is no
+      // 1.5, and "nan" would spoil every interpolated value it scales.
       double value = 0;
-      if (std::fscanf(control_file_, "%lf", &value) != 1) {
+      long offset = -1;
+      const std::string word = ReadControlWord(control_file_, &offset);
+      const number_fault fault = ParseWholeNumber(word, value);
+      if (fault != number_fault::kNone) {
         *diag_ << "FATAL: error! scenario-data row " << r << ", column " << c << " in "
                << module_name_ << ": read error!" << kEndEntry;
+        if (offset < 0)
+          *diag_ << "FATAL: " << ControlFilePlace(-1) << ": the control file ends there"
+                 << kEndEntry;
+        else
+          *diag_ << "FATAL: " << ControlFilePlace(offset) << ": the scenario value \"" << word
+                 << "\" " << NumberFaultText(fault, false, 0, 0) << kEndEntry;
         throw kScenarioTableError;
       }
       // Method 3 gives the monthly changes in percent.

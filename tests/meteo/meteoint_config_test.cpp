@@ -281,6 +281,46 @@ TEST_F(config, Scenarios) {
   EXPECT_TRUE(FatalNames({"scenario grid for month 12 in precipitation not found!"}));
 }
 
+// Every scenario value is a word that is wholly a finite number: read by its
+// leading characters "12%" gave 12 and "nan" spoilt every value it scales.
+// The read error keeps its text and code; a second FATAL names the line
+// and the text. A row count the file cannot hold allocates no table.
+TEST_F(config, ScenarioValuesAreWholeFiniteNumbers) {
+  section_text s = Stations();
+  const std::string head = "2\n0.5\n50000\n0\n1\n-1000\n-1000\n1000\n1000\n1\n1\n";
+  const std::string row = "1 2 3 4 5 6 7 8 9 10 11 12 13 14\n";
+  const struct {
+    const char* name;
+    std::string rows;
+    std::string fragment;
+  } cases[] = {
+      {"percent sign", "1\n1 2 12% 4 5 6 7 8 9 10 11 12 13 14\n",
+       "the scenario value \"12%\" is not a number"},
+      {"comma", "1\n1 2 3 4 5 6 7 8 9 10 11 12 3,5 14\n",
+       "the scenario value \"3,5\" is not a number"},
+      {"nan", "2\n" + row + "1 2 3 4 nan 6 7 8 9 10 11 12 13 14\n",
+       "the scenario value \"nan\" is no finite number"},
+      {"inf", "1\n1 2 3 4 5 6 7 8 9 10 11 12 13 -inf\n",
+       "the scenario value \"-inf\" is no finite number"},
+      {"beyond a double", "1\n1 2 1e400 4 5 6 7 8 9 10 11 12 13 14\n",
+       "the scenario value \"1e400\" lies beyond the range of a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.tail = head + c.rows;
+    Control(s.Text());
+    EXPECT_EQ(ConstructionCode(), kScenarioTableError);
+    EXPECT_TRUE(FatalNames({"error! scenario-data row ", "in precipitation: read error!"}));
+    EXPECT_TRUE(FatalNames({", line ", "section [precipitation]: " + c.fragment}))
+        << test::ReadFile(cap.dir() / "diag.xml");
+  }
+  s.tail = head + "2000000000\n" + row;
+  Control(s.Text());
+  EXPECT_EQ(ConstructionCode(), 17);
+  EXPECT_TRUE(FatalNames({"section [precipitation]: the number of scenario rows is 2000000000, "
+                          "but only "}));
+}
+
 TEST_F(config, ScenarioGridOfTheStartMonthIsRegistered) {
   std::string grid_text = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
   for (int r = 0; r < 3; ++r) grid_text += "1 2 3 4\n";
