@@ -138,7 +138,9 @@ void defaultini::ReadStandardGrids() {
       result.fault = grid_line_fault::kNoNameOrIdentifier;
     }
     for (const std::string& key : result.unknown_keys)
-      *diag_ << "WARNING: control file " << control_path_ << ", section [standard_grids], grid "
+      *diag_ << "WARNING: "
+             << ControlLineName(control_path_, ControlLineAt(control_file_, starts[g + 2]))
+             << ", section [standard_grids], grid "
              << g << " (" << d.file_name << "): the key \"" << key
              << "\" is not known and is ignored (keys: fillcode, readcode, defaultValue, "
                 "writecode, statcode, outname, statfile, periodicity, persistent)"

@@ -1,8 +1,13 @@
 // Grid definition lines and derived names (see stdgrids.h).
 #include "settings/stdgrids.h"
 
+#include <cctype>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
+
+#include "core/ctlread.h"
 
 namespace tavro {
 
@@ -14,17 +19,25 @@ constexpr const char* kKnownKeys[] = {"fillcode", "readcode",    "defaultValue",
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// The text after the first '=' behind key in rest; nullopt when key is absent.
-// A key without a following '=' gives an empty text (its value is unreadable).
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The text after the '=' of key's item in rest; nullopt when key is absent.
+// A key counts only as a whole word ("fillcode" is not found inside
+// "myfillcode"); a key word without a following '=' gives an empty text (its
+// value is unreadable).
 std::optional<std::string> KeyValueText(const std::string& rest, const char* key) {
-  const std::size_t at = rest.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t equals = rest.find('=', at);
-  if (equals == std::string::npos) return std::string();
-  return rest.substr(equals + 1);
+  const std::size_t value = FindItemValue(rest, key, false);
+  if (value != std::string_view::npos) return rest.substr(value);
+  const std::size_t length = std::strlen(key);
+  for (std::size_t at = rest.find(key); at != std::string::npos; at = rest.find(key, at + 1)) {
+    const bool starts = at == 0 || !IsWordChar(rest[at - 1]);
+    const bool ends = at + length >= rest.size() || !IsWordChar(rest[at + length]);
+    if (starts && ends) return std::string();
+  }
+  return std::nullopt;
 }
 
-// Words directly in front of a '=' that contain no known key.
+// Words directly in front of a '=' that are no known key.
 std::vector<std::string> UnknownKeys(const std::string& rest) {
   std::vector<std::string> unknown;
   for (std::size_t equals = rest.find('='); equals != std::string::npos;
@@ -36,10 +49,35 @@ std::vector<std::string> UnknownKeys(const std::string& rest) {
     if (begin == end) continue;
     const std::string word = rest.substr(begin, end - begin);
     bool known = false;
-    for (const char* key : kKnownKeys) known = known || word.find(key) != std::string::npos;
+    for (const char* key : kKnownKeys) known = known || word == key;
     if (!known) unknown.push_back(word);
   }
   return unknown;
+}
+
+// One value word of a key: wholly a number of the destination's kind (an
+// int within its range, a finite double, 0 or 1 for a flag) or any word for
+// text. "12abc" is no writecode 12.
+bool ReadValueWord(std::istringstream& in, int& value) {
+  std::string word;
+  long long whole = 0;
+  if (!(in >> word) || ParseWholeInteger(word, INT_MIN, INT_MAX, whole) != number_fault::kNone)
+    return false;
+  value = static_cast<int>(whole);
+  return true;
+}
+bool ReadValueWord(std::istringstream& in, double& value) {
+  std::string word;
+  return in >> word && ParseWholeNumber(word, value) == number_fault::kNone;
+}
+bool ReadValueWord(std::istringstream& in, bool& value) {
+  std::string word;
+  if (!(in >> word) || (word != "0" && word != "1")) return false;
+  value = word == "1";
+  return true;
+}
+bool ReadValueWord(std::istringstream& in, std::string& value) {
+  return static_cast<bool>(in >> value);
 }
 
 }  // namespace
@@ -53,13 +91,29 @@ grid_line_result ParseStandardGridLine(std::string_view line, standard_grid_defi
     return result;
   }
   const std::streampos after_identifier = in.tellg();
-  int fill_code = 0;
-  if (in >> fill_code) {
-    def.fill_code = fill_code;
+  // Old style: the third word is wholly the fill code. A word that starts
+  // like a number but is not wholly one ("1.5", "2abc") is an unreadable
+  // fill code, not the start of a new-style line.
+  std::string third;
+  long long fill_code = 0;
+  const bool has_third = static_cast<bool>(in >> third);
+  const number_fault third_fault = has_third
+                                       ? ParseWholeInteger(third, INT_MIN, INT_MAX, fill_code)
+                                       : number_fault::kNotANumber;
+  if (third_fault == number_fault::kNone) {
+    def.fill_code = static_cast<int>(fill_code);
   } else {
     def.new_style = true;
     in.clear();
     in.seekg(after_identifier);
+    const char first = has_third ? third[0] : ' ';
+    if (third_fault == number_fault::kOutOfRange ||
+        std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' ||
+        first == '.') {
+      result.fault = grid_line_fault::kBadValue;
+      result.key = "fillcode";
+      result.value_text = third;
+    }
   }
   std::string rest;
   std::getline(in, rest, '\0');
@@ -69,7 +123,7 @@ grid_line_result ParseStandardGridLine(std::string_view line, standard_grid_defi
     const std::optional<std::string> text = KeyValueText(rest, key);
     if (!text) return false;
     std::istringstream value_in(*text);
-    if (!(value_in >> ... >> values) && result.fault == grid_line_fault::kNone) {
+    if (!(ReadValueWord(value_in, values) && ...) && result.fault == grid_line_fault::kNone) {
       result.fault = grid_line_fault::kBadValue;
       result.key = key;
       const std::size_t begin = text->find_first_not_of(" \t");
@@ -101,8 +155,8 @@ grid_line_result ParseStandardGridLine(std::string_view line, standard_grid_defi
 bool ParseVariableGridLine(std::string_view line, variable_grid_definition& def) {
   def = variable_grid_definition{};
   std::istringstream in{std::string(line)};
-  return static_cast<bool>(in >> def.file_name >> def.identifier >> def.fill_code >>
-                           def.default_value);
+  return in >> def.file_name >> def.identifier && ReadValueWord(in, def.fill_code) &&
+         ReadValueWord(in, def.default_value);
 }
 
 std::string NameBeforeLastDot(std::string_view name) {

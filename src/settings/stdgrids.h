@@ -3,9 +3,10 @@
 // grid's file name.
 //
 // A standard-grid line is either old style, "file identifier fillcode [keys]",
-// or new style, "file identifier keys" with "fillcode" among the keys. Keys are
-// found as case-sensitive substrings anywhere behind the identifier; the
-// value of a key is read from the text after the first '=' that follows it:
+// or new style, "file identifier keys" with "fillcode" among the keys. A key
+// is a case-sensitive whole word anywhere behind the identifier, followed by
+// '=' (its first item counts); its values are the words after the '=', each
+// wholly a number of its kind where a number is meant:
 //   fillcode, readcode, writecode, statcode (int), defaultValue (double),
 //   outname, statfile (one word), periodicity (int count, unit word, int
 //   position), persistent (0 or 1, int hold length in steps).
@@ -52,7 +53,7 @@ struct grid_line_result {
   grid_line_fault fault = grid_line_fault::kNone;
   std::string key;         // kBadValue: the key
   std::string value_text;  // kBadValue: the text after its '='
-  // Words standing before a '=' that contain no known key (misspelt keys).
+  // Words standing before a '=' that are no known key (misspelt keys).
   std::vector<std::string> unknown_keys;
 };
 
@@ -68,7 +69,8 @@ struct variable_grid_definition {
   double default_value = 0;
 };
 
-// False when the line does not give all four items.
+// False when the line does not give all four items, or the fill code is not
+// wholly a whole number or the default not wholly a finite number.
 bool ParseVariableGridLine(std::string_view line, variable_grid_definition& def);
 
 // The name up to, not including, the last '.' of its file part (the text

@@ -441,13 +441,21 @@ TEST(defaultini_grids, AMalformedLineDoesNotSwallowTheNext) {
 }
 
 TEST(defaultini_grids, MisspeltKeysAreNamed) {
-  harness h(Control("[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n1\n"
-                    "lu.asc landuse 0 wirtecode = 1\n"));
+  const std::string control = Control(
+      "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n1\n"
+      "lu.asc landuse 0 wirtecode = 1\n");
+  const std::string line = std::to_string(
+      1 + std::count(control.begin(), control.begin() + static_cast<long>(control.find("lu.asc")),
+                     '\n'));
+  harness h(control);
   ASSERT_EQ(h.RunTo(1), 0);
   EXPECT_EQ(h.diag.Find(kWarning, "section [standard_grids], grid 1 (lu.asc): the key "
                                   "\"wirtecode\" is not known and is ignored")
                 .size(),
             1u);
+  // The WARNING names the line of the grid.
+  EXPECT_EQ(h.diag.Find(kWarning, ", line " + line + " (line " + line + " of ").size(), 1u)
+      << test::ReadFile(h.diag.dir() / "diag.xml");
 }
 
 // A binary grid of the given width, row 1 first.

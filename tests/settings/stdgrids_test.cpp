@@ -143,6 +143,57 @@ TEST(ParseStandardGridLine, UnknownKeysAreNamed) {
   EXPECT_EQ(d.default_value, 0.0);
 }
 
+// A key counts only as a whole word: "writecodes" or "myfillcode" are
+// misspelt keys (named for a WARNING), not the key inside them. Values are
+// wholly numbers of their kind: "12abc" is no writecode 12, "9,5" no 9.
+TEST(ParseStandardGridLine, KeysAreWholeWordsAndValuesWholeNumbers) {
+  const struct {
+    const char* name;
+    const char* line;
+    grid_line_fault fault;
+    const char* key;  // of a bad value
+    std::vector<std::string> unknown;
+    int fill_code, writecode;
+  } cases[] = {
+      {"key inside a longer word", "lu.asc landuse 0 writecodes = 5", grid_line_fault::kNone, "",
+       {"writecodes"}, 0, 0},
+      {"key behind a prefix", "lu.asc landuse myfillcode = 2 fillcode = 1",
+       grid_line_fault::kNone, "", {"myfillcode"}, 1, 0},
+      {"prefixed key alone is no fillcode", "lu.asc landuse xfillcode = 2",
+       grid_line_fault::kNoFillcode, "", {"xfillcode"}, 0, 0},
+      {"writecode 12abc", "lu.asc landuse 0 writecode = 12abc", grid_line_fault::kBadValue,
+       "writecode", {}, 0, 0},
+      {"writecode 2147483648", "lu.asc landuse 0 writecode = 2147483648",
+       grid_line_fault::kBadValue, "writecode", {}, 0, 0},
+      {"default 9,5", "lu.asc landuse 0 defaultValue = 9,5", grid_line_fault::kBadValue,
+       "defaultValue", {}, 0, 0},
+      {"default nan", "lu.asc landuse 0 defaultValue = nan", grid_line_fault::kBadValue,
+       "defaultValue", {}, 0, 0},
+      {"default 1e400", "lu.asc landuse 0 defaultValue = 1e400", grid_line_fault::kBadValue,
+       "defaultValue", {}, 0, 0},
+      {"periodicity 1x", "lu.asc landuse 0 periodicity = 1x M 1", grid_line_fault::kBadValue,
+       "periodicity", {}, 0, 0},
+      {"old-style fill code 2abc", "lu.asc landuse 2abc", grid_line_fault::kBadValue, "fillcode",
+       {}, 0, 0},
+      {"old-style fill code 1.5", "lu.asc landuse 1.5 writecode = 3", grid_line_fault::kBadValue,
+       "fillcode", {}, 0, 3},
+      {"whole numbers in other spellings", "lu.asc landuse +1 writecode = 074",
+       grid_line_fault::kNone, "", {}, 1, 74},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standard_grid_definition d;
+    const grid_line_result r = ParseStandardGridLine(c.line, d);
+    EXPECT_EQ(r.fault, c.fault);
+    EXPECT_EQ(r.key, c.key);
+    EXPECT_EQ(r.unknown_keys, c.unknown);
+    if (c.fault == grid_line_fault::kNone) {
+      EXPECT_EQ(d.fill_code, c.fill_code);
+      EXPECT_EQ(d.writecode, c.writecode);
+    }
+  }
+}
+
 TEST(ParseVariableGridLine, FourItems) {
   variable_grid_definition d;
   ASSERT_TRUE(ParseVariableGridLine("snow.asc snow_cover 1 2.5 free text", d));
@@ -152,6 +203,10 @@ TEST(ParseVariableGridLine, FourItems) {
   EXPECT_EQ(d.default_value, 2.5);
   EXPECT_FALSE(ParseVariableGridLine("snow.asc snow_cover 1", d));
   EXPECT_FALSE(ParseVariableGridLine("snow.asc snow_cover x 2.5", d));
+  // Wholly numbers: no fill code 1 from "1x", no default 2 from "2,5".
+  EXPECT_FALSE(ParseVariableGridLine("snow.asc snow_cover 1x 2.5", d));
+  EXPECT_FALSE(ParseVariableGridLine("snow.asc snow_cover 1 2,5", d));
+  EXPECT_FALSE(ParseVariableGridLine("snow.asc snow_cover 1 nan", d));
 }
 
 TEST(DerivedNames, BaseBeforeTheLastDotOfTheFilePart) {
