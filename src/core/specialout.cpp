@@ -74,11 +74,11 @@ std::string_view ValueText(std::string_view text, std::size_t start) {
   return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
-
+// A coordinate is wholly a finite number: "nan" or "1e400" would place no
+// point on the grid.
 bool WholeDouble(const std::string& token, double& value) {
-  char* end = nullptr;
-  value = std::strtod(token.c_str(), &end);
-  return end != token.c_str() && *end == '\0';
+  return !token.empty() && !IsBlankChar(token.front()) &&
+         ParseWholeNumber(token, value) == number_fault::kNone;
 }
 
 bool WholeInt(std::string_view token, int& value) {
@@ -94,7 +94,7 @@ template <typename T, typename Convert>
 key_status ParseList(std::string_view text, std::string_view key, std::vector<T>& list,
                      std::string& bad_token, Convert convert) {
   list.clear();
-  const std::size_t start = FindKeyValue(text, key, true);
+  const std::size_t start = FindItemValue(text, key, true);
   if (start == std::string_view::npos) return key_status::kAbsent;
   std::vector<std::string> tokens;
   Tokenize(std::string(ValueText(text, start)), "\t ;,\r\n", tokens);
@@ -146,28 +146,15 @@ bool IsSubStepFlux(std::string_view identifier) {
   return false;
 }
 
-std::size_t FindKeyValue(std::string_view text, std::string_view key, bool last) {
-  std::size_t found = std::string_view::npos;
-  for (std::size_t pos = FindWord(text, key, 0); pos != std::string_view::npos;
-       pos = FindWord(text, key, pos + 1)) {
-    std::size_t after = pos + key.size();
-    while (after < text.size() && IsBlankChar(text[after])) ++after;
-    if (after >= text.size() || text[after] != '=') continue;
-    found = after + 1;
-    if (!last) break;
-  }
-  return found;
-}
-
 key_status ParseIntKey(std::string_view text, std::string_view key, int& value) {
-  const std::size_t start = FindKeyValue(text, key, false);
+  const std::size_t start = FindItemValue(text, key, false);
   if (start == std::string_view::npos) return key_status::kAbsent;
   return WholeInt(FirstWord(ValueText(text, start)), value) ? key_status::kFound
                                                              : key_status::kUnreadable;
 }
 
 key_status ParseStringKey(std::string_view text, std::string_view key, std::string& value) {
-  const std::size_t start = FindKeyValue(text, key, false);
+  const std::size_t start = FindItemValue(text, key, false);
   if (start == std::string_view::npos) return key_status::kAbsent;
   value = std::string(FirstWord(ValueText(text, start)));
   return value.empty() ? key_status::kUnreadable : key_status::kFound;

@@ -56,19 +56,16 @@ enum class key_status {
   kFound,
 };
 
-// Offset of the value of key in text: the key must stand as a whole word
-// (no letter, digit or '_' right before or after it) followed, after optional
-// white space, by '='; the value starts behind the '='. With last set, the
-// last such occurrence, else the first. npos when absent.
-std::size_t FindKeyValue(std::string_view text, std::string_view key, bool last);
-// The value of key: the text from behind its '=' to the next ';' (or the end).
+// The value of key: the text from behind its '=' to the next ';' (or the end);
+// the key is found as FindItemValue (core/ctlread.h) finds it, a whole word
+// followed by '=', its first item counting (lists: its last).
 // One integer (the value's first word, wholly a number).
 key_status ParseIntKey(std::string_view text, std::string_view key, int& value);
 // The value's first white-space-delimited word.
 key_status ParseStringKey(std::string_view text, std::string_view key, std::string& value);
 // Numbers separated by blanks, tabs, line breaks or ','; the last occurrence
 // of the key counts. An empty value gives an empty list. A token that is not
-// wholly a number gives kUnreadable and is returned in bad_token.
+// wholly a finite number gives kUnreadable and is returned in bad_token.
 key_status ParseDoubleList(std::string_view text, std::string_view key,
                            std::vector<double>& list, std::string& bad_token);
 key_status ParseIntList(std::string_view text, std::string_view key, std::vector<int>& list,

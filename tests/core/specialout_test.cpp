@@ -106,6 +106,10 @@ TEST(SpecialOutputKernels, Lists) {
   EXPECT_EQ(xs, (std::vector<double>{2, 3}));
   EXPECT_EQ(ParseDoubleList("Xcoords = 1, 2m;", "Xcoords", xs, bad), key_status::kUnreadable);
   EXPECT_EQ(bad, "2m");
+  // Coordinates are finite: nan or inf would place no point on the grid.
+  for (const char* text : {"Xcoords = 1, nan;", "Xcoords = inf, 2;", "Xcoords = 1e400;"}) {
+    EXPECT_EQ(ParseDoubleList(text, "Xcoords", xs, bad), key_status::kUnreadable) << text;
+  }
   EXPECT_EQ(ParseDoubleList("Ycoords = 1;", "Xcoords", xs, bad), key_status::kAbsent);
   EXPECT_TRUE(xs.empty());
   std::vector<int> levels;
