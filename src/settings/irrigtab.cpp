@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <type_traits>
 
 #include "core/calendar.h"
@@ -44,6 +46,34 @@ std::size_t FindIn(const std::string& text, const char* word, std::size_t from, 
   return at != std::string::npos && at < end ? at : std::string::npos;
 }
 
+// The words at text, each wholly a number of its value's kind: a schedule
+// read by leading characters would take "every 1e10 day" for every day.
+bool NumberWord(std::istringstream& in, long& value) {
+  std::string word;
+  long long v = 0;
+  if (!(in >> word) ||
+      ParseWholeInteger(word, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
+                        v) != number_fault::kNone)
+    return false;
+  value = static_cast<long>(v);
+  return true;
+}
+bool NumberWord(std::istringstream& in, int& value) {
+  long v = 0;
+  if (!NumberWord(in, v) || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+bool NumberWord(std::istringstream& in, double& value) {
+  std::string word;
+  return in >> word && ParseWholeNumber(word, value) == number_fault::kNone;
+}
+template <typename... T>
+bool NumberWords(const char* text, T&... values) {
+  std::istringstream in{std::string(text)};
+  return (NumberWord(in, values) && ...);
+}
+
 struct clause {
   long start_month = 0, start_day = 0, end_month = 0, end_day = 0;
   double first_amount = 0, last_amount = 0;
@@ -60,27 +90,26 @@ schedule_fault ParseClause(const std::string& text, std::size_t begin, std::size
   };
   const std::size_t start = at("starting from", 0);
   if (start == std::string::npos) return schedule_fault::kMalformed;
-  if (std::sscanf(s + start + std::strlen("starting from"), "%ld%ld", &c.start_month,
-                  &c.start_day) != 2)
+  if (!NumberWords(s + start + std::strlen("starting from"), c.start_month, c.start_day))
     return schedule_fault::kMalformed;
   const std::size_t with = at("with", start);
-  if (with == std::string::npos || std::sscanf(s + with + 4, "%lf", &c.first_amount) != 1)
+  if (with == std::string::npos || !NumberWords(s + with + 4, c.first_amount))
     return schedule_fault::kMalformed;
   if (const std::size_t to = at("to", with); to != std::string::npos) {
-    if (std::sscanf(s + to + 2, "%ld%ld", &c.end_month, &c.end_day) != 2)
+    if (!NumberWords(s + to + 2, c.end_month, c.end_day))
       return schedule_fault::kMalformed;
     const std::size_t with2 = at("with", to);
-    if (with2 == std::string::npos || std::sscanf(s + with2 + 4, "%lf", &c.last_amount) != 1)
+    if (with2 == std::string::npos || !NumberWords(s + with2 + 4, c.last_amount))
       return schedule_fault::kMalformed;
     const std::size_t every = at("every", with2);
-    if (every == std::string::npos || std::sscanf(s + every + 5, "%ld", &c.interval) != 1)
+    if (every == std::string::npos || !NumberWords(s + every + 5, c.interval))
       return schedule_fault::kMalformed;
   } else if (at("times", with) != std::string::npos) {
     const std::size_t mm = at("mm ", with);
-    if (mm == std::string::npos || std::sscanf(s + mm + 3, "%d", &c.count) != 1)
+    if (mm == std::string::npos || !NumberWords(s + mm + 3, c.count))
       return schedule_fault::kMalformed;
     const std::size_t every = at("every", mm);
-    if (every == std::string::npos || std::sscanf(s + every + 5, "%ld", &c.interval) != 1)
+    if (every == std::string::npos || !NumberWords(s + every + 5, c.interval))
       return schedule_fault::kMalformed;
     if (c.count < 1) return schedule_fault::kMalformed;
     c.last_amount = c.first_amount;

@@ -56,7 +56,8 @@ enum class schedule_fault {
 // months are limited to 1..12 and days to the month's length; amounts
 // between the first (XX) and the last item (YY, or XX in the second form)
 // are interpolated by item index. An interval below 1 day, a count below 1
-// or an unreadable number is malformed.
+// or an unreadable number (each number is a word of its own, wholly a
+// number and finite) is malformed.
 schedule_fault ParseIrrigationSchedule(const std::string& text, irrigation_entry& entry);
 
 // How reading one rule from the control file ended: status kNone, a FATAL

@@ -91,6 +91,18 @@ TEST(IrrigationSchedule, MalformedClausesNeedTheHelpText) {
       {"starting from 05 01 with 10 mm 0 times every 3 days", schedule_fault::kMalformed},
       {"starting from 05 01 with 10 mm x times every 3 days", schedule_fault::kMalformed},
       {"starting from 05 01 with 10 mm 2 times every 3 days; rain", schedule_fault::kMalformed},
+      // Numbers are whole words, wholly numbers and finite: read by their
+      // leading characters these gave every 1 day, 10 mm, May and 3 times.
+      {"starting from 05 01 with 10 mm to 05 31 with 20 mm every 1e10 day",
+       schedule_fault::kMalformed},
+      {"starting from 05 01 with 10x mm 2 times every 3 days", schedule_fault::kMalformed},
+      {"starting from 05x 01 with 10 mm 2 times every 3 days", schedule_fault::kMalformed},
+      {"starting from 05 01 with nan mm 2 times every 3 days", schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm to 05 31 with inf mm every 10 day",
+       schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm 3.5 times every 3 days", schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm to 05 31 with 20 mm every 99999999999999999999 day",
+       schedule_fault::kMalformed},
   };
   for (const auto& c : cases) {
     irrigation_entry e;
