@@ -172,6 +172,17 @@ number_fault ParseWholeInteger(std::string_view text, long long low, long long h
   return number_fault::kNone;
 }
 
+std::string_view CutAttachedUnit(std::string& word,
+                                 std::initializer_list<std::string_view> units) {
+  for (const std::string_view unit : units) {
+    if (word.size() > unit.size() && std::string_view(word).ends_with(unit)) {
+      word.resize(word.size() - unit.size());
+      return unit;
+    }
+  }
+  return {};
+}
+
 number_fault ParseWholeNumber(std::string_view text, double& value) {
   text = Trim(text);
   if (text.empty()) return number_fault::kNotANumber;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,11 @@ number_fault ParseWholeInteger(std::string_view text, long long low, long long h
                                long long& value);
 // The whole text one finite number.
 number_fault ParseWholeNumber(std::string_view text, double& value);
+// A word whose value carries its unit without a blank ("1d", "10mm"): when
+// the word ends with one of units and something stands before it, the unit
+// is cut off the word and returned; else the word stays and "" is returned.
+// Only the named units are cut, so "1e10day" is no number of days 1.
+std::string_view CutAttachedUnit(std::string& word, std::initializer_list<std::string_view> units);
 // Why a value was refused, e.g. "is not a whole number", for messages.
 std::string NumberFaultText(number_fault fault, bool integer, long long low, long long high);
 

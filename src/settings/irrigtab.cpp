@@ -68,6 +68,18 @@ bool NumberWord(std::istringstream& in, double& value) {
   std::string word;
   return in >> word && ParseWholeNumber(word, value) == number_fault::kNone;
 }
+// An amount or interval whose unit follows without a blank ("with 10mm",
+// "every 7days") was read so before and stays readable; the rest of the
+// word must still be wholly the number.
+template <typename T>
+bool NumberWordWithUnit(const char* text, T& value, std::initializer_list<std::string_view> units) {
+  std::istringstream in{std::string(text)};
+  std::string word;
+  if (!(in >> word)) return false;
+  CutAttachedUnit(word, units);
+  std::istringstream one(word);
+  return NumberWord(one, value);
+}
 template <typename... T>
 bool NumberWords(const char* text, T&... values) {
   std::istringstream in{std::string(text)};
@@ -93,23 +105,23 @@ schedule_fault ParseClause(const std::string& text, std::size_t begin, std::size
   if (!NumberWords(s + start + std::strlen("starting from"), c.start_month, c.start_day))
     return schedule_fault::kMalformed;
   const std::size_t with = at("with", start);
-  if (with == std::string::npos || !NumberWords(s + with + 4, c.first_amount))
+  if (with == std::string::npos || !NumberWordWithUnit(s + with + 4, c.first_amount, {"mm"}))
     return schedule_fault::kMalformed;
   if (const std::size_t to = at("to", with); to != std::string::npos) {
     if (!NumberWords(s + to + 2, c.end_month, c.end_day))
       return schedule_fault::kMalformed;
     const std::size_t with2 = at("with", to);
-    if (with2 == std::string::npos || !NumberWords(s + with2 + 4, c.last_amount))
+    if (with2 == std::string::npos || !NumberWordWithUnit(s + with2 + 4, c.last_amount, {"mm"}))
       return schedule_fault::kMalformed;
     const std::size_t every = at("every", with2);
-    if (every == std::string::npos || !NumberWords(s + every + 5, c.interval))
+    if (every == std::string::npos || !NumberWordWithUnit(s + every + 5, c.interval, {"days", "day"}))
       return schedule_fault::kMalformed;
   } else if (at("times", with) != std::string::npos) {
     const std::size_t mm = at("mm ", with);
     if (mm == std::string::npos || !NumberWords(s + mm + 3, c.count))
       return schedule_fault::kMalformed;
     const std::size_t every = at("every", mm);
-    if (every == std::string::npos || !NumberWords(s + every + 5, c.interval))
+    if (every == std::string::npos || !NumberWordWithUnit(s + every + 5, c.interval, {"days", "day"}))
       return schedule_fault::kMalformed;
     if (c.count < 1) return schedule_fault::kMalformed;
     c.last_amount = c.first_amount;

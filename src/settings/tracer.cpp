@@ -50,10 +50,16 @@ std::string NextWord(const char*& text) {
 // value read by its leading characters would take "0.5x" for 0.5 and "nan"
 // would fill every concentration grid). On failure result gets failure and,
 // to point at the text, "the KEY \"word\" why".
+// A unit among units written right behind the number ("1d", "5mg/l", as
+// the old "%lf%s" read took them) comes back in attached_unit.
 bool ReadNumberWord(const char*& text, const char* key, double& value, tracer_line_result& result,
-                    tracer_line_result failure) {
+                    tracer_line_result failure, std::initializer_list<std::string_view> units = {},
+                    std::string* attached_unit = nullptr) {
   const std::string word = NextWord(text);
-  const number_fault fault = ParseWholeNumber(word, value);
+  std::string number = word;
+  const std::string_view unit = CutAttachedUnit(number, units);
+  if (attached_unit) *attached_unit = std::string(unit);
+  const number_fault fault = ParseWholeNumber(number, value);
   if (fault == number_fault::kNone) return true;
   result = std::move(failure);
   if (!word.empty())
@@ -137,10 +143,11 @@ tracer_line_result ReadHalfTime(const std::string& line, int index, double& half
                 ": no \"half_time =\" found!");
   const char* text = equals + 1;
   tracer_line_result r;
+  std::string unit;
   if (!ReadNumberWord(text, "half_time", half_time, r,
-                      Fail(Numbered("error reading half_time for tracer ", index))))
+                      Fail(Numbered("error reading half_time for tracer ", index)), {"d"}, &unit))
     return r;
-  const std::string unit = NextWord(text);
+  if (unit.empty()) unit = NextWord(text);
   if (unit.empty()) return Fail(Numbered("error reading half_time for tracer ", index));
   if (unit != "d")
     return Fail(Numbered("error reading half_time for tracer ", index) +
@@ -161,11 +168,13 @@ tracer_line_result ReadMaxConc(const std::string& line, int index, double& max_c
                 ": no \"max_conc =\" found!");
   // A value that cannot be read is no limit at all.
   tracer_line_result r;
+  std::string unit;
   if (!ReadNumberWord(text, "max_conc", max_conc, r,
-                      Fail(Numbered("error reading max_conc for tracer ", index))))
+                      Fail(Numbered("error reading max_conc for tracer ", index)),
+                      {"mg/l", "g/l", "kg/kg", "Kg/Kg"}, &unit))
     return r;
   // The unit is one word of at most 299 characters.
-  std::string unit = NextWord(text).substr(0, kTextChars);
+  if (unit.empty()) unit = NextWord(text).substr(0, kTextChars);
   // No unit, or the next key right behind the value: kg/kg.
   if (unit.empty() || IsTracerKey(unit.c_str())) return {};
   for (const char* allowed : {"mg/l", "g/l", "kg/kg", "Kg/Kg"})

@@ -57,6 +57,10 @@ TEST(IrrigationSchedule, Clauses) {
       {"starting from 01 15 with 5 mm 2 times every 365 days", {{1, 15, 5}, {1, 15, 5}}},
       // A clause that jumps over its end month ends there.
       {"starting from 05 25 with 5 mm to 06 05 with 5 mm every 40 day", {{5, 25, 5}}},
+      // Units written right behind the amount or the interval.
+      {"starting from 05 21 with 10mm to 06 15 with 10mm every 7day",
+       {{5, 21, 10}, {5, 28, 10}, {6, 4, 10}, {6, 11, 10}}},
+      {"starting from 02 25 with 10mm 2 times every 5days", {{2, 25, 10}, {3, 2, 10}}},
   };
   for (const auto& c : cases) {
     irrigation_entry e;
@@ -96,6 +100,8 @@ TEST(IrrigationSchedule, MalformedClausesNeedTheHelpText) {
       {"starting from 05 01 with 10 mm to 05 31 with 20 mm every 1e10 day",
        schedule_fault::kMalformed},
       {"starting from 05 01 with 10x mm 2 times every 3 days", schedule_fault::kMalformed},
+      {"starting from 05 01 with 10xmm 2 times every 3 days", schedule_fault::kMalformed},
+      {"starting from 05 01 with 10 mm 2 times every 1e10days", schedule_fault::kMalformed},
       {"starting from 05x 01 with 10 mm 2 times every 3 days", schedule_fault::kMalformed},
       {"starting from 05 01 with nan mm 2 times every 3 days", schedule_fault::kMalformed},
       {"starting from 05 01 with 10 mm to 05 31 with inf mm every 10 day",

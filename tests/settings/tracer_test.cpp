@@ -146,8 +146,8 @@ TEST(TracerLine, ValuesAreWholeFiniteNumbers) {
        "the max_conc \"inf\" is no finite number"},
       {replaced("max_conc = 5 mg/l", "max_conc = 1e400"), "error reading max_conc for tracer 3",
        "the max_conc \"1e400\" lies beyond the range of a number"},
-      {replaced("half_time = 1 d", "half_time = 1d"), "error reading half_time for tracer 3",
-       "the half_time \"1d\" is not a number"},
+      {replaced("half_time = 1 d", "half_time = 1xd"), "error reading half_time for tracer 3",
+       "the half_time \"1xd\" is not a number"},
       {replaced("half_time = 1 d", "half_time = -nan d"), "error reading half_time for tracer 3",
        "the half_time \"-nan\" is no finite number"},
       {replaced("soilini = 0.1", "soilini = 9,5"), "error reading soilini for tracer 3!",
@@ -169,11 +169,18 @@ TEST(TracerLine, ValuesAreWholeFiniteNumbers) {
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.point, c.point);
   }
-  // Whole numbers in other spellings stay numbers.
+  // Whole numbers in other spellings stay numbers, and a unit written right
+  // behind its number, as stored control files may have it, stays readable.
   tracer_entry e;
   const auto r = ParseTracerLine(replaced("min_conc = 0.5", "min_conc = 5e-1"), 3, 4, e);
   EXPECT_EQ(r.code, 0) << r.message;
   EXPECT_DOUBLE_EQ(e.min_conc, 0.5);
+  std::string line = replaced("half_time = 1 d", "half_time = 2.5d");
+  line.replace(line.find("max_conc = 5 mg/l"), 17, "max_conc = 7mg/l");
+  const auto attached = ParseTracerLine(line, 3, 4, e);
+  EXPECT_EQ(attached.code, 0) << attached.message;
+  EXPECT_DOUBLE_EQ(e.half_time, 2.5);
+  EXPECT_DOUBLE_EQ(e.max_conc, 7);
 }
 
 // The table read from a control file by the constructor.
