@@ -51,6 +51,7 @@
 
 #include "core/memhandl.h"
 #include "core/modelobj.h"
+#include "core/rowloop.h"
 
 namespace tavro {
 
@@ -188,20 +189,19 @@ class water_balance {
 template <typename StorageOf>
 void water_balance::Start(StorageOf&& storage_of) {
   steps_ = 0;
-#pragma omp parallel for schedule(static)
-  for (int r = first_row_; r <= last_row_; ++r)
+  ForEachRow(first_row_, last_row_, ncols_, [&](int r) {
     for (int c = RowFirst(r); c <= RowLast(r); ++c) {
       if (!IsMasked(r, c)) continue;
       in_[r][c] = out_[r][c] = lateral_in_[r][c] = lateral_out_[r][c] = worst_step_[r][c] = 0;
       storage_start_[r][c] = storage_end_[r][c] = static_cast<double>(storage_of(r, c));
     }
+  });
 }
 
 template <typename TermsOf>
 void water_balance::AddStep(TermsOf&& terms_of) {
   ++steps_;
-#pragma omp parallel for schedule(static)
-  for (int r = first_row_; r <= last_row_; ++r)
+  ForEachRow(first_row_, last_row_, ncols_, [&](int r) {
     for (int c = RowFirst(r); c <= RowLast(r); ++c) {
       if (!IsMasked(r, c)) continue;
       const balance_cell_step t = terms_of(r, c);
@@ -217,6 +217,7 @@ void water_balance::AddStep(TermsOf&& terms_of) {
       lateral_out_[r][c] += t.lateral_out;
       storage_end_[r][c] = t.storage;
     }
+  });
 }
 
 }  // namespace tavro
