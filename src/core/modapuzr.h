@@ -27,7 +27,7 @@
 #include "core/errcodes.h"
 #include "core/memhandl.h"
 #include "core/modelobj.h"
-#include "core/specialout.h"
+#include "core/pointout.h"
 #include "core/teilmod.h"
 #include "core/zonestat.h"
 #include "settings/defltuzr.h"

@@ -1,4 +1,4 @@
-// SpecialOutputClass: time series of grid and stack values at points.
+// SpecialOutputClass (point output): time series of grid and stack values at points.
 //
 // Inputs: the optional control-file section "[special_output]": the module
 // header, a line "numfiles = n;", then n blocks in braces, each with

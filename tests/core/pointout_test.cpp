@@ -1,7 +1,7 @@
 // Tests of the special output: point series checked against GDAL's reading
 // of the same grids, sums over sub-steps, the line buffer and its budget,
 // the section's statements and errors, and the key parsing kernels.
-#include "core/specialout.h"
+#include "core/pointout.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +170,7 @@ class special_output : public ::testing::Test {
 
   grid Read(const std::string& name) {
     grid g = nullptr;
-    f.model->ReadGrid(test::DataPath("core/specialout/" + name), g, kFillNone, true, false, 0,
+    f.model->ReadGrid(test::DataPath("core/pointout/" + name), g, kFillNone, true, false, 0,
                       false);
     owned.push_back(g);
     return g;

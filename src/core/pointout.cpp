@@ -1,6 +1,6 @@
 // SpecialOutputClass: reading "[special_output]", recording the point values
-// of every step and appending the buffered lines (see specialout.h).
-#include "core/specialout.h"
+// of every step and appending the buffered lines (see pointout.h).
+#include "core/pointout.h"
 
 #include <algorithm>
 #include <cctype>
