@@ -169,6 +169,12 @@ std::string NameBeforeLastDot(std::string_view name) {
 
 bool HasDotInFilePart(std::string_view name) { return NameBeforeLastDot(name).size() != name.size(); }
 
+std::string LayerFileName(std::string_view name, int layer) {
+  if (layer == 0) return std::string(name);
+  const std::string base = NameBeforeLastDot(name);
+  return base + "_Layer_" + std::to_string(layer) + std::string(name.substr(base.size()));
+}
+
 bool IsSameFile(const std::string& a, const std::string& b) {
   std::error_code error_a;
   std::error_code error_b;

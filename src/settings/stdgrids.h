@@ -79,6 +79,11 @@ bool ParseVariableGridLine(std::string_view line, variable_grid_definition& def)
 std::string NameBeforeLastDot(std::string_view name);
 // Whether the file part of name holds a '.'.
 bool HasDotInFilePart(std::string_view name);
+// File name of vegetation layer n of a per-layer output: layer 0 keeps the
+// name; layer n >= 1 puts "_Layer_<n>" before the '.' that NameBeforeLastDot
+// finds, or at the end when the file part has none ("out/etp.asc" gives
+// "out/etp_Layer_2.asc", "../etp" gives "../etp_Layer_2").
+std::string LayerFileName(std::string_view name, int layer);
 
 // Whether two paths name the same file (after resolving ".", "..", symbolic
 // links and the working directory); a path that cannot be resolved is

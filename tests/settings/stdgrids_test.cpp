@@ -220,6 +220,15 @@ TEST(DerivedNames, BaseBeforeTheLastDotOfTheFilePart) {
   EXPECT_FALSE(HasDotInFilePart("a.d/b"));
 }
 
+TEST(DerivedNames, LayerNamesPutTheLayerBeforeTheExtensionOfTheFilePart) {
+  EXPECT_EQ(LayerFileName("out/etp.asc", 0), "out/etp.asc");
+  EXPECT_EQ(LayerFileName("out/etp.asc", 2), "out/etp_Layer_2.asc");
+  EXPECT_EQ(LayerFileName("etp.grd", 1), "etp_Layer_1.grd");
+  // A dot in a directory part is not the extension: no folder "._Layer_2".
+  EXPECT_EQ(LayerFileName("../etp", 2), "../etp_Layer_2");
+  EXPECT_EQ(LayerFileName("out.d/etp", 11), "out.d/etp_Layer_11");
+}
+
 TEST(DerivedNames, SameFileThroughDifferentSpellings) {
   test::scratch_dir dir;
   std::filesystem::create_directory(dir.path() / "in");
