@@ -124,8 +124,10 @@ std::unique_ptr<meteointerpol> module_factory::MakeInputVariable(
 }
 
 std::unique_ptr<RegionalSuperposition> module_factory::MakeRegionalSuperposition(
-    int& error, const shared_run_values& values, statistics_registry* registry, int capacity) {
-  return std::make_unique<RegionalSuperposition>(error, values, registry, capacity);
+    int& error, const shared_run_values& values, statistics_registry* registry, int capacity,
+    int region_count, const int* region_rank_table, int largest_region_code) {
+  return std::make_unique<RegionalSuperposition>(error, values, registry, capacity, region_count,
+                                                 region_rank_table, largest_region_code);
 }
 
 std::unique_ptr<precicorrclass> module_factory::MakePrecipitationCorrection(

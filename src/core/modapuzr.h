@@ -94,8 +94,11 @@ class module_factory {
                                                            statistics_registry* registry,
                                                            int capacity, int grid_index);
 
+  // region_count, region_rank_table and largest_region_code: the settings
+  // object's ranking of "regression_regions" (settings_export).
   virtual std::unique_ptr<RegionalSuperposition> MakeRegionalSuperposition(
-      int& error, const shared_run_values& values, statistics_registry* registry, int capacity);
+      int& error, const shared_run_values& values, statistics_registry* registry, int capacity,
+      int region_count, const int* region_rank_table, int largest_region_code);
   virtual std::unique_ptr<precicorrclass> MakePrecipitationCorrection(
       int& error, const shared_run_values& values, meteointerpol** variables,
       const std::vector<std::string>* names, int variable_count, int region_count);

@@ -239,7 +239,8 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
   int error = 0;
 
   superposition_ = factory_->MakeRegionalSuperposition(
-      error, RunValues("RegionalSuperposition", 1), registry, capacity);
+      error, RunValues("RegionalSuperposition", 1), registry, capacity, exported_.region_count,
+      exported_.region_code_index, exported_.largest_region_code);
   ThrowOnError(error);
   modules_.push_back(superposition_.get());
 

@@ -382,8 +382,9 @@ class recording_factory : public tables_only_factory {
   explicit recording_factory(run_world& world) : world_(world) {}
 
   std::unique_ptr<RegionalSuperposition> MakeRegionalSuperposition(
-      int& e, const shared_run_values& v, statistics_registry* r, int c) override {
-    return std::make_unique<superposition_double>(world_, e, v, r, c);
+      int& e, const shared_run_values& v, statistics_registry* r, int c, int regions,
+      const int* ranks, int largest) override {
+    return std::make_unique<superposition_double>(world_, e, v, r, c, regions, ranks, largest);
   }
   std::unique_ptr<precicorrclass> MakePrecipitationCorrection(
       int& e, const shared_run_values& v, meteointerpol** variables,

@@ -420,12 +420,13 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
 }
 
-// Every sub-model of this build exists only switched off.
+// Every sub-model of this build but the superposition exists only switched off.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
   sections.push_back("radiation_correction");
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
+    if (section == "RegionalSuperposition") continue;  // built: see the test below
     // Irrigation is refused after its table has been read and checked.
     std::string control = test::BasinControl(
         {{section, 1}}, section == "irrigation" ? "[irrigation_table]\n1\n1 drip 3 1 1.5 0.3\n" : "");
@@ -436,6 +437,37 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
     EXPECT_EQ(Run({"run.ctl"}), kNotInThisBuild) << section;
     const std::string fatal = section + " is switched on, but this module is not part of this build";
     EXPECT_TRUE(Contains(Lines(), 0, fatal)) << section;
+  }
+}
+
+// Regional superposition is built: switched on without its
+// "NumberOfEntities" line it ends with 133; a block of the elevation model
+// alone, weight 1 in the one region the settings make without a region
+// grid, writes the elevation model again under its own name.
+TEST_F(program_run, RegionalSuperpositionRunsItsBlocks) {
+  const std::string off = "[RegionalSuperposition]\n0   flow control\n60   time step\n";
+  std::string control = test::BasinControl();
+  ASSERT_NE(control.find(off), std::string::npos);
+  Write("run.ctl", std::string(control).replace(control.find(off), off.size(),
+                                                "[RegionalSuperposition]\n1\n60\nz {\n}\n"));
+  EXPECT_EQ(Run({"run.ctl"}), 133);
+  EXPECT_TRUE(Contains(Lines(), 0,
+                       "could not read \"NumberOfEntities\" keyword in section "
+                       "[RegionalSuperposition];;"));
+
+  control.replace(control.find(off), off.size(),
+                  "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\nz {\n"
+                  "entityinputgrid = [elevation_model]; regions = 1; weights = 1;\n"
+                  "outputgrid = z.asc; writecode = 1; outputtable = z.stat; statcode = 0;\n}\n");
+  Write("run.ctl", control);
+  EXPECT_EQ(Run({"run.ctl"}), 0);
+  std::istringstream in(test::ReadFile(dir / "z.asc"));
+  std::string key;
+  double value = 0;
+  for (int i = 0; i < 6; ++i) in >> key >> value;
+  for (double expected : {-9999, 3000, 3010, 3020, 3005, 3015, 3025, 3035, 3010, 3020, 3030, 3040}) {
+    ASSERT_TRUE(in >> value);
+    EXPECT_EQ(value, expected);
   }
 }
 
