@@ -145,6 +145,7 @@ void cSuperposition::Parse(const std::string& text, long offset) {
   statement entity = FindStatement(body, "entityinputgrid", 0);
   while (entity.found) {
     superposition_entity e;
+    const std::size_t faults_before = faults.size();
     e.begin = entity.key_begin;
     e.input_name = std::string(FirstWord(entity.value));
     const statement next = FindStatement(body, "entityinputgrid", entity.end);
@@ -196,7 +197,7 @@ void cSuperposition::Parse(const std::string& text, long offset) {
       }
     }
     e.end = position;
-    if (regions.found && weights.found && faults.empty()) {
+    if (faults.size() == faults_before) {
       std::string message;
       const int c = CheckEntityLists(e, message);
       if (c != 0) fault(message, c);

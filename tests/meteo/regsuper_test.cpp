@@ -331,6 +331,28 @@ TEST(superposition, RefusesMalformedSections) {
   }
 }
 
+// Every entity's lists are checked, each fault logged, the first one's code
+// thrown; a full grid store ends the set-up with 12, logged as FATAL too.
+TEST(superposition, LogsEveryBadListAndAFullStore) {
+  superposition_fixture f;
+  AddTwoRegions(f);
+  f.Section(Block("7 3", "0.6 0.3", "3 7", "0.4"));
+  f.Make();
+  EXPECT_EQ(f.code, 134);
+  EXPECT_TRUE(f.FatalHas({"inputgrid a\nregion on position 1"})) << f.Fatal();
+  EXPECT_TRUE(f.FatalHas({"inputgrid b\nThe number of regions (2) does not equal the number of "
+                          "weights (1)"}))
+      << f.Fatal();
+
+  superposition_fixture g;
+  AddTwoRegions(g);
+  for (int i = g.store.FirstFreeIndex(); i < kGridStoreSize; ++i) g.store[i].in_use = true;
+  g.Section(Block("3 7", "0.6 0.3", "3 7", "0.4 0.7"));
+  g.Make();
+  EXPECT_EQ(g.code, 12);
+  EXPECT_TRUE(g.FatalHas({"no free grid anymore, allowed number of grids is 1000!"})) << g.Fatal();
+}
+
 // A weight sum within 1e-4 of 1 is accepted.
 TEST(superposition, AcceptsWeightSumsWithinTheTolerance) {
   superposition_fixture f;
