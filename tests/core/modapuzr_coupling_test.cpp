@@ -249,14 +249,25 @@ TEST(Coupling, PartnerFilesFollowTheInputAndOutputDirectories) {
 TEST(Coupling, SilentPartnerIsEndedByTimeoutWithoutBusyWaiting) {
   scratch_dir dir;
   test::WriteBasin(dir, "run.ctl", Control(Coupling("0\n", "0\n")));
-  const auto r = RunShell(
-      "cd '" + dir.path().string() + "' && python3 -c \"import subprocess, resource; "
-      "c = subprocess.run(['timeout', '2', '" + Tavro() + "', 'run.ctl', '-diagfile:d.xml'], "
-      "stdout=subprocess.DEVNULL); "
-      "print('exit', c.returncode, 'cpu', resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime)\"");
-  ASSERT_NE(r.output.find("exit 124 cpu "), std::string::npos) << r.output;
-  const double cpu = std::stod(r.output.substr(r.output.find("cpu ") + 4));
-  EXPECT_LT(cpu, 0.5) << r.output;
+  // CPU time of a run killed after the given seconds of waiting. The set-up
+  // before the wait costs the same in both runs (more on a loaded machine),
+  // so only the difference tells whether the wait itself burns the CPU.
+  const auto cpu_after = [&](int seconds) {
+    const auto r = RunShell(
+        "cd '" + dir.path().string() + "' && python3 -c \"import subprocess, resource; "
+        "c = subprocess.run(['timeout', '" + std::to_string(seconds) + "', '" + Tavro() +
+        "', 'run.ctl', '-diagfile:d.xml'], stdout=subprocess.DEVNULL); "
+        "print('exit', c.returncode, 'cpu', resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime + "
+        "resource.getrusage(resource.RUSAGE_CHILDREN).ru_stime)\"");
+    EXPECT_NE(r.output.find("exit 124 cpu "), std::string::npos) << r.output;
+    const std::size_t at = r.output.find("cpu ");
+    return at == std::string::npos ? 1e9 : std::stod(r.output.substr(at + 4));
+  };
+  const double short_wait = cpu_after(1);
+  const double long_wait = cpu_after(3);
+  // Two more seconds of waiting: a spinning waiter would take about 2 s more.
+  EXPECT_LT(long_wait - short_wait, 0.3) << short_wait << " s after 1 s, " << long_wait
+                                         << " s after 3 s";
 }
 
 // Ctrl-C while waiting asks whether to cancel; 2 ends the run with 98, end
