@@ -82,6 +82,39 @@ TEST(SnowCell, SevenHundredTwentyMinutesIsOneCallAndMoreAreTwo) {
   }
 }
 
+TEST(SnowCell, DepositionIndexRaisesTheStepsSnowfallOnce) {
+  // Deposition index 0.5 on 4 mm: the pack receives what the fractions say,
+  // and a long step's night and day shares do not raise the water twice.
+  struct deposition_case {
+    std::string name;
+    double minutes, temperature, snow, rain;
+  } cases[] = {
+      {"hourly, all snow", 60, -5, 6, 0},
+      {"hourly, half snow: 2 mm raised by half, 2 mm rain", 60, 0.5, 3, 2},
+      {"daily, all snow in both shares", 1440, -5, 6, 0},
+  };
+  for (const auto& k : cases) {
+    one_snow_cell cell(9, k.minutes);
+    cell.context.T0R = 0.5;
+    cell.context.transzone = 1;
+    cell.context.T0 = 10;
+    cell.context.CWH = 1;
+    cell.context.day_fraction = 0.5;
+    cell.context.night_fraction = 0.5;
+    const snow_cell_grids& g = cell.context.grids;
+    At(g.deposition_index) = 0.5;
+    At(g.water_input) = 4;
+    At(g.temperature) = k.temperature;
+    At(g.temperature_night) = k.temperature;
+    ComputeSnowCell(cell.context, 1, 1);
+    EXPECT_NEAR(At(g.snow_fraction), k.snow, 1e-12) << k.name;
+    EXPECT_NEAR(At(g.rain_fraction), k.rain, 1e-12) << k.name;
+    EXPECT_NEAR(At(g.water_input), k.snow + k.rain, 1e-12) << k.name;
+    EXPECT_NEAR(At(g.solid), k.snow, 1e-12) << k.name;
+    EXPECT_NEAR(At(g.liquid), k.rain, 1e-12) << k.name;
+  }
+}
+
 TEST(SnowCell, ColdStepDrainsExcessLiquidWithoutMelt) {
   one_snow_cell cell(1, 60);
   cell.context.C0 = 24;
