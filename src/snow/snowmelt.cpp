@@ -144,7 +144,10 @@ void EnergyBalanceCold(const snow_cell_context& context, int r, int c, double t,
   tp1 = tp0 < x ? std::min(x, tp1) : std::max(x, tp1);
   tp1 = std::min(tp1, kMeltingPointK);
 
-  double ev = latent * 60 * dt * w / kLatentHeatSublimation;
+  // The latent term is positive when vapour condenses on the snow (air
+  // moister than the surface), as in the melt branch: condensation adds to
+  // the pack and counts as negative evaporation, sublimation takes from it.
+  double ev = -latent * 60 * dt * w / kLatentHeatSublimation;
   S -= ev;
   bool refreeze = true;
   if (S < 0) {

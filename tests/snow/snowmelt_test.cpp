@@ -299,9 +299,10 @@ TEST(EnergyBalanceCold, SurfaceTemperatureClosesTheBalance) {
 
 TEST(EnergyBalanceCold, LatentTermBecomesEvaporationWithItsOwnSign) {
   // Without melt the step's latent heat term, converted to mm, is the snow
-  // evaporation Ev, taken from the pack with its sign: it has the sign of
-  // e - e_s at the surface. Liquid water pins the surface at 273.16 K
-  // without iteration.
+  // evaporation Ev with the opposite sign: air moister than the surface
+  // (e > e_s) condenses on the pack (Ev < 0, the pack grows), drier air
+  // sublimates it (Ev > 0), as in the melt branch. Liquid water pins the
+  // surface at 273.16 K without iteration.
   struct latent_case {
     double t, humidity, liquid;
   } cases[] = {{-10, 1.0, 0}, {-1, 0.3, 1}, {-4, 0.5, 0}};
@@ -324,7 +325,7 @@ TEST(EnergyBalanceCold, LatentTermBecomesEvaporationWithItsOwnSign) {
     const double xs = x - 273.16;
     const double gradient =
         VapourPressureOfAir(in) - 6.1071 * std::exp(22.4429 * xs / (xs + 172.44));
-    EXPECT_NEAR(ev, 32.82 * (0.098 * 4 + 0.18) * gradient * 3600 / 2835500, 1e-6) << k.t;
+    EXPECT_NEAR(ev, -32.82 * (0.098 * 4 + 0.18) * gradient * 3600 / 2835500, 1e-6) << k.t;
     EXPECT_NEAR(At(g.solid) + At(g.liquid), before - ev, 1e-12);
     if (k.liquid > 0) {
       EXPECT_DOUBLE_EQ(x, 273.16);
