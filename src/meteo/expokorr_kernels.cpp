@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "core/solar.h"
 
@@ -112,7 +113,46 @@ void CastShadows(grid elevation, grid zone, double nodata, int nrows, int ncols,
   // One ray from the sun-side column of every row but the sun-side edge
   // row, from the far edge toward it; then one from every cell of that row.
   for (int i = 0; i < nrows - 1; ++i) walk(sun_north ? nrows - i : 1 + i, sun_column);
-  for (int j = 0; j < ncols; ++j) walk(sun_row, sun_east ? 1 + j : ncols - j);
+  if (!along_rows) {
+    for (int j = 0; j < ncols; ++j) walk(sun_row, sun_east ? 1 + j : ncols - j);
+    return;
+  }
+  // Walking along the rows, one ray at a time would touch a new grid row
+  // with every cell. The rays from the sun-side row are shifted copies of
+  // one another (same start of the error term, same steps), so in every step
+  // all of them stand in the same grid row and no two share a cell: walked
+  // side by side, row after row, they give what walking them one after
+  // another gives, with the cells of a row read in order.
+  std::vector<double> h(static_cast<std::size_t>(ncols) + 1);
+  for (int j = 1; j <= ncols; ++j) h[static_cast<std::size_t>(j)] = elevation[sun_row][j];
+  int error = -(n / 2);
+  int shift = 0;  // columns every ray has moved
+  for (int r = sun_row + dr; r >= 1 && r <= nrows; r += dr) {
+    error += m;
+    if (error >= 0) {
+      error -= n;
+      ++shift;
+    }
+    if (shift >= ncols) return;
+    // The ray started in column j now stands in column j + dc x shift.
+    const int first = dc < 0 ? 1 : 1 + shift;
+    const int last = dc < 0 ? ncols - shift : ncols;
+    const int start_offset = dc < 0 ? shift : -shift;  // j = c + start_offset
+    const double* zr = elevation[r];
+    double* sr = shadow[r];
+    const double* zone_row = zone ? zone[r] : nullptr;
+    for (int c = first; c <= last; ++c) {
+      double& line = h[static_cast<std::size_t>(c + start_offset)];
+      line -= drop;
+      if (zone_row && zone_row[c] == nodata) continue;
+      if (line > zr[c]) {
+        sr[c] = 1;
+      } else {
+        sr[c] = 0;
+        line = zr[c];
+      }
+    }
+  }
 }
 
 }  // namespace tavro

@@ -114,6 +114,81 @@ TEST(CastShadows, FlatGroundIsLitForAnySun) {
   }
 }
 
+// The ray walk written down plainly, one ray after another in their order:
+// the truth for the walk of the kernel, whichever way it walks its rays.
+void ShadowsRayByRay(grid z, grid zone, int nrows, int ncols, double cs, double a, double e,
+                     grid shadow) {
+  const double pi = kSolarPi;
+  const int dc = a <= pi ? -1 : 1;
+  const int start_col = a <= pi ? ncols : 1;
+  const bool north = a <= pi / 2 || a > 3 * pi / 2;
+  const int dr = north ? 1 : -1;
+  const int start_row = north ? 1 : nrows;
+  const bool steep = std::fabs(std::cos(a)) > 0.707106781;
+  const auto ray = [&](int r, int c) {
+    double h = z[r][c];
+    int m, err, n;
+    double drop;
+    if (steep) {
+      n = nrows;
+      m = static_cast<int>(std::fabs(nrows * std::sin(a) / std::cos(a)));
+      drop = std::fabs(cs / std::cos(a)) * std::tan(e);
+    } else {
+      n = ncols;
+      m = static_cast<int>(std::fabs(ncols * std::cos(a) / std::sin(a)));
+      drop = std::fabs(cs / std::sin(a)) * std::tan(e);
+    }
+    err = -(n / 2);
+    while (true) {
+      h -= drop;
+      if (steep) {
+        r += dr;
+        err += m;
+        if (err >= 0) err -= n, c += dc;
+      } else {
+        c += dc;
+        err += m;
+        if (err >= 0) err -= n, r += dr;
+      }
+      if (r < 1 || r > nrows || (dc < 0 ? c < 1 : c > ncols)) return;
+      if (zone[r][c] == -9999) continue;
+      if (h > z[r][c]) shadow[r][c] = 1; else shadow[r][c] = 0, h = z[r][c];
+    }
+  };
+  if (north)
+    for (int r = nrows; r >= 2; --r) ray(r, start_col);
+  else
+    for (int r = 1; r <= nrows - 1; ++r) ray(r, start_col);
+  if (a <= pi)
+    for (int c = 1; c <= ncols; ++c) ray(start_row, c);
+  else
+    for (int c = ncols; c >= 1; --c) ray(start_row, c);
+}
+
+TEST(CastShadows, SameAsTheRaysWalkedOneAfterAnother) {
+  const int nrows = 37, ncols = 53;
+  test_grid z(nrows, ncols, 0.0);
+  test_grid zone(nrows, ncols, 1.0);
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      z[r][c] = 300 * std::sin(r / 4.0) * std::cos(c / 6.0) + 7.0 * ((r * 31 + c * 17) % 11);
+  zone[10][20] = zone[11][20] = zone[30][5] = -9999;
+  int shadowed = 0;
+  for (double azimuth = 0.05; azimuth < 2 * kPi; azimuth += 0.11) {
+    for (const double elevation : {5 * kDeg, 25 * kDeg}) {
+      test_grid kernel(nrows, ncols, -1.0);
+      test_grid truth(nrows, ncols, -1.0);
+      CastShadows(z.get(), zone.get(), -9999, nrows, ncols, 25, azimuth, elevation, kernel.get());
+      ShadowsRayByRay(z.get(), zone.get(), nrows, ncols, 25, azimuth, elevation, truth.get());
+      for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+          ASSERT_EQ(kernel[r][c], truth[r][c]) << azimuth << " " << elevation << " " << r << "," << c;
+      shadowed += kernel.Count(1.0);
+    }
+  }
+  EXPECT_GT(shadowed, 0);
+}
+
 // The slope's normal and the sun as unit vectors (east, north, up).
 double IncidenceByVectors(double aspect, double slope, double azimuth, double zenith) {
   const double n[3] = {std::sin(slope) * std::sin(aspect), std::sin(slope) * std::cos(aspect),
