@@ -54,6 +54,97 @@ double CorrectedTemperature(double t, double tkorr, double q, double exkorr,
   return t;
 }
 
+namespace {
+
+// The cell at main-axis position p and cross-axis position x.
+template <bool kAlongRows>
+inline double& CellAt(grid g, int p, int x) {
+  if constexpr (kAlongRows)
+    return g[p][x];
+  else
+    return g[x][p];
+}
+
+// The rays, walked together: every ray steps once along the main axis per
+// step (rows when kAlongRows, else columns), and in the same step moves on
+// the cross axis by the same line drawing, so after j steps a ray has moved
+// off[j] cells across. Two kinds start at the sun-side edges: lanes from
+// every cell of the sun-side main edge (all take their j-th step in the
+// same main position) and side rays from every cell of the sun-side cross
+// edge (each in its own step). Sweeping the main positions away from the
+// sun, each one handles all rays that stand in it, the later ray of the
+// plain order (side rays from the far edge in, then the whole sun-side
+// row) after the earlier, so that a cell keeps what the last ray gives it.
+template <bool kAlongRows>
+void SweepShadows(grid z, grid zone, double nodata, int main_len, int cross_len, int main_sun,
+                  int main_step, int cross_sun, int cross_step, int n, int m, double drop,
+                  grid shadow) {
+  std::vector<int> off(static_cast<std::size_t>(main_len) + 1, 0);
+  int error = -(n / 2);
+  for (int j = 1; j <= main_len; ++j) {
+    error += m;
+    off[static_cast<std::size_t>(j)] = off[static_cast<std::size_t>(j) - 1];
+    if (error >= 0) {
+      error -= n;
+      ++off[static_cast<std::size_t>(j)];
+    }
+  }
+  // The sun-side corner starts one ray: a lane when walking along the rows
+  // (it belongs to the sun-side row, walked last), else a side ray.
+  std::vector<double> lane_h(static_cast<std::size_t>(cross_len) + 1);
+  std::vector<double> side_h(static_cast<std::size_t>(main_len) + 1);
+  for (int x = 1; x <= cross_len; ++x)
+    lane_h[static_cast<std::size_t>(x)] = CellAt<kAlongRows>(z, main_sun, x);
+  for (int p = 1; p <= main_len; ++p)
+    side_h[static_cast<std::size_t>(p)] = CellAt<kAlongRows>(z, p, cross_sun);
+
+  const auto classify = [&](double& h, int p, int x) {
+    h -= drop;
+    if (zone && CellAt<kAlongRows>(zone, p, x) == nodata) return;
+    const double height = CellAt<kAlongRows>(z, p, x);
+    if (h > height) {
+      CellAt<kAlongRows>(shadow, p, x) = 1;
+    } else {
+      CellAt<kAlongRows>(shadow, p, x) = 0;
+      h = height;
+    }
+  };
+  const auto lanes = [&](int p, int k) {
+    const int shift = off[static_cast<std::size_t>(k)];
+    if (shift >= cross_len) return;
+    // The lane started at x stands at x + cross_step x shift.
+    const int first = cross_step > 0 ? 1 + shift : 1;
+    const int last = cross_step > 0 ? cross_len : cross_len - shift;
+    const int back = cross_step > 0 ? -shift : shift;
+    for (int x = first; x <= last; ++x) {
+      if (!kAlongRows && x + back == cross_sun) continue;  // the corner: a side ray
+      classify(lane_h[static_cast<std::size_t>(x + back)], p, x);
+    }
+  };
+  const auto sides = [&](int p, int k) {
+    // The side ray started j steps before p; the corner's (j = k) only
+    // when it is a side ray. Later rays of the plain order have more steps.
+    const int last = kAlongRows ? k - 1 : k;
+    for (int j = 1; j <= last; ++j) {
+      const int x = cross_sun + cross_step * off[static_cast<std::size_t>(j)];
+      if (x < 1 || x > cross_len) return;  // this ray and all longer ones have left
+      classify(side_h[static_cast<std::size_t>(p - main_step * j)], p, x);
+    }
+  };
+  int k = 1;
+  for (int p = main_sun + main_step; p >= 1 && p <= main_len; p += main_step, ++k) {
+    if (kAlongRows) {
+      sides(p, k);
+      lanes(p, k);
+    } else {
+      lanes(p, k);
+      sides(p, k);
+    }
+  }
+}
+
+}  // namespace
+
 void CastShadows(grid elevation, grid zone, double nodata, int nrows, int ncols, double cellsize,
                  double azimuth, double sun_elevation, grid shadow) {
   if (nrows < 1 || ncols < 1) return;
@@ -78,81 +169,12 @@ void CastShadows(grid elevation, grid zone, double nodata, int nrows, int ncols,
                            : static_cast<int>(std::fabs(ncols * cos_a / sin_a));
   // Horizontal distance of one step times the rise of the sun line per metre.
   const double drop = std::fabs(cellsize / (along_rows ? cos_a : sin_a)) * tan_e;
-
-  const auto walk = [&](int r, int c) {
-    double h = elevation[r][c];
-    int error = -(n / 2);
-    for (;;) {
-      h -= drop;
-      error += m;
-      if (along_rows) {
-        r += dr;
-        if (error >= 0) {
-          error -= n;
-          c += dc;
-        }
-      } else {
-        c += dc;
-        if (error >= 0) {
-          error -= n;
-          r += dr;
-        }
-      }
-      if (r < 1 || r > nrows || c < 1 || c > ncols) return;
-      if (zone && zone[r][c] == nodata) continue;
-      const double z = elevation[r][c];
-      if (h > z) {
-        shadow[r][c] = 1;
-      } else {
-        shadow[r][c] = 0;
-        h = z;
-      }
-    }
-  };
-
-  // One ray from the sun-side column of every row but the sun-side edge
-  // row, from the far edge toward it; then one from every cell of that row.
-  for (int i = 0; i < nrows - 1; ++i) walk(sun_north ? nrows - i : 1 + i, sun_column);
-  if (!along_rows) {
-    for (int j = 0; j < ncols; ++j) walk(sun_row, sun_east ? 1 + j : ncols - j);
-    return;
-  }
-  // Walking along the rows, one ray at a time would touch a new grid row
-  // with every cell. The rays from the sun-side row are shifted copies of
-  // one another (same start of the error term, same steps), so in every step
-  // all of them stand in the same grid row and no two share a cell: walked
-  // side by side, row after row, they give what walking them one after
-  // another gives, with the cells of a row read in order.
-  std::vector<double> h(static_cast<std::size_t>(ncols) + 1);
-  for (int j = 1; j <= ncols; ++j) h[static_cast<std::size_t>(j)] = elevation[sun_row][j];
-  int error = -(n / 2);
-  int shift = 0;  // columns every ray has moved
-  for (int r = sun_row + dr; r >= 1 && r <= nrows; r += dr) {
-    error += m;
-    if (error >= 0) {
-      error -= n;
-      ++shift;
-    }
-    if (shift >= ncols) return;
-    // The ray started in column j now stands in column j + dc x shift.
-    const int first = dc < 0 ? 1 : 1 + shift;
-    const int last = dc < 0 ? ncols - shift : ncols;
-    const int start_offset = dc < 0 ? shift : -shift;  // j = c + start_offset
-    const double* zr = elevation[r];
-    double* sr = shadow[r];
-    const double* zone_row = zone ? zone[r] : nullptr;
-    for (int c = first; c <= last; ++c) {
-      double& line = h[static_cast<std::size_t>(c + start_offset)];
-      line -= drop;
-      if (zone_row && zone_row[c] == nodata) continue;
-      if (line > zr[c]) {
-        sr[c] = 1;
-      } else {
-        sr[c] = 0;
-        line = zr[c];
-      }
-    }
-  }
+  if (along_rows)
+    SweepShadows<true>(elevation, zone, nodata, nrows, ncols, sun_row, dr, sun_column, dc, n, m,
+                       drop, shadow);
+  else
+    SweepShadows<false>(elevation, zone, nodata, ncols, nrows, sun_column, dc, sun_row, dr, n, m,
+                        drop, shadow);
 }
 
 }  // namespace tavro
