@@ -202,6 +202,9 @@ void expokorrklasse::RunStep(long hour, long day, long month, long year) {
 
   // Z sub-intervals of equal length cover the step, which ends at
   // hour + min_to_int_end; the time shift turns data time into local time.
+  // Counted, not stepped up to the end with a tolerance: a tolerance of
+  // 0.01 h would take in one more sub-interval, beyond the step's end, as
+  // soon as the sub-intervals are shorter than 1.2 minutes.
   const int z = settings_.splittings;
   const double step_hours = header_.time_step / 60;
   const double length = step_hours / z;

@@ -150,6 +150,30 @@ TEST_F(expokorr_fixture, FlatGroundGetsOneAndASlopeTurnedToTheSunItsGeometricRat
   EXPECT_GT(toward, 1.05);  // cos 4° / cos 24°
 }
 
+// With a sunshine grid an overcast cell (relative sunshine below 0.1) is lit
+// like the horizontal, and the temperature correction scales with the
+// cell's sunshine instead of 0.5.
+TEST_F(expokorr_fixture, SunshineDecidesOvercastSlopesAndScalesTheTemperature) {
+  SetUpGrid(1, 3);
+  grid sunshine = Add(6, "sunshine_duration", 0.8);
+  double azimuth = 0, elevation = 0;
+  NoonSun(azimuth, elevation);
+  for (int c = 1; c <= 2; ++c) {
+    aspect[1][c] = azimuth * 180 / kSolarPi;
+    slope[1][c] = 30;
+  }
+  sunshine[1][1] = 0.05;
+  ASSERT_EQ(Make({}), 0);
+  module->RunStep(13, 15, 6, 2013);
+  const double zenith = kSolarPi / 2 - elevation;
+  const double toward = std::cos(zenith - 30 * kSolarPi / 180) / std::cos(zenith);
+  EXPECT_NEAR(Of(kExpokorrCorrection)[1][1], 1.0, 1e-12);
+  EXPECT_NEAR(Of(kExpokorrCorrTemperature)[1][1], 15.0, 1e-12);
+  EXPECT_NEAR(Of(kExpokorrCorrection)[1][2], toward, 1e-9);
+  EXPECT_NEAR(Of(kExpokorrCorrTemperature)[1][2], 15 + 3 * 0.8 * std::log(toward), 1e-9);
+  EXPECT_NEAR(Of(kExpokorrCorrection)[1][3], 1.0, 1e-12);
+}
+
 TEST_F(expokorr_fixture, GridsAreRegisteredInOrderAndHandedOnOnlyWithFlowControlOne) {
   for (const int flow : {1, 2}) {
     SetUpGrid(2, 2);
@@ -206,6 +230,25 @@ TEST_F(expokorr_fixture, MethodsDecideShadowsAndTemperature) {
     module->ReleaseModule();
     module.reset();
   }
+}
+
+// One-minute sub-intervals of an hour around noon sum to what one sub-interval
+// gives (the beam changes little within the hour): exactly the sixty minutes
+// of the step, none beyond its end.
+TEST_F(expokorr_fixture, ShortSubIntervalsCoverTheStepExactly) {
+  double sums[2] = {0, 0};
+  const char* splittings[2] = {"1", "60"};
+  for (int i = 0; i < 2; ++i) {
+    SetUpGrid(1, 1);
+    section_values s;
+    s.splittings = splittings[i];
+    ASSERT_EQ(Make(s), 0);
+    module->RunStep(13, 15, 6, 2013);
+    sums[i] = module->HorizontalSum();
+    module->ReleaseModule();
+    module.reset();
+  }
+  EXPECT_NEAR(sums[1], sums[0], 0.005 * sums[0]);  // one minute more would add 1.7 %
 }
 
 TEST_F(expokorr_fixture, StepWithoutSunGivesZeroAndLeavesTheTemperature) {
