@@ -346,6 +346,33 @@ TEST_F(expokorr_fixture, SwitchedOffKeepsOnlyTheNightTemperatureOfLongSteps) {
   }
 }
 
+// With response units only the master cell of a unit is computed (the
+// others take its values later), and no shadows are cast: a unit's cells
+// lie anywhere in the grid.
+TEST_F(expokorr_fixture, ResponseUnitsComputeMasterCellsOnlyAndCastNoShadows) {
+  SetUpGrid(4, 2);
+  values.response_units = 1;
+  for (int c = 1; c <= 2; ++c) dem[4][c] = 1500;  // a wall on the south edge
+  Add(6, "HydrologicResponseUnits", 1.0);
+  grid master = Add(7, "MasterHydrologicResponseUnits", 1.0);
+  master[2][2] = kNodata;
+  ASSERT_EQ(Make({}), 0);
+  module->RunStep(13, 15, 6, 2013);
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 1; c <= 2; ++c) {
+      const bool computed = !(r == 2 && c == 2);
+      EXPECT_NEAR(Of(kExpokorrCorrection)[r][c], computed ? 1.0 : 0.0, 1e-12) << r << "," << c;
+      EXPECT_EQ(Of(kExpokorrShadow)[r][c], 0.0);
+    }
+  EXPECT_EQ(Of(kExpokorrCorrTemperature)[2][2], kNodata);
+  module->ReleaseModule();
+  module.reset();
+
+  // The unit grids are required then.
+  store[7].identifier = "not_the_master_grid";
+  EXPECT_EQ(Make({}), 33);
+}
+
 TEST_F(expokorr_fixture, BadSectionsEndWithTheirCodes) {
   const struct {
     const char* name;
