@@ -423,7 +423,6 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
 // Every sub-model of this build but the superposition exists only switched off.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
-  sections.push_back("radiation_correction");
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
     if (section == "RegionalSuperposition") continue;  // built: see the test below
@@ -469,6 +468,22 @@ TEST_F(program_run, RegionalSuperpositionRunsItsBlocks) {
     ASSERT_TRUE(in >> value);
     EXPECT_EQ(value, expected);
   }
+}
+
+// The radiation correction switched on with its ten values runs to the end
+// of the model time and writes its correction grid at the run end.
+TEST_F(program_run, RadiationCorrectionRunsWhenSwitchedOn) {
+  std::string control = test::BasinControl();
+  const std::string off = "[radiation_correction]\n0\n60\n";
+  control.replace(control.find(off), off.size(),
+                  "[radiation_correction]\n1\n60\n2 method\ntkorr\n0\n3 Tkorr\n"
+                  "exkorr\n3\nshadow\n0\n1 run interval\n2 sub-intervals\n");
+  Write("run.ctl", control);
+  ASSERT_EQ(Run({"run.ctl"}), 0);
+  std::vector<std::string> written;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("exkorr", 0) == 0) written.push_back(e.path().string());
+  EXPECT_FALSE(written.empty());
 }
 
 // The header of a station file "rain.txt" with one station at the tiny
