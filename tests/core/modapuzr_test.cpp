@@ -410,19 +410,20 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
                   "gridext = asc\n");
   Write("run.ctl", control);
   ASSERT_EQ(Run({"run.ctl"}), 0);
-  for (const char* module : {"irrig", "snow_", "inter", "Surfa"}) {
+  for (const char* module : {"irrig", "snow_", "Surfa"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab"))) << module;
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_rn_") + module + ".tab"))) << module;
   }
-  for (const char* module : {"Silti", "groun", "unsat"})
+  for (const char* module : {"inter", "Silti", "groun", "unsat"})
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab")))
         << module;
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
 }
 
-// Every sub-model of this build exists only switched off.
+// Every sub-model of this build but interception exists only switched off.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
+  std::erase(sections, "interception_model");
   sections.push_back("radiation_correction");
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
