@@ -440,6 +440,27 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   }
 }
 
+// Switched on, the interception model reads its section and then needs the
+// land-use layer grids and the evapotranspiration model's grids: without
+// them the run ends with 33 naming the first one missing.
+TEST_F(program_run, InterceptionOnWithoutItsInputGridsEndsWith33) {
+  std::string control = test::BasinControl({{"interception_model", 1}});
+  const std::string step = "[interception_model]\n1   flow control\n60   time step\n";
+  control.replace(control.find(step) + step.size(), 0,
+                  "1 method\ntf.asc\n0\ntf.tab 2001\nei.asc\n0\nei.tab 2001\nsi.asc\n0\n"
+                  "si.tab 2001\n0.5 hmax\n0 readgrid\n");
+  Write("run.ctl", control);
+  EXPECT_EQ(Run({"run.ctl"}), 33);
+  bool named = false;
+  for (const auto& [level, text] : Lines())
+    named = named || (level == 0 && text.find("landuse1 not found in memory") != std::string::npos);
+  EXPECT_TRUE(named);
+  // A section cut short ends with 17.
+  control.replace(control.find("0.5 hmax"), std::string("0.5 hmax\n0 readgrid\n").size(), "");
+  Write("run.ctl", control);
+  EXPECT_EQ(Run({"run.ctl"}), 17);
+}
+
 // The header of a station file "rain.txt" with one station at the tiny
 // basin's centre: every cell gets its value.
 const std::string kRainHeader =
