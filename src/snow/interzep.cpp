@@ -127,6 +127,12 @@ void interzeptionsmodellklasse::BindInputs() {
   int glacier = FindGrid(kGridGlacierizedCells, true);
   if (glacier == 0) glacier = FindGrid(kGridIceFirn, true);
   if (glacier > 0) glacier_ = data(glacier);
+  // Response units must exist when used, although every cell of a unit is
+  // computed alike here.
+  if (response_units_ != 0) {
+    RequireGrid(kGridHydrologicResponseUnits);
+    RequireGrid(kGridMasterHydrologicResponseUnits);
+  }
 }
 
 void interzeptionsmodellklasse::MakeGrids() {
@@ -285,6 +291,22 @@ bool interzeptionsmodellklasse::IsComputedCell(int r, int c) const {
          (!regions_ || regions_[r][c] == static_cast<double>(process_number_));
 }
 
+// Values that would corrupt the storage are read as no water and no
+// leaves: a missing input (nodata) as 0 mm, a cover outside 0..1 clamped,
+// a leaf area below 0 (or nodata) as 0.
+double interzeptionsmodellklasse::WaterInput(int r, int c) const {
+  const double w = input_[r][c];
+  return w > nodata_value_ ? w : 0.0;
+}
+
+double interzeptionsmodellklasse::Cover(int k, int r, int c) const {
+  return std::fmin(std::fmax(cover_[static_cast<std::size_t>(k)][r][c], 0.0), 1.0);
+}
+
+double interzeptionsmodellklasse::LeafArea(int k, int r, int c) const {
+  return std::fmax(leaf_area_[static_cast<std::size_t>(k)][r][c], 0.0);
+}
+
 int interzeptionsmodellklasse::LanduseAt(int k, int r, int c) const {
   const double v = landuse_[static_cast<std::size_t>(k)][r][c];
   // Nodata, NaN and anything outside the table: no vegetation in this layer.
@@ -311,7 +333,7 @@ void interzeptionsmodellklasse::InterceptCells() {
 }
 
 void interzeptionsmodellklasse::InterceptMultiLayerCell(int r, int c) {
-  double input = input_[r][c];  // into the layer below
+  double input = WaterInput(r, c);  // into the layer below
   double evaporation = 0;
   double storage = 0;
   double pot_transpiration = pot_transpiration_[0][r][c];
@@ -324,8 +346,8 @@ void interzeptionsmodellklasse::InterceptMultiLayerCell(int r, int c) {
       continue;
     }
     const double capacity = InterceptionCapacity(landuse_table_[lu].GetIntercepCap(),
-                                                 section_.hmax, leaf_area_[l][r][c]);
-    const canopy_fill f = FillCanopy(storage_[l][r][c], input, cover_[l][r][c], capacity);
+                                                 section_.hmax, LeafArea(l, r, c));
+    const canopy_fill f = FillCanopy(storage_[l][r][c], input, Cover(l, r, c), capacity);
     const canopy_evaporation e = EvaporateCanopy(limit_, f.storage, pot_transpiration_[l][r][c],
                                                  pot_interception_[l][r][c]);
     storage_[l][r][c] = e.storage;
@@ -344,17 +366,20 @@ void interzeptionsmodellklasse::InterceptMultiLayerCell(int r, int c) {
 }
 
 void interzeptionsmodellklasse::InterceptSingleLayerCell(int r, int c) {
-  const double input = input_[r][c];
+  const double input = WaterInput(r, c);
   const int lu = LanduseAt(1, r, c);
   if (lu == 0) {
-    // No land use: the cell holds nothing and the input falls through.
+    // No land use: the cell holds nothing and the input falls through,
+    // tracers at the concentration they came with.
     storage_[1][r][c] = evaporation_[1][r][c] = 0.0;
     throughfall_[1][r][c] = input;
+    for (int i = 1; i <= TracerCount(); ++i)
+      Tracer(i).flux[r][c] = tracer_input_[static_cast<std::size_t>(i)][r][c];
   } else {
     const double capacity = InterceptionCapacity(landuse_table_[lu].GetIntercepCap(),
-                                                 section_.hmax, leaf_area_[1][r][c]);
+                                                 section_.hmax, LeafArea(1, r, c));
     const double before = storage_[1][r][c];
-    const double cover = cover_[1][r][c];
+    const double cover = Cover(1, r, c);
     const canopy_fill f = FillCanopy(before, input, cover, capacity);
     if (TracerCount() > 0) CarryTracers(r, c, before, cover * input, f);
     const canopy_evaporation e = EvaporateCanopy(limit_, f.storage, pot_transpiration_[1][r][c],
@@ -446,7 +471,7 @@ void interzeptionsmodellklasse::AddStatisticsAndClearGlacierCells() {
           // Before snow the glacier's snow model takes the throughfall as
           // its input: let the water pass. After snow the soil model leaves
           // these cells to the glacier.
-          throughfall_[0][r][c] = input_passes ? input_[r][c] : 0.0;
+          throughfall_[0][r][c] = input_passes ? WaterInput(r, c) : 0.0;
         }
         add_tracers(r, c, zone);
         for (zonalstatistic* table : active_tables_) table->AddValue(r, c, zone, 0.0, e);
@@ -476,7 +501,7 @@ void interzeptionsmodellklasse::AddBalanceStep() {
     if (!IsComputedCell(r, c)) return balance_cell_step{.storage = storage_[0][r][c]};
     const bool glacier = GlacierShare(r, c) >= kWholeGlacierShare;
     return balance_cell_step{
-        .in = glacier && !input_passes ? 0.0 : input_[r][c],
+        .in = glacier && !input_passes ? 0.0 : WaterInput(r, c),
         .out = evaporation_[0][r][c] + throughfall_[0][r][c],
         .storage = storage_[0][r][c]};
   });

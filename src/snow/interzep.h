@@ -106,6 +106,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Glacier share e of a cell, 0..1 (0 without glacier grid).
   double GlacierShare(int r, int c) const;
   bool IsComputedCell(int r, int c) const;
+  double WaterInput(int r, int c) const;
+  double Cover(int k, int r, int c) const;
+  double LeafArea(int k, int r, int c) const;
   // Land-use table position of layer k at the cell, 0 when it has none.
   int LanduseAt(int k, int r, int c) const;
   void FreeAll();

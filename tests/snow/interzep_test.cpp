@@ -448,6 +448,38 @@ TEST_F(interception_setup, EdgeCasesOfOneLayer) {
   }
 }
 
+// A missing input, a cover beyond 1 and a missing leaf area neither make
+// nor lose water: read as no water, full cover and no leaves.
+TEST_F(interception_setup, CorruptValuesAreReadAsNoWaterAndNoLeaves) {
+  Build(2, 2, 1);
+  Fill(precipitation, 3);
+  precipitation[1][1] = kNodata;
+  cover[1][1][2] = 1.7;
+  lai[1][2][1] = kNodata;
+  ASSERT_EQ(Make({.method = 3}), 0);
+  Step(1);
+  EXPECT_EQ(model->Storage(0)[1][1], 0.0);
+  EXPECT_EQ(model->Throughfall(0)[1][1], 0.0);
+  EXPECT_NEAR(model->Storage(0)[1][2], 1.0, 1e-12);
+  EXPECT_NEAR(model->Throughfall(0)[1][2], 2.0, 1e-12);
+  EXPECT_EQ(model->Storage(0)[2][1], 0.0);
+  EXPECT_NEAR(model->Throughfall(0)[2][1], 3.0, 1e-12);
+  test::ExpectBalanceCloses(*model->Balance(), 1e-9);
+}
+
+// Statcodes below 1001 make no tables; the grids are computed all the same.
+TEST_F(interception_setup, NoTablesWithStatcodeZero) {
+  Build(2, 2, 2);
+  Fill(precipitation, 3);
+  ASSERT_EQ(Make({.statcode = 0}), 0);
+  Step(1);
+  model->FlushBuffers();
+  EXPECT_NEAR(model->Throughfall(0)[1][1], 1.0, 1e-12);  // two full layers of 1 mm
+  for (const char* name : {"tf.tab", "ei.tab", "si_Layer_2.tab"})
+    EXPECT_FALSE(std::filesystem::exists(cap.dir() / name)) << name;
+  EXPECT_EQ(registry[0].title, nullptr);
+}
+
 // --- water balance, limits and threads -------------------------------------------------
 
 // Inputs that change from cell to cell and step to step.
