@@ -48,7 +48,8 @@ struct interception_world {
         *diag,
         "1 forest method = VariableDayCount {\nRootDist = 1; TReduWet = 0.9; HReduDry = 3;\n"
         "JulDays = 1 120 240 366;\nAlbedo = 0.2 0.2 0.2 0.2; rsc = 70 60 60 70; LAI = 1 3 3 1; "
-        "Z0 = 0.1 0.1 0.1 0.1;\nVCF = 0.8 0.9 0.9 0.8; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 0;\n}\n",
+        "Z0 = 0.1 0.1 0.1 0.1;\nVCF = 0.8 0.9 0.9 0.8; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 "
+        "0;\n}\n",
         "VariableDayCount");
     if (layers > 1) {
       multilayer.resize(2);

@@ -18,11 +18,11 @@ namespace tavro {
 
 namespace {
 
-constexpr char kGridInterceptionStorage[] = "interception_storage";  // + layer
+constexpr char kGridInterceptionStorage[] = "interception_storage";          // + layer
 constexpr char kGridInterceptionEvaporation[] = "interception_evaporation";  // + layer
-constexpr char kGridPotTranspiration[] = "pot_transpiration";  // + layer
-constexpr char kGridPotInterceptionEvap[] = "potential_InterceptionEvap";  // + layer
-constexpr char kGridRealTranspiration[] = "real_transpiration";  // + layer
+constexpr char kGridPotTranspiration[] = "pot_transpiration";                // + layer
+constexpr char kGridPotInterceptionEvap[] = "potential_InterceptionEvap";    // + layer
+constexpr char kGridRealTranspiration[] = "real_transpiration";              // + layer
 constexpr char kGridIceFirn[] = "ice_firn";
 
 // A cell whose glacier share reaches this is wholly glacier: its leaves
@@ -33,9 +33,9 @@ constexpr double kWholeGlacierShare = 0.99999;
 constexpr int kTablePrecision = 5;
 
 // Table titles of the outputs ("%s%d_" with the layer).
-constexpr const char* kTableTitle[kInterceptionOutputs] = {
-    "throughfall_in_mm_layer_", "interception_evaporation_in_mm_layer_",
-    "interception_storage_in_mm_layer_"};
+constexpr const char* kTableTitle[kInterceptionOutputs] = {"throughfall_in_mm_layer_",
+                                                           "interception_evaporation_in_mm_layer_",
+                                                           "interception_storage_in_mm_layer_"};
 // The order in which a layer's tables are made and ended.
 constexpr int kTableOrder[kInterceptionOutputs] = {kEvaporationOutput, kStorageOutput,
                                                    kThroughfallOutput};
@@ -54,8 +54,8 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, const shared_ru
     BindInputs();
     MakeGrids();
     MakeTables(registry, registry_capacity);
-    balance_ = std::make_unique<water_balance>(*this, first_row_, last_row_, ncols_,
-                                               column_ranges_, zone_grid_, nodata_value_);
+    balance_ = std::make_unique<water_balance>(*this, first_row_, last_row_, ncols_, column_ranges_,
+                                               zone_grid_, nodata_value_);
     balance_->Start([&](int r, int c) { return storage_[0][r][c]; });
   } catch (int code) {
     error = code;
@@ -89,7 +89,9 @@ void interzeptionsmodellklasse::ReadSection() {
   const char* hmax = "parameter interception storage maximum water layer thickness for ";
   ReadValue(f, "%lf", &s.hmax, hmax, line_a_);
   // A negative thickness would make a negative capacity: water out of nothing.
-  if (s.hmax < 0) RefuseValue(RoundTripText(s.hmax), hmax, "is negative (mm per unit of leaf area index, 0 or more)");
+  if (s.hmax < 0)
+    RefuseValue(RoundTripText(s.hmax), hmax,
+                "is negative (mm per unit of leaf area index, 0 or more)");
   ReadValue(f, "%d", &s.readgrid, "readgrid parameter for ", line_a_);
   readgrid_ = s.readgrid;
   limit_ = InterceptionLimitOf(s.method);
@@ -150,8 +152,10 @@ void interzeptionsmodellklasse::MakeGrids() {
   for (int j = 0; j <= n; ++j) {
     const std::size_t i = 3 * static_cast<std::size_t>(j);
     declarations_.push_back({identifiers_[i], "mm", grid_kind::kState, 0, true, kZero, true, 0.0});
-    declarations_.push_back({identifiers_[i + 1], "mm", grid_kind::kFlux, 0, false, kZero, true, 0.0});
-    declarations_.push_back({identifiers_[i + 2], "mm", grid_kind::kFlux, 0, false, kZero, true, 0.0});
+    declarations_.push_back(
+        {identifiers_[i + 1], "mm", grid_kind::kFlux, 0, false, kZero, true, 0.0});
+    declarations_.push_back(
+        {identifiers_[i + 2], "mm", grid_kind::kFlux, 0, false, kZero, true, 0.0});
   }
   grids_ = std::make_unique<grid_set>(declarations_);
   constexpr int kOutputOfRow[3] = {kStorageOutput, kEvaporationOutput, kThroughfallOutput};
@@ -185,8 +189,10 @@ void interzeptionsmodellklasse::MakeTables(statistics_registry* registry, int re
   for (int j = 0; j <= n; ++j)
     for (int o : kTableOrder) {
       std::vector<zone_record>& zones = table_zones_[static_cast<std::size_t>(j * 3 + o)];
-      if (zone_table_) zones.assign(zone_table_, zone_table_ + zone_count_ + 1);
-      else zones.assign(1, zone_record{});
+      if (zone_table_)
+        zones.assign(zone_table_, zone_table_ + zone_count_ + 1);
+      else
+        zones.assign(1, zone_record{});
       const std::string& file = section_.statistics_file[o];
       int error = 0;
       auto table = std::make_unique<zonalstatistic>(
@@ -209,8 +215,7 @@ int interzeptionsmodellklasse::GetInterceptionMethod() {
 
 void interzeptionsmodellklasse::InitTracers(int& error, int tracer_count,
                                             tracer_entry* tracer_table,
-                                            statistics_registry* registry,
-                                            int registry_capacity) {
+                                            statistics_registry* registry, int registry_capacity) {
   error = 0;
   if (header_.flow_control == 0) return;
   teilmodellklasse::InitTracers(error, tracer_count, tracer_table, registry, registry_capacity);
@@ -220,8 +225,7 @@ void interzeptionsmodellklasse::InitTracers(int& error, int tracer_count,
     tracer_input_.assign(static_cast<std::size_t>(TracerCount()) + 1, nullptr);
     for (int i = 1; i <= TracerCount(); ++i) {
       const std::string base = "concflux_tracer_" + std::to_string(i) + "_";
-      const int index =
-          RequireOneOfGrids(base + "snow_model", base + "irrigation", base + "input");
+      const int index = RequireOneOfGrids(base + "snow_model", base + "irrigation", base + "input");
       tracer_input_[static_cast<std::size_t>(i)] = Record(index)->data;
     }
   } catch (int code) {
@@ -242,7 +246,8 @@ void interzeptionsmodellklasse::FlushBuffers() {
   if (header_.flow_control == 0) return;
   for (int j = 0; j <= layers_; ++j)
     for (int o : kTableOrder)
-      if (tables_[o][static_cast<std::size_t>(j)]) tables_[o][static_cast<std::size_t>(j)]->FlushLines();
+      if (tables_[o][static_cast<std::size_t>(j)])
+        tables_[o][static_cast<std::size_t>(j)]->FlushLines();
   for (int i = 1; i <= TracerCount(); ++i)
     if (Tracer(i).statistics) Tracer(i).statistics->FlushLines();
 }
@@ -326,8 +331,10 @@ void interzeptionsmodellklasse::InterceptCells() {
       }
       // A whole glacier has no leaves: only the glacier part (below) runs.
       if (GlacierShare(r, c) >= 1.0) continue;
-      if (multi) InterceptMultiLayerCell(r, c);
-      else InterceptSingleLayerCell(r, c);
+      if (multi)
+        InterceptMultiLayerCell(r, c);
+      else
+        InterceptSingleLayerCell(r, c);
     }
   });
 }
@@ -345,11 +352,11 @@ void interzeptionsmodellklasse::InterceptMultiLayerCell(int r, int c) {
       evaporation_[l][r][c] = throughfall_[l][r][c] = storage_[l][r][c] = 0.0;
       continue;
     }
-    const double capacity = InterceptionCapacity(landuse_table_[lu].GetIntercepCap(),
-                                                 section_.hmax, LeafArea(l, r, c));
+    const double capacity =
+        InterceptionCapacity(landuse_table_[lu].GetIntercepCap(), section_.hmax, LeafArea(l, r, c));
     const canopy_fill f = FillCanopy(storage_[l][r][c], input, Cover(l, r, c), capacity);
-    const canopy_evaporation e = EvaporateCanopy(limit_, f.storage, pot_transpiration_[l][r][c],
-                                                 pot_interception_[l][r][c]);
+    const canopy_evaporation e =
+        EvaporateCanopy(limit_, f.storage, pot_transpiration_[l][r][c], pot_interception_[l][r][c]);
     storage_[l][r][c] = e.storage;
     evaporation_[l][r][c] = e.evaporation;
     throughfall_[l][r][c] = f.throughfall;
@@ -376,14 +383,14 @@ void interzeptionsmodellklasse::InterceptSingleLayerCell(int r, int c) {
     for (int i = 1; i <= TracerCount(); ++i)
       Tracer(i).flux[r][c] = tracer_input_[static_cast<std::size_t>(i)][r][c];
   } else {
-    const double capacity = InterceptionCapacity(landuse_table_[lu].GetIntercepCap(),
-                                                 section_.hmax, LeafArea(1, r, c));
+    const double capacity =
+        InterceptionCapacity(landuse_table_[lu].GetIntercepCap(), section_.hmax, LeafArea(1, r, c));
     const double before = storage_[1][r][c];
     const double cover = Cover(1, r, c);
     const canopy_fill f = FillCanopy(before, input, cover, capacity);
     if (TracerCount() > 0) CarryTracers(r, c, before, cover * input, f);
-    const canopy_evaporation e = EvaporateCanopy(limit_, f.storage, pot_transpiration_[1][r][c],
-                                                 pot_interception_[1][r][c]);
+    const canopy_evaporation e =
+        EvaporateCanopy(limit_, f.storage, pot_transpiration_[1][r][c], pot_interception_[1][r][c]);
     storage_[1][r][c] = e.storage;
     evaporation_[1][r][c] = e.evaporation;
     throughfall_[1][r][c] = f.throughfall;
@@ -400,8 +407,8 @@ void interzeptionsmodellklasse::InterceptSingleLayerCell(int r, int c) {
 // concentration mixed from what it held and what entered); another tracer
 // is carried as a mass, and the overflow takes its share of the stored mass,
 // at most max_conc times the overflowing water.
-void interzeptionsmodellklasse::CarryTracers(int r, int c, double stored_before,
-                                             double entering, const canopy_fill& f) {
+void interzeptionsmodellklasse::CarryTracers(int r, int c, double stored_before, double entering,
+                                             const canopy_fill& f) {
   const double falling = f.throughfall - f.overflow;  // (1 - v) P
   const double filled = f.storage + f.overflow;       // S before the overflow
   for (int i = 1; i <= TracerCount(); ++i) {
@@ -500,10 +507,9 @@ void interzeptionsmodellklasse::AddBalanceStep() {
   balance_->AddStep([&](int r, int c) {
     if (!IsComputedCell(r, c)) return balance_cell_step{.storage = storage_[0][r][c]};
     const bool glacier = GlacierShare(r, c) >= kWholeGlacierShare;
-    return balance_cell_step{
-        .in = glacier && !input_passes ? 0.0 : WaterInput(r, c),
-        .out = evaporation_[0][r][c] + throughfall_[0][r][c],
-        .storage = storage_[0][r][c]};
+    return balance_cell_step{.in = glacier && !input_passes ? 0.0 : WaterInput(r, c),
+                             .out = evaporation_[0][r][c] + throughfall_[0][r][c],
+                             .storage = storage_[0][r][c]};
   });
 }
 

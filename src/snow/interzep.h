@@ -52,7 +52,7 @@ struct interception_section {
   int writecode[kInterceptionOutputs] = {0, 0, 0};
   std::string statistics_file[kInterceptionOutputs];
   int statcode[kInterceptionOutputs] = {0, 0, 0};
-  double hmax = 0;  // mm per unit of leaf area index
+  double hmax = 0;   // mm per unit of leaf area index
   int readgrid = 0;  // 1: start from the storage grids
 };
 
@@ -137,7 +137,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<zonalstatistic*> active_tables_;  // every active table of every layer
 
   tracer_entry* tracer_entries_ = nullptr;  // the application's table, 1..tracer count
-  std::vector<grid> tracer_input_;  // 1..tracer count
+  std::vector<grid> tracer_input_;          // 1..tracer count
   std::unique_ptr<water_balance> balance_;
 };
 

@@ -11,9 +11,9 @@ namespace tavro {
 
 // What limits the evaporation of intercepted water, by the method code.
 enum class interception_limit {
-  kPotentialTranspiration,        // methods 1 and 11
+  kPotentialTranspiration,            // methods 1 and 11
   kPotentialInterceptionEvaporation,  // methods 2 and 12
-  kNone,                          // any other code: the storage does not evaporate
+  kNone,                              // any other code: the storage does not evaporate
 };
 
 interception_limit InterceptionLimitOf(int method);

@@ -15,7 +15,8 @@ TEST(InterceptionKernels, MethodCodesChooseTheLimit) {
   EXPECT_EQ(InterceptionLimitOf(11), interception_limit::kPotentialTranspiration);
   EXPECT_EQ(InterceptionLimitOf(2), interception_limit::kPotentialInterceptionEvaporation);
   EXPECT_EQ(InterceptionLimitOf(12), interception_limit::kPotentialInterceptionEvaporation);
-  for (int code : {0, 3, 10, 13, -1}) EXPECT_EQ(InterceptionLimitOf(code), interception_limit::kNone);
+  for (int code : {0, 3, 10, 13, -1})
+    EXPECT_EQ(InterceptionLimitOf(code), interception_limit::kNone);
 }
 
 TEST(InterceptionKernels, CapacityFromTheEntryOrFromHmax) {

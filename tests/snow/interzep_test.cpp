@@ -86,8 +86,10 @@ class interception_setup : public ::testing::Test {
     for (int k = 1; k <= 3; ++k)
       landuse[static_cast<std::size_t>(k)].ReadBlockEntry(
           cap.log(),
-          std::to_string(k) + " veg method = VariableDayCount {\nRootDist = 1; TReduWet = 0.9; "
-                              "HReduDry = 3;\n" + lists + caps[k] + "\n}\n",
+          std::to_string(k) +
+              " veg method = VariableDayCount {\nRootDist = 1; TReduWet = 0.9; "
+              "HReduDry = 3;\n" +
+              lists + caps[k] + "\n}\n",
           "VariableDayCount");
     if (layers > 1) {
       multilayer.resize(2);
@@ -256,7 +258,8 @@ TEST_F(interception_setup, MakesThreeGridsAndTablesPerLayer) {
             "--\t--\t--\t--\t0.5000000\t0.5000000\t1.0000\n");
   EXPECT_STREQ(registry[0].title,
                "interception_evaporation_in_mm_layer_0__submodel:interception_model");
-  EXPECT_STREQ(registry[1].title, "interception_storage_in_mm_layer_0__submodel:interception_model");
+  EXPECT_STREQ(registry[1].title,
+               "interception_storage_in_mm_layer_0__submodel:interception_model");
   EXPECT_STREQ(registry[2].title, "throughfall_in_mm_layer_0__submodel:interception_model");
   EXPECT_EQ(model->Table(kStorageOutput, 1).Precision(), 5);
   // Start: 0 in the catchment, nodata outside.
@@ -310,7 +313,8 @@ TEST_F(interception_setup, MissingGridEnds33AndFullStore12) {
 
 TEST_F(interception_setup, ReadgridOneStartsFromTheStorageGrids) {
   Build(2, 2, 1);
-  const std::string grid2x2 = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  const std::string grid2x2 =
+      "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
   test::WriteFile(cap.dir() / "si.asc", grid2x2 + "0.25 0.5\n0.75 -9999\n");
   test::WriteFile(cap.dir() / "si_Layer_1.asc", grid2x2 + "0.2 0.4\n0.6 -9999\n");
   ASSERT_EQ(Make({.readgrid = 1}), 0) << test::ReadFile(cap.dir() / "diag.xml");
