@@ -325,6 +325,9 @@ class teilmodellklasse : public modelobject {
   // switched off, it makes nothing (error 0); switched on with tracers, its
   // tracer transport is not part of this build (FATAL entry, error 990).
   void InitOwnTracers(int& error, int tracer_count);
+  // The first free grid store record; none: "FATAL: no free grid left" with
+  // the store size, code 12.
+  int TakeFreeGridIndex();
 
   module_header header_;
   int readgrid_ = 0;  // 1: start from saved state grids (set by derived classes)
@@ -349,7 +352,6 @@ class teilmodellklasse : public modelobject {
   void LogFpeReport(const fpe_report& report);
   // Tracer set-up of tracer i (teilmod_tracers.cpp).
   void SetUpTracer(int i, const tracer_entry& e, statistics_registry* registry, int capacity);
-  int TakeFreeGridIndex();
   // Frees the tracer records; release_records: also their grid store records.
   void FreeTracers(bool release_records);
 

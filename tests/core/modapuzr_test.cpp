@@ -410,22 +410,23 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
                   "gridext = asc\n");
   Write("run.ctl", control);
   ASSERT_EQ(Run({"run.ctl"}), 0);
-  for (const char* module : {"irrig", "snow_", "inter", "Surfa"}) {
+  for (const char* module : {"irrig", "snow_", "Surfa"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab"))) << module;
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_rn_") + module + ".tab"))) << module;
   }
-  for (const char* module : {"Silti", "groun", "unsat"})
+  for (const char* module : {"inter", "Silti", "groun", "unsat"})
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab")))
         << module;
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
 }
 
-// Every sub-model of this build but the superposition exists only switched off.
+// Every sub-model of this build that is not built yet ends with 990 when
+// switched on; the built ones have tests of their own below.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
+  for (const char* built : {"RegionalSuperposition", "interception_model"}) std::erase(sections, built);
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
-    if (section == "RegionalSuperposition") continue;  // built: see the test below
     // Irrigation is refused after its table has been read and checked.
     std::string control = test::BasinControl(
         {{section, 1}}, section == "irrigation" ? "[irrigation_table]\n1\n1 drip 3 1 1.5 0.3\n" : "");
@@ -484,6 +485,27 @@ TEST_F(program_run, RadiationCorrectionRunsWhenSwitchedOn) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
     if (e.path().filename().string().rfind("exkorr", 0) == 0) written.push_back(e.path().string());
   EXPECT_FALSE(written.empty());
+}
+
+// Switched on, the interception model reads its section and then needs the
+// land-use layer grids and the evapotranspiration model's grids: without
+// them the run ends with 33 naming the first one missing.
+TEST_F(program_run, InterceptionOnWithoutItsInputGridsEndsWith33) {
+  std::string control = test::BasinControl({{"interception_model", 1}});
+  const std::string step = "[interception_model]\n1   flow control\n60   time step\n";
+  control.replace(control.find(step) + step.size(), 0,
+                  "1 method\ntf.asc\n0\ntf.tab 2001\nei.asc\n0\nei.tab 2001\nsi.asc\n0\n"
+                  "si.tab 2001\n0.5 hmax\n0 readgrid\n");
+  Write("run.ctl", control);
+  EXPECT_EQ(Run({"run.ctl"}), 33);
+  bool named = false;
+  for (const auto& [level, text] : Lines())
+    named = named || (level == 0 && text.find("landuse1 not found in memory") != std::string::npos);
+  EXPECT_TRUE(named);
+  // A section cut short ends with 17.
+  control.replace(control.find("0.5 hmax"), std::string("0.5 hmax\n0 readgrid\n").size(), "");
+  Write("run.ctl", control);
+  EXPECT_EQ(Run({"run.ctl"}), 17);
 }
 
 // The header of a station file "rain.txt" with one station at the tiny
