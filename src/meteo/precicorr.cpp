@@ -243,7 +243,9 @@ double precicorrclass::WindAt(double x, double y, double z) const {
 void precicorrclass::CorrectStationData() {
   if (settings_.do_it == 0 || grid_inputs_only_ || !precipitation_) return;
   const int method = precipitation_->Method();
-  if (method != 2 && method != 10) {
+  // Methods 2 and 10 have no station values to interpolate, a grid list
+  // (method 9) none at all.
+  if (method != 2 && method != 9 && method != 10) {
     const station_file_state& f = precipitation_->StationFile(0);
     const int n = std::min(f.station_count, static_cast<int>(f.values.size()) - 1);
     corrected_.assign(f.values.begin(), f.values.end());
