@@ -351,6 +351,11 @@ TEST_F(precicorr, GridCellsByHand) {
   Register(23, "MPIRegions", mpi, "mpi.asc");
   ranges[2] = column_range{1, 3};  // column 4 of row 2 lies outside the catchment
   int error = -1;
+  Control("[precipitation_correction]\n0\n0\n2\n0\n2\n0\n");
+  Correction(error)->CorrectGrid(1, 1, 1, 2001);  // switched off
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(p[1][1], 10);
+  Control(kSection);
   auto c = Correction(error);
   ASSERT_EQ(error, 0);
   c->CorrectGrid(1, 1, 1, 2001);
@@ -486,6 +491,7 @@ TEST(precicorr_example, HuagrahumaRainSumIsCorrected) {
                                   (dir / "rain_station.txt") + "'");
   const double gauge = std::stod(sum.output);
   EXPECT_NEAR(gauge, 517.88, 0.005);
+  EXPECT_NEAR(1.05 * gauge, 543.78, 0.005);
   std::ifstream grid(dir / "output/precipitation.sum");
   ASSERT_TRUE(grid) << "no output/precipitation.sum";
   std::string key;
@@ -499,9 +505,9 @@ TEST(precicorr_example, HuagrahumaRainSumIsCorrected) {
   for (double v = 0; grid >> v;) {
     if (v == nodata) continue;
     ++cells;
-    EXPECT_NEAR(v, 1.05 * gauge, 0.005);
-    EXPECT_NEAR(v, 543.78, 0.005);
-    if (std::fabs(v - 543.78) > 0.005) break;
+    // The sum is written with three decimals: 543.775 for 543.77526.
+    EXPECT_NEAR(v, 1.05 * gauge, 0.0006);
+    if (std::fabs(v - 1.05 * gauge) > 0.0006) break;
   }
   EXPECT_GT(cells, 100);
 }
