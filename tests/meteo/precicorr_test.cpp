@@ -301,6 +301,33 @@ TEST_F(precicorr, OneStationRegressionIsCorrectedAtEveryElevation) {
     EXPECT_NEAR(Variable(0).InterpolateAtPoint(-9999, -9999, z), 10.5, 1e-9) << z;
 }
 
+// With one factor everywhere (no temperature, no wind: 1.05) method 11's
+// value at any point, regression and IDW alike, is 1.05 times that of the
+// same, uncorrected stations, in every step: the correction does not
+// accumulate. Three stations give no trend plane, which the factor would not
+// scale.
+TEST_F(precicorr, ConstantFactorScalesRegressionAndStationsInEveryStep) {
+  const std::string file =
+      Stations({{0, 0, 400}, {400, 300, 600}, {-300, 800, 1200}}, {{2, 3, 5}, {1, 4, 9}});
+  const std::string fit = "1000 2000 100 0 50";
+  AddVariable("precipitation", "11", file, fit);
+  AddVariable("reference", "11", file, fit);
+  Build({"precipitation", "reference"});
+  int error = -1;
+  auto c = Correction(error);
+  ASSERT_EQ(error, 0);
+  for (int step = 1; step <= 2; ++step) {
+    for (auto& v : variables_) v->FitRegressionFromStations(0);
+    c->CorrectStationData();
+    for (const auto& point : std::vector<std::vector<double>>{
+             {50, 250, 100}, {350, 50, 800}, {200, 150, 1500}, {-9999, -9999, 2500}})
+      EXPECT_NEAR(Variable(0).InterpolateAtPoint(point[0], point[1], point[2]),
+                  1.05 * Variable(1).InterpolateAtPoint(point[0], point[1], point[2]), 1e-9)
+          << "step " << step << " z " << point[2];
+    for (auto& v : variables_) v->ReadNextRecord();
+  }
+}
+
 // "temperature" only as a grid: the station values cannot be corrected and
 // are not (superposition off); one WARNING says why at construction. The
 // grid correction still works then.
