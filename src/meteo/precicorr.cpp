@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
@@ -194,8 +195,13 @@ void precicorrclass::BindVariables(meteointerpol** variables, const std::vector<
     precipitation_ = temperature_ = wind_ = nullptr;
     return;
   }
-  corrected_.assign(
-      static_cast<std::size_t>(std::max(precipitation_->StationFile(0).station_count, 0)) + 1, 0.0);
+  try {
+    corrected_.assign(
+        static_cast<std::size_t>(std::max(precipitation_->StationFile(0).station_count, 0)) + 1,
+        0.0);
+  } catch (const std::bad_alloc&) {
+    ThrowMemoryError(1);
+  }
 }
 
 void precicorrclass::SetMaxElevation(double max_elevation) { max_elevation_ = max_elevation; }
