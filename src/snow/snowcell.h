@@ -1,0 +1,139 @@
+// Snow cell step: the work the snow model does for one cell without glacier
+// in one time step — melt call(s) on the cell's snow pack, drainage of the
+// liquid water above the holding capacity, tracers through the snow, albedo,
+// snow-cover days and snow age.
+//
+// Input grids (mm per step unless said): air temperature (°C) and the night
+// temperature of long steps (°C), the water input W (raised in place by the
+// deposition-index methods), wind speed (m/s), vapour pressure (hPa),
+// deposition index (-), radiation correction (-), relative air humidity
+// (fraction), cloudiness (fraction), aspect-corrected global radiation
+// (W/m², as a mean over the step), a measured snow surface temperature (°C
+// or K), elevation (m), the land-use position "landuse1", the lake codes and
+// ponding storage (mm).
+// State and output grids: "snowstorage_solid", "snowstorage_liquid",
+// "snow_storage_total" (mm), "snowtemp", "surftemp" (K), "snow_age" and
+// "days_snow" (d), "albedo" (-), "snow_fraction", "rain_fraction",
+// "snowcover_outflow", "melt_from_snowcover", "snow_evaporation" (mm), the
+// on-glacier pack (cleared), the tracer concentration grids.
+//
+// The cell step neither logs nor throws: it runs inside the parallel row
+// loop, so a failed land-use albedo comes back in the cell's result and the
+// caller logs the first one after the loop.
+#pragma once
+
+#include "core/memhandl.h"
+#include "tables/landuse.h"
+
+namespace tavro {
+
+// One tracer as the snow cell step carries it.
+struct snow_cell_tracer {
+  bool radioactive = false;
+  bool evaporating = false;   // stored as concentration, else as mass per area
+  double decay_factor = 1;    // per step of the snow model
+  double max_conc = 0;        // upper bound of the outflow concentration
+  grid store = nullptr;       // C_s: concentration (evaporating) or mass per area
+  grid input = nullptr;       // C_in: concentration of the water input
+  grid output = nullptr;      // C_out: concentration of the outflow
+};
+
+// The grids the cell step and the melt schemes read and write. Null: the grid
+// does not exist (optional inputs) or is not made for the method.
+struct snow_cell_grids {
+  // forcing
+  grid temperature = nullptr;            // T, °C
+  grid temperature_night = nullptr;      // "temperature_night", °C (steps above 720 min)
+  grid water_input = nullptr;            // W, mm per step
+  grid wind_speed = nullptr;             // "wind_speed", m/s
+  grid vapor_pressure = nullptr;         // "vapor_pressure", hPa (method 4)
+  grid deposition_index = nullptr;       // "deposition_index", -
+  grid radiation_correction = nullptr;   // -, optional (method 3, 4)
+  grid air_humidity = nullptr;           // "air_humidity", fraction
+  grid cloudiness = nullptr;             // "cloudiness", fraction 0..1
+  grid global_radiation = nullptr;       // "AspectCorrectedGlobalRadiation", W/m²
+  grid measured_surface_temperature = nullptr;  // "surfacetemperature", °C or K, optional
+  grid elevation = nullptr;              // elevation model, m
+  grid landuse_position = nullptr;       // "landuse1": position in the land-use table
+  grid lake_codes = nullptr;             // "lake_codes" (lake model only)
+  grid ponding = nullptr;                // ponding storage, mm (lake model only)
+  // the normal pack
+  grid solid = nullptr;                  // S, mm
+  grid liquid = nullptr;                 // L, mm
+  grid total = nullptr;                  // Tot, mm
+  grid pack_temperature = nullptr;       // "snowtemp", K (energy-balance methods)
+  grid surface_temperature = nullptr;    // "surftemp", K (energy-balance methods)
+  grid evaporation = nullptr;            // "snow_evaporation", mm, optional
+  // the on-glacier pack: cleared by the step when all three exist
+  grid solid_glacier = nullptr;
+  grid liquid_glacier = nullptr;
+  grid total_glacier = nullptr;
+  grid melt_glacier = nullptr;           // "SnowMelt_onGlacier", cleared when it exists
+  // fluxes and cover
+  grid snow_fraction = nullptr;          // mm of the step falling as snow
+  grid rain_fraction = nullptr;          // mm falling as rain
+  grid outflow = nullptr;                // "snowcover_outflow", mm
+  grid melt_outflow = nullptr;           // "melt_from_snowcover", mm
+  grid albedo = nullptr;                 // "albedo", -
+  grid cover_days = nullptr;             // "days_snow", d
+  grid age = nullptr;                    // "snow_age", d
+};
+
+// Everything the cell step needs for one time step: the configuration, the
+// step's values and the bound grids. Filled once per step on the driver
+// thread, read-only inside the row loop.
+struct snow_cell_context {
+  int method = 1;             // snow method 1..14
+  double T0R = 0;             // rain/snow threshold, °C
+  double transzone = 0;       // half width of the rain/snow transition, K
+  double T0 = 0;              // melt threshold, °C
+  double C0 = 0;              // degree-day factor, mm/(°C d)
+  double C1 = 0;              // temperature-wind index, mm/(°C d)
+  double C2 = 0;              // wind term, mm/(°C d m/s)
+  double CRFR = 0;            // refreezing factor, -
+  double LWINcorr = 1;        // incoming long-wave correction, -
+  double LWOUTcorr = 1;       // outgoing long-wave correction, -
+  double CWH = 0;             // liquid water holding capacity, fraction of S
+  double ALBsnow_min = 0;     // albedo of old snow
+  double ALBsnow_max = 0;     // albedo of fresh snow
+  double RMF = 0;             // radiation melt factor of the step, mm/(°C d)
+  double step_minutes = 60;   // dt
+  double steps_per_day = 24;  // spd = 1440 / dt
+  double nodata = -9999;
+  double day_fraction = 1;    // of the step (steps above 720 minutes)
+  double night_fraction = 0;
+  long day = 1;               // the step's date, for the land-use albedo
+  long month = 1;
+  long year = 2000;
+  bool lake_model = false;
+  const landuse_entry* landuse_table = nullptr;  // indexed by "landuse1"
+  int tracer_count = 0;
+  const snow_cell_tracer* tracers = nullptr;     // tracer_count entries
+  snow_cell_grids grids;
+};
+
+// What one cell step hands back to the caller.
+struct snow_cell_result {
+  double evaporation = 0;  // mm taken from the pack by sublimation (negative:
+                           // condensation) in this step, all calls summed
+  vegetation_fault albedo_fault;  // code 0: none; else log after the loop
+};
+
+// The normal branch of the cell step (cells with no glacier part) at row r,
+// column c: clears the outflows, sets the albedo the melt schemes read, runs
+// the tracers into the snow, calls the melt scheme (twice, night then day,
+// for steps above 720 minutes), drains the pack, runs the tracers out, and
+// sets days, age, the output albedo and the total.
+snow_cell_result ComputeSnowCell(const snow_cell_context& context, int r, int c);
+
+// Snow albedo of a cover of the given age (d): decays from ALBsnow_max to
+// ALBsnow_min, faster in cold air (T <= 0 °C) than in warm.
+double SnowAlbedo(const snow_cell_context& context, double age_days, double temperature);
+
+// Outflow rule of a pack given the potential melt M (mm): melts
+// m = min(S, M) into the liquid store and drains the liquid water above
+// CWH * S. Returns the drained amount (mm); melted receives m.
+double DrainSnowPack(double potential_melt, double holding_capacity, double& solid, double& liquid,
+                     double& melted);
+
+}  // namespace tavro
