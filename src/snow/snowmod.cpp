@@ -14,6 +14,7 @@
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/unbuilt.h"
+#include "snow/snowmelt.h"
 #include "tables/multilay.h"
 
 namespace tavro {
@@ -86,10 +87,6 @@ double SeasonalFactor(double minimum, double maximum, long day, long month) {
   const double mean = minimum + amplitude;
   const long d = SeasonalDayCount(day, month);
   return mean + amplitude * std::sin(static_cast<double>(d - kSeasonStartDay) * kSeasonRadiansPerDay);
-}
-
-double IceVapourPressure(double temperature) {
-  return 6.1078 * std::exp(21.874 * temperature / (temperature + 265.5));
 }
 
 void ComputeElevationOrder(grid zones, grid elevation, int nrows, int ncols, double nodata,
@@ -497,12 +494,18 @@ void schneemodellklasse::InitTracers(int& error, int tracer_count, tracer_entry*
   teilmodellklasse::InitTracers(error, tracer_count, tracer_table, registry, registry_capacity);
   if (error != 0) return;
   try {
-    tracer_input_.assign(static_cast<std::size_t>(std::max(0, TracerCount())) + 1, nullptr);
+    cell_tracers_.assign(static_cast<std::size_t>(std::max(0, TracerCount())), snow_cell_tracer{});
     for (int n = 1; n <= TracerCount(); ++n) {
       const std::string irrigation = "concflux_tracer_" + std::to_string(n) + "_irrigation";
       const std::string input = "concflux_tracer_" + std::to_string(n) + "_input";
-      tracer_input_[static_cast<std::size_t>(n)] =
-          GridOf(RequireOneOfGrids(irrigation, input, "!!_no_entry_!!"));
+      snow_cell_tracer& t = cell_tracers_[static_cast<std::size_t>(n - 1)];
+      t.input = GridOf(RequireOneOfGrids(irrigation, input, "!!_no_entry_!!"));
+      t.radioactive = tracer_table[n].radioactive == 1;
+      t.evaporating = tracer_table[n].evaporating == 1;
+      t.decay_factor = Tracer(n).decay_factor;
+      t.max_conc = tracer_table[n].max_conc;
+      t.store = Tracer(n).store;
+      t.output = Tracer(n).flux;
     }
   } catch (int code) {
     error = code;

@@ -31,6 +31,7 @@
 
 #include "core/teilmod.h"
 #include "core/waterbal.h"
+#include "snow/snowcell.h"
 #include "snow/snowmod_grids.h"
 
 namespace tavro {
@@ -85,9 +86,6 @@ enum snow_table : int {
 double SeasonalFactor(double minimum, double maximum, long day, long month);
 // The day count of SeasonalFactor.
 long SeasonalDayCount(long day, long month);
-// Saturation vapour pressure over ice (hPa) at an air temperature in
-// degrees C: 6.1078 exp(21.874 T / (T + 265.5)).
-double IceVapourPressure(double temperature);
 
 // Fraction of the snow held by a slope: factor (1 - slope / max_slope).
 // Steeper than max_slope the formula is negative; the slide pass treats
@@ -177,6 +175,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Steps of RunStep.
   void CheckStepDate(long day, long month, long year);
+  void FillCellContext(long day, long month, long year);
   void ComputeCells(long day, long month, long year);
   void CopyHruMasterCells();
   void SlideSnow();
@@ -235,8 +234,10 @@ class schneemodellklasse : public teilmodellklasse {
   grid lake_codes_ = nullptr;
   grid ponding_ = nullptr;
 
-  // Tracers: input concentration grid per tracer (1..count).
-  std::vector<grid> tracer_input_;
+  // Tracers as the cell step carries them (tracer n at n - 1).
+  std::vector<snow_cell_tracer> cell_tracers_;
+  // The cell step's configuration, step values and grids, refilled every step.
+  snow_cell_context cell_context_;
 
   double rmf_ = 0;  // seasonal radiation melt factor of the step
   int first_grid_row_ = 0;

@@ -12,6 +12,7 @@
 #include "core/diaglog.h"
 #include "core/rowloop.h"
 #include "settings/spinup.h"
+#include "snow/snowmelt.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
 
@@ -79,6 +80,112 @@ void schneemodellklasse::CheckStepDate(long day, long month, long year) {
     *diag_ << "FATAL: the date " << day << "." << month << "." << year << " of the snow model "
            << "gives the day of year " << d << ", outside 0..366" << kEndEntry;
   throw kDayOfYearError;
+}
+
+void schneemodellklasse::FillCellContext(long day, long month, long year) {
+  snow_cell_context& k = cell_context_;
+  k.method = config_.method;
+  k.T0R = config_.T0R;
+  k.transzone = config_.transzone;
+  k.T0 = config_.T0;
+  k.C0 = config_.C0;
+  k.C1 = config_.C1;
+  k.C2 = config_.C2;
+  k.CRFR = config_.CRFR;
+  k.LWINcorr = config_.LWINcorr;
+  k.LWOUTcorr = config_.LWOUTcorr;
+  k.CWH = config_.CWH;
+  k.ALBsnow_min = config_.ALBsnow_min;
+  k.ALBsnow_max = config_.ALBsnow_max;
+  k.RMF = rmf_;
+  k.step_minutes = header_.time_step;
+  k.steps_per_day = 1440.0 / header_.time_step;
+  k.nodata = nodata_value_;
+  k.day_fraction = Daylight().daylight_fraction;
+  k.night_fraction = Daylight().night_fraction;
+  k.day = day;
+  k.month = month;
+  k.year = year;
+  k.lake_model = lake_flow_control_ != 0 && lake_codes_ && ponding_;
+  k.landuse_table = landuse_table_;
+  k.tracer_count = static_cast<int>(cell_tracers_.size());
+  k.tracers = cell_tracers_.data();
+  snow_cell_grids& g = k.grids;
+  g.temperature = temperature_;
+  g.temperature_night = temperature_night_;
+  g.water_input = water_input_;
+  g.wind_speed = wind_;
+  g.vapor_pressure = vapour_pressure_;
+  g.deposition_index = deposition_index_;
+  g.radiation_correction = radiation_correction_;
+  g.air_humidity = air_humidity_;
+  g.cloudiness = cloudiness_;
+  g.global_radiation = global_radiation_;
+  g.measured_surface_temperature = surface_temperature_input_;
+  g.elevation = elevation_;
+  g.landuse_position = landuse_[1];
+  g.lake_codes = lake_codes_;
+  g.ponding = ponding_;
+  g.solid = state_.solid;
+  g.liquid = state_.liquid;
+  g.total = state_.total;
+  g.pack_temperature = state_.pack_temperature;
+  g.surface_temperature = state_.surface_temperature;
+  g.evaporation = snow_evaporation_;
+  g.snow_fraction = fluxes_.snow;
+  g.rain_fraction = fluxes_.rain;
+  g.outflow = fluxes_.outflow;
+  g.melt_outflow = fluxes_.melt_outflow;
+  g.albedo = albedo_;
+  g.cover_days = fluxes_.cover_days;
+  g.age = state_.age;
+}
+
+double schneemodellklasse::UpdateSnowCell(int row, int column, double temperature, double weight,
+                                          double& snow_fraction, double& solid, double& liquid,
+                                          double& total, double& pack_temperature,
+                                          double& surface_temperature, double& evaporation,
+                                          int glacier_flag) {
+  return MeltSnowPack(cell_context_, row, column, temperature, weight, snow_fraction, solid,
+                      liquid, total, pack_temperature, surface_temperature, evaporation,
+                      glacier_flag);
+}
+
+// Cost of one cell step in simple updates, for the loop's thread decision.
+constexpr long kCellStepCost = 40;
+
+void schneemodellklasse::ComputeCells(long day, long month, long year) {
+  FillCellContext(day, month, year);
+  const int first = first_row_;
+  const int last = last_row_;
+  // The first albedo fault of each row, logged after the loop.
+  std::vector<vegetation_fault> faults(static_cast<std::size_t>(std::max(0, last - first + 1)));
+  const bool masters_only = response_units_ && hru_master_;
+  ForEachRow(first, last, static_cast<long>(ncols_) * kCellStepCost, [&](int r) {
+    const row_span s = RowSpan(column_ranges_, r, ncols_);
+    vegetation_fault& fault = faults[static_cast<std::size_t>(r - first)];
+    for (int c = s.first; c <= s.last; ++c) {
+      if (zone_grid_[r][c] == nodata_value_) continue;
+      if (mpi_regions_ && mpi_regions_[r][c] != process_number_) continue;
+      if (masters_only && hru_master_[r][c] == nodata_value_) continue;
+      // What the evaporation model took from the pack since the last step
+      // (it lowers the solid store in place) belongs to this step's loss.
+      const double taken = state_.total[r][c] - (state_.solid[r][c] + state_.liquid[r][c]);
+      const snow_cell_result result = ComputeSnowCell(cell_context_, r, c);
+      fluxes_.evaporation[r][c] = taken + result.evaporation;
+      if (result.albedo_fault.code != 0 && fault.code == 0) fault = result.albedo_fault;
+    }
+  });
+  for (const vegetation_fault& fault : faults) {
+    if (fault.code == 0) continue;
+    const bool in_grid = fault.row >= 1 && fault.row <= nrows_ && fault.column >= 1 &&
+                         fault.column <= ncols_;
+    if (diag_ && landuse_table_ && in_grid) {
+      const int position = static_cast<int>(landuse_[1][fault.row][fault.column]);
+      landuse_table_[position].LogFault(*diag_, fault);
+    }
+    throw fault.code;
+  }
 }
 
 void schneemodellklasse::CopyHruMasterCells() {
@@ -211,7 +318,7 @@ void schneemodellklasse::AddStatistics() {
   for (int n = 1; n <= TracerCount(); ++n) {
     const tracer_record& t = Tracer(n);
     if (!t.statistics || !t.store) continue;
-    const bool evaporating = TracerTable() && TracerTable()[n].evaporating == 1;
+    const bool evaporating = cell_tracers_[static_cast<std::size_t>(n - 1)].evaporating;
     for (int r = first_grid_row_; r <= last_grid_row_; ++r) {
       const row_span s = RowSpan(column_ranges_, r, ncols_);
       for (int c = s.first; c <= s.last; ++c) {

@@ -410,22 +410,24 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
                   "gridext = asc\n");
   Write("run.ctl", control);
   ASSERT_EQ(Run({"run.ctl"}), 0);
-  for (const char* module : {"irrig", "snow_", "inter", "Surfa"}) {
+  for (const char* module : {"irrig", "inter", "Surfa"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab"))) << module;
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_rn_") + module + ".tab"))) << module;
   }
-  for (const char* module : {"Silti", "groun", "unsat"})
+  // A snow model that is off sets up no tracers of its own.
+  for (const char* module : {"snow_", "Silti", "groun", "unsat"})
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab")))
         << module;
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
 }
 
-// Every sub-model of this build exists only switched off.
+// Every sub-model of this build but the snow model exists only switched off.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
   sections.push_back("radiation_correction");
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
+    if (section == "snow_model") continue;  // built: its own tests
     // Irrigation is refused after its table has been read and checked.
     std::string control = test::BasinControl(
         {{section, 1}}, section == "irrigation" ? "[irrigation_table]\n1\n1 drip 3 1 1.5 0.3\n" : "");
