@@ -55,11 +55,12 @@ std::string Section(std::map<int, std::string> lines, int last_line, double step
   return s + "[lake_model]\n0\n";
 }
 
-// A 3 x 4 basin of two subbasins (codes 1 and 2; (1, 1) outside), with
+// An R x C basin (3 x 4 for most tests) of two subbasins (codes 1 and 2; (1, 1) outside), with
 // every input grid a method may ask for, in a scratch directory.
-class snow_basin : public ::testing::Test {
- protected:
-  snow_basin() {
+template <int R, int C>
+class basin : public ::testing::Test {
+ public:
+  basin() {
     std::filesystem::current_path(cap.dir().path());
     Register("zonegrid_soilmodel", 1, [](int r, int c) {
       return r == 1 && c == 1 ? kNodata : (c <= 2 ? 1.0 : 2.0);
@@ -82,10 +83,10 @@ class snow_basin : public ::testing::Test {
     values.nodata_value = kNodata;
     values.cellsize = 100;
     values.store = &store;
-    values.ncols = kCols;
-    values.nrows = kRows;
+    values.ncols = C;
+    values.nrows = R;
     values.first_row = 1;
-    values.last_row = kRows;
+    values.last_row = R;
     values.zone_table = table;
     values.zone_count = 2;
     values.zone_code_index = zone_index;
@@ -101,18 +102,18 @@ class snow_basin : public ::testing::Test {
     Register("slope_angle", 0, [](int r, int) { return r == 2 ? 60.0 : 35.0; });
     for (int n = 1; n <= 4; ++n) Register("slidefraction" + std::to_string(n), 0, [](int, int) { return 0.25; });
   }
-  ~snow_basin() override {
+  ~basin() override {
     if (module) module->ReleaseModule();
     module.reset();
-    for (auto& [index, g] : grids) memory.FreeMatrix(g, 1, kRows, 1, kCols);
+    for (auto& [index, g] : grids) memory.FreeMatrix(g, 1, R, 1, C);
     std::filesystem::current_path(old_cwd);
   }
 
   template <typename Value>
   grid Register(const std::string& id, int index, Value value) {
-    grid g = memory.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
+    grid g = memory.matrix(1, R, 1, C, R);
+    for (int r = 1; r <= R; ++r)
+      for (int c = 1; c <= C; ++c) g[r][c] = value(r, c);
     if (index == 0) index = store.FirstFreeIndex();
     store[index].in_use = true;
     store[index].identifier = id;
@@ -122,6 +123,16 @@ class snow_basin : public ::testing::Test {
     return g;
   }
   grid Grid(const std::string& id) { return store[store.Find(id, true)].data; }
+  template <typename Value>
+  void WriteAsciiGrid(const std::string& name, Value value) {
+    std::string text = "ncols " + std::to_string(C) + "\nnrows " + std::to_string(R) +
+                       "\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    for (int r = 1; r <= R; ++r) {
+      for (int c = 1; c <= C; ++c) text += RoundTripText(value(r, c)) + " ";
+      text += "\n";
+    }
+    test::WriteFile(name, text);
+  }
 
   // Constructs the module from the section; the error it reports.
   int Make(const std::string& section) {
@@ -148,6 +159,7 @@ class snow_basin : public ::testing::Test {
   std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<schneemodellklasse> module;
 };
+using snow_basin = basin<kRows, kCols>;
 
 // --- the section -----------------------------------------------------------------
 
@@ -386,6 +398,144 @@ TEST_F(snow_basin, MeltFactorAndIceVapourPressureOfTheModule) {
   EXPECT_DOUBLE_EQ(module->ComputeSeasonalMeltFactor(18, 3), 2.0);
   EXPECT_NEAR(module->ComputeIceVapourPressure(-5.0), 4.0137, 5e-5);
   EXPECT_EQ(module->ComputeSeasonalIceFactor(21, 6), 0.0);  // no glacier model
+}
+
+// --- time steps ------------------------------------------------------------------
+
+// Steps hourly from 1 March 2013, hour 1.
+void RunSteps(schneemodellklasse& m, int steps, int first_hour = 1) {
+  for (int h = first_hour; h < first_hour + steps; ++h) {
+    const long hour = (h - 1) % 24 + 1;
+    const long day = 1 + (h - 1) / 24;
+    m.RunStep(hour, day, 3, 2013);
+    m.EndTimeStep(hour, day, 3, 2013);
+  }
+}
+
+TEST_F(snow_basin, SlidesPassSnowDownAndNeverMakeNegativeSnow) {
+  // Method 8: degree-day melt with slides; -3 °C and no precipitation, so
+  // only the slide moves snow. Snow slides straight down (share 4 only).
+  for (int n = 1; n <= 3; ++n) {
+    grid f = Grid("slidefraction" + std::to_string(n));
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) f[r][c] = 0;
+  }
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) Grid("slidefraction4")[r][c] = 1;
+  // A warm start: 10 mm of dry snow on (1, 2) only.
+  auto pack = [](int r, int c) { return r == 1 && c == 1 ? kNodata : (r == 1 && c == 2 ? 10.0 : 0.0); };
+  auto zero = [](int r, int c) { return r == 1 && c == 1 ? kNodata : 0.0; };
+  WriteAsciiGrid("solid.asc", pack);
+  WriteAsciiGrid("total.asc", pack);
+  for (const char* name : {"liquid.asc", "days.asc", "age.asc"}) WriteAsciiGrid(name, zero);
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "8";
+  lines[41] = "1";
+  ASSERT_EQ(Make(lines), 0);
+  grid total = Grid("snow_storage_total");
+  ASSERT_EQ(total[1][2], 10);
+  RunSteps(*module, 1);
+  // (1, 2) at 35 degrees releases half its 10 mm. (2, 2) at 60 degrees
+  // (steeper than the 45 at which deposition ends: capacity
+  // 100 (1 - 60/45) = -33.3) holds nothing and passes the 5 mm on; (3, 2)
+  // at 35 degrees holds up to 22.2 mm and keeps them.
+  EXPECT_NEAR(total[1][2], 5, 1e-12);
+  EXPECT_EQ(Grid("input_mass")[1][2], 5);
+  EXPECT_EQ(total[2][2], 0);
+  EXPECT_EQ(Grid("deposition")[2][2], 0);
+  EXPECT_EQ(Grid("mobile_mass")[2][2], 0);
+  EXPECT_NEAR(total[3][2], 5, 1e-12);
+  EXPECT_NEAR(Grid("deposition")[3][2], 5, 1e-12);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (!(r == 1 && c == 1)) {
+        EXPECT_GE(total[r][c], 0) << r << "," << c;
+      }
+  test::ExpectBalanceCloses(*module->Balance(), 1e-9);
+}
+
+TEST_F(snow_basin, SnowFallsMeltsSlidesAndBalances) {
+  // Method 8 with every neighbour a slide target; a day of snow at -3 °C,
+  // then 6 warm hours.
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "8";
+  lines[5] = "0.1";  // CWH
+  ASSERT_EQ(Make(lines), 0);
+  grid p = Grid("precipitation");
+  grid t = Grid("temperature");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) p[r][c] = 0.5 + 0.1 * r + 0.05 * c;
+  RunSteps(*module, 24);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      p[r][c] = 0.2;
+      t[r][c] = 4 + r;
+    }
+  RunSteps(*module, 6, 25);
+  const balance_report report = module->Balance()->Report();
+  EXPECT_EQ(report.cells, kRows * kCols - 1);
+  EXPECT_EQ(report.steps, 30);
+  EXPECT_GT(report.run.in, 0);
+  EXPECT_GT(report.run.out, 0);  // it melted
+  EXPECT_GT(report.run.storage_end, 0);
+  test::ExpectBalanceCloses(*module->Balance(), 1e-9);
+  // The basin's snow is what fell less what left: the slides keep it.
+  double snow = 0;
+  grid total = Grid("snow_storage_total");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (!(r == 1 && c == 1)) snow += total[r][c];
+  EXPECT_NEAR(snow, report.run.in - report.run.out, 1e-9 * report.run.in);
+}
+
+using snow_large_basin = basin<96, 120>;
+
+// Every grid of the module and every table line after some steps, for a
+// thread count.
+std::string SnowRunFingerprint(snow_large_basin& b, int threads) {
+  omp_set_num_threads(threads);
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "12";  // temperature-wind index with slides
+  lines[17] = "prain.tab 2001";
+  lines[38] = "storage.tab 2002";
+  EXPECT_EQ(b.Make(Section(lines, 62)), 0);
+  grid p = b.Grid("precipitation");
+  grid t = b.Grid("temperature");
+  for (int step = 0; step < 6; ++step) {
+    for (int r = 1; r <= 96; ++r)
+      for (int c = 1; c <= 120; ++c) {
+        p[r][c] = 0.3 * ((r * 7 + c * 3 + step) % 11);
+        t[r][c] = -4.0 + 0.07 * ((r + 2 * c + 5 * step) % 120);
+      }
+    RunSteps(*b.module, 1, step + 1);
+  }
+  std::string out;
+  for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                         "snow_age", "days_snow", "snowcover_outflow", "melt_from_snowcover",
+                         "snow_fraction", "rain_fraction", "input_mass", "mobile_mass",
+                         "deposition", "albedo"}) {
+    grid g = b.Grid(id);
+    for (int r = 1; r <= 96; ++r) out.append(reinterpret_cast<const char*>(&g[r][1]), 120 * sizeof(double));
+  }
+  b.module->FlushBuffers();
+  b.module->ReleaseModule();
+  b.module.reset();
+  out += test::ReadFile("prain.tab") + test::ReadFile("storage.tab");
+  return out;
+}
+
+TEST_F(snow_large_basin, GridsAndTablesAlikeOnOneAndEightThreads) {
+  const int before = omp_get_max_threads();
+  const std::string one = SnowRunFingerprint(*this, 1);
+  std::filesystem::remove("prain.tab");
+  std::filesystem::remove("storage.tab");
+  // The albedo is the land-use grid: start the second run from the same.
+  for (int r = 1; r <= 96; ++r)
+    for (int c = 1; c <= 120; ++c) Grid("albedo")[r][c] = 0.2;
+  const std::string eight = SnowRunFingerprint(*this, 8);
+  omp_set_num_threads(before);
+  EXPECT_EQ(one.size(), eight.size());
+  EXPECT_TRUE(one == eight);
 }
 
 }  // namespace
