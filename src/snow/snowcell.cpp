@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/teilmod.h"
 #include "snow/snowmelt.h"
+#include "snow/snowmod_grids.h"
 
 namespace tavro {
 
@@ -27,6 +29,156 @@ double DrainSnowPack(double potential_melt, double holding_capacity, double& sol
     return excess;
   }
   return 0;
+}
+
+namespace {
+
+// Albedo of the cell: of the snow when the cover holds more than threshold
+// mm, else the land-use albedo of the date. A failed land-use lookup leaves
+// the albedo as it was and keeps the first fault of the cell.
+void SetAlbedo(const snow_cell_context& context, int r, int c, double cover, double threshold,
+               double temperature, snow_cell_result& result) {
+  const snow_cell_grids& g = context.grids;
+  if (!g.albedo) return;
+  if (cover > threshold) {
+    g.albedo[r][c] = SnowAlbedo(context, g.age ? g.age[r][c] : 0, temperature);
+    return;
+  }
+  if (!context.landuse_table || !g.landuse_position) return;
+  const landuse_entry& entry = context.landuse_table[static_cast<int>(g.landuse_position[r][c])];
+  const double altitude = g.elevation ? g.elevation[r][c] : 0;
+  double value = 0;
+  vegetation_fault fault;
+  if (entry.TryGetAlbedoForDate(context.day, context.month, context.year, 1, altitude, r, c, value,
+                                fault)) {
+    g.albedo[r][c] = value;
+  } else if (result.albedo_fault.code == 0) {
+    result.albedo_fault = fault;
+  }
+}
+
+void TracersIntoSnow(const snow_cell_context& context, int r, int c, double cover, double water) {
+  for (int i = 0; i < context.tracer_count; ++i) {
+    const snow_cell_tracer& tracer = context.tracers[i];
+    double& stored = tracer.store[r][c];
+    if (tracer.radioactive) stored *= tracer.decay_factor;
+    if (water > 0) {
+      if (tracer.evaporating) {
+        stored = WeightedMean(stored, tracer.input[r][c], cover, water);
+      } else {
+        stored += water * tracer.input[r][c];
+      }
+    }
+  }
+}
+
+void TracersOutOfSnow(const snow_cell_context& context, int r, int c, double outflow,
+                      double cover) {
+  for (int i = 0; i < context.tracer_count; ++i) {
+    const snow_cell_tracer& tracer = context.tracers[i];
+    double& stored = tracer.store[r][c];
+    if (tracer.evaporating) {
+      tracer.output[r][c] = stored;
+      continue;
+    }
+    // A mass leaves in proportion to the water that leaves, bounded by
+    // the highest concentration the outflow may carry.
+    const double water = outflow + cover;
+    const double out = water > 0 ? std::min(outflow * tracer.max_conc, stored * outflow / water)
+                                 : std::min(outflow * tracer.max_conc, 0.0);
+    stored -= out;
+    tracer.output[r][c] = outflow > 0 ? out / outflow : 0;
+  }
+}
+
+}  // namespace
+
+snow_cell_result ComputeSnowCell(const snow_cell_context& context, int r, int c) {
+  const snow_cell_grids& g = context.grids;
+  snow_cell_result result;
+  double& S = g.solid[r][c];
+  double& L = g.liquid[r][c];
+  double& Tot = g.total[r][c];
+  double& water = g.water_input[r][c];
+  const double t = g.temperature[r][c];
+
+  g.outflow[r][c] = 0;
+  if (g.melt_glacier) g.melt_glacier[r][c] = 0;
+  g.melt_outflow[r][c] = 0;
+
+  SetAlbedo(context, r, c, S + L, 2.5, t, result);
+
+  TracersIntoSnow(context, r, c, S + L, water);
+
+  // Melt call(s). The pack temperatures are the cell's grids for the
+  // energy-balance methods, scratch values for the others; the sublimation
+  // of each call starts from 0, so the step reports what it took.
+  const bool energy_balance = g.pack_temperature && g.surface_temperature &&
+                              IsEnergyBalanceSnowMethod(context.method);
+  double scratch_tp = 0;
+  double scratch_ts = 0;
+  double& tp = energy_balance ? g.pack_temperature[r][c] : scratch_tp;
+  double& ts = energy_balance ? g.surface_temperature[r][c] : scratch_ts;
+  double s = 0;
+  double melt = 0;
+  if (context.step_minutes > 720) {
+    // Night first, then day, each with its share of the step and the same
+    // water input: a deposition index raises the water once per share, not
+    // once more for what the night share already raised.
+    const double water_before = water;
+    double ev = 0;
+    melt += MeltSnowPack(context, r, c, g.temperature_night[r][c], context.night_fraction, s, S,
+                         L, Tot, tp, ts, ev, 0);
+    result.evaporation += ev;
+    const double snow = context.night_fraction * g.snow_fraction[r][c];
+    const double rain = context.night_fraction * g.rain_fraction[r][c];
+    water = water_before;
+    ev = 0;
+    melt += MeltSnowPack(context, r, c, t, context.day_fraction, s, S, L, Tot, tp, ts, ev, 0);
+    result.evaporation += ev;
+    // The fractions of the step are what the pack received.
+    g.snow_fraction[r][c] = snow + context.day_fraction * g.snow_fraction[r][c];
+    g.rain_fraction[r][c] = rain + context.day_fraction * g.rain_fraction[r][c];
+    if (IsDepositionIndexSnowMethod(context.method)) {
+      water = g.snow_fraction[r][c] + g.rain_fraction[r][c];
+    }
+  } else {
+    double ev = 0;
+    melt = MeltSnowPack(context, r, c, t, 1, s, S, L, Tot, tp, ts, ev, 0);
+    result.evaporation = ev;
+  }
+  if (energy_balance && g.evaporation) g.evaporation[r][c] = result.evaporation;
+
+  double melted = 0;
+  const double outflow = DrainSnowPack(melt, context.CWH, S, L, melted);
+  g.outflow[r][c] = outflow;
+  if (melted > 0) g.melt_outflow[r][c] = outflow;
+
+  if (g.solid_glacier && g.liquid_glacier && g.total_glacier) {
+    g.solid_glacier[r][c] = 0;
+    g.liquid_glacier[r][c] = 0;
+    g.total_glacier[r][c] = 0;
+  }
+
+  TracersOutOfSnow(context, r, c, outflow, S + L);
+
+  const double cover = S + L;
+  if (g.cover_days) g.cover_days[r][c] = cover > 5 ? 1 / context.steps_per_day : 0;
+  if (g.age) {
+    // Fresh snow on a cover makes it new again.
+    if (t <= context.T0R + context.transzone && water > 1 && cover > 5) {
+      g.age[r][c] = 0;
+    } else {
+      g.age[r][c] += 1 / context.steps_per_day;
+    }
+  }
+  SetAlbedo(context, r, c, cover, 5, t, result);
+
+  Tot = cover;
+  if (g.total_glacier && g.solid_glacier && g.liquid_glacier) {
+    g.total_glacier[r][c] = g.solid_glacier[r][c] + g.liquid_glacier[r][c];
+  }
+  return result;
 }
 
 }  // namespace tavro

@@ -8,7 +8,7 @@
 // deposition-index methods), wind speed (m/s), vapour pressure (hPa),
 // deposition index (-), radiation correction (-), relative air humidity
 // (fraction), cloudiness (fraction), aspect-corrected global radiation
-// (W/m², as a mean over the step), a measured snow surface temperature (°C
+// (Wh/m² in the step), a measured snow surface temperature (°C
 // or K), elevation (m), the land-use position "landuse1", the lake codes and
 // ponding storage (mm).
 // State and output grids: "snowstorage_solid", "snowstorage_liquid",
@@ -51,7 +51,7 @@ struct snow_cell_grids {
   grid radiation_correction = nullptr;   // -, optional (method 3, 4)
   grid air_humidity = nullptr;           // "air_humidity", fraction
   grid cloudiness = nullptr;             // "cloudiness", fraction 0..1
-  grid global_radiation = nullptr;       // "AspectCorrectedGlobalRadiation", W/m²
+  grid global_radiation = nullptr;       // "AspectCorrectedGlobalRadiation", Wh/m² per step
   grid measured_surface_temperature = nullptr;  // "surfacetemperature", °C or K, optional
   grid elevation = nullptr;              // elevation model, m
   grid landuse_position = nullptr;       // "landuse1": position in the land-use table

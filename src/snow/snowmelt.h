@@ -29,6 +29,9 @@ inline constexpr double kHeatCapacityIce = 2100.0;           // J/(kg K)
 inline constexpr double kHeatCapacityWater = 4180.0;         // J/(kg K)
 inline constexpr double kStefanBoltzmann = 5.67e-8;          // W/(m² K⁴)
 
+// Methods whose snowfall the deposition index raises: 7, 9, 10, 11, 13, 14.
+bool IsDepositionIndexSnowMethod(int method);
+
 // Share of the precipitation falling as snow at air temperature t (°C):
 // 1 at or below T0R - transzone, 0 above T0R + transzone, linear between.
 double SnowFractionOf(double t, double T0R, double transzone);
