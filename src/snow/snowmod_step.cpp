@@ -158,12 +158,17 @@ void schneemodellklasse::ComputeCells(long day, long month, long year) {
   FillCellContext(day, month, year);
   const int first = first_row_;
   const int last = last_row_;
-  // The first albedo fault of each row, logged after the loop.
-  std::vector<vegetation_fault> faults(static_cast<std::size_t>(std::max(0, last - first + 1)));
+  // The first albedo fault of each row and its cell, logged after the loop.
+  struct cell_fault {
+    vegetation_fault fault;
+    int row = 0;
+    int column = 0;
+  };
+  std::vector<cell_fault> faults(static_cast<std::size_t>(std::max(0, last - first + 1)));
   const bool masters_only = response_units_ && hru_master_;
   ForEachRow(first, last, static_cast<long>(ncols_) * kCellStepCost, [&](int r) {
     const row_span s = RowSpan(column_ranges_, r, ncols_);
-    vegetation_fault& fault = faults[static_cast<std::size_t>(r - first)];
+    cell_fault& fault = faults[static_cast<std::size_t>(r - first)];
     for (int c = s.first; c <= s.last; ++c) {
       if (zone_grid_[r][c] == nodata_value_) continue;
       if (mpi_regions_ && mpi_regions_[r][c] != process_number_) continue;
@@ -173,18 +178,16 @@ void schneemodellklasse::ComputeCells(long day, long month, long year) {
       const double taken = state_.total[r][c] - (state_.solid[r][c] + state_.liquid[r][c]);
       const snow_cell_result result = ComputeSnowCell(cell_context_, r, c);
       fluxes_.evaporation[r][c] = taken + result.evaporation;
-      if (result.albedo_fault.code != 0 && fault.code == 0) fault = result.albedo_fault;
+      if (result.albedo_fault.code != 0 && fault.fault.code == 0) fault = {result.albedo_fault, r, c};
     }
   });
-  for (const vegetation_fault& fault : faults) {
-    if (fault.code == 0) continue;
-    const bool in_grid = fault.row >= 1 && fault.row <= nrows_ && fault.column >= 1 &&
-                         fault.column <= ncols_;
-    if (diag_ && landuse_table_ && in_grid) {
-      const int position = static_cast<int>(landuse_[1][fault.row][fault.column]);
-      landuse_table_[position].LogFault(*diag_, fault);
+  for (const cell_fault& f : faults) {
+    if (f.fault.code == 0) continue;
+    if (diag_ && landuse_table_) {
+      const int position = static_cast<int>(landuse_[1][f.row][f.column]);
+      landuse_table_[position].LogFault(*diag_, f.fault);
     }
-    throw fault.code;
+    throw f.fault.code;
   }
 }
 

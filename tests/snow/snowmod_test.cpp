@@ -65,7 +65,7 @@ class basin : public ::testing::Test {
     Register("zonegrid_soilmodel", 1, [](int r, int c) {
       return r == 1 && c == 1 ? kNodata : (c <= 2 ? 1.0 : 2.0);
     });
-    Register("dem", 2, [](int r, int c) { return 2000.0 - 100.0 * r + 10.0 * c; });
+    Register("dem", 2, [](int r, int c) { return 2000.0 - (300.0 / R) * r + 10.0 * c; });
     zone_index[1] = 1;
     zone_index[2] = 2;
     table[0].area_share = 0.01;
@@ -486,6 +486,21 @@ TEST_F(snow_basin, SnowFallsMeltsSlidesAndBalances) {
     for (int c = 1; c <= kCols; ++c)
       if (!(r == 1 && c == 1)) snow += total[r][c];
   EXPECT_NEAR(snow, report.run.in - report.run.out, 1e-9 * report.run.in);
+}
+
+TEST_F(snow_basin, AlbedoFaultOfACellIsLoggedAfterTheLoop) {
+  // The land-use albedo of a snow-free cell fails below the elevations the
+  // table can serve; the step ends with the fault's code and its FATAL entry.
+  Grid("dem")[2][3] = -7000;
+  ASSERT_EQ(Make(SectionLines()), 0);
+  int code = 0;
+  try {
+    RunSteps(*module, 1);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 152);
+  EXPECT_FALSE(cap.Find(kFatal, "(JD should be between 1 and 366)").empty());
 }
 
 using snow_large_basin = basin<96, 120>;
