@@ -227,7 +227,7 @@ TEST_F(program_run, ControlFilesRunOneAfterTheOther) {
 
 TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
   Write("a.ctl", test::BasinControl());
-  Write("b.ctl", test::BasinControl({{"snow_model", 1}}));
+  Write("b.ctl", test::BasinControl({{"interception_model", 1}}));
   Write("c.ctl", test::BasinControl());
   EXPECT_EQ(Run({"a.ctl", "b.ctl", "c.ctl"}), kNotInThisBuild);
   EXPECT_TRUE(Compiled("a.ctl"));
@@ -237,7 +237,7 @@ TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "reached end of simulation sucessfully"), 1);
   const std::vector<std::string> tail(texts.end() - 5, texts.end() - 1);
   const std::vector<std::string> expected = {
-      "snow_model is switched on, but this module is not part of this build",
+      "interception_model is switched on, but this module is not part of this build",
       "exceptions in ModellApplication::init() caught!",
       "Exception 990 caught at top level!",
       "Program aborted with exit code 990",
