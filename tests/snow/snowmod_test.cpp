@@ -90,6 +90,8 @@ class basin : public ::testing::Test {
     values.zone_table = table;
     values.zone_count = 2;
     values.zone_code_index = zone_index;
+    for (int r = 1; r <= R; ++r) ranges[r] = {1, C};
+    values.column_ranges = ranges;
     values.largest_zone_code = 2;
     values.landuse_table = landuse.data();
     values.latitude = 47;
@@ -153,6 +155,7 @@ class basin : public ::testing::Test {
   memory_handling memory;
   std::map<int, grid> grids;
   int zone_index[3] = {0, 1, 2};
+  column_range ranges[R + 1];
   zone_record table[3];
   std::vector<landuse_entry> landuse;
   shared_run_values values;
@@ -486,6 +489,24 @@ TEST_F(snow_basin, SnowFallsMeltsSlidesAndBalances) {
     for (int c = 1; c <= kCols; ++c)
       if (!(r == 1 && c == 1)) snow += total[r][c];
   EXPECT_NEAR(snow, report.run.in - report.run.out, 1e-9 * report.run.in);
+}
+
+TEST_F(snow_basin, TablesHoldTheZoneMeansOfTheStep) {
+  // -3 degrees C: all precipitation falls as snow and stays. p = r + c mm:
+  // zone 1 (columns 1, 2 but (1, 1)) 3, 3, 4, 4, 5: mean 3.8; zone 2
+  // (columns 3, 4) 4, 5, 5, 6, 6, 7: mean 5.5; all 52 / 11.
+  grid p = Grid("precipitation");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) p[r][c] = r + c;
+  ASSERT_EQ(Make(SectionLines()), 0);
+  RunSteps(*module, 1);
+  for (int t : {kTableSnow, kTableStorage}) {
+    const statistics_registry& d = module->Table(t)->Descriptor();
+    EXPECT_NEAR(d.current_values[1], 3.8, 1e-12) << t;
+    EXPECT_NEAR(d.current_values[2], 5.5, 1e-12) << t;
+    EXPECT_NEAR(d.current_values[3], 52.0 / 11.0, 1e-12) << t;
+  }
+  EXPECT_EQ(module->Table(kTableRain)->Descriptor().current_values[3], 0.0);
 }
 
 TEST_F(snow_basin, AlbedoFaultOfACellIsLoggedAfterTheLoop) {
