@@ -45,7 +45,9 @@ void SetAlbedo(const snow_cell_context& context, int r, int c, double cover, dou
     return;
   }
   if (!context.landuse_table || !g.landuse_position) return;
-  const landuse_entry& entry = context.landuse_table[static_cast<int>(g.landuse_position[r][c])];
+  const double position = g.landuse_position[r][c];
+  if (!(position >= 1)) return;  // no land use on this cell (nodata)
+  const landuse_entry& entry = context.landuse_table[static_cast<int>(position)];
   const double altitude = g.elevation ? g.elevation[r][c] : 0;
   double value = 0;
   vegetation_fault fault;

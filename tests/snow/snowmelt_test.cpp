@@ -332,6 +332,25 @@ TEST(EnergyBalanceCold, LatentTermBecomesEvaporationWithItsOwnSign) {
   }
 }
 
+TEST(EnergyBalanceCold, MeasuredSurfaceTemperatureAllowsOneStepOfTenKelvin) {
+  // A measured surface of -6 °C starts the search; one evaluation decides
+  // the direction of a single 10 K step, and no cap applies.
+  for (double radiation : {0.0, 600.0}) {
+    one_snow_cell cell(6, 60);
+    balance_inputs in;
+    in.t = -3;
+    in.radiation = radiation;
+    Apply(cell, in);
+    cell.context.grids.measured_surface_temperature = cell.Make(-6);
+    At(cell.context.grids.solid) = 30;
+    Melt(cell, in.t);
+    const double q = IndependentBalance(in, 267.16, false);
+    ASSERT_GT(std::fabs(q), 0.25);
+    EXPECT_NEAR(At(cell.context.grids.surface_temperature), 267.16 + (q >= 0 ? 10 : -10), 1e-9)
+        << radiation;
+  }
+}
+
 TEST(EnergyBalanceCold, EmptyPackForgetsItsTemperatures) {
   one_snow_cell cell(7, 60);
   At(cell.context.grids.pack_temperature) = 260;
