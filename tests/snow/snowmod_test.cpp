@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "core/gridstore.h"
 #include "core/waterbal.h"
+#include "settings/spinup.h"
 #include "support/diag_capture.h"
 #include "support/test_support.h"
 #include "support/waterbal_expect.h"
@@ -507,6 +509,60 @@ TEST_F(snow_basin, TablesHoldTheZoneMeansOfTheStep) {
     EXPECT_NEAR(d.current_values[3], 52.0 / 11.0, 1e-12) << t;
   }
   EXPECT_EQ(module->Table(kTableRain)->Descriptor().current_values[3], 0.0);
+}
+
+TEST_F(snow_basin, ResponseUnitCellsTakeTheirMastersValues) {
+  // One unit over the whole basin, master (2, 3); precipitation differs
+  // per cell, but every cell ends with the master's snow.
+  Register("HydrologicResponseUnits", 0, [](int, int) { return 1.0; });
+  Register("MasterHydrologicResponseUnits", 0,
+           [](int r, int c) { return r == 2 && c == 3 ? 1.0 : kNodata; });
+  hru_record placeholder;
+  hru_record unit;
+  unit.id = 1;
+  unit.row = 2;
+  unit.column = 3;
+  std::vector<hru_record*> units = {&placeholder, &unit};
+  values.response_units = 1;
+  values.response_unit_list = &units;
+  grid p = Grid("precipitation");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) p[r][c] = r + c;
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "8";  // a slide method: response units turn the slides off
+  ASSERT_EQ(Make(lines), 0);
+  RunSteps(*module, 2);
+  grid total = Grid("snow_storage_total");
+  EXPECT_EQ(total[2][3], 2 * 5.0);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (!(r == 1 && c == 1)) {
+        EXPECT_EQ(total[r][c], total[2][3]) << r << "," << c;
+        EXPECT_EQ(Grid("snow_fraction")[r][c], 5.0) << r << "," << c;
+        EXPECT_EQ(Grid("input_mass")[r][c], 0.0) << r << "," << c;
+      }
+  test::ExpectBalanceCloses(*module->Balance(), 1e-9);
+}
+
+TEST_F(snow_basin, TracersNeedTheirInputConcentration) {
+  ASSERT_EQ(Make(SectionLines()), 0);
+  tracer_entry tracers[2];
+  std::memcpy(tracers[1].id, "sal", 3);
+  tracers[1].statcode = 2001;
+  tracers[1].path = "t_";
+  tracers[1].statext = "tab";
+  tracers[1].gridext = "asc";
+  int error = -1;
+  module->InitTracers(error, 1, tracers, registry.data(), kStatisticsRegistryCapacity);
+  EXPECT_EQ(error, 33);
+  EXPECT_FALSE(cap.Find(kFatal, "concflux_tracer_1_irrigation").empty());
+  module->ReleaseTracers();
+  Register("concflux_tracer_1_input", 0, [](int, int) { return 2.0; });
+  module->InitTracers(error, 1, tracers, registry.data(), kStatisticsRegistryCapacity);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(module->TracerCount(), 1);
+  RunSteps(*module, 1);
+  module->ReleaseTracers();
 }
 
 TEST_F(snow_basin, AlbedoFaultOfACellIsLoggedAfterTheLoop) {
