@@ -9,6 +9,7 @@ beside the repository). Writes
   huagrahuma/rain_station.txt     hourly rain of the Huagrahuma gauge
   ammer/precipitation_stations.txt  hourly precipitation of the six stations
   ammer/temperature_stations.txt    hourly air temperature of five stations
+  ammer/wind_stations.txt           hourly wind speed of four stations
   ammer/dem.asc, ammer/subbasins.asc  copied unchanged
 
 Station file layout: a title line; three lines "YYYY MM DD HH" followed by
@@ -36,6 +37,8 @@ HUAGRAHUMA_GAUGE = {"x": 1387.5, "y": 1662.5, "altitude": 3792.57}
 # Ammer: station 4 measures precipitation only.
 AMMER_PRECIPITATION = [1, 2, 3, 4, 5, 6]
 AMMER_TEMPERATURE = [1, 2, 3, 5, 6]
+# Wind speed is measured at stations 1, 2, 5 and 6 only.
+AMMER_WIND = [1, 2, 5, 6]
 
 
 def hour_end_stamp(start_of_hour):
@@ -118,6 +121,10 @@ def ammer(data):
                        os.path.join(out, "temperature_stations.txt"),
                        "Upper Ammer: air temperature in degrees C, hourly means (UTC hour-end "
                        "stamps; -9999 missing)")
+    ammer_station_file(data, AMMER_WIND, "WindS",
+                       os.path.join(out, "wind_stations.txt"),
+                       "Upper Ammer: wind speed in m/s, hourly means (UTC hour-end stamps; "
+                       "-9999 missing)")
     for grid in ("dem.asc", "subbasins.asc"):
         shutil.copyfile(os.path.join(data, "ammer", grid), os.path.join(out, grid))
     return n

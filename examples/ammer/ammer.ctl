@@ -35,11 +35,12 @@ DefaultOutputDirectory = output/
 0       time shift of data time to local time, hours
 
 [meteo_data_count]
-2       two input variables
+3       three input variables
 
 [meteo_names]
 precipitation
 temperature
+wind_speed
 
 [model_time]
 1       start hour
@@ -203,12 +204,12 @@ root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writ
 0       no tracers
 
 [precipitation_correction]
-0       do_it: off
+1       do_it: on (station values, before the interpolation; illustrative coefficients)
 0       limit temperature, degrees C
-1       rain: factor at wind speed 0
-0       rain: factor increase per m/s
-1       snow: factor at wind speed 0
-0       snow: factor increase per m/s
+1.05    rain: factor at wind speed 0
+0.02    rain: factor increase per m/s
+1.2     snow: factor at wind speed 0
+0.1     snow: factor increase per m/s
 
 [RegionalSuperposition]
 0       flow control: off
@@ -282,6 +283,26 @@ temperature.stat 2001   statistics table: zone means every step
 1       anisotropy b/a
 -60     lower limit
 -60     replacement below it
+60      upper limit
+60      replacement above it
+0       SzenUse: no scenarios
+
+[wind_speed]
+1       interpolation method
+wind_stations.txt   station file: four stations
+none    regression file (not used by method 1)
+wind_speed.asc   result grid (named after the grid when written)
+0       writecode
+1.0     scaling factor
+wind_speed.stat 2001   statistics table: zone means every step
+999     nodata value N: -9999 in the station files counts as missing
+2       idw weight
+0.5     fraction of idw (methods 3 and 11)
+100000  maximum distance, m
+0       anisotropy slope
+1       anisotropy b/a
+0       lower limit
+0       replacement below it
 60      upper limit
 60      replacement above it
 0       SzenUse: no scenarios

@@ -100,12 +100,12 @@ root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writ
 0       no tracers
 
 [precipitation_correction]
-0       do_it: off
+1       do_it: on (station values, before the interpolation)
 0       limit temperature, degrees C
-1       rain: factor at wind speed 0
-0       rain: factor increase per m/s
-1       snow: factor at wind speed 0
-0       snow: factor increase per m/s
+1.05    rain: factor at wind speed 0
+0.02    rain: factor increase per m/s
+1.2     snow: factor at wind speed 0
+0.1     snow: factor increase per m/s
 
 [RegionalSuperposition]
 0       flow control: off

@@ -387,6 +387,15 @@ class meteointerpol : public modelobject {
   virtual void FindStartInGridList();
   virtual void FindStartInRegressionFile(int file_number);
 
+  // --- write access of the precipitation correction ----------------------------------------
+  // Replaces the current values of station file k by values[1..n] and
+  // recomputes whether all valid values are equal, so that the constant-value
+  // shortcut of the next step sees the replaced values.
+  void ReplaceStationValues(int k, const std::vector<double>& values);
+  // Takes a1..a3, b1..b3 and h_up of r into the current regression; h_low,
+  // the trend plane and the date stay.
+  void SetRegressionLines(const regression_record& r);
+
   // --- read access -------------------------------------------------------------------------------
   int Method() const { return method_; }
   int StationFileCount() const { return station_file_count_; }

@@ -103,6 +103,29 @@ void meteointerpol::FitRegressionFromStations(int k) {
   regression_.current.trend_high = fit.trend_high;
 }
 
+void meteointerpol::ReplaceStationValues(int k, const std::vector<double>& values) {
+  station_file_state& f = station_files_[k];
+  const std::size_t n = std::min(f.values.size(), values.size());
+  std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n), f.values.begin());
+  f.all_values_equal = AllValidValuesEqual(f.values.data(), f.station_count, section_.nodata_bound);
+}
+
+void meteointerpol::SetRegressionLines(const regression_record& r) {
+  regression_record& c = regression_.current;
+  // The trend's range holds the plane minus a1: a new a1 shifts it, so that
+  // the plane itself stays bounded as before.
+  const double shift = r.a1 - c.a1;
+  c.trend_low -= shift;
+  c.trend_high -= shift;
+  c.a1 = r.a1;
+  c.b1 = r.b1;
+  c.a2 = r.a2;
+  c.b2 = r.b2;
+  c.a3 = r.a3;
+  c.b3 = r.b3;
+  c.h_up = r.h_up;
+}
+
 // ---------------------------------------------------------------------------
 // Scenarios
 

@@ -258,15 +258,18 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
        "error in control file, [groundwater_flow]; (EOF)not found!"},
       {"module on", test::BasinControl({{"routing_model", 2}}), kNotInThisBuild,
        "routing_model is switched on, but this module is not part of this build"},
-      {"correction on",
+      {"correction on without a precipitation grid",
        [] {
          std::string c = test::BasinControl();
          const std::string off = "[precipitation_correction]\n0\n";
          c.replace(c.find(off), off.size(), "[precipitation_correction]\n1\n");
          return c;
        }(),
-       kNotInThisBuild,
-       "precipitation_correction is switched on, but this module is not part of this build"},
+       33,
+       // The diagnostics file keeps a line break as ';' and a run of hyphens as two.
+       ";-- !!! ERROR !!!  --;precipitation not found in memory,;These data are needed within "
+       "precipitation_correction ;if they are interpolated data, please specify an interpolator "
+       "for;precipitation in the control file or read it in as a standardfile,;--;"},
       {"input variable without its section",
        [] {
          std::string c = test::BasinControl();

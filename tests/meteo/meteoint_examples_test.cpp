@@ -111,14 +111,16 @@ TEST_F(examples, HuagrahumaStationFileFromFirstToLastRecord) {
 TEST_F(examples, AmmerStationFilesAgreeWithTheSourcesFirstAndLastLines) {
   // The source's first and last line of each station (ammer_ends/), read by
   // awk, against the first and last record of the station files, read by
-  // awk: precipitation of stations 1-6, temperature of 1, 2, 3, 5, 6.
+  // awk: precipitation of stations 1-6, temperature of 1, 2, 3, 5, 6, wind
+  // speed of 1, 2, 5, 6.
   struct column_case {
     const char* file;
     const char* column;  // header name of the column in meteo_N.csv
     std::vector<int> stations;
   };
   for (const column_case& c : {column_case{"precipitation_stations.txt", "Prec", {1, 2, 3, 4, 5, 6}},
-                               column_case{"temperature_stations.txt", "AirT", {1, 2, 3, 5, 6}}}) {
+                               column_case{"temperature_stations.txt", "AirT", {1, 2, 3, 5, 6}},
+                               column_case{"wind_stations.txt", "WindS", {1, 2, 5, 6}}}) {
     SCOPED_TRACE(c.file);
     std::string source_first;
     std::string source_last;
