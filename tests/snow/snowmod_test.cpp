@@ -511,6 +511,48 @@ TEST_F(snow_basin, TablesHoldTheZoneMeansOfTheStep) {
   EXPECT_EQ(module->Table(kTableRain)->Descriptor().current_values[3], 0.0);
 }
 
+TEST_F(snow_basin, EnergyBalanceRunClosesWithSublimation) {
+  // Method 5 through the module: a snowy day at -3 degrees C, then a dry
+  // sunny day at +4 degrees C; dry air (humidity 0.5) makes the pack
+  // sublimate, so the balance needs the pack's loss to the air.
+  Register("cloudiness", 0, [](int, int) { return 0.3; });
+  Register("air_humidity", 0, [](int, int) { return 0.5; });
+  grid radiation = Register("AspectCorrectedGlobalRadiation", 0, [](int, int) { return 0.0; });
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "5";
+  ASSERT_EQ(Make(lines), 0);
+  grid p = Grid("precipitation");
+  grid t = Grid("temperature");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) p[r][c] = 1.0 + 0.1 * c;
+  RunSteps(*module, 24);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      p[r][c] = 0;
+      t[r][c] = 4;
+      radiation[r][c] = 300;
+    }
+  RunSteps(*module, 24, 25);
+  const balance_report report = module->Balance()->Report();
+  EXPECT_GT(report.run.out, 0);
+  // The last step sublimated from every cell that still has snow.
+  const grid evaporated = module->Grids().Grid(kSnowStepEvaporation);
+  int sublimating = 0;
+  grid temperature = Grid("snowtemp");
+  grid surface = Grid("surftemp");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      if (r == 1 && c == 1) continue;
+      if (Grid("snow_storage_total")[r][c] > 0) sublimating += evaporated[r][c] > 0;
+      EXPECT_TRUE(std::isfinite(temperature[r][c]) && std::isfinite(surface[r][c]));
+      if (Grid("snow_storage_total")[r][c] > 0) {
+        EXPECT_LE(temperature[r][c], 273.16) << r << "," << c;
+      }
+    }
+  EXPECT_EQ(sublimating, kRows * kCols - 1);
+  test::ExpectBalanceCloses(*module->Balance(), 1e-9);
+}
+
 TEST_F(snow_basin, ResponseUnitCellsTakeTheirMastersValues) {
   // One unit over the whole basin, master (2, 3); precipitation differs
   // per cell, but every cell ends with the master's snow.
