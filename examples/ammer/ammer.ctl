@@ -1,10 +1,13 @@
 # Upper Ammer (Bavarian pre-Alps): elevation model and three subbasins on a
 # 100 m grid (ETRS89 / UTM 32N), hourly from 15 April to 31 July 2013. Every
-# module is off: the run sets up the grids, derives the work grids into
+# module but the snow model is off: the run sets up the grids, derives the work grids into
 # output/, interpolates precipitation (six gauges, inverse distance) and air
 # temperature (five stations, elevation regression) every hour and writes
 # their means per subbasin, the rain sum and the mean temperature of the
-# run; the land-cover classes give the vegetation grids, recomputed daily. Modules are switched on here as they become part of the build.
+# run; the land-cover classes give the vegetation grids, recomputed daily. The snow model splits the precipitation into rain
+# and snow and melts the snow by a temperature-wind index with the station
+# wind (its parameters are illustrative). Modules are switched on here as
+# they become part of the build.
 #
 # Run it from the repository's top folder with
 #   bash scripts/run-example.sh
@@ -67,7 +70,8 @@ subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 dem.asc           metres above sea level
 
 [standard_grids]
-5       the grids of the basin beyond the zone grid and the elevation model
+6       the grids of the basin beyond the zone grid and the elevation model
+subbasins.asc  zonegrid_soilmodel  fillcode = 0  writecode = 0
 dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.stat  statcode = 2001
 landcover.asc  landuse  fillcode = 1  writecode = 0
 albedo.asc  albedo  fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 0
@@ -220,8 +224,49 @@ root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writ
 60      time step, minutes
 
 [snow_model]
-0       flow control: off
+1       flow control: on
 60      time step, minutes
+2       snow method: temperature-wind index, melt (C1 + C2 wind) (T - T0) per day
+1       transzone, K: rain and snow mix between T0R - 1 and T0R + 1 degrees C
+1       T0R, degrees C: threshold between rain and snow
+0       T0, degrees C: threshold of melt
+0.1     CWH: liquid water held, fraction of the snow water equivalent
+0.5     CRFR: refreezing (methods 3, 4)
+3       C0, mm per degree and day (methods 1, 8, 9, 10)
+2       C1, mm per degree and day (illustrative)
+0.5     C2, mm per degree, day and m/s of wind (illustrative)
+0.01    z0 (unused)
+1       RMFMIN (methods 3, 4)
+3       RMFMAX (methods 3, 4)
+0.4     ALBsnow_min: albedo of old snow
+0.85    ALBsnow_max: albedo of fresh snow
+rain_fraction.asc       rain grid
+0       its writecode
+p_rain.stat 2001        rain per subbasin, every hour
+snow_fraction.asc       snow grid
+0       its writecode
+p_snow.stat 2001        snowfall per subbasin, every hour
+days_snow.asc           snow-cover days grid
+0       its writecode
+snow_days.stat 0        no table
+snow_age.asc            snow age grid
+0       its writecode
+snow_age.stat 0         no table
+albedo_snow.stat 0      no table
+snow_outflow.asc        snow cover outflow grid
+0       its writecode
+snow_outflow.stat 2001  outflow of the snow cover per subbasin, every hour
+snow_melt.asc           melt part of the outflow
+0       its writecode
+snow_melt.stat 0        no table
+snow_solid.asc          solid snow water equivalent
+0       its writecode
+snow_liquid.asc         liquid water in the snow
+0       its writecode
+snow_storage.stat 2001  snow water equivalent per subbasin, every hour
+snow_total.asc          solid + liquid
+0       its writecode
+0       readgrid: 0 starts without snow (the pack of 15 April 2013 is unknown)
 
 [interception_model]
 0       flow control: off

@@ -1,80 +1,249 @@
-// schneemodellklasse: snow cover, glaciers and permafrost — splits
-// precipitation into rain and snow, accumulates, melts, slides and ages the
-// snow, runs the glacier model and tracks the permafrost thaw depth.
+// schneemodellklasse: snow cover — splits precipitation into rain and snow,
+// accumulates, melts, slides and ages the snow of every cell.
 //
-// Input: the control-file section "[snow_model]", beginning with the module
-// header (flow control, time step in minutes); the radiation correction grid;
-// the water input (interception output or "precipitation"); the soil model's
-// per-subbasin runoff arrays Qg for the glacier runoff; its section of the
-// storage content file. Outputs when on: the snow grids ("snowstorage_solid"
-// in mm water equivalent ...) and the section "[snow_model]" of the storage
-// content file.
+// Input: the control-file section "[snow_model]" (module header, then the
+// method, its parameters, the output grid and statistics names, the readgrid
+// flag, and for methods 5 to 14 the energy-balance and slide lines); the
+// grids "albedo", "landuse1".., the air temperature ("corr_temperature",
+// "temperature" or "temperature_14", degrees C), "temperature_night" for
+// steps above 720 minutes, "wind_speed" (m/s), "vapor_pressure" (hPa),
+// the slide grids ("slidefraction1".."4", "slope_angle" in degrees,
+// "max_deposition" in mm), "deposition_index", the energy-balance grids
+// ("cloudiness", "air_humidity", "AspectCorrectedGlobalRadiation"), the
+// water input ("throughfall0" or "precipitation", mm per step) and the
+// radiation correction grid.
+// Output: the grids of snowmod_grids.h (mm water equivalent, d, K), eight to
+// thirteen statistics tables per zone, and the snow water balance
+// (Balance()). Units: water in mm per step, temperatures in degrees C
+// (pack and surface temperatures in K).
 //
-// The module shows how a sub-model uses the stages of teilmodellklasse: it
-// reads and writes its storage section through ReadStorageSection and
-// WriteStorageSection and steps through RunStep; the application calls them
-// in their fixed order. Off, it has nothing of its own to flush or free.
-//
-// This build holds the module switched off only: a section that switches it
-// on ends the set-up with 990 ("not part of this build"). A module that is
-// off exists, its operations do nothing, its getters give nothing and it
+// Glaciers ("[ice_firn]") and permafrost ("[permafrost]") are not part of
+// this build: a run that provides their grids ends with 990. A module that
+// is off exists, its operations do nothing, its getters give nothing and it
 // writes no storage section.
 #pragma once
 
+#include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/teilmod.h"
+#include "core/waterbal.h"
+#include "snow/snowcell.h"
 #include "snow/snowmod_grids.h"
 
 namespace tavro {
+
+// The values of "[snow_model]"; temperatures in degrees C, water in mm,
+// factors per day, slopes in degrees.
+struct snow_configuration {
+  int method = 0;  // 1..14
+  double transzone = 0;
+  double T0R = 0;
+  double T0 = 0;
+  double CWH = 0;
+  double CRFR = 0;
+  double C0 = 0;
+  double C1 = 0;
+  double C2 = 0;
+  double z0 = 0;  // read with the section; no method uses it
+  double RMFMIN = 0;
+  double RMFMAX = 0;
+  double ALBsnow_min = 0;
+  double ALBsnow_max = 0;
+  double maxDepositionSlope = 0;
+  double maxDepositionFactor = 0;
+  double minSlideSlope = 0;
+  double slideMassFrac = 0;
+  double LWINcorr = 0;
+  double LWOUTcorr = 0;
+  int readgrid = 0;  // 1: state grids read from their files
+};
+
+// The statistics tables, in the order they are made.
+enum snow_table : int {
+  kTableOutflow,
+  kTableMeltOutflow,
+  kTableStorage,
+  kTableCoverDays,
+  kTableAge,
+  kTableSnow,
+  kTableRain,
+  kTableAlbedo,
+  kTablePackTemperature,
+  kTableSurfaceTemperature,
+  kTableSlideInput,
+  kTableSlideMobile,
+  kTableSlideDeposition,
+  kSnowTableCount
+};
+
+// Seasonal factor of a parameter pair for day and month: mean + amplitude
+// sin((d - 80) 0.017214206), with d = day + (month - 1) times the length of
+// the month itself (February 28), so 1 March is 63 and 31 December 372.
+double SeasonalFactor(double minimum, double maximum, long day, long month);
+// The day count of SeasonalFactor.
+long SeasonalDayCount(long day, long month);
+
+// Fraction of the snow held by a slope: factor (1 - slope / max_slope).
+// Steeper than max_slope the formula is negative; the slide pass treats
+// such a capacity as 0.
+inline double DepositionCapacity(double factor, double slope, double max_slope) {
+  return factor * (1.0 - slope / max_slope);
+}
+
+// Elevation order of the catchment cells: rows and columns (row-major
+// position k) of the cell with the k-th highest elevation; of equal
+// elevations the later cell in row-major order comes first. Cells whose zone
+// value is nodata get nodata. Grids over rows 1..nrows, columns 1..ncols.
+void ComputeElevationOrder(grid zones, grid elevation, int nrows, int ncols, double nodata,
+                           grid order_row, grid order_column);
 
 class schneemodellklasse : public teilmodellklasse {
  public:
   schneemodellklasse(int& error, const shared_run_values& values, statistics_registry* registry,
                      int registry_capacity);
 
+  // --- the model's own operations ---------------------------------------------------
+  // The melt scheme of the configured method for the cell (row, column) and
+  // one pack (glacier flag 0: the normal pack); returns the potential melt
+  // (mm, already times weight).
+  virtual double UpdateSnowCell(int row, int column, double temperature, double weight,
+                                double& snow_fraction, double& solid, double& liquid,
+                                double& total, double& pack_temperature,
+                                double& surface_temperature, double& evaporation,
+                                int glacier_flag);
+  void FlushBuffers() override;
+
   // --- set-up --------------------------------------------------------------------
   virtual void SetRadiationCorrectionGrid(grid correction);
   // "snowstorage_solid" when on, else null.
   virtual grid GetSolidSnowStorageGrid();
+  virtual void SetGlacierRunoffArray(double** qg);
+  virtual double ComputeSeasonalMeltFactor(long day, long month);
+  virtual double ComputeSeasonalIceFactor(long day, long month);
+  virtual double ComputeSeasonalSnowFactor(long day, long month);
+  virtual double ComputeIceVapourPressure(double temperature);
+  // Lakes: "lake_codes" and a ponding grid; no snow falls on ponded lake cells.
+  virtual void InitLakeModel(const char* section);
   // The snow method when on, else 0.
   virtual int GetSnowMethod();
-  // Binds the water input once: the interception output when the flag is set,
-  // else "precipitation".
+  // Binds the water input once: "throughfall0" (else "precipitation") when
+  // interception runs first, else "precipitation".
   virtual void SetInterceptionFirst(int interception_first);
-  virtual void InitLakeModel(const char* section);
-  // The soil model's per-tracer runoff arrays (Qg[tracer][subbasin]).
-  virtual void SetGlacierRunoffArray(double** qg);
+
+  // Off: nothing. On: the base set-up, then each tracer's input
+  // concentration grid ("concflux_tracer_<n>_irrigation" or ".._input").
+  void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
+                   statistics_registry* registry, int registry_capacity) override;
+  void ReleaseTracers() override;
 
   // --- stages ----------------------------------------------------------------------
-  // Called only when the module is on. Keeps the storage content file's
-  // name, which says that the section is written at the end, unless the name
-  // is empty or the read flag (the soil model's readgrid parameter) is 2 or
-  // 4; reads "[snow_model]" for the other flags but 0.
   void ReadStorageSection(const std::string& storage_file_name, int readgrid) override;
   void RunStep(long hour, long day, long month, long year) override;
-  // "[snow_model]": the subbasin count n, then per subbasin 1..n the
-  // outflows of the glacier model's linear storages of ice, firn and snow
-  // melt, and an empty line; only when ReadStorageSection kept a name.
+  // Adds the step to the snow water balance: in snow + rain, out outflow +
+  // evaporation, lateral the slid snow, storage S + L.
+  void EndTimeStep(long hour, long day, long month, long year) override;
   void WriteStorageSection(std::FILE* storage_file) override;
-  // Frees the module's declared grids and their grid store records.
   void ReleaseModule() override;
 
+  // --- views for callers and tests ----------------------------------------------------------
   const std::string& StorageFileName() const { return storage_file_name_; }
+  const snow_configuration& Configuration() const { return config_; }
+  const grid_set& Grids() const { return grids_; }
+  const water_balance* Balance() const { return balance_.get(); }
+  grid WaterInput() const { return water_input_; }
+  double CurrentMeltFactor() const { return rmf_; }
+  const zonalstatistic* Table(int table) const { return tables_[static_cast<std::size_t>(table)].get(); }
+  int VegetationLayers() const { return layers_; }
 
  private:
+  // Construction steps.
+  void ReadSection();
+  void ReadEnergyAndSlideLines();
+  void ReadStatisticsLine(int table, const char* description);
+  void ReadGridLines(int row, const char* name_description, const char* code_description);
+  void CheckBound(bool ok, const char* message, double value, int code);
+  void CreateTables(statistics_registry* registry, int capacity);
+  void BindInputGrids();
+  void CreateGrids();
+  void CreateSlideGrids();
+  void RefuseUnbuiltParts();
+  grid GridOf(int index) const;
+
+  // Steps of RunStep.
+  void CheckStepDate(long day, long month, long year);
+  void FillCellContext(long day, long month, long year);
+  void ComputeCells(long day, long month, long year);
+  void CopyHruMasterCells();
+  void SlideSnow();
+  void AddStatistics();
+  void WriteOutputs();
+
+  snow_configuration config_;
   std::string storage_file_name_;  // empty: no section is written
 
-  // The module's per-cell data: one declared set, made by the constructor of
-  // a module that is on (ActivateSnowGrids, the bindings of the section's
-  // file lines, Allocate over the module's rows, ReadSaved for readgrid 1)
-  // and seen by the steps only through the views below. Off, nothing is
-  // made and the views stay null.
   grid_set grids_{kSnowGridTable};
   snow_state state_;
   snow_parameters parameters_;
   snow_fluxes fluxes_;
+
+  // Statistics: file name and statcode of each table; the table and its own
+  // copy of the zone table.
+  std::array<std::string, kSnowTableCount> table_files_;
+  std::array<int, kSnowTableCount> table_codes_{};
+  std::array<std::unique_ptr<zonalstatistic>, kSnowTableCount> tables_;
+  std::array<std::vector<zone_record>, kSnowTableCount> table_zones_;
+
+  // Subbasins of "zonegrid_soilmodel".
+  grid subbasin_grid_ = nullptr;
+  zone_record* subbasin_table_ = nullptr;
+  int* subbasin_index_ = nullptr;
+  int subbasin_count_ = 0;
+  int largest_subbasin_code_ = 0;
+
+  // Input grids (null: absent).
+  grid elevation_ = nullptr;
+  grid albedo_ = nullptr;
+  grid snow_evaporation_ = nullptr;
+  std::vector<grid> landuse_;  // 1..layers_
+  int layers_ = 1;
+  grid temperature_ = nullptr;
+  grid temperature_night_ = nullptr;
+  grid wind_ = nullptr;
+  grid vapour_pressure_ = nullptr;
+  std::array<grid, 5> slide_fraction_{};  // 1..4
+  grid slope_ = nullptr;
+  grid deposition_index_ = nullptr;
+  grid cloudiness_ = nullptr;
+  grid air_humidity_ = nullptr;
+  grid global_radiation_ = nullptr;
+  grid surface_temperature_input_ = nullptr;
+  grid hru_ = nullptr;
+  grid hru_master_ = nullptr;
+  grid radiation_correction_ = nullptr;
+  grid water_input_ = nullptr;
+  int interception_first_ = 0;
+  double** qg_ = nullptr;
+  grid max_deposition_input_ = nullptr;  // a given "max_deposition"
+
+  // Lakes.
+  int lake_flow_control_ = 0;
+  grid lake_codes_ = nullptr;
+  grid ponding_ = nullptr;
+
+  // Tracers as the cell step carries them (tracer n at n - 1).
+  std::vector<snow_cell_tracer> cell_tracers_;
+  // The cell step's configuration, step values and grids, refilled every step.
+  snow_cell_context cell_context_;
+
+  double rmf_ = 0;  // seasonal radiation melt factor of the step
+  int first_grid_row_ = 0;
+  int last_grid_row_ = 0;
+
+  std::unique_ptr<water_balance> balance_;
 };
 
 }  // namespace tavro

@@ -36,6 +36,7 @@ const std::array<grid_declaration, kSnowGridRows> kSnowGridTable{{
     {"rain_fraction", "mm", kFlux, 0, false, kZero, true, 0.0},
     {"snowcover_outflow", "mm", kFlux, 0, false, kZero, true, 0.0},
     {"melt_from_snowcover", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"", "mm", kFlux, 0, false, kZero, true, 0.0},
 }};
 
 bool IsEnergyBalanceSnowMethod(int method) {
@@ -73,7 +74,8 @@ snow_fluxes SnowFluxViews(const grid_set& set) {
   return snow_fluxes{set.Grid(kSnowFraction),    set.Grid(kRainFraction),
                      set.Grid(kSnowCoverOutflow), set.Grid(kSnowMeltOutflow),
                      set.Grid(kSnowCoverDays),   set.Grid(kSnowSlideInput),
-                     set.Grid(kSnowSlideMobile), set.Grid(kSnowSlideDeposition)};
+                     set.Grid(kSnowSlideMobile), set.Grid(kSnowSlideDeposition),
+                     set.Grid(kSnowStepEvaporation)};
 }
 
 }  // namespace tavro

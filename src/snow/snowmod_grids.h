@@ -23,6 +23,9 @@
 //     "rain_fraction"       precipitation falling as rain, mm
 //     "snowcover_outflow"   water leaving the snow cover, mm
 //     "melt_from_snowcover" part of the outflow that stems from melt, mm
+//   not registered
+//     step evaporation      water the pack gave to the air in the step
+//                           (sublimation; condensation negative), mm
 // A cold start gives 0 on catchment cells and nodata elsewhere, except the
 // two temperatures (nodata everywhere); a saved temperature read back fills
 // its holes with 273.16 K, the other saved grids from their neighbours.
@@ -53,6 +56,7 @@ enum snow_grid_row : int {
   kRainFraction,
   kSnowCoverOutflow,
   kSnowMeltOutflow,
+  kSnowStepEvaporation,
   kSnowGridRows
 };
 
@@ -95,6 +99,7 @@ struct snow_fluxes {
   grid slide_input = nullptr;       // "input_mass", mm
   grid slide_mobile = nullptr;      // "mobile_mass", mm
   grid slide_deposition = nullptr;  // "deposition", mm
+  grid evaporation = nullptr;       // not registered: given to the air, mm
 };
 
 snow_state SnowStateViews(const grid_set& set);

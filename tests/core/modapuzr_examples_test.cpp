@@ -106,6 +106,8 @@ TEST(examples_run, AmmerTemperatureStaysNearTheWarmestStationEveryHour) {
   replace("[meteo_data_count]\n3 ", "[meteo_data_count]\n1 ");
   replace("[meteo_names]\nprecipitation\ntemperature\nwind_speed\n", "[meteo_names]\ntemperature\n");
   replace("[precipitation_correction]\n1 ", "[precipitation_correction]\n0 ");
+  // Nor the snow model, which needs the precipitation and the land-use grids.
+  replace("[snow_model]\n1 ", "[snow_model]\n0 ");
   const std::size_t grids = control.find("[standard_grids]\n");
   ASSERT_NE(grids, std::string::npos);
   control.replace(grids, control.find("\n\n", grids) - grids, "[standard_grids]\n0");

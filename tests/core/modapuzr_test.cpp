@@ -227,7 +227,7 @@ TEST_F(program_run, ControlFilesRunOneAfterTheOther) {
 
 TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
   Write("a.ctl", test::BasinControl());
-  Write("b.ctl", test::BasinControl({{"snow_model", 1}}));
+  Write("b.ctl", test::BasinControl({{"SiltingUpModel", 1}}));
   Write("c.ctl", test::BasinControl());
   EXPECT_EQ(Run({"a.ctl", "b.ctl", "c.ctl"}), kNotInThisBuild);
   EXPECT_TRUE(Compiled("a.ctl"));
@@ -237,7 +237,7 @@ TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "reached end of simulation sucessfully"), 1);
   const std::vector<std::string> tail(texts.end() - 5, texts.end() - 1);
   const std::vector<std::string> expected = {
-      "snow_model is switched on, but this module is not part of this build",
+      "SiltingUpModel is switched on, but this module is not part of this build",
       "exceptions in ModellApplication::init() caught!",
       "Exception 990 caught at top level!",
       "Program aborted with exit code 990",
@@ -413,11 +413,12 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
                   "gridext = asc\n");
   Write("run.ctl", control);
   ASSERT_EQ(Run({"run.ctl"}), 0);
-  for (const char* module : {"irrig", "snow_", "Surfa"}) {
+  for (const char* module : {"irrig", "Surfa"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab"))) << module;
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_rn_") + module + ".tab"))) << module;
   }
-  for (const char* module : {"inter", "Silti", "groun", "unsat"})
+  // Snow and interception models that are off set up no tracers of their own.
+  for (const char* module : {"snow_", "inter", "Silti", "groun", "unsat"})
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab")))
         << module;
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
@@ -427,7 +428,8 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
 // switched on; the built ones have tests of their own below.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
-  for (const char* built : {"RegionalSuperposition", "interception_model"}) std::erase(sections, built);
+  for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model"})
+    std::erase(sections, built);
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
     // Irrigation is refused after its table has been read and checked.

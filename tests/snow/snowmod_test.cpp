@@ -1,0 +1,676 @@
+// Tests of the snow model: the section "[snow_model]" and its checks, the
+// grids and tables a method makes, the seasonal factors, the elevation
+// order and deposition capacity, and time steps on a small basin checked by
+// hand and by the water balance (slides included), on 1 and 8 threads.
+#include "snow/snowmod.h"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/gridstore.h"
+#include "core/waterbal.h"
+#include "settings/spinup.h"
+#include "support/diag_capture.h"
+#include "support/test_support.h"
+#include "support/waterbal_expect.h"
+#include "tables/landuse.h"
+
+namespace tavro {
+namespace {
+
+using test::diag_capture;
+
+constexpr double kNodata = -9999.0;
+constexpr int kRows = 3;
+constexpr int kCols = 4;
+
+// The lines of "[snow_model]" after the module header, by line number
+// (1..62); method 1 unless replaced.
+std::map<int, std::string> SectionLines() {
+  std::map<int, std::string> l;
+  const char* values[] = {
+      "1", "1", "1", "0", "0.1", "0.5", "3", "2", "0.5", "0.01", "1", "3", "0.4", "0.8",
+      "rain.asc", "0", "prain.tab 2001", "snow.asc", "0", "psnow.tab 2001", "days.asc", "0",
+      "days.tab 0", "age.asc", "0", "age.tab 0", "albedo.tab 0", "outflow.asc", "0",
+      "outflow.tab 2001", "melt.asc", "0", "melt.tab 0", "solid.asc", "0", "liquid.asc", "0",
+      "storage.tab 2001", "total.asc", "0", "0",
+      // line 42 and on: methods 5 to 14
+      "snowtemp.asc  pack temperature", "0", "snowtemp.tab 0", "surftemp.asc", "0",
+      "surftemp.tab 0", "input.asc", "0", "input.tab 0", "mobile.asc", "0", "mobile.tab 0",
+      "deposition.asc", "0", "deposition.tab 0", "45", "100", "30", "0.5", "1", "1"};
+  for (int i = 0; i < 62; ++i) l[i + 1] = values[i];
+  return l;
+}
+
+std::string Section(std::map<int, std::string> lines, int last_line, double step = 60) {
+  std::string s = "[snow_model]\n1   flow control\n" + std::to_string(static_cast<int>(step)) + "   time step\n";
+  for (int i = 1; i <= last_line; ++i) s += lines[i] + (i == 42 ? "\n" : "   value of line\n");
+  return s + "[lake_model]\n0\n";
+}
+
+// An R x C basin (3 x 4 for most tests) of two subbasins (codes 1 and 2; (1, 1) outside), with
+// every input grid a method may ask for, in a scratch directory.
+template <int R, int C>
+class basin : public ::testing::Test {
+ public:
+  basin() {
+    std::filesystem::current_path(cap.dir().path());
+    Register("zonegrid_soilmodel", 1, [](int r, int c) {
+      return r == 1 && c == 1 ? kNodata : (c <= 2 ? 1.0 : 2.0);
+    });
+    Register("dem", 2, [](int r, int c) { return 2000.0 - (300.0 / R) * r + 10.0 * c; });
+    zone_index[1] = 1;
+    zone_index[2] = 2;
+    table[0].area_share = 0.01;
+    table[1] = {0, 0, 1, 0.5, 0};
+    table[2] = {0, 0, 2, 0.5, 0};
+    landuse.resize(2);
+    // A one-line land-use entry: albedo 0.2 all year.
+    landuse[1].ReadOneLineEntry(
+        cap.log(),
+        "30 crop 0.2 70 70 70 70 70 70 70 70 70 70 70 70 1 120 240 366 1 3 3 1 0.1 0.1 0.1 0.1 "
+        "0.8 0.9 0.9 0.8 0.3 0.3 0.3 0.3 1.0 3.45");
+    values.diag = &cap.log();
+    values.section_name = "snow_model";
+    values.control_file_path = cap.dir() / "c.ctl";
+    values.nodata_value = kNodata;
+    values.cellsize = 100;
+    values.store = &store;
+    values.ncols = C;
+    values.nrows = R;
+    values.first_row = 1;
+    values.last_row = R;
+    values.zone_table = table;
+    values.zone_count = 2;
+    values.zone_code_index = zone_index;
+    for (int r = 1; r <= R; ++r) ranges[r] = {1, C};
+    values.column_ranges = ranges;
+    values.largest_zone_code = 2;
+    values.landuse_table = landuse.data();
+    values.latitude = 47;
+    values.end = model_date{24, 31, 12, 2013};
+    Register("albedo", 0, [](int, int) { return 0.2; });
+    Register("landuse1", 0, [](int, int) { return 1.0; });
+    Register("temperature", 0, [](int, int) { return -3.0; });
+    Register("precipitation", 0, [](int, int) { return 0.0; });
+    Register("wind_speed", 0, [](int, int) { return 2.0; });
+    Register("slope_angle", 0, [](int r, int) { return r == 2 ? 60.0 : 35.0; });
+    for (int n = 1; n <= 4; ++n) Register("slidefraction" + std::to_string(n), 0, [](int, int) { return 0.25; });
+  }
+  ~basin() override {
+    if (module) module->ReleaseModule();
+    module.reset();
+    for (auto& [index, g] : grids) memory.FreeMatrix(g, 1, R, 1, C);
+    std::filesystem::current_path(old_cwd);
+  }
+
+  template <typename Value>
+  grid Register(const std::string& id, int index, Value value) {
+    grid g = memory.matrix(1, R, 1, C, R);
+    for (int r = 1; r <= R; ++r)
+      for (int c = 1; c <= C; ++c) g[r][c] = value(r, c);
+    if (index == 0) index = store.FirstFreeIndex();
+    store[index].in_use = true;
+    store[index].identifier = id;
+    store[index].file_name = id + ".asc";
+    store[index].data = g;
+    grids[index] = g;
+    return g;
+  }
+  grid Grid(const std::string& id) { return store[store.Find(id, true)].data; }
+  template <typename Value>
+  void WriteAsciiGrid(const std::string& name, Value value) {
+    std::string text = "ncols " + std::to_string(C) + "\nnrows " + std::to_string(R) +
+                       "\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    for (int r = 1; r <= R; ++r) {
+      for (int c = 1; c <= C; ++c) text += RoundTripText(value(r, c)) + " ";
+      text += "\n";
+    }
+    test::WriteFile(name, text);
+  }
+
+  // Constructs the module from the section; the error it reports.
+  int Make(const std::string& section) {
+    test::WriteFile(values.control_file_path, section);
+    int error = -1;
+    module = std::make_unique<schneemodellklasse>(error, values, registry.data(),
+                                                  kStatisticsRegistryCapacity);
+    if (error == 0) module->SetInterceptionFirst(0);
+    return error;
+  }
+  int Make(const std::map<int, std::string>& lines, double step = 60) {
+    return Make(Section(lines, std::stoi(lines.at(1)) >= 5 ? 62 : 41, step));
+  }
+
+  diag_capture cap;
+  std::filesystem::path old_cwd = std::filesystem::current_path();
+  grid_store store;
+  memory_handling memory;
+  std::map<int, grid> grids;
+  int zone_index[3] = {0, 1, 2};
+  column_range ranges[R + 1];
+  zone_record table[3];
+  std::vector<landuse_entry> landuse;
+  shared_run_values values;
+  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
+  std::unique_ptr<schneemodellklasse> module;
+};
+using snow_basin = basin<kRows, kCols>;
+
+// --- the section -----------------------------------------------------------------
+
+TEST_F(snow_basin, SectionErrorsEndWithTheirCodes) {
+  const struct {
+    const char* name;
+    std::map<int, std::string> change;
+    int code;
+    const char* message;  // a FATAL entry containing this, "" for none
+  } cases[] = {
+      {"method 0", {{1, "0"}}, 17, "\"0\" is no snow method: the methods are 1 to 14"},
+      {"method 15", {{1, "15"}}, 17, "\"15\" is no snow method"},
+      {"line 42 of one character", {{1, "5"}, {42, "x"}}, 404,
+       "cannot read additional parameters for snow model methods 5 to 11 from"},
+      {"line 42 of two characters", {{1, "5"}, {42, "xy"}}, 0, ""},
+      {"maxDepositionSlope 0", {{1, "8"}, {57, "0"}}, 405,
+       "maxDepositionSlope not within parameter bounds of [0...90]"},
+      {"maxDepositionSlope 90", {{1, "8"}, {57, "90"}}, 0, ""},
+      {"maxDepositionSlope 90.5", {{1, "8"}, {57, "90.5"}}, 405, "Here: 90.5"},
+      {"maxDepositionFactor 0", {{1, "8"}, {58, "0"}}, 406,
+       "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+      {"minSlideSlope -1", {{1, "8"}, {59, "-1"}}, 407,
+       "minSlideSlope not within parameter bounds of [0...90]. Here: -1"},
+      {"minSlideSlope 0", {{1, "8"}, {59, "0"}}, 0, ""},
+      {"slideMassFrac 0", {{1, "8"}, {60, "0"}}, 408, "slideMassFrac not within"},
+      {"slideMassFrac 1", {{1, "8"}, {60, "1.0"}}, 0, ""},
+      {"LWINcorr 3.5", {{1, "6"}, {61, "3.5"}}, 408, "LWINcorr not within"},
+      {"LWOUTcorr 0", {{1, "6"}, {62, "0"}}, 408,
+       "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds "
+       "of (0...3.0]. Here: 0"},
+      {"T0 not a number", {{4, "warm"}}, 17, "T0 for ; snow_modelnot found!"},
+  };
+  for (const auto& k : cases) {
+    std::map<int, std::string> lines = SectionLines();
+    for (const auto& [line, text] : k.change) lines[line] = text;
+    const int method = std::stoi(lines[1]);
+    // Energy-balance methods need their grids; give them where asked.
+    if (method == 5 || method == 6) {
+      for (const char* id : {"cloudiness", "air_humidity", "AspectCorrectedGlobalRadiation"})
+        if (store.Find(id, true) == 0) Register(id, 0, [](int, int) { return 0.5; });
+    }
+    EXPECT_EQ(Make(Section(lines, method >= 5 && method <= 14 ? 62 : 41)), k.code) << k.name;
+    if (*k.message) {
+      EXPECT_FALSE(cap.Find(kFatal, k.message).empty()) << k.name;
+    }
+    if (module && k.code == 0) module->ReleaseModule();
+    module.reset();
+  }
+}
+
+TEST_F(snow_basin, MethodsOneToFourReadFortyOneLines) {
+  // Line 42 on would be "[lake_model]": methods 1 to 4 stop before it.
+  ASSERT_EQ(Make(SectionLines()), 0);
+  EXPECT_EQ(module->Configuration().readgrid, 0);
+  EXPECT_EQ(module->GetSnowMethod(), 1);
+  EXPECT_EQ(module->Configuration().C0, 3);
+  // A cut section is a control-file error naming the missing line.
+  module->ReleaseModule();
+  module.reset();
+  std::string cut = Section(SectionLines(), 40);
+  EXPECT_EQ(Make(cut), 17);
+  EXPECT_FALSE(cap.Find(kFatal, "readgrid forr storage grids for ").empty());
+}
+
+TEST_F(snow_basin, RainSnowThresholdBelowMeltThresholdIsRaised) {
+  std::map<int, std::string> lines = SectionLines();
+  lines[3] = "0.5";  // T0R
+  lines[4] = "1";    // T0
+  ASSERT_EQ(Make(lines), 0);
+  EXPECT_EQ(module->Configuration().T0R, 1.0);
+  EXPECT_EQ(cap.Find(kError, "T0R was set to T0!").size(), 1u);
+  module->ReleaseModule();
+  module.reset();
+  lines[3] = "1";
+  ASSERT_EQ(Make(lines), 0);
+  EXPECT_EQ(cap.Find(kError, "T0R was set to T0!").size(), 1u);  // none more
+}
+
+TEST_F(snow_basin, MissingInputGridsAndUnbuiltPartsEndTheRun) {
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "2";
+  store[store.Find("wind_speed", true)].identifier = "no_wind";
+  EXPECT_EQ(Make(lines), 33);
+  EXPECT_FALSE(cap.Find(kFatal, "wind_speed").empty());
+  module.reset();
+
+  lines[1] = "1";  // needs no wind
+  EXPECT_EQ(Make(lines), 0);
+  module->ReleaseModule();
+  module.reset();
+
+  EXPECT_EQ(Make(Section(lines, 41, 1440)), 33);  // daily steps need the night temperature
+  EXPECT_FALSE(cap.Find(kFatal, "temperature_night").empty());
+  module.reset();
+  Register("temperature_night", 0, [](int, int) { return -5.0; });
+  EXPECT_EQ(Make(Section(lines, 41, 1440)), 0);
+  module->ReleaseModule();
+  module.reset();
+
+  grid g = Register("GlacierizedCells", 0, [](int, int) { return 0.0; });
+  EXPECT_EQ(Make(lines), kNotInThisBuild);
+  EXPECT_FALSE(cap.Find(kFatal, "[ice_firn]").empty());
+  module.reset();
+  store[store.Find("GlacierizedCells", true)].identifier = "no_glacier";
+
+  Register("ThawCoeffPermaFrost", 0, [](int, int) { return 0.1; });
+  EXPECT_EQ(Make(lines), 0);  // one permafrost grid alone is no permafrost model
+  module->ReleaseModule();
+  module.reset();
+  Register("PermafrostThawDepth", 0, [](int, int) { return 0.0; });
+  EXPECT_EQ(Make(lines), kNotInThisBuild);
+  EXPECT_FALSE(cap.Find(kFatal, "[permafrost]").empty());
+  module.reset();
+  (void)g;
+}
+
+TEST_F(snow_basin, SwitchedOffModuleMakesNothing) {
+  test::WriteFile(values.control_file_path, "[snow_model]\n0\n60\n");
+  int error = -1;
+  module = std::make_unique<schneemodellklasse>(error, values, registry.data(),
+                                                kStatisticsRegistryCapacity);
+  ASSERT_EQ(error, 0);
+  const int free_before = store.FirstFreeIndex();
+  EXPECT_EQ(module->GetSolidSnowStorageGrid(), nullptr);
+  EXPECT_EQ(module->GetSnowMethod(), 0);
+  tracer_entry tracers[2];
+  tracers[1].statcode = 2001;
+  tracers[1].path = "t_";
+  module->InitTracers(error, 1, tracers, registry.data(), kStatisticsRegistryCapacity);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(module->TracerCount(), 0);
+  EXPECT_EQ(store.FirstFreeIndex(), free_before);
+  module->RunStep(1, 1, 1, 2013);
+}
+
+// --- grids and tables --------------------------------------------------------------
+
+TEST_F(snow_basin, GridsAndTablesOfTheMethod) {
+  const struct {
+    int method;
+    int tables;
+  } cases[] = {{1, 8}, {5, 10}, {8, 11}, {7, 13}};
+  for (const auto& k : cases) {
+    for (const char* id : {"cloudiness", "air_humidity", "AspectCorrectedGlobalRadiation",
+                           "deposition_index"})
+      if (store.Find(id, true) == 0) Register(id, 0, [](int, int) { return 0.5; });
+    std::map<int, std::string> lines = SectionLines();
+    lines[1] = std::to_string(k.method);
+    ASSERT_EQ(Make(lines), 0) << k.method;
+    int tables = 0;
+    for (int t = 0; t < kSnowTableCount; ++t) tables += module->Table(t) != nullptr;
+    EXPECT_EQ(tables, k.tables) << k.method;
+    // Cold start: 0 on catchment cells, nodata outside; temperatures nodata.
+    grid solid = module->GetSolidSnowStorageGrid();
+    EXPECT_EQ(solid[1][1], kNodata);
+    EXPECT_EQ(solid[2][2], 0.0);
+    if (k.method == 5) {
+      EXPECT_EQ(Grid("snowtemp")[2][2], kNodata);
+    }
+    module->ReleaseModule();
+    module.reset();
+  }
+}
+
+TEST_F(snow_basin, DepositionCapacityAndElevationOrder) {
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "8";
+  ASSERT_EQ(Make(lines), 0);
+  grid capacity = Grid("max_deposition");
+  // 100 (1 - 35/45) on rows 1 and 3, 100 (1 - 60/45) on row 2: kept as the
+  // formula gives it (the slide pass reads it as 0).
+  EXPECT_NEAR(capacity[1][2], 100.0 * 10.0 / 45.0, 1e-12);
+  EXPECT_NEAR(capacity[2][2], -100.0 / 3.0, 1e-12);
+  EXPECT_EQ(capacity[1][1], kNodata);
+  // Elevations 2000 - 100 r + 10 c: the k-th catchment cell in row-major
+  // order names the k-th highest, (1, 4), (1, 3), (1, 2), (2, 4) ... (3, 1).
+  grid row = Grid("elev_order_row");
+  grid col = Grid("elev_order_col");
+  EXPECT_EQ(row[1][1], kNodata);
+  const int expected[kRows + 1][kCols + 1][2] = {
+      {},
+      {{}, {0, 0}, {1, 4}, {1, 3}, {1, 2}},
+      {{}, {2, 4}, {2, 3}, {2, 2}, {2, 1}},
+      {{}, {3, 4}, {3, 3}, {3, 2}, {3, 1}}};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = (r == 1 ? 2 : 1); c <= kCols; ++c) {
+      EXPECT_EQ(row[r][c], expected[r][c][0]) << r << "," << c;
+      EXPECT_EQ(col[r][c], expected[r][c][1]) << r << "," << c;
+    }
+}
+
+TEST(SnowElevationOrder, EqualElevationsLaterCellFirst) {
+  memory_handling memory;
+  grid zones = memory.matrix(1, 2, 1, 2, 2);
+  grid dem = memory.matrix(1, 2, 1, 2, 2);
+  grid row = memory.matrix(1, 2, 1, 2, 2);
+  grid col = memory.matrix(1, 2, 1, 2, 2);
+  const double elevation[2][2] = {{5, 7}, {7, 3}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 2; ++c) {
+      zones[r][c] = 1;
+      dem[r][c] = elevation[r - 1][c - 1];
+    }
+  ComputeElevationOrder(zones, dem, 2, 2, kNodata, row, col);
+  // Descending: (2, 1) and (1, 2) both at 7, the later (2, 1) first; then
+  // (1, 1) at 5 and (2, 2) at 3.
+  EXPECT_EQ(row[1][1], 2);
+  EXPECT_EQ(col[1][1], 1);
+  EXPECT_EQ(row[1][2], 1);
+  EXPECT_EQ(col[1][2], 2);
+  EXPECT_EQ(row[2][1], 1);
+  EXPECT_EQ(col[2][1], 1);
+  EXPECT_EQ(row[2][2], 2);
+  EXPECT_EQ(col[2][2], 2);
+  for (grid g : {zones, dem, row, col}) memory.FreeMatrix(g, 1, 2, 1, 2);
+}
+
+// --- seasonal factors ------------------------------------------------------------
+
+TEST(SnowSeasonalFactor, DayCountAndValues) {
+  // The count multiplies by the month's own length, not the calendar's.
+  EXPECT_EQ(SeasonalDayCount(1, 3), 63);
+  EXPECT_EQ(SeasonalDayCount(31, 12), 372);
+  EXPECT_EQ(SeasonalDayCount(15, 1), 15);
+  EXPECT_EQ(SeasonalDayCount(18, 3), 80);
+  EXPECT_EQ(SeasonalDayCount(21, 6), 171);
+  // Mean 2 and amplitude 1 for RMFMIN 1, RMFMAX 3: sin(91 x 0.017214206)
+  // = cos(0.0043036) = 0.9999907 on 21 June.
+  EXPECT_DOUBLE_EQ(SeasonalFactor(1, 3, 18, 3), 2.0);
+  EXPECT_NEAR(SeasonalFactor(1, 3, 21, 6), 2.9999907, 1e-7);
+  EXPECT_DOUBLE_EQ(SeasonalFactor(2, 2, 5, 9), 2.0);
+}
+
+TEST_F(snow_basin, MeltFactorAndIceVapourPressureOfTheModule) {
+  ASSERT_EQ(Make(SectionLines()), 0);
+  EXPECT_DOUBLE_EQ(module->ComputeSeasonalMeltFactor(18, 3), 2.0);
+  EXPECT_NEAR(module->ComputeIceVapourPressure(-5.0), 4.0137, 5e-5);
+  EXPECT_EQ(module->ComputeSeasonalIceFactor(21, 6), 0.0);  // no glacier model
+}
+
+// --- time steps ------------------------------------------------------------------
+
+// Steps hourly from 1 March 2013, hour 1.
+void RunSteps(schneemodellklasse& m, int steps, int first_hour = 1) {
+  for (int h = first_hour; h < first_hour + steps; ++h) {
+    const long hour = (h - 1) % 24 + 1;
+    const long day = 1 + (h - 1) / 24;
+    m.RunStep(hour, day, 3, 2013);
+    m.EndTimeStep(hour, day, 3, 2013);
+  }
+}
+
+TEST_F(snow_basin, SlidesPassSnowDownAndNeverMakeNegativeSnow) {
+  // Method 8: degree-day melt with slides; -3 °C and no precipitation, so
+  // only the slide moves snow. Snow slides straight down (share 4 only).
+  for (int n = 1; n <= 3; ++n) {
+    grid f = Grid("slidefraction" + std::to_string(n));
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) f[r][c] = 0;
+  }
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) Grid("slidefraction4")[r][c] = 1;
+  // A warm start: 10 mm of dry snow on (1, 2) only.
+  auto pack = [](int r, int c) { return r == 1 && c == 1 ? kNodata : (r == 1 && c == 2 ? 10.0 : 0.0); };
+  auto zero = [](int r, int c) { return r == 1 && c == 1 ? kNodata : 0.0; };
+  WriteAsciiGrid("solid.asc", pack);
+  WriteAsciiGrid("total.asc", pack);
+  for (const char* name : {"liquid.asc", "days.asc", "age.asc"}) WriteAsciiGrid(name, zero);
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "8";
+  lines[41] = "1";
+  ASSERT_EQ(Make(lines), 0);
+  grid total = Grid("snow_storage_total");
+  ASSERT_EQ(total[1][2], 10);
+  RunSteps(*module, 1);
+  // (1, 2) at 35 degrees releases half its 10 mm. (2, 2) at 60 degrees
+  // (steeper than the 45 at which deposition ends: capacity
+  // 100 (1 - 60/45) = -33.3) holds nothing and passes the 5 mm on; (3, 2)
+  // at 35 degrees holds up to 22.2 mm and keeps them.
+  EXPECT_NEAR(total[1][2], 5, 1e-12);
+  EXPECT_EQ(Grid("input_mass")[1][2], 5);
+  EXPECT_EQ(total[2][2], 0);
+  EXPECT_EQ(Grid("deposition")[2][2], 0);
+  EXPECT_EQ(Grid("mobile_mass")[2][2], 0);
+  EXPECT_NEAR(total[3][2], 5, 1e-12);
+  EXPECT_NEAR(Grid("deposition")[3][2], 5, 1e-12);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (!(r == 1 && c == 1)) {
+        EXPECT_GE(total[r][c], 0) << r << "," << c;
+      }
+  test::ExpectBalanceCloses(*module->Balance(), 1e-9);
+}
+
+TEST_F(snow_basin, SnowFallsMeltsSlidesAndBalances) {
+  // Method 8 with every neighbour a slide target; a day of snow at -3 °C,
+  // then 6 warm hours.
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "8";
+  lines[5] = "0.1";  // CWH
+  ASSERT_EQ(Make(lines), 0);
+  grid p = Grid("precipitation");
+  grid t = Grid("temperature");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) p[r][c] = 0.5 + 0.1 * r + 0.05 * c;
+  RunSteps(*module, 24);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      p[r][c] = 0.2;
+      t[r][c] = 4 + r;
+    }
+  RunSteps(*module, 6, 25);
+  const balance_report report = module->Balance()->Report();
+  EXPECT_EQ(report.cells, kRows * kCols - 1);
+  EXPECT_EQ(report.steps, 30);
+  EXPECT_GT(report.run.in, 0);
+  EXPECT_GT(report.run.out, 0);  // it melted
+  EXPECT_GT(report.run.storage_end, 0);
+  test::ExpectBalanceCloses(*module->Balance(), 1e-9);
+  // The basin's snow is what fell less what left: the slides keep it.
+  double snow = 0;
+  grid total = Grid("snow_storage_total");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (!(r == 1 && c == 1)) snow += total[r][c];
+  EXPECT_NEAR(snow, report.run.in - report.run.out, 1e-9 * report.run.in);
+}
+
+TEST_F(snow_basin, TablesHoldTheZoneMeansOfTheStep) {
+  // -3 degrees C: all precipitation falls as snow and stays. p = r + c mm:
+  // zone 1 (columns 1, 2 but (1, 1)) 3, 3, 4, 4, 5: mean 3.8; zone 2
+  // (columns 3, 4) 4, 5, 5, 6, 6, 7: mean 5.5; all 52 / 11.
+  grid p = Grid("precipitation");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) p[r][c] = r + c;
+  ASSERT_EQ(Make(SectionLines()), 0);
+  RunSteps(*module, 1);
+  for (int t : {kTableSnow, kTableStorage}) {
+    const statistics_registry& d = module->Table(t)->Descriptor();
+    EXPECT_NEAR(d.current_values[1], 3.8, 1e-12) << t;
+    EXPECT_NEAR(d.current_values[2], 5.5, 1e-12) << t;
+    EXPECT_NEAR(d.current_values[3], 52.0 / 11.0, 1e-12) << t;
+  }
+  EXPECT_EQ(module->Table(kTableRain)->Descriptor().current_values[3], 0.0);
+}
+
+TEST_F(snow_basin, EnergyBalanceRunClosesWithSublimation) {
+  // Method 5 through the module: a snowy day at -3 degrees C, then a dry
+  // sunny day at +4 degrees C; dry air (humidity 0.5) makes the pack
+  // sublimate, so the balance needs the pack's loss to the air.
+  Register("cloudiness", 0, [](int, int) { return 0.3; });
+  Register("air_humidity", 0, [](int, int) { return 0.5; });
+  grid radiation = Register("AspectCorrectedGlobalRadiation", 0, [](int, int) { return 0.0; });
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "5";
+  ASSERT_EQ(Make(lines), 0);
+  grid p = Grid("precipitation");
+  grid t = Grid("temperature");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) p[r][c] = 1.0 + 0.1 * c;
+  RunSteps(*module, 24);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      p[r][c] = 0;
+      t[r][c] = 4;
+      radiation[r][c] = 300;
+    }
+  RunSteps(*module, 24, 25);
+  const balance_report report = module->Balance()->Report();
+  EXPECT_GT(report.run.out, 0);
+  // The last step sublimated from every cell that still has snow.
+  const grid evaporated = module->Grids().Grid(kSnowStepEvaporation);
+  int sublimating = 0;
+  grid temperature = Grid("snowtemp");
+  grid surface = Grid("surftemp");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      if (r == 1 && c == 1) continue;
+      if (Grid("snow_storage_total")[r][c] > 0) sublimating += evaporated[r][c] > 0;
+      EXPECT_TRUE(std::isfinite(temperature[r][c]) && std::isfinite(surface[r][c]));
+      if (Grid("snow_storage_total")[r][c] > 0) {
+        EXPECT_LE(temperature[r][c], 273.16) << r << "," << c;
+      }
+    }
+  EXPECT_EQ(sublimating, kRows * kCols - 1);
+  test::ExpectBalanceCloses(*module->Balance(), 1e-9);
+}
+
+TEST_F(snow_basin, ResponseUnitCellsTakeTheirMastersValues) {
+  // One unit over the whole basin, master (2, 3); precipitation differs
+  // per cell, but every cell ends with the master's snow.
+  Register("HydrologicResponseUnits", 0, [](int, int) { return 1.0; });
+  Register("MasterHydrologicResponseUnits", 0,
+           [](int r, int c) { return r == 2 && c == 3 ? 1.0 : kNodata; });
+  hru_record placeholder;
+  hru_record unit;
+  unit.id = 1;
+  unit.row = 2;
+  unit.column = 3;
+  std::vector<hru_record*> units = {&placeholder, &unit};
+  values.response_units = 1;
+  values.response_unit_list = &units;
+  grid p = Grid("precipitation");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) p[r][c] = r + c;
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "8";  // a slide method: response units turn the slides off
+  ASSERT_EQ(Make(lines), 0);
+  RunSteps(*module, 2);
+  grid total = Grid("snow_storage_total");
+  EXPECT_EQ(total[2][3], 2 * 5.0);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (!(r == 1 && c == 1)) {
+        EXPECT_EQ(total[r][c], total[2][3]) << r << "," << c;
+        EXPECT_EQ(Grid("snow_fraction")[r][c], 5.0) << r << "," << c;
+        EXPECT_EQ(Grid("input_mass")[r][c], 0.0) << r << "," << c;
+      }
+  test::ExpectBalanceCloses(*module->Balance(), 1e-9);
+}
+
+TEST_F(snow_basin, TracersNeedTheirInputConcentration) {
+  ASSERT_EQ(Make(SectionLines()), 0);
+  tracer_entry tracers[2];
+  std::memcpy(tracers[1].id, "sal", 3);
+  tracers[1].statcode = 2001;
+  tracers[1].path = "t_";
+  tracers[1].statext = "tab";
+  tracers[1].gridext = "asc";
+  int error = -1;
+  module->InitTracers(error, 1, tracers, registry.data(), kStatisticsRegistryCapacity);
+  EXPECT_EQ(error, 33);
+  EXPECT_FALSE(cap.Find(kFatal, "concflux_tracer_1_irrigation").empty());
+  module->ReleaseTracers();
+  Register("concflux_tracer_1_input", 0, [](int, int) { return 2.0; });
+  module->InitTracers(error, 1, tracers, registry.data(), kStatisticsRegistryCapacity);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(module->TracerCount(), 1);
+  RunSteps(*module, 1);
+  module->ReleaseTracers();
+}
+
+TEST_F(snow_basin, AlbedoFaultOfACellIsLoggedAfterTheLoop) {
+  // The land-use albedo of a snow-free cell fails below the elevations the
+  // table can serve; the step ends with the fault's code and its FATAL entry.
+  Grid("dem")[2][3] = -7000;
+  ASSERT_EQ(Make(SectionLines()), 0);
+  int code = 0;
+  try {
+    RunSteps(*module, 1);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 152);
+  EXPECT_FALSE(cap.Find(kFatal, "(JD should be between 1 and 366)").empty());
+}
+
+using snow_large_basin = basin<96, 120>;
+
+// Every grid of the module and every table line after some steps, for a
+// thread count.
+std::string SnowRunFingerprint(snow_large_basin& b, int threads) {
+  omp_set_num_threads(threads);
+  std::map<int, std::string> lines = SectionLines();
+  lines[1] = "12";  // temperature-wind index with slides
+  lines[17] = "prain.tab 2001";
+  lines[38] = "storage.tab 2002";
+  EXPECT_EQ(b.Make(Section(lines, 62)), 0);
+  grid p = b.Grid("precipitation");
+  grid t = b.Grid("temperature");
+  for (int step = 0; step < 6; ++step) {
+    for (int r = 1; r <= 96; ++r)
+      for (int c = 1; c <= 120; ++c) {
+        p[r][c] = 0.3 * ((r * 7 + c * 3 + step) % 11);
+        t[r][c] = -4.0 + 0.07 * ((r + 2 * c + 5 * step) % 120);
+      }
+    RunSteps(*b.module, 1, step + 1);
+  }
+  std::string out;
+  for (const char* id : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                         "snow_age", "days_snow", "snowcover_outflow", "melt_from_snowcover",
+                         "snow_fraction", "rain_fraction", "input_mass", "mobile_mass",
+                         "deposition", "albedo"}) {
+    grid g = b.Grid(id);
+    for (int r = 1; r <= 96; ++r) out.append(reinterpret_cast<const char*>(&g[r][1]), 120 * sizeof(double));
+  }
+  b.module->FlushBuffers();
+  b.module->ReleaseModule();
+  b.module.reset();
+  out += test::ReadFile("prain.tab") + test::ReadFile("storage.tab");
+  return out;
+}
+
+TEST_F(snow_large_basin, GridsAndTablesAlikeOnOneAndEightThreads) {
+  const int before = omp_get_max_threads();
+  const std::string one = SnowRunFingerprint(*this, 1);
+  std::filesystem::remove("prain.tab");
+  std::filesystem::remove("storage.tab");
+  // The albedo is the land-use grid: start the second run from the same.
+  for (int r = 1; r <= 96; ++r)
+    for (int c = 1; c <= 120; ++c) Grid("albedo")[r][c] = 0.2;
+  const std::string eight = SnowRunFingerprint(*this, 8);
+  omp_set_num_threads(before);
+  EXPECT_EQ(one.size(), eight.size());
+  EXPECT_TRUE(one == eight);
+}
+
+}  // namespace
+}  // namespace tavro
