@@ -255,7 +255,15 @@ void verdunstungsmodellklasse::SetInputFlags() {
     has_sunshine_ = GridOf("sunshine_duration") != nullptr;
   }
   const bool known = method >= 1 && method <= 4;
-  if ((method == 1 || method == 3 || !known) && !has_radiation_ && !has_sunshine_) {
+  if (!known) {
+    // No method computes anything for such a value: it must not run as a
+    // model without evapotranspiration.
+    *diag_ << "FATAL: control file " << control_path_ << ", section [evapotranspiration], entry "
+           << "\"Methode fuer \": method " << method << " is none of 1 (Penman/Monteith), "
+           << "2 (HAMON), 3 (WENDLING), 4 (HAUDE)" << kEndEntry;
+    throw kEtpInputMissing;
+  }
+  if ((method == 1 || method == 3) && !has_radiation_ && !has_sunshine_) {
     *diag_ << "FATAL: --------------------------- ERROR ----------------------------------------\n"
            << "Evapotranspiration requires at least one of the following entities\n"
            << "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
