@@ -140,7 +140,13 @@ daylight_record StepDaylight(double sunrise, double sunset, double hour, double 
                              double min_to_int_end_hours) {
   daylight_record d;
   const double step_hours = time_step_minutes / 60;
-  const double end = hour + min_to_int_end_hours;
+  // The step end in hours of the day, shifted by whole days into (0, 24] as
+  // sunrise and sunset are brought into [0, 24): a daily record stamped 0
+  // with no offset ends at 24, and an hour pushed past midnight by a time
+  // shift lies in the next day's hours. Left unshifted, such a step would
+  // never meet the sun and count as all dark.
+  double end = hour + min_to_int_end_hours;
+  if (end <= 0 || end > 24) end -= 24 * (std::ceil(end / 24) - 1);
   const double start = time_step_minutes <= 1440 ? end - step_hours : end - 24;
   sunrise = PositiveModulo(sunrise, 24);
   sunset = PositiveModulo(sunset, 24);

@@ -79,8 +79,10 @@ struct daylight_record {
 };
 
 // Daylight of the step that ends at hour + min_to_int_end_hours, for given
-// sunrise and sunset (any hours; they are brought into 0..24). A step that
-// is dark for more than 95 % of its length counts as entirely dark.
+// sunrise and sunset (any hours; they are brought into 0..24). The end is
+// shifted by whole days into (0, 24], so an end at 0, below 0 or past 24
+// means the same hour of the day. A step that is dark for more than 95 % of
+// its length counts as entirely dark.
 daylight_record StepDaylight(double sunrise, double sunset, double hour, double time_step_minutes,
                              double min_to_int_end_hours);
 

@@ -422,8 +422,10 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
 
 // Every sub-model of this build exists only switched off.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
-  std::vector<std::string> sections = test::ModuleSections();
-  sections.push_back("radiation_correction");
+  std::vector<std::string> sections;
+  // Evapotranspiration is built: switched on, it reads its whole section.
+  for (const std::string& s : test::ModuleSections())
+    if (s != "evapotranspiration") sections.push_back(s);
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
     // Irrigation is refused after its table has been read and checked.
@@ -437,6 +439,22 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
     const std::string fatal = section + " is switched on, but this module is not part of this build";
     EXPECT_TRUE(Contains(Lines(), 0, fatal)) << section;
   }
+}
+
+// The radiation correction switched on with its ten values runs to the end
+// of the model time and writes its correction grid at the run end.
+TEST_F(program_run, RadiationCorrectionRunsWhenSwitchedOn) {
+  std::string control = test::BasinControl();
+  const std::string off = "[radiation_correction]\n0\n60\n";
+  control.replace(control.find(off), off.size(),
+                  "[radiation_correction]\n1\n60\n2 method\ntkorr\n0\n3 Tkorr\n"
+                  "exkorr\n3\nshadow\n0\n1 run interval\n2 sub-intervals\n");
+  Write("run.ctl", control);
+  ASSERT_EQ(Run({"run.ctl"}), 0);
+  std::vector<std::string> written;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("exkorr", 0) == 0) written.push_back(e.path().string());
+  EXPECT_FALSE(written.empty());
 }
 
 // The header of a station file "rain.txt" with one station at the tiny

@@ -224,6 +224,35 @@ TEST(StepDaylight, DailyStepCountsBothNights) {
   EXPECT_DOUBLE_EQ(two.night_fraction, 0.5);
 }
 
+// A step end outside (0, 24] is the same hour of another day: a daily record
+// stamped 0 without offset, or an hour carried past midnight by a time shift,
+// must see the sun as the step ending at that hour of the day does.
+TEST(StepDaylight, EndOutsideTheDayMeansTheSameHourOfTheDay) {
+  const struct {
+    const char* name;
+    double hour, step_minutes, min_to_int_end_hours;
+    double same_hour;  // the end within (0, 24]
+  } cases[] = {
+      {"daily record stamped 0", 0, 1440, 0, 24},
+      {"daily record stamped 48", 48, 1440, 0, 24},
+      {"noon a day later", 36, 60, 0, 12},
+      {"hour carried past midnight", 23, 60, 3.5, 2.5},
+      {"afternoon a day earlier", -11, 60, 0, 13},
+      {"end at -24 exactly", -24, 60, 0, 24},
+  };
+  for (const auto& c : cases) {
+    const daylight_record d = StepDaylight(5.25, 19.5, c.hour, c.step_minutes, c.min_to_int_end_hours);
+    const daylight_record e = StepDaylight(5.25, 19.5, c.same_hour, c.step_minutes, 0);
+    EXPECT_DOUBLE_EQ(d.daylight_fraction, e.daylight_fraction) << c.name;
+    EXPECT_EQ(d.dark_step, e.dark_step) << c.name;
+    EXPECT_DOUBLE_EQ(d.dark_before_sunrise, e.dark_before_sunrise) << c.name;
+    EXPECT_DOUBLE_EQ(d.dark_after_sunset, e.dark_after_sunset) << c.name;
+  }
+  // By hand: the daily step stamped 0 is lit from 5.25 to 19.5 h.
+  EXPECT_DOUBLE_EQ(StepDaylight(5.25, 19.5, 0, 1440, 0).daylight_fraction, (19.5 - 5.25) / 24);
+  EXPECT_EQ(StepDaylight(5.25, 19.5, 36, 60, 0).daylight_fraction, 1.0);
+}
+
 TEST(DaylightFraction, PolarNightIsDarkAndPolarDayIsLight) {
   for (double hour : {1.0, 12.0, 24.0}) {
     const daylight_record night = DaylightFraction(21, 12, hour, 80, 15, 15, 60, 0);
