@@ -56,8 +56,18 @@ wind_speed
 2013    end year
 
 [radiation_correction]
-0       flow control: off
+1       flow control: on, the correction grid goes to evapotranspiration
 60      time step, minutes
+2       method: shadows and temperature
+corr_temperature.asc   corrected temperature
+0       writecode
+2       Tkorr, K: temperature change per unit of ln(correction) at full sunshine
+radiation_correction.asc   correction grid
+50      writecode: the run's mean
+shadow.asc   shadow grid
+0       writecode
+1       run interval N: every step
+2       sub-intervals Z of each step
 
 [irrigation]
 0       flow control: off (no irrigation table)
