@@ -401,6 +401,50 @@ TEST(PotentialEvapotranspiration, DarkHoursUseTheMeanSunshineOfTheDay) {
   EXPECT_DOUBLE_EQ(memory[1][1], 0.1);
 }
 
+// Daily steps keep no day of "SSDTemp": a dark step (polar night) takes the
+// relative sunshine of the cell's last lit step, not the sum of all lit
+// steps. Seen in the long-wave balance of the step's one (night) part.
+TEST(PotentialEvapotranspiration, DarkDailyStepUsesTheLastLitSunshine) {
+  etp_fixture f(1, 1);
+  f.values.latitude = 75;
+  f.ReferenceGrass();
+  f.Set("temperature_night", 38);
+  grid ssd = f.Set("sunshine_duration", 0.4);
+  etp_text t;
+  t.step = "1440";
+  ASSERT_EQ(f.Make(t), 0);
+  f.module->ComputePotentialEvapotranspiration(24, 15, 6, 2013);  // polar day
+  ssd[1][1] = 0.3;
+  f.module->ComputePotentialEvapotranspiration(24, 16, 6, 2013);
+  EXPECT_DOUBLE_EQ(f.Find("SSDTemp")[1][1], 0.5 + 0.4 + 0.3);
+  f.module->ComputePotentialEvapotranspiration(24, 15, 12, 2013);  // polar night
+  ASSERT_EQ(f.Find("cloudiness")[1][1], 0.5);
+  penman_monteith_input in;
+  in.day = false;
+  in.t = 38;
+  in.fraction = 1;
+  in.step_minutes = 1440;
+  in.vcf = 1;
+  in.lai = 40;
+  in.rsc = 70;
+  in.z0 = 0.045077;
+  in.wind = 3.3;
+  in.rse = 100;
+  in.vapour_given = true;
+  in.vapour_pressure = 34.45;
+  in.pressure_given = true;
+  in.pressure = 1012.1;
+  in.diffuse_fraction = 0.25;
+  in.relative_sunshine = 0.3;
+  penman_monteith_state state;
+  const penman_monteith_result r = PenmanMonteithLayer(in, state);
+  ASSERT_GT(r.transpiration, 0);
+  EXPECT_NEAR(f.Find("pot_transpiration1")[1][1], std::max(0.0, r.transpiration), 1e-12);
+  in.relative_sunshine = 1.2;
+  penman_monteith_state other;
+  EXPECT_NE(PenmanMonteithLayer(in, other).transpiration, r.transpiration);
+}
+
 // Global radiation only: B = R / RG0 with the clear-sky radiation of the
 // step, relative sunshine from the fitted polynomial, cloudiness from B.
 TEST(PotentialEvapotranspiration, ClearSkyRatioGivesSunshineAndCloudiness) {
