@@ -24,6 +24,7 @@
 #include "core/zonestat.h"
 #include "support/diag_capture.h"
 #include "support/test_support.h"
+#include "tables/multilay.h"
 
 namespace tavro::test {
 namespace {
@@ -443,6 +444,94 @@ TEST(PotentialEvapotranspiration, DarkDailyStepUsesTheLastLitSunshine) {
   in.relative_sunshine = 1.2;
   penman_monteith_state other;
   EXPECT_NE(PenmanMonteithLayer(in, other).transpiration, r.transpiration);
+}
+
+// Two layers from a multilayer land-use type (k 0.4, LAI_scale 8). Cell 1
+// has both; cell 2 has no second layer, so its first is the lowest and gets
+// the ground evaporation, and its layer 2 stays 0.
+TEST(PotentialEvapotranspiration, TwoLayersTopDown) {
+  etp_fixture f(1, 2);
+  std::vector<multilayer_landuse_entry> table(2);
+  table[0].SetCode(1);
+  table[1].ReadBlockEntry(f.cap.log(), "1 forest Landuse_Layers = 1, 1; k_extinct = 0.4; LAI_scale = 8; }");
+  ASSERT_EQ(table[1].GetLayerCount(), 2);
+  f.values.multilayer_table = table.data();
+  f.Set("landuse", 1);
+  const double lai[3] = {0, 4, 2};
+  const double z0[3] = {0, 1.2, 0.1};
+  for (int n = 1; n <= 2; ++n) {
+    const std::string k = std::to_string(n);
+    f.Set("landuse" + k, 1);
+    f.Set("leaf_area_index" + k, lai[n]);
+    f.Set("root_depth" + k, 1);
+    f.Set("vegetation_coverage_degree" + k, 0.9);
+    f.Set("SurfaceCanopyResistance" + k, 80);
+    f.Set("SurfaceIntercepResistance" + k, 10);
+    f.Set("RoughnessLength" + k, z0[n]);
+  }
+  f.Find("landuse2")[1][2] = -9999;
+  f.Find("leaf_area_index2")[1][2] = -9999;
+  f.Set("SurfaceEvaporationResistance", 100);
+  f.Set("albedo", 0.15);
+  f.Set("wind_speed", 2);
+  f.Set("temperature", 20);
+  f.Set("vapor_pressure", 12);
+  f.Set("air_pressure", 950);
+  f.Set("net_radiation", 500);
+  ASSERT_EQ(f.Make(etp_text{}), 0);
+  ASSERT_EQ(f.module->Layers(), 2);
+  f.module->ComputePotentialEvapotranspiration(15, 15, 6, 2013);  // all daylight
+
+  penman_monteith_input in;
+  in.t = 20;
+  in.step_minutes = 60;
+  in.vcf = 0.9;
+  in.rsc = 80;
+  in.ri = 10;
+  in.rse = 100;
+  in.k_extinct = 0.4;
+  in.lai_scale = 8;
+  in.wind = 2;
+  in.vapour_given = true;
+  in.vapour_pressure = 12;
+  in.pressure_given = true;
+  in.pressure = 950;
+  in.net_radiation_given = true;
+  in.net_radiation = 500;
+  // Cell 1: layer 1 above layer 2.
+  penman_monteith_state state;
+  in.lai = 4;
+  in.z0 = 1.2;
+  in.lowest_layer = false;
+  const auto top = PenmanMonteithLayer(in, state);
+  in.top_layer = false;
+  in.lowest_layer = true;
+  in.lai = 2;
+  in.z0 = 0.1;
+  in.lai_above = 4;
+  const auto low = PenmanMonteithLayer(in, state);
+  EXPECT_DOUBLE_EQ(low.ra, 8 * 4 + top.ra);
+  EXPECT_DOUBLE_EQ(f.Find("pot_transpiration1")[1][1], top.transpiration);
+  EXPECT_DOUBLE_EQ(f.Find("pot_transpiration2")[1][1], low.transpiration);
+  EXPECT_DOUBLE_EQ(f.Find("potential_evaporation")[1][1], low.ground);
+  EXPECT_DOUBLE_EQ(f.Find("pot_transpiration0")[1][1],
+                   top.transpiration + low.transpiration + low.ground);
+  EXPECT_DOUBLE_EQ(f.Find("potential_InterceptionEvap0")[1][1],
+                   top.interception + low.interception);
+  // Cell 2: layer 1 is the lowest; layer 2 gives nothing.
+  penman_monteith_state alone;
+  in.top_layer = true;
+  in.lowest_layer = true;
+  in.lai = 4;
+  in.z0 = 1.2;
+  in.lai_above = 0;
+  const auto only = PenmanMonteithLayer(in, alone);
+  EXPECT_DOUBLE_EQ(f.Find("pot_transpiration1")[1][2], only.transpiration);
+  EXPECT_EQ(f.Find("pot_transpiration2")[1][2], 0);
+  EXPECT_EQ(f.Find("potential_InterceptionEvap2")[1][2], 0);
+  EXPECT_GT(only.ground, 0);
+  EXPECT_DOUBLE_EQ(f.Find("potential_evaporation")[1][2], only.ground);
+  EXPECT_DOUBLE_EQ(f.Find("pot_transpiration0")[1][2], only.transpiration + only.ground);
 }
 
 // Global radiation only: B = R / RG0 with the clear-sky radiation of the
