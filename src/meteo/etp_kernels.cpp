@@ -81,7 +81,9 @@ double CloudinessFromRatio(double b) {
 
 double SaturationVapourPressure(double t) { return 6.1078 * std::exp(17.269 * t / (t + 237.3)); }
 
-double BarometricPressure(double z, double t) { return 1013.0 * std::exp(-z / (29.33 * t + 7991.0)); }
+double BarometricPressure(double z, double t) {
+  return 1013.0 * std::exp(-z / (29.33 * t + 7991.0));
+}
 
 double ClearSkyRadiation(const double* sin_elevation, int k, double dt_hours, double tau,
                          double pressure) {

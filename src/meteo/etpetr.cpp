@@ -32,9 +32,9 @@ void verdunstungsmodellklasse::BeginRealEvapotranspiration(long hour, long day, 
            << " " << hour << ". h " << "(time of meteo data)" << kEndEntry;
   if (!interception_evaporation_) interception_evaporation_ = GridOf("interception_evaporation0");
   for (int n = 0; n <= layers_; ++n)
-    if (zonalstatistic* t = tables_[static_cast<std::size_t>(RowOfRealTranspiration(n))].table.get())
+    if (zonalstatistic* t = TableAt(RowOfRealTranspiration(n)))
       t->BeginStep();
-  if (zonalstatistic* t = tables_[static_cast<std::size_t>(RowOfSingle(1))].table.get())
+  if (zonalstatistic* t = TableAt(RowOfSingle(1)))
     t->BeginStep();
 }
 
@@ -44,11 +44,11 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(long hour, long day,
                                                             long year) {
   if (!GetFlowControl()) return;
   SetCurrentDate(model_date{hour, day, month, year});
-  const grid real0 = RealTranspiration(0);
-  const grid evar = RealEvaporation();
-  const grid snow = SnowEvaporation();
+  const grid real0 = out_.real[0];
+  const grid evar = out_.evar;
+  const grid snow = out_.snow;
   const grid snow_glacier = snow_evaporation_glacier_ ? snow_evaporation_glacier_ : snow;
-  zonalstatistic* evar_table = tables_[static_cast<std::size_t>(RowOfSingle(1))].table.get();
+  zonalstatistic* evar_table = TableAt(RowOfSingle(1));
   for (int r = first_row_; r <= last_row_; ++r)
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
       if (!OwnedCell(r, c)) continue;
@@ -70,9 +70,10 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(long hour, long day,
       double layer_sum = 0;
       for (int n = 1; n <= layers_; ++n) {
         const std::size_t k = static_cast<std::size_t>(n);
-        const double v = landuse_[k][r][c] > nodata_value_ ? RealTranspiration(n)[r][c] : 0.0;
-        layer_sum += RealTranspiration(n)[r][c];
-        if (zonalstatistic* t = tables_[static_cast<std::size_t>(RowOfRealTranspiration(n))].table.get()) {
+        const double real = out_.real[k][r][c];
+        const double v = landuse_[k][r][c] > nodata_value_ ? real : 0.0;
+        layer_sum += real;
+        if (zonalstatistic* t = TableAt(RowOfRealTranspiration(n))) {
           t->AddValue(r, c, zone, v, wn);
           t->AddValue(r, c, zone, 0.0, wg);
         }
@@ -84,7 +85,7 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(long hour, long day,
         real0[r][c] = interception_evaporation_[r][c] + snow[r][c] + evar[r][c] + layer_sum;
       else
         real0[r][c] += snow[r][c];
-      if (zonalstatistic* t = tables_[static_cast<std::size_t>(RowOfRealTranspiration(0))].table.get())
+      if (zonalstatistic* t = TableAt(RowOfRealTranspiration(0)))
         t->AddValue(r, c, zone, real0[r][c] * wn + wg * snow_glacier[r][c], 1.0);
       if (evar_table) {
         evar_table->AddValue(r, c, zone, evar[r][c], wn);
@@ -93,7 +94,7 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(long hour, long day,
     }
   for (int n = 0; n <= layers_; ++n) {
     const int row = RowOfRealTranspiration(n);
-    if (zonalstatistic* t = tables_[static_cast<std::size_t>(row)].table.get())
+    if (zonalstatistic* t = TableAt(row))
       t->EndStep(year, month, day, hour);
     WriteGridOutput(grids_->StoreIndex(row));
   }

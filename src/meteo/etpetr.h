@@ -181,6 +181,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                  const std::string& header, const std::string& module,
                  statistics_registry* registry, int capacity);
   grid GridOf(const char* identifier) const;
+  // The statistics table of a grid row, or null.
+  zonalstatistic* TableAt(int row) { return tables_[static_cast<std::size_t>(row)].table.get(); }
   grid LayerGrid(const char* base, int n, bool required);
 
   // --- step (etpetr_potential.cpp, etpetr_real.cpp) ---
@@ -251,6 +253,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     std::unique_ptr<zonalstatistic> table;
   };
   std::vector<table_slot> tables_;
+  // Views of the output grids, filled once they are made (per-layer
+  // vectors hold layers 0..layers).
+  struct output_views {
+    std::vector<grid> pot, real, eip;
+    grid pevap = nullptr, evar = nullptr, snow = nullptr, rgex = nullptr, cloud = nullptr,
+         ssd = nullptr;
+  } out_;
 
   // Per-step values of the driver, read only inside the cell loop.
   struct step_values {

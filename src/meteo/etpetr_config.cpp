@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kEtpErrorHead =
     "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n";
+constexpr const char* kTotalRealHeader =
+    "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_";
 constexpr const char* kRule =
     "\n\n-----------------------------------------------------------------------\n";
 
@@ -306,7 +308,8 @@ void verdunstungsmodellklasse::FindInputGrids() {
     landuse_multi_ = Record(RequireGrid("landuse"))->data;
   const std::size_t size = static_cast<std::size_t>(layers_) + 1;
   landuse_.assign(size, nullptr);
-  for (int n = 1; n <= layers_; ++n) landuse_[static_cast<std::size_t>(n)] = LayerGrid("landuse", n, true);
+  for (int n = 1; n <= layers_; ++n)
+    landuse_[static_cast<std::size_t>(n)] = LayerGrid("landuse", n, true);
   if (method == 1) {
     wind_ = Record(RequireGrid("wind_speed"))->data;
     for (auto* v : {&lai_, &root_depth_, &vcf_, &rsc_, &ri_, &z0_}) v->assign(size, nullptr);
@@ -384,6 +387,18 @@ void verdunstungsmodellklasse::MakeOutputGrids(statistics_registry* registry, in
     b.writecode = singles[k].second;
   }
   grids_->Allocate(*this, first_row_, last_row_);
+  out_ = output_views{};
+  for (int n = 0; n <= layers_; ++n) {
+    out_.pot.push_back(grids_->Grid(RowOfPotentialTranspiration(n)));
+    out_.real.push_back(grids_->Grid(RowOfRealTranspiration(n)));
+    out_.eip.push_back(grids_->Grid(RowOfInterception(n)));
+  }
+  out_.pevap = grids_->Grid(RowOfSingle(0));
+  out_.evar = grids_->Grid(RowOfSingle(1));
+  out_.snow = grids_->Grid(RowOfSingle(2));
+  out_.rgex = grids_->Grid(RowOfSingle(3));
+  out_.cloud = grids_->Grid(RowOfSingle(4));
+  out_.ssd = grids_->Grid(RowOfSingle(5));
 
   // Relative sunshine starts at 0.5 in owned cells, also as the last lit
   // step's value of daily steps.
@@ -403,8 +418,7 @@ void verdunstungsmodellklasse::MakeOutputGrids(statistics_registry* registry, in
     OpenTable(RowOfPotentialTranspiration(n), LayerFileName(s.etp_stat_file, n), s.etp_statcode, 5,
               "pot_transpiration" + ns + EtpMethodTag(s.method), module, registry, capacity);
     OpenTable(RowOfRealTranspiration(n), LayerFileName(s.etr_stat_file, n), s.etr_statcode, 5,
-              n == 0 ? std::string("total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_")
-                     : "real_transpiration" + ns,
+              n == 0 ? std::string(kTotalRealHeader) : "real_transpiration" + ns,
               module, registry, capacity);
     OpenTable(RowOfInterception(n), LayerFileName(s.eip_stat_file, n), s.eip_statcode, 5,
               "potential_InterceptionEvap" + ns, module, registry, capacity);
@@ -531,7 +545,7 @@ void verdunstungsmodellklasse::InitLakeModel(const char* section) {
 void verdunstungsmodellklasse::FlushBuffers() {
   if (!GetFlowControl() || tables_.empty()) return;
   auto flush = [&](int row) {
-    if (zonalstatistic* t = tables_[static_cast<std::size_t>(row)].table.get()) t->FlushLines();
+    if (zonalstatistic* t = TableAt(row)) t->FlushLines();
   };
   for (int n = 0; n <= layers_; ++n) flush(RowOfPotentialTranspiration(n));
   for (int n = 0; n <= layers_; ++n) flush(RowOfInterception(n));
@@ -546,6 +560,7 @@ void verdunstungsmodellklasse::ReleaseModule() {
       slot.table.reset();
     }
   tables_.clear();
+  out_ = output_views{};
   if (grids_) grids_->Free(*this);
   if (ssd_last_lit_) {
     FreeMatrix(ssd_last_lit_, first_row_, last_row_, 1, ncols_);

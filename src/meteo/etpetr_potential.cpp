@@ -66,7 +66,7 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(long hour, lon
         if (OwnedCell(r, c) && !ComputedCell(r, c)) CopyResponseUnits(r, c);
 
   auto add = [&](int row) {
-    zonalstatistic* t = tables_[static_cast<std::size_t>(row)].table.get();
+    zonalstatistic* t = TableAt(row);
     if (t && t->Active() && zone_grid_ && zone_code_index_)
       t->AddGrid(grids_->Grid(row), zone_grid_, nodata_value_, zone_code_index_, column_ranges_,
                  first_row_, last_row_, 1.0, mpi_regions_, process_number_);
@@ -82,7 +82,7 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(long hour, lon
 
   current_date_.hour = hour;
   auto end = [&](int row, bool write) {
-    if (zonalstatistic* t = tables_[static_cast<std::size_t>(row)].table.get())
+    if (zonalstatistic* t = TableAt(row))
       t->EndStep(year, month, day, hour);
     if (write) WriteGridOutput(grids_->StoreIndex(row));
   };
@@ -107,9 +107,9 @@ void verdunstungsmodellklasse::PrepareStep(long hour, long day, long month, long
 
   for (int n = 0; n <= layers_; ++n)
     for (int row : {RowOfPotentialTranspiration(n), RowOfInterception(n)})
-      if (zonalstatistic* t = tables_[static_cast<std::size_t>(row)].table.get()) t->BeginStep();
+      if (zonalstatistic* t = TableAt(row)) t->BeginStep();
   for (int k : {0, 3, 4})
-    if (zonalstatistic* t = tables_[static_cast<std::size_t>(RowOfSingle(k))].table.get())
+    if (zonalstatistic* t = TableAt(RowOfSingle(k)))
       t->BeginStep();
 
   step_ = step_values{};
@@ -158,7 +158,7 @@ void verdunstungsmodellklasse::PrepareStep(long hour, long day, long month, long
 // step and ends at its first dark step, which turns the sum into the mean
 // relative sunshine of the day's lit steps.
 void verdunstungsmodellklasse::UpdateSunshineMemory() {
-  const grid ssd = SunshineMemory();
+  const grid ssd = out_.ssd;
   if (step_.daylight > 0.05) {
     if (ssd_day_flag_) {
       ++ssd_day_counter_;
@@ -220,20 +220,18 @@ void verdunstungsmodellklasse::CellRadiation(int r, int c, double& g, double& rs
       radiation_input_[r][c] = g;
     }
   }
-  SunshineMemory()[r][c] += s;
+  out_.ssd[r][c] += s;
   ssd_last_lit_[r][c] = s;
   g = std::min(g, 1260.0 * step_.step_minutes / 60.0 * step_.daylight);
   const double albedo = LakeCell(r, c) ? albedo_open_water_ : (albedo_ ? albedo_[r][c] : 0.0);
   rs = (1 - albedo) * g;
-  Cloudiness()[r][c] = CloudinessFromRatio(b);
+  out_.cloud[r][c] = CloudinessFromRatio(b);
 }
 
 void verdunstungsmodellklasse::ComputeCell(int r, int c) {
   if (!ComputedCell(r, c)) {
-    for (int n = 0; n <= layers_; ++n) {
-      PotentialTranspiration(n)[r][c] = nodata_value_;
-      PotentialInterceptionEvaporation(n)[r][c] = nodata_value_;
-    }
+    for (grid g : out_.pot) g[r][c] = nodata_value_;
+    for (grid g : out_.eip) g[r][c] = nodata_value_;
     return;
   }
   double g = 0;
@@ -245,22 +243,22 @@ void verdunstungsmodellklasse::ComputeCell(int r, int c) {
   } else {
     // Dark: the mean sunshine of the day just ended; in daily steps that of
     // the cell's last lit step.
-    s = step_.long_step ? ssd_last_lit_[r][c] : SunshineMemory()[r][c];
-    Cloudiness()[r][c] = 0.5;
+    s = step_.long_step ? ssd_last_lit_[r][c] : out_.ssd[r][c];
+    out_.cloud[r][c] = 0.5;
   }
-  CorrectedRadiation()[r][c] = g;
-  PotentialEvaporation()[r][c] = 0;
-  RealEvaporation()[r][c] = 0;
-  SnowEvaporation()[r][c] = 0;
+  out_.rgex[r][c] = g;
+  out_.pevap[r][c] = 0;
+  out_.evar[r][c] = 0;
+  out_.snow[r][c] = 0;
   if (section_values_.method == 1) {
     PenmanMonteithCell(r, c, rs, s, b);
     return;
   }
   const double e = std::max(0.0, SingleLayerCell(r, c, g));
-  for (int n = 0; n <= 1; ++n) {
-    PotentialTranspiration(n)[r][c] = e;
-    PotentialInterceptionEvaporation(n)[r][c] = e;
-    RealTranspiration(n)[r][c] = 0;
+  for (std::size_t n = 0; n <= 1; ++n) {
+    out_.pot[n][r][c] = e;
+    out_.eip[n][r][c] = e;
+    out_.real[n][r][c] = 0;
   }
 }
 
@@ -273,12 +271,12 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, double rs, doubl
     if (temperature_night_ != temperature_)
       temperature_night_[r][c] -= ((1 - p.day_fraction) - step_.variation) * a;
   }
-  grid pot0 = PotentialTranspiration(0);
-  grid eip0 = PotentialInterceptionEvaporation(0);
-  grid pevap = PotentialEvaporation();
+  grid pot0 = out_.pot[0];
+  grid eip0 = out_.eip[0];
+  grid pevap = out_.pevap;
   pot0[r][c] = 0;
   eip0[r][c] = 0;
-  RealTranspiration(0)[r][c] = 0;
+  out_.real[0][r][c] = 0;
 
   penman_monteith_input in;
   in.step_minutes = step_.step_minutes;
@@ -315,8 +313,8 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, double rs, doubl
   double ground = 0;
   for (int n = 1; n <= layers_; ++n) {
     const std::size_t k = static_cast<std::size_t>(n);
-    grid pot = PotentialTranspiration(n);
-    grid eip = PotentialInterceptionEvaporation(n);
+    grid pot = out_.pot[k];
+    grid eip = out_.eip[k];
     if (!(landuse_[k][r][c] > nodata_value_)) {
       pot[r][c] = 0;
       eip[r][c] = 0;
@@ -351,7 +349,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, double rs, doubl
     pot[r][c] = std::max(0.0, night.transpiration + day.transpiration);
     eip[r][c] = std::max(0.0, night.interception + day.interception);
     ground += night.ground + day.ground;
-    RealTranspiration(n)[r][c] = 0;
+    out_.real[k][r][c] = 0;
     pot0[r][c] += pot[r][c];
     eip0[r][c] += eip[r][c];
   }
@@ -391,11 +389,9 @@ void verdunstungsmodellklasse::CopyResponseUnits(int r, int c) {
     return;
   const int mr = u->row;
   const int mc = u->column;
-  for (int n = 0; n <= layers_; ++n) {
-    PotentialTranspiration(n)[r][c] = PotentialTranspiration(n)[mr][mc];
-    PotentialInterceptionEvaporation(n)[r][c] = PotentialInterceptionEvaporation(n)[mr][mc];
-  }
-  for (grid g : {PotentialEvaporation(), CorrectedRadiation(), Cloudiness()}) g[r][c] = g[mr][mc];
+  for (grid g : out_.pot) g[r][c] = g[mr][mc];
+  for (grid g : out_.eip) g[r][c] = g[mr][mc];
+  for (grid g : {out_.pevap, out_.rgex, out_.cloud}) g[r][c] = g[mr][mc];
 }
 
 }  // namespace tavro
