@@ -9,7 +9,9 @@ beside the repository). Writes
   huagrahuma/rain_station.txt     hourly rain of the Huagrahuma gauge
   ammer/precipitation_stations.txt  hourly precipitation of the six stations
   ammer/temperature_stations.txt    hourly air temperature of five stations
-  ammer/wind_stations.txt           hourly wind speed of four stations
+  ammer/humidity_stations.txt       hourly relative humidity (0..1) of five stations
+  ammer/radiation_stations.txt      hourly global radiation (Wh/m2) of three stations
+  ammer/wind_stations.txt           hourly wind speed (m/s) of four stations
   ammer/dem.asc, ammer/subbasins.asc  copied unchanged
 
 Station file layout: a title line; three lines "YYYY MM DD HH" followed by
@@ -37,8 +39,19 @@ HUAGRAHUMA_GAUGE = {"x": 1387.5, "y": 1662.5, "altitude": 3792.57}
 # Ammer: station 4 measures precipitation only.
 AMMER_PRECIPITATION = [1, 2, 3, 4, 5, 6]
 AMMER_TEMPERATURE = [1, 2, 3, 5, 6]
-# Wind speed is measured at stations 1, 2, 5 and 6 only.
+AMMER_HUMIDITY = [1, 2, 3, 5, 6]
+AMMER_RADIATION = [1, 5, 6]
 AMMER_WIND = [1, 2, 5, 6]
+# Global radiation: the column "SWnet" of the source. On the clear days 6-8
+# June 2013 it sums to 23.3-23.5 MJ/m2 a day at station 1 (peaks 735-792
+# W/m2), as clear-sky radiation at 47.6 degrees N does; "SWglobal" gives only
+# 5.3-9.0 MJ/m2 on those days. A mean power over the hour in W/m2 is an
+# energy of the same number in Wh/m2 per hour.
+AMMER_RADIATION_COLUMN = "SWnet"
+
+
+def percent_to_fraction(text):
+    return f"{float(text) / 100:.10g}"
 
 
 def hour_end_stamp(start_of_hour):
@@ -86,7 +99,7 @@ def huagrahuma(data):
     return len(records)
 
 
-def ammer_station_file(data, stations, column, path, title):
+def ammer_station_file(data, stations, column, path, title, convert=None):
     info = {}
     with open(os.path.join(data, "ammer", "stations.tsv")) as f:
         for row in csv.DictReader(f, delimiter="\t"):
@@ -103,7 +116,8 @@ def ammer_station_file(data, stations, column, path, title):
     for i, stamp in enumerate(dates):
         start = datetime.strptime(stamp, "%d/%m/%Y %H:%M")
         assert start == first + timedelta(hours=i), "hourly stamps without gaps"
-        values = [MISSING if s[i][column] == "NA" else s[i][column] for s in series]
+        values = [MISSING if s[i][column] == "NA" else (convert(s[i][column]) if convert else s[i][column])
+                  for s in series]
         records.append((hour_end_stamp(start), values))
     names = [(info[n]["name"], info[n]["elevation_m"], info[n]["x"], info[n]["y"]) for n in stations]
     write_station_file(path, title, names, records)
@@ -121,10 +135,18 @@ def ammer(data):
                        os.path.join(out, "temperature_stations.txt"),
                        "Upper Ammer: air temperature in degrees C, hourly means (UTC hour-end "
                        "stamps; -9999 missing)")
+    ammer_station_file(data, AMMER_HUMIDITY, "RelHum",
+                       os.path.join(out, "humidity_stations.txt"),
+                       "Upper Ammer: relative humidity as a fraction 0..1, hourly means (UTC "
+                       "hour-end stamps; -9999 missing)", percent_to_fraction)
+    ammer_station_file(data, AMMER_RADIATION, AMMER_RADIATION_COLUMN,
+                       os.path.join(out, "radiation_stations.txt"),
+                       "Upper Ammer: global radiation in Wh/m2 per hour (source column "
+                       f"{AMMER_RADIATION_COLUMN}; UTC hour-end stamps; -9999 missing)")
     ammer_station_file(data, AMMER_WIND, "WindS",
                        os.path.join(out, "wind_stations.txt"),
-                       "Upper Ammer: wind speed in m/s, hourly means (UTC hour-end stamps; "
-                       "-9999 missing)")
+                       "Upper Ammer: wind speed in m/s, hourly means (UTC hour-end stamps; -9999 "
+                       "missing)")
     for grid in ("dem.asc", "subbasins.asc"):
         shutil.copyfile(os.path.join(data, "ammer", grid), os.path.join(out, grid))
     return n

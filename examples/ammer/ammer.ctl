@@ -35,14 +35,17 @@ DefaultOutputDirectory = output/
 47.62   latitude, degrees north (basin centre)
 11.03   longitude, degrees east
 0       reference meridian of the data's clock time (the stamps are UTC)
-0       time shift of data time to local time, hours
+1       time shift of data time to local time, hours: the energy-weighted centre of
+        the hourly radiation lies about one hour before solar noon in the stamps
 
 [meteo_data_count]
-3       three input variables
+5       five input variables
 
 [meteo_names]
 precipitation
 temperature
+air_humidity
+global_radiation
 wind_speed
 
 [model_time]
@@ -56,8 +59,18 @@ wind_speed
 2013    end year
 
 [radiation_correction]
-0       flow control: off
+1       flow control: on, the correction grid goes to evapotranspiration
 60      time step, minutes
+2       method: shadows and temperature
+corr_temperature.asc   corrected temperature
+0       writecode
+2       Tkorr, K: temperature change per unit of ln(correction) at full sunshine
+radiation_correction.asc   correction grid
+50      writecode: the run's mean
+shadow.asc   shadow grid
+0       writecode
+1       run interval N: every step
+2       sub-intervals Z of each step
 
 [irrigation]
 0       flow control: off (no irrigation table)
@@ -220,8 +233,38 @@ root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writ
 60      time step, minutes
 
 [evapotranspiration]
-0       flow control: off
+1       flow control: on
 60      time step, minutes
+1       method: Penman-Monteith by day and night parts
+1 1 1 1 1 1 1 1 1 1 1 1
+0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26
+1.0     fk, coast factor (WENDLING only)
+etp.asc   potential transpiration grids (layer 0: total potential evapotranspiration)
+0       writecode
+etp.stat 4024   statistics: daily sums per subbasin, mm/d
+etr.asc   real evapotranspiration grids
+0       writecode
+etr.stat 0      no statistics (the soil model is not built)
+evap.asc  potential evaporation grid
+0       writecode
+evap.stat 4024  statistics: daily sums per subbasin
+evar.asc  real evaporation grid
+0       writecode
+evar.stat 0     no statistics
+snowevap.asc  snow evaporation grid
+0       writecode
+snowevap.stat 0  no statistics
+eip.asc   potential interception evaporation grids
+0       writecode
+eip.stat 0      no statistics
+rgex.stat 2024  corrected global radiation: daily means per subbasin, Wh/m2 per hour
+0.25 0.75 0 0   a0..a3: radiation ratio from relative sunshine (a0 diffuse share)
+0.072 -0.808 1.749 -0.239   CS[0..3]: relative sunshine from the radiation ratio
+0.75 0.05       clear-sky transmissivity: mean, annual amplitude
+2000    m, elevation scale of the daily temperature amplitude (daily steps only)
+6 7 8 9 10 10 10 10 9 8 6 5   daily temperature amplitude per month, K (daily steps only)
+0.5 0.1         day share of the amplitude, its annual variability
+cloudiness.stat 2024  cloudiness: daily means per subbasin
 
 [snow_model]
 1       flow control: on
@@ -332,14 +375,54 @@ temperature.stat 2001   statistics table: zone means every step
 60      replacement above it
 0       SzenUse: no scenarios
 
-[wind_speed]
+[air_humidity]
 1       interpolation method
-wind_stations.txt   station file: four stations
+humidity_stations.txt   station file: five stations, relative humidity 0..1
 none    regression file (not used by method 1)
-wind_speed.asc   result grid (named after the grid when written)
+air_humidity.asc   result grid
 0       writecode
 1.0     scaling factor
-wind_speed.stat 2001   statistics table: zone means every step
+air_humidity.stat 0   no statistics table
+999     nodata value N: -9999 in the station files counts as missing
+2       idw weight
+0.5     fraction of idw (methods 3 and 11)
+100000  maximum distance, m
+0       anisotropy slope
+1       anisotropy b/a
+0       lower limit
+0       replacement below it
+1       upper limit
+1       replacement above it
+0       SzenUse: no scenarios
+
+[global_radiation]
+1       interpolation method
+radiation_stations.txt   station file: three stations, Wh/m2 per hour
+none    regression file (not used by method 1)
+global_radiation.asc   result grid
+0       writecode
+1.0     scaling factor
+global_radiation.stat 2024   statistics table: daily means per subbasin
+999     nodata value N: -9999 in the station files counts as missing
+2       idw weight
+0.5     fraction of idw (methods 3 and 11)
+100000  maximum distance, m
+0       anisotropy slope
+1       anisotropy b/a
+0       lower limit: the small negative night values become 0
+0       replacement below it
+1400    upper limit
+1400    replacement above it
+0       SzenUse: no scenarios
+
+[wind_speed]
+1       interpolation method
+wind_stations.txt   station file: four stations, m/s
+none    regression file (not used by method 1)
+wind_speed.asc   result grid
+0       writecode
+1.0     scaling factor
+wind_speed.stat 0   no statistics table
 999     nodata value N: -9999 in the station files counts as missing
 2       idw weight
 0.5     fraction of idw (methods 3 and 11)

@@ -95,18 +95,19 @@ TEST(examples_run, AmmerTemperatureStaysNearTheWarmestStationEveryHour) {
                         std::filesystem::copy_options::recursive);
   std::filesystem::remove_all(basin / "output");  // a run of the source tree's copy
   std::filesystem::create_directory(basin / "output");
-  // Temperature alone: no precipitation (so no precipitation correction), no
-  // wind, no land-use grids.
+  // Temperature alone: no precipitation (so no precipitation correction and
+  // no snow), no wind, no land-use grids, no evapotranspiration.
   std::string control = test::ReadFile((basin / "ammer.ctl").string());
   const auto replace = [&](const std::string& from, const std::string& to) {
     const std::size_t at = control.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     control.replace(at, from.size(), to);
   };
-  replace("[meteo_data_count]\n3 ", "[meteo_data_count]\n1 ");
-  replace("[meteo_names]\nprecipitation\ntemperature\nwind_speed\n", "[meteo_names]\ntemperature\n");
+  replace("[meteo_data_count]\n5 ", "[meteo_data_count]\n1 ");
+  replace("[meteo_names]\nprecipitation\ntemperature\nair_humidity\nglobal_radiation\nwind_speed\n",
+          "[meteo_names]\ntemperature\n");
   replace("[precipitation_correction]\n1 ", "[precipitation_correction]\n0 ");
-  // Nor the snow model, which needs the precipitation and the land-use grids.
+  replace("[evapotranspiration]\n1 ", "[evapotranspiration]\n0 ");
   replace("[snow_model]\n1 ", "[snow_model]\n0 ");
   const std::size_t grids = control.find("[standard_grids]\n");
   ASSERT_NE(grids, std::string::npos);

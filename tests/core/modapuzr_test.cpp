@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/diaglog.h"
+#include "core/solar.h"
 #include "core/modapuzr_doubles.h"
 #include "soil/unsatzon.h"
 
@@ -428,7 +430,8 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
 // switched on; the built ones have tests of their own below.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
-  for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model"})
+  for (const char* built :
+       {"RegionalSuperposition", "interception_model", "snow_model", "evapotranspiration"})
     std::erase(sections, built);
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
@@ -532,6 +535,48 @@ std::string RainControl(const std::string& end, const std::string& extra = "") {
   const std::string time = "[model_time]\n1\n1\n1\n2001\n24\n31\n1\n2001\n";
   c.replace(c.find(time), time.size(), "[model_time]\n1\n1\n1\n2001\n" + end);
   return c;
+}
+
+// Evapotranspiration switched on (HAMON on daily steps, one layer) runs
+// through the application and writes the potential evapotranspiration of
+// every catchment cell; the last step ends at midnight: saturated vapour density of 15 degrees
+// C over 2 x 0.1651 x PEC x the daylight fraction of the day.
+TEST_F(program_run, EvapotranspirationRunsWhenSwitchedOn) {
+  std::string control = RainControl(
+      "24\n1\n1\n2001\n",
+      "[evapotranspiration]\n1\n1440\n2 method\n1 1 1 1 1 1 1 1 1 1 1 1\n"
+      "0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26\n1 fk\n"
+      "etp.asc\n1\netp.stat 0\netr.asc\n0\netr.stat 0\nevap.asc\n0\nevap.stat 0\n"
+      "evar.asc\n0\nevar.stat 0\nsnowev.asc\n0\nsnowev.stat 0\neip.asc\n0\neip.stat 0\n"
+      "rgex.stat 0\n0.25 0.75 0 0\n0.072 -0.808 1.749 -0.239\n0.75 0.05\n2000\n"
+      "8 8 8 8 8 8 8 8 8 8 8 8\n0.5 0\n\n");
+  const std::string grids = "[standard_grids]\n0\n";
+  control.replace(control.find(grids), grids.size(),
+                  "[standard_grids]\n2\n"
+                  "t.asc temperature fillcode = 0 readcode = 0 defaultValue = 15 writecode = 0\n"
+                  "lu.asc landuse1 fillcode = 0 readcode = 0 defaultValue = 1 writecode = 0\n");
+  const std::string off = "[evapotranspiration]\n0   flow control\n60   time step\n";
+  control.replace(control.find(off), off.size(), "");
+  std::string records;
+  for (int h = 1; h <= 24; ++h) records += "2001 1 1 " + std::to_string(h) + " 0\n";
+  test::WriteFile(dir / "rain.txt", kRainHeader + records);
+  Write("run.ctl", control);
+  ASSERT_EQ(Run({"run.ctl"}), 0);
+  const daylight_record d = DaylightFraction(1, 1, 24, 47, 8, 15, 1440, 0);
+  const double expected = 6.1078 * std::exp(17.269 * 15 / 252.3) * 2 * 0.1651 *
+                          d.daylight_fraction * 216.7 / 288.3;
+  const std::string grid = test::ReadFile(dir / "etp.asc");
+  std::istringstream in(grid);
+  std::string word;
+  int cells = 0;
+  for (int k = 0; k < 12 && in >> word; ++k) {}  // six header lines
+  while (in >> word) {
+    const double v = std::strtod(word.c_str(), nullptr);
+    if (v == -9999) continue;
+    EXPECT_NEAR(v, expected, 1e-4);
+    ++cells;
+  }
+  EXPECT_EQ(cells, 11) << grid;
 }
 
 // The time loop over an input variable: one pass per record, zone means of
