@@ -71,14 +71,9 @@ struct cell_view {
   }
   bool OwnRegion(int r, int c) const { return !regions || regions[r][c] == own_region; }
   bool Inside(int r, int c) const { return zone[r][c] > nodata && OwnRegion(r, c); }
-  // visit(r, c) for every catchment cell of the own region, row by row on
-  // the calling thread: a visit may log and throw.
-  template <typename Visit>
-  void ForInside(Visit&& visit) const {
-    for (int r = first_row; r <= last_row; ++r) VisitRow(r, visit);
-  }
-  // The same, rows shared among the threads: a visit touches only its own
-  // cell and neither logs nor throws. cell_cost: simple updates per cell.
+  // visit(r, c) for every catchment cell of the own region, rows shared
+  // among the threads: a visit touches only its own cell and neither logs
+  // nor throws. cell_cost: simple updates per cell.
   template <typename Visit>
   void ForInsideRows(long cell_cost, Visit&& visit) const {
     ForEachRow(first_row, last_row, cell_cost * ncols, [&](int r) { VisitRow(r, visit); });
