@@ -618,6 +618,7 @@ class meteointerpol : public modelobject {
   // 1 warning), 2 missing IDW (methods 3, 11 warning), 3 missing without
   // warning, 4 left unchanged.
   std::vector<unsigned char> cell_fault_;
+  std::vector<long> row_without_;  // cells without a value, per row of the last step
   long cells_without_value_ = 0;
 };
 

@@ -286,12 +286,16 @@ void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool 
   const bool regression_missing = regression_.current.a1 < -bound;
   const int n0 = station_files_[0].station_count;
   const std::size_t width = static_cast<std::size_t>(ncols_);
-  cell_fault_.assign(static_cast<std::size_t>(last_row_ - first_row_ + 1) * width, 0);
-  long without = 0;
+  const std::size_t rows = static_cast<std::size_t>(last_row_ - first_row_ + 1);
+  // Each row clears and counts its own marks, inside the loop.
+  cell_fault_.resize(rows * width);
+  row_without_.assign(rows, 0);
 
   // A cell costs about a simple update per station.
   ForEachRow(first_row_, last_row_, static_cast<long>(ncols_) * (n0 + 1), [&](int r) {
-    unsigned char* fault = &cell_fault_[static_cast<std::size_t>(r - first_row_) * width];
+    const std::size_t row = static_cast<std::size_t>(r - first_row_);
+    unsigned char* fault = &cell_fault_[row * width];
+    std::fill(fault, fault + width, static_cast<unsigned char>(0));
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
       if (!IsOwnCell(r, c) || (hru_master_grid_ && hru_master_grid_[r][c] == nodata_value_)) {
         result_grid_[r][c] = nodata_value_;
@@ -380,8 +384,12 @@ void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool 
       result_grid_[r][c] = v;
       fault[c - 1] = mark;
     }
+    long without = 0;
+    for (std::size_t c = 0; c < width; ++c) without += (fault[c] & (kMissing | kKept)) != 0;
+    row_without_[row] = without;
   });
-  for (const unsigned char m : cell_fault_) without += (m & (kMissing | kKept)) != 0;
+  long without = 0;
+  for (const long n : row_without_) without += n;
   cells_without_value_ = without;
 }
 

@@ -71,14 +71,9 @@ struct cell_view {
   }
   bool OwnRegion(int r, int c) const { return !regions || regions[r][c] == own_region; }
   bool Inside(int r, int c) const { return zone[r][c] > nodata && OwnRegion(r, c); }
-  // visit(r, c) for every catchment cell of the own region, row by row on
-  // the calling thread: a visit may log and throw.
-  template <typename Visit>
-  void ForInside(Visit&& visit) const {
-    for (int r = first_row; r <= last_row; ++r) VisitRow(r, visit);
-  }
-  // The same, rows shared among the threads: a visit touches only its own
-  // cell and neither logs nor throws. cell_cost: simple updates per cell.
+  // visit(r, c) for every catchment cell of the own region, rows shared
+  // among the threads: a visit touches only its own cell and neither logs
+  // nor throws. cell_cost: simple updates per cell.
   template <typename Visit>
   void ForInsideRows(long cell_cost, Visit&& visit) const {
     ForEachRow(first_row, last_row, cell_cost * ncols, [&](int r) { VisitRow(r, visit); });
@@ -343,27 +338,38 @@ void vegetation_grids::TakeMultipleStartTimes(defaultini& settings,
     }
 }
 
-void vegetation_grids::SetCellParameters(defaultini& settings, const landuse_entry& e, int k,
-                                         int r, int c, long day, long month, long year,
-                                         int day_of_year) {
-  diagnostics_log& diag = *settings.Log();
+bool vegetation_grids::SetCellParameters(const landuse_entry& e, int k, int r, int c, long day,
+                                         long month, long year, int day_of_year, double z,
+                                         vegetation_fault& fault) {
   const std::size_t l = static_cast<std::size_t>(k);
-  const double z = settings.Record(2)->data[r][c];
   const int mask = e.GetParameterMask();
-  if (mask & kBitRootDepth)
-    root_depth_.grids[l][r][c] = e.GetRootDepthForDay(diag, day_of_year, k, r, c, z);
-  if (mask & kBitLAI) lai_.grids[l][r][c] = e.GetLAIForDay(diag, day_of_year, k, r, c, z);
-  if (mask & kBitCoverage) coverage_.grids[l][r][c] = e.GetVCFForDay(diag, day_of_year, k, r, c, z);
-  if (mask & kBitCanopy)
-    canopy_resistance_.grids[l][r][c] = e.GetRscForDate(diag, day, month, year, k, z, r, c);
-  if (mask & kBitInterception)
-    interception_resistance_.grids[l][r][c] =
-        e.GetRsInterceptionForDate(diag, day, month, year, k, z, r, c);
-  if (mask & kBitRoughness) roughness_.grids[l][r][c] = e.GetZ0ForDay(diag, day_of_year, k, r, c, z);
+  const int d = day_of_year;
+  // The first fault ends the cell (the caller logs it; the run ends, so a
+  // value left half-set does not matter).
+  if ((mask & kBitRootDepth) &&
+      !e.TryGetRootDepthForDay(d, k, r, c, z, root_depth_.grids[l][r][c], fault))
+    return false;
+  if ((mask & kBitLAI) && !e.TryGetLAIForDay(d, k, r, c, z, lai_.grids[l][r][c], fault))
+    return false;
+  if ((mask & kBitCoverage) && !e.TryGetVCFForDay(d, k, r, c, z, coverage_.grids[l][r][c], fault))
+    return false;
+  if ((mask & kBitCanopy) &&
+      !e.TryGetRscForDate(day, month, year, k, z, r, c, canopy_resistance_.grids[l][r][c], fault))
+    return false;
+  if ((mask & kBitInterception) &&
+      !e.TryGetRsInterceptionForDate(day, month, year, k, z, r, c,
+                                     interception_resistance_.grids[l][r][c], fault))
+    return false;
+  if ((mask & kBitRoughness) && !e.TryGetZ0ForDay(d, k, r, c, z, roughness_.grids[l][r][c], fault))
+    return false;
   if (k == 1) {
-    if (mask & kBitEvaporation)
-      evaporation_resistance_[r][c] = e.GetRsEvaporationForDate(diag, day, month, year, k, z, r, c);
-    if (mask & kBitAlbedo) albedo_[r][c] = e.GetAlbedoForDate(diag, day, month, year, k, z, r, c);
+    if ((mask & kBitEvaporation) &&
+        !e.TryGetRsEvaporationForDate(day, month, year, k, z, r, c, evaporation_resistance_[r][c],
+                                      fault))
+      return false;
+    if ((mask & kBitAlbedo) &&
+        !e.TryGetAlbedoForDate(day, month, year, k, z, r, c, albedo_[r][c], fault))
+      return false;
   }
 
   // The same limits at start-up and in every update, whatever the mask.
@@ -376,6 +382,7 @@ void vegetation_grids::SetCellParameters(defaultini& settings, const landuse_ent
   interception_resistance_.grids[l][r][c] = AtLeast(interception_resistance_.grids[l][r][c], 0);
   roughness_.grids[l][r][c] = AtLeast(roughness_.grids[l][r][c], kMinRoughness);
   if (k == 1) evaporation_resistance_[r][c] = AtLeast(evaporation_resistance_[r][c], 0);
+  return true;
 }
 
 void vegetation_grids::SetStartValues(defaultini& settings, std::vector<landuse_entry>& table,
@@ -423,7 +430,12 @@ void vegetation_grids::SetStartValues(defaultini& settings, std::vector<landuse_
           e.SetStartForced(false);
         if (threshold < 0) threshold = e.GetFStar();
       }
-      SetCellParameters(settings, e, layer, r, c, start.day, start.month, start.year, start_day);
+      vegetation_fault fault;
+      if (!SetCellParameters(e, layer, r, c, start.day, start.month, start.year, start_day,
+                             elevation[r][c], fault)) {
+        e.LogFault(diag, fault);
+        throw fault.code;
+      }
       double& veg_start = veg_start_.grids[k][r][c];
       if (!(veg_start > 0))
         veg_start = e.GetVegetationStartForDay(diag, start_day, layer, r, c, elevation[r][c]);
@@ -563,38 +575,72 @@ void vegetation_grids::UpdateDynamicPhenology(defaultini& settings,
 void vegetation_grids::RecomputeParameters(defaultini& settings,
                                            std::vector<landuse_entry>& table, long day,
                                            long month, long year) {
-  diagnostics_log& diag = *settings.Log();
   const double nodata = settings.NodataValue();
   const int count = static_cast<int>(table.size()) - 1;
   const int d = CheckedDayOfYear(table, day, month, year);
   const grid elevation = settings.Record(2)->data;
+  const std::vector<grid>& landuse = settings.LanduseLayers();
   const cell_view view(settings);
-  // Serial: a fixpoint day out of range is logged and ends the run.
-  const fixpoint_days_reuse reuse;
-  view.ForInside([&](int r, int c) {
-    for (int k = 1; k <= layer_count_; ++k) {
-      const std::size_t l = static_cast<std::size_t>(k);
-      const int position = EntryPosition(settings.LanduseLayers()[l][r][c], nodata, count);
-      if (position == 0) {
-        if (k == 1) albedo_[r][c] = evaporation_resistance_[r][c] = nodata;
-        for (family* f : {&root_depth_, &lai_, &coverage_, &interception_resistance_,
-                          &canopy_resistance_, &roughness_, &veg_start_, &veg_stop_})
-          f->grids[l][r][c] = nodata;
-        continue;
+  // A row stops at its first fault; after the loop the fault of the first
+  // such row is logged and ends the run, the one a cell-by-cell pass in row
+  // order would meet first.
+  struct row_fault {
+    vegetation_fault fault;
+    const landuse_entry* entry = nullptr;
+  };
+  const int rows = view.last_row - view.first_row + 1;
+  std::vector<row_fault> faults(static_cast<std::size_t>(rows > 0 ? rows : 0));
+  // About a dozen fixpoint searches and interpolations per cell and layer.
+  ForEachRow(view.first_row, view.last_row, 64L * view.ncols * layer_count_, [&](int r) {
+    // The cell's parameters ask for the same fixpoint days in a row; the
+    // reuse is per thread.
+    const fixpoint_days_reuse reuse;
+    row_fault& row = faults[static_cast<std::size_t>(r - view.first_row)];
+    const int first = view.ranges ? view.ranges[r].first : 1;
+    const int last = view.ranges ? view.ranges[r].last : view.ncols;
+    for (int c = first < 1 ? 1 : first; c <= last && !row.entry; ++c) {
+      if (!view.Inside(r, c)) continue;
+      for (int k = 1; k <= layer_count_; ++k) {
+        const std::size_t l = static_cast<std::size_t>(k);
+        const int position = EntryPosition(landuse[l][r][c], nodata, count);
+        if (position == 0) {
+          if (k == 1) albedo_[r][c] = evaporation_resistance_[r][c] = nodata;
+          for (family* f : {&root_depth_, &lai_, &coverage_, &interception_resistance_,
+                            &canopy_resistance_, &roughness_, &veg_start_, &veg_stop_})
+            f->grids[l][r][c] = nodata;
+          continue;
+        }
+        const landuse_entry& e = table[static_cast<std::size_t>(position)];
+        const double z = elevation[r][c];
+        double& start = veg_start_.grids[l][r][c];
+        double& stop = veg_stop_.grids[l][r][c];
+        bool ok = SetCellParameters(e, k, r, c, day, month, year, d, z, row.fault);
+        if (ok && d == e.GetJDVegetationResetForBalance()) {
+          start = stop = -1;
+          veg_duration_.grids[l][r][c] = 0;
+        }
+        // A start or stop once found is kept until the next reset day.
+        double found = 0;
+        if (ok && !(start > 0)) {
+          ok = e.TryGetVegetationStartForDay(d, k, r, c, z, found, row.fault);
+          if (ok) start = found;
+        }
+        if (ok && stop < 0) {
+          ok = e.TryGetVegetationStopForDay(d, k, r, c, z, found, row.fault);
+          if (ok) stop = found;
+        }
+        if (!ok) {
+          row.entry = &e;
+          break;
+        }
       }
-      const landuse_entry& e = table[static_cast<std::size_t>(position)];
-      SetCellParameters(settings, e, k, r, c, day, month, year, d);
-      double& start = veg_start_.grids[l][r][c];
-      double& stop = veg_stop_.grids[l][r][c];
-      if (d == e.GetJDVegetationResetForBalance()) {
-        start = stop = -1;
-        veg_duration_.grids[l][r][c] = 0;
-      }
-      // A start or stop once found is kept until the next reset day.
-      if (!(start > 0)) start = e.GetVegetationStartForDay(diag, d, k, r, c, elevation[r][c]);
-      if (stop < 0) stop = e.GetVegetationStopForDay(diag, d, k, r, c, elevation[r][c]);
     }
   });
+  for (const row_fault& row : faults)
+    if (row.entry) {
+      row.entry->LogFault(*settings.Log(), row.fault);
+      throw row.fault.code;
+    }
 }
 
 void vegetation_grids::CountVegetationPeriod(defaultini& settings) {

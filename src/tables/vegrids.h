@@ -31,6 +31,7 @@ namespace tavro {
 
 class defaultini;
 struct landuse_entry;
+struct vegetation_fault;
 
 // Error codes of the parameter grids.
 
@@ -77,9 +78,11 @@ class vegetation_grids {
   void RaiseTableRequests(defaultini& settings, const landuse_entry& header, int day_of_year);
   void LogDayEnd(defaultini& settings, long hour, long day, long month, long year, int shift);
   void WatchDayEnds(defaultini& settings, long day, long month, long year, bool day_end);
-  // Sets the parameters of entry e for cell (r, c) of layer k on the date.
-  void SetCellParameters(defaultini& settings, const landuse_entry& e, int k, int r, int c,
-                         long day, long month, long year, int day_of_year);
+  // Sets the parameters of entry e for cell (r, c) of layer k (elevation z,
+  // m) on the date; false with the fault of the first value that failed.
+  // Neither logs nor throws, so it runs in a row loop.
+  bool SetCellParameters(const landuse_entry& e, int k, int r, int c, long day, long month,
+                         long year, int day_of_year, double z, vegetation_fault& fault);
 
   int layer_count_ = 0;
   bool dynamic_ = false;

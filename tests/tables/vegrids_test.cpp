@@ -8,11 +8,13 @@
 #include "tables/vegrids.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -516,37 +518,59 @@ class landuse_only_settings : public defaultini {
   void check_SOIL_Codes(int) override {}
 };
 
-TEST(vegetation_grids, AmmerExampleGreensUpInSpring) {
+// The example's land use, elevation and subbasins, set up to the first step.
+struct ammer_landuse {
   test::diag_capture diag;
-  const std::filesystem::path dir = diag.dir().path();
-  for (const char* name : {"landcover.asc", "subbasins.asc", "dem.asc"})
-    std::filesystem::copy_file(test::DataPath(std::string("../../examples/ammer/") + name), dir / name);
-  const std::string control =
-      "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n[output_list]\n0\n"
-      "[coordinates]\n47.6\n11.0\n15\n0\n[meteo_data_count]\n0\n[meteo_names]\n"
-      "[model_time]\n1\n15\n4\n2013\n24\n31\n7\n2013\n[radiation_correction]\n0\n[irrigation]\n0\n"
-      "[zone_grid]\n" + (dir / "subbasins.asc").string() + "\n[elevation_model]\n" +
-      (dir / "dem.asc").string() + "\n[standard_grids]\n2\n" + (dir / "landcover.asc").string() +
-      " landuse fillcode = 1 writecode = 0\n" + (dir / "albedo.asc").string() +
-      " albedo fillcode = 0 readcode = 0 defaultValue = 0.2\n"
-      "[variable_grids]\n0\n[region_transition_distance]\n300\n\n" +
-      test::ReadFile(test::DataPath("../../examples/ammer/landuse_table.txt"));
-  test::WriteFile(dir / "run.ctl", control);
   grid_store store;
   grid_store* store_pointer = &store;
   int error = 0;
   table_set tables;
-  landuse_only_settings settings(error, diag.log(), (dir / "run.ctl").string(), nullptr, 200, 2,
-                                 store_pointer);
-  settings.SetTableServices(&tables);
-  settings.SetDirectories(nullptr, nullptr);
-  ASSERT_EQ(ThrownCode([&] {
-              bool done = false;
-              while (!done) settings.RunInitStep(done);
-              throw 0;
-            }),
-            0)
-      << diag.Entries().back().text;
+  std::unique_ptr<landuse_only_settings> settings;
+
+  ammer_landuse() {
+    const std::filesystem::path dir = diag.dir().path();
+    for (const char* name : {"landcover.asc", "subbasins.asc", "dem.asc"})
+      std::filesystem::copy_file(test::DataPath(std::string("../../examples/ammer/") + name), dir / name);
+    const std::string control =
+        "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n[output_list]\n0\n"
+        "[coordinates]\n47.6\n11.0\n15\n0\n[meteo_data_count]\n0\n[meteo_names]\n"
+        "[model_time]\n1\n15\n4\n2013\n24\n31\n7\n2013\n[radiation_correction]\n0\n[irrigation]\n0\n"
+        "[zone_grid]\n" + (dir / "subbasins.asc").string() + "\n[elevation_model]\n" +
+        (dir / "dem.asc").string() + "\n[standard_grids]\n2\n" + (dir / "landcover.asc").string() +
+        " landuse fillcode = 1 writecode = 0\n" + (dir / "albedo.asc").string() +
+        " albedo fillcode = 0 readcode = 0 defaultValue = 0.2\n"
+        "[variable_grids]\n0\n[region_transition_distance]\n300\n\n" +
+        test::ReadFile(test::DataPath("../../examples/ammer/landuse_table.txt"));
+    test::WriteFile(dir / "run.ctl", control);
+    settings = std::make_unique<landuse_only_settings>(error, diag.log(), (dir / "run.ctl").string(),
+                                                       nullptr, 200, 2, store_pointer);
+    settings->SetTableServices(&tables);
+    settings->SetDirectories(nullptr, nullptr);
+    EXPECT_EQ(ThrownCode([&] {
+                bool done = false;
+                while (!done) settings->RunInitStep(done);
+                throw 0;
+              }),
+              0)
+        << diag.Entries().back().text;
+  }
+  ~ammer_landuse() { settings->ReleaseModule(); }
+  // The daily update of the day after y-m-d (advanced), 0 or the error code.
+  int NextDay(long& y, int& m, int& d) {
+    AddDays(y, m, d, 1);
+    return ThrownCode([&] {
+      settings->UpdateLanduseParameters(24, d, m, y, 1440);
+      throw 0;
+    });
+  }
+};
+
+TEST(vegetation_grids, AmmerExampleGreensUpInSpring) {
+  ammer_landuse a;
+  ASSERT_FALSE(HasFailure());
+  landuse_only_settings& settings = *a.settings;
+  grid_store& store = a.store;
+  test::diag_capture& diag = a.diag;
 
   // Classes of method 2 and their fixpoints (position = code in this table).
   struct vegetation {
@@ -579,13 +603,7 @@ TEST(vegetation_grids, AmmerExampleGreensUpInSpring) {
   int d = 15;
   int checked = 0;
   for (int step = 1; step <= 107; ++step) {
-    AddDays(y, m, d, 1);
-    ASSERT_EQ(ThrownCode([&] {
-                settings.UpdateLanduseParameters(24, d, m, y, 1440);
-                throw 0;
-              }),
-              0)
-        << diag.Entries().back().text;
+    ASSERT_EQ(a.NextDay(y, m, d), 0) << diag.Entries().back().text;
     if (step % 15 != 0 && step != 107) continue;
     const int day = DayOfYear(y, m, d);
     for (int r = 1; r <= settings.Nrows(); ++r)
@@ -609,7 +627,78 @@ TEST(vegetation_grids, AmmerExampleGreensUpInSpring) {
   EXPECT_EQ(d, 31);
   EXPECT_LT(deciduous_april, 1);
   EXPECT_GT(mean_lai(3), 5);  // full leaf by the end of July
-  settings.ReleaseModule();
+}
+
+// The daily recompute shares the rows among the threads: every parameter
+// grid is the same, bit for bit, for one thread and for eight.
+TEST(vegetation_grids, AmmerUpdateIsTheSameForOneAndEightThreads) {
+  const int saved = omp_get_max_threads();
+  std::vector<std::vector<double>> runs;
+  for (const int threads : {1, 8}) {
+    omp_set_num_threads(threads);
+    ammer_landuse a;
+    ASSERT_FALSE(HasFailure());
+    long y = 2013;
+    int m = 4;
+    int d = 15;
+    // Into the green-up of May.
+    for (int step = 1; step <= 25; ++step) ASSERT_EQ(a.NextDay(y, m, d), 0) << step;
+    std::vector<double> cells;
+    for (const char* name : {"root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+                             "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
+                             "RoughnessLength1", "VegetationStart1", "VegetationStop1",
+                             "VegetationDuration1", "SurfaceEvaporationResistance", "albedo"}) {
+      const int index = a.store.Find(name, false);
+      ASSERT_GT(index, 0) << name;
+      const grid g = a.store[index].data;
+      for (int r = 1; r <= a.settings->Nrows(); ++r)
+        for (int c = 1; c <= a.settings->Ncols(); ++c) cells.push_back(g[r][c]);
+    }
+    runs.push_back(std::move(cells));
+  }
+  omp_set_num_threads(saved);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+// A fault in a row loop ends the run after the loop with the fault that the
+// first of the faulty cells in row order gives, whatever the thread count.
+TEST(vegetation_grids, AmmerUpdateFaultNamesTheFirstFaultyCellForAnyThreadCount) {
+  const int saved = omp_get_max_threads();
+  for (const int threads : {1, 8}) {
+    omp_set_num_threads(threads);
+    ammer_landuse a;
+    ASSERT_FALSE(HasFailure());
+    // Holes in the elevation model under two cells of the catchment far
+    // apart: the altitude shift of their fixpoint days leaves the year.
+    const grid zones = a.store[1].data;
+    const grid landuse = a.settings->LanduseLayers()[1];
+    std::vector<std::pair<int, int>> holes;
+    for (int r = 1; r <= a.settings->Nrows() && holes.size() < 1; ++r)
+      for (int c = 1; c <= a.settings->Ncols(); ++c)
+        if (zones[r][c] != N && r > 100 && static_cast<int>(landuse[r][c]) == 3) {
+          holes.emplace_back(r, c);
+          break;
+        }
+    for (int r = a.settings->Nrows(); r >= 1 && holes.size() < 2; --r)
+      for (int c = 1; c <= a.settings->Ncols(); ++c)
+        if (zones[r][c] != N && r > holes[0].first + 100 && static_cast<int>(landuse[r][c]) == 3) {
+          holes.emplace_back(r, c);
+          break;
+        }
+    ASSERT_EQ(holes.size(), 2u);
+    for (const auto& [r, c] : holes) a.store[2].data[r][c] = N;
+    long y = 2013;
+    int m = 4;
+    int d = 15;
+    EXPECT_EQ(a.NextDay(y, m, d), 152) << threads;
+    const std::string first = "Coordinates: i=" + std::to_string(holes[0].first) +
+                              ", j=" + std::to_string(holes[0].second) + "\n";
+    EXPECT_EQ(a.diag.Find(kFatal, first).size(), 1u) << threads;
+    EXPECT_EQ(a.diag.Find(kFatal, "Coordinates: i=" + std::to_string(holes[1].first)).size(), 0u)
+        << threads;
+  }
+  omp_set_num_threads(saved);
 }
 
 }  // namespace
