@@ -5,6 +5,7 @@
 // lakes, and identical results for 1 and 8 threads.
 #include "meteo/etpetr.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -584,6 +585,47 @@ TEST(RealEvapotranspiration, BothFormsOfTheTotal) {
   step();
   EXPECT_DOUBLE_EQ(f.Find("real_transpiration0")[1][1], 0.3 + 0.5 + 1 + 2);
   EXPECT_DOUBLE_EQ(f.Find("real_transpiration0")[1][2], 0.3 + 0.5 + 1 + 2);
+}
+
+// Snow evaporation through the module: after the potential step, the demands
+// of a snow-covered cell are met from the snow handed over by the snow model
+// (cell 1: 3 mm of snow meets the layer's demand and part of the ground's),
+// a snow-free cell keeps its demands (cell 2); an energy-balance snow method
+// only clears the demands under snow.
+TEST(SnowEvaporation, DemandsOfSnowCoveredCellsAreMetFromTheSnow) {
+  for (int method : {2, 5}) {
+    etp_fixture f(1, 2);
+    f.ReferenceGrass();
+    f.Set("net_radiation", 300);
+    grid snow = f.Set("snowstorage_solid", 0);
+    snow[1][1] = 0.3;
+    ASSERT_EQ(f.Make(etp_text{}), 0);
+    f.module->SetSolidSnowStorageGrid(snow);
+    f.module->SetSnowMethod(method);
+    f.module->ComputePotentialEvapotranspiration(15, 15, 6, 2013);
+    grid pot = f.Find("pot_transpiration1");
+    grid ground = f.Find("potential_evaporation");
+    const double layer = pot[1][1];
+    const double soil = ground[1][1];
+    ASSERT_GT(layer, 0.0);
+    ASSERT_DOUBLE_EQ(pot[1][2], layer);
+    f.module->ComputeSnowEvaporation(15, 15, 6, 2013);
+    if (method == 5) {
+      EXPECT_EQ(pot[1][1], 0.0);
+      EXPECT_EQ(ground[1][1], 0.0);
+      EXPECT_DOUBLE_EQ(snow[1][1], 0.3);  // the snow model sublimates itself
+    } else {
+      // Hand case: the layer first, then the ground, until the snow is gone.
+      const double from_layer = std::min(layer, 0.3);
+      const double from_ground = std::min(soil, 0.3 - from_layer);
+      EXPECT_DOUBLE_EQ(f.Find("snow_evaporation")[1][1], from_layer + from_ground);
+      EXPECT_DOUBLE_EQ(pot[1][1], layer - from_layer);
+      EXPECT_DOUBLE_EQ(ground[1][1], soil - from_ground);
+      EXPECT_DOUBLE_EQ(snow[1][1], 0.3 - from_layer - from_ground);
+      EXPECT_EQ(f.Find("snow_evaporation")[1][2], 0.0);
+    }
+    EXPECT_DOUBLE_EQ(pot[1][2], layer);  // no snow: demands unchanged
+  }
 }
 
 // The layer statistics of the real transpiration weight the part without
