@@ -102,6 +102,7 @@ struct energy_record {
   int cells = 0;
   // Checks of every cell and step, counted.
   int taken_by_evaporation_model = 0;  // total != S + L at the step start
+  int split_not_input = 0;             // snow + rain != the water input
   int total_not_sum = 0;               // total != S + L at the step end
   int negative_store = 0;              // S, L or outflow below 0
   int water_without_snow = 0;          // no pack, no snowfall, yet water gained or lost
@@ -163,6 +164,9 @@ class recording_energy_snow : public schneemodellklasse {
         sum.in += in;
         sum.outflow += outflow[r][c];
         sum.end = after;
+        // The split into snow and rain keeps the water input.
+        if (std::fabs(in - WaterInput()[r][c]) > 1e-12 * std::max(1.0, in))
+          Fault(record_.split_not_input, r, c, "snow + rain is not the water input");
         if (std::fabs(total[r][c] - after) > 1e-12 * std::max(1.0, after))
           Fault(record_.total_not_sum, r, c, "total is not S + L");
         if (solid[r][c] < 0 || liquid[r][c] < 0 || outflow[r][c] < 0)
@@ -346,6 +350,7 @@ TEST(examples_run, AmmerEnergyBalanceSnowClosesItsBalanceWithFiniteTemperatures)
             << record.largest_step_sublimation << " mm\n";
   EXPECT_TRUE(record.first_fault.empty()) << record.first_fault;
   EXPECT_EQ(record.taken_by_evaporation_model, 0);
+  EXPECT_EQ(record.split_not_input, 0);
   EXPECT_EQ(record.total_not_sum, 0);
   EXPECT_EQ(record.negative_store, 0);
   EXPECT_EQ(record.water_without_snow, 0);
