@@ -112,22 +112,29 @@ TEST_F(examples, AmmerStationFilesAgreeWithTheSourcesFirstAndLastLines) {
   // The source's first and last line of each station (ammer_ends/), read by
   // awk, against the first and last record of the station files, read by
   // awk: precipitation of stations 1-6, temperature of 1, 2, 3, 5, 6, wind
-  // speed of 1, 2, 5, 6.
+  // speed of 1, 2, 5, 6, relative humidity of 1, 2, 3, 5, 6 (the source's
+  // percent as a fraction, printed as the file prints it: "%.10g") and global
+  // radiation of 1, 5, 6 (the column SWnet, as written). Some source lines
+  // end in CR LF.
   struct column_case {
     const char* file;
     const char* column;  // header name of the column in meteo_N.csv
     std::vector<int> stations;
+    const char* awk_value = "$k";  // awk expression of the file's value
   };
-  for (const column_case& c : {column_case{"precipitation_stations.txt", "Prec", {1, 2, 3, 4, 5, 6}},
-                               column_case{"temperature_stations.txt", "AirT", {1, 2, 3, 5, 6}},
-                               column_case{"wind_stations.txt", "WindS", {1, 2, 5, 6}}}) {
+  for (const column_case& c :
+       {column_case{"precipitation_stations.txt", "Prec", {1, 2, 3, 4, 5, 6}},
+        column_case{"temperature_stations.txt", "AirT", {1, 2, 3, 5, 6}},
+        column_case{"wind_stations.txt", "WindS", {1, 2, 5, 6}},
+        column_case{"humidity_stations.txt", "RelHum", {1, 2, 3, 5, 6}, "sprintf(\"%.10g\", $k / 100)"},
+        column_case{"radiation_stations.txt", "SWnet", {1, 5, 6}}}) {
     SCOPED_TRACE(c.file);
     std::string source_first;
     std::string source_last;
     const auto column_value = [&](const std::string& path, int line) {
       return test::RunShell("awk -F, -v name=" + std::string(c.column) +
-                            " 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == name) k = i } NR == " +
-                            std::to_string(line) + " { printf \"%s \", ($k == \"NA\" ? \"-9999\" : $k) }' '" +
+                            " '{ sub(/\r$/, \"\") } NR == 1 { for (i = 1; i <= NF; i++) if ($i == name) k = i } NR == " +
+                            std::to_string(line) + " { printf \"%s \", ($k == \"NA\" ? \"-9999\" : " + c.awk_value + ") }' '" +
                             path + "'")
           .output;
     };
