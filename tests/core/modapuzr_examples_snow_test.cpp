@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include "core/gridstore.h"
 #include "core/modapuzr.h"
+#include "core/modapuzr_examples_fixture.h"
 #include "snow/snowmod.h"
 #include "support/diag_capture.h"
 #include "support/waterbal_expect.h"
@@ -88,26 +88,12 @@ int CountLines(const std::string& text) {
 
 TEST(examples_run, AmmerSnowBalanceClosesAndSnowFallsOnTheRidges) {
   test::diag_capture cap;
-  const std::filesystem::path basin = cap.dir().path() / "ammer";
-  std::filesystem::copy(test::DataPath("../../examples/ammer"), basin,
-                        std::filesystem::copy_options::recursive);
-  std::filesystem::remove_all(basin / "output");
-  std::filesystem::create_directory(basin / "output");
-  std::string control = test::ReadFile((basin / "ammer.ctl").string());
-  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end day))"), "\n10$1");
-  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end month))"), "\n6$1");
-  test::WriteFile((basin / "ammer.ctl").string(), control);
-  const std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(basin);
+  test::ammer_copy ammer(cap);
+  ammer.EndOn(10, 6);
   snow_record record;
   recording_factory factory(record);
-  const char* argv[] = {"tavro", "ammer.ctl"};
-  {
-    ModellApplication app(cap.log(), 2, argv, 1, &factory);
-    EXPECT_EQ(app.run(), 0);
-    app.ClearMemory();
-  }
-  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(ammer.Run(factory), 0);
+  const std::filesystem::path& basin = ammer.basin();
 
   // 15 April hour 1 to 10 June hour 24.
   const int hours = 24 * (16 + 31 + 10);
