@@ -52,11 +52,14 @@ grid GridNamed(modelobject& m, const char* name) {
   return index > 0 ? (*m.GridStore())[index].data : nullptr;
 }
 
+// f(row, column, index of the cell in a flat copy of a grid) on every cell
+// of the catchment.
 template <class F>
 void ForCatchmentCells(const teilmodellklasse& m, F f) {
   for (int r = m.FirstRow(); r <= m.LastRow(); ++r)
     for (int c = 1; c <= m.Ncols(); ++c)
-      if (m.ZoneGrid()[r][c] != m.NodataValue()) f(r, c, static_cast<std::size_t>(r) * (m.Ncols() + 1) + c);
+      if (m.ZoneGrid()[r][c] != m.NodataValue())
+        f(r, c, static_cast<std::size_t>(r) * (m.Ncols() + 1) + c);
 }
 
 class recording_interception : public interzeptionsmodellklasse {
@@ -81,7 +84,8 @@ class recording_interception : public interzeptionsmodellklasse {
     interzeptionsmodellklasse::RunStep(hour, day, month, year);
     record_.lowered.assign(size, 0.0);
     ForCatchmentCells(*this, [&](int r, int c, std::size_t i) {
-      const double taken = Storage(0)[r][c] - stored[i] + Evaporation(0)[r][c] + Throughfall(0)[r][c];
+      const double taken =
+          Storage(0)[r][c] - stored[i] + Evaporation(0)[r][c] + Throughfall(0)[r][c];
       record_.leaves_input_error =
           std::max(record_.leaves_input_error, std::fabs(taken - expected[r][c]));
       record_.leaves_input_other =
