@@ -244,7 +244,7 @@ etp.asc   potential transpiration grids (layer 0: total potential evapotranspira
 etp.stat 4024   statistics: daily sums per subbasin, mm/d
 etr.asc   real evapotranspiration grids
 0       writecode
-etr.stat 0      no statistics (the soil model is not built)
+etr.stat 4024   statistics: daily sums per subbasin (interception and snow evaporation; the soil model is not built)
 evap.asc  potential evaporation grid
 0       writecode
 evap.stat 4024  statistics: daily sums per subbasin
@@ -312,8 +312,20 @@ snow_total.asc          solid + liquid
 0       readgrid: 0 starts without snow (the pack of 15 April 2013 is unknown)
 
 [interception_model]
-0       flow control: off
+1       flow control: on
 60      time step, minutes
+1       method: evaporation limited by the potential transpiration; runs after snow
+throughfall.asc    name outflow grid
+0       write code outflow grid
+throughfall.stat 2001   outflow statistics table: zone means every step
+interception_evaporation.asc   name interception evaporation grid
+0       write code interception evaporation grid
+interception_evaporation.stat 2001   interception evaporation statistics table
+interception_storage.asc   name interception storage grid
+0       write code interception storage grid
+interception_storage.stat 2001   interception storage statistics table
+0.5     hmax: maximum water layer, mm per unit of leaf area index
+0       readgrid: start from empty storage
 
 [SiltingUpModel]
 0       flow control: off

@@ -239,6 +239,7 @@ void ModellApplication::RunModuleStep() {
     interception_->RunStep(h, d, m, y);
   }
   snow_->EndTimeStep(h, d, m, y);
+  interception_->EndTimeStep(h, d, m, y);
   silting_up_->RunStep(h, d, m, y);
   soil_->BeginTimeStep(h, d, m, y);
   surface_routing_->BeginTimeStep(h, d, m, y);

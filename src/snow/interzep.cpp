@@ -261,6 +261,10 @@ void interzeptionsmodellklasse::RunStep(long hour, long day, long month, long ye
   InterceptCells();
   AddStatisticsAndClearGlacierCells();
   WriteOutputs();
+}
+
+void interzeptionsmodellklasse::EndTimeStep(long, long, long, long) {
+  if (header_.flow_control == 0 || !balance_) return;
   AddBalanceStep();
 }
 

@@ -72,6 +72,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                    statistics_registry* registry, int registry_capacity) override;
   void ReleaseTracers() override;
   void RunStep(long hour, long day, long month, long year) override;
+  // Adds the step to the leaves' water balance, once the step's grids are final.
+  void EndTimeStep(long hour, long day, long month, long year) override;
   void ReleaseModule() override;
 
   // --- read access (tests, the application) ------------------------------------

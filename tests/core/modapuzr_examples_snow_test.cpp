@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -21,6 +20,7 @@
 
 #include "core/gridstore.h"
 #include "core/modapuzr.h"
+#include "core/modapuzr_examples_fixture.h"
 #include "snow/snowmod.h"
 #include "support/diag_capture.h"
 #include "support/waterbal_expect.h"
@@ -239,45 +239,18 @@ void SetLineValue(std::string& control, const std::string& key, const std::strin
   EXPECT_NE(control, before) << key;
 }
 
-// Runs a copy of the Ammer example with the control file changed by edit,
-// its snow model made by factory; returns the copy's folder.
-std::filesystem::path RunAmmerCopy(test::diag_capture& cap, const std::function<void(std::string&)>& edit,
-                                   module_factory& factory) {
-  const std::filesystem::path basin = cap.dir().path() / "ammer";
-  std::filesystem::copy(test::DataPath("../../examples/ammer"), basin,
-                        std::filesystem::copy_options::recursive);
-  std::filesystem::remove_all(basin / "output");
-  std::filesystem::create_directory(basin / "output");
-  std::string control = test::ReadFile((basin / "ammer.ctl").string());
-  edit(control);
-  test::WriteFile((basin / "ammer.ctl").string(), control);
-  const std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(basin);
-  const char* argv[] = {"tavro", "ammer.ctl"};
-  {
-    ModellApplication app(cap.log(), 2, argv, 1, &factory);
-    EXPECT_EQ(app.run(), 0);
-    app.ClearMemory();
-  }
-  std::filesystem::current_path(old_cwd);
-  return basin;
-}
-
 int CountLines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 TEST(examples_run, AmmerSnowBalanceClosesAndSnowFallsOnTheRidges) {
   test::diag_capture cap;
+  test::ammer_copy ammer(cap);
+  ammer.EndOn(10, 6);
   snow_record record;
   recording_factory<recording_snow, snow_record> factory(record);
-  const std::filesystem::path basin = RunAmmerCopy(
-      cap,
-      [](std::string& control) {
-        SetLineValue(control, "end day", "10");
-        SetLineValue(control, "end month", "6");
-      },
-      factory);
+  EXPECT_EQ(ammer.Run(factory), 0);
+  const std::filesystem::path& basin = ammer.basin();
 
   // 15 April hour 1 to 10 June hour 24.
   const int hours = 24 * (16 + 31 + 10);
@@ -336,7 +309,10 @@ TEST(examples_run, AmmerEnergyBalanceSnowClosesItsBalanceWithFiniteTemperatures)
                    "1       LWINcorr\n"
                    "1       LWOUTcorr\n");
   };
-  const std::filesystem::path basin = RunAmmerCopy(cap, edit, factory);
+  test::ammer_copy ammer(cap);
+  edit(ammer.control);
+  EXPECT_EQ(ammer.Run(factory), 0);
+  const std::filesystem::path& basin = ammer.basin();
 
   // 20 May hour 1 to 30 June hour 24.
   const int hours = 24 * (12 + 30);

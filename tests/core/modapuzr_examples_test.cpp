@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/modapuzr.h"
+#include "core/modapuzr_examples_fixture.h"
 #include "meteo/meteoint.h"
 #include "support/diag_capture.h"
 
@@ -90,14 +91,11 @@ std::map<hour_key, double> WarmestStations(const std::string& file) {
 
 TEST(examples_run, AmmerTemperatureStaysNearTheWarmestStationEveryHour) {
   test::diag_capture cap;
-  const std::filesystem::path basin = cap.dir().path() / "ammer";
-  std::filesystem::copy(test::DataPath("../../examples/ammer"), basin,
-                        std::filesystem::copy_options::recursive);
-  std::filesystem::remove_all(basin / "output");  // a run of the source tree's copy
-  std::filesystem::create_directory(basin / "output");
+  test::ammer_copy ammer(cap);
+  const std::filesystem::path& basin = ammer.basin();
   // Temperature alone: no precipitation (so no precipitation correction and
-  // no snow), no wind, no land-use grids, no evapotranspiration.
-  std::string control = test::ReadFile((basin / "ammer.ctl").string());
+  // no snow), no wind, no land-use grids, no evapotranspiration, no interception.
+  std::string& control = ammer.control;
   const auto replace = [&](const std::string& from, const std::string& to) {
     const std::size_t at = control.find(from);
     ASSERT_NE(at, std::string::npos) << from;
@@ -109,22 +107,14 @@ TEST(examples_run, AmmerTemperatureStaysNearTheWarmestStationEveryHour) {
   replace("[precipitation_correction]\n1 ", "[precipitation_correction]\n0 ");
   replace("[evapotranspiration]\n1 ", "[evapotranspiration]\n0 ");
   replace("[snow_model]\n1 ", "[snow_model]\n0 ");
+  replace("[interception_model]\n1 ", "[interception_model]\n0 ");
   const std::size_t grids = control.find("[standard_grids]\n");
   ASSERT_NE(grids, std::string::npos);
   control.replace(grids, control.find("\n\n", grids) - grids, "[standard_grids]\n0");
-  test::WriteFile((basin / "ammer.ctl").string(), control);
-  const std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(basin);
 
   hourly_maxima maxima;
   recording_factory factory(maxima);
-  const char* argv[] = {"tavro", "ammer.ctl"};
-  {
-    ModellApplication app(cap.log(), 2, argv, 1, &factory);
-    EXPECT_EQ(app.run(), 0);
-    app.ClearMemory();
-  }
-  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(ammer.Run(factory), 0);
 
   const auto stations = WarmestStations((basin / "temperature_stations.txt").string());
   ASSERT_EQ(stations.size(), 2592u);

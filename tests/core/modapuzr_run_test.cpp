@@ -370,8 +370,9 @@ TEST_F(application_pass, RunStepGoesThroughTheModulesInTheStepsOrder) {
 TEST_F(application_pass, StepStartAndEndGoThroughTheSubSteppedModules) {
   const calls sub_stepped = {"unsatzon_model", "SurfaceRoutingModel", "groundwater_flow"};
   EXPECT_EQ(Callers(world.journal, ".BeginTimeStep"), sub_stepped);
-  // The snow model closes its step (its water balance) right after it ran.
-  calls ended = {"snow_model"};
+  // The snow and interception models close their steps (their water
+  // balances) right after both ran.
+  calls ended = {"snow_model", "interception_model"};
   ended.insert(ended.end(), sub_stepped.begin(), sub_stepped.end());
   EXPECT_EQ(Callers(world.journal, ".EndTimeStep"), ended);
 }
@@ -389,7 +390,8 @@ TEST_F(application_pass, StagesInterleaveWithTheModulesOwnOperations) {
                    "evapotranspiration.ComputePotentialEvapotranspiration",
                    "irrigation.RunStep last", "evapotranspiration.ComputeSnowEvaporation",
                    "snow_model.RunStep last", "interception_model.RunStep last",
-                   "snow_model.EndTimeStep", "SiltingUpModel.RunStep last"}));
+                   "snow_model.EndTimeStep", "interception_model.EndTimeStep",
+                   "SiltingUpModel.RunStep last"}));
   const calls sub_step = {"unsatzon_model.RunStep last", "SurfaceRoutingModel.RunStep last",
                           "evapotranspiration.RunSubStep", "groundwater_flow.RunStep last"};
   calls expected = {"unsatzon_model.BeginTimeStep", "SurfaceRoutingModel.BeginTimeStep",

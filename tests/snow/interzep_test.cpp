@@ -186,7 +186,11 @@ class interception_setup : public ::testing::Test {
                                                         kStatisticsRegistryCapacity);
     return error;
   }
-  void Step(int hour) { model->RunStep(hour, 1, 1, 2001); }
+  // One step through its stages, as the application calls them.
+  void Step(int hour) {
+    model->RunStep(hour, 1, 1, 2001);
+    model->EndTimeStep(hour, 1, 1, 2001);
+  }
   // The values of the last line of a statistics table.
   std::vector<double> LastLine(const std::string& name) {
     model->FlushBuffers();

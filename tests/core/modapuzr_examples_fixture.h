@@ -1,0 +1,63 @@
+// A copy of the Ammer example (examples/ammer) in a test's scratch folder,
+// run through the application with a test's module factory: the copy, the
+// edits of its control file and the run from the copy's folder.
+#pragma once
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "core/modapuzr.h"
+#include "support/diag_capture.h"
+
+namespace tavro::test {
+
+class ammer_copy {
+ public:
+  // Copies the example folder into cap's scratch folder, with an empty
+  // output folder (a run of the source tree's copy is not taken along).
+  explicit ammer_copy(diag_capture& cap) : cap_(cap), basin_(cap.dir().path() / "ammer") {
+    std::filesystem::copy(DataPath("../../examples/ammer"), basin_,
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(basin_ / "output");
+    std::filesystem::create_directory(basin_ / "output");
+    control = ReadFile((basin_ / "ammer.ctl").string());
+  }
+
+  // The model time ends at the end of that day (hour 24).
+  void EndOn(int day, int month) {
+    control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end day))"),
+                                 "\n" + std::to_string(day) + "$1");
+    control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end month))"),
+                                 "\n" + std::to_string(month) + "$1");
+  }
+
+  // Writes the control file and runs it from the copy's folder; the
+  // application's exit code.
+  int Run(module_factory& factory) {
+    WriteFile((basin_ / "ammer.ctl").string(), control);
+    const std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(basin_);
+    const char* argv[] = {"tavro", "ammer.ctl"};
+    int code = -1;
+    {
+      ModellApplication app(cap_.log(), 2, argv, 1, &factory);
+      code = app.run();
+      interception_first = app.InterceptionFirst();
+      app.ClearMemory();
+    }
+    std::filesystem::current_path(old_cwd);
+    return code;
+  }
+
+  const std::filesystem::path& basin() const { return basin_; }
+
+  std::string control;  // the copy's control file, written by Run
+  bool interception_first = false;  // as the run's application decided
+
+ private:
+  diag_capture& cap_;
+  std::filesystem::path basin_;
+};
+
+}  // namespace tavro::test
