@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -343,6 +345,68 @@ TEST_F(snow_basin, WithoutGlaciersTheSectionHoldsZerosAndNothingIsRead) {
   EXPECT_NE(text.find("2 (number of subasins)\n"), std::string::npos);
   EXPECT_NE(text.find("2\t0.000000(TG code and Qsnow_slr value)\n"), std::string::npos);
   EXPECT_EQ(module->GlacierTable(kTableGlacierIce), nullptr);
+}
+
+// --- threads ---------------------------------------------------------------------------
+
+using glacier_large_basin = basin<96, 120>;
+
+// Six steps of glacier method 2 with permafrost on the 96 x 120 basin with
+// the given threads: the glacier, permafrost and runoff results and tables.
+std::string GlacierRunFingerprint(glacier_large_basin& b, int threads) {
+  omp_set_num_threads(threads);
+  for (int r = 1; r <= 96; ++r)
+    for (int c = 1; c <= 120; ++c) {
+      b.Grid("PermafrostThawDepth")[r][c] = 0;
+      b.Grid("root_depth1")[r][c] = 1;
+    }
+  std::map<int, std::string> ice = IceFirnLines();
+  ice[1] = "2";
+  EXPECT_EQ(b.Make(Section(SectionLines(), 41) + IceFirnSection(ice) + PermafrostSection()), 0);
+  double water[3] = {0, 0, 0};
+  double* qg[1] = {water};
+  b.module->SetGlacierRunoffArray(qg);
+  std::string out;
+  for (int step = 0; step < 6; ++step) {
+    for (int r = 1; r <= 96; ++r)
+      for (int c = 1; c <= 120; ++c) {
+        b.Grid("precipitation")[r][c] = 0.3 * ((r * 7 + c * 3 + step) % 11);
+        b.Grid("temperature")[r][c] = -4.0 + 0.07 * ((r + 2 * c + 5 * step) % 120);
+      }
+    b.module->RunStep(step + 1, 1, 7, 2013);
+    out.append(reinterpret_cast<const char*>(water), sizeof water);
+  }
+  for (const char* id : {"melt_from_ice", "melt_from_firn", "snowcover_outflow", "SnowFreeDaysGrid",
+                         "SnowCoverDaysGrid", "PermafrostThawDepth", "root_depth1"}) {
+    grid g = b.Grid(id);
+    for (int r = 1; r <= 96; ++r) out.append(reinterpret_cast<const char*>(&g[r][1]), 120 * sizeof(double));
+  }
+  b.module->FlushBuffers();
+  b.module->ReleaseModule();
+  b.module.reset();
+  for (const char* file : {"qglac.stat", "qice.stat", "qfirn.stat", "thaw.stat"}) {
+    out += test::ReadFile(file);
+    std::filesystem::remove(file);
+  }
+  return out;
+}
+
+TEST_F(glacier_large_basin, GlacierAndPermafrostAlikeOnOneAndEightThreads) {
+  Register("ice_firn", 0, [](int r, int c) { return (r + c) % 10 == 0 ? 1.0 : (r % 13 == 0 ? 2.0 : kNodata); });
+  Register("global_radiation", 0, [](int r, int c) { return 100.0 + (r * c) % 50; });
+  Register("ThawCoeffPermaFrost", 0, [](int, int c) { return 0.05 + 0.001 * c; });
+  Register("PermafrostThawDepth", 0, [](int, int) { return 0.0; });
+  Register("root_depth1", 0, [](int, int) { return 1.0; });
+  const int before = omp_get_max_threads();
+  const std::string one = GlacierRunFingerprint(*this, 1);
+  for (int r = 1; r <= 96; ++r)
+    for (int c = 1; c <= 120; ++c) Grid("albedo")[r][c] = 0.2;
+  const std::string eight = GlacierRunFingerprint(*this, 8);
+  omp_set_num_threads(before);
+  EXPECT_EQ(one.size(), eight.size());
+  EXPECT_TRUE(one == eight);
+  EXPECT_NE(one.find("glacier_melt_total(firn+ice)__"), std::string::npos);  // tables written
+  EXPECT_NE(one.find("thaw_depth_in_m_"), std::string::npos);
 }
 
 }  // namespace
