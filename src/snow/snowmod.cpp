@@ -13,7 +13,6 @@
 #include "core/diaglog.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
-#include "core/unbuilt.h"
 #include "snow/snowmelt.h"
 #include "tables/multilay.h"
 

@@ -17,6 +17,7 @@
 
 #include "snow/snowmod.h"
 #include "snow/snowmod_fixture.h"
+#include "support/waterbal_expect.h"
 
 namespace tavro {
 namespace {
@@ -202,6 +203,18 @@ TEST_F(glacier_basin, IceMeltRunsOffThroughTheStoragesOfItsSubbasin) {
   Step(2);
   EXPECT_NEAR(module->StorageOutflows(0)[2], 0.97078, 5e-6);
   EXPECT_NEAR(water[2], 0.48539, 5e-6);
+  // Snow on the glacier cells and its melt keep the snow pack's balance;
+  // the ice melt is no part of the pack.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) Grid("precipitation")[r][c] = 2;
+  Step(3);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) Grid("precipitation")[r][c] = 0;
+  SetTemperature(3);
+  Step(4);
+  EXPECT_GT(Grid("snowcover_outflow")[1][3], 0.0);
+  EXPECT_EQ(Grid("melt_from_ice")[1][3], 0.0);  // snow left on the ice
+  test::ExpectBalanceCloses(*module->Balance(), 1e-9);
   module->FlushBuffers();
   module->ReleaseModule();
   module.reset();
