@@ -34,7 +34,7 @@ void SkipRestOfLine(std::FILE* file) {
 }  // namespace
 
 void schneemodellklasse::ReadStorageSection(const std::string& storage_file_name, int readgrid) {
-  if (header_.flow_control == 0) return;
+  if (GetFlowControl() == 0) return;
   // Read flags 2 and 4 start this run apart from the file, and it keeps no
   // section of this run either.
   if (storage_file_name.empty() || readgrid == 2 || readgrid == 4) return;
@@ -137,7 +137,7 @@ void schneemodellklasse::CheckStoredValue(double expected, const std::string& wh
 }
 
 void schneemodellklasse::WriteStorageSection(std::FILE* file) {
-  if (header_.flow_control == 0 || storage_file_name_.empty() || !file) return;
+  if (GetFlowControl() == 0 || storage_file_name_.empty() || !file) return;
   const int n = subbasin_count_;
   std::fprintf(file, "[snow_model]\n%d (number of subasins)\n", n);
   for (int i = 1; i <= n; ++i)
