@@ -1,7 +1,8 @@
-// Snow cell step: the work the snow model does for one cell without glacier
-// in one time step — melt call(s) on the cell's snow pack, drainage of the
-// liquid water above the holding capacity, tracers through the snow, albedo,
-// snow-cover days and snow age.
+// Snow cell step: the work the snow model does for one cell in one time
+// step — melt call(s) on the cell's snow pack, drainage of the liquid water
+// above the holding capacity, tracers through the snow, albedo, snow-cover
+// days and snow age; on a static glacier cell the degree-day or radiation
+// melt of its snow, then of its ice or firn; and the permafrost thaw depth.
 //
 // Input grids (mm per step unless said): air temperature (°C) and the night
 // temperature of long steps (°C), the water input W (raised in place by the
@@ -10,12 +11,16 @@
 // (fraction), cloudiness (fraction), aspect-corrected global radiation
 // (Wh/m² in the step), a measured snow surface temperature (°C
 // or K), elevation (m), the land-use position "landuse1", the lake codes and
-// ponding storage (mm).
+// ponding storage (mm); "ice_firn" (1 ice, 2 firn), "debris_on_glaciers"
+// (-), the glacier radiation R (unit of its grid), "ThawCoeffPermaFrost"
+// (m per sqrt(d)).
 // State and output grids: "snowstorage_solid", "snowstorage_liquid",
 // "snow_storage_total" (mm), "snowtemp", "surftemp" (K), "snow_age" and
 // "days_snow" (d), "albedo" (-), "snow_fraction", "rain_fraction",
 // "snowcover_outflow", "melt_from_snowcover", "snow_evaporation" (mm), the
-// on-glacier pack (cleared), the tracer concentration grids.
+// on-glacier pack (cleared), the tracer concentration grids, "melt_from_ice",
+// "melt_from_firn" (mm), "SnowFreeDaysGrid", "SnowCoverDaysGrid" (d),
+// "PermafrostThawDepth" and "root_depth1" (m).
 //
 // The cell step neither logs nor throws: it runs inside the parallel row
 // loop, so a failed land-use albedo comes back in the cell's result and the
