@@ -1,7 +1,9 @@
 // Snow model: one whole time step (cell loop, slides, eight statistics
 // tables, output without writecodes) of a 1000 x 1000 basin of two
 // subbasins, temperature-wind index with slides (method 12), hourly, with
-// snow falling at the top and melting at the bottom of the basin.
+// snow falling at the top and melting at the bottom of the basin; and the
+// same with static glaciers (method 1, a tenth of the cells ice) and the
+// permafrost thaw on every cell.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -40,12 +42,25 @@ std::string SnowSection() {
   return s;
 }
 
+// "[ice_firn]" of glacier method 1 and "[permafrost]", tables on.
+std::string GlacierSections() {
+  return "[ice_firn]\n1\n8\n6\n4\n2\n0.01\n0.02\n0.01\n0.02\n5\n20\n10\n0.1\n0.1\n0.1\n"
+         "firn.asc\n0\nqfirn.tab 2001\nice.asc\n0\nqice.tab 2001\nqglac.tab 2001\n"
+         "[permafrost]\n1\n10\n5\nthaw.tab 2001\n1e-8\n";
+}
+
 struct snow_basin {
-  explicit snow_basin(int n) : n(n) {
+  snow_basin(int n, bool glacier) : n(n) {
     dir = std::filesystem::temp_directory_path() / ("tavro_snow_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     log = std::make_unique<diagnostics_log>((dir / "diag.xml").string(), 1, console);
-    std::ofstream((dir / "c.ctl").string()) << SnowSection();
+    std::ofstream((dir / "c.ctl").string()) << SnowSection() << (glacier ? GlacierSections() : "");
+    if (glacier) {
+      Add("ice_firn", 0, [](int r, int) { return r % 10 == 0 ? 1.0 : kNodata; });
+      Add("ThawCoeffPermaFrost", 0, [](int, int) { return 0.1; });
+      Add("PermafrostThawDepth", 0, [](int, int) { return 0.0; });
+      Add("root_depth1", 0, [](int, int) { return 1.0; });
+    }
     Add("zonegrid_soilmodel", 1, [&](int, int c) { return c <= n / 2 ? 1.0 : 2.0; });
     Add("dem", 2, [&](int r, int c) { return 2500.0 - 1.5 * r + 0.1 * c; });
     Add("albedo", 0, [](int, int) { return 0.2; });
@@ -123,8 +138,8 @@ struct snow_basin {
   std::unique_ptr<schneemodellklasse> model;
 };
 
-void BM_SnowRunStep(benchmark::State& state, int n) {
-  snow_basin basin(n);
+void BM_SnowRunStep(benchmark::State& state, int n, bool glacier) {
+  snow_basin basin(n, glacier);
   if (!basin.ok) {
     state.SkipWithError("the snow model could not be set up");
     return;
@@ -137,6 +152,9 @@ void BM_SnowRunStep(benchmark::State& state, int n) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<long>(n) * n);
 }
-BENCHMARK_CAPTURE(BM_SnowRunStep, 1000x1000, 1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SnowRunStep, 1000x1000, 1000, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SnowRunStep, glacier1/1000x1000, 1000, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -46,6 +46,10 @@ inline constexpr int kErrSoilTable = 30;
 inline constexpr int kErrCodeNotInTable = 31;
 // A grid that a module requires is not in the grid store.
 inline constexpr int kErrGridMissing = 33;
+// The section of a module in the storage content file does not fit the run.
+inline constexpr int kErrStorageContent = 71;
+// A glacier or permafrost method that does not exist.
+inline constexpr int kErrGlacierMethod = 80;
 // An unexpected exception (not an error code) ended the program.
 inline constexpr int kErrUncaughtException = 103;
 

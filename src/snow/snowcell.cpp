@@ -95,6 +95,149 @@ void TracersOutOfSnow(const snow_cell_context& context, int r, int c, double out
 
 }  // namespace
 
+glacier_cell_melt ComputeGlacierMelt(const glacier_cell_parameters& p, double glacier_value,
+                                     double temperature, double T0, double snow_left,
+                                     double snow_melt, double radiation, double debris,
+                                     double steps_per_day) {
+  glacier_cell_melt melt;
+  if (!(temperature > T0) || snow_left > 0) return melt;
+  const double dT = temperature - T0;
+  const bool radiation_method = p.method == 2;
+  if (glacier_value == 1.0) {
+    const double factor = radiation_method ? p.MF / steps_per_day + p.Aice * radiation
+                                           : p.DDFice / steps_per_day;
+    // Debris cover changes how much radiation reaches the ice: its factor
+    // scales the ice melt only.
+    const double ice = debris * p.debris_scaling_factor * factor * dT - snow_melt;
+    if (ice > 0) melt.ice = ice;
+  } else if (glacier_value == 2.0) {
+    const double factor = radiation_method ? p.MF / steps_per_day + p.Asnow * radiation
+                                           : p.DDFfirn / steps_per_day;
+    const double firn = factor * dT - snow_melt;
+    if (firn > 0) melt.firn = firn;
+  }
+  return melt;
+}
+
+permafrost_cell_state UpdatePermafrost(const permafrost_cell_parameters& p,
+                                       permafrost_cell_state previous, double swe,
+                                       double thaw_coefficient, double steps_per_day) {
+  permafrost_cell_state next = previous;
+  if (swe > p.Max_SWE_SnowFree) {
+    // A lasting snow cover insulates the ground, which refreezes.
+    next.snow_cover_days += 1 / steps_per_day;
+    if (next.snow_cover_days >= p.Min_Snow_Age_Refreeze) {
+      next.snow_free_days = 0;
+      next.thaw_depth = 0;
+    }
+  } else {
+    // The thaw front of a snow-free surface moves with the square root of
+    // time (Stefan's solution).
+    next.snow_cover_days = 0;
+    next.snow_free_days += 1 / steps_per_day;
+    next.thaw_depth = thaw_coefficient * std::sqrt(next.snow_free_days);
+  }
+  return next;
+}
+
+namespace {
+
+// The normal branch: tracers in, melt call(s), drainage, tracers out.
+// Returns the evaporation of the melt calls (mm).
+double NormalPackStep(const snow_cell_context& context, int r, int c, double& S, double& L,
+                      double& Tot, double& water, double t) {
+  const snow_cell_grids& g = context.grids;
+  TracersIntoSnow(context, r, c, S + L, water);
+
+  // Melt call(s). The pack temperatures are the cell's grids for the
+  // energy-balance methods, scratch values for the others; the sublimation
+  // of each call starts from 0, so the step reports what it took.
+  const bool energy_balance = g.pack_temperature && g.surface_temperature &&
+                              IsEnergyBalanceSnowMethod(context.method);
+  double scratch_tp = 0;
+  double scratch_ts = 0;
+  double& tp = energy_balance ? g.pack_temperature[r][c] : scratch_tp;
+  double& ts = energy_balance ? g.surface_temperature[r][c] : scratch_ts;
+  double s = 0;
+  double melt = 0;
+  double evaporation = 0;
+  if (context.step_minutes > 720) {
+    // Night first, then day, each with its share of the step and the same
+    // water input: a deposition index raises the water once per share, not
+    // once more for what the night share already raised.
+    const double water_before = water;
+    double ev = 0;
+    melt += MeltSnowPack(context, r, c, g.temperature_night[r][c], context.night_fraction, s, S,
+                         L, Tot, tp, ts, ev, 0);
+    evaporation += ev;
+    const double snow = context.night_fraction * g.snow_fraction[r][c];
+    const double rain = context.night_fraction * g.rain_fraction[r][c];
+    water = water_before;
+    ev = 0;
+    melt += MeltSnowPack(context, r, c, t, context.day_fraction, s, S, L, Tot, tp, ts, ev, 0);
+    evaporation += ev;
+    // The fractions of the step are what the pack received.
+    g.snow_fraction[r][c] = snow + context.day_fraction * g.snow_fraction[r][c];
+    g.rain_fraction[r][c] = rain + context.day_fraction * g.rain_fraction[r][c];
+    if (IsDepositionIndexSnowMethod(context.method)) {
+      water = g.snow_fraction[r][c] + g.rain_fraction[r][c];
+    }
+  } else {
+    melt = MeltSnowPack(context, r, c, t, 1, s, S, L, Tot, tp, ts, evaporation, 0);
+  }
+  if (energy_balance && g.evaporation) g.evaporation[r][c] = evaporation;
+
+  double melted = 0;
+  const double outflow = DrainSnowPack(melt, context.CWH, S, L, melted);
+  g.outflow[r][c] = outflow;
+  if (melted > 0) g.melt_outflow[r][c] = outflow;
+
+  if (g.solid_glacier && g.liquid_glacier && g.total_glacier) {
+    g.solid_glacier[r][c] = 0;
+    g.liquid_glacier[r][c] = 0;
+    g.total_glacier[r][c] = 0;
+  }
+
+  TracersOutOfSnow(context, r, c, outflow, S + L);
+  return evaporation;
+}
+
+// The glacier branch of the static glacier methods. They keep no snow pack
+// of their own on the glacier: the cell's pack stands for it, so the
+// precipitation enters once, its melt is the snow melt F that the ice or
+// firn melt is reduced by, and ice melts only once that pack is gone.
+void StaticGlacierStep(const snow_cell_context& context, int r, int c, double glacier_value,
+                       double& S, double& L, double previous_total, double water, double t) {
+  const snow_cell_grids& g = context.grids;
+  const glacier_cell_parameters& p = context.glacier;
+  const double s = SnowFractionOf(t, context.T0R, context.transzone);
+  g.snow_fraction[r][c] = s * water;
+  g.rain_fraction[r][c] = (1 - s) * water;
+  S += s * water;
+  L += (1 - s) * water;
+  const double radiation = g.glacier_radiation ? g.glacier_radiation[r][c] : 0;
+  double melt = 0;
+  // The melt test reads the pack of the previous step: fresh snow on bare
+  // ice does not melt in the step it falls.
+  if (t > context.T0 && previous_total > 0) {
+    const double dT = t - context.T0;
+    melt = p.method == 2 ? (p.MF / context.steps_per_day + p.Asnow * radiation) * dT
+                         : p.DDFsnow * dT / context.steps_per_day;
+  }
+  double melted = 0;
+  const double outflow = DrainSnowPack(melt, context.CWH, S, L, melted);
+  g.outflow[r][c] = outflow;
+  if (melted > 0) g.melt_outflow[r][c] = outflow;
+  double debris = 1;
+  if (g.debris && g.debris[r][c] > context.nodata + 1) debris = g.debris[r][c];
+  const glacier_cell_melt m = ComputeGlacierMelt(p, glacier_value, t, context.T0, S, melted,
+                                                 radiation, debris, context.steps_per_day);
+  if (m.ice > 0) g.ice_melt[r][c] = m.ice;
+  if (m.firn > 0) g.firn_melt[r][c] += m.firn;
+}
+
+}  // namespace
+
 snow_cell_result ComputeSnowCell(const snow_cell_context& context, int r, int c) {
   const snow_cell_grids& g = context.grids;
   snow_cell_result result;
@@ -110,59 +253,17 @@ snow_cell_result ComputeSnowCell(const snow_cell_context& context, int r, int c)
 
   SetAlbedo(context, r, c, S + L, 2.5, t, result);
 
-  TracersIntoSnow(context, r, c, S + L, water);
-
-  // Melt call(s). The pack temperatures are the cell's grids for the
-  // energy-balance methods, scratch values for the others; the sublimation
-  // of each call starts from 0, so the step reports what it took.
-  const bool energy_balance = g.pack_temperature && g.surface_temperature &&
-                              IsEnergyBalanceSnowMethod(context.method);
-  double scratch_tp = 0;
-  double scratch_ts = 0;
-  double& tp = energy_balance ? g.pack_temperature[r][c] : scratch_tp;
-  double& ts = energy_balance ? g.surface_temperature[r][c] : scratch_ts;
-  double s = 0;
-  double melt = 0;
-  if (context.step_minutes > 720) {
-    // Night first, then day, each with its share of the step and the same
-    // water input: a deposition index raises the water once per share, not
-    // once more for what the night share already raised.
-    const double water_before = water;
-    double ev = 0;
-    melt += MeltSnowPack(context, r, c, g.temperature_night[r][c], context.night_fraction, s, S,
-                         L, Tot, tp, ts, ev, 0);
-    result.evaporation += ev;
-    const double snow = context.night_fraction * g.snow_fraction[r][c];
-    const double rain = context.night_fraction * g.rain_fraction[r][c];
-    water = water_before;
-    ev = 0;
-    melt += MeltSnowPack(context, r, c, t, context.day_fraction, s, S, L, Tot, tp, ts, ev, 0);
-    result.evaporation += ev;
-    // The fractions of the step are what the pack received.
-    g.snow_fraction[r][c] = snow + context.day_fraction * g.snow_fraction[r][c];
-    g.rain_fraction[r][c] = rain + context.day_fraction * g.rain_fraction[r][c];
-    if (IsDepositionIndexSnowMethod(context.method)) {
-      water = g.snow_fraction[r][c] + g.rain_fraction[r][c];
-    }
+  double glacier_value = 0;
+  if (g.glacier && context.glacier.method != 0) {
+    g.firn_melt[r][c] = 0;
+    g.ice_melt[r][c] = 0;
+    glacier_value = g.glacier[r][c];
+  }
+  if (std::clamp(glacier_value, 0.0, 1.0) > 0) {
+    StaticGlacierStep(context, r, c, glacier_value, S, L, Tot, water, t);
   } else {
-    double ev = 0;
-    melt = MeltSnowPack(context, r, c, t, 1, s, S, L, Tot, tp, ts, ev, 0);
-    result.evaporation = ev;
+    result.evaporation = NormalPackStep(context, r, c, S, L, Tot, water, t);
   }
-  if (energy_balance && g.evaporation) g.evaporation[r][c] = result.evaporation;
-
-  double melted = 0;
-  const double outflow = DrainSnowPack(melt, context.CWH, S, L, melted);
-  g.outflow[r][c] = outflow;
-  if (melted > 0) g.melt_outflow[r][c] = outflow;
-
-  if (g.solid_glacier && g.liquid_glacier && g.total_glacier) {
-    g.solid_glacier[r][c] = 0;
-    g.liquid_glacier[r][c] = 0;
-    g.total_glacier[r][c] = 0;
-  }
-
-  TracersOutOfSnow(context, r, c, outflow, S + L);
 
   const double cover = S + L;
   if (g.cover_days) g.cover_days[r][c] = cover > 5 ? 1 / context.steps_per_day : 0;
@@ -179,6 +280,17 @@ snow_cell_result ComputeSnowCell(const snow_cell_context& context, int r, int c)
   Tot = cover;
   if (g.total_glacier && g.solid_glacier && g.liquid_glacier) {
     g.total_glacier[r][c] = g.solid_glacier[r][c] + g.liquid_glacier[r][c];
+  }
+
+  if (g.snow_free_days) {
+    const permafrost_cell_state next = UpdatePermafrost(
+        context.permafrost, {g.snow_free_days[r][c], g.snow_cover_days[r][c], g.thaw_depth[r][c]},
+        cover, g.thaw_coefficient[r][c], context.steps_per_day);
+    g.snow_free_days[r][c] = next.snow_free_days;
+    g.snow_cover_days[r][c] = next.snow_cover_days;
+    g.thaw_depth[r][c] = next.thaw_depth;
+    // Roots do not reach below the thawed ground.
+    if (g.root_depth) g.root_depth[r][c] = std::min(g.root_depth[r][c], next.thaw_depth);
   }
   return result;
 }

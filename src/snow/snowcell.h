@@ -1,7 +1,8 @@
-// Snow cell step: the work the snow model does for one cell without glacier
-// in one time step — melt call(s) on the cell's snow pack, drainage of the
-// liquid water above the holding capacity, tracers through the snow, albedo,
-// snow-cover days and snow age.
+// Snow cell step: the work the snow model does for one cell in one time
+// step — melt call(s) on the cell's snow pack, drainage of the liquid water
+// above the holding capacity, tracers through the snow, albedo, snow-cover
+// days and snow age; on a static glacier cell the degree-day or radiation
+// melt of its snow, then of its ice or firn; and the permafrost thaw depth.
 //
 // Input grids (mm per step unless said): air temperature (°C) and the night
 // temperature of long steps (°C), the water input W (raised in place by the
@@ -10,12 +11,16 @@
 // (fraction), cloudiness (fraction), aspect-corrected global radiation
 // (Wh/m² in the step), a measured snow surface temperature (°C
 // or K), elevation (m), the land-use position "landuse1", the lake codes and
-// ponding storage (mm).
+// ponding storage (mm); "ice_firn" (1 ice, 2 firn), "debris_on_glaciers"
+// (-), the glacier radiation R (unit of its grid), "ThawCoeffPermaFrost"
+// (m per sqrt(d)).
 // State and output grids: "snowstorage_solid", "snowstorage_liquid",
 // "snow_storage_total" (mm), "snowtemp", "surftemp" (K), "snow_age" and
 // "days_snow" (d), "albedo" (-), "snow_fraction", "rain_fraction",
 // "snowcover_outflow", "melt_from_snowcover", "snow_evaporation" (mm), the
-// on-glacier pack (cleared), the tracer concentration grids.
+// on-glacier pack (cleared), the tracer concentration grids, "melt_from_ice",
+// "melt_from_firn" (mm), "SnowFreeDaysGrid", "SnowCoverDaysGrid" (d),
+// "PermafrostThawDepth" and "root_depth1" (m).
 //
 // The cell step neither logs nor throws: it runs inside the parallel row
 // loop, so a failed land-use albedo comes back in the cell's result and the
@@ -77,6 +82,38 @@ struct snow_cell_grids {
   grid albedo = nullptr;                 // "albedo", -
   grid cover_days = nullptr;             // "days_snow", d
   grid age = nullptr;                    // "snow_age", d
+  // static glaciers (null without the glacier model)
+  grid glacier = nullptr;                // "ice_firn": 1 ice, 2 firn; fraction g = clamp(0, 1)
+  grid debris = nullptr;                 // "debris_on_glaciers", factor of the ice melt, optional
+  grid glacier_radiation = nullptr;      // R: "global_radiation" or "Ieff_max" (method 2)
+  grid firn_melt = nullptr;              // "melt_from_firn", mm
+  grid ice_melt = nullptr;               // "melt_from_ice", mm
+  // permafrost (null without the permafrost model)
+  grid snow_free_days = nullptr;         // "SnowFreeDaysGrid", d
+  grid snow_cover_days = nullptr;        // "SnowCoverDaysGrid", d
+  grid thaw_coefficient = nullptr;       // "ThawCoeffPermaFrost", m per sqrt(d)
+  grid thaw_depth = nullptr;             // "PermafrostThawDepth", m
+  grid root_depth = nullptr;             // "root_depth1", m: limited to the thaw depth
+};
+
+// Static glacier melt of a cell (glacier methods 1 and 2). Degree-day
+// factors and MF in mm/(K d); Asnow and Aice in mm per unit of R, K and step.
+struct glacier_cell_parameters {
+  int method = 0;  // 0: no glacier model; 1 degree-day, 2 with radiation
+  double DDFice = 0;
+  double DDFfirn = 0;
+  double DDFsnow = 0;
+  double MF = 0;
+  double Asnow = 0;  // seasonal factor of the step
+  double Aice = 0;
+  double debris_scaling_factor = 1;
+};
+
+// Permafrost thaw: SWE up to Max_SWE_SnowFree (mm) counts as snow free;
+// Min_Snow_Age_Refreeze days of cover refreeze the ground.
+struct permafrost_cell_parameters {
+  double Min_Snow_Age_Refreeze = 0;
+  double Max_SWE_SnowFree = 0;
 };
 
 // Everything the cell step needs for one time step: the configuration, the
@@ -109,6 +146,8 @@ struct snow_cell_context {
   const landuse_entry* landuse_table = nullptr;  // indexed by "landuse1"
   int tracer_count = 0;
   const snow_cell_tracer* tracers = nullptr;     // tracer_count entries
+  glacier_cell_parameters glacier;
+  permafrost_cell_parameters permafrost;
   snow_cell_grids grids;
 };
 
@@ -119,12 +158,38 @@ struct snow_cell_result {
   vegetation_fault albedo_fault;  // code 0: none; else log after the loop
 };
 
-// The normal branch of the cell step (cells with no glacier part) at row r,
-// column c: clears the outflows, sets the albedo the melt schemes read, runs
-// the tracers into the snow, calls the melt scheme (twice, night then day,
-// for steps above 720 minutes), drains the pack, runs the tracers out, and
-// sets days, age, the output albedo and the total.
+// The cell step at row r, column c: clears the outflows, sets the albedo the
+// melt schemes read, then either the glacier branch (a cell with a glacier
+// fraction above 0) or the normal branch (tracers into the snow, the melt
+// scheme, twice, night then day, for steps above 720 minutes, drainage,
+// tracers out); then days, age, the output albedo, the total and the
+// permafrost thaw.
 snow_cell_result ComputeSnowCell(const snow_cell_context& context, int r, int c);
+
+// Melt of the glacier part of a cell in one step (methods 1 and 2).
+struct glacier_cell_melt {
+  double ice = 0;   // "melt_from_ice", mm
+  double firn = 0;  // "melt_from_firn", mm
+};
+// Ice or firn melt once the snow on the glacier is gone: the potential melt
+// of the step (degree-day, or MF plus the seasonal factor times R) less the
+// snow melt F already taken by the step; none at or below T0, while snow is
+// left, or on a cell that is neither ice (1) nor firn (2).
+glacier_cell_melt ComputeGlacierMelt(const glacier_cell_parameters& p, double glacier_value,
+                                     double temperature, double T0, double snow_left,
+                                     double snow_melt, double radiation, double debris,
+                                     double steps_per_day);
+
+// Permafrost counters of a cell after the step; thaw depth in the unit of
+// the coefficient times sqrt(d).
+struct permafrost_cell_state {
+  double snow_free_days = 0;
+  double snow_cover_days = 0;
+  double thaw_depth = 0;
+};
+permafrost_cell_state UpdatePermafrost(const permafrost_cell_parameters& p,
+                                       permafrost_cell_state previous, double swe,
+                                       double thaw_coefficient, double steps_per_day);
 
 // Snow albedo of a cover of the given age (d): decays from ALBsnow_max to
 // ALBsnow_min, faster in cold air (T <= 0 °C) than in warm.

@@ -13,7 +13,6 @@
 #include "core/diaglog.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
-#include "core/unbuilt.h"
 #include "snow/snowmelt.h"
 #include "tables/multilay.h"
 
@@ -141,8 +140,9 @@ schneemodellklasse::schneemodellklasse(int& error, const shared_run_values& valu
   if (error != 0 || header_.flow_control == 0) return;
   try {
     CreateTables(registry, registry_capacity);
-    BindInputGrids();
+    BindInputGrids(registry, registry_capacity);
     CreateGrids();
+    SetUpPermafrost(registry, registry_capacity);
     if (config_.T0 > config_.T0R) {
       if (diag_)
         *diag_ << "ERROR: \n-----------------------------------------------------------------------\n"
@@ -311,44 +311,54 @@ void schneemodellklasse::ReadEnergyAndSlideLines() {
              k.LWOUTcorr, kErrSlideFraction);
 }
 
+std::unique_ptr<zonalstatistic> schneemodellklasse::MakeTable(
+    const zone_record* source, int count, int statcode, int precision, const std::string& file,
+    const char* title, std::vector<zone_record>& zones, statistics_registry* registry,
+    int capacity) {
+  // Each table sums into its own copy of the zone table: codes and shares.
+  try {
+    zones.assign(static_cast<std::size_t>(count) + 1, zone_record{});
+  } catch (const std::bad_alloc&) {
+    ThrowMemoryError(1);
+  }
+  for (int z = 0; z <= count && source; ++z) {
+    zones[static_cast<std::size_t>(z)].code = source[z].code;
+    zones[static_cast<std::size_t>(z)].area_share = source[z].area_share;
+  }
+  int error = 0;
+  auto table = std::make_unique<zonalstatistic>(
+      error, diag_, rel_cell_area_, nrows_, ncols_, zones.data(), count, statcode, precision,
+      file, output_directory_, output_list_count_, output_list_codes_, nodata_value_);
+  if (error != 0) throw error;
+  table->WriteHeader(title, module_name_, registry, capacity);
+  return table;
+}
+
 void schneemodellklasse::CreateTables(statistics_registry* registry, int capacity) {
   for (int t = 0; t < kSnowTableCount; ++t) {
     if (!TableExists(t, config_.method)) continue;
-    std::vector<zone_record>& zones = table_zones_[static_cast<std::size_t>(t)];
-    try {
-      zones.assign(static_cast<std::size_t>(zone_count_) + 1, zone_record{});
-    } catch (const std::bad_alloc&) {
-      ThrowMemoryError(t + 1);
-    }
-    for (int z = 0; z <= zone_count_ && zone_table_; ++z) {
-      zones[static_cast<std::size_t>(z)].code = zone_table_[z].code;
-      zones[static_cast<std::size_t>(z)].area_share = zone_table_[z].area_share;
-    }
-    int error = 0;
-    auto table = std::make_unique<zonalstatistic>(
-        error, diag_, rel_cell_area_, nrows_, ncols_, zones.data(), zone_count_,
-        table_codes_[static_cast<std::size_t>(t)], kTables[t].precision,
-        table_files_[static_cast<std::size_t>(t)], output_directory_, output_list_count_,
-        output_list_codes_, nodata_value_);
-    if (error != 0) throw error;
-    table->WriteHeader(kTables[t].title, module_name_, registry, capacity);
-    tables_[static_cast<std::size_t>(t)] = std::move(table);
+    const std::size_t i = static_cast<std::size_t>(t);
+    tables_[i] = MakeTable(zone_table_, zone_count_, table_codes_[i], kTables[t].precision,
+                           table_files_[i], kTables[t].title, table_zones_[i], registry, capacity);
   }
 }
 
-void schneemodellklasse::RefuseUnbuiltParts() {
-  if (FindGrid("ice_firn", false) > 0 || FindGrid(kGridGlacierizedCells, false) > 0)
-    ThrowNotInThisBuild(diag_, "the glacier model \"[ice_firn]\" of the snow model");
+void schneemodellklasse::ReopenControlFile() {
+  control_file_ = std::fopen(control_path_.c_str(), "r");
+  if (!control_file_) {
+    if (diag_) *diag_ << "FATAL: error opening " << control_path_ << kEndEntry;
+    throw kErrFileNotOpened;
+  }
 }
 
-void schneemodellklasse::BindInputGrids() {
+void schneemodellklasse::BindInputGrids(statistics_registry* registry, int capacity) {
   const int method = config_.method;
   albedo_ = GridOf(RequireGrid(kGridAlbedo));
   snow_evaporation_ = GridOf(FindGrid("snow_evaporation", false));
   for (int l = 1; l <= layers_; ++l)
     landuse_[static_cast<std::size_t>(l)] =
         GridOf(RequireGrid(std::string(kGridLanduse) + std::to_string(l)));
-  RefuseUnbuiltParts();
+  SetUpGlacierModel(registry, capacity);
   if (method == 4) vapour_pressure_ = GridOf(RequireGrid("vapor_pressure"));
   if (UsesWind(method)) wind_ = GridOf(RequireGrid("wind_speed"));
   temperature_ = GridOf(RequireOneOfGrids("corr_temperature", kGridTemperature, "temperature_14"));
@@ -373,14 +383,22 @@ void schneemodellklasse::BindInputGrids() {
 void schneemodellklasse::CreateGrids() {
   const int method = config_.method;
   ActivateSnowGrids(grids_, method, max_deposition_input_ != nullptr);
+  const bool permafrost =
+      FindGrid("ThawCoeffPermaFrost", false) > 0 && FindGrid("PermafrostThawDepth", false) > 0;
+  snow_free_days_ = permafrost ? GridOf(FindGrid("SnowFreeDaysGrid", false)) : nullptr;
+  snow_cover_days_ = permafrost ? GridOf(FindGrid("SnowCoverDaysGrid", false)) : nullptr;
+  ActivateGlacierGrids(grids_, glacier_grid_ != nullptr, permafrost, snow_free_days_ != nullptr,
+                       snow_cover_days_ != nullptr);
   grids_.Allocate(*this, first_grid_row_, last_grid_row_);
   if (config_.readgrid == 1) grids_.ReadSaved(*this);
   state_ = SnowStateViews(grids_);
   parameters_ = SnowParameterViews(grids_);
   fluxes_ = SnowFluxViews(grids_);
   if (IsSlideSnowMethod(method)) CreateSlideGrids();
-  if (FindGrid("ThawCoeffPermaFrost", false) > 0 && FindGrid("PermafrostThawDepth", false) > 0)
-    ThrowNotInThisBuild(diag_, "the permafrost model \"[permafrost]\" of the snow model");
+  if (permafrost) {
+    if (!snow_free_days_) snow_free_days_ = grids_.Grid(kPermafrostSnowFreeDays);
+    if (!snow_cover_days_) snow_cover_days_ = grids_.Grid(kPermafrostSnowCoverDays);
+  }
 }
 
 void schneemodellklasse::CreateSlideGrids() {
@@ -422,12 +440,11 @@ double schneemodellklasse::ComputeSeasonalMeltFactor(long day, long month) {
   return SeasonalFactor(config_.RMFMIN, config_.RMFMAX, day, month);
 }
 
-// The glacier factors of this build: no glacier model, so both stay 0.
 double schneemodellklasse::ComputeSeasonalIceFactor(long day, long month) {
-  return SeasonalFactor(0.0, 0.0, day, month);
+  return SeasonalFactor(glacier_.Aice_min, glacier_.Aice_max, day, month);
 }
 double schneemodellklasse::ComputeSeasonalSnowFactor(long day, long month) {
-  return SeasonalFactor(0.0, 0.0, day, month);
+  return SeasonalFactor(glacier_.Asnow_min, glacier_.Asnow_max, day, month);
 }
 
 double schneemodellklasse::ComputeIceVapourPressure(double temperature) {
@@ -450,11 +467,7 @@ void schneemodellklasse::InitLakeModel(const char* section) {
              << "Lake modelling is switched off for " << module_name_ << "." << kEndEntry;
     return;
   }
-  control_file_ = std::fopen(control_path_.c_str(), "r");
-  if (!control_file_) {
-    if (diag_) *diag_ << "FATAL: error opening " << control_path_ << kEndEntry;
-    throw kErrFileNotOpened;
-  }
+  ReopenControlFile();
   FindSection(section, true);
   ReadValue(control_file_, "%d", &lake_flow_control_, "flow control parameter for ", line_a_);
   if (response_units_) {
@@ -516,14 +529,6 @@ void schneemodellklasse::ReleaseTracers() {
   if (header_.flow_control != 0) teilmodellklasse::ReleaseTracers();
 }
 
-// The section restores the outflows of the glacier model's linear storages;
-// this build has no glacier model, so there is nothing to read.
-void schneemodellklasse::ReadStorageSection(const std::string& storage_file_name,
-                                            int readgrid) {
-  if (storage_file_name.empty() || readgrid == 2 || readgrid == 4) return;
-  storage_file_name_ = storage_file_name;
-}
-
 void schneemodellklasse::ReleaseModule() {
   if (header_.flow_control > 0) {
     for (auto& table : tables_)
@@ -531,6 +536,15 @@ void schneemodellklasse::ReleaseModule() {
         table->Release();
         table.reset();
       }
+    for (auto& table : glacier_tables_)
+      if (table) {
+        table->Release();
+        table.reset();
+      }
+    if (thaw_table_) {
+      thaw_table_->Release();
+      thaw_table_.reset();
+    }
   }
   balance_.reset();
   grids_.Free(*this);
@@ -541,22 +555,11 @@ void schneemodellklasse::ReleaseModule() {
 void schneemodellklasse::FlushBuffers() {
   for (auto& table : tables_)
     if (table) table->FlushLines();
+  for (auto& table : glacier_tables_)
+    if (table) table->FlushLines();
+  if (thaw_table_) thaw_table_->FlushLines();
   for (int n = 1; n <= TracerCount(); ++n)
     if (Tracer(n).statistics) Tracer(n).statistics->FlushLines();
-}
-
-// Without the glacier model the outflows are written as 0, the values of a
-// run whose glacier model is off. n is the module's zone count.
-void schneemodellklasse::WriteStorageSection(std::FILE* file) {
-  if (storage_file_name_.empty()) return;
-  const int n = ZoneCount();
-  std::fprintf(file, "[snow_model]\n%d (number of subasins)\n", n);
-  for (int i = 1; i <= n; ++i) {
-    std::fprintf(file, "%d\t%lf(TG code and Qice_slr value)\n", i, 0.0);
-    std::fprintf(file, "%d\t%lf(TG code and Qfirn_slr value)\n", i, 0.0);
-    std::fprintf(file, "%d\t%lf(TG code and Qsnow_slr value)\n", i, 0.0);
-  }
-  std::fprintf(file, "\n");
 }
 
 }  // namespace tavro

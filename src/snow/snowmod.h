@@ -17,8 +17,11 @@
 // (Balance()). Units: water in mm per step, temperatures in degrees C
 // (pack and surface temperatures in K).
 //
-// Glaciers ("[ice_firn]") and permafrost ("[permafrost]") are not part of
-// this build: a run that provides their grids ends with 990. A module that
+// Static glaciers ("[ice_firn]", methods 1 and 2) and permafrost
+// ("[permafrost]") are switched on by their grids (snowmod_glacier.h); the
+// dynamic glacier methods 11 to 13 are not part of this build and end the
+// run with 990. The section "[snow_model]" of the storage content file
+// carries the glacier storage outflows (snowmod_storage.cpp). A module that
 // is off exists, its operations do nothing, its getters give nothing and it
 // writes no storage section.
 #pragma once
@@ -32,6 +35,7 @@
 #include "core/teilmod.h"
 #include "core/waterbal.h"
 #include "snow/snowcell.h"
+#include "snow/snowmod_glacier.h"
 #include "snow/snowmod_grids.h"
 
 namespace tavro {
@@ -142,6 +146,14 @@ class schneemodellklasse : public teilmodellklasse {
 
   // --- stages ----------------------------------------------------------------------
   void ReadStorageSection(const std::string& storage_file_name, int readgrid) override;
+  // Logs the mismatch of what (current value, value in the storage file)
+  // and throws 71.
+  [[noreturn]] virtual void ReportStorageMismatch(const std::string& what, double current,
+                                                  double stored);
+  // Reads one number from the storage file open for reading; a number that
+  // differs from expected (by more than 1e-5 relative, or not 0 where 0 is
+  // expected) is a mismatch.
+  virtual void CheckStoredValue(double expected, const std::string& what);
   void RunStep(long hour, long day, long month, long year) override;
   // Adds the step to the snow water balance: in snow + rain, out outflow +
   // evaporation, lateral the slid snow, storage S + L.
@@ -158,6 +170,19 @@ class schneemodellklasse : public teilmodellklasse {
   double CurrentMeltFactor() const { return rmf_; }
   const zonalstatistic* Table(int table) const { return tables_[static_cast<std::size_t>(table)].get(); }
   int VegetationLayers() const { return layers_; }
+  const glacier_configuration& GlacierConfiguration() const { return glacier_; }
+  const permafrost_configuration& PermafrostConfiguration() const { return permafrost_; }
+  const std::vector<subbasin_glacier_share>& GlacierShares() const { return glacier_shares_; }
+  // Outflows of the ice, firn and snow storages (0, 1, 2) of subbasins 1..n;
+  // empty without the glacier model.
+  const std::vector<double>& StorageOutflows(int storage) const {
+    return storage_outflow_[static_cast<std::size_t>(storage)];
+  }
+  const zonalstatistic* GlacierTable(int table) const {
+    return glacier_tables_[static_cast<std::size_t>(table)].get();
+  }
+  const zonalstatistic* ThawTable() const { return thaw_table_.get(); }
+  int SubbasinCount() const { return subbasin_count_; }
 
  private:
   // Construction steps.
@@ -167,11 +192,40 @@ class schneemodellklasse : public teilmodellklasse {
   void ReadGridLines(int row, const char* name_description, const char* code_description);
   void CheckBound(bool ok, const char* message, double value, int code);
   void CreateTables(statistics_registry* registry, int capacity);
-  void BindInputGrids();
+  void BindInputGrids(statistics_registry* registry, int capacity);
   void CreateGrids();
   void CreateSlideGrids();
-  void RefuseUnbuiltParts();
+  // Opens the control file again to read a further section (28 on failure).
+  void ReopenControlFile();
+  // Reopens the control file and runs read on it; a failure closes the file
+  // and passes the error on. The caller closes the file after success.
+  template <typename Read>
+  void ReadFurtherSection(Read&& read) {
+    ReopenControlFile();
+    try {
+      read(control_file_);
+    } catch (...) {
+      std::fclose(control_file_);
+      control_file_ = nullptr;
+      throw;
+    }
+  }
+  std::unique_ptr<zonalstatistic> MakeTable(const zone_record* source, int count, int statcode,
+                                            int precision, const std::string& file,
+                                            const char* title, std::vector<zone_record>& zones,
+                                            statistics_registry* registry, int capacity);
   grid GridOf(int index) const;
+
+  // Glaciers and permafrost (snowmod_glacier.cpp).
+  void SetUpGlacierModel(statistics_registry* registry, int capacity);
+  void ReadIceFirnSection();
+  void SetUpPermafrost(statistics_registry* registry, int capacity);
+  void FillGlacierContext();
+  void AddGlacierStatistics();
+  void StepGlacierStorages();
+  double ReadStoredNumber(std::FILE* file, const std::string& path, const char* what, int i);
+  int ReadStoredInteger(std::FILE* file, const std::string& path, const char* what, int i);
+  [[noreturn]] void FailStoredNumber(const std::string& path, const char* what, int i);
 
   // Steps of RunStep.
   void CheckStepDate(long day, long month, long year);
@@ -184,6 +238,8 @@ class schneemodellklasse : public teilmodellklasse {
 
   snow_configuration config_;
   std::string storage_file_name_;  // empty: no section is written
+  std::FILE* storage_file_ = nullptr;  // open while the section is read
+  std::string storage_path_;
 
   grid_set grids_{kSnowGridTable};
   snow_state state_;
@@ -244,6 +300,42 @@ class schneemodellklasse : public teilmodellklasse {
   int last_grid_row_ = 0;
 
   std::unique_ptr<water_balance> balance_;
+
+  // Static glaciers.
+  glacier_configuration glacier_;
+  grid glacier_grid_ = nullptr;        // "ice_firn"
+  grid debris_ = nullptr;              // "debris_on_glaciers"
+  grid glacier_radiation_ = nullptr;   // method 2
+  double Aice_ = 0;                    // seasonal factors of the step
+  double Asnow_ = 0;
+  // Ice, firn and snow storages: outflows and step inflows, 1..n.
+  std::array<std::vector<double>, 3> storage_outflow_;
+  std::array<std::vector<double>, 3> storage_inflow_;
+  std::vector<subbasin_glacier_share> glacier_shares_;
+  // The step sums of the glacier rows per subbasin, kept apart from the
+  // tables so that a table switched off does not switch off the runoff.
+  struct glacier_sums {
+    double weight = 0;   // w0
+    double area = 0;     // w4
+    double value[3] = {0, 0, 0};  // ice, firn, snow: weighted sums
+  };
+  std::vector<glacier_sums> glacier_sums_;
+  std::array<std::string, kGlacierTableCount> glacier_files_;
+  std::array<int, kGlacierTableCount> glacier_codes_{};
+  std::array<std::unique_ptr<zonalstatistic>, kGlacierTableCount> glacier_tables_;
+  std::array<std::vector<zone_record>, kGlacierTableCount> glacier_zones_;
+
+  // Permafrost.
+  permafrost_configuration permafrost_;
+  grid snow_free_days_ = nullptr;
+  grid snow_cover_days_ = nullptr;
+  grid thaw_coefficient_ = nullptr;
+  grid thaw_depth_ = nullptr;
+  grid root_depth1_ = nullptr;
+  std::string thaw_file_;
+  int thaw_code_ = 0;
+  std::unique_ptr<zonalstatistic> thaw_table_;
+  std::vector<zone_record> thaw_zones_;
 };
 
 }  // namespace tavro

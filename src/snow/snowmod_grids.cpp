@@ -37,6 +37,10 @@ const std::array<grid_declaration, kSnowGridRows> kSnowGridTable{{
     {"snowcover_outflow", "mm", kFlux, 0, false, kZero, true, 0.0},
     {"melt_from_snowcover", "mm", kFlux, 0, false, kZero, true, 0.0},
     {"", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"melt_from_firn", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"melt_from_ice", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"SnowFreeDaysGrid", "d", kState, 0, false, kZero, true, 0.0},
+    {"SnowCoverDaysGrid", "d", kState, 0, false, kZero, true, 0.0},
 }};
 
 bool IsEnergyBalanceSnowMethod(int method) {
@@ -57,6 +61,15 @@ void ActivateSnowGrids(grid_set& set, int method, bool max_deposition_given) {
   for (int row : {kSnowElevationOrderRow, kSnowElevationOrderColumn, kSnowSlideInput,
                   kSnowSlideMobile, kSnowSlideDeposition})
     set.Binding(row).active = slide;
+  ActivateGlacierGrids(set, false, false, false, false);
+}
+
+void ActivateGlacierGrids(grid_set& set, bool glacier, bool permafrost, bool free_days_given,
+                          bool cover_days_given) {
+  set.Binding(kGlacierFirnMelt).active = glacier;
+  set.Binding(kGlacierIceMelt).active = glacier;
+  set.Binding(kPermafrostSnowFreeDays).active = permafrost && !free_days_given;
+  set.Binding(kPermafrostSnowCoverDays).active = permafrost && !cover_days_given;
 }
 
 snow_state SnowStateViews(const grid_set& set) {

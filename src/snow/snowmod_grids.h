@@ -29,7 +29,11 @@
 // A cold start gives 0 on catchment cells and nodata elsewhere, except the
 // two temperatures (nodata everywhere); a saved temperature read back fills
 // its holes with 273.16 K, the other saved grids from their neighbours.
-// The glacier and permafrost grids are not part of this table.
+//   static glaciers and permafrost (fluxes; the two day counters are state
+//   made only when not given as input, and not saved)
+//     "melt_from_firn", "melt_from_ice"   glacier melt of the step, mm
+//     "SnowFreeDaysGrid"    snow-free time since the ground last refroze, d
+//     "SnowCoverDaysGrid"   snow-cover time since the last snow-free step, d
 #pragma once
 
 #include <array>
@@ -57,6 +61,10 @@ enum snow_grid_row : int {
   kSnowCoverOutflow,
   kSnowMeltOutflow,
   kSnowStepEvaporation,
+  kGlacierFirnMelt,
+  kGlacierIceMelt,
+  kPermafrostSnowFreeDays,
+  kPermafrostSnowCoverDays,
   kSnowGridRows
 };
 
@@ -70,7 +78,12 @@ bool IsSlideSnowMethod(int method);          // 6, 7, 8, 9, 12, 14
 // methods, the slide grids for slide methods ("max_deposition" only when
 // max_deposition_given is false). File names and writecodes stay the
 // module's to set.
+// The glacier and permafrost rows are off; ActivateGlacierGrids turns them on.
 void ActivateSnowGrids(grid_set& set, int method, bool max_deposition_given);
+// Glacier melt rows with the glacier model; each day counter with the
+// permafrost model when no such grid is given.
+void ActivateGlacierGrids(grid_set& set, bool glacier, bool permafrost, bool free_days_given,
+                          bool cover_days_given);
 
 // The snow pack, carried from step to step. Null fields: not made.
 struct snow_state {

@@ -50,19 +50,32 @@ void schneemodellklasse::RunStep(long hour, long day, long month, long year) {
   if (header_.flow_control == 0) return;
   teilmodellklasse::RunStep(hour, day, month, year);
   rmf_ = ComputeSeasonalMeltFactor(day, month);
+  Asnow_ = ComputeSeasonalSnowFactor(day, month);
+  Aice_ = ComputeSeasonalIceFactor(day, month);
   DaylightFraction();
   CheckStepDate(day, month, year);
   for (auto& table : tables_)
     if (table) table->BeginStep();
+  for (auto& table : glacier_tables_)
+    if (table) table->BeginStep();
+  if (thaw_table_) thaw_table_->BeginStep();
   for (int n = 1; n <= TracerCount(); ++n)
     if (Tracer(n).statistics) Tracer(n).statistics->BeginStep();
   ComputeCells(day, month, year);
   CopyHruMasterCells();
   if (!response_units_ && IsSlideSnowMethod(config_.method)) SlideSnow();
   AddStatistics();
+  AddGlacierStatistics();
   const model_date& d = CurrentDate();
   for (auto& table : tables_)
     if (table) table->EndStep(d.year, d.month, d.day, d.hour);
+  for (int t = 0; t < kGlacierTableCount; ++t)
+    if (t != kTableGlacierTotal && glacier_tables_[static_cast<std::size_t>(t)])
+      glacier_tables_[static_cast<std::size_t>(t)]->EndStep(d.year, d.month, d.day, d.hour);
+  if (thaw_table_) thaw_table_->EndStep(d.year, d.month, d.day, d.hour);
+  StepGlacierStorages();
+  if (glacier_tables_[kTableGlacierTotal])
+    glacier_tables_[kTableGlacierTotal]->EndStep(d.year, d.month, d.day, d.hour);
   WriteOutputs();
   for (int n = 1; n <= TracerCount(); ++n) {
     if (Tracer(n).statistics) Tracer(n).statistics->EndStep(d.year, d.month, d.day, d.hour);
@@ -139,6 +152,7 @@ void schneemodellklasse::FillCellContext(long day, long month, long year) {
   g.albedo = albedo_;
   g.cover_days = fluxes_.cover_days;
   g.age = state_.age;
+  FillGlacierContext();
 }
 
 double schneemodellklasse::UpdateSnowCell(int row, int column, double temperature, double weight,
@@ -208,7 +222,9 @@ void schneemodellklasse::CopyHruMasterCells() {
                    fluxes_.slide_input,
                    fluxes_.slide_mobile,
                    fluxes_.slide_deposition,
-                   fluxes_.evaporation};
+                   fluxes_.evaporation,
+                   grids_.Grid(kGlacierFirnMelt),
+                   grids_.Grid(kGlacierIceMelt)};
   const std::vector<hru_record*>& units = *response_unit_list_;
   ForEachRow(first_grid_row_, last_grid_row_, ncols_, [&](int r) {
     const row_span s = RowSpan(column_ranges_, r, ncols_);
@@ -339,7 +355,8 @@ void schneemodellklasse::WriteOutputs() {
                       kSnowCoverDays,      kSnowAge,          kSnowFraction,
                       kRainFraction,       kSnowCoverOutflow, kSnowMeltOutflow,
                       kSnowSlideInput,     kSnowSlideMobile,  kSnowSlideDeposition,
-                      kSnowPackTemperature, kSnowSurfaceTemperature};
+                      kSnowPackTemperature, kSnowSurfaceTemperature, kGlacierFirnMelt,
+                      kGlacierIceMelt};
   for (int row : rows)
     if (grids_.Binding(row).active && grids_.StoreIndex(row) > 0)
       WriteGridOutput(grids_.StoreIndex(row));

@@ -568,14 +568,10 @@ TEST_F(application_run, RunEndReleasesAndDeletesInItsOrder) {
   EXPECT_LT(entry("deleting modules..."), static_cast<long>(entries.size()));
 }
 
-// The snow section as the snow model writes it for the basin's two zones,
-// without the glacier model: every outflow 0.
-const std::string kSnowSection =
-    "[snow_model]\n2 (number of subasins)\n"
-    "1\t0.000000(TG code and Qice_slr value)\n1\t0.000000(TG code and Qfirn_slr value)\n"
-    "1\t0.000000(TG code and Qsnow_slr value)\n"
-    "2\t0.000000(TG code and Qice_slr value)\n2\t0.000000(TG code and Qfirn_slr value)\n"
-    "2\t0.000000(TG code and Qsnow_slr value)\n\n";
+// The snow section as the snow double writes it: its control-file section
+// leaves the model off, so it ranked no subbasins and writes a count of 0
+// (a model that is on writes one line per subbasin and storage).
+const std::string kSnowSection = "[snow_model]\n0 (number of subasins)\n\n";
 
 // The storage content file is created afresh once, when a module has a
 // section for it, and holds the sections in their order; without one (or

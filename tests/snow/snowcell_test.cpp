@@ -320,5 +320,140 @@ TEST(SnowCell, PackBalanceClosesForEveryMethodHourlyAndDaily) {
   }
 }
 
+// --- the glacier branch of the static methods and the permafrost ---------------------
+
+// A fully glaciated cell (1: ice, 2: firn) of glacier method 1 or 2: DDFice
+// 8, DDFfirn 6, DDFsnow 4 mm/(K d), T0 0, T0R -20 (all precipitation rain).
+void MakeGlacierCell(one_snow_cell& cell, int method, double glacier_value) {
+  snow_cell_context& k = cell.context;
+  k.T0 = 0;
+  k.T0R = -20;
+  k.CWH = 0;
+  k.glacier.method = method;
+  k.glacier.DDFice = 8;
+  k.glacier.DDFfirn = 6;
+  k.glacier.DDFsnow = 4;
+  k.grids.glacier = cell.Make(glacier_value);
+  k.grids.firn_melt = cell.Make(0);
+  k.grids.ice_melt = cell.Make(0);
+}
+
+TEST(SnowCell, IceMeltsOnceTheSnowOfThePreviousStepIsGone) {
+  // 3 K for an hour: ice 8 x 3 / 24 = 1.0 mm; snow 4 x 3 / 24 = 0.5 mm,
+  // which the ice melt is reduced by where it melts snow first.
+  const struct {
+    const char* name;
+    double snow;  // mm at the start, also the previous total
+    double ice;   // "melt_from_ice"
+    double snow_melt;  // F
+  } cases[] = {{"no snow", 0, 1.0, 0}, {"0.3 mm snow", 0.3, 0.7, 0.3}, {"1 mm snow", 1, 0, 0.5}};
+  for (const auto& k : cases) {
+    one_snow_cell cell(1, 60);
+    MakeGlacierCell(cell, 1, 1);
+    const snow_cell_grids& g = cell.context.grids;
+    At(g.temperature) = 3;
+    At(g.solid) = k.snow;
+    At(g.total) = k.snow;
+    ComputeSnowCell(cell.context, 1, 1);
+    EXPECT_NEAR(At(g.ice_melt), k.ice, 1e-12) << k.name;
+    EXPECT_EQ(At(g.firn_melt), 0.0) << k.name;
+    EXPECT_NEAR(At(g.outflow), k.snow_melt, 1e-12) << k.name;  // CWH 0: the melt leaves
+    EXPECT_NEAR(At(g.total), k.snow - k.snow_melt, 1e-12) << k.name;
+  }
+}
+
+TEST(SnowCell, FirnRadiationDebrisAndFreshSnowOnTheGlacier) {
+  const struct {
+    const char* name;
+    int method;
+    double glacier_value;
+    double debris;  // -9999: no value
+    double ice;
+    double firn;
+  } cases[] = {
+      // firn: 6 x 3 / 24
+      {"firn, degree-day", 1, 2, -9999, 0, 0.75},
+      // ice: debris 0.5 halves 1.0
+      {"ice under debris", 1, 1, 0.5, 0.5, 0},
+      // a debris nodata counts as 1
+      {"ice, debris nodata", 1, 1, -9999, 1.0, 0},
+      // ice: (MF 2.4 / 24 + Aice 0.01 x R 50) x 3 = 1.8
+      {"ice, radiation", 2, 1, -9999, 1.8, 0},
+      // firn: (0.1 + Asnow 0.004 x 50) x 3 = 0.9
+      {"firn, radiation", 2, 2, -9999, 0, 0.9},
+      // a fraction between 0 and 1 is neither ice nor firn
+      {"partly glaciated", 1, 0.5, -9999, 0, 0},
+  };
+  for (const auto& k : cases) {
+    one_snow_cell cell(1, 60);
+    MakeGlacierCell(cell, k.method, k.glacier_value);
+    cell.context.glacier.MF = 2.4;
+    cell.context.glacier.Aice = 0.01;
+    cell.context.glacier.Asnow = 0.004;
+    cell.context.grids.glacier_radiation = cell.Make(50);
+    cell.context.grids.debris = cell.Make(k.debris);
+    const snow_cell_grids& g = cell.context.grids;
+    At(g.temperature) = 3;
+    ComputeSnowCell(cell.context, 1, 1);
+    EXPECT_NEAR(At(g.ice_melt), k.ice, 1e-12) << k.name;
+    EXPECT_NEAR(At(g.firn_melt), k.firn, 1e-12) << k.name;
+  }
+  // Fresh snow at 3 °C (T0R 5) on bare ice: the melt test reads the
+  // previous total, 0, so the 2 mm stay and no ice melts.
+  one_snow_cell cell(1, 60);
+  MakeGlacierCell(cell, 1, 1);
+  cell.context.T0R = 5;
+  const snow_cell_grids& g = cell.context.grids;
+  At(g.temperature) = 3;
+  At(g.water_input) = 2;
+  ComputeSnowCell(cell.context, 1, 1);
+  EXPECT_NEAR(At(g.solid), 2, 1e-12);
+  EXPECT_NEAR(At(g.snow_fraction), 2, 1e-12);
+  EXPECT_EQ(At(g.ice_melt), 0.0);
+  EXPECT_EQ(At(g.outflow), 0.0);
+}
+
+TEST(SnowCell, PermafrostThawsWithTheRootOfSnowFreeDaysAndRefreezesUnderSnow) {
+  // Coefficient 0.1 m per sqrt(d), daily steps: 25 snow-free days thaw
+  // 0.1 x 5 = 0.5 m, and the first layer's roots reach no deeper.
+  one_snow_cell cell(1, 1440);
+  snow_cell_context& k = cell.context;
+  k.T0R = -20;
+  k.day_fraction = 0.5;
+  k.night_fraction = 0.5;
+  k.permafrost.Max_SWE_SnowFree = 5;
+  k.permafrost.Min_Snow_Age_Refreeze = 3;
+  snow_cell_grids& g = k.grids;
+  g.snow_free_days = cell.Make(0);
+  g.snow_cover_days = cell.Make(0);
+  g.thaw_coefficient = cell.Make(0.1);
+  g.thaw_depth = cell.Make(0);
+  g.root_depth = cell.Make(1.2);
+  At(g.temperature) = -5;
+  At(g.temperature_night) = -5;
+  for (int day = 1; day <= 25; ++day) {
+    At(g.root_depth) = 1.2;  // the land use refreshes it before every step
+    ComputeSnowCell(k, 1, 1);
+  }
+  EXPECT_NEAR(At(g.snow_free_days), 25, 1e-12);
+  EXPECT_NEAR(At(g.thaw_depth), 0.5, 1e-12);
+  EXPECT_NEAR(At(g.root_depth), 0.5, 1e-12);
+  // 5 mm of SWE still counts as snow free; 10 mm of snow at -5 °C is cover.
+  At(g.solid) = 10;
+  At(g.total) = 10;
+  for (int day = 1; day <= 2; ++day) {
+    At(g.root_depth) = 1.2;
+    ComputeSnowCell(k, 1, 1);
+  }
+  EXPECT_NEAR(At(g.snow_cover_days), 2, 1e-12);
+  EXPECT_NEAR(At(g.thaw_depth), 0.5, 1e-12);  // not yet refrozen
+  EXPECT_NEAR(At(g.root_depth), 0.5, 1e-12);
+  At(g.root_depth) = 1.2;
+  ComputeSnowCell(k, 1, 1);  // the third day of cover refreezes the ground
+  EXPECT_EQ(At(g.snow_free_days), 0.0);
+  EXPECT_EQ(At(g.thaw_depth), 0.0);
+  EXPECT_EQ(At(g.root_depth), 0.0);
+}
+
 }  // namespace
 }  // namespace tavro

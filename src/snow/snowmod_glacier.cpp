@@ -1,0 +1,322 @@
+// Static glaciers and permafrost of the snow model (see snowmod_glacier.h):
+// "[ice_firn]" and "[permafrost]", the glacier shares of the subbasins, the
+// glacier statistics rows and the per-subbasin linear storages.
+#include "snow/snowmod_glacier.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/diaglog.h"
+#include "core/gridnames.h"
+#include "core/unbuilt.h"
+#include "settings/stdgrids.h"
+#include "snow/snowmod.h"
+
+namespace tavro {
+
+namespace {
+
+struct glacier_table_definition {
+  const char* title;
+  int precision;
+};
+
+// Titles and decimals of the glacier tables, in the order of glacier_table.
+constexpr glacier_table_definition kGlacierTables[kGlacierTableCount] = {
+    {"glacier_melt_from_firn_areas__", 5},
+    {"glacier_melt_from_ice_areas__", 5},
+    {"snow_melt_from_ice_areas__", 5},
+    {"glacier_melt_total(firn+ice)__", 5},
+    {"snow_storage_in_mm_WITHOUT_GLACIERS_", 3},
+};
+
+double GlacierFraction(double value) { return std::clamp(value, 0.0, 1.0); }
+
+}  // namespace
+
+std::string SnowOnIceTableName(std::string_view total_table_name) {
+  const std::string base = NameBeforeLastDot(total_table_name);
+  return base + "_qsgl_" + std::string(total_table_name.substr(base.size()));
+}
+
+std::vector<subbasin_glacier_share> ComputeSubbasinGlacierShares(
+    grid glacier, grid subbasins, const int* code_index, int largest_code, int count, int nrows,
+    int ncols, const column_range* ranges, double nodata) {
+  std::vector<subbasin_glacier_share> shares(static_cast<std::size_t>(count) + 1);
+  for (int r = 1; r <= nrows; ++r) {
+    const int first = ranges ? ranges[r].first : 1;
+    const int last = ranges ? ranges[r].last : ncols;
+    for (int c = first; c <= last; ++c) {
+      if (!(subbasins[r][c] > nodata)) continue;
+      const int code = ZoneCodeOf(subbasins[r][c]);
+      if (code < 0 || code > largest_code) continue;
+      const int j = code_index[code];
+      if (j < 1 || j > count) continue;
+      subbasin_glacier_share& s = shares[static_cast<std::size_t>(j)];
+      const double f = glacier[r][c];
+      if (f > 1) {
+        s.has_glacier = true;
+        s.glacier_fraction_sum += 1;
+      } else if (f < 0) {
+        s.free_fraction_sum += 1;
+      } else {
+        s.has_glacier = s.has_glacier || f > 0;
+        s.glacier_fraction_sum += f;
+        s.free_fraction_sum += 1 - f;
+      }
+    }
+  }
+  return shares;
+}
+
+double RecedeLinearStorage(double outflow, double inflow, double k_steps) {
+  const double recession = std::exp(-1.0 / k_steps);
+  return outflow * recession + (1 - recession) * inflow;
+}
+
+double StepGlacierStorages(double glacier_share, const double inflow[3], const double k[3],
+                           double outflow[3]) {
+  if (!(glacier_share > 0)) {
+    outflow[0] = outflow[1] = outflow[2] = 0;
+    return 0;
+  }
+  // Inflows are depths over the subbasin; the storages hold depths over
+  // its glacierized part.
+  for (int s = 0; s < 3; ++s)
+    outflow[s] = RecedeLinearStorage(outflow[s], inflow[s] / glacier_share, k[s]);
+  return (outflow[0] + outflow[1] + outflow[2]) * glacier_share;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void schneemodellklasse::SetUpGlacierModel(statistics_registry* registry, int capacity) {
+  if (FindGrid("ice_firn", false) == 0 && FindGrid(kGridGlacierizedCells, false) == 0) return;
+  ReadIceFirnSection();
+  // The snow-on-ice table of the static methods takes the total table's
+  // statcode and a name derived from its file name.
+  glacier_files_[kTableSnowOnIce] = SnowOnIceTableName(glacier_files_[kTableGlacierTotal]);
+  glacier_codes_[kTableSnowOnIce] = glacier_codes_[kTableGlacierTotal];
+  // The static methods keep no snow apart from the glacier: that table
+  // has no line and stays switched off.
+  glacier_files_[kTableSnowWithoutGlaciers].clear();
+  glacier_codes_[kTableSnowWithoutGlaciers] = 0;
+  const int made[] = {kTableGlacierFirn, kTableGlacierIce, kTableSnowOnIce, kTableGlacierTotal,
+                      kTableSnowWithoutGlaciers};
+  for (int t : made) {
+    const std::size_t i = static_cast<std::size_t>(t);
+    const bool subbasins = t != kTableSnowWithoutGlaciers;
+    glacier_tables_[i] = MakeTable(subbasins ? subbasin_table_ : zone_table_,
+                                   subbasins ? subbasin_count_ : zone_count_, glacier_codes_[i],
+                                   kGlacierTables[t].precision, glacier_files_[i],
+                                   kGlacierTables[t].title, glacier_zones_[i], registry, capacity);
+  }
+  if (glacier_.method == 2)
+    glacier_radiation_ = GridOf(RequireOneOfGrids("global_radiation", "Ieff_max", "Ieff_max"));
+  glacier_shares_ = ComputeSubbasinGlacierShares(glacier_grid_, subbasin_grid_, subbasin_index_,
+                                                 largest_subbasin_code_, subbasin_count_, nrows_,
+                                                 ncols_, column_ranges_, nodata_value_);
+  glacier_sums_.assign(static_cast<std::size_t>(subbasin_count_) + 1, glacier_sums{});
+}
+
+void schneemodellklasse::ReadIceFirnSection() {
+  ReadFurtherSection([&](std::FILE* f) {
+    glacier_configuration& k = glacier_;
+    FindSection("[ice_firn]", true);
+    ReadValue(f, "%d", &k.method, "Glacier-Method for ", line_a_);
+    const int m = k.method;
+    if (m != 1 && m != 2 && m != 11 && m != 12 && m != 13) {
+      if (diag_)
+        *diag_ << "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be "
+                  "1(resp 11 for dynamic model; t-index)\n or 2 (resp. 12 for dynamic model; "
+                  "t-index with correction by radiation) or 13 (dynamic glaciers with T-Index "
+                  "for ice and firn and the melt method used for snow as in the snow model)"
+               << kEndEntry;
+      throw kErrGlacierMethod;
+    }
+    if (m > 10)
+      ThrowNotInThisBuild(diag_, "the dynamic glacier model (glacier methods 11, 12 and 13) of "
+                                 "the snow model");
+    debris_ = GridOf(FindGrid("debris_on_glaciers", false));
+    glacier_grid_ = GridOf(RequireGrid("ice_firn"));
+    ReadValue(f, "%lf", &k.DDFice, "DDFice  for ", line_a_);
+    ReadValue(f, "%lf", &k.DDFfirn, "DDFfirn for ", line_a_);
+    ReadValue(f, "%lf", &k.DDFsnow, "DDFsnow for ", line_a_);
+    ReadValue(f, "%lf", &k.MF, "MF  for ", line_a_);
+    ReadValue(f, "%lf", &k.Aice_min, "Aice_min for ", line_a_);
+    ReadValue(f, "%lf", &k.Aice_max, "Aice_max for ", line_a_);
+    ReadValue(f, "%lf", &k.Asnow_min, "Asnow_min for ", line_a_);
+    ReadValue(f, "%lf", &k.Asnow_max, "Asnow_max for ", line_a_);
+    ReadValue(f, "%lf", &k.kice_els, "kice_els for ", line_a_);
+    ReadValue(f, "%lf", &k.kfirn_els, "kfirn_els ", line_a_);
+    ReadValue(f, "%lf", &k.ksnow_els, "ksnow_els for ", line_a_);
+    ReadValue(f, "%lf", &k.Qice_els, "initial Qice_els for ", line_a_);
+    ReadValue(f, "%lf", &k.Qfirn_els, "initial Qfirn_els ", line_a_);
+    ReadValue(f, "%lf", &k.Qsnow_els, "initial Qsnow_els for ", line_a_);
+    ReadGridLines(kGlacierFirnMelt, "name of the firn grid for ", "write code for firn grid for ");
+    ReadValueWord(f, &glacier_files_[kTableGlacierFirn], "name of the qfirn-statistic-file for ");
+    ReadValue(f, "%d", &glacier_codes_[kTableGlacierFirn], "name of the qfirn-statistic-file for ",
+              line_a_);
+    ReadGridLines(kGlacierIceMelt, "name of the ice grid for ", "write code for ice grid for ");
+    ReadValueWord(f, &glacier_files_[kTableGlacierIce], "name of the qice-statistic-file for ");
+    ReadValue(f, "%d", &glacier_codes_[kTableGlacierIce], "name of the qice-statistic-file for ",
+              line_a_);
+    ReadValueWord(f, &glacier_files_[kTableGlacierTotal], "name of the qglac-statistic-file for ");
+    ReadValue(f, "%d", &glacier_codes_[kTableGlacierTotal],
+              "name of the qglac-statistic-file for ", line_a_);
+  });
+  CloseControlFile();
+  // Every subbasin starts from the same outflows.
+  const std::size_t n = static_cast<std::size_t>(subbasin_count_) + 1;
+  const double start[3] = {glacier_.Qice_els, glacier_.Qfirn_els, glacier_.Qsnow_els};
+  for (int s = 0; s < 3; ++s) {
+    storage_outflow_[static_cast<std::size_t>(s)].assign(n, start[s]);
+    storage_outflow_[static_cast<std::size_t>(s)][0] = 0;
+    storage_inflow_[static_cast<std::size_t>(s)].assign(n, 0.0);
+  }
+}
+
+void schneemodellklasse::SetUpPermafrost(statistics_registry* registry, int capacity) {
+  if (!snow_free_days_) return;
+  thaw_coefficient_ = GridOf(RequireGrid("ThawCoeffPermaFrost"));
+  thaw_depth_ = GridOf(RequireGrid("PermafrostThawDepth"));
+  root_depth1_ = GridOf(RequireGrid("root_depth1"));
+  ReadFurtherSection([&](std::FILE* f) {
+    permafrost_configuration& k = permafrost_;
+    FindSection("[permafrost]", true);
+    ReadValue(f, "%d", &k.method, "Permafrost-Method for ", line_a_);
+    if (k.method != 1) {
+      if (diag_) *diag_ << "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))" << kEndEntry;
+      throw kErrGlacierMethod;
+    }
+    ReadValue(f, "%lf", &k.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ", line_a_);
+    ReadValue(f, "%lf", &k.Max_SWE_SnowFree, "Max_SWE_SnowFree for ", line_a_);
+    ReadValueWord(f, &thaw_file_, "name of thaw depth statistics file ");
+    ReadValue(f, "%d", &thaw_code_, "name of thaw depth statistics file ", line_a_);
+    ReadValue(f, "%lf", &k.reduced_k_sat, "reduced k_sat (in m/s)", line_a_);
+  });
+  thaw_table_ = MakeTable(zone_table_, zone_count_, thaw_code_, 4, thaw_file_, "thaw_depth_in_m_",
+                          thaw_zones_, registry, capacity);
+  CloseControlFile();
+}
+
+// ---------------------------------------------------------------------------
+// Time step
+
+void schneemodellklasse::FillGlacierContext() {
+  snow_cell_context& k = cell_context_;
+  snow_cell_grids& g = k.grids;
+  k.glacier.method = glacier_grid_ ? glacier_.method : 0;
+  k.glacier.DDFice = glacier_.DDFice;
+  k.glacier.DDFfirn = glacier_.DDFfirn;
+  k.glacier.DDFsnow = glacier_.DDFsnow;
+  k.glacier.MF = glacier_.MF;
+  k.glacier.Asnow = Asnow_;
+  k.glacier.Aice = Aice_;
+  k.glacier.debris_scaling_factor = glacier_.debris_scaling_factor;
+  g.glacier = glacier_grid_;
+  g.debris = debris_;
+  g.glacier_radiation = glacier_radiation_;
+  g.firn_melt = grids_.Grid(kGlacierFirnMelt);
+  g.ice_melt = grids_.Grid(kGlacierIceMelt);
+  k.permafrost.Min_Snow_Age_Refreeze = permafrost_.Min_Snow_Age_Refreeze;
+  k.permafrost.Max_SWE_SnowFree = permafrost_.Max_SWE_SnowFree;
+  g.snow_free_days = snow_free_days_;
+  g.snow_cover_days = snow_cover_days_;
+  g.thaw_coefficient = thaw_coefficient_;
+  g.thaw_depth = thaw_depth_;
+  g.root_depth = root_depth1_;
+}
+
+// The glacier rows of every catchment cell: the melt of a glacier cell
+// weighs its glacier fraction g, its glacier-free part 1 - g adds 0. The
+// static methods keep no firn total and no snow pack of the glacier part,
+// so the snow-on-ice row is 0 and the firn row the firn melt alone.
+void schneemodellklasse::AddGlacierStatistics() {
+  if (thaw_table_)
+    thaw_table_->AddGrid(thaw_depth_, zone_grid_, nodata_value_, zone_code_index_, column_ranges_,
+                         first_row_, last_row_, 1.0, mpi_regions_, process_number_);
+  if (!glacier_grid_) return;
+  for (glacier_sums& s : glacier_sums_) s = glacier_sums{};
+  const grid firn = grids_.Grid(kGlacierFirnMelt);
+  const grid ice = grids_.Grid(kGlacierIceMelt);
+  zonalstatistic* tables[3] = {glacier_tables_[kTableGlacierIce].get(),
+                               glacier_tables_[kTableGlacierFirn].get(),
+                               glacier_tables_[kTableSnowOnIce].get()};
+  zonalstatistic* without = glacier_tables_[kTableSnowWithoutGlaciers].get();
+  for (int r = first_row_; r <= last_row_; ++r) {
+    const int first = column_ranges_ ? column_ranges_[r].first : 1;
+    const int last = column_ranges_ ? column_ranges_[r].last : ncols_;
+    for (int c = first; c <= last; ++c) {
+      if (zone_grid_[r][c] == nodata_value_) continue;
+      if (mpi_regions_ && mpi_regions_[r][c] != process_number_) continue;
+      const double g = GlacierFraction(glacier_grid_[r][c]);
+      if (without) {
+        const int zone = zone_code_index_[static_cast<int>(zone_grid_[r][c])];
+        without->AddValue(r, c, zone, state_.solid[r][c] + state_.liquid[r][c], 1 - g);
+        without->AddValue(r, c, zone, 0, g);
+      }
+      if (!(subbasin_grid_[r][c] > nodata_value_)) continue;
+      const int code = ZoneCodeOf(subbasin_grid_[r][c]);
+      if (code < 0 || code > largest_subbasin_code_) continue;
+      const int j = subbasin_index_[code];
+      if (j < 1 || j > subbasin_count_) continue;
+      const double values[3] = {ice[r][c], firn[r][c], 0.0};
+      const double area = RelativeAreaFactor(rel_cell_area_, nrows_, ncols_, r, c, nodata_value_);
+      glacier_sums& sum = glacier_sums_[static_cast<std::size_t>(j)];
+      auto add = [&](const double v[3], double weight) {
+        sum.weight += weight;
+        sum.area += area * weight;
+        for (int s = 0; s < 3; ++s) {
+          sum.value[s] += v[s] * area * weight;
+          if (tables[s]) tables[s]->AddValue(r, c, j, v[s], weight);
+        }
+      };
+      const double zero[3] = {0, 0, 0};
+      if (g > 0) {
+        add(values, g);
+        add(zero, 1 - g);
+      } else {
+        add(zero, 1);
+      }
+    }
+  }
+}
+
+// After the other tables have closed the step: the step's mean melt of each
+// glacierized subbasin feeds its three storages, whose runoff goes into the
+// total table and, once wired, into the subbasin's runoff.
+void schneemodellklasse::StepGlacierStorages() {
+  if (!glacier_grid_ || glacier_shares_.empty()) return;
+  zonalstatistic* total = glacier_tables_[kTableGlacierTotal].get();
+  std::vector<zone_record>& total_zones = glacier_zones_[kTableGlacierTotal];
+  const double k[3] = {glacier_.kice_els, glacier_.kfirn_els, glacier_.ksnow_els};
+  for (int j = 1; j <= subbasin_count_; ++j) {
+    const std::size_t i = static_cast<std::size_t>(j);
+    const subbasin_glacier_share& share = glacier_shares_[i];
+    const glacier_sums& sum = glacier_sums_[i];
+    double runoff = 0;
+    if (share.has_glacier) {
+      const double all = share.glacier_fraction_sum + share.free_fraction_sum;
+      const double fG = all > 0 ? share.glacier_fraction_sum / all : 0;
+      double inflow[3];
+      double outflow[3];
+      for (int s = 0; s < 3; ++s) {
+        inflow[s] = sum.area > 0 ? sum.value[s] / sum.area : 0;
+        storage_inflow_[static_cast<std::size_t>(s)][i] = inflow[s];
+        outflow[s] = storage_outflow_[static_cast<std::size_t>(s)][i];
+      }
+      runoff = tavro::StepGlacierStorages(fG, inflow, k, outflow);
+      for (int s = 0; s < 3; ++s) storage_outflow_[static_cast<std::size_t>(s)][i] = outflow[s];
+      if (qg_ && qg_[0] && sum.area > 0) qg_[0][j] = runoff * sum.weight / sum.area;
+    }
+    if (total && total->Active() && j < static_cast<int>(total_zones.size())) {
+      zone_record& z = total_zones[i];
+      z.weighted_cells = sum.weight;
+      z.second_weighted_cells = sum.area;
+      z.cell_count = runoff * sum.weight;
+    }
+  }
+}
+
+}  // namespace tavro
