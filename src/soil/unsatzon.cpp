@@ -1,4 +1,5 @@
-// unsatzonmodellklasse (see unsatzon.h): the switched-off module.
+// unsatzonmodellklasse (see unsatzon.h): construction and the operations of
+// the module; the section reading is in unsatzon_setup.cpp.
 #include "soil/unsatzon.h"
 
 #include "core/diaglog.h"
@@ -11,7 +12,35 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
                                            int /*registry_capacity*/,
                                            irrigation_entry* /*irrigation_table*/)
     : teilmodellklasse(error, values) {
-  ReadOwnParameters(error, [&] { ThrowModuleNotInThisBuild(diag_, module_name_); });
+  ReadOwnParameters(error, [&] {
+    *diag_ << "INFO: file unsatzon, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
+    // The module's own subbasins; the application hands them to the modules
+    // that share the soil model's zones.
+    RankZones(zone_grid_, zone_table_, zone_code_index_, zone_count_, largest_zone_code_);
+    owns_zone_table_ = true;
+    ReadModelSection();
+    CloseControlFile();
+    ReadHeatSection();
+    ReadTuningSection();
+    ReadPermafrostSection();
+    if (heat_.active > 0) ThrowNotInThisBuild(diag_, "the soil heat transfer of unsatzon_model");
+    ThrowNotInThisBuild(diag_, "the soil column computation of unsatzon_model");
+  });
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse() { FreeOwnZoneTable(); }
+
+void unsatzonmodellklasse::FreeOwnZoneTable() {
+  if (!owns_zone_table_) return;
+  FreeZoneTable(zone_table_, zone_code_index_);
+  zone_count_ = 0;
+  largest_zone_code_ = 0;
+  owns_zone_table_ = false;
+}
+
+void unsatzonmodellklasse::ReleaseModule() {
+  FreeOwnZoneTable();
+  teilmodellklasse::ReleaseModule();
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
@@ -32,7 +61,9 @@ double* unsatzonmodellklasse::GetKelsqd() { return nullptr; }
 double* unsatzonmodellklasse::GetKelsqi() { return nullptr; }
 double** unsatzonmodellklasse::GetQg() { return nullptr; }
 riverflow_table* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
-std::string unsatzonmodellklasse::GetStorageFileName() { return std::string(); }
+std::string unsatzonmodellklasse::GetStorageFileName() {
+  return header_.flow_control != 0 ? section_.storage_file : std::string();
+}
 
 void unsatzonmodellklasse::RunStep(long, long, long, long) {}
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {}

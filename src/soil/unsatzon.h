@@ -13,14 +13,20 @@
 // riverflow table, the grid "Max_Pumping" and the section
 // "[unsatzon_model]" of the storage content file.
 //
-// This build holds the module switched off only: a section that switches it
-// on ends the set-up with 990 ("not part of this build"). A module that is
-// off exists, ranks no zones, its operations do nothing, its getters give
-// nothing (null, or an empty storage file name) and it writes no storage
-// section.
+// Switched on, the constructor ranks the subbasins of "zonegrid_soilmodel",
+// reads "[unsatzon_model]" with its subbasin table (unsatzon_setup.cpp),
+// "[heat_transfer]", "[unsatzon_tuning]" and, under its condition,
+// "[permafrost]". The column computation is not part of this build: after
+// the reading the set-up ends with 990 ("not part of this build"); so does
+// a heat transfer switched on. A module that is off exists, ranks no zones,
+// its operations do nothing, its getters give nothing (null, or an empty
+// storage file name) and it writes no storage section.
 #pragma once
 
+#include <array>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/teilmod.h"
 
@@ -31,6 +37,140 @@ struct riverflow_table;  // one record per subbasin channel, of discharge routin
 // Code of a temperature pre-SpinUp without the soil model's heat transfer.
 inline constexpr int kPreSpinUpNeedsHeatTransfer = 1040;
 
+// Error codes of the soil model's set-up.
+inline constexpr int kErrControlRow = 8;
+inline constexpr int kErrControlColumn = 9;
+inline constexpr int kErrSubbasinTable = 10;
+inline constexpr int kErrStackLevels = 13;
+inline constexpr int kErrPointFile = 62;
+inline constexpr int kErrSubbasinMemory = 81;
+inline constexpr int kErrSoilMethod = 91;
+inline constexpr int kErrLakeSetting = 215;
+
+// Statistics lines of "[unsatzon_model]", in file order.
+enum unsatzon_statistics : int {
+  kStatQdrain, kStatGwstand, kStatGwn, kStatSb1, kStatSb2, kStatRoot, kStatInfex, kStatPond,
+  kStatQd, kStatQi, kStatQb, kStatQg, kStatGwin, kStatGwex, kStatMacro, kStatInfilt,
+  kUnsatzonStatistics
+};
+
+// Grid and stack lines of "[unsatzon_model]", in file order.
+enum unsatzon_output : int {
+  kOutSb1, kOutSb2, kOutRoot, kOutTheta, kOutHeads, kOutGeodetic, kOutQdown, kOutGwDistance,
+  kOutGwTheta, kOutGwRecharge, kOutGwLevel, kOutDrainage, kOutSaturation, kOutInfex,
+  kOutDirect, kOutInterflow, kOutBaseflow, kOutGwin, kOutGwex, kOutPond, kOutUprise,
+  kOutPercolation, kOutMacropore, kOutIrrigation, kUnsatzonOutputs
+};
+
+// Single-point files, in file order of the section.
+enum unsatzon_point_file : int {
+  kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtr, kPointInterflow,
+  kUnsatzonPointFiles
+};
+
+// The values of "[unsatzon_model]" after the module header.
+struct unsatzon_section {
+  int method = 0;                     // 2 fixed sub-step, 3 dynamic
+  int surface_water_interaction = 0;  // 0 off, 1, above 1
+  int pond = 0;                       // 1: ponding on
+  int drainage = 0;                   // 1: artificial drainage on
+  int clay = 0;                       // 1: clay layer on
+  double clay_ksat = 0;               // m/s
+  double ini_gw_level = 0;            // initial groundwater level parameter
+  std::array<std::string, kUnsatzonStatistics> statistics_file;
+  std::array<int, kUnsatzonStatistics> statcode{};
+  std::array<std::string, kUnsatzonOutputs> grid_file;
+  std::array<int, kUnsatzonOutputs> writecode{};
+  int control_row = 0;  // 0 0: no control point
+  int control_column = 0;
+  std::array<std::string, kUnsatzonPointFiles> point_file;  // output directory in front
+  int readgrid = 0;
+  std::string storage_file;         // with "_" and the process number
+  double min_dynamic_step = 0;      // s, method 3
+  std::string substeps_statistics;  // method 3
+  int substeps_statcode = 0;
+  std::string substeps_grid;        // method 3
+  int substeps_writecode = 0;
+};
+
+// Subbasin parameters, index 1..n in the order of the module's zone table
+// (index 0 unused).
+struct subbasin_parameters {
+  std::vector<int> code;
+  std::vector<double> kelsqd;               // min, storage constant of direct runoff
+  std::vector<double> kelsqi;               // min, storage constant of interflow
+  std::vector<double> flussdichte;          // channel network density
+  std::vector<double> inverse_kelsqlat;     // 1/kelsqlat; 0 for a negative kelsqlat,
+                                            // infinite for 0 (see BaseflowDepthFactor)
+  std::vector<double> Q0;                   // baseflow reduction factor
+  std::vector<double> SnowRunoff_fraction;  // share of snowmelt leaving as surface runoff
+};
+
+// Where the subbasin table stands, for its messages.
+struct subbasin_table_place {
+  diagnostics_log* diag = nullptr;
+  std::string module_name;
+  std::string control_file_path;
+};
+
+// Reads the subbasin table (code row and six parameter rows) from file for
+// the zones 1..n of zones (ascending codes; code_index maps a code
+// 0..largest_code to its position, 0 when absent). Every listed code opens a
+// group up to the next listed code whose zones take its parameters. A row
+// that begins with the second zone gives zone 1 the values of that code,
+// with one WARNING. Failures: FATAL entry and code 10.
+subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones, int n,
+                                      const int* code_index, int largest_code,
+                                      const subbasin_table_place& place);
+
+// "[heat_transfer]": the active flag (any value not above 0 is off) and,
+// when on, the method, the 19 parameters and the output names.
+struct heat_settings {
+  int active = 0;
+  int method = 0;
+  double dTModLowBoundBase = 12;
+  double dTModLapseRate = -0.007;
+  double dTModCDrySoil = 800;
+  double dTModRhoDrySoil = 1500;
+  double dTModLamDrySoil = 0.58;
+  double dTModKmin = 1e-10;
+  double dTModLamWat = 0.5562;
+  double dTModLamIce = 2.33;
+  double dTModCWater = 4187;
+  double dTModCIce20 = 1940;
+  double dTModCIce0 = 2090;
+  double dTModLatHeat = 334000;
+  double dTModRhoWater = 1000;
+  double dTModFactor = 1.22;
+  double dTModSEForStat = 0.5;
+  double dTModShortestStep = 60;
+  double dTModLongestStep = 1800;
+  double dTModNFactorFreezing = 1;
+  double dTModNFactorThawing = 1;
+  std::string temperature_point_file;  // output directory in front
+  std::string thaw_statistics_file;
+  int thaw_statcode = 0;
+  std::string temperature_stack_file;
+  int temperature_writecode = 0;
+  std::string thaw_depth_file;
+  int thaw_depth_writecode = 0;
+};
+
+// "[unsatzon_tuning]": limits of the Richards-equation iteration.
+struct tuning_settings {
+  double max_error = 1e-5;
+  double max_iterations = 100;
+};
+
+// Reads the lines behind the "[unsatzon_tuning]" header up to the first
+// blank line (or a last line without line end): "max_error = v" and,
+// otherwise, "max_iterations = v" set the values; other lines pass.
+void ReadTuningLines(std::FILE* file, tuning_settings& tuning);
+
+// The options text of the switches: "+srf1" or "+srf2," for the surface
+// water interaction, "+po," for ponding.
+std::string SoilOptionsText(int surface_water_interaction, int pond);
+
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
   // values.sub_steps is the sub-step count n of the soil, surface-routing and
@@ -38,6 +178,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   unsatzonmodellklasse(int& error, const shared_run_values& values,
                        statistics_registry* registry, int registry_capacity,
                        irrigation_entry* irrigation_table);
+  ~unsatzonmodellklasse() override;
 
   // --- set-up --------------------------------------------------------------------
   // Fills "Max_Pumping" (drainable water below the groundwater table) when on;
@@ -74,10 +215,37 @@ class unsatzonmodellklasse : public teilmodellklasse {
                    statistics_registry* registry, int registry_capacity) override;
 
   bool DumpMode() const { return dump_mode_; }
+  const unsatzon_section& Section() const { return section_; }
+  const subbasin_parameters& Subbasins() const { return subbasins_; }
+  const heat_settings& Heat() const { return heat_; }
+  const tuning_settings& Tuning() const { return tuning_; }
+  double PermafrostKsat() const { return permafrost_ksat_; }
+  bool PermafrostRead() const { return permafrost_read_; }
+  // Frees the zone table when on.
+  void ReleaseModule() override;
   bool CloseAfterDump() const { return close_after_dump_; }
   bool GroundwaterActive() const { return groundwater_active_; }
 
  private:
+  // Construction steps (unsatzon_setup.cpp).
+  void ReadModelSection();
+  void CheckControlPointAndMethod();
+  void ReadHeatSection();
+  void ReadTuningSection();
+  void ReadPermafrostSection();
+  void FreeOwnZoneTable();
+  // Reopens the control file for the next optional section (28 on failure).
+  void ReopenControlFile();
+
+  unsatzon_section section_;
+  subbasin_parameters subbasins_;
+  heat_settings heat_;
+  tuning_settings tuning_;
+  double permafrost_ksat_ = 1e-9;  // m/s, reduced k_sat of frozen ground
+  bool permafrost_read_ = false;
+  bool owns_zone_table_ = false;  // RankZones made the zone table
+  std::string line_;  // rest of the last value line
+
   bool dump_mode_ = false;
   bool close_after_dump_ = false;
   bool groundwater_active_ = false;
