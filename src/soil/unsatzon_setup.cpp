@@ -87,7 +87,7 @@ double InverseKelsqlat(double v) { return v >= 0 ? 1 / v : 0.0; }
 [[noreturn]] void RefuseSubbasinTable(const subbasin_table_place& place, const std::string& what,
                                       bool extra_line = false) {
   if (place.diag)
-    *place.diag << "FATAL: \n-----------------error------------\n" << what << " for "
+    *place.diag << "FATAL: \n-----------------error------------\n" << what
                 << place.module_name << kGroupHint << (extra_line ? "\n" : "") << kEndEntry;
   throw kErrSubbasinTable;
 }
@@ -110,16 +110,16 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
     const std::string word = ReadControlWord(file);
     long long k = 0;
     if (word.empty() || ParseWholeInteger(word, -2147483647LL, 2147483647LL, k) != number_fault::kNone)
-      RefuseSubbasinTable(place, "error reading code[" + std::to_string(count) + "]");
+      RefuseSubbasinTable(place, "error reading code[" + std::to_string(count) + "] for ");
     const int z = k >= 1 && k <= largest_code ? code_index[k] : 0;
     if (z < 1 || z > n)
       RefuseSubbasinTable(place, "error! there is no code " + std::to_string(k) + " (from " +
-                                     place.control_file_path + ") for a subbasin in");
+                                     place.control_file_path + ") for a subbasin in ");
     // A code below one already listed would open a group backwards.
     if (count > 1 && z <= previous_zone)
       RefuseSubbasinTable(place, "error! the code " + std::to_string(k) + " (from " +
                                      place.control_file_path +
-                                     ") does not follow the codes before it in ascending order in");
+                                     ") does not follow the codes before it in ascending order in ");
     c[static_cast<std::size_t>(z)] = static_cast<int>(k);
     if (count == 1 && z == 2) zone1_from_second = true;
     if (z > previous_zone + 1) {
@@ -153,7 +153,7 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
       if (word.empty() || ParseWholeNumber(word, value) != number_fault::kNone)
         RefuseSubbasinTable(place,
                             std::string("error reading ") + kParameterRow[row] + "[" +
-                                std::to_string(c[zi]) + "]",
+                                std::to_string(c[zi]) + "] for ",
                             row == 4);
       switch (row) {
         case 0:

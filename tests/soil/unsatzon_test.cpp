@@ -1,0 +1,429 @@
+// The soil model's construction: "[unsatzon_model]" read by position with
+// its checks and the subbasin table with its group rule (table of code
+// rows), "[heat_transfer]", "[unsatzon_tuning]" and "[permafrost]"; the
+// module switched off; the storage file name and the options text.
+#include "soil/unsatzon.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/diaglog.h"
+#include "core/gridstore.h"
+#include "core/unbuilt.h"
+#include "support/diag_capture.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+using test::diag_capture;
+
+constexpr double kNodata = -9999;
+
+struct section_options {
+  int flow = 1;
+  int method = 2;
+  int surface_water = 0;
+  int pond = 0;
+  double ini_gw_level = 2;
+  std::string control_point = "0 0";
+  // Code row and parameter rows, one line each.
+  std::string subbasins =
+      "1 8 codes\n2 2 kelsqd\n1 1 kelsqi\n3 3 density\n50 50 kelsqlat\n0.4 0.4 Q0\n0.1 0.1 snow\n";
+  int readgrid = 0;
+  std::string storage = "storage.ftz";
+  std::string method3 = "30 minimum step\nsubsteps.stat 2001 substeps statistics\nsubsteps.asc "
+                        "substeps grid\n0 writecode\n";
+  std::string after = "";  // further sections
+};
+
+std::string SectionText(const section_options& o) {
+  std::ostringstream s;
+  s << "[unsatzon_model]\n" << o.flow << " flow control\n60 time step\n";
+  if (o.flow == 0) return s.str() + o.after;
+  s << o.method << " method\n" << o.surface_water << " surface water\n" << o.pond << " pond\n"
+    << "0 drainage\n0 clay\n1e-8 k_sat clay\n" << o.ini_gw_level << " ini_gw_level\n";
+  const char* stats[16] = {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
+                           "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
+  for (int i = 0; i < 16; ++i) s << stats[i] << ".stat " << 2001 + i << " statistics\n";
+  for (int i = 0; i < 24; ++i) s << "grid" << i << ".asc name\n" << i << " writecode\n";
+  s << o.control_point << " control point\n";
+  const char* points[6] = {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "qi.txt"};
+  for (const char* p : points) s << p << " single point\n";
+  s << o.subbasins << o.readgrid << " readgrid\n" << o.storage << " storage file\n";
+  if (o.method == 3) s << o.method3;
+  return s.str() + "\n" + o.after;
+}
+
+// A 2 x 4 grid whose cells carry the zone codes given (8 by default: 1..8).
+class soil_setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::current_path(cap.dir().path());
+    ranges.assign(3, column_range{1, 4});
+    zones = Grid(0);
+    SetCodes({1, 2, 3, 4, 5, 6, 7, 8});
+    Register(1, "zonegrid_soilmodel", zones);
+    values.diag = &cap.log();
+    values.control_file_path = cap.dir() / "c.ctl";
+    values.section_name = "unsatzon_model";
+    values.nodata_value = kNodata;
+    values.cellsize = 100;
+    values.store = &store;
+    values.ncols = 4;
+    values.nrows = 2;
+    values.first_row = 1;
+    values.last_row = 2;
+    values.column_ranges = ranges.data();
+    values.input_directory = dir_text.c_str();
+    values.output_directory = dir_text.c_str();
+    values.end = model_date{24, 31, 12, 2001};
+  }
+  void TearDown() override {
+    if (model) model->ReleaseModule();
+    model.reset();
+    for (grid& g : owned) memory.FreeMatrix(g, 1, 2, 1, 4);
+    std::filesystem::current_path(old_cwd);
+  }
+  void SetCodes(const std::vector<double>& codes) {
+    for (int i = 0; i < 8; ++i) zones[1 + i / 4][1 + i % 4] = codes[static_cast<std::size_t>(i)];
+  }
+  grid Grid(double value) {
+    grid g = memory.matrix(1, 2, 1, 4, 2);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) g[r][c] = value;
+    owned.push_back(g);
+    return g;
+  }
+  void Register(int index, const std::string& name, grid g) {
+    store[index].in_use = true;
+    store[index].identifier = name;
+    store[index].data = g;
+  }
+  int Make(const section_options& o = {}) { return MakeFrom(SectionText(o)); }
+  int MakeFrom(const std::string& text) {
+    if (model) model->ReleaseModule();
+    model.reset();
+    test::WriteFile(values.control_file_path, text);
+    int error = -1;
+    model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
+                                                   kStatisticsRegistryCapacity, nullptr);
+    return error;
+  }
+  std::string Log() const { return test::ReadFile(cap.dir() / "diag.xml"); }
+
+  diag_capture cap;
+  std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::string dir_text = cap.dir().path().string() + "/";
+  memory_handling memory;
+  grid_store store;
+  std::vector<grid> owned;
+  grid zones = nullptr;
+  std::vector<column_range> ranges;
+  shared_run_values values;
+  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
+  std::unique_ptr<unsatzonmodellklasse> model;
+};
+
+// --- off, and the whole section read ---------------------------------------------
+
+TEST_F(soil_setup, OffReadsNothingRanksNothing) {
+  const int free_before = store.FirstFreeIndex();
+  ASSERT_EQ(MakeFrom("[unsatzon_model]\n0 off\n60 step\nnot a number at all\n"), 0);
+  EXPECT_EQ(model->ZoneCount(), 0);
+  EXPECT_EQ(model->GetStorageFileName(), "");
+  EXPECT_EQ(model->GetQg(), nullptr);
+  EXPECT_EQ(store.FirstFreeIndex(), free_before);
+  int error = -1;
+  model->InitTracers(error, 0, nullptr, registry.data(), kStatisticsRegistryCapacity);
+  EXPECT_EQ(error, 0);
+}
+
+// The whole section is read and checked; then the set-up stops with 990,
+// since the column computation is not part of this build.
+TEST_F(soil_setup, ReadsEveryValueInOrderThenStopsNotBuilt) {
+  ASSERT_EQ(Make({.method = 3, .surface_water = 1, .pond = 1, .control_point = "2 4"}),
+            kNotInThisBuild)
+      << Log();
+  EXPECT_FALSE(cap.Find(kFatal, "soil column computation of unsatzon_model").empty());
+  const unsatzon_section& s = model->Section();
+  EXPECT_EQ(s.method, 3);
+  EXPECT_EQ(s.pond, 1);
+  EXPECT_EQ(s.clay_ksat, 1e-8);
+  EXPECT_EQ(s.ini_gw_level, 2);
+  EXPECT_EQ(s.statistics_file[kStatQdrain], "qdrain.stat");
+  EXPECT_EQ(s.statcode[kStatInfilt], 2016);
+  EXPECT_EQ(s.grid_file[kOutTheta], "grid3.asc");
+  EXPECT_EQ(s.writecode[kOutIrrigation], 23);
+  EXPECT_EQ(s.control_row, 2);
+  EXPECT_EQ(s.control_column, 4);
+  EXPECT_EQ(s.point_file[kPointQbottom], dir_text + "qbottom.txt");
+  EXPECT_EQ(s.point_file[kPointInterflow], dir_text + "qi.txt");
+  EXPECT_EQ(s.min_dynamic_step, 30);
+  EXPECT_EQ(s.substeps_statistics, "substeps.stat");
+  EXPECT_EQ(s.substeps_grid, "substeps.asc");
+  EXPECT_EQ(s.storage_file, "storage.ftz_0");
+  EXPECT_EQ(model->GetStorageFileName(), "storage.ftz_0");
+  EXPECT_EQ(model->ReadGridParameter(), 0);
+  EXPECT_EQ(model->ZoneCount(), 8);
+  EXPECT_EQ(model->LargestZoneCode(), 8);
+}
+
+TEST_F(soil_setup, MethodTwoReadsNothingAfterTheStorageName) {
+  section_options o;
+  o.readgrid = 3;
+  o.after = "[heat_transfer]\n0 off\n";
+  ASSERT_EQ(Make(o), kNotInThisBuild) << Log();
+  EXPECT_EQ(model->Section().min_dynamic_step, 0);
+  EXPECT_EQ(model->ReadGridParameter(), 3);
+}
+
+TEST_F(soil_setup, OptionsText) {
+  EXPECT_EQ(SoilOptionsText(0, 0), "");
+  EXPECT_EQ(SoilOptionsText(1, 1), "+srf1+po,");
+  EXPECT_EQ(SoilOptionsText(2, 0), "+srf2,");
+  EXPECT_EQ(SoilOptionsText(0, 2), "");
+}
+
+// --- checks of the section --------------------------------------------------------
+
+TEST_F(soil_setup, ControlPointAndMethodChecks) {
+  struct check_case {
+    section_options options;
+    int code;
+    std::string message;
+  };
+  const check_case cases[] = {
+      {{.control_point = "-1 0"}, kErrControlRow,
+       "row index (-1) for output-cell must be between 1 and 2 (Input as row col) or 0 0 "},
+      {{.control_point = "3 1"}, kErrControlRow, "row index (3) for output-cell"},
+      {{.control_point = "1 5"}, kErrControlColumn,
+       "column index (5) for output-cell must be between 1 and 4 (Input as row col) "},
+      {{.control_point = "1 -2"}, kErrControlColumn, "column index (-2)"},
+      {{.method = 1}, kErrSoilMethod, "invalid method (1)\npossible values are:\n 2 for Finite"},
+      {{.method = 4, .control_point = "9 9"}, kErrControlRow, "row index (9)"},
+      {{.control_point = "0 5"}, kErrControlColumn, "column index (5)"},
+  };
+  for (const check_case& c : cases) {
+    EXPECT_EQ(Make(c.options), c.code) << c.message;
+    EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.message;
+  }
+  // Row 0 with a column: passes the checks.
+  EXPECT_EQ(Make({.control_point = "0 4"}), kNotInThisBuild);
+}
+
+TEST_F(soil_setup, MissingOrBadValueIsAControlFileError) {
+  std::string text = SectionText({});
+  text.replace(text.find("0 drainage"), 1, "x");
+  EXPECT_EQ(MakeFrom(text), kErrControlFile);
+  // A section that ends before the subbasin table.
+  std::string cut = SectionText({});
+  EXPECT_EQ(MakeFrom(cut.substr(0, cut.find("qbottom.txt"))), kErrControlFile);
+}
+
+// --- the subbasin table -----------------------------------------------------------
+
+struct table_case {
+  const char* name;
+  std::string rows;
+  std::vector<double> kelsqd;  // per zone 1..8
+  std::vector<double> inverse_kelsqlat;
+  bool warning = false;
+};
+
+TEST_F(soil_setup, SubbasinTableGroupsAndTransformations) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const table_case cases[] = {
+      {"first and last code: every zone takes subbasin 1",
+       "1 8\n2 3\n1 1\n0 0\n50 -1\n0.4 0.5\n0.1 0.2\n",
+       {120, 120, 120, 120, 120, 120, 120, 180},
+       {0.02, 0.02, 0.02, 0.02, 0.02, 0.02, 0.02, 0}},
+      {"storage constants below 0.001 h become 0.06 min",
+       "1 4 8\n0.0005 -2 0.001\n1 1 1\n0 0 0\n0 50 100\n0 0 0\n0 0 0\n",
+       {0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06},
+       {inf, inf, inf, 0.02, 0.02, 0.02, 0.02, 0.01}},
+      {"3 8: zone 1 is listed too, three values per row",
+       "3 8\n1 2 4\n1 1 1\n0 0 0\n10 20 40\n0 0 0\n0 0 0\n",
+       {60, 60, 120, 120, 120, 120, 120, 240},
+       {0.1, 0.1, 0.05, 0.05, 0.05, 0.05, 0.05, 0.025}},
+      {"2 8: zone 1 takes the first listed code's values, two per row",
+       "2 8\n2 4\n1 1\n0 0\n20 40\n0 0\n0 0\n",
+       {120, 120, 120, 120, 120, 120, 120, 240},
+       {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.025}, true},
+      {"every code listed, rows across line ends",
+       "1 2 3 4\n5 6 7 8\n1 2 3 4 5 6 7 8\n1 1 1 1 1 1 1 1\n0 0 0 0 0 0 0 0\n"
+       "1 1 1 1 1 1 1 1\n0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0\n",
+       {60, 120, 180, 240, 300, 360, 420, 480},
+       {1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const table_case& c : cases) {
+    const std::size_t warnings = cap.Find(kWarning, "subbasin table").size();
+    ASSERT_EQ(Make({.subbasins = c.rows}), kNotInThisBuild) << c.name << Log();
+    EXPECT_EQ(cap.Find(kWarning, "subbasin table").size() - warnings, c.warning ? 1u : 0u)
+        << c.name;
+    const subbasin_parameters& p = model->Subbasins();
+    for (int z = 1; z <= 8; ++z) {
+      EXPECT_EQ(p.code[z], z) << c.name;
+      EXPECT_NEAR(p.kelsqd[z], c.kelsqd[z - 1], 1e-12) << c.name << " zone " << z;
+      EXPECT_EQ(p.inverse_kelsqlat[z], c.inverse_kelsqlat[z - 1]) << c.name << " zone " << z;
+    }
+  }
+}
+
+// Zone 1 of a "2 8" row gets the first listed values in every row: its
+// runoff has a storage constant and a baseflow.
+TEST_F(soil_setup, RowBeginningWithTheSecondZoneFillsZoneOne) {
+  ASSERT_EQ(Make({.subbasins = "2 8\n2 4\n3 5\n0.5 0.7\n20 40\n0.3 0.6\n0.1 0.9\n"}),
+            kNotInThisBuild);
+  const subbasin_parameters& p = model->Subbasins();
+  EXPECT_EQ(p.kelsqd[1], 120);
+  EXPECT_EQ(p.kelsqi[1], 180);
+  EXPECT_EQ(p.flussdichte[1], 0.5);
+  EXPECT_EQ(p.inverse_kelsqlat[1], 0.05);
+  EXPECT_EQ(p.Q0[1], 0.3);
+  EXPECT_EQ(p.SnowRunoff_fraction[1], 0.1);
+  EXPECT_EQ(p.SnowRunoff_fraction[8], 0.9);
+  EXPECT_FALSE(cap.Find(kWarning, "begins with the code 2, not with the smallest code 1").empty());
+}
+
+// Codes 2 4 6 9 11: a group rule over codes that are not consecutive.
+TEST_F(soil_setup, GroupsFollowTheZoneOrderNotTheCodes) {
+  SetCodes({2, 4, 6, 9, 11, 11, 11, 11});
+  ASSERT_EQ(Make({.subbasins = "2 9 11\n1 2 3\n1 1 1\n0 0 0\n1 1 1\n0 0 0\n0 0 0\n"}),
+            kNotInThisBuild)
+      << Log();
+  const subbasin_parameters& p = model->Subbasins();
+  ASSERT_EQ(model->ZoneCount(), 5);
+  const double expected[6] = {0, 60, 60, 60, 120, 180};
+  for (int z = 1; z <= 5; ++z) EXPECT_EQ(p.kelsqd[z], expected[z]) << z;
+  EXPECT_EQ(p.code[4], 9);
+}
+
+TEST_F(soil_setup, SubbasinTableErrors) {
+  struct error_case {
+    std::string rows;
+    std::string message;
+  };
+  const std::string hint = "\npossible error by using the same parameters\nfor groups";
+  const error_case cases[] = {
+      {"1 9\n", "error! there is no code 9 (from " + values.control_file_path +
+                    ") for a subbasin in unsatzon_model" + hint},
+      {"0 8\n", "error! there is no code 0"},
+      {"1 x 8\n", "error reading code[2] for unsatzon_model" + hint},
+      {"1 8\n2\n", "error reading kelsqi[1] for unsatzon_model"},
+      {"1 8\n2 3\n1 1\n0 0\n1 1\n0.4 nan\n", "error reading QB-Red.Faktor[8] for"},
+      {"1 8\n2 3\n1 1\n0 0\n1 inf\n", "error reading kelsqlat[8] for"},
+      {"4 2 8\n", "error! the code 2"},
+  };
+  for (const error_case& c : cases) {
+    EXPECT_EQ(Make({.subbasins = c.rows}), kErrSubbasinTable) << c.message;
+    EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.message << Log();
+  }
+  // A code that no cell carries.
+  SetCodes({1, 2, 3, 4, 5, 6, 8, 8});
+  EXPECT_EQ(Make({.subbasins = "1 7 8\n"}), kErrSubbasinTable);
+  EXPECT_FALSE(cap.Find(kFatal, "error! there is no code 7").empty());
+  // The hint after QB-Red.Faktor ends with one more line end.
+  EXPECT_FALSE(cap.Find(kFatal, "will be assigned!\n").empty());
+}
+
+// --- optional sections -------------------------------------------------------------
+
+std::string HeatSection(int flag) {
+  std::ostringstream s;
+  s << "[heat_transfer]\n" << flag << "\n";
+  if (flag <= 0) return s.str();
+  s << "11 method of heat transfer modelling\n0\n0\n";
+  for (int i = 1; i <= 19; ++i) s << i * 10 << " parameter\n";
+  s << "temper.txt temperature file\nthaw.stat 2001 thaw statistics\ntemper.stk stack\n1 "
+       "writecode\nthaw.asc grid\n2 writecode\n";
+  return s.str();
+}
+
+TEST_F(soil_setup, HeatTransferSection) {
+  // Absent, 0 or negative: off, nothing more read, the defaults stay.
+  for (const std::string& after : {std::string(), HeatSection(0), HeatSection(-1) + "garbage\n"}) {
+    ASSERT_EQ(Make({.after = after}), kNotInThisBuild) << after;
+    EXPECT_EQ(model->Heat().active, 0);
+    EXPECT_EQ(model->Heat().dTModLowBoundBase, 12);
+    EXPECT_EQ(model->Heat().dTModNFactorThawing, 1);
+    EXPECT_EQ(model->Heat().thaw_statistics_file, "");
+  }
+  // On: read in full, then 990 for the heat transfer itself.
+  ASSERT_EQ(Make({.after = HeatSection(1)}), kNotInThisBuild) << Log();
+  const heat_settings& h = model->Heat();
+  EXPECT_EQ(h.active, 1);
+  EXPECT_EQ(h.method, 11);
+  EXPECT_EQ(h.dTModLowBoundBase, 10);
+  EXPECT_EQ(h.dTModKmin, 60);
+  EXPECT_EQ(h.dTModNFactorThawing, 190);
+  EXPECT_EQ(h.temperature_point_file, dir_text + "temper.txt");
+  EXPECT_EQ(h.thaw_statistics_file, "thaw.stat");
+  EXPECT_EQ(h.thaw_statcode, 2001);
+  EXPECT_EQ(h.temperature_stack_file, "temper.stk");
+  EXPECT_EQ(h.thaw_depth_writecode, 2);
+  EXPECT_FALSE(cap.Find(kFatal, "soil heat transfer of unsatzon_model").empty());
+  // A value missing in the section.
+  std::string cut = HeatSection(1);
+  cut = cut.substr(0, cut.find("temper.txt"));
+  EXPECT_EQ(Make({.after = cut}), kErrControlFile);
+}
+
+TEST_F(soil_setup, TuningSection) {
+  struct tuning_case {
+    std::string section;
+    double max_error;
+    double max_iterations;
+  };
+  const tuning_case cases[] = {
+      {"", 1e-5, 100},
+      {"[unsatzon_tuning]\nmax_error = 1e-6\n  max_iterations = 250\n\n", 1e-6, 250},
+      {"[unsatzon_tuning]\n\nmax_error = 1e-6\nmax_iterations = 250\n\n", 1e-5, 100},
+      {"[unsatzon_tuning]\nmax_error max_iterations = 7\n\n", 7, 100},
+      {"[unsatzon_tuning]\n\tmax_iterations=12 iterations\nother = 3\n", 1e-5, 12},
+      // The scan does not stop at the next section header.
+      {"[unsatzon_tuning]\nmax_error = 2e-6\n[other]\nmax_iterations = 40\n\n", 2e-6, 40},
+      // A last line without a line end is not read.
+      {"[unsatzon_tuning]\nmax_iterations = 40", 1e-5, 100},
+  };
+  for (const tuning_case& c : cases) {
+    ASSERT_EQ(Make({.after = c.section}), kNotInThisBuild) << c.section;
+    EXPECT_EQ(model->Tuning().max_error, c.max_error) << c.section;
+    EXPECT_EQ(model->Tuning().max_iterations, c.max_iterations) << c.section;
+  }
+}
+
+TEST_F(soil_setup, PermafrostSectionOnlyWithItsThreeGrids) {
+  const std::string permafrost = "[permafrost]\n1\n0.5\n0.3\npf.stat 2001\n2e-8 reduced k_sat\n";
+  ASSERT_EQ(Make({.after = permafrost}), kNotInThisBuild);
+  EXPECT_FALSE(model->PermafrostRead());
+  EXPECT_EQ(model->PermafrostKsat(), 1e-9);
+  Register(2, "PermafrostThawDepth", Grid(0));
+  Register(3, "SnowFreeDaysGrid", Grid(0));
+  ASSERT_EQ(Make({.after = permafrost}), kNotInThisBuild);
+  EXPECT_FALSE(model->PermafrostRead());
+  Register(4, "ThawCoeffPermaFrost", Grid(0));
+  ASSERT_EQ(Make({.after = permafrost}), kNotInThisBuild) << Log();
+  EXPECT_TRUE(model->PermafrostRead());
+  EXPECT_EQ(model->PermafrostKsat(), 2e-8);
+  // Its grids without the section: 17.
+  EXPECT_EQ(Make({}), kErrControlFile);
+  // With heat transfer on, the section is not read.
+  EXPECT_EQ(Make({.after = HeatSection(1)}), kNotInThisBuild);
+  EXPECT_FALSE(model->PermafrostRead());
+}
+
+TEST_F(soil_setup, ZoneGridMissingIs33) {
+  store[1] = grid_record{};
+  EXPECT_EQ(Make({}), kErrGridMissing);
+}
+
+}  // namespace
+}  // namespace tavro
