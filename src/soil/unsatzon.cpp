@@ -24,6 +24,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
     ReadTuningSection();
     ReadPermafrostSection();
     if (heat_.active > 0) ThrowNotInThisBuild(diag_, "the soil heat transfer of unsatzon_model");
+    MakeStateGrids();
     ThrowNotInThisBuild(diag_, "the soil column computation of unsatzon_model");
   });
 }
@@ -39,6 +40,7 @@ void unsatzonmodellklasse::FreeOwnZoneTable() {
 }
 
 void unsatzonmodellklasse::ReleaseModule() {
+  if (state_) state_->Free(*this);
   FreeOwnZoneTable();
   teilmodellklasse::ReleaseModule();
 }

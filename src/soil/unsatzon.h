@@ -25,10 +25,12 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/teilmod.h"
+#include "soil/unsatzon_state.h"
 
 namespace tavro {
 
@@ -221,6 +223,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   const tuning_settings& Tuning() const { return tuning_; }
   double PermafrostKsat() const { return permafrost_ksat_; }
   bool PermafrostRead() const { return permafrost_read_; }
+  // L, the layer count of the soil table (0 before the state exists).
+  int LayerCount() const { return layers_; }
+  // The state grids and stacks (null before they exist).
+  grid StateGrid(soil_state_grid g) const;
+  stack StateStack(soil_state_grid g) const;
+  int StateStoreIndex(soil_state_grid g) const;
+  // Writes the saved state grids and stacks to their files (the grid
+  // format of the run: binary doubles with WriteDoubleGrids).
+  void WriteStateGrids() const;
   // Frees the zone table when on.
   void ReleaseModule() override;
   bool CloseAfterDump() const { return close_after_dump_; }
@@ -234,6 +245,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReadTuningSection();
   void ReadPermafrostSection();
   void FreeOwnZoneTable();
+  // The initial soil state (unsatzon_start.cpp).
+  void MakeStateGrids();
+  void ReadStoredState();
+  void DeriveState(bool cold_start);
+  void LogStartWater();
+  bool IsSoilCell(int r, int c) const;
+  const soil_entry& SoilOf(int r, int c) const;
   // Reopens the control file for the next optional section (28 on failure).
   void ReopenControlFile();
 
@@ -244,6 +262,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double permafrost_ksat_ = 1e-9;  // m/s, reduced k_sat of frozen ground
   bool permafrost_read_ = false;
   bool owns_zone_table_ = false;  // RankZones made the zone table
+
+  std::unique_ptr<grid_set> state_;  // in the order of the readgrid parameter
+  bool state_stored_order_ = false;
+  int layers_ = 0;
+  grid soil_types_ = nullptr;  // soil table positions
+  grid elevation_ = nullptr;   // grid store record 2
   std::string line_;  // rest of the last value line
 
   bool dump_mode_ = false;

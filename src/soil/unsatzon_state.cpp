@@ -152,4 +152,54 @@ std::string ImmobilisedWaterFileName(std::string_view sb2_name) {
   return base + "_immo" + std::string(sb2_name.substr(base.size()));
 }
 
+// --- the state grids -----------------------------------------------------------------
+
+namespace {
+
+constexpr grid_declaration Declare(soil_state_grid g) {
+  switch (g) {
+    case kStateTheta: return {"theta", "m3/m3", grid_kind::kState, kLevelsAtRunTime, true};
+    case kStateGeodetic: return {"geodetic_heads", "m", grid_kind::kState, kLevelsAtRunTime, true};
+    case kStateHeads: return {"hydraulic_heads", "m", grid_kind::kState, kLevelsAtRunTime, true};
+    case kStateGwDistance: return {"groundwater_distance", "m", grid_kind::kState, 0, true};
+    case kStateGwLevel: return {"groundwater_level", "-", grid_kind::kState, 0, true};
+    case kStateThetaGw: return {"Theta_in_GWLEVEL", "m3/m3", grid_kind::kState, 0, true};
+    case kStateBaseflow: return {"baseflow", "m/s", grid_kind::kState, 0, true};
+    case kStatePonding: return {"ponding_storage", "mm", grid_kind::kState, 0, true};
+    case kStateQdown: return {"q_down", "m/s", grid_kind::kFlux, kLevelsAtRunTime, false};
+    case kStateQdownext: return {"q_downext", "m/s", grid_kind::kFlux, 0, false};
+    default: return {};
+  }
+}
+
+constexpr std::array<soil_state_grid, kSoilStateGrids> kStoredRows = {
+    kStateTheta,   kStateGeodetic, kStateHeads, kStateGwDistance, kStateGwLevel,
+    kStateThetaGw, kStateBaseflow, kStatePonding, kStateQdown,    kStateQdownext};
+constexpr std::array<soil_state_grid, kSoilStateGrids> kDerivedRows = {
+    kStateGwDistance, kStatePonding, kStateGeodetic, kStateTheta, kStateHeads,
+    kStateBaseflow,   kStateGwLevel, kStateThetaGw,  kStateQdown, kStateQdownext};
+
+constexpr std::array<grid_declaration, kSoilStateGrids> Table(
+    const std::array<soil_state_grid, kSoilStateGrids>& rows) {
+  std::array<grid_declaration, kSoilStateGrids> t{};
+  for (int i = 0; i < kSoilStateGrids; ++i) t[static_cast<std::size_t>(i)] = Declare(rows[static_cast<std::size_t>(i)]);
+  return t;
+}
+
+}  // namespace
+
+const std::array<grid_declaration, kSoilStateGrids> kSoilStateStoredOrder = Table(kStoredRows);
+const std::array<grid_declaration, kSoilStateGrids> kSoilStateDerivedOrder = Table(kDerivedRows);
+
+const std::array<soil_state_grid, kSoilStateGrids>& SoilStateRowGrid(bool stored_order) {
+  return stored_order ? kStoredRows : kDerivedRows;
+}
+
+int SoilStateRow(bool stored_order, soil_state_grid g) {
+  const auto& rows = SoilStateRowGrid(stored_order);
+  for (int i = 0; i < kSoilStateGrids; ++i)
+    if (rows[static_cast<std::size_t>(i)] == g) return i;
+  return -1;
+}
+
 }  // namespace tavro

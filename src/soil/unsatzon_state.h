@@ -12,9 +12,12 @@
 // (thread-safe, no allocation); they are called once per cell at set-up.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/gridset.h"
 
 namespace tavro {
 
@@ -147,5 +150,41 @@ std::string ImmobilisedWaterFileName(std::string_view sb2_name);
 // "slope_angle" in degrees to the value of "tangens_beta" (radians, with the
 // 3.141592653 the stored grids have always used).
 inline double SlopeRadians(double degrees) { return degrees * 3.141592653 / 180.0; }
+
+// --- the state grids -----------------------------------------------------------------
+
+// The soil model's state grids and stacks. Stacks hold levels 0..L.
+//   "theta"                 stack, water content per layer, m3/m3 (saved)
+//   "geodetic_heads"        stack, surface and layer-bottom elevations, m (saved)
+//   "hydraulic_heads"       stack, surface elevation and head per layer, m (saved)
+//   "groundwater_distance"  table relative to the surface, m, negative below (saved)
+//   "groundwater_level"     layer holding the table (saved)
+//   "Theta_in_GWLEVEL"      content of the layer above it, m3/m3 (saved)
+//   "baseflow"              baseflow of the cell (saved)
+//   "ponding_storage"       ponded water, mm; ponding on only (saved)
+//   "q_down"                stack, flux below each layer, m/s
+//   "q_downext"             the surface flux, m/s
+enum soil_state_grid : int {
+  kStateTheta,
+  kStateGeodetic,
+  kStateHeads,
+  kStateGwDistance,
+  kStateGwLevel,
+  kStateThetaGw,
+  kStateBaseflow,
+  kStatePonding,
+  kStateQdown,
+  kStateQdownext,
+  kSoilStateGrids
+};
+
+// Two registration orders: a start from stored grids (readgrid 1 or 3)
+// registers the stacks first, a derived start the groundwater distance and
+// ponding first. Row r of a table holds the grid SoilStateRowGrid(...)[r].
+extern const std::array<grid_declaration, kSoilStateGrids> kSoilStateStoredOrder;
+extern const std::array<grid_declaration, kSoilStateGrids> kSoilStateDerivedOrder;
+// The grid of each row of the table, and the row of each grid.
+const std::array<soil_state_grid, kSoilStateGrids>& SoilStateRowGrid(bool stored_order);
+int SoilStateRow(bool stored_order, soil_state_grid g);
 
 }  // namespace tavro

@@ -19,6 +19,7 @@
 #include "core/unbuilt.h"
 #include "support/diag_capture.h"
 #include "support/test_support.h"
+#include "tables/soiltab.h"
 
 namespace tavro {
 namespace {
@@ -71,6 +72,19 @@ class soil_setup : public ::testing::Test {
     zones = Grid(0);
     SetCodes({1, 2, 3, 4, 5, 6, 7, 8});
     Register(1, "zonegrid_soilmodel", zones);
+    elevation = Grid(0);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) elevation[r][c] = 1000 + 10 * r + c;
+    Register(2, "elevation", elevation);
+    Register(3, "soil_types", Grid(1));
+    // Miller et al. (1998) loam, ten layers of 0.1 m.
+    soil.resize(2);
+    soil[0].code = 1;
+    soil[1].ReadBlockEntry(nullptr,
+                           "1 loam {\n method = MultipleHorizons;\n layers = 10;\n ksat = 2.9e-6;\n"
+                           " theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n"
+                           " Par_tau = 0.5;\n thickness = 0.1;\n}");
+    values.soil_table = soil.data();
     values.diag = &cap.log();
     values.control_file_path = cap.dir() / "c.ctl";
     values.section_name = "unsatzon_model";
@@ -126,6 +140,8 @@ class soil_setup : public ::testing::Test {
   grid_store store;
   std::vector<grid> owned;
   grid zones = nullptr;
+  grid elevation = nullptr;
+  std::vector<soil_entry> soil;
   std::vector<column_range> ranges;
   shared_run_values values;
   std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
@@ -178,11 +194,11 @@ TEST_F(soil_setup, ReadsEveryValueInOrderThenStopsNotBuilt) {
 
 TEST_F(soil_setup, MethodTwoReadsNothingAfterTheStorageName) {
   section_options o;
-  o.readgrid = 3;
+  o.readgrid = 5;
   o.after = "[heat_transfer]\n0 off\n";
   ASSERT_EQ(Make(o), kNotInThisBuild) << Log();
   EXPECT_EQ(model->Section().min_dynamic_step, 0);
-  EXPECT_EQ(model->ReadGridParameter(), 3);
+  EXPECT_EQ(model->ReadGridParameter(), 5);
 }
 
 TEST_F(soil_setup, OptionsText) {
@@ -405,11 +421,11 @@ TEST_F(soil_setup, PermafrostSectionOnlyWithItsThreeGrids) {
   ASSERT_EQ(Make({.after = permafrost}), kNotInThisBuild);
   EXPECT_FALSE(model->PermafrostRead());
   EXPECT_EQ(model->PermafrostKsat(), 1e-9);
-  Register(2, "PermafrostThawDepth", Grid(0));
-  Register(3, "SnowFreeDaysGrid", Grid(0));
+  Register(store.FirstFreeIndex(), "PermafrostThawDepth", Grid(0));
+  Register(store.FirstFreeIndex(), "SnowFreeDaysGrid", Grid(0));
   ASSERT_EQ(Make({.after = permafrost}), kNotInThisBuild);
   EXPECT_FALSE(model->PermafrostRead());
-  Register(4, "ThawCoeffPermaFrost", Grid(0));
+  Register(store.FirstFreeIndex(), "ThawCoeffPermaFrost", Grid(0));
   ASSERT_EQ(Make({.after = permafrost}), kNotInThisBuild) << Log();
   EXPECT_TRUE(model->PermafrostRead());
   EXPECT_EQ(model->PermafrostKsat(), 2e-8);
@@ -418,6 +434,171 @@ TEST_F(soil_setup, PermafrostSectionOnlyWithItsThreeGrids) {
   // With heat transfer on, the section is not read.
   EXPECT_EQ(Make({.after = HeatSection(1)}), kNotInThisBuild);
   EXPECT_FALSE(model->PermafrostRead());
+}
+
+// --- the initial state ----------------------------------------------------------------
+
+// theta(psi) of the loam, closed form (van Genuchten 1980).
+double LoamTheta(double psi) {
+  const double n = 1.56;
+  return 0.078 + (0.43 - 0.078) * std::pow(1 + std::pow(3.6 * psi, n), -(1 - 1 / n));
+}
+
+TEST_F(soil_setup, ColdStartRegistersAndDerivesTheState) {
+  zones[2][4] = kNodata;  // outside the soil model's catchment
+  const int first = store.FirstFreeIndex();
+  ASSERT_EQ(Make({.pond = 1,
+                  .control_point = "1 2",
+                  .subbasins = "1 7\n2 2\n1 1\n3 3\n50 50\n0.4 0.4\n0.1 0.1\n"}),
+            kNotInThisBuild)
+      << Log();
+  const char* order[] = {"groundwater_distance", "ponding_storage", "geodetic_heads", "theta",
+                         "hydraulic_heads",      "baseflow",        "groundwater_level",
+                         "Theta_in_GWLEVEL",     "q_down",          "q_downext"};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(store[first + i].identifier, order[i]) << i;
+  EXPECT_EQ(store[first + 3].file_name, "grid3.asc");
+  EXPECT_EQ(store[first + 3].current_output_code, 3);
+  EXPECT_EQ(store[first + 3].levels, 10);
+  EXPECT_EQ(store[first + 9].file_name, "q_downext");
+  ASSERT_EQ(model->LayerCount(), 10);
+  EXPECT_EQ(soil[0].layer_count, 10);
+
+  stack theta = model->StateStack(kStateTheta);
+  stack heads = model->StateStack(kStateHeads);
+  stack geodetic = model->StateStack(kStateGeodetic);
+  const double at05 = LoamTheta(0.4) + (LoamTheta(0.6) - LoamTheta(0.4)) / 2;
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      if (r == 2 && c == 4) continue;
+      const double z = elevation[r][c];
+      EXPECT_NEAR(theta[r][c][1], at05, 1e-12);
+      EXPECT_NEAR(theta[r][c][5], 0.407389, 5e-7);
+      EXPECT_EQ(theta[r][c][6], 0.43);
+      EXPECT_NEAR(geodetic[r][c][10], z - 1.0, 1e-9);
+      EXPECT_NEAR(heads[r][c][3], z - 0.55, 1e-9);
+      EXPECT_EQ(model->StateGrid(kStateGwLevel)[r][c], 6);
+      EXPECT_NEAR(model->StateGrid(kStateGwDistance)[r][c], -0.5, 1e-12);
+      EXPECT_NEAR(model->StateGrid(kStateThetaGw)[r][c], 0.407389, 5e-7);
+      EXPECT_EQ(model->StateGrid(kStateBaseflow)[r][c], 0);
+      EXPECT_EQ(model->StateGrid(kStatePonding)[r][c], 0);
+      EXPECT_EQ(model->StateStack(kStateQdown)[r][c][7], 0);
+    }
+  for (soil_state_grid g : {kStateTheta, kStateGeodetic, kStateHeads, kStateQdown})
+    for (int l = 0; l <= 10; ++l) EXPECT_EQ(model->StateStack(g)[2][4][l], kNodata) << g << " " << l;
+  EXPECT_EQ(model->StateGrid(kStateGwDistance)[2][4], kNodata);
+
+  // Water of the column: 0.1 m x (five hydrostatic layers + five at 0.43).
+  const double water = 0.1 * (at05 + LoamTheta(0.4) + LoamTheta(0.3) + LoamTheta(0.2) +
+                              LoamTheta(0.1) + 5 * 0.43);
+  char expected[400];
+  std::snprintf(expected, sizeof expected,
+                "soil water content (for control point r=1 c=2) at model-start: %lf mm\n"
+                "mean soil water content for all cells at model-start: %lf m^3/m^2\n"
+                "mean soil water content for unglacierized or only partly unglacierized cells at "
+                "model-start: %lf m^3/m^2\n"
+                "mean soil water content for partly or completely glacierized cells at "
+                "model-start: %lf m^3/m^2\n",
+                water * 1000, water, water, 0.0);
+  EXPECT_EQ(test::ReadFile(cap.dir() / "modell_0.log"), expected);
+}
+
+// ini_gw_level 1 or less would put the reference layer below the profile:
+// the table starts in the bottom layer, with one WARNING.
+TEST_F(soil_setup, ColdStartLevelAtOrBelowOne) {
+  for (double ini : {1.0, 0.0}) {
+    ASSERT_EQ(Make({.ini_gw_level = ini}), kNotInThisBuild) << Log();
+    stack theta = model->StateStack(kStateTheta);
+    EXPECT_NEAR(theta[1][1][9], LoamTheta(0.1), 1e-12);
+    EXPECT_EQ(theta[1][1][10], 0.43);
+    EXPECT_NEAR(model->StateGrid(kStateGwDistance)[1][1], -1.0, 1e-12);
+    EXPECT_EQ(model->StateGrid(kStateGwLevel)[1][1], 0);
+  }
+  EXPECT_EQ(cap.Find(kWarning, "puts the initial groundwater table at or below").size(), 2u);
+  EXPECT_FALSE(cap.Find(kWarning, "ini_gw_level 0 of unsatzon_model").empty());
+}
+
+// What the model writes in double binary it reads back identically (flags 1
+// and 3); a stored stack whose level count is not L stops with 13.
+TEST_F(soil_setup, StoredStateReadsBackIdentically) {
+  values.write_double_grids = true;
+  ASSERT_EQ(Make({.pond = 1}), kNotInThisBuild) << Log();
+  // Not a derived state, so that reading it back is seen.
+  stack theta0 = model->StateStack(kStateTheta);
+  theta0[1][1][1] = 0.1234567890123456;
+  model->StateGrid(kStateBaseflow)[1][2] = 1.0 / 3.0;
+  model->StateGrid(kStatePonding)[2][1] = 2.0 / 7.0;
+  model->WriteStateGrids();
+  std::vector<double> theta_written, heads_written;
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c)
+      for (int l = 0; l <= 10; ++l) {
+        theta_written.push_back(theta0[r][c][l]);
+        heads_written.push_back(model->StateStack(kStateHeads)[r][c][l]);
+      }
+  for (int flag : {1, 3}) {
+    const int first = store.FirstFreeIndex() - 10;
+    ASSERT_EQ(Make({.pond = 1, .readgrid = flag}), kNotInThisBuild) << Log();
+    const char* order[] = {"theta", "geodetic_heads", "hydraulic_heads", "groundwater_distance",
+                           "groundwater_level", "Theta_in_GWLEVEL", "baseflow",
+                           "ponding_storage", "q_down", "q_downext"};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(store[first + i].identifier, order[i]) << i;
+    std::size_t i = 0;
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c)
+        for (int l = 0; l <= 10; ++l, ++i) {
+          EXPECT_EQ(model->StateStack(kStateTheta)[r][c][l], theta_written[i]);
+          EXPECT_EQ(model->StateStack(kStateHeads)[r][c][l], heads_written[i]);
+        }
+    EXPECT_EQ(model->StateGrid(kStateBaseflow)[1][2], 1.0 / 3.0);
+    EXPECT_EQ(model->StateGrid(kStatePonding)[2][1], 2.0 / 7.0);
+    EXPECT_EQ(model->StateGrid(kStateGwLevel)[1][1], 6);
+    EXPECT_NEAR(model->StateStack(kStateGeodetic)[2][3][10], elevation[2][3] - 1.0, 1e-9);
+  }
+  // The soil table now has 9 layers; the stored stacks hold 10.
+  soil[1] = soil_entry{};
+  soil[1].ReadBlockEntry(nullptr,
+                         "1 loam {\n method = MultipleHorizons;\n layers = 9;\n ksat = 2.9e-6;\n"
+                         " theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n"
+                         " thickness = 0.1;\n}");
+  EXPECT_EQ(Make({.pond = 1, .readgrid = 3}), kErrStackLevels);
+  EXPECT_FALSE(
+      cap.Find(kFatal, "wrong number of levels in stack grid3.asc (there are 10 level, it must be 9")
+          .empty());
+}
+
+// Flag 2: the distance is read, the rest derived about it; a distance at or
+// below the profile bottom starts in the bottom layer, one WARNING for all.
+TEST_F(soil_setup, ReadDistanceDerivesTheRest) {
+  values.write_double_grids = true;
+  ASSERT_EQ(Make({}), kNotInThisBuild);
+  grid distance = model->StateGrid(kStateGwDistance);
+  for (int c = 1; c <= 4; ++c) distance[1][c] = -0.35;
+  distance[2][1] = -0.05;
+  distance[2][2] = -3;
+  distance[2][3] = -1.5;
+  distance[2][4] = -0.95;
+  model->WriteStateGrids();
+  ASSERT_EQ(Make({.readgrid = 2}), kNotInThisBuild) << Log();
+  grid read = model->StateGrid(kStateGwDistance);
+  grid level = model->StateGrid(kStateGwLevel);
+  stack theta = model->StateStack(kStateTheta);
+  EXPECT_EQ(read[1][1], -0.35);
+  EXPECT_EQ(level[1][1], 4);
+  EXPECT_NEAR(theta[1][1][3], LoamTheta(0.1), 1e-12);
+  EXPECT_EQ(level[2][1], 1);  // within layer 1: k_gw 0, every layer saturated
+  EXPECT_EQ(theta[2][1][1], 0.43);
+  EXPECT_EQ(read[2][2], -3);
+  EXPECT_NEAR(theta[2][2][9], LoamTheta(0.1), 1e-12);
+  EXPECT_EQ(level[2][4], 0);  // k_gw 9: only the bottom layer saturated
+  EXPECT_EQ(cap.Find(kWarning, "2 cells of unsatzon_model start with a groundwater distance").size(),
+            1u);
+  EXPECT_FALSE(cap.Find(kWarning, "(deepest -3 m)").empty());
+}
+
+TEST_F(soil_setup, SoilTypeOutsideTheTable) {
+  store[3].data[1][3] = 2;
+  EXPECT_EQ(Make({}), kErrCodeNotInTable);
+  EXPECT_FALSE(cap.Find(kFatal, "the cell row 1, column 3 of \"soil_types\" holds 2").empty());
 }
 
 TEST_F(soil_setup, ZoneGridMissingIs33) {
