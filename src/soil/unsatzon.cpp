@@ -3,15 +3,19 @@
 #include "soil/unsatzon.h"
 
 #include "core/diaglog.h"
+#include "core/gridnames.h"
 #include "core/unbuilt.h"
 
 namespace tavro {
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& values,
-                                           statistics_registry* /*registry*/,
-                                           int /*registry_capacity*/,
-                                           irrigation_entry* /*irrigation_table*/)
-    : teilmodellklasse(error, values) {
+                                           statistics_registry* registry,
+                                           int registry_capacity,
+                                           irrigation_entry* irrigation_table)
+    : teilmodellklasse(error, values),
+      irrigation_table_(irrigation_table),
+      registry_(registry),
+      registry_capacity_(registry_capacity) {
   ReadOwnParameters(error, [&] {
     *diag_ << "INFO: file unsatzon, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
     // The module's own subbasins; the application hands them to the modules
@@ -24,8 +28,20 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
     ReadTuningSection();
     ReadPermafrostSection();
     if (heat_.active > 0) ThrowNotInThisBuild(diag_, "the soil heat transfer of unsatzon_model");
+    BindInputs();
+    MakeStatistics(kTableGwstand, kTableThaw);
     MakeStateGrids();
-    ThrowNotInThisBuild(diag_, "the soil column computation of unsatzon_model");
+    MakeExchangeGrids();
+    MakeStatistics(kTableQdrain, kTablePond);
+    InitLakeModel("[lake_model]");
+    MakePointFiles();
+    options_ = SoilOptionsText(section_.surface_water_interaction, section_.pond);
+    MakeStatistics(kTableGlacierWater, kTableGlacierWater);
+    LogStartWater();
+    if (response_units_ != 0) {
+      Bound(kGridHydrologicResponseUnits, true);
+      Bound(kGridMasterHydrologicResponseUnits, true);
+    }
   });
 }
 
@@ -40,6 +56,8 @@ void unsatzonmodellklasse::FreeOwnZoneTable() {
 }
 
 void unsatzonmodellklasse::ReleaseModule() {
+  statistics_.clear();
+  if (exchange_) exchange_->Free(*this);
   if (state_) state_->Free(*this);
   FreeOwnZoneTable();
   teilmodellklasse::ReleaseModule();
@@ -81,9 +99,21 @@ void unsatzonmodellklasse::PreSpinUpStep(long, long, long, long) {
 
 void unsatzonmodellklasse::FinishPreSpinUp() {}
 
+// The soil model's time step (its column computation and its tracers) is
+// not part of this build: a module that is on ends the run here, after its
+// whole set-up, naming what is missing.
 void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
-                          statistics_registry* /*registry*/, int /*registry_capacity*/) {
-  InitOwnTracers(error, tracer_count);
+                                       statistics_registry* /*registry*/,
+                                       int /*registry_capacity*/) {
+  if (header_.flow_control == 0) {
+    InitOwnTracers(error, tracer_count);
+    return;
+  }
+  error = 0;
+  try {
+    ThrowNotInThisBuild(diag_, "the soil water time step of unsatzon_model (RunStep)");
+  } catch (int code) {
+    error = code;
+  }
 }
-
 }  // namespace tavro

@@ -16,9 +16,12 @@
 // Switched on, the constructor ranks the subbasins of "zonegrid_soilmodel",
 // reads "[unsatzon_model]" with its subbasin table (unsatzon_setup.cpp),
 // "[heat_transfer]", "[unsatzon_tuning]" and, under its condition,
-// "[permafrost]". The column computation is not part of this build: after
-// the reading the set-up ends with 990 ("not part of this build"); so does
-// a heat transfer switched on. A module that is off exists, ranks no zones,
+// "[permafrost]"; binds its input grids, makes its statistics tables,
+// registers its state (unsatzon_start.cpp) and exchange grids, prepares
+// lakes and the single-point files (unsatzon_grids.cpp). The time step is
+// not part of this build: InitTracers of a module that is on ends the run
+// with 990 ("not part of this build"); a heat transfer switched on ends the
+// construction with 990. A module that is off exists, ranks no zones,
 // its operations do nothing, its getters give nothing (null, or an empty
 // storage file name) and it writes no storage section.
 #pragma once
@@ -35,6 +38,7 @@
 namespace tavro {
 
 struct riverflow_table;  // one record per subbasin channel, of discharge routing
+struct irrigation_entry;
 
 // Code of a temperature pre-SpinUp without the soil model's heat transfer.
 inline constexpr int kPreSpinUpNeedsHeatTransfer = 1040;
@@ -68,6 +72,13 @@ enum unsatzon_output : int {
 enum unsatzon_point_file : int {
   kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtr, kPointInterflow,
   kUnsatzonPointFiles
+};
+
+// The soil model's statistics tables, in the order they are made.
+enum soil_statistic : int {
+  kTableGwstand, kTableGwn, kTableSb1, kTableSb2, kTableRoot, kTableInfex, kTableQd, kTableQi,
+  kTableQb, kTableQg, kTableMacro, kTableInfilt, kTableSubsteps, kTableThaw, kTableQdrain,
+  kTablePond, kTableGlacierWater, kSoilStatistics
 };
 
 // The values of "[unsatzon_model]" after the module header.
@@ -212,7 +223,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void PreSpinUpStep(long hour, long day, long month, long year);
   virtual void FinishPreSpinUp();
 
-  // Its own tracer set-up (not the base's): nothing while the module is off.
+  // Its own tracer set-up (not the base's): nothing while the module is
+  // off; on, 990 naming the time step, which this build does not hold.
   void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
                    statistics_registry* registry, int registry_capacity) override;
 
@@ -225,6 +237,24 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool PermafrostRead() const { return permafrost_read_; }
   // L, the layer count of the soil table (0 before the state exists).
   int LayerCount() const { return layers_; }
+  // V, the vegetation layer count (0 before the inputs are bound).
+  int VegetationLayers() const { return vegetation_layers_; }
+  // A soil statistic (null when its statcode asks for none or its
+  // condition does not hold).
+  const zonalstatistic* Statistic(int which) const {
+    return statistics_[static_cast<std::size_t>(which)].get();
+  }
+  // A registered exchange grid (null when its condition does not hold).
+  grid ExchangeGrid(int row) const;
+  // The options text ("+srf1", "+srf2,", "+po,").
+  const std::string& OptionsText() const { return options_; }
+  // Single-point buffer capacities (0 without a control point).
+  long PointCapacity() const { return point_capacity_; }
+  long OtherdataCapacity() const { return otherdata_capacity_; }
+  // Lake flow control and initialization method of "[lake_model]".
+  int LakeFlowControl() const { return lake_flow_control_; }
+  // Drain-layer cells below the profile (no drainage).
+  long DrainBelowProfileCells() const { return drain_below_profile_; }
   // The state grids and stacks (null before they exist).
   grid StateGrid(soil_state_grid g) const;
   stack StateStack(soil_state_grid g) const;
@@ -245,6 +275,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReadTuningSection();
   void ReadPermafrostSection();
   void FreeOwnZoneTable();
+  // Inputs, exchange grids, statistics, single-point files and lakes
+  // (unsatzon_grids.cpp).
+  void BindInputs();
+  void MakeStatistics(int first, int last);
+  void MakeExchangeGrids();
+  void MakePointFiles();
+  void InitLakeModel(const char* section);
+  grid Bound(std::string_view identifier, bool required);
   // The initial soil state (unsatzon_start.cpp).
   void MakeStateGrids();
   void ReadStoredState();
@@ -268,6 +306,25 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int layers_ = 0;
   grid soil_types_ = nullptr;  // soil table positions
   grid elevation_ = nullptr;   // grid store record 2
+
+  irrigation_entry* irrigation_table_ = nullptr;  // the application's; may be null
+  int vegetation_layers_ = 0;
+  std::vector<grid> landuse_, root_depth_;  // per vegetation layer 1..V
+  grid slope_ = nullptr;                    // "slope_angle", degrees
+  grid max_ponding_ = nullptr;              // mm after the set-up
+  grid drainage_depth_ = nullptr;           // m
+  grid flow_times_ = nullptr;
+  std::vector<std::vector<zone_record>> statistics_zones_;
+  std::vector<std::unique_ptr<zonalstatistic>> statistics_;
+  std::unique_ptr<grid_set> exchange_;
+  std::string options_;
+  long point_capacity_ = 0;
+  long otherdata_capacity_ = 0;
+  int lake_flow_control_ = 0;
+  int lake_method_ = 0;
+  long drain_below_profile_ = 0;
+  statistics_registry* registry_ = nullptr;
+  int registry_capacity_ = 0;
   std::string line_;  // rest of the last value line
 
   bool dump_mode_ = false;

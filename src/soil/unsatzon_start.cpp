@@ -119,7 +119,6 @@ void unsatzonmodellklasse::MakeStateGrids() {
     if (flag == 2) ReadStoredState();
     DeriveState(flag != 2);
   }
-  LogStartWater();
 }
 
 void unsatzonmodellklasse::ReadStoredState() {

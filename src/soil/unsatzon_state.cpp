@@ -188,6 +188,35 @@ constexpr std::array<grid_declaration, kSoilStateGrids> Table(
 
 }  // namespace
 
+const std::array<grid_declaration, kSoilExchangeGrids> kSoilExchangeTable = {{
+    {"SB_1_grid", "m3/m3", grid_kind::kFlux},
+    {"MeanThetaInRootZone", "m", grid_kind::kFlux},
+    {"irrigation_amounts", "mm", grid_kind::kFlux},
+    {"Max_Pumping", "mm", grid_kind::kFlux},
+    {"SBLOW_grid", "m3/m3", grid_kind::kParameter, 0, false, grid_start::kNodata},
+    {"SBHIGH_grid", "m3/m3", grid_kind::kParameter, 0, false, grid_start::kNodata},
+    {"ETR2ETP", "-", grid_kind::kFlux},
+    {"GWTableExtern", "m", grid_kind::kFlux},
+    {"Balance", "mm", grid_kind::kFlux},
+    {"tangens_beta", "rad", grid_kind::kParameter},
+    {"SB_2_grid", "mm", grid_kind::kFlux},
+    {"macropore_infiltration", "mm", grid_kind::kFlux},
+    {"number_of_substeps", "-", grid_kind::kFlux},
+    {"ROOTgrid", "mm", grid_kind::kFlux},
+    {"groundwater_recharge", "mm", grid_kind::kFlux},
+    {"Capillar_Uprise", "mm", grid_kind::kFlux},
+    {"Percolation", "mm", grid_kind::kFlux},
+    {"directflow", "mm", grid_kind::kFlux},
+    {"interflow", "mm", grid_kind::kFlux},
+    {"infiltration_excess", "mm", grid_kind::kFlux},
+    {"total_infiltration", "mm", grid_kind::kFlux},
+    {"infiltration_saturation", "-", grid_kind::kFlux},
+    {"frozenSoilInGroundwater", "m", grid_kind::kState},
+    {"ThawDepthTMod", "m", grid_kind::kState},
+    {"drainage_flow", "mm", grid_kind::kFlux},
+    {"drainage_level", "-", grid_kind::kParameter},
+}};
+
 const std::array<grid_declaration, kSoilStateGrids> kSoilStateStoredOrder = Table(kStoredRows);
 const std::array<grid_declaration, kSoilStateGrids> kSoilStateDerivedOrder = Table(kDerivedRows);
 

@@ -178,6 +178,16 @@ enum soil_state_grid : int {
   kSoilStateGrids
 };
 
+// The exchange and output grids registered after the state, in this order.
+enum soil_exchange_grid : int {
+  kExchangeSb1, kExchangeMeanThetaRoot, kExchangeIrrigation, kExchangeMaxPumping, kExchangeSbLow, kExchangeSbHigh,
+  kExchangeEtr2Etp, kExchangeGwTableExtern, kExchangeBalance, kExchangeTangensBeta, kExchangeSb2, kExchangeMacropore,
+  kExchangeSubsteps, kExchangeRoot, kExchangeGwRecharge, kExchangeUprise, kExchangePercolation, kExchangeDirect,
+  kExchangeInterflow, kExchangeInfex, kExchangeTotalInfiltration, kExchangeSaturation, kExchangeFrozenInGw,
+  kExchangeThawDepth, kExchangeDrainageFlow, kExchangeDrainageLevel, kSoilExchangeGrids
+};
+extern const std::array<grid_declaration, kSoilExchangeGrids> kSoilExchangeTable;
+
 // Two registration orders: a start from stored grids (readgrid 1 or 3)
 // registers the stacks first, a derived start the groundwater distance and
 // ponding first. Row r of a table holds the grid SoilStateRowGrid(...)[r].

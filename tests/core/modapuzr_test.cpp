@@ -427,7 +427,8 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
 // switched on; the built ones have tests of their own below.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
-  for (const char* built : {"RegionalSuperposition", "interception_model"}) std::erase(sections, built);
+  for (const char* built : {"RegionalSuperposition", "interception_model", "unsatzon_model"})
+    std::erase(sections, built);
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
     // Irrigation is refused after its table has been read and checked.

@@ -85,6 +85,19 @@ class soil_setup : public ::testing::Test {
                            " theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n"
                            " Par_tau = 0.5;\n thickness = 0.1;\n}");
     values.soil_table = soil.data();
+    // What the land-use, evapotranspiration and terrain modules would give.
+    for (const char* name : {"landuse1", "root_depth1", "vegetation_coverage_degree1",
+                             "leaf_area_index1", "SurfaceCanopyResistance1",
+                             "SurfaceIntercepResistance1", "RoughnessLength1", "pot_transpiration0",
+                             "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                             "SurfaceEvaporationResistance", "albedo", "potential_evaporation",
+                             "real_evaporation"})
+      Register(store.FirstFreeIndex(), name, Grid(1));
+    slope = Grid(45);
+    Register(store.FirstFreeIndex(), "slope_angle", slope);
+    max_ponding = Grid(0.02);  // m
+    Register(store.FirstFreeIndex(), "max_ponding_storage", max_ponding);
+    module_first = store.FirstFreeIndex();
     values.diag = &cap.log();
     values.control_file_path = cap.dir() / "c.ctl";
     values.section_name = "unsatzon_model";
@@ -141,6 +154,9 @@ class soil_setup : public ::testing::Test {
   std::vector<grid> owned;
   grid zones = nullptr;
   grid elevation = nullptr;
+  grid slope = nullptr;
+  grid max_ponding = nullptr;
+  int module_first = 0;  // first grid store record of the module
   std::vector<soil_entry> soil;
   std::vector<column_range> ranges;
   shared_run_values values;
@@ -164,11 +180,15 @@ TEST_F(soil_setup, OffReadsNothingRanksNothing) {
 
 // The whole section is read and checked; then the set-up stops with 990,
 // since the column computation is not part of this build.
-TEST_F(soil_setup, ReadsEveryValueInOrderThenStopsNotBuilt) {
+TEST_F(soil_setup, ReadsEveryValueInOrderTimeStepNotBuilt) {
   ASSERT_EQ(Make({.method = 3, .surface_water = 1, .pond = 1, .control_point = "2 4"}),
-            kNotInThisBuild)
+            0)
       << Log();
-  EXPECT_FALSE(cap.Find(kFatal, "soil column computation of unsatzon_model").empty());
+  // The time step is not part of this build: the tracer set-up says so.
+  int error = -1;
+  model->InitTracers(error, 0, nullptr, registry.data(), kStatisticsRegistryCapacity);
+  EXPECT_EQ(error, kNotInThisBuild);
+  EXPECT_FALSE(cap.Find(kFatal, "the soil water time step of unsatzon_model").empty());
   const unsatzon_section& s = model->Section();
   EXPECT_EQ(s.method, 3);
   EXPECT_EQ(s.pond, 1);
@@ -196,7 +216,7 @@ TEST_F(soil_setup, MethodTwoReadsNothingAfterTheStorageName) {
   section_options o;
   o.readgrid = 5;
   o.after = "[heat_transfer]\n0 off\n";
-  ASSERT_EQ(Make(o), kNotInThisBuild) << Log();
+  ASSERT_EQ(Make(o), 0) << Log();
   EXPECT_EQ(model->Section().min_dynamic_step, 0);
   EXPECT_EQ(model->ReadGridParameter(), 5);
 }
@@ -232,7 +252,7 @@ TEST_F(soil_setup, ControlPointAndMethodChecks) {
     EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.message;
   }
   // Row 0 with a column: passes the checks.
-  EXPECT_EQ(Make({.control_point = "0 4"}), kNotInThisBuild);
+  EXPECT_EQ(Make({.control_point = "0 4"}), 0);
 }
 
 TEST_F(soil_setup, MissingOrBadValueIsAControlFileError) {
@@ -281,7 +301,7 @@ TEST_F(soil_setup, SubbasinTableGroupsAndTransformations) {
   };
   for (const table_case& c : cases) {
     const std::size_t warnings = cap.Find(kWarning, "subbasin table").size();
-    ASSERT_EQ(Make({.subbasins = c.rows}), kNotInThisBuild) << c.name << Log();
+    ASSERT_EQ(Make({.subbasins = c.rows}), 0) << c.name << Log();
     EXPECT_EQ(cap.Find(kWarning, "subbasin table").size() - warnings, c.warning ? 1u : 0u)
         << c.name;
     const subbasin_parameters& p = model->Subbasins();
@@ -297,7 +317,7 @@ TEST_F(soil_setup, SubbasinTableGroupsAndTransformations) {
 // runoff has a storage constant and a baseflow.
 TEST_F(soil_setup, RowBeginningWithTheSecondZoneFillsZoneOne) {
   ASSERT_EQ(Make({.subbasins = "2 8\n2 4\n3 5\n0.5 0.7\n20 40\n0.3 0.6\n0.1 0.9\n"}),
-            kNotInThisBuild);
+            0);
   const subbasin_parameters& p = model->Subbasins();
   EXPECT_EQ(p.kelsqd[1], 120);
   EXPECT_EQ(p.kelsqi[1], 180);
@@ -313,7 +333,7 @@ TEST_F(soil_setup, RowBeginningWithTheSecondZoneFillsZoneOne) {
 TEST_F(soil_setup, GroupsFollowTheZoneOrderNotTheCodes) {
   SetCodes({2, 4, 6, 9, 11, 11, 11, 11});
   ASSERT_EQ(Make({.subbasins = "2 9 11\n1 2 3\n1 1 1\n0 0 0\n1 1 1\n0 0 0\n0 0 0\n"}),
-            kNotInThisBuild)
+            0)
       << Log();
   const subbasin_parameters& p = model->Subbasins();
   ASSERT_EQ(model->ZoneCount(), 5);
@@ -366,7 +386,7 @@ std::string HeatSection(int flag) {
 TEST_F(soil_setup, HeatTransferSection) {
   // Absent, 0 or negative: off, nothing more read, the defaults stay.
   for (const std::string& after : {std::string(), HeatSection(0), HeatSection(-1) + "garbage\n"}) {
-    ASSERT_EQ(Make({.after = after}), kNotInThisBuild) << after;
+    ASSERT_EQ(Make({.after = after}), 0) << after;
     EXPECT_EQ(model->Heat().active, 0);
     EXPECT_EQ(model->Heat().dTModLowBoundBase, 12);
     EXPECT_EQ(model->Heat().dTModNFactorThawing, 1);
@@ -410,7 +430,7 @@ TEST_F(soil_setup, TuningSection) {
       {"[unsatzon_tuning]\nmax_iterations = 40", 1e-5, 100},
   };
   for (const tuning_case& c : cases) {
-    ASSERT_EQ(Make({.after = c.section}), kNotInThisBuild) << c.section;
+    ASSERT_EQ(Make({.after = c.section}), 0) << c.section;
     EXPECT_EQ(model->Tuning().max_error, c.max_error) << c.section;
     EXPECT_EQ(model->Tuning().max_iterations, c.max_iterations) << c.section;
   }
@@ -418,15 +438,15 @@ TEST_F(soil_setup, TuningSection) {
 
 TEST_F(soil_setup, PermafrostSectionOnlyWithItsThreeGrids) {
   const std::string permafrost = "[permafrost]\n1\n0.5\n0.3\npf.stat 2001\n2e-8 reduced k_sat\n";
-  ASSERT_EQ(Make({.after = permafrost}), kNotInThisBuild);
+  ASSERT_EQ(Make({.after = permafrost}), 0);
   EXPECT_FALSE(model->PermafrostRead());
   EXPECT_EQ(model->PermafrostKsat(), 1e-9);
   Register(store.FirstFreeIndex(), "PermafrostThawDepth", Grid(0));
   Register(store.FirstFreeIndex(), "SnowFreeDaysGrid", Grid(0));
-  ASSERT_EQ(Make({.after = permafrost}), kNotInThisBuild);
+  ASSERT_EQ(Make({.after = permafrost}), 0);
   EXPECT_FALSE(model->PermafrostRead());
   Register(store.FirstFreeIndex(), "ThawCoeffPermaFrost", Grid(0));
-  ASSERT_EQ(Make({.after = permafrost}), kNotInThisBuild) << Log();
+  ASSERT_EQ(Make({.after = permafrost}), 0) << Log();
   EXPECT_TRUE(model->PermafrostRead());
   EXPECT_EQ(model->PermafrostKsat(), 2e-8);
   // Its grids without the section: 17.
@@ -446,11 +466,11 @@ double LoamTheta(double psi) {
 
 TEST_F(soil_setup, ColdStartRegistersAndDerivesTheState) {
   zones[2][4] = kNodata;  // outside the soil model's catchment
-  const int first = store.FirstFreeIndex();
+  const int first = module_first;
   ASSERT_EQ(Make({.pond = 1,
                   .control_point = "1 2",
                   .subbasins = "1 7\n2 2\n1 1\n3 3\n50 50\n0.4 0.4\n0.1 0.1\n"}),
-            kNotInThisBuild)
+            0)
       << Log();
   const char* order[] = {"groundwater_distance", "ponding_storage", "geodetic_heads", "theta",
                          "hydraulic_heads",      "baseflow",        "groundwater_level",
@@ -506,7 +526,7 @@ TEST_F(soil_setup, ColdStartRegistersAndDerivesTheState) {
 // the table starts in the bottom layer, with one WARNING.
 TEST_F(soil_setup, ColdStartLevelAtOrBelowOne) {
   for (double ini : {1.0, 0.0}) {
-    ASSERT_EQ(Make({.ini_gw_level = ini}), kNotInThisBuild) << Log();
+    ASSERT_EQ(Make({.ini_gw_level = ini}), 0) << Log();
     stack theta = model->StateStack(kStateTheta);
     EXPECT_NEAR(theta[1][1][9], LoamTheta(0.1), 1e-12);
     EXPECT_EQ(theta[1][1][10], 0.43);
@@ -521,7 +541,7 @@ TEST_F(soil_setup, ColdStartLevelAtOrBelowOne) {
 // and 3); a stored stack whose level count is not L stops with 13.
 TEST_F(soil_setup, StoredStateReadsBackIdentically) {
   values.write_double_grids = true;
-  ASSERT_EQ(Make({.pond = 1}), kNotInThisBuild) << Log();
+  ASSERT_EQ(Make({.pond = 1}), 0) << Log();
   // Not a derived state, so that reading it back is seen.
   stack theta0 = model->StateStack(kStateTheta);
   theta0[1][1][1] = 0.1234567890123456;
@@ -536,8 +556,8 @@ TEST_F(soil_setup, StoredStateReadsBackIdentically) {
         heads_written.push_back(model->StateStack(kStateHeads)[r][c][l]);
       }
   for (int flag : {1, 3}) {
-    const int first = store.FirstFreeIndex() - 10;
-    ASSERT_EQ(Make({.pond = 1, .readgrid = flag}), kNotInThisBuild) << Log();
+    const int first = module_first;
+    ASSERT_EQ(Make({.pond = 1, .readgrid = flag}), 0) << Log();
     const char* order[] = {"theta", "geodetic_heads", "hydraulic_heads", "groundwater_distance",
                            "groundwater_level", "Theta_in_GWLEVEL", "baseflow",
                            "ponding_storage", "q_down", "q_downext"};
@@ -570,7 +590,7 @@ TEST_F(soil_setup, StoredStateReadsBackIdentically) {
 // below the profile bottom starts in the bottom layer, one WARNING for all.
 TEST_F(soil_setup, ReadDistanceDerivesTheRest) {
   values.write_double_grids = true;
-  ASSERT_EQ(Make({}), kNotInThisBuild);
+  ASSERT_EQ(Make({}), 0);
   grid distance = model->StateGrid(kStateGwDistance);
   for (int c = 1; c <= 4; ++c) distance[1][c] = -0.35;
   distance[2][1] = -0.05;
@@ -578,7 +598,7 @@ TEST_F(soil_setup, ReadDistanceDerivesTheRest) {
   distance[2][3] = -1.5;
   distance[2][4] = -0.95;
   model->WriteStateGrids();
-  ASSERT_EQ(Make({.readgrid = 2}), kNotInThisBuild) << Log();
+  ASSERT_EQ(Make({.readgrid = 2}), 0) << Log();
   grid read = model->StateGrid(kStateGwDistance);
   grid level = model->StateGrid(kStateGwLevel);
   stack theta = model->StateStack(kStateTheta);
