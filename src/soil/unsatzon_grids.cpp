@@ -354,7 +354,8 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
     return;
   }
   if (section_.pond == 0 || section_.pond != 1) {
-    *diag_ << "ERROR:\n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
+    // The blank after "ERROR:" makes the log file it as an error entry.
+    *diag_ << "ERROR: \n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
            << "Error in initialization method for " << section << ".\n"
            << "pond_use must be set in " << module_name_ << "\n" << "for using the " << section
            << "\n\n=======================================\n" << kEndEntry;

@@ -18,6 +18,7 @@
 #include "core/gridstore.h"
 #include "core/unbuilt.h"
 #include "support/diag_capture.h"
+#include "settings/irrigtab.h"
 #include "support/test_support.h"
 #include "tables/soiltab.h"
 
@@ -33,6 +34,7 @@ struct section_options {
   int method = 2;
   int surface_water = 0;
   int pond = 0;
+  int drainage = 0;
   double ini_gw_level = 2;
   std::string control_point = "0 0";
   // Code row and parameter rows, one line each.
@@ -50,7 +52,7 @@ std::string SectionText(const section_options& o) {
   s << "[unsatzon_model]\n" << o.flow << " flow control\n60 time step\n";
   if (o.flow == 0) return s.str() + o.after;
   s << o.method << " method\n" << o.surface_water << " surface water\n" << o.pond << " pond\n"
-    << "0 drainage\n0 clay\n1e-8 k_sat clay\n" << o.ini_gw_level << " ini_gw_level\n";
+    << o.drainage << " drainage\n0 clay\n1e-8 k_sat clay\n" << o.ini_gw_level << " ini_gw_level\n";
   const char* stats[16] = {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
                            "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
   for (int i = 0; i < 16; ++i) s << stats[i] << ".stat " << 2001 + i << " statistics\n";
@@ -137,6 +139,9 @@ class soil_setup : public ::testing::Test {
   int Make(const section_options& o = {}) { return MakeFrom(SectionText(o)); }
   int MakeFrom(const std::string& text) {
     if (model) model->ReleaseModule();
+    // The constructor turns the ponding grid into mm in place.
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) max_ponding[r][c] = 0.02;
     model.reset();
     test::WriteFile(values.control_file_path, text);
     int error = -1;
@@ -619,6 +624,176 @@ TEST_F(soil_setup, SoilTypeOutsideTheTable) {
   store[3].data[1][3] = 2;
   EXPECT_EQ(Make({}), kErrCodeNotInTable);
   EXPECT_FALSE(cap.Find(kFatal, "the cell row 1, column 3 of \"soil_types\" holds 2").empty());
+}
+
+// --- exchange grids, statistics, single-point files, lakes ------------------------------
+
+TEST_F(soil_setup, ExchangeGridsAndTheirStart) {
+  zones[2][4] = kNodata;
+  const std::string subbasins = "1 7\n2 2\n1 1\n3 3\n50 50\n0.4 0.4\n0.1 0.1\n";
+  ASSERT_EQ(Make({.pond = 1, .subbasins = subbasins}), 0) << Log();
+  const char* order[] = {"SB_1_grid", "MeanThetaInRootZone", "GWTableExtern", "Balance",
+                         "tangens_beta", "SB_2_grid", "macropore_infiltration", "ROOTgrid",
+                         "groundwater_recharge", "Capillar_Uprise", "Percolation", "directflow",
+                         "interflow", "infiltration_excess", "total_infiltration",
+                         "infiltration_saturation"};
+  const int first = module_first + 10;  // behind the state with ponding
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(store[first + i].identifier, order[i]) << i;
+  EXPECT_EQ(store[first + 16].identifier, "");
+  EXPECT_EQ(store[first].file_name, "grid0.asc");  // SB05 line
+  EXPECT_EQ(store[first + 11].file_name, "grid14.asc");  // QD line
+  EXPECT_EQ(store[first + 2].file_name, "GWTableExtern");
+  grid tangens = model->ExchangeGrid(kExchangeTangensBeta);
+  EXPECT_NEAR(tangens[1][1], 0.78539816325, 1e-15);
+  EXPECT_EQ(tangens[2][4], kNodata);
+  EXPECT_EQ(model->ExchangeGrid(kExchangeGwTableExtern)[2][4], 0);
+  EXPECT_EQ(model->ExchangeGrid(kExchangeBalance)[2][4], 0);
+  EXPECT_EQ(model->ExchangeGrid(kExchangeSb1)[1][1], 0);  // no irrigation table
+  EXPECT_EQ(model->ExchangeGrid(kExchangeIrrigation), nullptr);
+  EXPECT_EQ(model->ExchangeGrid(kExchangeDrainageLevel), nullptr);
+  EXPECT_EQ(max_ponding[1][1], 20);  // 0.02 m
+  EXPECT_EQ(max_ponding[2][4], 0.02);
+  EXPECT_EQ(model->OptionsText(), "+po,");
+  EXPECT_FALSE(cap.Find(kInfo, "There was no flow travel time grid").empty());
+}
+
+TEST_F(soil_setup, DrainLayerAndDrainsBelowTheProfile) {
+  grid depth = Grid(0.5);
+  depth[2][3] = 2.0;  // below the 1 m profile
+  Register(store.FirstFreeIndex(), "drainage_depth", depth);
+  Register(store.FirstFreeIndex(), "drainage_distance", Grid(10));
+  module_first = store.FirstFreeIndex();
+  ASSERT_EQ(Make({.drainage = 1}), 0) << Log();
+  grid drain = model->ExchangeGrid(kExchangeDrainageLevel);
+  EXPECT_EQ(drain[1][1], 5);  // 0.49 m reaches the bottom of layer 5
+  EXPECT_EQ(drain[2][3], 0);
+  EXPECT_EQ(model->DrainBelowProfileCells(), 1);
+  EXPECT_FALSE(cap.Find(kWarning, "1 cells of unsatzon_model have a drainage depth below").empty());
+  ASSERT_NE(model->ExchangeGrid(kExchangeDrainageFlow), nullptr);
+  EXPECT_NE(model->Statistic(kTableQdrain), nullptr);
+  // Without its grids drainage cannot be on.
+  store[store.Find("drainage_distance", true)] = grid_record{};
+  EXPECT_EQ(Make({.drainage = 1}), kErrGridMissing);
+}
+
+TEST_F(soil_setup, IrrigationThresholdsAndRootZone) {
+  std::vector<irrigation_entry> rules(2);
+  rules[0].code = 1;
+  rules[1].code = 1;
+  rules[1].method = 3;
+  rules[1].psi_dry = 2.6;  // knots of the lookup tables
+  rules[1].psi_wet = 0.3;
+  grid codes = Grid(1);
+  codes[1][3] = kNodata;
+  Register(store.FirstFreeIndex(), "irrigation_codes", codes);
+  module_first = store.FirstFreeIndex();
+  test::WriteFile(values.control_file_path, SectionText({}));
+  int error = -1;
+  model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
+                                                 kStatisticsRegistryCapacity, rules.data());
+  ASSERT_EQ(error, 0) << Log();
+  const double n = 1.56;
+  const auto theta_at = [&](double psi) {
+    return 0.078 + 0.352 * std::pow(1 + std::pow(3.6 * psi, n), -(1 - 1 / n));
+  };
+  EXPECT_NEAR(model->ExchangeGrid(kExchangeSbLow)[1][1], theta_at(2.6), 1e-12);
+  EXPECT_NEAR(model->ExchangeGrid(kExchangeSbHigh)[1][1], theta_at(0.3), 1e-12);
+  EXPECT_EQ(model->ExchangeGrid(kExchangeSbLow)[1][3], kNodata);
+  // Root depth 1 m over the whole 1 m profile (less 1e-8 m): the column's
+  // water over 1 m.
+  const double at05 = theta_at(0.4) + (theta_at(0.6) - theta_at(0.4)) / 2;
+  const double water = 0.1 * (at05 + theta_at(0.4) + theta_at(0.3) + theta_at(0.2) +
+                              theta_at(0.1) + 5 * 0.43);
+  EXPECT_NEAR(model->ExchangeGrid(kExchangeSb1)[1][1], water, 1e-8);
+  EXPECT_EQ(model->ExchangeGrid(kExchangeEtr2Etp)[1][1], 1);
+  EXPECT_EQ(store[store.Find("ETR2ETP", true)].file_name, "");
+  ASSERT_NE(model->ExchangeGrid(kExchangeIrrigation), nullptr);
+  ASSERT_NE(model->ExchangeGrid(kExchangeMaxPumping), nullptr);
+}
+
+TEST_F(soil_setup, StatisticsTables) {
+  std::string text = SectionText({});
+  text.replace(text.find("qd.stat 2009"), 12, "qd.stat 0");
+  Register(store.FirstFreeIndex(), "GlacierizedCells", Grid(0));
+  Register(store.FirstFreeIndex(), "GlacierMassBalance", Grid(0));
+  module_first = store.FirstFreeIndex();
+  ASSERT_EQ(MakeFrom(text), 0) << Log();
+  namespace fs = std::filesystem;
+  for (const char* file : {"gwstand.stat", "sb2.stat", "qi.stat", "infilt.stat", "sb2_immo.stat"})
+    EXPECT_TRUE(fs::exists(cap.dir() / file)) << file;
+  EXPECT_FALSE(fs::exists(cap.dir() / "qd.stat"));
+  EXPECT_FALSE(fs::exists(cap.dir() / "qdrain.stat"));  // drainage off
+  EXPECT_FALSE(fs::exists(cap.dir() / "pond.stat"));    // ponding off
+  EXPECT_NE(test::ReadFile(cap.dir() / "gwstand.stat")
+                .find("groundwater level [m below surface] (GWSTAND)"),
+            std::string::npos);
+  EXPECT_NE(test::ReadFile(cap.dir() / "sb2_immo.stat")
+                .find("immobilised or mobilised soil water by glacier resizing"),
+            std::string::npos);
+}
+
+TEST_F(soil_setup, SinglePointFiles) {
+  ASSERT_EQ(Make({}), 0);
+  EXPECT_EQ(model->PointCapacity(), 0);
+  EXPECT_FALSE(std::filesystem::exists(cap.dir() / "theta.txt"));
+  ASSERT_EQ(Make({.control_point = "1 2"}), 0) << Log();
+  EXPECT_EQ(model->PointCapacity(), 17476);
+  EXPECT_EQ(model->OtherdataCapacity(), 9039);
+  std::string layers;
+  for (int l = 1; l <= 10; ++l) layers += "[" + std::to_string(l) + "]\t";
+  EXPECT_EQ(test::ReadFile(cap.dir() / "theta.txt"),
+            "YY\tMM\tDD\tHH\ttheta[1][2]" + layers + "\n");
+  EXPECT_EQ(test::ReadFile(cap.dir() / "qbottom.txt"),
+            "YY\tMM\tDD\tHH\tq_bottom[1][2]" + layers + "\n");
+  EXPECT_EQ(test::ReadFile(cap.dir() / "etr.txt"),
+            "YY\tMM\tDD\tHH\tetr[1][2](etr[0] is evaporation from first layer)[0]\t" + layers +
+                "\n");
+  const std::string other = test::ReadFile(cap.dir() / "other.txt");
+  EXPECT_EQ(other,
+            "YY\tMM\tDD\tHH\totherdata[1][2]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\t"
+            "PERCOL\tMACR\tQDRAIN\tACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE\tLAI_1\t"
+            "VCF_1\tRSC_1\tRSI_1\tROOT_1\tZ0_1\n");
+  // A file that cannot be created: 62.
+  std::string text = SectionText({.control_point = "1 2"});
+  text.replace(text.find("hhyd.txt"), 8, "/nonexistent_tavro_dir/hhyd.txt");
+  EXPECT_EQ(MakeFrom(text), kErrPointFile);
+  EXPECT_FALSE(cap.Find(kFatal, "error opening file for hydraulic head (single point)").empty());
+}
+
+TEST_F(soil_setup, LakesSaturateTheirSoil) {
+  const std::string lake = "[lake_model]\n1 flow control\n2 method\n0.1 albedo\n0.001 z0\n0 readgrids\n";
+  ASSERT_EQ(Make({.pond = 1, .after = lake}), 0);
+  EXPECT_FALSE(cap.Find(kInfo, "no LAKE-grid was found in unsatzon_model\nLake modelling is "
+                                "switched off for unsatzon_model.")
+                   .empty());
+  EXPECT_EQ(model->LakeFlowControl(), 0);
+  grid lakes = Grid(kNodata);
+  lakes[1][1] = 0;
+  lakes[1][2] = 3;
+  Register(store.FirstFreeIndex(), "lake_codes", lakes);
+  module_first = store.FirstFreeIndex();
+  const double z11 = elevation[1][1];
+  ASSERT_EQ(Make({.pond = 1, .after = lake}), 0) << Log();
+  EXPECT_EQ(model->LakeFlowControl(), 1);
+  stack theta = model->StateStack(kStateTheta);
+  for (int k = 1; k <= 9; ++k) EXPECT_EQ(theta[1][1][k], 0.43) << k;
+  EXPECT_EQ(model->StateGrid(kStateGwDistance)[1][1], 0);
+  EXPECT_EQ(model->StateGrid(kStateGwLevel)[1][2], 1);
+  EXPECT_NEAR(elevation[1][1], z11 - 0.02, 1e-12);  // 20 mm of ponding depth
+  EXPECT_EQ(slope[1][1], 0);
+  EXPECT_EQ(slope[1][3], 45);
+  EXPECT_NEAR(theta[1][3][1], 0.304193, 5e-7);  // no lake: the cold start
+  EXPECT_EQ(model->StateGrid(kStateGwLevel)[1][3], 6);
+
+  // Lakes need ponding; the method is 1 or 2.
+  EXPECT_EQ(Make({.pond = 0, .after = lake}), kErrLakeSetting);
+  EXPECT_FALSE(cap.Find(kError, "pond_use must be set in unsatzon_model").empty());
+  std::string bad = lake;
+  bad.replace(bad.find("2 method"), 1, "3");
+  EXPECT_EQ(Make({.pond = 1, .after = bad}), kErrLakeSetting);
+  EXPECT_FALSE(cap.Find(kFatal, "Allowed values are 1 (no change of grids) or 2").empty());
+  // The section is required once the lake grid exists.
+  EXPECT_EQ(Make({.pond = 1}), kErrControlFile);
 }
 
 TEST_F(soil_setup, ZoneGridMissingIs33) {
