@@ -803,3 +803,98 @@ TEST_F(soil_setup, ZoneGridMissingIs33) {
 
 }  // namespace
 }  // namespace tavro
+
+// --- the program with the soil model on -------------------------------------------------
+
+namespace tavro {
+namespace {
+
+std::string TinyGrid(const std::vector<double>& values) {
+  std::ostringstream out;
+  out << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) out << values[static_cast<std::size_t>(r * 4 + c)] << " ";
+    out << "\n";
+  }
+  return out.str();
+}
+
+// A tiny basin of two subbasins whose land-use, evapotranspiration and
+// terrain grids are constant standard grids (no file: readcode 0), one loam
+// soil type, and the soil model switched on: the set-up runs through, and
+// the run ends in the tracer set-up, whose time step this build lacks.
+TEST(soil_program, ConstructedOnThenEndsWith990NamingTheTimeStep) {
+  test::scratch_dir dir;
+  const std::vector<double> zones = {-9999, 1, 1, 2, 1, 1, 2, 2, 1, 1, 2, 2};
+  test::WriteFile(dir / "zones.asc", TinyGrid(zones));
+  test::WriteFile(dir / "dem.asc", TinyGrid({-9999, 3000, 3010, 3020, 3005, 3015, 3025, 3035,
+                                             3010, 3020, 3030, 3040}));
+  const std::vector<std::pair<std::string, double>> constants = {
+      {"soil_types", 1},
+      {"slope_angle", 10},
+      {"landuse1", 1},
+      {"root_depth1", 0.5},
+      {"vegetation_coverage_degree1", 0.8},
+      {"leaf_area_index1", 2},
+      {"SurfaceCanopyResistance1", 70},
+      {"SurfaceIntercepResistance1", 100},
+      {"RoughnessLength1", 0.1},
+      {"pot_transpiration0", 0},
+      {"pot_transpiration1", 0},
+      {"real_transpiration0", 0},
+      {"real_transpiration1", 0},
+      {"SurfaceEvaporationResistance", 100},
+      {"albedo", 0.2},
+      {"potential_evaporation", 0},
+      {"real_evaporation", 0}};
+  std::ostringstream grids;
+  grids << "[standard_grids]\n" << constants.size() + 1 << "\n"
+        << "zones.asc  zonegrid_soilmodel  fillcode = 0  writecode = 0\n";
+  for (const auto& [name, value] : constants)
+    grids << name << ".asc  " << name << "  fillcode = 0  readcode = 0  defaultValue = " << value
+          << "  writecode = 0\n";
+  section_options o;
+  o.control_point = "2 2";
+  o.subbasins = "1 2\n2 3\n1 1\n0 0\n50 50\n0.4 0.4\n0.1 0.1\n";
+  std::string soil_section = SectionText(o);
+  std::ostringstream control;
+  control << "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
+             "[output_list]\n0\n"
+             "[coordinates]\n47\n8\n15\n0\n"
+             "[meteo_data_count]\n0\n[meteo_names]\n"
+             "[model_time]\n1\n1\n1\n2001\n24\n31\n1\n2001\n"
+             "[radiation_correction]\n0\n60\n"
+             "[irrigation]\n0\n60\n"
+             "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
+          << grids.str()
+          << "[variable_grids]\n0\n[region_transition_distance]\n30\n"
+             "[landuse_table]\n0\n"
+             "[soil_table]\n1\n1 loam {\n method = MultipleHorizons;\n layers = 10;\n"
+             " ksat = 2.9e-6;\n theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n"
+             " Par_n = 1.56;\n thickness = 0.1;\n}\n"
+             "[substance_transport]\n0\n"
+             "[precipitation_correction]\n0\n0\n1\n0\n1\n0\n";
+  for (const char* section : {"RegionalSuperposition", "evapotranspiration", "snow_model",
+                              "interception_model", "SiltingUpModel"})
+    control << "[" << section << "]\n0   flow control\n60   time step\n";
+  control << soil_section;
+  for (const char* section : {"SurfaceRoutingModel", "groundwater_flow", "routing_model"})
+    control << "[" << section << "]\n0   flow control\n60   time step\n";
+  test::WriteFile(dir / "run.ctl", control.str());
+  const test::process_result r = test::RunTavro({"run.ctl", "-diagfile:d.xml"}, dir.path());
+  EXPECT_EQ(r.exit_code, kNotInThisBuild % 256) << r.output << test::ReadFile(dir / "d.xml");
+  const std::string diag = test::ReadFile(dir / "d.xml");
+  EXPECT_NE(diag.find("the soil water time step of unsatzon_model (RunStep) is not part of this build"),
+            std::string::npos)
+      << diag;
+  const std::string log = test::ReadFile(dir / "modell_0.log");
+  EXPECT_NE(log.find("soil water content (for control point r=2 c=2) at model-start:"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("mean soil water content for all cells at model-start: 0.390"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace tavro
