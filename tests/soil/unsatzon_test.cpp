@@ -809,15 +809,7 @@ TEST_F(soil_setup, ZoneGridMissingIs33) {
 namespace tavro {
 namespace {
 
-std::string TinyGrid(const std::vector<double>& values) {
-  std::ostringstream out;
-  out << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 4; ++c) out << values[static_cast<std::size_t>(r * 4 + c)] << " ";
-    out << "\n";
-  }
-  return out.str();
-}
+using test::TinyGrid;
 
 // A tiny basin of two subbasins whose land-use, evapotranspiration and
 // terrain grids are constant standard grids (no file: readcode 0), one loam
