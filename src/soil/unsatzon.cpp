@@ -36,6 +36,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
     InitLakeModel("[lake_model]");
     MakePointFiles();
     options_ = SoilOptionsText(section_.surface_water_interaction, section_.pond);
+    BindGlacierGrids();
     MakeStatistics(kTableGlacierWater, kTableGlacierWater);
     LogStartWater();
     if (response_units_ != 0) {

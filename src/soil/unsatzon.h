@@ -106,6 +106,13 @@ struct unsatzon_section {
   int substeps_writecode = 0;
 };
 
+// Glacier shares of a subbasin at set-up.
+struct glacier_share_record {
+  unsigned char has_glacier = 0;
+  double glacier = 0;      // summed glacier fraction of its cells
+  double non_glacier = 0;  // summed non-glacier fraction
+};
+
 // Subbasin parameters, index 1..n in the order of the module's zone table
 // (index 0 unused).
 struct subbasin_parameters {
@@ -253,6 +260,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   long OtherdataCapacity() const { return otherdata_capacity_; }
   // Lake flow control and initialization method of "[lake_model]".
   int LakeFlowControl() const { return lake_flow_control_; }
+  // Glacier shares per subbasin 0..n (empty without a glacier fraction).
+  const std::vector<glacier_share_record>& GlacierShares() const { return glacier_shares_; }
+  // The silting-up grid and whether it is the surface storage.
+  grid SiltingUpGrid() const { return silting_up_; }
+  bool SiltingUpIsStorage() const { return silting_up_is_storage_; }
   // Drain-layer cells below the profile (no drainage).
   long DrainBelowProfileCells() const { return drain_below_profile_; }
   // The state grids and stacks (null before they exist).
@@ -282,6 +294,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void MakeExchangeGrids();
   void MakePointFiles();
   void InitLakeModel(const char* section);
+  void BindGlacierGrids();
+  // The cell's glacier fraction clipped to 0..1 (0 without a fraction grid).
+  double GlacierShare(int r, int c) const;
   grid Bound(std::string_view identifier, bool required);
   // The initial soil state (unsatzon_start.cpp).
   void MakeStateGrids();
@@ -323,6 +338,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int lake_flow_control_ = 0;
   int lake_method_ = 0;
   long drain_below_profile_ = 0;
+  grid glacier_fraction_ = nullptr;
+  grid glacier_fraction_old_ = nullptr;
+  std::vector<glacier_share_record> glacier_shares_;
+  grid silting_up_ = nullptr;
+  bool silting_up_is_storage_ = false;
   statistics_registry* registry_ = nullptr;
   int registry_capacity_ = 0;
   std::string line_;  // rest of the last value line

@@ -181,6 +181,14 @@ void unsatzonmodellklasse::MakeStatistics(int first, int last) {
 }
 
 void unsatzonmodellklasse::MakeExchangeGrids() {
+  // Silting-up: its direct runoff when it exists, else the water surface
+  // routing left on the cells.
+  silting_up_ = Bound("DirectRunoffSiltingUp", false);
+  silting_up_is_storage_ = false;
+  if (!silting_up_) {
+    silting_up_ = Bound("SurfStorSiltingUp", false);
+    silting_up_is_storage_ = silting_up_ != nullptr;
+  }
   const bool irrigation = irrigation_table_ && irrigation_table_[0].code >= 1;
   grid irrigation_codes = irrigation ? Bound("irrigation_codes", true) : nullptr;
   const bool etr2etp_given = irrigation && FindGrid("ETR2ETP", true) > 0;
@@ -281,6 +289,41 @@ void unsatzonmodellklasse::MakeExchangeGrids() {
     *diag_ << "WARNING: " << drain_below_profile_ << " cells of " << module_name_
            << " have a drainage depth below their soil profile: they are not drained"
            << kEndEntry;
+}
+
+void unsatzonmodellklasse::BindGlacierGrids() {
+  glacier_fraction_ = nullptr;
+  glacier_fraction_old_ = nullptr;
+  glacier_shares_.clear();
+  if (FindGrid("ice_firn", true) == 0 && FindGrid("GlacierMassBalance", true) == 0) return;
+  if (FindGrid(kGridGlacierizedCells, true) > 0 && FindGrid("GlacierMassBalance", true) > 0) {
+    glacier_fraction_ = Bound(kGridGlacierizedCells, true);
+    glacier_fraction_old_ = Bound("GlacierizedCellsOld", true);
+  } else {
+    glacier_fraction_ = Bound("ice_firn", true);
+  }
+  if (ProcessNumber() != 0) return;
+  glacier_shares_.assign(static_cast<std::size_t>(zone_count_) + 1, glacier_share_record{});
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      const double code = zone_grid_[r][c];
+      if (code == nodata_value_) continue;
+      const int z = zone_code_index_[ZoneCodeOf(code)];
+      glacier_share_record& s = glacier_shares_[static_cast<std::size_t>(z)];
+      const double f = glacier_fraction_[r][c];
+      if (f > 0) {
+        s.has_glacier = 1;
+        s.glacier += f;
+        s.non_glacier += 1 - f;
+      } else {
+        s.non_glacier += 1;
+      }
+    }
+}
+
+double unsatzonmodellklasse::GlacierShare(int r, int c) const {
+  if (!glacier_fraction_) return 0;
+  return std::clamp(glacier_fraction_[r][c], 0.0, 1.0);
 }
 
 void unsatzonmodellklasse::MakePointFiles() {

@@ -231,14 +231,19 @@ void unsatzonmodellklasse::LogStartWater() {
   if (row > 0 && col > 0 && row >= first_row_ && row <= last_row_ && IsSoilCell(row, col))
     std::fprintf(log, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
                  row, col, column_water(row, col) * 1000);
-  // Without glacier cells (no glacier fraction in this build) the glacier
-  // sums stay 0.
+  // A glacier share holds its soil saturated: its water counts apart.
   double a = 0, b = 0, cw = 0, e = 0;
   for (int r = first_row_; r <= last_row_; ++r)
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
       if (!IsSoilCell(r, c) || zone_grid_[r][c] <= 0) continue;
-      const double g = 0;
+      const double g = GlacierShare(r, c);
       a += column_water(r, c) * (1 - g);
+      if (g > 0) {
+        const soil_entry& soil = SoilOf(r, c);
+        for (int k = 1; k <= layers_; ++k)
+          b += soil.thickness[static_cast<std::size_t>(k)] *
+               soil.layers[static_cast<std::size_t>(k)].theta_sat * g;
+      }
       const double rel = weights ? weights[r][c] : 1;
       cw += weights ? rel * (1 - g) + g : 1;
       e += weights ? (1 - g) + rel * g : 1;

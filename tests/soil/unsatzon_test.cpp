@@ -717,6 +717,10 @@ TEST_F(soil_setup, StatisticsTables) {
   Register(store.FirstFreeIndex(), "GlacierizedCells", Grid(0));
   Register(store.FirstFreeIndex(), "GlacierMassBalance", Grid(0));
   module_first = store.FirstFreeIndex();
+  // The previous glacier fraction is required with these two.
+  EXPECT_EQ(MakeFrom(text), kErrGridMissing);
+  Register(store.FirstFreeIndex(), "GlacierizedCellsOld", Grid(0));
+  module_first = store.FirstFreeIndex();
   ASSERT_EQ(MakeFrom(text), 0) << Log();
   namespace fs = std::filesystem;
   for (const char* file : {"gwstand.stat", "sb2.stat", "qi.stat", "infilt.stat", "sb2_immo.stat"})
@@ -794,6 +798,63 @@ TEST_F(soil_setup, LakesSaturateTheirSoil) {
   EXPECT_FALSE(cap.Find(kFatal, "Allowed values are 1 (no change of grids) or 2").empty());
   // The section is required once the lake grid exists.
   EXPECT_EQ(Make({.pond = 1}), kErrControlFile);
+}
+
+// A glacier share holds saturated soil: the start lines count it apart,
+// and the share table sums the fractions per subbasin.
+TEST_F(soil_setup, GlacierSharesAndStartWater) {
+  grid ice = Grid(0);
+  ice[1][1] = 0.5;
+  ice[1][2] = 1.0;
+  ice[2][1] = -3;  // not a share
+  Register(store.FirstFreeIndex(), "ice_firn", ice);
+  module_first = store.FirstFreeIndex();
+  ASSERT_EQ(Make({}), 0) << Log();
+  const std::vector<glacier_share_record>& shares = model->GlacierShares();
+  ASSERT_EQ(shares.size(), 9u);
+  EXPECT_EQ(shares[1].has_glacier, 1);
+  EXPECT_EQ(shares[1].glacier, 0.5);
+  EXPECT_EQ(shares[1].non_glacier, 0.5);
+  EXPECT_EQ(shares[2].glacier, 1);
+  EXPECT_EQ(shares[2].non_glacier, 0);
+  EXPECT_EQ(shares[5].has_glacier, 0);
+  EXPECT_EQ(shares[5].non_glacier, 1);
+  const double n = 1.56;
+  const auto theta_at = [&](double psi) {
+    return 0.078 + 0.352 * std::pow(1 + std::pow(3.6 * psi, n), -(1 - 1 / n));
+  };
+  const double water = 0.1 * (theta_at(0.4) + (theta_at(0.6) - theta_at(0.4)) / 2 +
+                              theta_at(0.4) + theta_at(0.3) + theta_at(0.2) + theta_at(0.1) +
+                              5 * 0.43);
+  // Soil shares 0.5 + 0 + six whole cells; glacier shares 1.5 of 1 m at 0.43.
+  const double soil_part = 6.5 * water / 8;
+  const double glacier_part = 1.5 * 0.43 / 8;
+  char expected[300];
+  std::snprintf(expected, sizeof expected,
+                "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+                soil_part + glacier_part);
+  const std::string log = test::ReadFile(cap.dir() / "modell_0.log");
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  std::snprintf(expected, sizeof expected, "glacierized cells at model-start: %lf m^3/m^2\n",
+                glacier_part);
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+}
+
+TEST_F(soil_setup, SiltingUpGrid) {
+  ASSERT_EQ(Make({}), 0);
+  EXPECT_EQ(model->SiltingUpGrid(), nullptr);
+  grid storage = Grid(0);
+  Register(store.FirstFreeIndex(), "SurfStorSiltingUp", storage);
+  module_first = store.FirstFreeIndex();
+  ASSERT_EQ(Make({}), 0);
+  EXPECT_EQ(model->SiltingUpGrid(), storage);
+  EXPECT_TRUE(model->SiltingUpIsStorage());
+  grid direct = Grid(0);
+  Register(store.FirstFreeIndex(), "DirectRunoffSiltingUp", direct);
+  module_first = store.FirstFreeIndex();
+  ASSERT_EQ(Make({}), 0);
+  EXPECT_EQ(model->SiltingUpGrid(), direct);
+  EXPECT_FALSE(model->SiltingUpIsStorage());
 }
 
 TEST_F(soil_setup, ZoneGridMissingIs33) {
