@@ -314,6 +314,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   tuning_settings tuning_;
   double permafrost_ksat_ = 1e-9;  // m/s, reduced k_sat of frozen ground
   bool permafrost_read_ = false;
+  grid permafrost_thaw_depth_ = nullptr;  // m, of the snow model
   bool owns_zone_table_ = false;  // RankZones made the zone table
 
   std::unique_ptr<grid_set> state_;  // in the order of the readgrid parameter

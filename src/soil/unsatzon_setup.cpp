@@ -325,6 +325,7 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
   if (FindGrid("PermafrostThawDepth", true) == 0 || FindGrid("SnowFreeDaysGrid", true) == 0 ||
       FindGrid("ThawCoeffPermaFrost", true) == 0)
     return;
+  permafrost_thaw_depth_ = Bound("PermafrostThawDepth", true);
   ReopenControlFile();
   FindSection("[permafrost]", true);
   std::FILE* f = control_file_;

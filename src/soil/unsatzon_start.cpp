@@ -113,6 +113,9 @@ void unsatzonmodellklasse::MakeStateGrids() {
     b.active = g != kStatePonding || section_.pond == 1;
   }
   state_->Allocate(*this, first_row_, last_row_);
+  // "q_downext" is a plain grid registered with the layer count, as the
+  // grid output expects of it.
+  if (grid_record* r = Record(StateStoreIndex(kStateQdownext))) r->levels = layers_;
   if (state_stored_order_) {
     ReadStoredState();
   } else {

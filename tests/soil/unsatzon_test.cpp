@@ -485,6 +485,7 @@ TEST_F(soil_setup, ColdStartRegistersAndDerivesTheState) {
   EXPECT_EQ(store[first + 3].current_output_code, 3);
   EXPECT_EQ(store[first + 3].levels, 10);
   EXPECT_EQ(store[first + 9].file_name, "q_downext");
+  EXPECT_EQ(store[first + 9].levels, 10);
   ASSERT_EQ(model->LayerCount(), 10);
   EXPECT_EQ(soil[0].layer_count, 10);
 
