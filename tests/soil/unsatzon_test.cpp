@@ -956,36 +956,50 @@ TEST(soil_program, ConstructedOnThenEndsWith990NamingTheTimeStep) {
 namespace tavro {
 namespace {
 
-// The Huagrahuma example with the soil model switched on (the shipped file
-// keeps it off) and the evapotranspiration grids, whose module is off, as
-// constant variable grids: the soil model is built, writes its start lines
-// and its statistics headers, and the run ends with 990 naming the time step.
-TEST(soil_program, HuagrahumaExampleConstructsTheSoilModel) {
-  test::scratch_dir dir;
-  std::filesystem::copy(test::DataPath("../../examples/huagrahuma"), dir.path(),
-                        std::filesystem::copy_options::recursive);
-  std::filesystem::create_directories(dir / "output");
-  std::string control = test::ReadFile(dir / "huagrahuma.ctl");
-  const std::string off = "[unsatzon_model]\n0 ";
-  ASSERT_NE(control.find(off), std::string::npos);
-  control.replace(control.find(off), off.size(), "[unsatzon_model]\n1 ");
-  const std::string none = "[variable_grids]\n0       none\n";
-  ASSERT_NE(control.find(none), std::string::npos);
-  std::string grids = "[variable_grids]\n6\n";
-  for (const char* name : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
-                           "real_transpiration1", "potential_evaporation", "real_evaporation"})
-    grids += std::string(name) + ".asc  " + name + "  0  0\n0  writecode\n0  readgrid\n";
-  control.replace(control.find(none), none.size(), grids);
-  test::WriteFile(dir / "huagrahuma.ctl", control);
-  const test::process_result r = test::RunTavro({"huagrahuma.ctl"}, dir.path());
-  EXPECT_EQ(r.exit_code, kNotInThisBuild % 256) << r.output;
-  EXPECT_NE(r.output.find("the soil water time step of unsatzon_model (RunStep) is not part"),
-            std::string::npos)
-      << r.output;
-  const std::string log = test::ReadFile(dir / "modell_0.log");
-  EXPECT_NE(log.find("mean soil water content for all cells at model-start: "), std::string::npos)
-      << log;
-  EXPECT_TRUE(std::filesystem::exists(dir / "output/soil_qg.stat"));
+// The examples with the soil model switched on (the shipped files keep it
+// off) and the evapotranspiration grids, whose module is off, as constant
+// variable grids: the soil model is built, writes its start lines and its
+// statistics headers, and the run ends with 990 naming the time step.
+TEST(soil_program, ExamplesConstructTheSoilModel) {
+  for (const std::string basin : {"huagrahuma", "ammer"}) {
+    SCOPED_TRACE(basin);
+    test::scratch_dir dir;
+    std::filesystem::copy(test::DataPath("../../examples/" + basin), dir.path(),
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(dir / "output");
+    const std::string file = basin + ".ctl";
+    std::string control = test::ReadFile(dir / file);
+    const std::string off = "[unsatzon_model]\n0 ";
+    ASSERT_NE(control.find(off), std::string::npos);
+    control.replace(control.find(off), off.size(), "[unsatzon_model]\n1 ");
+    const std::string none = "[variable_grids]\n0       none\n";
+    ASSERT_NE(control.find(none), std::string::npos);
+    std::string grids = "[variable_grids]\n6\n";
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
+                             "real_transpiration1", "potential_evaporation", "real_evaporation"})
+      grids += std::string(name) + ".asc  " + name + "  0  0\n0  writecode\n0  readgrid\n";
+    control.replace(control.find(none), none.size(), grids);
+    // The soil model's zone grid, where the example does not give it yet.
+    if (control.find("zonegrid_soilmodel") == std::string::npos) {
+      const std::size_t at = control.find("[standard_grids]\n") + 17;
+      const std::size_t end = control.find('\n', at);
+      const int count = std::stoi(control.substr(at, end - at));
+      control.replace(at, end - at, std::to_string(count + 1));
+      control.insert(control.find('\n', at) + 1,
+                     "subbasins.asc  zonegrid_soilmodel  fillcode = 0  writecode = 0\n");
+    }
+    test::WriteFile(dir / file, control);
+    const test::process_result r = test::RunTavro({file}, dir.path());
+    EXPECT_EQ(r.exit_code, kNotInThisBuild % 256) << r.output;
+    EXPECT_NE(r.output.find("the soil water time step of unsatzon_model (RunStep) is not part"),
+              std::string::npos)
+        << r.output;
+    const std::string log = test::ReadFile(dir / "modell_0.log");
+    EXPECT_NE(log.find("mean soil water content for all cells at model-start: "),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(std::filesystem::exists(dir / "output/soil_qg.stat"));
+  }
 }
 
 }  // namespace
