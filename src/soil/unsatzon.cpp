@@ -44,6 +44,14 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
       Bound(kGridMasterHydrologicResponseUnits, true);
     }
   });
+  // A failed set-up leaves no record in the grid store behind.
+  if (error != 0) FreeOwnData();
+}
+
+void unsatzonmodellklasse::FreeOwnData() {
+  statistics_.clear();
+  if (exchange_) exchange_->Free(*this);
+  if (state_) state_->Free(*this);
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { FreeOwnZoneTable(); }
@@ -57,9 +65,7 @@ void unsatzonmodellklasse::FreeOwnZoneTable() {
 }
 
 void unsatzonmodellklasse::ReleaseModule() {
-  statistics_.clear();
-  if (exchange_) exchange_->Free(*this);
-  if (state_) state_->Free(*this);
+  FreeOwnData();
   FreeOwnZoneTable();
   teilmodellklasse::ReleaseModule();
 }

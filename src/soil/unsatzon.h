@@ -287,6 +287,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReadTuningSection();
   void ReadPermafrostSection();
   void FreeOwnZoneTable();
+  // Frees the statistics, exchange and state grids and their records.
+  void FreeOwnData();
   // Inputs, exchange grids, statistics, single-point files and lakes
   // (unsatzon_grids.cpp).
   void BindInputs();

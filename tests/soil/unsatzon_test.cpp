@@ -858,6 +858,19 @@ TEST_F(soil_setup, SiltingUpGrid) {
   EXPECT_FALSE(model->SiltingUpIsStorage());
 }
 
+// A full store stops the set-up (12) and leaves no record of the module
+// behind: with 12 free records the nine state grids fit, the exchange grids
+// do not.
+TEST_F(soil_setup, FullGridStoreIs12) {
+  for (int i = store.FirstFreeIndex(); i <= 987; ++i) {
+    store[i].in_use = true;
+    store[i].identifier = "taken" + std::to_string(i);
+  }
+  EXPECT_EQ(Make({}), kErrGridStoreFull);
+  EXPECT_EQ(store.FirstFreeIndex(), 988);
+  EXPECT_EQ(store[988].identifier, "");
+}
+
 TEST_F(soil_setup, ZoneGridMissingIs33) {
   store[1] = grid_record{};
   EXPECT_EQ(Make({}), kErrGridMissing);
