@@ -255,6 +255,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   grid ExchangeGrid(int row) const;
   // The options text ("+srf1", "+srf2,", "+po,").
   const std::string& OptionsText() const { return options_; }
+  // Single-point buffers, in the order of the section's file names (none
+  // without a control point), and the otherdata buffer's.
+  const std::vector<soil_point_buffer>& PointBuffers() const { return point_buffers_; }
   // Single-point buffer capacities (0 without a control point).
   long PointCapacity() const { return point_capacity_; }
   long OtherdataCapacity() const { return otherdata_capacity_; }
@@ -336,6 +339,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<std::unique_ptr<zonalstatistic>> statistics_;
   std::unique_ptr<grid_set> exchange_;
   std::string options_;
+  std::vector<soil_point_buffer> point_buffers_;
   long point_capacity_ = 0;
   long otherdata_capacity_ = 0;
   int lake_flow_control_ = 0;

@@ -329,6 +329,7 @@ double unsatzonmodellklasse::GlacierShare(int r, int c) const {
 void unsatzonmodellklasse::MakePointFiles() {
   point_capacity_ = 0;
   otherdata_capacity_ = 0;
+  point_buffers_.clear();
   const int row = section_.control_row;
   if (row <= 0) return;
   const grid regions = Bound(kGridMPIRegions, false);
@@ -379,6 +380,15 @@ void unsatzonmodellklasse::MakePointFiles() {
              advice);
   create(file(kPointInterflow), date + "interflow_per_layer" + cell + layer_columns(1),
          "FATAL: error opening file for interflow (single point)" + advice);
+  // About 2 MiB each, written when full: no file is reopened every sub-step.
+  for (int which = 0; which < kUnsatzonPointFiles; ++which) {
+    if (which == kPointOtherdata)
+      point_buffers_.push_back(
+          MakePointBuffer(file(which), otherdata_capacity_, 1, 6 * v_count + 18));
+    else
+      point_buffers_.push_back(
+          MakePointBuffer(file(which), point_capacity_, which == kPointEtr ? 0 : 1, layers));
+  }
 }
 
 void unsatzonmodellklasse::InitLakeModel(const char* section) {

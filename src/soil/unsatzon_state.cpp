@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 #include "settings/stdgrids.h"
 #include "tables/soiltab.h"
@@ -145,6 +146,19 @@ double BaseflowDepthFactor(double distance, double inverse_kelsqlat) {
 long PointBufferCapacity(int values) {
   const long capacity = 2097152L / (static_cast<long>(values) * 8 + 32);
   return capacity < 1 ? 1 : capacity;
+}
+
+soil_point_buffer MakePointBuffer(std::string file_name, long capacity, int first_value,
+                                  int last_value) {
+  soil_point_buffer b;
+  b.file_name = std::move(file_name);
+  b.capacity = capacity;
+  b.first_value = first_value;
+  b.last_value = last_value;
+  const std::size_t records = static_cast<std::size_t>(capacity) + 1;
+  b.dates.assign(records * 4, 0);
+  b.values.assign(records * (static_cast<std::size_t>(last_value) + 1), 0.0);
+  return b;
 }
 
 std::string ImmobilisedWaterFileName(std::string_view sb2_name) {

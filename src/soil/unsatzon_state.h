@@ -143,6 +143,22 @@ double BaseflowDepthFactor(double distance, double inverse_kelsqlat);
 // (values * 8 + 32)), at least 1.
 long PointBufferCapacity(int values);
 
+// Records of one single-point file kept in memory until the buffer is full
+// or flushed: per record year, month, day, hour and values first..last.
+struct soil_point_buffer {
+  std::string file_name;
+  long capacity = 0;  // records 1..capacity are used
+  long count = 0;
+  int first_value = 0;  // index range of the values per record
+  int last_value = 0;
+  std::vector<long> dates;     // 4 per record, records 0..capacity
+  std::vector<double> values;  // last_value + 1 per record, records 0..capacity
+};
+
+// A buffer for values first..last_value of capacity records.
+soil_point_buffer MakePointBuffer(std::string file_name, long capacity, int first_value,
+                                  int last_value);
+
 // The glacier-water statistic's file: "_immo" before the last '.' of the
 // file part of the SB_2 table's name, or at its end without one.
 std::string ImmobilisedWaterFileName(std::string_view sb2_name);
