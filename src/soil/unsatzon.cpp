@@ -9,8 +9,7 @@
 namespace tavro {
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& values,
-                                           statistics_registry* registry,
-                                           int registry_capacity,
+                                           statistics_registry* registry, int registry_capacity,
                                            irrigation_entry* irrigation_table)
     : teilmodellklasse(error, values),
       irrigation_table_(irrigation_table),

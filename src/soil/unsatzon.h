@@ -55,30 +55,85 @@ inline constexpr int kErrLakeSetting = 215;
 
 // Statistics lines of "[unsatzon_model]", in file order.
 enum unsatzon_statistics : int {
-  kStatQdrain, kStatGwstand, kStatGwn, kStatSb1, kStatSb2, kStatRoot, kStatInfex, kStatPond,
-  kStatQd, kStatQi, kStatQb, kStatQg, kStatGwin, kStatGwex, kStatMacro, kStatInfilt,
+  kStatQdrain,
+  kStatGwstand,
+  kStatGwn,
+  kStatSb1,
+  kStatSb2,
+  kStatRoot,
+  kStatInfex,
+  kStatPond,
+  kStatQd,
+  kStatQi,
+  kStatQb,
+  kStatQg,
+  kStatGwin,
+  kStatGwex,
+  kStatMacro,
+  kStatInfilt,
   kUnsatzonStatistics
 };
 
 // Grid and stack lines of "[unsatzon_model]", in file order.
 enum unsatzon_output : int {
-  kOutSb1, kOutSb2, kOutRoot, kOutTheta, kOutHeads, kOutGeodetic, kOutQdown, kOutGwDistance,
-  kOutGwTheta, kOutGwRecharge, kOutGwLevel, kOutDrainage, kOutSaturation, kOutInfex,
-  kOutDirect, kOutInterflow, kOutBaseflow, kOutGwin, kOutGwex, kOutPond, kOutUprise,
-  kOutPercolation, kOutMacropore, kOutIrrigation, kUnsatzonOutputs
+  kOutSb1,
+  kOutSb2,
+  kOutRoot,
+  kOutTheta,
+  kOutHeads,
+  kOutGeodetic,
+  kOutQdown,
+  kOutGwDistance,
+  kOutGwTheta,
+  kOutGwRecharge,
+  kOutGwLevel,
+  kOutDrainage,
+  kOutSaturation,
+  kOutInfex,
+  kOutDirect,
+  kOutInterflow,
+  kOutBaseflow,
+  kOutGwin,
+  kOutGwex,
+  kOutPond,
+  kOutUprise,
+  kOutPercolation,
+  kOutMacropore,
+  kOutIrrigation,
+  kUnsatzonOutputs
 };
 
 // Single-point files, in file order of the section.
 enum unsatzon_point_file : int {
-  kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtr, kPointInterflow,
+  kPointQbottom,
+  kPointTheta,
+  kPointHhyd,
+  kPointOtherdata,
+  kPointEtr,
+  kPointInterflow,
   kUnsatzonPointFiles
 };
 
 // The soil model's statistics tables, in the order they are made.
 enum soil_statistic : int {
-  kTableGwstand, kTableGwn, kTableSb1, kTableSb2, kTableRoot, kTableInfex, kTableQd, kTableQi,
-  kTableQb, kTableQg, kTableMacro, kTableInfilt, kTableSubsteps, kTableThaw, kTableQdrain,
-  kTablePond, kTableGlacierWater, kSoilStatistics
+  kTableGwstand,
+  kTableGwn,
+  kTableSb1,
+  kTableSb2,
+  kTableRoot,
+  kTableInfex,
+  kTableQd,
+  kTableQi,
+  kTableQb,
+  kTableQg,
+  kTableMacro,
+  kTableInfilt,
+  kTableSubsteps,
+  kTableThaw,
+  kTableQdrain,
+  kTablePond,
+  kTableGlacierWater,
+  kSoilStatistics
 };
 
 // The values of "[unsatzon_model]" after the module header.
@@ -102,7 +157,7 @@ struct unsatzon_section {
   double min_dynamic_step = 0;      // s, method 3
   std::string substeps_statistics;  // method 3
   int substeps_statcode = 0;
-  std::string substeps_grid;        // method 3
+  std::string substeps_grid;  // method 3
   int substeps_writecode = 0;
 };
 
@@ -195,9 +250,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
  public:
   // values.sub_steps is the sub-step count n of the soil, surface-routing and
   // groundwater models.
-  unsatzonmodellklasse(int& error, const shared_run_values& values,
-                       statistics_registry* registry, int registry_capacity,
-                       irrigation_entry* irrigation_table);
+  unsatzonmodellklasse(int& error, const shared_run_values& values, statistics_registry* registry,
+                       int registry_capacity, irrigation_entry* irrigation_table);
   ~unsatzonmodellklasse() override;
 
   // --- set-up --------------------------------------------------------------------
@@ -320,7 +374,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double permafrost_ksat_ = 1e-9;  // m/s, reduced k_sat of frozen ground
   bool permafrost_read_ = false;
   grid permafrost_thaw_depth_ = nullptr;  // m, of the snow model
-  bool owns_zone_table_ = false;  // RankZones made the zone table
+  bool owns_zone_table_ = false;          // RankZones made the zone table
 
   std::unique_ptr<grid_set> state_;  // in the order of the readgrid parameter
   bool state_stored_order_ = false;

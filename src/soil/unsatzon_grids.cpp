@@ -51,8 +51,7 @@ constexpr statistic_spec kStatisticSpec[kSoilStatistics] = {
     {-1, "soil thaw depth [m] ", 5},
     {kStatQdrain, "drainage discharge [mm per zone] (QDRAIN)", 5},
     {kStatPond, "ponding water storage content [mm per zone]  ", 5},
-    {-1,
-     "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5},
+    {-1, "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5},
 };
 
 constexpr char kFlowTimesMissing[] =
@@ -87,9 +86,9 @@ void unsatzonmodellklasse::BindInputs() {
   for (int v = 1; v <= v_count; ++v) {
     landuse_[static_cast<std::size_t>(v)] = Bound(Layered("landuse", v), true);
     root_depth_[static_cast<std::size_t>(v)] = Bound(Layered("root_depth", v), true);
-    for (const char* name : {"vegetation_coverage_degree", "leaf_area_index",
-                             "SurfaceCanopyResistance", "SurfaceIntercepResistance",
-                             "RoughnessLength"})
+    for (const char* name :
+         {"vegetation_coverage_degree", "leaf_area_index", "SurfaceCanopyResistance",
+          "SurfaceIntercepResistance", "RoughnessLength"})
       Bound(Layered(name, v), true);
   }
   for (int v = 0; v <= v_count; ++v) {
@@ -126,8 +125,8 @@ void unsatzonmodellklasse::MakeStatistics(int first, int last) {
     statistics_.resize(kSoilStatistics);
     statistics_zones_.resize(kSoilStatistics);
   }
-  const bool glacier_grids = FindGrid(kGridGlacierizedCells, true) > 0 &&
-                             FindGrid("GlacierMassBalance", true) > 0;
+  const bool glacier_grids =
+      FindGrid(kGridGlacierizedCells, true) > 0 && FindGrid("GlacierMassBalance", true) > 0;
   for (int t = first; t <= last; ++t) {
     bool wanted = true;
     std::string file;
@@ -148,14 +147,19 @@ void unsatzonmodellklasse::MakeStatistics(int first, int last) {
         file = heat_.thaw_statistics_file;
         statcode = heat_.thaw_statcode;
         break;
-      case kTableQdrain: wanted = section_.drainage == 1; break;
-      case kTablePond: wanted = section_.pond == 1; break;
+      case kTableQdrain:
+        wanted = section_.drainage == 1;
+        break;
+      case kTablePond:
+        wanted = section_.pond == 1;
+        break;
       case kTableGlacierWater:
         wanted = glacier_grids;
         file = ImmobilisedWaterFileName(section_.statistics_file[kStatSb2]);
         statcode = section_.statcode[kStatSb2];
         break;
-      default: break;
+      default:
+        break;
     }
     if (!wanted) continue;
     std::vector<zone_record>& zones = statistics_zones_[static_cast<std::size_t>(t)];
@@ -199,7 +203,8 @@ void unsatzonmodellklasse::MakeExchangeGrids() {
     b.writecode = section_.writecode[static_cast<std::size_t>(section_line)];
   };
   for (int row = 0; row < kSoilExchangeGrids; ++row)
-    exchange_->Binding(row).file_name = std::string(kSoilExchangeTable[static_cast<std::size_t>(row)].identifier);
+    exchange_->Binding(row).file_name =
+        std::string(kSoilExchangeTable[static_cast<std::size_t>(row)].identifier);
   line(kExchangeSb1, kOutSb1);
   line(kExchangeIrrigation, kOutIrrigation);
   line(kExchangeSb2, kOutSb2);
@@ -287,8 +292,7 @@ void unsatzonmodellklasse::MakeExchangeGrids() {
     }
   if (drain_below_profile_ > 0)
     *diag_ << "WARNING: " << drain_below_profile_ << " cells of " << module_name_
-           << " have a drainage depth below their soil profile: they are not drained"
-           << kEndEntry;
+           << " have a drainage depth below their soil profile: they are not drained" << kEndEntry;
 }
 
 void unsatzonmodellklasse::BindGlacierGrids() {
@@ -365,7 +369,8 @@ void unsatzonmodellklasse::MakePointFiles() {
                       "ACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE";
   for (int v = 1; v <= v_count; ++v) {
     const std::string n = std::to_string(v);
-    other += "\tLAI_" + n + "\tVCF_" + n + "\tRSC_" + n + "\tRSI_" + n + "\tROOT_" + n + "\tZ0_" + n;
+    other +=
+        "\tLAI_" + n + "\tVCF_" + n + "\tRSC_" + n + "\tRSI_" + n + "\tROOT_" + n + "\tZ0_" + n;
   }
   create(file(kPointOtherdata), other + "\n",
          "FATAL: error opening file for other detail data (single point)" + advice);
@@ -374,10 +379,10 @@ void unsatzonmodellklasse::MakePointFiles() {
   create(file(kPointQbottom), date + "q_bottom" + cell + layer_columns(1),
          "FATAL: error opening the file \"" + file(kPointQbottom) +
              "\" for the flux below each layer (single point)" + advice);
-  create(file(kPointEtr), date + "etr" + cell + "(etr[0] is evaporation from first layer)" +
-                              layer_columns(0),
-         "FATAL: error opening file for transpiration/evaporation per layer (single point)" +
-             advice);
+  create(
+      file(kPointEtr),
+      date + "etr" + cell + "(etr[0] is evaporation from first layer)" + layer_columns(0),
+      "FATAL: error opening file for transpiration/evaporation per layer (single point)" + advice);
   create(file(kPointInterflow), date + "interflow_per_layer" + cell + layer_columns(1),
          "FATAL: error opening file for interflow (single point)" + advice);
   // About 2 MiB each, written when full: no file is reopened every sub-step.
@@ -408,22 +413,27 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
   }
   if (section_.pond == 0 || section_.pond != 1) {
     // The blank after "ERROR:" makes the log file it as an error entry.
-    *diag_ << "ERROR: \n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
+    *diag_ << "ERROR: \n\n=======================================\n"
+           << "!!!! ERROR !!!! \n\n"
            << "Error in initialization method for " << section << ".\n"
-           << "pond_use must be set in " << module_name_ << "\n" << "for using the " << section
-           << "\n\n=======================================\n" << kEndEntry;
+           << "pond_use must be set in " << module_name_ << "\n"
+           << "for using the " << section << "\n\n=======================================\n"
+           << kEndEntry;
     CloseControlFile();
     throw kErrLakeSetting;
   }
   ReadValue(control_file_, "%d", &lake_method_, "initialization method for ", line_);
   CloseControlFile();
   if (lake_method_ != 1 && lake_method_ != 2) {
-    *diag_ << "FATAL: \n\n=======================================\n" << "!!!! ERROR !!!! \n\n "
+    *diag_ << "FATAL: \n\n=======================================\n"
+           << "!!!! ERROR !!!! \n\n "
            << "Error in initialization method for " << section << ".\n"
            << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
            << "In either case, theta_soil will be set to saturation,\n"
            << "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n"
-           << "will be set to 0." << "\n\n=======================================\n" << kEndEntry;
+           << "will be set to 0."
+           << "\n\n=======================================\n"
+           << kEndEntry;
     throw kErrLakeSetting;
   }
   grid lakes = Record(lake_index)->data;

@@ -52,9 +52,9 @@ constexpr const char* kOutputName[kUnsatzonOutputs][2] = {
     {"name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   "}};
 
 constexpr const char* kPointFileName[kUnsatzonPointFiles] = {
-    "Name of the Qbottom-file in ",     "Name of the Theta-file in ",
-    "Name of the hhyd-file in ",        "Name of the Otherdata file in ",
-    "Name of the etr-detail file in ",  "Name of the interflow file in "};
+    "Name of the Qbottom-file in ",    "Name of the Theta-file in ",
+    "Name of the hhyd-file in ",       "Name of the Otherdata file in ",
+    "Name of the etr-detail file in ", "Name of the interflow file in "};
 
 constexpr const char* kParameterRow[6] = {"kelsqd",   "kelsqi",        "channel network density",
                                           "kelsqlat", "QB-Red.Faktor", "SnowRunoff_fraction"};
@@ -67,12 +67,12 @@ constexpr const char kGroupHint[] =
     "the \nparameters of subbasin 1 will be assigned!";
 
 constexpr const char kHeatParameterName[19][28] = {
-    " dTModLowBoundBase ",  " dTModLapseRate ",     " dTModCDrySoil ",
-    " dTModRhoDrySoil ",    " dTModLamDrySoil ",    " dTModKmin ",
-    " dTModLamWat ",        " dTModLamIce ",        " dTModCWater ",
-    " dTModCIce20 ",        " dTModCIce0 ",         " dTModLatHeat ",
-    " dTModRhoWater ",      " dTModFactor ",        " dTModSEForStat ",
-    " dTModShortestStep ",  " dTModLongestStep ",   " dTModNFactorFreezing ",
+    " dTModLowBoundBase ",  " dTModLapseRate ",   " dTModCDrySoil ",
+    " dTModRhoDrySoil ",    " dTModLamDrySoil ",  " dTModKmin ",
+    " dTModLamWat ",        " dTModLamIce ",      " dTModCWater ",
+    " dTModCIce20 ",        " dTModCIce0 ",       " dTModLatHeat ",
+    " dTModRhoWater ",      " dTModFactor ",      " dTModSEForStat ",
+    " dTModShortestStep ",  " dTModLongestStep ", " dTModNFactorFreezing ",
     " dTModNFactorThawing "};
 
 // The storage constants of runoff in minutes from hours; below 0.001 h
@@ -87,8 +87,8 @@ double InverseKelsqlat(double v) { return v >= 0 ? 1 / v : 0.0; }
 [[noreturn]] void RefuseSubbasinTable(const subbasin_table_place& place, const std::string& what,
                                       bool extra_line = false) {
   if (place.diag)
-    *place.diag << "FATAL: \n-----------------error------------\n" << what
-                << place.module_name << kGroupHint << (extra_line ? "\n" : "") << kEndEntry;
+    *place.diag << "FATAL: \n-----------------error------------\n"
+                << what << place.module_name << kGroupHint << (extra_line ? "\n" : "") << kEndEntry;
   throw kErrSubbasinTable;
 }
 
@@ -109,7 +109,8 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
   for (int count = 1;; ++count) {
     const std::string word = ReadControlWord(file);
     long long k = 0;
-    if (word.empty() || ParseWholeInteger(word, -2147483647LL, 2147483647LL, k) != number_fault::kNone)
+    if (word.empty() ||
+        ParseWholeInteger(word, -2147483647LL, 2147483647LL, k) != number_fault::kNone)
       RefuseSubbasinTable(place, "error reading code[" + std::to_string(count) + "] for ");
     const int z = k >= 1 && k <= largest_code ? code_index[k] : 0;
     if (z < 1 || z > n)
@@ -117,9 +118,9 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
                                      place.control_file_path + ") for a subbasin in ");
     // A code below one already listed would open a group backwards.
     if (count > 1 && z <= previous_zone)
-      RefuseSubbasinTable(place, "error! the code " + std::to_string(k) + " (from " +
-                                     place.control_file_path +
-                                     ") does not follow the codes before it in ascending order in ");
+      RefuseSubbasinTable(
+          place, "error! the code " + std::to_string(k) + " (from " + place.control_file_path +
+                     ") does not follow the codes before it in ascending order in ");
     c[static_cast<std::size_t>(z)] = static_cast<int>(k);
     if (count == 1 && z == 2) zone1_from_second = true;
     if (z > previous_zone + 1) {
@@ -132,13 +133,13 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
   std::string rest;
   ReadRestOfLine(file, rest, 0);
   if (zone1_from_second && place.diag)
-    *place.diag << "WARNING: the subbasin table of " << place.module_name << " (" << place.control_file_path
-                << ") begins with the code " << c[2] << ", not with the smallest code "
-                << code_of(1) << ": subbasin " << code_of(1) << " takes the parameters of code "
-                << c[2] << kEndEntry;
+    *place.diag << "WARNING: the subbasin table of " << place.module_name << " ("
+                << place.control_file_path << ") begins with the code " << c[2]
+                << ", not with the smallest code " << code_of(1) << ": subbasin " << code_of(1)
+                << " takes the parameters of code " << c[2] << kEndEntry;
 
-  std::vector<double>* rows[6] = {&p.kelsqd, &p.kelsqi,  &p.flussdichte, &p.inverse_kelsqlat,
-                                  &p.Q0,     &p.SnowRunoff_fraction};
+  std::vector<double>* rows[6] = {&p.kelsqd,           &p.kelsqi, &p.flussdichte,
+                                  &p.inverse_kelsqlat, &p.Q0,     &p.SnowRunoff_fraction};
   for (int row = 0; row < 6; ++row) {
     std::vector<double>& v = *rows[row];
     v.assign(size, 0.0);
@@ -157,9 +158,14 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
                             row == 4);
       switch (row) {
         case 0:
-        case 1: v[zi] = StorageMinutes(value); break;
-        case 3: v[zi] = InverseKelsqlat(value); break;
-        default: v[zi] = value;
+        case 1:
+          v[zi] = StorageMinutes(value);
+          break;
+        case 3:
+          v[zi] = InverseKelsqlat(value);
+          break;
+        default:
+          v[zi] = value;
       }
     }
     // Zone 1 of a row that began with the second zone: the first listed
@@ -208,14 +214,16 @@ void unsatzonmodellklasse::ReadModelSection() {
   unsatzon_section& s = section_;
   std::FILE* f = control_file_;
   ReadValue(f, "%d", &s.method, " methode of ", line_);
-  ReadValue(f, "%d", &s.surface_water_interaction, " surface water interaction parameter of ", line_);
+  ReadValue(f, "%d", &s.surface_water_interaction, " surface water interaction parameter of ",
+            line_);
   ReadValue(f, "%d", &s.pond, " pond parameter of ", line_);
   ReadValue(f, "%d", &s.drainage, " drainage parameter of ", line_);
   ReadValue(f, "%d", &s.clay, " clay parameter ", line_);
   ReadValue(f, "%lf", &s.clay_ksat, " k_sat. for clay  ", line_);
   ReadValue(f, "%lf", &s.ini_gw_level, " ini_gw_level  ", line_);
   for (int i = 0; i < kUnsatzonStatistics; ++i) {
-    const std::string description = std::string("name of the ") + kStatisticsName[i] + "statfiles in ";
+    const std::string description =
+        std::string("name of the ") + kStatisticsName[i] + "statfiles in ";
     ReadValueWord(f, &s.statistics_file[static_cast<std::size_t>(i)], description.c_str());
     ReadValue(f, "%d", &s.statcode[static_cast<std::size_t>(i)], description.c_str(), line_);
   }
@@ -233,8 +241,8 @@ void unsatzonmodellklasse::ReadModelSection() {
   CheckControlPointAndMethod();
 
   subbasin_table_place place{diag_, module_name_, control_path_};
-  subbasins_ = ReadSubbasinTable(f, zone_table_, zone_count_, zone_code_index_,
-                                 largest_zone_code_, place);
+  subbasins_ =
+      ReadSubbasinTable(f, zone_table_, zone_count_, zone_code_index_, largest_zone_code_, place);
 
   ReadValue(f, "%d", &s.readgrid, "read control parameter for storage grids for ", line_);
   readgrid_ = s.readgrid;
@@ -252,21 +260,23 @@ void unsatzonmodellklasse::ReadModelSection() {
 void unsatzonmodellklasse::CheckControlPointAndMethod() {
   const unsatzon_section& s = section_;
   if (s.control_row < 0 || s.control_row > nrows_) {
-    *diag_ << "FATAL: in modul " << module_name_ << ":\n" << "row index (" << s.control_row
-           << ") for output-cell must be between " << 1 << " and " << nrows_
-           << " (Input as row col) or 0 0 " << kEndEntry;
+    *diag_ << "FATAL: in modul " << module_name_ << ":\n"
+           << "row index (" << s.control_row << ") for output-cell must be between " << 1 << " and "
+           << nrows_ << " (Input as row col) or 0 0 " << kEndEntry;
     throw kErrControlRow;
   }
   if (s.control_column < 0 || s.control_column > ncols_) {
-    *diag_ << "FATAL: in modul " << module_name_ << ":\n" << "column index (" << s.control_column
-           << ") for output-cell must be between " << 1 << " and " << ncols_
-           << " (Input as row col) " << kEndEntry;
+    *diag_ << "FATAL: in modul " << module_name_ << ":\n"
+           << "column index (" << s.control_column << ") for output-cell must be between " << 1
+           << " and " << ncols_ << " (Input as row col) " << kEndEntry;
     throw kErrControlColumn;
   }
   if (s.method != 2 && s.method != 3) {
-    *diag_ << "FATAL: in modul " << module_name_ << ":\n" << "invalid method (" << s.method
-           << ")\n" << "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 "
-           << "for Finite Differences with dynamically calculated timestep\n" << kEndEntry;
+    *diag_ << "FATAL: in modul " << module_name_ << ":\n"
+           << "invalid method (" << s.method << ")\n"
+           << "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 "
+           << "for Finite Differences with dynamically calculated timestep\n"
+           << kEndEntry;
     throw kErrSoilMethod;
   }
 }
@@ -291,12 +301,12 @@ void unsatzonmodellklasse::ReadHeatSection() {
       ReadValue(f, "%d", &h.method, " method of heat transfer modelling ", line_);
       ReadValue(f, "%d", &unused, "", line_);
       ReadValue(f, "%d", &unused, "", line_);
-      double* values[19] = {&h.dTModLowBoundBase, &h.dTModLapseRate,   &h.dTModCDrySoil,
-                            &h.dTModRhoDrySoil,   &h.dTModLamDrySoil,  &h.dTModKmin,
-                            &h.dTModLamWat,       &h.dTModLamIce,      &h.dTModCWater,
-                            &h.dTModCIce20,       &h.dTModCIce0,       &h.dTModLatHeat,
-                            &h.dTModRhoWater,     &h.dTModFactor,      &h.dTModSEForStat,
-                            &h.dTModShortestStep, &h.dTModLongestStep, &h.dTModNFactorFreezing,
+      double* values[19] = {&h.dTModLowBoundBase,  &h.dTModLapseRate,   &h.dTModCDrySoil,
+                            &h.dTModRhoDrySoil,    &h.dTModLamDrySoil,  &h.dTModKmin,
+                            &h.dTModLamWat,        &h.dTModLamIce,      &h.dTModCWater,
+                            &h.dTModCIce20,        &h.dTModCIce0,       &h.dTModLatHeat,
+                            &h.dTModRhoWater,      &h.dTModFactor,      &h.dTModSEForStat,
+                            &h.dTModShortestStep,  &h.dTModLongestStep, &h.dTModNFactorFreezing,
                             &h.dTModNFactorThawing};
       for (int i = 0; i < 19; ++i) ReadValue(f, "%lf", values[i], kHeatParameterName[i], line_);
       ReadValue(f, "%s", &h.temperature_point_file, "Name of the temperature-file in ", line_);
@@ -305,7 +315,8 @@ void unsatzonmodellklasse::ReadHeatSection() {
       ReadValue(f, "%d", &h.thaw_statcode, "name of the temperstatfiles in ", line_);
       ReadValue(f, "%s", &h.temperature_stack_file, "name of the temper-stacks in ", line_);
       ReadValue(f, "%d", &h.temperature_writecode, "Writecode temper in ", line_);
-      ReadValue(f, "%s", &h.thaw_depth_file, "name of the thawdepth-grid (heat-tr.mod.) in ", line_);
+      ReadValue(f, "%s", &h.thaw_depth_file, "name of the thawdepth-grid (heat-tr.mod.) in ",
+                line_);
       ReadValue(f, "%d", &h.thaw_depth_writecode, "Writecode thawdepth (heat-tr.mod.) in ", line_);
     } else {
       h.active = 0;

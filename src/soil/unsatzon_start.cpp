@@ -26,16 +26,26 @@ namespace {
 // The section's grid line of each state grid (-1: named after itself).
 int SectionLine(soil_state_grid g) {
   switch (g) {
-    case kStateTheta: return kOutTheta;
-    case kStateGeodetic: return kOutGeodetic;
-    case kStateHeads: return kOutHeads;
-    case kStateGwDistance: return kOutGwDistance;
-    case kStateGwLevel: return kOutGwLevel;
-    case kStateThetaGw: return kOutGwTheta;
-    case kStateBaseflow: return kOutBaseflow;
-    case kStatePonding: return kOutPond;
-    case kStateQdown: return kOutQdown;
-    default: return -1;
+    case kStateTheta:
+      return kOutTheta;
+    case kStateGeodetic:
+      return kOutGeodetic;
+    case kStateHeads:
+      return kOutHeads;
+    case kStateGwDistance:
+      return kOutGwDistance;
+    case kStateGwLevel:
+      return kOutGwLevel;
+    case kStateThetaGw:
+      return kOutGwTheta;
+    case kStateBaseflow:
+      return kOutBaseflow;
+    case kStatePonding:
+      return kOutPond;
+    case kStateQdown:
+      return kOutQdown;
+    default:
+      return -1;
   }
 }
 
@@ -137,8 +147,8 @@ void unsatzonmodellklasse::ReadStoredState() {
       try {
         const long levels = ReadStack(file(g), read);
         if (levels != layers_) {
-          *diag_ << "FATAL: wrong number of levels in stack " << file(g) << " (there are "
-                 << levels << " level, it must be " << layers_ << kEndEntry;
+          *diag_ << "FATAL: wrong number of levels in stack " << file(g) << " (there are " << levels
+                 << " level, it must be " << layers_ << kEndEntry;
           throw kErrStackLevels;
         }
         for (int r = first_row_; r <= last_row_; ++r)
@@ -151,8 +161,8 @@ void unsatzonmodellklasse::ReadStoredState() {
       FreeMatrix3D(read, 1, nrows_);
     }
   }
-  for (soil_state_grid g : {kStateGwDistance, kStateGwLevel, kStateThetaGw, kStateBaseflow,
-                            kStatePonding}) {
+  for (soil_state_grid g :
+       {kStateGwDistance, kStateGwLevel, kStateThetaGw, kStateBaseflow, kStatePonding}) {
     if (!stacks && g != kStateGwDistance && g != kStatePonding) continue;
     if (g == kStatePonding && section_.pond != 1) continue;
     grid target = StateGrid(g);
@@ -191,13 +201,15 @@ void unsatzonmodellklasse::DeriveState(bool cold_start) {
       int k_gw = cold.k_gw;
       if (!cold_start) {
         const std::vector<double> g = GeodeticHeads(soil, layers_, elevation_[r][c]);
-        const groundwater_layer read = GroundwaterLayerFromDistance(g.data(), layers_, distance[r][c]);
+        const groundwater_layer read =
+            GroundwaterLayerFromDistance(g.data(), layers_, distance[r][c]);
         k_gw = read.k_gw;
         if (read.bounded) {
           if (deep_cells++ == 0 || distance[r][c] < deepest) deepest = distance[r][c];
         }
       }
-      const soil_column_start s = DeriveColumnStart(soil, layers_, elevation_[r][c], k_gw, cold_start);
+      const soil_column_start s =
+          DeriveColumnStart(soil, layers_, elevation_[r][c], k_gw, cold_start);
       for (int l = 0; l <= layers_; ++l) {
         const std::size_t li = static_cast<std::size_t>(l);
         theta[r][c][l] = s.theta[li];
@@ -211,7 +223,8 @@ void unsatzonmodellklasse::DeriveState(bool cold_start) {
   if (deep_cells > 0)
     *diag_ << "WARNING: " << deep_cells << " cells of " << module_name_
            << " start with a groundwater distance at or below the bottom of their soil profile"
-           << " (deepest " << deepest << " m): their table starts in layer " << layers_ << kEndEntry;
+           << " (deepest " << deepest << " m): their table starts in layer " << layers_
+           << kEndEntry;
 }
 
 void unsatzonmodellklasse::LogStartWater() {
@@ -226,7 +239,8 @@ void unsatzonmodellklasse::LogStartWater() {
   const auto column_water = [&](int r, int c) {
     const soil_entry& soil = SoilOf(r, c);
     double w = 0;
-    for (int k = 1; k <= layers_; ++k) w += theta[r][c][k] * soil.thickness[static_cast<std::size_t>(k)];
+    for (int k = 1; k <= layers_; ++k)
+      w += theta[r][c][k] * soil.thickness[static_cast<std::size_t>(k)];
     return w;
   };
   const int row = section_.control_row;

@@ -14,7 +14,9 @@ namespace tavro {
 
 namespace {
 
-std::vector<double> Zeros(int last) { return std::vector<double>(static_cast<std::size_t>(last) + 1, 0.0); }
+std::vector<double> Zeros(int last) {
+  return std::vector<double>(static_cast<std::size_t>(last) + 1, 0.0);
+}
 
 // A layer counts as saturated within 0.05 % of its saturated content.
 constexpr double kSaturatedShare = 0.9995;
@@ -55,12 +57,13 @@ std::vector<double> GeodeticHeads(const soil_entry& soil, int layers, double ele
   std::vector<double> g = Zeros(layers);
   g[0] = elevation;
   for (int k = 1; k <= layers; ++k)
-    g[static_cast<std::size_t>(k)] = g[static_cast<std::size_t>(k) - 1] - soil.thickness[static_cast<std::size_t>(k)];
+    g[static_cast<std::size_t>(k)] =
+        g[static_cast<std::size_t>(k) - 1] - soil.thickness[static_cast<std::size_t>(k)];
   return g;
 }
 
-soil_column_start DeriveColumnStart(const soil_entry& soil, int layers, double elevation,
-                                    int k_gw, bool cold_start) {
+soil_column_start DeriveColumnStart(const soil_entry& soil, int layers, double elevation, int k_gw,
+                                    bool cold_start) {
   soil_column_start s;
   s.geodetic = GeodeticHeads(soil, layers, elevation);
   s.theta = Zeros(layers);
@@ -79,7 +82,8 @@ soil_column_start DeriveColumnStart(const soil_entry& soil, int layers, double e
   s.heads[0] = elevation;
   for (int k = 1; k <= layers; ++k)
     s.heads[static_cast<std::size_t>(k)] =
-        (geo(k - 1) + geo(k)) / 2 - soil.GetSuctionFromTheta(k, s.theta[static_cast<std::size_t>(k)]);
+        (geo(k - 1) + geo(k)) / 2 -
+        soil.GetSuctionFromTheta(k, s.theta[static_cast<std::size_t>(k)]);
 
   // The table from the profile: the saturated run that ends, going up, at
   // the first unsaturated layer; layers as wet as the deepest one do not end
@@ -172,23 +176,34 @@ namespace {
 
 constexpr grid_declaration Declare(soil_state_grid g) {
   switch (g) {
-    case kStateTheta: return {"theta", "m3/m3", grid_kind::kState, kLevelsAtRunTime, true};
-    case kStateGeodetic: return {"geodetic_heads", "m", grid_kind::kState, kLevelsAtRunTime, true};
-    case kStateHeads: return {"hydraulic_heads", "m", grid_kind::kState, kLevelsAtRunTime, true};
-    case kStateGwDistance: return {"groundwater_distance", "m", grid_kind::kState, 0, true};
-    case kStateGwLevel: return {"groundwater_level", "-", grid_kind::kState, 0, true};
-    case kStateThetaGw: return {"Theta_in_GWLEVEL", "m3/m3", grid_kind::kState, 0, true};
-    case kStateBaseflow: return {"baseflow", "m/s", grid_kind::kState, 0, true};
-    case kStatePonding: return {"ponding_storage", "mm", grid_kind::kState, 0, true};
-    case kStateQdown: return {"q_down", "m/s", grid_kind::kFlux, kLevelsAtRunTime, false};
-    case kStateQdownext: return {"q_downext", "m/s", grid_kind::kFlux, 0, false};
-    default: return {};
+    case kStateTheta:
+      return {"theta", "m3/m3", grid_kind::kState, kLevelsAtRunTime, true};
+    case kStateGeodetic:
+      return {"geodetic_heads", "m", grid_kind::kState, kLevelsAtRunTime, true};
+    case kStateHeads:
+      return {"hydraulic_heads", "m", grid_kind::kState, kLevelsAtRunTime, true};
+    case kStateGwDistance:
+      return {"groundwater_distance", "m", grid_kind::kState, 0, true};
+    case kStateGwLevel:
+      return {"groundwater_level", "-", grid_kind::kState, 0, true};
+    case kStateThetaGw:
+      return {"Theta_in_GWLEVEL", "m3/m3", grid_kind::kState, 0, true};
+    case kStateBaseflow:
+      return {"baseflow", "m/s", grid_kind::kState, 0, true};
+    case kStatePonding:
+      return {"ponding_storage", "mm", grid_kind::kState, 0, true};
+    case kStateQdown:
+      return {"q_down", "m/s", grid_kind::kFlux, kLevelsAtRunTime, false};
+    case kStateQdownext:
+      return {"q_downext", "m/s", grid_kind::kFlux, 0, false};
+    default:
+      return {};
   }
 }
 
 constexpr std::array<soil_state_grid, kSoilStateGrids> kStoredRows = {
-    kStateTheta,   kStateGeodetic, kStateHeads, kStateGwDistance, kStateGwLevel,
-    kStateThetaGw, kStateBaseflow, kStatePonding, kStateQdown,    kStateQdownext};
+    kStateTheta,   kStateGeodetic, kStateHeads,   kStateGwDistance, kStateGwLevel,
+    kStateThetaGw, kStateBaseflow, kStatePonding, kStateQdown,      kStateQdownext};
 constexpr std::array<soil_state_grid, kSoilStateGrids> kDerivedRows = {
     kStateGwDistance, kStatePonding, kStateGeodetic, kStateTheta, kStateHeads,
     kStateBaseflow,   kStateGwLevel, kStateThetaGw,  kStateQdown, kStateQdownext};
@@ -196,7 +211,8 @@ constexpr std::array<soil_state_grid, kSoilStateGrids> kDerivedRows = {
 constexpr std::array<grid_declaration, kSoilStateGrids> Table(
     const std::array<soil_state_grid, kSoilStateGrids>& rows) {
   std::array<grid_declaration, kSoilStateGrids> t{};
-  for (int i = 0; i < kSoilStateGrids; ++i) t[static_cast<std::size_t>(i)] = Declare(rows[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < kSoilStateGrids; ++i)
+    t[static_cast<std::size_t>(i)] = Declare(rows[static_cast<std::size_t>(i)]);
   return t;
 }
 

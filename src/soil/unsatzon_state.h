@@ -39,11 +39,11 @@ struct soil_column_work {
   std::vector<double> baseflow_withdrawal;  // m/s, taken by a positive baseflow
   std::vector<double> root_density;
   std::vector<double> root_part;
-  std::vector<double> transpiration;        // m/s
-  std::vector<double> evaporation;          // m/s
-  std::vector<double> uptake_sum;           // m/s; index 0 the soil evaporation
-  std::vector<double> macropore_capacity;   // m/s
-  std::vector<double> macropore_inflow;     // m/s
+  std::vector<double> transpiration;            // m/s
+  std::vector<double> evaporation;              // m/s
+  std::vector<double> uptake_sum;               // m/s; index 0 the soil evaporation
+  std::vector<double> macropore_capacity;       // m/s
+  std::vector<double> macropore_inflow;         // m/s
   std::vector<double> potential_transpiration;  // mm per inner step, per vegetation layer
   std::vector<double> real_transpiration_step;  // mm per inner step, per vegetation layer
 };
@@ -53,15 +53,15 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers);
 
 // The scalars of one inner step of a cell.
 struct soil_inner_step {
-  double infiltration_rate = 0;     // m/s offered to the soil surface
-  double snow_direct_rate = 0;      // m/s
-  double silting_up_water = 0;      // mm
-  double macropore_water = 0;       // mm
+  double infiltration_rate = 0;        // m/s offered to the soil surface
+  double snow_direct_rate = 0;         // m/s
+  double silting_up_water = 0;         // mm
+  double macropore_water = 0;          // mm
   double river_infiltration_rate = 0;  // m/s
-  double exfiltration_rate = 0;     // m/s
-  double drainage_rate = 0;         // m/s
-  double direct_runoff_rate = 0;    // m/s
-  double interflow_rate = 0;        // m/s
+  double exfiltration_rate = 0;        // m/s
+  double drainage_rate = 0;            // m/s
+  double direct_runoff_rate = 0;       // m/s
+  double interflow_rate = 0;           // m/s
   int lowest_active_layer = 0;
   int clay_layer = 0;
   int root_layer_count = 0;
@@ -84,14 +84,13 @@ groundwater_layer ColdStartGroundwaterLayer(int layers, double ini_gw_level);
 // Read distance (flag 2): D = -distance; 0 when D lies within layer 1,
 // else the smallest c >= 1 with D <= depth of the bottom of layer c + 1,
 // bounded to L - 1 (a table at or below the profile bottom).
-groundwater_layer GroundwaterLayerFromDistance(const double* geodetic, int layers,
-                                               double distance);
+groundwater_layer GroundwaterLayerFromDistance(const double* geodetic, int layers, double distance);
 
 // The derived state of one column (indices 0..L).
 struct soil_column_start {
-  std::vector<double> geodetic;   // m
-  std::vector<double> theta;      // m3/m3; index 0 the saturated content of layer 1
-  std::vector<double> heads;      // m; index 0 the surface elevation
+  std::vector<double> geodetic;     // m
+  std::vector<double> theta;        // m3/m3; index 0 the saturated content of layer 1
+  std::vector<double> heads;        // m; index 0 the surface elevation
   double groundwater_distance = 0;  // m, negative below the surface
   double groundwater_level = 0;     // layer index of the table (0: none found)
   double theta_in_gwlevel = 0;
@@ -109,8 +108,8 @@ std::vector<double> GeodeticHeads(const soil_entry& soil, int layers, double ele
 // saturated run below an unsaturated layer). cold_start: the distance is
 // the profile bottom unless the scan finds a table; otherwise (a read
 // distance) the distance is left to the caller (returned as 0).
-soil_column_start DeriveColumnStart(const soil_entry& soil, int layers, double elevation,
-                                    int k_gw, bool cold_start);
+soil_column_start DeriveColumnStart(const soil_entry& soil, int layers, double elevation, int k_gw,
+                                    bool cold_start);
 
 // --- other set-up kernels -----------------------------------------------------------
 
@@ -196,11 +195,33 @@ enum soil_state_grid : int {
 
 // The exchange and output grids registered after the state, in this order.
 enum soil_exchange_grid : int {
-  kExchangeSb1, kExchangeMeanThetaRoot, kExchangeIrrigation, kExchangeMaxPumping, kExchangeSbLow, kExchangeSbHigh,
-  kExchangeEtr2Etp, kExchangeGwTableExtern, kExchangeBalance, kExchangeTangensBeta, kExchangeSb2, kExchangeMacropore,
-  kExchangeSubsteps, kExchangeRoot, kExchangeGwRecharge, kExchangeUprise, kExchangePercolation, kExchangeDirect,
-  kExchangeInterflow, kExchangeInfex, kExchangeTotalInfiltration, kExchangeSaturation, kExchangeFrozenInGw,
-  kExchangeThawDepth, kExchangeDrainageFlow, kExchangeDrainageLevel, kSoilExchangeGrids
+  kExchangeSb1,
+  kExchangeMeanThetaRoot,
+  kExchangeIrrigation,
+  kExchangeMaxPumping,
+  kExchangeSbLow,
+  kExchangeSbHigh,
+  kExchangeEtr2Etp,
+  kExchangeGwTableExtern,
+  kExchangeBalance,
+  kExchangeTangensBeta,
+  kExchangeSb2,
+  kExchangeMacropore,
+  kExchangeSubsteps,
+  kExchangeRoot,
+  kExchangeGwRecharge,
+  kExchangeUprise,
+  kExchangePercolation,
+  kExchangeDirect,
+  kExchangeInterflow,
+  kExchangeInfex,
+  kExchangeTotalInfiltration,
+  kExchangeSaturation,
+  kExchangeFrozenInGw,
+  kExchangeThawDepth,
+  kExchangeDrainageFlow,
+  kExchangeDrainageLevel,
+  kSoilExchangeGrids
 };
 extern const std::array<grid_declaration, kSoilExchangeGrids> kSoilExchangeTable;
 

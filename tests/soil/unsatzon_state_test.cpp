@@ -18,10 +18,12 @@ namespace {
 // n 1.56, tau 0.5; L layers of thickness d.
 soil_entry Loam(int layers, double d) {
   soil_entry e;
-  e.ReadBlockEntry(nullptr, "1 loam {\n method = MultipleHorizons;\n layers = " +
-                                std::to_string(layers) + ";\n ksat = 2.9e-6;\n theta_sat = 0.43;\n"
-                                " theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n Par_tau = 0.5;\n"
-                                " thickness = " + std::to_string(d) + ";\n}");
+  e.ReadBlockEntry(nullptr,
+                   "1 loam {\n method = MultipleHorizons;\n layers = " + std::to_string(layers) +
+                       ";\n ksat = 2.9e-6;\n theta_sat = 0.43;\n"
+                       " theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n Par_tau = 0.5;\n"
+                       " thickness = " +
+                       std::to_string(d) + ";\n}");
   return e;
 }
 
@@ -44,8 +46,8 @@ TEST(SoilColdStart, LoamTenLayersHydrostaticAboutLayerSix) {
   // 0.4 are knots of the lookup tables, 0.5 lies between 0.4 and 0.6 and
   // is interpolated linearly in suction.
   const double at05 = VanGenuchten(0.4) + (VanGenuchten(0.6) - VanGenuchten(0.4)) * 0.5;
-  const double expected[6] = {0, at05, VanGenuchten(0.4), VanGenuchten(0.3), VanGenuchten(0.2),
-                              VanGenuchten(0.1)};
+  const double expected[6] = {
+      0, at05, VanGenuchten(0.4), VanGenuchten(0.3), VanGenuchten(0.2), VanGenuchten(0.1)};
   const double published[6] = {0, 0.304193, 0.322296, 0.346436, 0.375416, 0.407389};
   for (int k = 1; k <= 5; ++k) {
     EXPECT_NEAR(s.theta[k], expected[k], 1e-12) << k;
@@ -91,8 +93,8 @@ TEST(SoilColdStart, GroundwaterLayerBounds) {
     int k_gw;
     bool bounded;
   };
-  const cold_case cold[] = {{10, 2, 5, false}, {10, 1, 9, true},  {10, 0, 9, true},
-                            {10, -3, 9, true}, {10, 1.2, 8, false}, {1, 2, 0, true},
+  const cold_case cold[] = {{10, 2, 5, false},  {10, 1, 9, true},    {10, 0, 9, true},
+                            {10, -3, 9, true},  {10, 1.2, 8, false}, {1, 2, 0, true},
                             {10, 100, 1, false}};
   for (const cold_case& c : cold) {
     const groundwater_layer g = ColdStartGroundwaterLayer(c.layers, c.ini);
@@ -141,7 +143,7 @@ TEST(SoilSetUpKernels, DrainLayer) {
     int layer;
     bool below;
   };
-  const drain_case cases[] = {{0.5, 3, false},  {0.01, 0, false}, {0, 0, false},
+  const drain_case cases[] = {{0.5, 3, false},  {0.01, 0, false},  {0, 0, false},
                               {0.15, 1, false}, {1.005, 5, false}, {1.5, 0, true}};
   for (const drain_case& c : cases) {
     const drain_layer d = DrainLayer(geo.data(), 5, c.depth);

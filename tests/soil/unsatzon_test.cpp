@@ -17,8 +17,8 @@
 #include "core/diaglog.h"
 #include "core/gridstore.h"
 #include "core/unbuilt.h"
-#include "support/diag_capture.h"
 #include "settings/irrigtab.h"
+#include "support/diag_capture.h"
 #include "support/test_support.h"
 #include "tables/soiltab.h"
 
@@ -42,8 +42,9 @@ struct section_options {
       "1 8 codes\n2 2 kelsqd\n1 1 kelsqi\n3 3 density\n50 50 kelsqlat\n0.4 0.4 Q0\n0.1 0.1 snow\n";
   int readgrid = 0;
   std::string storage = "storage.ftz";
-  std::string method3 = "30 minimum step\nsubsteps.stat 2001 substeps statistics\nsubsteps.asc "
-                        "substeps grid\n0 writecode\n";
+  std::string method3 =
+      "30 minimum step\nsubsteps.stat 2001 substeps statistics\nsubsteps.asc "
+      "substeps grid\n0 writecode\n";
   std::string after = "";  // further sections
 };
 
@@ -51,14 +52,18 @@ std::string SectionText(const section_options& o) {
   std::ostringstream s;
   s << "[unsatzon_model]\n" << o.flow << " flow control\n60 time step\n";
   if (o.flow == 0) return s.str() + o.after;
-  s << o.method << " method\n" << o.surface_water << " surface water\n" << o.pond << " pond\n"
-    << o.drainage << " drainage\n0 clay\n1e-8 k_sat clay\n" << o.ini_gw_level << " ini_gw_level\n";
-  const char* stats[16] = {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
+  s << o.method << " method\n"
+    << o.surface_water << " surface water\n"
+    << o.pond << " pond\n"
+    << o.drainage << " drainage\n0 clay\n1e-8 k_sat clay\n"
+    << o.ini_gw_level << " ini_gw_level\n";
+  const char* stats[16] = {"qdrain", "gwstand", "gwn", "sb1", "sb2",  "root", "infex", "pond",
                            "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
   for (int i = 0; i < 16; ++i) s << stats[i] << ".stat " << 2001 + i << " statistics\n";
   for (int i = 0; i < 24; ++i) s << "grid" << i << ".asc name\n" << i << " writecode\n";
   s << o.control_point << " control point\n";
-  const char* points[6] = {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "qi.txt"};
+  const char* points[6] = {"qbottom.txt", "theta.txt", "hhyd.txt",
+                           "other.txt",   "etr.txt",   "qi.txt"};
   for (const char* p : points) s << p << " single point\n";
   s << o.subbasins << o.readgrid << " readgrid\n" << o.storage << " storage file\n";
   if (o.method == 3) s << o.method3;
@@ -82,18 +87,18 @@ class soil_setup : public ::testing::Test {
     // Miller et al. (1998) loam, ten layers of 0.1 m.
     soil.resize(2);
     soil[0].code = 1;
-    soil[1].ReadBlockEntry(nullptr,
-                           "1 loam {\n method = MultipleHorizons;\n layers = 10;\n ksat = 2.9e-6;\n"
-                           " theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n"
-                           " Par_tau = 0.5;\n thickness = 0.1;\n}");
+    soil[1].ReadBlockEntry(
+        nullptr,
+        "1 loam {\n method = MultipleHorizons;\n layers = 10;\n ksat = 2.9e-6;\n"
+        " theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n"
+        " Par_tau = 0.5;\n thickness = 0.1;\n}");
     values.soil_table = soil.data();
     // What the land-use, evapotranspiration and terrain modules would give.
-    for (const char* name : {"landuse1", "root_depth1", "vegetation_coverage_degree1",
-                             "leaf_area_index1", "SurfaceCanopyResistance1",
-                             "SurfaceIntercepResistance1", "RoughnessLength1", "pot_transpiration0",
-                             "pot_transpiration1", "real_transpiration0", "real_transpiration1",
-                             "SurfaceEvaporationResistance", "albedo", "potential_evaporation",
-                             "real_evaporation"})
+    for (const char* name :
+         {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+          "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+          "pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+          "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation"})
       Register(store.FirstFreeIndex(), name, Grid(1));
     slope = Grid(45);
     Register(store.FirstFreeIndex(), "slope_angle", slope);
@@ -186,9 +191,7 @@ TEST_F(soil_setup, OffReadsNothingRanksNothing) {
 // The whole section is read and checked; then the set-up stops with 990,
 // since the column computation is not part of this build.
 TEST_F(soil_setup, ReadsEveryValueInOrderTimeStepNotBuilt) {
-  ASSERT_EQ(Make({.method = 3, .surface_water = 1, .pond = 1, .control_point = "2 4"}),
-            0)
-      << Log();
+  ASSERT_EQ(Make({.method = 3, .surface_water = 1, .pond = 1, .control_point = "2 4"}), 0) << Log();
   // The time step is not part of this build: the tracer set-up says so.
   int error = -1;
   model->InitTracers(error, 0, nullptr, registry.data(), kStatisticsRegistryCapacity);
@@ -242,10 +245,12 @@ TEST_F(soil_setup, ControlPointAndMethodChecks) {
     std::string message;
   };
   const check_case cases[] = {
-      {{.control_point = "-1 0"}, kErrControlRow,
+      {{.control_point = "-1 0"},
+       kErrControlRow,
        "row index (-1) for output-cell must be between 1 and 2 (Input as row col) or 0 0 "},
       {{.control_point = "3 1"}, kErrControlRow, "row index (3) for output-cell"},
-      {{.control_point = "1 5"}, kErrControlColumn,
+      {{.control_point = "1 5"},
+       kErrControlColumn,
        "column index (5) for output-cell must be between 1 and 4 (Input as row col) "},
       {{.control_point = "1 -2"}, kErrControlColumn, "column index (-2)"},
       {{.method = 1}, kErrSoilMethod, "invalid method (1)\npossible values are:\n 2 for Finite"},
@@ -297,7 +302,8 @@ TEST_F(soil_setup, SubbasinTableGroupsAndTransformations) {
       {"2 8: zone 1 takes the first listed code's values, two per row",
        "2 8\n2 4\n1 1\n0 0\n20 40\n0 0\n0 0\n",
        {120, 120, 120, 120, 120, 120, 120, 240},
-       {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.025}, true},
+       {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.025},
+       true},
       {"every code listed, rows across line ends",
        "1 2 3 4\n5 6 7 8\n1 2 3 4 5 6 7 8\n1 1 1 1 1 1 1 1\n0 0 0 0 0 0 0 0\n"
        "1 1 1 1 1 1 1 1\n0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0\n",
@@ -321,8 +327,7 @@ TEST_F(soil_setup, SubbasinTableGroupsAndTransformations) {
 // Zone 1 of a "2 8" row gets the first listed values in every row: its
 // runoff has a storage constant and a baseflow.
 TEST_F(soil_setup, RowBeginningWithTheSecondZoneFillsZoneOne) {
-  ASSERT_EQ(Make({.subbasins = "2 8\n2 4\n3 5\n0.5 0.7\n20 40\n0.3 0.6\n0.1 0.9\n"}),
-            0);
+  ASSERT_EQ(Make({.subbasins = "2 8\n2 4\n3 5\n0.5 0.7\n20 40\n0.3 0.6\n0.1 0.9\n"}), 0);
   const subbasin_parameters& p = model->Subbasins();
   EXPECT_EQ(p.kelsqd[1], 120);
   EXPECT_EQ(p.kelsqi[1], 180);
@@ -337,9 +342,7 @@ TEST_F(soil_setup, RowBeginningWithTheSecondZoneFillsZoneOne) {
 // Codes 2 4 6 9 11: a group rule over codes that are not consecutive.
 TEST_F(soil_setup, GroupsFollowTheZoneOrderNotTheCodes) {
   SetCodes({2, 4, 6, 9, 11, 11, 11, 11});
-  ASSERT_EQ(Make({.subbasins = "2 9 11\n1 2 3\n1 1 1\n0 0 0\n1 1 1\n0 0 0\n0 0 0\n"}),
-            0)
-      << Log();
+  ASSERT_EQ(Make({.subbasins = "2 9 11\n1 2 3\n1 1 1\n0 0 0\n1 1 1\n0 0 0\n0 0 0\n"}), 0) << Log();
   const subbasin_parameters& p = model->Subbasins();
   ASSERT_EQ(model->ZoneCount(), 5);
   const double expected[6] = {0, 60, 60, 60, 120, 180};
@@ -477,9 +480,16 @@ TEST_F(soil_setup, ColdStartRegistersAndDerivesTheState) {
                   .subbasins = "1 7\n2 2\n1 1\n3 3\n50 50\n0.4 0.4\n0.1 0.1\n"}),
             0)
       << Log();
-  const char* order[] = {"groundwater_distance", "ponding_storage", "geodetic_heads", "theta",
-                         "hydraulic_heads",      "baseflow",        "groundwater_level",
-                         "Theta_in_GWLEVEL",     "q_down",          "q_downext"};
+  const char* order[] = {"groundwater_distance",
+                         "ponding_storage",
+                         "geodetic_heads",
+                         "theta",
+                         "hydraulic_heads",
+                         "baseflow",
+                         "groundwater_level",
+                         "Theta_in_GWLEVEL",
+                         "q_down",
+                         "q_downext"};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(store[first + i].identifier, order[i]) << i;
   EXPECT_EQ(store[first + 3].file_name, "grid3.asc");
   EXPECT_EQ(store[first + 3].current_output_code, 3);
@@ -510,12 +520,13 @@ TEST_F(soil_setup, ColdStartRegistersAndDerivesTheState) {
       EXPECT_EQ(model->StateStack(kStateQdown)[r][c][7], 0);
     }
   for (soil_state_grid g : {kStateTheta, kStateGeodetic, kStateHeads, kStateQdown})
-    for (int l = 0; l <= 10; ++l) EXPECT_EQ(model->StateStack(g)[2][4][l], kNodata) << g << " " << l;
+    for (int l = 0; l <= 10; ++l)
+      EXPECT_EQ(model->StateStack(g)[2][4][l], kNodata) << g << " " << l;
   EXPECT_EQ(model->StateGrid(kStateGwDistance)[2][4], kNodata);
 
   // Water of the column: 0.1 m x (five hydrostatic layers + five at 0.43).
-  const double water = 0.1 * (at05 + LoamTheta(0.4) + LoamTheta(0.3) + LoamTheta(0.2) +
-                              LoamTheta(0.1) + 5 * 0.43);
+  const double water =
+      0.1 * (at05 + LoamTheta(0.4) + LoamTheta(0.3) + LoamTheta(0.2) + LoamTheta(0.1) + 5 * 0.43);
   char expected[400];
   std::snprintf(expected, sizeof expected,
                 "soil water content (for control point r=1 c=2) at model-start: %lf mm\n"
@@ -564,9 +575,16 @@ TEST_F(soil_setup, StoredStateReadsBackIdentically) {
   for (int flag : {1, 3}) {
     const int first = module_first;
     ASSERT_EQ(Make({.pond = 1, .readgrid = flag}), 0) << Log();
-    const char* order[] = {"theta", "geodetic_heads", "hydraulic_heads", "groundwater_distance",
-                           "groundwater_level", "Theta_in_GWLEVEL", "baseflow",
-                           "ponding_storage", "q_down", "q_downext"};
+    const char* order[] = {"theta",
+                           "geodetic_heads",
+                           "hydraulic_heads",
+                           "groundwater_distance",
+                           "groundwater_level",
+                           "Theta_in_GWLEVEL",
+                           "baseflow",
+                           "ponding_storage",
+                           "q_down",
+                           "q_downext"};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(store[first + i].identifier, order[i]) << i;
     std::size_t i = 0;
     for (int r = 1; r <= 2; ++r)
@@ -588,7 +606,8 @@ TEST_F(soil_setup, StoredStateReadsBackIdentically) {
                          " thickness = 0.1;\n}");
   EXPECT_EQ(Make({.pond = 1, .readgrid = 3}), kErrStackLevels);
   EXPECT_FALSE(
-      cap.Find(kFatal, "wrong number of levels in stack grid3.asc (there are 10 level, it must be 9")
+      cap.Find(kFatal,
+               "wrong number of levels in stack grid3.asc (there are 10 level, it must be 9")
           .empty());
 }
 
@@ -616,8 +635,8 @@ TEST_F(soil_setup, ReadDistanceDerivesTheRest) {
   EXPECT_EQ(read[2][2], -3);
   EXPECT_NEAR(theta[2][2][9], LoamTheta(0.1), 1e-12);
   EXPECT_EQ(level[2][4], 0);  // k_gw 9: only the bottom layer saturated
-  EXPECT_EQ(cap.Find(kWarning, "2 cells of unsatzon_model start with a groundwater distance").size(),
-            1u);
+  EXPECT_EQ(
+      cap.Find(kWarning, "2 cells of unsatzon_model start with a groundwater distance").size(), 1u);
   EXPECT_FALSE(cap.Find(kWarning, "(deepest -3 m)").empty());
 }
 
@@ -633,15 +652,26 @@ TEST_F(soil_setup, ExchangeGridsAndTheirStart) {
   zones[2][4] = kNodata;
   const std::string subbasins = "1 7\n2 2\n1 1\n3 3\n50 50\n0.4 0.4\n0.1 0.1\n";
   ASSERT_EQ(Make({.pond = 1, .subbasins = subbasins}), 0) << Log();
-  const char* order[] = {"SB_1_grid", "MeanThetaInRootZone", "GWTableExtern", "Balance",
-                         "tangens_beta", "SB_2_grid", "macropore_infiltration", "ROOTgrid",
-                         "groundwater_recharge", "Capillar_Uprise", "Percolation", "directflow",
-                         "interflow", "infiltration_excess", "total_infiltration",
+  const char* order[] = {"SB_1_grid",
+                         "MeanThetaInRootZone",
+                         "GWTableExtern",
+                         "Balance",
+                         "tangens_beta",
+                         "SB_2_grid",
+                         "macropore_infiltration",
+                         "ROOTgrid",
+                         "groundwater_recharge",
+                         "Capillar_Uprise",
+                         "Percolation",
+                         "directflow",
+                         "interflow",
+                         "infiltration_excess",
+                         "total_infiltration",
                          "infiltration_saturation"};
   const int first = module_first + 10;  // behind the state with ponding
   for (int i = 0; i < 16; ++i) EXPECT_EQ(store[first + i].identifier, order[i]) << i;
   EXPECT_EQ(store[first + 16].identifier, "");
-  EXPECT_EQ(store[first].file_name, "grid0.asc");  // SB05 line
+  EXPECT_EQ(store[first].file_name, "grid0.asc");        // SB05 line
   EXPECT_EQ(store[first + 11].file_name, "grid14.asc");  // QD line
   EXPECT_EQ(store[first + 2].file_name, "GWTableExtern");
   grid tangens = model->ExchangeGrid(kExchangeTangensBeta);
@@ -703,8 +733,8 @@ TEST_F(soil_setup, IrrigationThresholdsAndRootZone) {
   // Root depth 1 m over the whole 1 m profile (less 1e-8 m): the column's
   // water over 1 m.
   const double at05 = theta_at(0.4) + (theta_at(0.6) - theta_at(0.4)) / 2;
-  const double water = 0.1 * (at05 + theta_at(0.4) + theta_at(0.3) + theta_at(0.2) +
-                              theta_at(0.1) + 5 * 0.43);
+  const double water =
+      0.1 * (at05 + theta_at(0.4) + theta_at(0.3) + theta_at(0.2) + theta_at(0.1) + 5 * 0.43);
   EXPECT_NEAR(model->ExchangeGrid(kExchangeSb1)[1][1], water, 1e-8);
   EXPECT_EQ(model->ExchangeGrid(kExchangeEtr2Etp)[1][1], 1);
   EXPECT_EQ(store[store.Find("ETR2ETP", true)].file_name, "");
@@ -754,13 +784,12 @@ TEST_F(soil_setup, SinglePointFiles) {
   EXPECT_EQ(buffers[kPointOtherdata].count, 0);
   std::string layers;
   for (int l = 1; l <= 10; ++l) layers += "[" + std::to_string(l) + "]\t";
-  EXPECT_EQ(test::ReadFile(cap.dir() / "theta.txt"),
-            "YY\tMM\tDD\tHH\ttheta[1][2]" + layers + "\n");
+  EXPECT_EQ(test::ReadFile(cap.dir() / "theta.txt"), "YY\tMM\tDD\tHH\ttheta[1][2]" + layers + "\n");
   EXPECT_EQ(test::ReadFile(cap.dir() / "qbottom.txt"),
             "YY\tMM\tDD\tHH\tq_bottom[1][2]" + layers + "\n");
-  EXPECT_EQ(test::ReadFile(cap.dir() / "etr.txt"),
-            "YY\tMM\tDD\tHH\tetr[1][2](etr[0] is evaporation from first layer)[0]\t" + layers +
-                "\n");
+  EXPECT_EQ(
+      test::ReadFile(cap.dir() / "etr.txt"),
+      "YY\tMM\tDD\tHH\tetr[1][2](etr[0] is evaporation from first layer)[0]\t" + layers + "\n");
   const std::string other = test::ReadFile(cap.dir() / "other.txt");
   EXPECT_EQ(other,
             "YY\tMM\tDD\tHH\totherdata[1][2]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\t"
@@ -774,10 +803,12 @@ TEST_F(soil_setup, SinglePointFiles) {
 }
 
 TEST_F(soil_setup, LakesSaturateTheirSoil) {
-  const std::string lake = "[lake_model]\n1 flow control\n2 method\n0.1 albedo\n0.001 z0\n0 readgrids\n";
+  const std::string lake =
+      "[lake_model]\n1 flow control\n2 method\n0.1 albedo\n0.001 z0\n0 readgrids\n";
   ASSERT_EQ(Make({.pond = 1, .after = lake}), 0);
-  EXPECT_FALSE(cap.Find(kInfo, "no LAKE-grid was found in unsatzon_model\nLake modelling is "
-                                "switched off for unsatzon_model.")
+  EXPECT_FALSE(cap.Find(kInfo,
+                        "no LAKE-grid was found in unsatzon_model\nLake modelling is "
+                        "switched off for unsatzon_model.")
                    .empty());
   EXPECT_EQ(model->LakeFlowControl(), 0);
   grid lakes = Grid(kNodata);
@@ -832,9 +863,8 @@ TEST_F(soil_setup, GlacierSharesAndStartWater) {
   const auto theta_at = [&](double psi) {
     return 0.078 + 0.352 * std::pow(1 + std::pow(3.6 * psi, n), -(1 - 1 / n));
   };
-  const double water = 0.1 * (theta_at(0.4) + (theta_at(0.6) - theta_at(0.4)) / 2 +
-                              theta_at(0.4) + theta_at(0.3) + theta_at(0.2) + theta_at(0.1) +
-                              5 * 0.43);
+  const double water = 0.1 * (theta_at(0.4) + (theta_at(0.6) - theta_at(0.4)) / 2 + theta_at(0.4) +
+                              theta_at(0.3) + theta_at(0.2) + theta_at(0.1) + 5 * 0.43);
   // Soil shares 0.5 + 0 + six whole cells; glacier shares 1.5 of 1 m at 0.43.
   const double soil_part = 6.5 * water / 8;
   const double glacier_part = 1.5 * 0.43 / 8;
@@ -902,8 +932,8 @@ TEST(soil_program, ConstructedOnThenEndsWith990NamingTheTimeStep) {
   test::scratch_dir dir;
   const std::vector<double> zones = {-9999, 1, 1, 2, 1, 1, 2, 2, 1, 1, 2, 2};
   test::WriteFile(dir / "zones.asc", TinyGrid(zones));
-  test::WriteFile(dir / "dem.asc", TinyGrid({-9999, 3000, 3010, 3020, 3005, 3015, 3025, 3035,
-                                             3010, 3020, 3030, 3040}));
+  test::WriteFile(dir / "dem.asc", TinyGrid({-9999, 3000, 3010, 3020, 3005, 3015, 3025, 3035, 3010,
+                                             3020, 3030, 3040}));
   const std::vector<std::pair<std::string, double>> constants = {
       {"soil_types", 1},
       {"slope_angle", 10},
@@ -923,7 +953,8 @@ TEST(soil_program, ConstructedOnThenEndsWith990NamingTheTimeStep) {
       {"potential_evaporation", 0},
       {"real_evaporation", 0}};
   std::ostringstream grids;
-  grids << "[standard_grids]\n" << constants.size() + 1 << "\n"
+  grids << "[standard_grids]\n"
+        << constants.size() + 1 << "\n"
         << "zones.asc  zonegrid_soilmodel  fillcode = 0  writecode = 0\n";
   for (const auto& [name, value] : constants)
     grids << name << ".asc  " << name << "  fillcode = 0  readcode = 0  defaultValue = " << value
@@ -959,8 +990,9 @@ TEST(soil_program, ConstructedOnThenEndsWith990NamingTheTimeStep) {
   const test::process_result r = test::RunTavro({"run.ctl", "-diagfile:d.xml"}, dir.path());
   EXPECT_EQ(r.exit_code, kNotInThisBuild % 256) << r.output << test::ReadFile(dir / "d.xml");
   const std::string diag = test::ReadFile(dir / "d.xml");
-  EXPECT_NE(diag.find("the soil water time step of unsatzon_model (RunStep) is not part of this build"),
-            std::string::npos)
+  EXPECT_NE(
+      diag.find("the soil water time step of unsatzon_model (RunStep) is not part of this build"),
+      std::string::npos)
       << diag;
   const std::string log = test::ReadFile(dir / "modell_0.log");
   EXPECT_NE(log.find("soil water content (for control point r=2 c=2) at model-start:"),
@@ -1016,8 +1048,7 @@ TEST(soil_program, ExamplesConstructTheSoilModel) {
               std::string::npos)
         << r.output;
     const std::string log = test::ReadFile(dir / "modell_0.log");
-    EXPECT_NE(log.find("mean soil water content for all cells at model-start: "),
-              std::string::npos)
+    EXPECT_NE(log.find("mean soil water content for all cells at model-start: "), std::string::npos)
         << log;
     EXPECT_TRUE(std::filesystem::exists(dir / "output/soil_qg.stat"));
   }
