@@ -472,6 +472,14 @@ double LoamTheta(double psi) {
   return 0.078 + (0.43 - 0.078) * std::pow(1 + std::pow(3.6 * psi, n), -(1 - 1 / n));
 }
 
+// Water of the cold-started column (m): layers 1..5 at suctions 0.5 (between
+// the knots 0.4 and 0.6 of the lookup) to 0.1 m, layers 6..10 saturated.
+double LoamColumnWater() {
+  const double at05 = LoamTheta(0.4) + (LoamTheta(0.6) - LoamTheta(0.4)) / 2;
+  return 0.1 *
+         (at05 + LoamTheta(0.4) + LoamTheta(0.3) + LoamTheta(0.2) + LoamTheta(0.1) + 5 * 0.43);
+}
+
 TEST_F(soil_setup, ColdStartRegistersAndDerivesTheState) {
   zones[2][4] = kNodata;  // outside the soil model's catchment
   const int first = module_first;
@@ -524,9 +532,7 @@ TEST_F(soil_setup, ColdStartRegistersAndDerivesTheState) {
       EXPECT_EQ(model->StateStack(g)[2][4][l], kNodata) << g << " " << l;
   EXPECT_EQ(model->StateGrid(kStateGwDistance)[2][4], kNodata);
 
-  // Water of the column: 0.1 m x (five hydrostatic layers + five at 0.43).
-  const double water =
-      0.1 * (at05 + LoamTheta(0.4) + LoamTheta(0.3) + LoamTheta(0.2) + LoamTheta(0.1) + 5 * 0.43);
+  const double water = LoamColumnWater();
   char expected[400];
   std::snprintf(expected, sizeof expected,
                 "soil water content (for control point r=1 c=2) at model-start: %lf mm\n"
@@ -723,19 +729,12 @@ TEST_F(soil_setup, IrrigationThresholdsAndRootZone) {
   model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
                                                  kStatisticsRegistryCapacity, rules.data());
   ASSERT_EQ(error, 0) << Log();
-  const double n = 1.56;
-  const auto theta_at = [&](double psi) {
-    return 0.078 + 0.352 * std::pow(1 + std::pow(3.6 * psi, n), -(1 - 1 / n));
-  };
-  EXPECT_NEAR(model->ExchangeGrid(kExchangeSbLow)[1][1], theta_at(2.6), 1e-12);
-  EXPECT_NEAR(model->ExchangeGrid(kExchangeSbHigh)[1][1], theta_at(0.3), 1e-12);
+  EXPECT_NEAR(model->ExchangeGrid(kExchangeSbLow)[1][1], LoamTheta(2.6), 1e-12);
+  EXPECT_NEAR(model->ExchangeGrid(kExchangeSbHigh)[1][1], LoamTheta(0.3), 1e-12);
   EXPECT_EQ(model->ExchangeGrid(kExchangeSbLow)[1][3], kNodata);
   // Root depth 1 m over the whole 1 m profile (less 1e-8 m): the column's
   // water over 1 m.
-  const double at05 = theta_at(0.4) + (theta_at(0.6) - theta_at(0.4)) / 2;
-  const double water =
-      0.1 * (at05 + theta_at(0.4) + theta_at(0.3) + theta_at(0.2) + theta_at(0.1) + 5 * 0.43);
-  EXPECT_NEAR(model->ExchangeGrid(kExchangeSb1)[1][1], water, 1e-8);
+  EXPECT_NEAR(model->ExchangeGrid(kExchangeSb1)[1][1], LoamColumnWater(), 1e-8);
   EXPECT_EQ(model->ExchangeGrid(kExchangeEtr2Etp)[1][1], 1);
   EXPECT_EQ(store[store.Find("ETR2ETP", true)].file_name, "");
   ASSERT_NE(model->ExchangeGrid(kExchangeIrrigation), nullptr);
@@ -859,12 +858,7 @@ TEST_F(soil_setup, GlacierSharesAndStartWater) {
   EXPECT_EQ(shares[2].non_glacier, 0);
   EXPECT_EQ(shares[5].has_glacier, 0);
   EXPECT_EQ(shares[5].non_glacier, 1);
-  const double n = 1.56;
-  const auto theta_at = [&](double psi) {
-    return 0.078 + 0.352 * std::pow(1 + std::pow(3.6 * psi, n), -(1 - 1 / n));
-  };
-  const double water = 0.1 * (theta_at(0.4) + (theta_at(0.6) - theta_at(0.4)) / 2 + theta_at(0.4) +
-                              theta_at(0.3) + theta_at(0.2) + theta_at(0.1) + 5 * 0.43);
+  const double water = LoamColumnWater();
   // Soil shares 0.5 + 0 + six whole cells; glacier shares 1.5 of 1 m at 0.43.
   const double soil_part = 6.5 * water / 8;
   const double glacier_part = 1.5 * 0.43 / 8;
