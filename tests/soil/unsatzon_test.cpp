@@ -903,6 +903,30 @@ TEST_F(soil_setup, FullGridStoreIs12) {
   EXPECT_EQ(store[988].identifier, "");
 }
 
+// With a stored state, only lakes holding ponded water above the method's
+// threshold (1 mm, method 2: 0.3 mm) start saturated.
+TEST_F(soil_setup, LakesOverAStoredStateNeedPondedWater) {
+  values.write_double_grids = true;
+  ASSERT_EQ(Make({.pond = 1}), 0);
+  model->StateGrid(kStatePonding)[1][1] = 0.5;
+  model->WriteStateGrids();
+  grid lakes = Grid(kNodata);
+  lakes[1][1] = 1;
+  Register(store.FirstFreeIndex(), "lake_codes", lakes);
+  module_first = store.FirstFreeIndex();
+  for (int method : {1, 2}) {
+    const std::string lake = "[lake_model]\n1 flow control\n" + std::to_string(method) +
+                             " method\n0.1 albedo\n0.001 z0\n0 readgrids\n";
+    ASSERT_EQ(Make({.pond = 1, .readgrid = 1, .after = lake}), 0) << Log();
+    const double top = model->StateStack(kStateTheta)[1][1][1];
+    if (method == 1)
+      EXPECT_NEAR(top, 0.304193, 5e-7);
+    else
+      EXPECT_EQ(top, 0.43);
+    EXPECT_NEAR(model->StateGrid(kStateGwDistance)[1][1], method == 1 ? -0.5 : 0, 1e-12);
+  }
+}
+
 TEST_F(soil_setup, ZoneGridMissingIs33) {
   store[1] = grid_record{};
   EXPECT_EQ(Make({}), kErrGridMissing);
