@@ -83,8 +83,9 @@ subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 dem.asc           metres above sea level
 
 [standard_grids]
-6       the grids of the basin beyond the zone grid and the elevation model
+7       the grids of the basin beyond the zone grid and the elevation model
 subbasins.asc  zonegrid_soilmodel  fillcode = 0  writecode = 0
+soiltype.asc  soil_types  fillcode = 1  writecode = 0
 dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.stat  statcode = 2001
 landcover.asc  landuse  fillcode = 1  writecode = 0
 albedo.asc  albedo  fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 0
@@ -215,7 +216,57 @@ root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writ
 13 rock 0.25 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1 120 240 366 0 0 0 0 0.05 0.05 0.05 0.05 0 0 0 0 0.01 0.01 0.01 0.01 0 3.45
 
 [soil_table]
-0       no soil types yet
+5       soil types 2-6 of soiltype.asc, each 13 one-layer horizons (sources: examples/README.md)
+2 soil_2 {
+  method = MultipleHorizons;
+  layers = 1 1 1 1 1 1 1 1 1 1 1 1 1;
+  thickness = 0.1 0.1 0.1 0.1 0.2 0.2 0.3 0.5 1 2 3 4 5;
+  ksat = 0.001 0.000464 0.000142 0.000142 0.00011 0.00011 0.000125 0.000125 0.000147 0.000124 0.000124 0.00012 0.00012;
+  theta_res = 0.05 0.05 0.09 0.09 0.08 0.08 0.065 0.065 0.055 0.055 0.052 0.052 0.052;
+  theta_sat = 0.55 0.52 0.41 0.42 0.4 0.41 0.59 0.57 0.7 0.7 0.71 0.51 0.51;
+  alpha = 0.958 0.239 0.241 0.141 0.121 0.121 0.157 0.157 0.127 0.127 0.127 0.147 0.13;
+  Par_n = 1.9 1.94 1.94 1.91 1.91 1.83 1.89 1.89 1.89 1.89 1.91 1.91 1.91;
+}
+3 soil_3 {
+  method = MultipleHorizons;
+  layers = 1 1 1 1 1 1 1 1 1 1 1 1 1;
+  thickness = 0.1 0.1 0.1 0.1 0.2 0.2 0.3 0.5 1 2 3 4 5;
+  ksat = 0.001 0.00025 0.000112 0.000122 0.00011 0.00011 0.000125 0.000125 0.000147 0.000124 0.000124 0.00012 0.00012;
+  theta_res = 0.09 0.09 0.09 0.09 0.08 0.08 0.065 0.065 0.055 0.055 0.052 0.052 0.052;
+  theta_sat = 0.55 0.4 0.4 0.41 0.52 0.52 0.59 0.57 0.5 0.5 0.6 0.21 0.21;
+  alpha = 0.57 0.32 0.21 0.141 0.121 0.121 0.157 0.157 0.127 0.127 0.127 0.147 0.13;
+  Par_n = 1.99 1.95 1.92 1.92 1.97 1.97 1.89 1.89 1.89 1.95 1.95 1.95 1.95;
+}
+4 soil_4 {
+  method = MultipleHorizons;
+  layers = 1 1 1 1 1 1 1 1 1 1 1 1 1;
+  thickness = 0.1 0.1 0.1 0.1 0.2 0.2 0.3 0.5 1 2 3 4 5;
+  ksat = 0.001 0.00054 0.00021 0.00011 0.00021 0.00021 0.00016 0.00016 0.00021 0.00012 0.00012 0.00014 0.00014;
+  theta_res = 0.05 0.01 0.09 0.09 0.08 0.08 0.065 0.065 0.055 0.055 0.052 0.052 0.052;
+  theta_sat = 0.56 0.47 0.46 0.46 0.48 0.48 0.47 0.47 0.5 0.5 0.5 0.32 0.32;
+  alpha = 0.91 0.31 0.3211 0.211 0.131 0.131 0.121 0.121 0.221 0.14 0.14 0.12 0.12;
+  Par_n = 1.93 1.92 1.91 1.91 1.93 1.93 1.95 1.95 1.95 1.95 1.86 1.86 1.86;
+}
+5 soil_5 {
+  method = MultipleHorizons;
+  layers = 1 1 1 1 1 1 1 1 1 1 1 1 1;
+  thickness = 0.1 0.1 0.1 0.1 0.2 0.2 0.3 0.5 1 2 3 4 5;
+  ksat = 0.001 0.000852 0.000542 0.000342 0.000111 0.000111 0.000125 0.000125 0.000147 0.000124 0.000124 0.00012 0.00012;
+  theta_res = 0.05 0.05 0.09 0.09 0.08 0.08 0.065 0.065 0.055 0.055 0.052 0.052 0.052;
+  theta_sat = 0.54 0.4 0.41 0.42 0.4 0.51 0.59 0.57 0.6 0.6 0.61 0.41 0.41;
+  alpha = 0.958 0.339 0.141 0.141 0.121 0.121 0.157 0.157 0.227 0.327 0.327 0.147 0.13;
+  Par_n = 1.97 1.95 1.91 1.91 1.93 1.93 1.99 1.99 1.89 1.89 1.79 1.79 1.79;
+}
+6 soil_6 {
+  method = MultipleHorizons;
+  layers = 1 1 1 1 1 1 1 1 1 1 1 1 1;
+  thickness = 0.1 0.1 0.1 0.1 0.2 0.2 0.3 0.5 1 2 3 4 5;
+  ksat = 0.001 0.00076 0.00052 0.00032 0.00011 0.00011 0.00015 0.00015 0.00011 0.00012 0.00012 0.0001 0.0001;
+  theta_res = 0.05 0.05 0.09 0.09 0.08 0.08 0.065 0.065 0.055 0.055 0.055 0.05 0.05;
+  theta_sat = 0.55 0.47 0.45 0.45 0.45 0.5 0.5 0.5 0.7 0.7 0.7 0.3 0.3;
+  alpha = 0.931 0.321 0.121 0.11 0.11 0.11 0.171 0.171 0.174 0.174 0.12 0.12 0.12;
+  Par_n = 1.98 1.95 1.91 1.91 1.93 1.93 1.99 1.99 1.99 1.89 1.89 1.89 1.89;
+}
 
 [substance_transport]
 0       no tracers
@@ -332,8 +383,95 @@ interception_storage.stat 2001   interception storage statistics table
 60      time step, minutes
 
 [unsatzon_model]
-0       flow control: off
+0       flow control: off (its time step is not part of this build yet)
 60      time step, minutes
+2       method: finite differences with a fixed sub-step
+0       surface water interaction: off
+0       pond parameter: off
+0       drainage parameter: off
+0       clay parameter: off
+1e-8    k_sat for clay, m/s
+2       ini_gw_level: the initial water table lies in the middle of the profile
+soil_qdrain.stat 0       name of the QDRAINstatfiles and statcode
+soil_gwstand.stat 2001   name of the GWSTANDstatfiles and statcode
+soil_gwn.stat 2001       name of the GWNstatfiles and statcode
+soil_sb1.stat 2001       name of the SB_1_statfiles and statcode
+soil_sb2.stat 2001       name of the SB_2_statfiles and statcode
+soil_root.stat 0         name of the ROOTstatfiles and statcode
+soil_infex.stat 2001     name of the INFEXstatfiles and statcode
+soil_pond.stat 2001      name of the PONDstatfiles and statcode
+soil_qd.stat 2001        name of the QDstatfiles and statcode
+soil_qi.stat 2001        name of the QIstatfiles and statcode
+soil_qb.stat 2001        name of the QBstatfiles and statcode
+soil_qg.stat 2001        name of the Qgstatfiles and statcode
+soil_gwin.stat 0         name of the GWINstatfiles and statcode
+soil_gwex.stat 0         name of the GWEXstatfiles and statcode
+soil_macro.stat 0        name of the MACROstatfiles and statcode
+soil_infilt.stat 2001    name of the INFILTstatfiles and statcode
+sb05.asc   name of the SB05-Grids
+0                 write code
+sb1.asc    name of the SB1_-Grids
+0                 write code
+root.asc   name of the WURZ-Grids
+0                 write code
+theta.stk         name of the Theta_stacks (also read with readgrid 1 or 3)
+0                 write code
+hh.stk            name of the hh-stacks
+0                 write code
+hgeo.stk          name of the hgeo-stacks
+0                 write code
+qu.stk     name of the q_unten-stacks
+0                 write code
+gwstand.asc       name of the GWSTAND-Grids (also read with readgrid 1, 2 or 3)
+0                 write code
+gwtheta.asc       name of the GWtheta-Grids
+0                 write code
+gwn.asc    name of the GWN-Grids
+0                 write code
+gwlevel.asc       name of the GWLEVEL-Grids
+0                 write code
+qdrain.asc name of the QDRAIN-Grids
+0                 write code
+sat.asc    name of the saturation grid
+0                 write code
+infex.asc  name of the infiltration excess grid
+0                 write code
+qd.asc     name of the QD-Grids
+0                 write code
+qi.asc     name of the QI-Grids
+0                 write code
+deltagw.asc       name of the DELTAGW-Grids (baseflow)
+0                 write code
+gwin.asc   name of the GWIN-Grids
+0                 write code
+gwex.asc   name of the GWEX-Grids
+0                 write code
+pond.asc          name of the POND-Grids
+0                 write code
+uprise.asc name of the GWN-Uprise-Grids
+0                 write code
+percol.asc name of the GWN-PERCOL-Grids
+0                 write code
+macro.asc  name of MACROPORE-Infiltration-Grids
+0                 write code
+irrig.asc  name of the IRRIG-Grids
+0                 write code
+0 0               control_row/column for control point: none
+soil_qbottom.txt  Name of the Qbottom-file
+soil_theta.txt    Name of the Theta-file
+soil_hhyd.txt     Name of the hhyd-file
+soil_other.txt    Name of the Otherdata file
+soil_etr.txt      Name of the etr-detail file
+soil_qi.txt       Name of the interflow file
+1 2 3             subbasin codes: every subbasin its own parameters
+2 2 2             kelsqd, h
+24 24 24          kelsqi, h
+1 1 1             channel network density
+2 2 2             kelsqlat
+0.1 0.1 0.1       QB-Red.Faktor
+0 0 0             SnowRunoff_fraction
+0                 read control parameter for storage grids: cold start
+storage.ftz       name of the storage content file
 
 [SurfaceRoutingModel]
 0       flow control: off

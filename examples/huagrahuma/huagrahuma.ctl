@@ -66,7 +66,9 @@ subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 dem.asc           metres above sea level
 
 [standard_grids]
-5       the grids of the basin beyond the zone grid and the elevation model
+7       the grids of the basin beyond the zone grid and the elevation model
+subbasins.asc  zonegrid_soilmodel  fillcode = 0  writecode = 0
+soil_types.asc  soil_types  fillcode = 0  writecode = 0
 dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.stat  statcode = 2001
 landuse.asc  landuse  fillcode = 0  writecode = 0
 albedo.asc  albedo  fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 0
@@ -94,7 +96,17 @@ root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writ
 }
 
 [soil_table]
-0       no soil types yet
+1       one soil type: illustrative van Genuchten parameters of paramo Andosols (sources: examples/README.md)
+1 andosol {
+  method = MultipleHorizons;
+  layers = 4 6;
+  thickness = 0.1 0.15;
+  theta_sat = 0.80 0.70;
+  theta_res = 0.30 0.25;
+  alpha = 1.5 1.0;
+  Par_n = 1.35 1.25;
+  ksat = 1e-5 3e-6;
+}
 
 [substance_transport]
 0       no tracers
@@ -128,8 +140,95 @@ root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writ
 60      time step, minutes
 
 [unsatzon_model]
-0       flow control: off
+0       flow control: off (its time step is not part of this build yet)
 60      time step, minutes
+2       method: finite differences with a fixed sub-step
+0       surface water interaction: off
+0       pond parameter: off
+0       drainage parameter: off
+0       clay parameter: off
+1e-8    k_sat for clay, m/s
+2       ini_gw_level: the initial water table lies in the middle of the profile
+soil_qdrain.stat 0       name of the QDRAINstatfiles and statcode
+soil_gwstand.stat 2001   name of the GWSTANDstatfiles and statcode
+soil_gwn.stat 2001       name of the GWNstatfiles and statcode
+soil_sb1.stat 2001       name of the SB_1_statfiles and statcode
+soil_sb2.stat 2001       name of the SB_2_statfiles and statcode
+soil_root.stat 0         name of the ROOTstatfiles and statcode
+soil_infex.stat 2001     name of the INFEXstatfiles and statcode
+soil_pond.stat 2001      name of the PONDstatfiles and statcode
+soil_qd.stat 2001        name of the QDstatfiles and statcode
+soil_qi.stat 2001        name of the QIstatfiles and statcode
+soil_qb.stat 2001        name of the QBstatfiles and statcode
+soil_qg.stat 2001        name of the Qgstatfiles and statcode
+soil_gwin.stat 0         name of the GWINstatfiles and statcode
+soil_gwex.stat 0         name of the GWEXstatfiles and statcode
+soil_macro.stat 0        name of the MACROstatfiles and statcode
+soil_infilt.stat 2001    name of the INFILTstatfiles and statcode
+sb05.asc   name of the SB05-Grids
+0                 write code
+sb1.asc    name of the SB1_-Grids
+0                 write code
+root.asc   name of the WURZ-Grids
+0                 write code
+theta.stk         name of the Theta_stacks (also read with readgrid 1 or 3)
+0                 write code
+hh.stk            name of the hh-stacks
+0                 write code
+hgeo.stk          name of the hgeo-stacks
+0                 write code
+qu.stk     name of the q_unten-stacks
+0                 write code
+gwstand.asc       name of the GWSTAND-Grids (also read with readgrid 1, 2 or 3)
+0                 write code
+gwtheta.asc       name of the GWtheta-Grids
+0                 write code
+gwn.asc    name of the GWN-Grids
+0                 write code
+gwlevel.asc       name of the GWLEVEL-Grids
+0                 write code
+qdrain.asc name of the QDRAIN-Grids
+0                 write code
+sat.asc    name of the saturation grid
+0                 write code
+infex.asc  name of the infiltration excess grid
+0                 write code
+qd.asc     name of the QD-Grids
+0                 write code
+qi.asc     name of the QI-Grids
+0                 write code
+deltagw.asc       name of the DELTAGW-Grids (baseflow)
+0                 write code
+gwin.asc   name of the GWIN-Grids
+0                 write code
+gwex.asc   name of the GWEX-Grids
+0                 write code
+pond.asc          name of the POND-Grids
+0                 write code
+uprise.asc name of the GWN-Uprise-Grids
+0                 write code
+percol.asc name of the GWN-PERCOL-Grids
+0                 write code
+macro.asc  name of MACROPORE-Infiltration-Grids
+0                 write code
+irrig.asc  name of the IRRIG-Grids
+0                 write code
+0 0               control_row/column for control point: none
+soil_qbottom.txt  Name of the Qbottom-file
+soil_theta.txt    Name of the Theta-file
+soil_hhyd.txt     Name of the hhyd-file
+soil_other.txt    Name of the Otherdata file
+soil_etr.txt      Name of the etr-detail file
+soil_qi.txt       Name of the interflow file
+1 2 3             subbasin codes: every subbasin its own parameters
+2 2 2             kelsqd, h
+24 24 24          kelsqi, h
+1 1 1             channel network density
+2 2 2             kelsqlat
+0.1 0.1 0.1       QB-Red.Faktor
+0 0 0             SnowRunoff_fraction
+0                 read control parameter for storage grids: cold start
+storage.ftz       name of the storage content file
 
 [SurfaceRoutingModel]
 0       flow control: off

@@ -1,17 +1,72 @@
-// unsatzonmodellklasse (see unsatzon.h): the switched-off module.
+// unsatzonmodellklasse (see unsatzon.h): construction and the operations of
+// the module; the section reading is in unsatzon_setup.cpp.
 #include "soil/unsatzon.h"
 
 #include "core/diaglog.h"
+#include "core/gridnames.h"
 #include "core/unbuilt.h"
 
 namespace tavro {
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& values,
-                                           statistics_registry* /*registry*/,
-                                           int /*registry_capacity*/,
-                                           irrigation_entry* /*irrigation_table*/)
-    : teilmodellklasse(error, values) {
-  ReadOwnParameters(error, [&] { ThrowModuleNotInThisBuild(diag_, module_name_); });
+                                           statistics_registry* registry, int registry_capacity,
+                                           irrigation_entry* irrigation_table)
+    : teilmodellklasse(error, values),
+      irrigation_table_(irrigation_table),
+      registry_(registry),
+      registry_capacity_(registry_capacity) {
+  ReadOwnParameters(error, [&] {
+    *diag_ << "INFO: file unsatzon, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
+    // The module's own subbasins; the application hands them to the modules
+    // that share the soil model's zones.
+    RankZones(zone_grid_, zone_table_, zone_code_index_, zone_count_, largest_zone_code_);
+    owns_zone_table_ = true;
+    ReadModelSection();
+    CloseControlFile();
+    ReadHeatSection();
+    ReadTuningSection();
+    ReadPermafrostSection();
+    if (heat_.active > 0) ThrowNotInThisBuild(diag_, "the soil heat transfer of unsatzon_model");
+    BindInputs();
+    MakeStatistics(kTableGwstand, kTableThaw);
+    MakeStateGrids();
+    MakeExchangeGrids();
+    MakeStatistics(kTableQdrain, kTablePond);
+    InitLakeModel("[lake_model]");
+    MakePointFiles();
+    options_ = SoilOptionsText(section_.surface_water_interaction, section_.pond);
+    BindGlacierGrids();
+    MakeStatistics(kTableGlacierWater, kTableGlacierWater);
+    LogStartWater();
+    if (response_units_ != 0) {
+      Bound(kGridHydrologicResponseUnits, true);
+      Bound(kGridMasterHydrologicResponseUnits, true);
+    }
+  });
+  // A failed set-up leaves no record in the grid store behind.
+  if (error != 0) FreeOwnData();
+}
+
+void unsatzonmodellklasse::FreeOwnData() {
+  statistics_.clear();
+  if (exchange_) exchange_->Free(*this);
+  if (state_) state_->Free(*this);
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse() { FreeOwnZoneTable(); }
+
+void unsatzonmodellklasse::FreeOwnZoneTable() {
+  if (!owns_zone_table_) return;
+  FreeZoneTable(zone_table_, zone_code_index_);
+  zone_count_ = 0;
+  largest_zone_code_ = 0;
+  owns_zone_table_ = false;
+}
+
+void unsatzonmodellklasse::ReleaseModule() {
+  FreeOwnData();
+  FreeOwnZoneTable();
+  teilmodellklasse::ReleaseModule();
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
@@ -32,7 +87,9 @@ double* unsatzonmodellklasse::GetKelsqd() { return nullptr; }
 double* unsatzonmodellklasse::GetKelsqi() { return nullptr; }
 double** unsatzonmodellklasse::GetQg() { return nullptr; }
 riverflow_table* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
-std::string unsatzonmodellklasse::GetStorageFileName() { return std::string(); }
+std::string unsatzonmodellklasse::GetStorageFileName() {
+  return header_.flow_control != 0 ? section_.storage_file : std::string();
+}
 
 void unsatzonmodellklasse::RunStep(long, long, long, long) {}
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {}
@@ -48,9 +105,21 @@ void unsatzonmodellklasse::PreSpinUpStep(long, long, long, long) {
 
 void unsatzonmodellklasse::FinishPreSpinUp() {}
 
+// The soil model's time step (its column computation and its tracers) is
+// not part of this build: a module that is on ends the run here, after its
+// whole set-up, naming what is missing.
 void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
-                          statistics_registry* /*registry*/, int /*registry_capacity*/) {
-  InitOwnTracers(error, tracer_count);
+                                       statistics_registry* /*registry*/,
+                                       int /*registry_capacity*/) {
+  if (header_.flow_control == 0) {
+    InitOwnTracers(error, tracer_count);
+    return;
+  }
+  error = 0;
+  try {
+    ThrowNotInThisBuild(diag_, "the soil water time step of unsatzon_model (RunStep)");
+  } catch (int code) {
+    error = code;
+  }
 }
-
 }  // namespace tavro

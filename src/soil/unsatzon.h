@@ -13,31 +13,246 @@
 // riverflow table, the grid "Max_Pumping" and the section
 // "[unsatzon_model]" of the storage content file.
 //
-// This build holds the module switched off only: a section that switches it
-// on ends the set-up with 990 ("not part of this build"). A module that is
-// off exists, ranks no zones, its operations do nothing, its getters give
-// nothing (null, or an empty storage file name) and it writes no storage
-// section.
+// Switched on, the constructor ranks the subbasins of "zonegrid_soilmodel",
+// reads "[unsatzon_model]" with its subbasin table (unsatzon_setup.cpp),
+// "[heat_transfer]", "[unsatzon_tuning]" and, under its condition,
+// "[permafrost]"; binds its input grids, makes its statistics tables,
+// registers its state (unsatzon_start.cpp) and exchange grids, prepares
+// lakes and the single-point files (unsatzon_grids.cpp). The time step is
+// not part of this build: InitTracers of a module that is on ends the run
+// with 990 ("not part of this build"); a heat transfer switched on ends the
+// construction with 990. A module that is off exists, ranks no zones,
+// its operations do nothing, its getters give nothing (null, or an empty
+// storage file name) and it writes no storage section.
 #pragma once
 
+#include <array>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/teilmod.h"
+#include "soil/unsatzon_state.h"
 
 namespace tavro {
 
 struct riverflow_table;  // one record per subbasin channel, of discharge routing
+struct irrigation_entry;
 
 // Code of a temperature pre-SpinUp without the soil model's heat transfer.
 inline constexpr int kPreSpinUpNeedsHeatTransfer = 1040;
+
+// Error codes of the soil model's set-up.
+inline constexpr int kErrControlRow = 8;
+inline constexpr int kErrControlColumn = 9;
+inline constexpr int kErrSubbasinTable = 10;
+inline constexpr int kErrStackLevels = 13;
+inline constexpr int kErrPointFile = 62;
+inline constexpr int kErrSubbasinMemory = 81;
+inline constexpr int kErrSoilMethod = 91;
+inline constexpr int kErrLakeSetting = 215;
+
+// Statistics lines of "[unsatzon_model]", in file order.
+enum unsatzon_statistics : int {
+  kStatQdrain,
+  kStatGwstand,
+  kStatGwn,
+  kStatSb1,
+  kStatSb2,
+  kStatRoot,
+  kStatInfex,
+  kStatPond,
+  kStatQd,
+  kStatQi,
+  kStatQb,
+  kStatQg,
+  kStatGwin,
+  kStatGwex,
+  kStatMacro,
+  kStatInfilt,
+  kUnsatzonStatistics
+};
+
+// Grid and stack lines of "[unsatzon_model]", in file order.
+enum unsatzon_output : int {
+  kOutSb1,
+  kOutSb2,
+  kOutRoot,
+  kOutTheta,
+  kOutHeads,
+  kOutGeodetic,
+  kOutQdown,
+  kOutGwDistance,
+  kOutGwTheta,
+  kOutGwRecharge,
+  kOutGwLevel,
+  kOutDrainage,
+  kOutSaturation,
+  kOutInfex,
+  kOutDirect,
+  kOutInterflow,
+  kOutBaseflow,
+  kOutGwin,
+  kOutGwex,
+  kOutPond,
+  kOutUprise,
+  kOutPercolation,
+  kOutMacropore,
+  kOutIrrigation,
+  kUnsatzonOutputs
+};
+
+// Single-point files, in file order of the section.
+enum unsatzon_point_file : int {
+  kPointQbottom,
+  kPointTheta,
+  kPointHhyd,
+  kPointOtherdata,
+  kPointEtr,
+  kPointInterflow,
+  kUnsatzonPointFiles
+};
+
+// The soil model's statistics tables, in the order they are made.
+enum soil_statistic : int {
+  kTableGwstand,
+  kTableGwn,
+  kTableSb1,
+  kTableSb2,
+  kTableRoot,
+  kTableInfex,
+  kTableQd,
+  kTableQi,
+  kTableQb,
+  kTableQg,
+  kTableMacro,
+  kTableInfilt,
+  kTableSubsteps,
+  kTableThaw,
+  kTableQdrain,
+  kTablePond,
+  kTableGlacierWater,
+  kSoilStatistics
+};
+
+// The values of "[unsatzon_model]" after the module header.
+struct unsatzon_section {
+  int method = 0;                     // 2 fixed sub-step, 3 dynamic
+  int surface_water_interaction = 0;  // 0 off, 1, above 1
+  int pond = 0;                       // 1: ponding on
+  int drainage = 0;                   // 1: artificial drainage on
+  int clay = 0;                       // 1: clay layer on
+  double clay_ksat = 0;               // m/s
+  double ini_gw_level = 0;            // initial groundwater level parameter
+  std::array<std::string, kUnsatzonStatistics> statistics_file;
+  std::array<int, kUnsatzonStatistics> statcode{};
+  std::array<std::string, kUnsatzonOutputs> grid_file;
+  std::array<int, kUnsatzonOutputs> writecode{};
+  int control_row = 0;  // 0 0: no control point
+  int control_column = 0;
+  std::array<std::string, kUnsatzonPointFiles> point_file;  // output directory in front
+  int readgrid = 0;
+  std::string storage_file;         // with "_" and the process number
+  double min_dynamic_step = 0;      // s, method 3
+  std::string substeps_statistics;  // method 3
+  int substeps_statcode = 0;
+  std::string substeps_grid;  // method 3
+  int substeps_writecode = 0;
+};
+
+// Glacier shares of a subbasin at set-up.
+struct glacier_share_record {
+  unsigned char has_glacier = 0;
+  double glacier = 0;      // summed glacier fraction of its cells
+  double non_glacier = 0;  // summed non-glacier fraction
+};
+
+// Subbasin parameters, index 1..n in the order of the module's zone table
+// (index 0 unused).
+struct subbasin_parameters {
+  std::vector<int> code;
+  std::vector<double> kelsqd;               // min, storage constant of direct runoff
+  std::vector<double> kelsqi;               // min, storage constant of interflow
+  std::vector<double> flussdichte;          // channel network density
+  std::vector<double> inverse_kelsqlat;     // 1/kelsqlat; 0 for a negative kelsqlat,
+                                            // infinite for 0 (see BaseflowDepthFactor)
+  std::vector<double> Q0;                   // baseflow reduction factor
+  std::vector<double> SnowRunoff_fraction;  // share of snowmelt leaving as surface runoff
+};
+
+// Where the subbasin table stands, for its messages.
+struct subbasin_table_place {
+  diagnostics_log* diag = nullptr;
+  std::string module_name;
+  std::string control_file_path;
+};
+
+// Reads the subbasin table (code row and six parameter rows) from file for
+// the zones 1..n of zones (ascending codes; code_index maps a code
+// 0..largest_code to its position, 0 when absent). Every listed code opens a
+// group up to the next listed code whose zones take its parameters. A row
+// that begins with the second zone gives zone 1 the values of that code,
+// with one WARNING. Failures: FATAL entry and code 10.
+subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones, int n,
+                                      const int* code_index, int largest_code,
+                                      const subbasin_table_place& place);
+
+// "[heat_transfer]": the active flag (any value not above 0 is off) and,
+// when on, the method, the 19 parameters and the output names.
+struct heat_settings {
+  int active = 0;
+  int method = 0;
+  double dTModLowBoundBase = 12;
+  double dTModLapseRate = -0.007;
+  double dTModCDrySoil = 800;
+  double dTModRhoDrySoil = 1500;
+  double dTModLamDrySoil = 0.58;
+  double dTModKmin = 1e-10;
+  double dTModLamWat = 0.5562;
+  double dTModLamIce = 2.33;
+  double dTModCWater = 4187;
+  double dTModCIce20 = 1940;
+  double dTModCIce0 = 2090;
+  double dTModLatHeat = 334000;
+  double dTModRhoWater = 1000;
+  double dTModFactor = 1.22;
+  double dTModSEForStat = 0.5;
+  double dTModShortestStep = 60;
+  double dTModLongestStep = 1800;
+  double dTModNFactorFreezing = 1;
+  double dTModNFactorThawing = 1;
+  std::string temperature_point_file;  // output directory in front
+  std::string thaw_statistics_file;
+  int thaw_statcode = 0;
+  std::string temperature_stack_file;
+  int temperature_writecode = 0;
+  std::string thaw_depth_file;
+  int thaw_depth_writecode = 0;
+};
+
+// "[unsatzon_tuning]": limits of the Richards-equation iteration.
+struct tuning_settings {
+  double max_error = 1e-5;
+  double max_iterations = 100;
+};
+
+// Reads the lines behind the "[unsatzon_tuning]" header up to the first
+// blank line (or a last line without line end): "max_error = v" and,
+// otherwise, "max_iterations = v" set the values; other lines pass.
+void ReadTuningLines(std::FILE* file, tuning_settings& tuning);
+
+// The options text of the switches: "+srf1" or "+srf2," for the surface
+// water interaction, "+po," for ponding.
+std::string SoilOptionsText(int surface_water_interaction, int pond);
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
   // values.sub_steps is the sub-step count n of the soil, surface-routing and
   // groundwater models.
-  unsatzonmodellklasse(int& error, const shared_run_values& values,
-                       statistics_registry* registry, int registry_capacity,
-                       irrigation_entry* irrigation_table);
+  unsatzonmodellklasse(int& error, const shared_run_values& values, statistics_registry* registry,
+                       int registry_capacity, irrigation_entry* irrigation_table);
+  ~unsatzonmodellklasse() override;
 
   // --- set-up --------------------------------------------------------------------
   // Fills "Max_Pumping" (drainable water below the groundwater table) when on;
@@ -69,15 +284,130 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void PreSpinUpStep(long hour, long day, long month, long year);
   virtual void FinishPreSpinUp();
 
-  // Its own tracer set-up (not the base's): nothing while the module is off.
+  // Its own tracer set-up (not the base's): nothing while the module is
+  // off; on, 990 naming the time step, which this build does not hold.
   void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
                    statistics_registry* registry, int registry_capacity) override;
 
   bool DumpMode() const { return dump_mode_; }
+  const unsatzon_section& Section() const { return section_; }
+  const subbasin_parameters& Subbasins() const { return subbasins_; }
+  const heat_settings& Heat() const { return heat_; }
+  const tuning_settings& Tuning() const { return tuning_; }
+  double PermafrostKsat() const { return permafrost_ksat_; }
+  bool PermafrostRead() const { return permafrost_read_; }
+  // L, the layer count of the soil table (0 before the state exists).
+  int LayerCount() const { return layers_; }
+  // V, the vegetation layer count (0 before the inputs are bound).
+  int VegetationLayers() const { return vegetation_layers_; }
+  // A soil statistic (null when its statcode asks for none or its
+  // condition does not hold).
+  const zonalstatistic* Statistic(int which) const {
+    return statistics_[static_cast<std::size_t>(which)].get();
+  }
+  // A registered exchange grid (null when its condition does not hold).
+  grid ExchangeGrid(int row) const;
+  // The options text ("+srf1", "+srf2,", "+po,").
+  const std::string& OptionsText() const { return options_; }
+  // Single-point buffers, in the order of the section's file names (none
+  // without a control point), and the otherdata buffer's.
+  const std::vector<soil_point_buffer>& PointBuffers() const { return point_buffers_; }
+  // Single-point buffer capacities (0 without a control point).
+  long PointCapacity() const { return point_capacity_; }
+  long OtherdataCapacity() const { return otherdata_capacity_; }
+  // Lake flow control and initialization method of "[lake_model]".
+  int LakeFlowControl() const { return lake_flow_control_; }
+  // Glacier shares per subbasin 0..n (empty without a glacier fraction).
+  const std::vector<glacier_share_record>& GlacierShares() const { return glacier_shares_; }
+  // The silting-up grid and whether it is the surface storage.
+  grid SiltingUpGrid() const { return silting_up_; }
+  bool SiltingUpIsStorage() const { return silting_up_is_storage_; }
+  // Drain-layer cells below the profile (no drainage).
+  long DrainBelowProfileCells() const { return drain_below_profile_; }
+  // The state grids and stacks (null before they exist).
+  grid StateGrid(soil_state_grid g) const;
+  stack StateStack(soil_state_grid g) const;
+  int StateStoreIndex(soil_state_grid g) const;
+  // Writes the saved state grids and stacks to their files (the grid
+  // format of the run: binary doubles with WriteDoubleGrids).
+  void WriteStateGrids() const;
+  // Frees the zone table when on.
+  void ReleaseModule() override;
   bool CloseAfterDump() const { return close_after_dump_; }
   bool GroundwaterActive() const { return groundwater_active_; }
 
  private:
+  // Construction steps (unsatzon_setup.cpp).
+  void ReadModelSection();
+  void CheckControlPointAndMethod();
+  void ReadHeatSection();
+  void ReadTuningSection();
+  void ReadPermafrostSection();
+  void FreeOwnZoneTable();
+  // Frees the statistics, exchange and state grids and their records.
+  void FreeOwnData();
+  // Inputs, exchange grids, statistics, single-point files and lakes
+  // (unsatzon_grids.cpp).
+  void BindInputs();
+  void MakeStatistics(int first, int last);
+  void MakeExchangeGrids();
+  void MakePointFiles();
+  void InitLakeModel(const char* section);
+  void BindGlacierGrids();
+  // The cell's glacier fraction clipped to 0..1 (0 without a fraction grid).
+  double GlacierShare(int r, int c) const;
+  grid Bound(std::string_view identifier, bool required);
+  // The initial soil state (unsatzon_start.cpp).
+  void MakeStateGrids();
+  void ReadStoredState();
+  void DeriveState(bool cold_start);
+  void LogStartWater();
+  bool IsSoilCell(int r, int c) const;
+  const soil_entry& SoilOf(int r, int c) const;
+  // Reopens the control file for the next optional section (28 on failure).
+  void ReopenControlFile();
+
+  unsatzon_section section_;
+  subbasin_parameters subbasins_;
+  heat_settings heat_;
+  tuning_settings tuning_;
+  double permafrost_ksat_ = 1e-9;  // m/s, reduced k_sat of frozen ground
+  bool permafrost_read_ = false;
+  grid permafrost_thaw_depth_ = nullptr;  // m, of the snow model
+  bool owns_zone_table_ = false;          // RankZones made the zone table
+
+  std::unique_ptr<grid_set> state_;  // in the order of the readgrid parameter
+  bool state_stored_order_ = false;
+  int layers_ = 0;
+  grid soil_types_ = nullptr;  // soil table positions
+  grid elevation_ = nullptr;   // grid store record 2
+
+  irrigation_entry* irrigation_table_ = nullptr;  // the application's; may be null
+  int vegetation_layers_ = 0;
+  std::vector<grid> landuse_, root_depth_;  // per vegetation layer 1..V
+  grid slope_ = nullptr;                    // "slope_angle", degrees
+  grid max_ponding_ = nullptr;              // mm after the set-up
+  grid drainage_depth_ = nullptr;           // m
+  grid flow_times_ = nullptr;
+  std::vector<std::vector<zone_record>> statistics_zones_;
+  std::vector<std::unique_ptr<zonalstatistic>> statistics_;
+  std::unique_ptr<grid_set> exchange_;
+  std::string options_;
+  std::vector<soil_point_buffer> point_buffers_;
+  long point_capacity_ = 0;
+  long otherdata_capacity_ = 0;
+  int lake_flow_control_ = 0;
+  int lake_method_ = 0;
+  long drain_below_profile_ = 0;
+  grid glacier_fraction_ = nullptr;
+  grid glacier_fraction_old_ = nullptr;
+  std::vector<glacier_share_record> glacier_shares_;
+  grid silting_up_ = nullptr;
+  bool silting_up_is_storage_ = false;
+  statistics_registry* registry_ = nullptr;
+  int registry_capacity_ = 0;
+  std::string line_;  // rest of the last value line
+
   bool dump_mode_ = false;
   bool close_after_dump_ = false;
   bool groundwater_active_ = false;

@@ -445,17 +445,8 @@ class recording_factory : public tables_only_factory {
 
 // ---------------------------------------------------------------------------
 // A tiny basin: zone grid of 3 rows x 4 columns (10 m cells, one nodata
-// cell, zones 1 and 2) and an elevation model.
-
-inline std::string TinyGrid(const std::vector<double>& values) {
-  std::ostringstream out;
-  out << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 4; ++c) out << values[static_cast<std::size_t>(r * 4 + c)] << " ";
-    out << "\n";
-  }
-  return out.str();
-}
+// cell, zones 1 and 2) and an elevation model (grids: TinyGrid of
+// support/test_support.h).
 
 inline const std::vector<double>& TinyZones() {
   static const std::vector<double> zones = {-9999, 1, 1, 2, 1, 1, 2, 2, 1, 1, 2, 2};

@@ -430,8 +430,8 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
 // switched on; the built ones have tests of their own below.
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
-  for (const char* built :
-       {"RegionalSuperposition", "interception_model", "snow_model", "evapotranspiration"})
+  for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
+                            "evapotranspiration", "unsatzon_model"})
     std::erase(sections, built);
   sections.push_back("irrigation");
   for (const std::string& section : sections) {

@@ -34,15 +34,7 @@ class grid_settings : public defaultini {
   void check_SOIL_Codes(int) override {}
 };
 
-std::string Grid(const std::vector<double>& values) {
-  std::ostringstream out;
-  out << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 4; ++c) out << values[static_cast<std::size_t>(r * 4 + c)] << " ";
-    out << "\n";
-  }
-  return out.str();
-}
+std::string Grid(const std::vector<double>& values) { return test::TinyGrid(values); }
 
 std::vector<double> ReadGridValues(const std::string& path) {
   std::istringstream in(test::ReadFile(path));

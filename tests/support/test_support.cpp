@@ -74,4 +74,14 @@ bool HaveProgram(const std::string& name) {
   return RunShell("command -v " + Quote(name) + " >/dev/null").exit_code == 0;
 }
 
+std::string TinyGrid(const std::vector<double>& values) {
+  std::ostringstream out;
+  out << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) out << values[static_cast<std::size_t>(r * 4 + c)] << " ";
+    out << "\n";
+  }
+  return out.str();
+}
+
 }  // namespace tavro::test

@@ -39,4 +39,8 @@ std::string DataPath(const std::string& relative);
 
 bool HaveProgram(const std::string& name);
 
+// An ASCII grid of 3 rows x 4 columns of 10 m cells at the origin, nodata
+// -9999, with the 12 values row by row.
+std::string TinyGrid(const std::vector<double>& values);
+
 }  // namespace tavro::test

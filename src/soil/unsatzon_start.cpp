@@ -1,0 +1,283 @@
+// unsatzonmodellklasse (see unsatzon.h): the state grids and stacks and the
+// initial soil state, read from the stored grids or derived from the soil
+// table, the elevation model and the initial groundwater level, as the
+// readgrid parameter says; the soil water lines of the run log at start.
+//
+// readgrid 1 or 3: the stacks "theta", "hydraulic_heads" and
+// "geodetic_heads" (whose values are replaced by derived ones) and the
+// groundwater grids, baseflow and ponding are read; 2: only the groundwater
+// distance and ponding, the rest derived with the groundwater layer taken
+// from the distance; any other value: a cold start.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridnames.h"
+#include "core/gridstore.h"
+#include "soil/unsatzon.h"
+#include "tables/soiltab.h"
+
+namespace tavro {
+
+namespace {
+
+// The section's grid line of each state grid (-1: named after itself).
+int SectionLine(soil_state_grid g) {
+  switch (g) {
+    case kStateTheta:
+      return kOutTheta;
+    case kStateGeodetic:
+      return kOutGeodetic;
+    case kStateHeads:
+      return kOutHeads;
+    case kStateGwDistance:
+      return kOutGwDistance;
+    case kStateGwLevel:
+      return kOutGwLevel;
+    case kStateThetaGw:
+      return kOutGwTheta;
+    case kStateBaseflow:
+      return kOutBaseflow;
+    case kStatePonding:
+      return kOutPond;
+    case kStateQdown:
+      return kOutQdown;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+grid unsatzonmodellklasse::StateGrid(soil_state_grid g) const {
+  return state_ ? state_->Grid(SoilStateRow(state_stored_order_, g)) : nullptr;
+}
+stack unsatzonmodellklasse::StateStack(soil_state_grid g) const {
+  return state_ ? state_->Stack(SoilStateRow(state_stored_order_, g)) : nullptr;
+}
+int unsatzonmodellklasse::StateStoreIndex(soil_state_grid g) const {
+  return state_ ? state_->StoreIndex(SoilStateRow(state_stored_order_, g)) : 0;
+}
+
+void unsatzonmodellklasse::WriteStateGrids() const {
+  if (state_) state_->WriteSaved(const_cast<unsatzonmodellklasse&>(*this));
+}
+
+bool unsatzonmodellklasse::IsSoilCell(int r, int c) const {
+  if (c < column_ranges_[r].first || c > column_ranges_[r].last) return false;
+  return zone_grid_[r][c] != nodata_value_;
+}
+
+const soil_entry& unsatzonmodellklasse::SoilOf(int r, int c) const {
+  return soil_table_[static_cast<int>(soil_types_[r][c])];
+}
+
+void unsatzonmodellklasse::MakeStateGrids() {
+  // L: every soil type has the same layer count; the table's header entry
+  // keeps it for the other readers.
+  const int types = soil_table_ ? soil_table_[0].code : 0;
+  layers_ = 0;
+  for (int i = 1; i <= types; ++i) layers_ = std::max(layers_, soil_table_[i].layer_count);
+  if (layers_ < 1) {
+    *diag_ << "FATAL: the soil table holds no soil type with layers; " << module_name_
+           << " needs one for every cell of \"" << kGridSoilTypes << "\"" << kEndEntry;
+    throw kErrSoilTable;
+  }
+  soil_table_[0].layer_count = layers_;
+  soil_types_ = Record(RequireGrid(kGridSoilTypes))->data;
+  const grid_record* dem = Record(2);
+  elevation_ = dem ? dem->data : nullptr;
+  if (!elevation_) {
+    *diag_ << "FATAL: no elevation model (grid store record 2) for " << module_name_ << kEndEntry;
+    throw kErrGridMissing;
+  }
+  // Every soil cell needs a soil type of the table.
+  int bad = 0;
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!IsSoilCell(r, c)) continue;
+      const double v = soil_types_[r][c];
+      if (v >= 1 && v < types + 1) continue;
+      if (bad++ < 10)
+        *diag_ << "FATAL: the cell row " << r << ", column " << c << " of \"" << kGridSoilTypes
+               << "\" holds " << v << ", which is no position 1.." << types
+               << " of the soil table (" << module_name_ << ")" << kEndEntry;
+    }
+  if (bad > 0) throw kErrCodeNotInTable;
+
+  const int flag = section_.readgrid;
+  state_stored_order_ = flag == 1 || flag == 3;
+  state_ = std::make_unique<grid_set>(state_stored_order_ ? std::span(kSoilStateStoredOrder)
+                                                          : std::span(kSoilStateDerivedOrder));
+  const auto& rows = SoilStateRowGrid(state_stored_order_);
+  for (int row = 0; row < kSoilStateGrids; ++row) {
+    const soil_state_grid g = rows[static_cast<std::size_t>(row)];
+    grid_binding& b = state_->Binding(row);
+    const int line = SectionLine(g);
+    b.file_name = line >= 0 ? section_.grid_file[static_cast<std::size_t>(line)]
+                            : std::string(state_->Declaration(row).identifier);
+    b.writecode = line >= 0 ? section_.writecode[static_cast<std::size_t>(line)] : 0;
+    b.levels = layers_;
+    b.active = g != kStatePonding || section_.pond == 1;
+  }
+  state_->Allocate(*this, first_row_, last_row_);
+  // "q_downext" is a plain grid registered with the layer count, as the
+  // grid output expects of it.
+  if (grid_record* r = Record(StateStoreIndex(kStateQdownext))) r->levels = layers_;
+  if (state_stored_order_) {
+    ReadStoredState();
+  } else {
+    if (flag == 2) ReadStoredState();
+    DeriveState(flag != 2);
+  }
+}
+
+void unsatzonmodellklasse::ReadStoredState() {
+  const int flag = section_.readgrid;
+  const bool stacks = flag == 1 || flag == 3;
+  const auto file = [&](soil_state_grid g) {
+    return state_->Binding(SoilStateRow(state_stored_order_, g)).file_name;
+  };
+  if (stacks) {
+    for (soil_state_grid g : {kStateTheta, kStateGeodetic, kStateHeads}) {
+      stack read = nullptr;
+      stack target = StateStack(g);
+      try {
+        const long levels = ReadStack(file(g), read);
+        if (levels != layers_) {
+          *diag_ << "FATAL: wrong number of levels in stack " << file(g) << " (there are " << levels
+                 << " level, it must be " << layers_ << kEndEntry;
+          throw kErrStackLevels;
+        }
+        for (int r = first_row_; r <= last_row_; ++r)
+          for (int c = 1; c <= ncols_; ++c)
+            for (int l = 0; l <= layers_; ++l) target[r][c][l] = read[r][c][l];
+      } catch (...) {
+        FreeMatrix3D(read, 1, nrows_);
+        throw;
+      }
+      FreeMatrix3D(read, 1, nrows_);
+    }
+  }
+  for (soil_state_grid g :
+       {kStateGwDistance, kStateGwLevel, kStateThetaGw, kStateBaseflow, kStatePonding}) {
+    if (!stacks && g != kStateGwDistance && g != kStatePonding) continue;
+    if (g == kStatePonding && section_.pond != 1) continue;
+    grid target = StateGrid(g);
+    ReadGrid(file(g), target, kFillNeighbours, false, true, 0, true);
+  }
+  if (!stacks) return;
+  // The stored geodetic heads are not used: the elevation model and the
+  // soil table give them.
+  stack geodetic = StateStack(kStateGeodetic);
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!IsSoilCell(r, c)) continue;
+      const std::vector<double> g = GeodeticHeads(SoilOf(r, c), layers_, elevation_[r][c]);
+      for (int l = 0; l <= layers_; ++l) geodetic[r][c][l] = g[static_cast<std::size_t>(l)];
+    }
+}
+
+void unsatzonmodellklasse::DeriveState(bool cold_start) {
+  stack theta = StateStack(kStateTheta);
+  stack geodetic = StateStack(kStateGeodetic);
+  stack heads = StateStack(kStateHeads);
+  grid distance = StateGrid(kStateGwDistance);
+  grid level = StateGrid(kStateGwLevel);
+  grid theta_gw = StateGrid(kStateThetaGw);
+  const groundwater_layer cold = ColdStartGroundwaterLayer(layers_, section_.ini_gw_level);
+  if (cold_start && cold.bounded)
+    *diag_ << "WARNING: ini_gw_level " << section_.ini_gw_level << " of " << module_name_
+           << " puts the initial groundwater table at or below the bottom of the " << layers_
+           << " soil layers: the table starts in layer " << layers_ << kEndEntry;
+  long deep_cells = 0;
+  double deepest = 0;
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!IsSoilCell(r, c)) continue;
+      const soil_entry& soil = SoilOf(r, c);
+      int k_gw = cold.k_gw;
+      if (!cold_start) {
+        const std::vector<double> g = GeodeticHeads(soil, layers_, elevation_[r][c]);
+        const groundwater_layer read =
+            GroundwaterLayerFromDistance(g.data(), layers_, distance[r][c]);
+        k_gw = read.k_gw;
+        if (read.bounded) {
+          if (deep_cells++ == 0 || distance[r][c] < deepest) deepest = distance[r][c];
+        }
+      }
+      const soil_column_start s =
+          DeriveColumnStart(soil, layers_, elevation_[r][c], k_gw, cold_start);
+      for (int l = 0; l <= layers_; ++l) {
+        const std::size_t li = static_cast<std::size_t>(l);
+        theta[r][c][l] = s.theta[li];
+        geodetic[r][c][l] = s.geodetic[li];
+        heads[r][c][l] = s.heads[li];
+      }
+      if (cold_start) distance[r][c] = s.groundwater_distance;
+      level[r][c] = s.groundwater_level;
+      theta_gw[r][c] = s.theta_in_gwlevel;
+    }
+  if (deep_cells > 0)
+    *diag_ << "WARNING: " << deep_cells << " cells of " << module_name_
+           << " start with a groundwater distance at or below the bottom of their soil profile"
+           << " (deepest " << deepest << " m): their table starts in layer " << layers_
+           << kEndEntry;
+}
+
+void unsatzonmodellklasse::LogStartWater() {
+  if (ProcessNumber() != 0) return;
+  stack theta = StateStack(kStateTheta);
+  const int weights_index = FindGrid(kGridRelCellArea, false);
+  const grid weights = weights_index > 0 ? Record(weights_index)->data : nullptr;
+  char log_name[32];
+  std::snprintf(log_name, sizeof log_name, "modell_%d.log", ProcessNumber());
+  std::FILE* log = std::fopen(log_name, "a");
+  if (!log) return;
+  const auto column_water = [&](int r, int c) {
+    const soil_entry& soil = SoilOf(r, c);
+    double w = 0;
+    for (int k = 1; k <= layers_; ++k)
+      w += theta[r][c][k] * soil.thickness[static_cast<std::size_t>(k)];
+    return w;
+  };
+  const int row = section_.control_row;
+  const int col = section_.control_column;
+  if (row > 0 && col > 0 && row >= first_row_ && row <= last_row_ && IsSoilCell(row, col))
+    std::fprintf(log, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                 row, col, column_water(row, col) * 1000);
+  // A glacier share holds its soil saturated: its water counts apart.
+  double a = 0, b = 0, cw = 0, e = 0;
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!IsSoilCell(r, c) || zone_grid_[r][c] <= 0) continue;
+      const double g = GlacierShare(r, c);
+      a += column_water(r, c) * (1 - g);
+      if (g > 0) {
+        const soil_entry& soil = SoilOf(r, c);
+        for (int k = 1; k <= layers_; ++k)
+          b += soil.thickness[static_cast<std::size_t>(k)] *
+               soil.layers[static_cast<std::size_t>(k)].theta_sat * g;
+      }
+      const double rel = weights ? weights[r][c] : 1;
+      cw += weights ? rel * (1 - g) + g : 1;
+      e += weights ? (1 - g) + rel * g : 1;
+    }
+  const double soil_part = cw > 0 ? a / cw : 0;
+  const double glacier_part = e > 0 ? b / e : 0;
+  std::fprintf(log, "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+               soil_part + glacier_part);
+  std::fprintf(log,
+               "mean soil water content for unglacierized or only partly unglacierized cells at "
+               "model-start: %lf m^3/m^2\n",
+               soil_part);
+  std::fprintf(log,
+               "mean soil water content for partly or completely glacierized cells at "
+               "model-start: %lf m^3/m^2\n",
+               glacier_part);
+  std::fclose(log);
+}
+
+}  // namespace tavro

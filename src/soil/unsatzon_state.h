@@ -1,0 +1,237 @@
+// Soil column state of unsatzonmodellklasse: the per-layer work vectors of a
+// computing worker and the kernels that derive a column's initial state.
+//
+// A column has L layers, numbered 1 (top) to L; index 0 of every per-layer
+// vector belongs to the soil surface. The geodetic heads hold the surface
+// elevation at index 0 and the elevation of the bottom of layer k at index
+// k (m). Water contents in m3/m3, suctions and heads in m, depths positive
+// downwards in m unless the name says "distance" (a vertical position
+// relative to the surface, negative below it).
+//
+// The kernels read only their arguments and the soil entry's lookups
+// (thread-safe, no allocation); they are called once per cell at set-up.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/gridset.h"
+
+namespace tavro {
+
+struct soil_entry;
+
+// The work vectors of one worker, made afresh for every row (never per cell)
+// and reused for each cell of the row; contents are per cell. Per-layer
+// vectors have L + 1 elements (index 0 the surface), the transpiration
+// vectors V + 1 (index 0 the total of the vegetation layers).
+struct soil_column_work {
+  std::vector<double> theta_start;          // water content at the start of the iteration
+  std::vector<double> theta_iterate;        // relaxed iterate used for the fluxes
+  std::vector<double> theta_trial;          // scratch content of the oversaturation pass
+  std::vector<double> suction_start;        // m, suction at theta_start
+  std::vector<double> lateral_outflow;      // m/s, interflow plus drainage per layer
+  std::vector<double> river_inflow;         // m/s, infiltration from a river
+  std::vector<double> river_outflow;        // m/s, exfiltration into a river
+  std::vector<double> baseflow_inflow;      // m/s, from a negative baseflow; 0: to the surface
+  std::vector<double> baseflow_withdrawal;  // m/s, taken by a positive baseflow
+  std::vector<double> root_density;
+  std::vector<double> root_part;
+  std::vector<double> transpiration;            // m/s
+  std::vector<double> evaporation;              // m/s
+  std::vector<double> uptake_sum;               // m/s; index 0 the soil evaporation
+  std::vector<double> macropore_capacity;       // m/s
+  std::vector<double> macropore_inflow;         // m/s
+  std::vector<double> potential_transpiration;  // mm per inner step, per vegetation layer
+  std::vector<double> real_transpiration_step;  // mm per inner step, per vegetation layer
+};
+
+// Work vectors for L layers and V vegetation layers, all zero.
+soil_column_work MakeColumnWork(int layers, int vegetation_layers);
+
+// The scalars of one inner step of a cell.
+struct soil_inner_step {
+  double infiltration_rate = 0;        // m/s offered to the soil surface
+  double snow_direct_rate = 0;         // m/s
+  double silting_up_water = 0;         // mm
+  double macropore_water = 0;          // mm
+  double river_infiltration_rate = 0;  // m/s
+  double exfiltration_rate = 0;        // m/s
+  double drainage_rate = 0;            // m/s
+  double direct_runoff_rate = 0;       // m/s
+  double interflow_rate = 0;           // m/s
+  int lowest_active_layer = 0;
+  int clay_layer = 0;
+  int root_layer_count = 0;
+};
+
+// --- initial state ----------------------------------------------------------------
+
+// The number k_gw of layers wholly above the layer that holds the initial
+// groundwater table, and whether it had to be bounded: the table must lie
+// inside the profile (k_gw + 1 <= L), since layer k_gw + 1 is the reference
+// of the hydrostatic profile.
+struct groundwater_layer {
+  int k_gw = 0;
+  bool bounded = false;  // the input put the table at or below the profile bottom
+};
+
+// Cold start: k_gw = floor((L - 1) / ini_gw_level) + 1, bounded to L - 1.
+// ini_gw_level <= 1 (0 would divide by zero) puts the table at the bottom.
+groundwater_layer ColdStartGroundwaterLayer(int layers, double ini_gw_level);
+// Read distance (flag 2): D = -distance; 0 when D lies within layer 1,
+// else the smallest c >= 1 with D <= depth of the bottom of layer c + 1,
+// bounded to L - 1 (a table at or below the profile bottom).
+groundwater_layer GroundwaterLayerFromDistance(const double* geodetic, int layers, double distance);
+
+// The derived state of one column (indices 0..L).
+struct soil_column_start {
+  std::vector<double> geodetic;     // m
+  std::vector<double> theta;        // m3/m3; index 0 the saturated content of layer 1
+  std::vector<double> heads;        // m; index 0 the surface elevation
+  double groundwater_distance = 0;  // m, negative below the surface
+  double groundwater_level = 0;     // layer index of the table (0: none found)
+  double theta_in_gwlevel = 0;
+};
+
+// Geodetic heads of a column: index 0 the surface, index k the bottom of
+// layer k (elevation minus the thicknesses of layers 1..k).
+std::vector<double> GeodeticHeads(const soil_entry& soil, int layers, double elevation);
+
+// Hydrostatic start of a column about the middle of layer k_gw + 1: layers
+// 1..k_gw hold the content at the suction equal to their middle's height
+// above that middle, layers k_gw + 1..L are saturated; heads are the layer
+// middles minus the suction at the content. The groundwater table is then
+// found from the profile by a scan from layer L - 1 upwards (the first
+// saturated run below an unsaturated layer). cold_start: the distance is
+// the profile bottom unless the scan finds a table; otherwise (a read
+// distance) the distance is left to the caller (returned as 0).
+soil_column_start DeriveColumnStart(const soil_entry& soil, int layers, double elevation, int k_gw,
+                                    bool cold_start);
+
+// --- other set-up kernels -----------------------------------------------------------
+
+// Layer of a drain at depth drain_depth (m): 0 when the drain lies within 1
+// cm of the surface; else the smallest k whose bottom lies at least
+// drain_depth - 0.01 below the surface; below_profile (and 0) when no layer
+// reaches that deep, so the cell has no drainage.
+struct drain_layer {
+  int layer = 0;
+  bool below_profile = false;
+};
+drain_layer DrainLayer(const double* geodetic, int layers, double drain_depth);
+
+// Mean water content of the root zone, "SB_1_grid" at set-up: R = root depth
+// (m; 9999 = the whole profile), water column of the top min(R, profile)
+// metres divided by R; theta[1] when R <= 0.
+double RootZoneWaterContent(const soil_entry& soil, int layers, const double* theta,
+                            double root_depth);
+
+// Layer whose water content sets the irrigation thresholds: layer 2, or the
+// only layer of a one-layer soil.
+inline int IrrigationThresholdLayer(int layers) { return layers < 2 ? layers : 2; }
+
+// Baseflow depth factor exp(distance / kelsqlat), given the stored inverse
+// of kelsqlat. A kelsqlat of 0 (inverse infinite) gives 0 below the surface
+// and 1 at the surface, not the NaN of 0 times infinity.
+double BaseflowDepthFactor(double distance, double inverse_kelsqlat);
+
+// Records a single-point buffer holds in its 2 MiB: floor(2097152 /
+// (values * 8 + 32)), at least 1.
+long PointBufferCapacity(int values);
+
+// Records of one single-point file kept in memory until the buffer is full
+// or flushed: per record year, month, day, hour and values first..last.
+struct soil_point_buffer {
+  std::string file_name;
+  long capacity = 0;  // records 1..capacity are used
+  long count = 0;
+  int first_value = 0;  // index range of the values per record
+  int last_value = 0;
+  std::vector<long> dates;     // 4 per record, records 0..capacity
+  std::vector<double> values;  // last_value + 1 per record, records 0..capacity
+};
+
+// A buffer for values first..last_value of capacity records.
+soil_point_buffer MakePointBuffer(std::string file_name, long capacity, int first_value,
+                                  int last_value);
+
+// The glacier-water statistic's file: "_immo" before the last '.' of the
+// file part of the SB_2 table's name, or at its end without one.
+std::string ImmobilisedWaterFileName(std::string_view sb2_name);
+
+// "slope_angle" in degrees to the value of "tangens_beta" (radians, with the
+// 3.141592653 the stored grids have always used).
+inline double SlopeRadians(double degrees) { return degrees * 3.141592653 / 180.0; }
+
+// --- the state grids -----------------------------------------------------------------
+
+// The soil model's state grids and stacks. Stacks hold levels 0..L.
+//   "theta"                 stack, water content per layer, m3/m3 (saved)
+//   "geodetic_heads"        stack, surface and layer-bottom elevations, m (saved)
+//   "hydraulic_heads"       stack, surface elevation and head per layer, m (saved)
+//   "groundwater_distance"  table relative to the surface, m, negative below (saved)
+//   "groundwater_level"     layer holding the table (saved)
+//   "Theta_in_GWLEVEL"      content of the layer above it, m3/m3 (saved)
+//   "baseflow"              baseflow of the cell (saved)
+//   "ponding_storage"       ponded water, mm; ponding on only (saved)
+//   "q_down"                stack, flux below each layer, m/s
+//   "q_downext"             the surface flux, m/s
+enum soil_state_grid : int {
+  kStateTheta,
+  kStateGeodetic,
+  kStateHeads,
+  kStateGwDistance,
+  kStateGwLevel,
+  kStateThetaGw,
+  kStateBaseflow,
+  kStatePonding,
+  kStateQdown,
+  kStateQdownext,
+  kSoilStateGrids
+};
+
+// The exchange and output grids registered after the state, in this order.
+enum soil_exchange_grid : int {
+  kExchangeSb1,
+  kExchangeMeanThetaRoot,
+  kExchangeIrrigation,
+  kExchangeMaxPumping,
+  kExchangeSbLow,
+  kExchangeSbHigh,
+  kExchangeEtr2Etp,
+  kExchangeGwTableExtern,
+  kExchangeBalance,
+  kExchangeTangensBeta,
+  kExchangeSb2,
+  kExchangeMacropore,
+  kExchangeSubsteps,
+  kExchangeRoot,
+  kExchangeGwRecharge,
+  kExchangeUprise,
+  kExchangePercolation,
+  kExchangeDirect,
+  kExchangeInterflow,
+  kExchangeInfex,
+  kExchangeTotalInfiltration,
+  kExchangeSaturation,
+  kExchangeFrozenInGw,
+  kExchangeThawDepth,
+  kExchangeDrainageFlow,
+  kExchangeDrainageLevel,
+  kSoilExchangeGrids
+};
+extern const std::array<grid_declaration, kSoilExchangeGrids> kSoilExchangeTable;
+
+// Two registration orders: a start from stored grids (readgrid 1 or 3)
+// registers the stacks first, a derived start the groundwater distance and
+// ponding first. Row r of a table holds the grid SoilStateRowGrid(...)[r].
+extern const std::array<grid_declaration, kSoilStateGrids> kSoilStateStoredOrder;
+extern const std::array<grid_declaration, kSoilStateGrids> kSoilStateDerivedOrder;
+// The grid of each row of the table, and the row of each grid.
+const std::array<soil_state_grid, kSoilStateGrids>& SoilStateRowGrid(bool stored_order);
+int SoilStateRow(bool stored_order, soil_state_grid g);
+
+}  // namespace tavro
