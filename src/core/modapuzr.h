@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ctrlc.h"
@@ -221,7 +222,10 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   void ClearInitialisedFlags();
   // Creates the storage content file once, when some module has a section
   // for it, and has the modules write their sections in StorageSectionOrder.
-  void WriteStorageFile();
+  // Returns the FATAL text and code of a file that could not be created
+  // (26) or written (18), empty and 0 when it was written or not needed:
+  // the caller releases the modules first and then ends the run with it.
+  std::pair<std::string, int> WriteStorageFile();
   void ReleaseModules();
   void DeleteModules();
   // Every model object of the run that exists, settings object last.

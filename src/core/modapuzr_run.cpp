@@ -359,38 +359,44 @@ void ModellApplication::ClearInitialisedFlags() {
   for (modelobject* object : ModelObjects()) object->SetInitialised(0);
 }
 
-void ModellApplication::WriteStorageFile() {
+std::pair<std::string, int> ModellApplication::WriteStorageFile() {
   // The soil model names the file; without it (off) the run has none.
   const std::string name = soil_ ? soil_->GetStorageFileName() : std::string();
-  if (name.empty()) return;
+  if (name.empty()) return {};
   std::vector<teilmodellklasse*> writers;
   for (teilmodellklasse* module : StorageSectionOrder())
     if (WritesStorageSection(*module)) writers.push_back(module);
-  if (writers.empty()) return;  // no file is touched
+  if (writers.empty()) return {};  // no file is touched
   const std::string path = PrefixDirectory(exported_.output_directory, name);
   std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) {
-    *diag_ << "WARNING: couldn´t open file \"" << path
-           << "\" \n(model version doesn´t support this feature or write access error)"
-           << kEndEntry;
-    return;
-  }
+  if (!file)
+    return {"FATAL: error creating the storage content file \"" + path +
+                "\" for writing: " + std::strerror(errno) +
+                "; the model state of this run's end is not saved",
+            kErrFileNotCreated};
   for (teilmodellklasse* module : writers) module->WriteStorageSection(file);
   const bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || failed)
-    *diag_ << "WARNING: error writing the storage content file " << path << ": "
-           << std::strerror(errno) << kEndEntry;
+    return {"FATAL: error writing the storage content file \"" + path + "\": " +
+                std::strerror(errno) + "; the model state of this run's end is incomplete",
+            kErrWriteFailed};
+  return {};
 }
 
 void ModellApplication::ReleaseModules() {
   for (int i = static_cast<int>(inputs_.size()) - 1; i >= 1; --i)
     if (inputs_[static_cast<std::size_t>(i)]) inputs_[static_cast<std::size_t>(i)]->ReleaseModule();
   for (teilmodellklasse* module : TracerReleaseOrder()) module->ReleaseTracers();
-  WriteStorageFile();
+  const auto [storage_fault, storage_code] = WriteStorageFile();
   for (modelobject* object : ReleaseOrder()) object->ReleaseModule();
   if (settings_) {
     ReleaseSpinUp(*settings_, units_);
     settings_->ReleaseModule();
+  }
+  // A lost end state fails the run, once every module has let go of its data.
+  if (storage_code != 0) {
+    *diag_ << storage_fault << kEndEntry;
+    throw storage_code;
   }
 }
 

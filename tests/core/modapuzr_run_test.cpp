@@ -608,16 +608,26 @@ TEST_F(application_run, StorageContentFileHoldsTheSectionsInTheirOrder) {
   }
 }
 
-// A storage content file that cannot be created is reported; the run ends
-// normally, and every module is released.
-TEST_F(application_run, UncreatableStorageContentFileIsAWarning) {
+// A storage content file that cannot be created loses the state of the
+// run's end: every module is still released, then the run ends with 26 and
+// a FATAL entry naming the file (no "o.k.").
+TEST_F(application_run, UncreatableStorageContentFileEndsTheRunWith26) {
   world.flow = {{"unsatzon_model", 1}};
   std::filesystem::create_directory(cap.dir().path() / "storage.txt");
-  RunWhole(test::BasinControl());
-  EXPECT_TRUE(cap.Has(2, "couldn´t open file \"storage.txt\" \n(model version doesn´t "
-                         "support this feature or write access error)"));
+  auto app = Start(test::BasinControl());
+  EXPECT_EQ(app->run(), 0);
+  int code = 0;
+  try {
+    app->ClearMemory();
+  } catch (int c) {
+    code = c;
+  }
+  EXPECT_EQ(code, kErrFileNotCreated);
+  EXPECT_EQ(cap.Find(0, "error creating the storage content file \"storage.txt\" for writing").size(),
+            1u);
+  for (int level = 0; level <= 4; ++level) EXPECT_TRUE(cap.Find(level, "o.k.").empty()) << level;
   EXPECT_EQ(Callers(world.journal, ".WriteStorageSection"), calls{});
-  EXPECT_EQ(Callers(world.journal, "~").size(), kDeletionOrder.size());
+  EXPECT_EQ(Callers(world.journal, ".ReleaseModule"), kReleaseOrder);
 }
 
 }  // namespace
