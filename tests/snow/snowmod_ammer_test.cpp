@@ -3,21 +3,118 @@
 // grids, stations and land-use table of examples/ammer). The ice is invented:
 // the test marks every catchment cell above 1,900 m as ice (175 cells in
 // subbasins 2 and 3) and gives those cells a thaw coefficient of 0.1 m per
-// sqrt(d), every other cell 100.
+// sqrt(d), every other cell 100. The run goes through the application with
+// a snow model that checks the ice melt of every cell and hour.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/gridnames.h"
+#include "core/gridstore.h"
+#include "core/modapuzr.h"
+#include "snow/snowmod.h"
+#include "support/diag_capture.h"
 #include "support/test_support.h"
 
 namespace tavro {
 namespace {
+
+// What the checking snow model finds, cell by cell and hour by hour.
+struct ice_record {
+  int steps = 0;
+  int ice_cells = 0;           // catchment cells whose "ice_firn" is 1
+  long melting = 0;            // cell steps with ice melt
+  long bare_warm = 0;          // ice cell steps without snow before and after, above 0 degrees C
+  long off_ice = 0;            // ice melt on a cell without ice
+  long under_snow = 0;         // ice melt while snow is left after the step's snow melt
+  long wrong_bare_melt = 0;    // bare ice above 0 degrees C not melting DDFice (T - T0) / 24
+  std::string first_fault;
+};
+
+// The snow model of the run. On a static-glacier cell of method 1 the
+// cell's pack stands for the snow on the glacier, so ice may melt only once
+// its solid part is gone after the step's snow melt. On ice that was bare
+// at the step start and stays so, the ice melt is the degree-day melt of
+// the control file's DDFice 7 mm/(K d) above T0 0 degrees C in an hour.
+class ice_checking_snow : public schneemodellklasse {
+ public:
+  ice_checking_snow(ice_record& record, int& error, const shared_run_values& values,
+                    statistics_registry* registry, int capacity)
+      : schneemodellklasse(error, values, registry, capacity), record_(record) {}
+
+  void RunStep(long hour, long day, long month, long year) override {
+    const grid ice = Grid("ice_firn");
+    const grid solid = Grid("snowstorage_solid");
+    const grid total = Grid("snow_storage_total");
+    const grid melt = Grid("melt_from_ice");
+    // The temperature the snow model melts with: corrected where there is a
+    // correction.
+    const grid temperature =
+        Grid(FindGrid("corr_temperature", false) > 0 ? "corr_temperature" : kGridTemperature);
+    if (before_.empty()) {
+      before_.assign(static_cast<std::size_t>((Nrows() + 1) * (Ncols() + 1)), 0.0);
+      for (int r = FirstRow(); r <= LastRow(); ++r)
+        for (int c = 1; c <= Ncols(); ++c)
+          if (Inside(r, c) && ice[r][c] == 1) ++record_.ice_cells;
+    }
+    for (int r = FirstRow(); r <= LastRow(); ++r)
+      for (int c = 1; c <= Ncols(); ++c)
+        if (Inside(r, c)) before_[Index(r, c)] = total[r][c];
+    schneemodellklasse::RunStep(hour, day, month, year);
+    ++record_.steps;
+    for (int r = FirstRow(); r <= LastRow(); ++r)
+      for (int c = 1; c <= Ncols(); ++c) {
+        if (!Inside(r, c)) continue;
+        const bool on_ice = ice[r][c] == 1;
+        const double m = melt[r][c];
+        if (m > 0) {
+          ++record_.melting;
+          if (!on_ice) Fault(record_.off_ice, r, c, "ice melt off the ice");
+          if (solid[r][c] > 0) Fault(record_.under_snow, r, c, "ice melt under snow");
+        }
+        const double t = temperature[r][c];
+        if (on_ice && before_[Index(r, c)] == 0 && total[r][c] == 0 && t > 0) {
+          ++record_.bare_warm;
+          if (std::fabs(m - 7 * t / 24) > 1e-12)
+            Fault(record_.wrong_bare_melt, r, c,
+                  "bare ice melt " + std::to_string(m) + " mm at " + std::to_string(t) + " C");
+        }
+      }
+  }
+
+ private:
+  grid Grid(const char* name) { return GridStore()->operator[](FindGrid(name, false)).data; }
+  bool Inside(int r, int c) const { return ZoneGrid()[r][c] != NodataValue(); }
+  std::size_t Index(int r, int c) const { return static_cast<std::size_t>(r * (Ncols() + 1) + c); }
+  void Fault(long& count, int r, int c, const std::string& what) {
+    if (count++ == 0 && record_.first_fault.empty())
+      record_.first_fault = what + " at (" + std::to_string(r) + ", " + std::to_string(c) +
+                            "), step " + std::to_string(record_.steps);
+  }
+
+  ice_record& record_;
+  std::vector<double> before_;  // the pack at the step start, mm
+};
+
+class ice_checking_factory : public module_factory {
+ public:
+  explicit ice_checking_factory(ice_record& record) : record_(record) {}
+  std::unique_ptr<schneemodellklasse> MakeSnowModel(int& error, const shared_run_values& values,
+                                                    statistics_registry* registry,
+                                                    int capacity) override {
+    return std::make_unique<ice_checking_snow>(record_, error, values, registry, capacity);
+  }
+
+ private:
+  ice_record& record_;
+};
 
 std::string Example(const std::string& name) { return test::DataPath("../../examples/" + name); }
 
@@ -71,8 +168,8 @@ std::vector<std::vector<double>> TableRows(const std::string& path) {
 }
 
 TEST(SnowAmmerGlacier, IceMeltsOnTheIceCellsAndRunsOffFromTheirSubbasins) {
-  test::scratch_dir dir;
-  const auto& d = dir.path();
+  test::diag_capture cap;
+  const std::filesystem::path d = cap.dir().path();
   for (const char* file : {"dem.asc", "subbasins.asc", "landcover.asc", "landuse_table.txt",
                            "precipitation_stations.txt", "temperature_stations.txt",
                            "humidity_stations.txt", "radiation_stations.txt",
@@ -100,8 +197,32 @@ TEST(SnowAmmerGlacier, IceMeltsOnTheIceCellsAndRunsOffFromTheirSubbasins) {
   ASSERT_EQ(ice_cells[1] + ice_cells[2] + ice_cells[3], 175);
   ASSERT_EQ(ice_cells[1], 0);
 
-  const test::process_result run = test::RunTavro({"ammer_glacier.ctl"}, d);
-  ASSERT_EQ(run.exit_code, 0) << run.output;
+  ice_record record;
+  {
+    ice_checking_factory factory(record);
+    const std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(d);
+    const char* argv[] = {"tavro", "ammer_glacier.ctl"};
+    int code = -1;
+    {
+      ModellApplication app(cap.log(), 2, argv, 1, &factory);
+      code = app.run();
+      app.ClearMemory();
+    }
+    std::filesystem::current_path(old_cwd);
+    ASSERT_EQ(code, 0);
+  }
+  // Every hour of June and July, every cell.
+  EXPECT_EQ(record.steps, 61 * 24);
+  EXPECT_EQ(record.ice_cells, 175);
+  EXPECT_TRUE(record.first_fault.empty()) << record.first_fault;
+  EXPECT_EQ(record.off_ice, 0);
+  EXPECT_EQ(record.under_snow, 0);
+  EXPECT_EQ(record.wrong_bare_melt, 0);
+  EXPECT_GT(record.melting, 0);
+  EXPECT_GT(record.bare_warm, 0);
+  std::cout << "Ammer ice: " << record.melting << " cell steps with ice melt, " << record.bare_warm
+            << " on bare ice above 0 C\n";
 
   // Ice melts on every ice cell in the summer and nowhere else.
   const ascii_grid melt = ReadAsciiGrid((d / "output/ice_melt.sum").string());

@@ -125,17 +125,37 @@ TEST_F(glacier_basin, SectionsAndTheirErrors) {
   EXPECT_FALSE(cap.Find(kFatal, "[ice_firn]").empty());
   module.reset();
 
-  // Permafrost: both grids switch it on; its section must exist and name
-  // method 1.
+  // Permafrost: both grids switch it on; it needs "root_depth1", and its
+  // section must exist, name method 1 and be readable to its last value.
   Register("ThawCoeffPermaFrost", 0, [](int, int) { return 0.1; });
   Register("PermafrostThawDepth", 0, [](int, int) { return 0.0; });
+  EXPECT_EQ(MakeGlacier(IceFirnLines(), PermafrostSection()), 33);
+  EXPECT_FALSE(cap.Find(kFatal, "root_depth1 not found in memory").empty());
+  module.reset();
   Register("root_depth1", 0, [](int, int) { return 1.0; });
-  EXPECT_EQ(MakeGlacier(IceFirnLines()), 17);
-  EXPECT_FALSE(cap.Find(kFatal, "[permafrost]").empty());
-  module.reset();
-  EXPECT_EQ(MakeGlacier(IceFirnLines(), PermafrostSection("2")), 80);
-  EXPECT_FALSE(cap.Find(kFatal, "method for permafrost melt must be 1 (alpha*sqrt(time))").empty());
-  module.reset();
+  const std::string ok = PermafrostSection();
+  const struct {
+    const char* name;
+    std::string section;
+    int code;
+    const char* message;
+  } permafrost[] = {
+      {"section missing", "", 17, "[permafrost]"},
+      {"method 2", PermafrostSection("2"), 80,
+       "method for permafrost melt must be 1 (alpha*sqrt(time))"},
+      {"word for Max_SWE_SnowFree",
+       "[permafrost]\n1\n2\nx   Max_SWE_SnowFree\nthaw.stat 2001\n1e-9\n", 17,
+       "Max_SWE_SnowFree for \"x\""},
+      {"thaw table without code", "[permafrost]\n1\n2\n1\nthaw.stat\n1e-9\n", 17,
+       "name of thaw depth statistics file \"1e-9\""},
+      {"cut before k_sat", ok.substr(0, ok.find("1e-9")), 17, "reduced k_sat (in m/s)"},
+  };
+  for (const auto& k : permafrost) {
+    EXPECT_EQ(MakeGlacier(IceFirnLines(), k.section), k.code) << k.name;
+    EXPECT_FALSE(cap.Find(kFatal, k.message).empty()) << k.name;
+    module.reset();
+  }
+  EXPECT_EQ(MakeGlacier(IceFirnLines(), ok), 0);  // the same grids with the whole section
 }
 
 TEST_F(glacier_basin, DynamicGlacierGridAloneIsNotEnoughForAStaticMethod) {
