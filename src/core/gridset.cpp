@@ -79,8 +79,7 @@ void grid_set::FillStart(modelobject& owner, int row) {
   const grid_set_entry& e = entries_[static_cast<std::size_t>(row)];
   const double nodata = owner.NodataValue();
   const column_range* ranges = owner.ColumnRanges();
-  const grid_record* zone_record = owner.Record(1);
-  const grid zone = zone_record && zone_record->in_use ? zone_record->data : nullptr;
+  const grid zone = owner.CatchmentZoneGrid();
   const bool zero_in_catchment = d.start == grid_start::kZeroInCatchment;
   for (int r = first_row_; r <= last_row_; ++r) {
     const int first = ranges ? ranges[r].first : 1;

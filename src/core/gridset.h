@@ -20,7 +20,8 @@
 //
 // Cells: a grid covers rows first_row..last_row (other rows are null) and
 // columns 1..ncols. A catchment cell lies within its row's column range and
-// its zone-grid value (grid store record 1, when present) is not nodata.
+// its value in the owner's zone grid (CatchmentZoneGrid: a sub-model's own, else
+// grid store record 1, when present) is not nodata.
 //
 // The table is referred to, not copied: declare it as a constant with static
 // storage (kSnowGridTable). Units are the declaration's; the set never

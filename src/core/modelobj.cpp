@@ -207,6 +207,11 @@ grid_record* modelobject::Record(int index) const {
   return &(*store_)[index];
 }
 
+grid modelobject::CatchmentZoneGrid() const {
+  const grid_record* zones = Record(1);
+  return zones && zones->in_use ? zones->data : nullptr;
+}
+
 void modelobject::CopyGridWhereValid(int source_index, int mask_index, void* /*region_split*/,
                                      grid destination) {
   if (!destination) return;

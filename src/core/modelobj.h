@@ -354,6 +354,10 @@ class modelobject : public memory_handling {
   grid_store* GridStore() const { return store_; }
   // Null when the store has no such record; valid for 1..1000.
   grid_record* Record(int index) const;
+  // The zone grid whose cells are this object's catchment (nodata outside):
+  // grid store record 1 when in use, else null (every cell counts). A
+  // sub-model answers with its own zone grid.
+  virtual grid CatchmentZoneGrid() const;
 
   void SetColumnRanges(column_range* ranges) { column_ranges_ = ranges; }
   column_range* ColumnRanges() const { return column_ranges_; }

@@ -296,6 +296,7 @@ class teilmodellklasse : public modelobject {
   double TimeShift() const { return time_shift_; }
   const daylight_record& Daylight() const { return daylight_; }
   grid ZoneGrid() const { return zone_grid_; }
+  grid CatchmentZoneGrid() const override { return zone_grid_; }
   const zone_record* ZoneTable() const { return zone_table_; }
   const int* ZoneCodeIndex() const { return zone_code_index_; }
   int ZoneCount() const { return zone_count_; }

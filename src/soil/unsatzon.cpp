@@ -34,7 +34,10 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
     MakeStatistics(kTableQdrain, kTablePond);
     InitLakeModel("[lake_model]");
     MakePointFiles();
-    options_ = SoilOptionsText(section_.surface_water_interaction, section_.pond);
+    options_ = SoilOptionsText(
+        {flow_times_ != nullptr, exchange_ && exchange_->Grid(kExchangeIrrigation) != nullptr,
+         section_.surface_water_interaction, drainage_depth_ != nullptr,
+         section_.clay == 1 && FindGrid("clay_depth", true) > 0, section_.pond});
     BindGlacierGrids();
     MakeStatistics(kTableGlacierWater, kTableGlacierWater);
     LogStartWater();

@@ -242,9 +242,19 @@ struct tuning_settings {
 // otherwise, "max_iterations = v" set the values; other lines pass.
 void ReadTuningLines(std::FILE* file, tuning_settings& tuning);
 
-// The options text of the switches: "+srf1" or "+srf2," for the surface
-// water interaction, "+po," for ponding.
-std::string SoilOptionsText(int surface_water_interaction, int pond);
+// The options text of the progress line, in this order: "+ft," flow-time grid
+// bound, "+ir," irrigation grids made, "+srf1" or "+srf2," for the surface
+// water interaction, "+dr," drainage grids bound, "+cl," clay grid bound,
+// "+po," ponding on (pond == 1).
+struct soil_options {
+  bool flow_times = false;
+  bool irrigation = false;
+  int surface_water_interaction = 0;
+  bool drainage = false;
+  bool clay = false;
+  int pond = 0;
+};
+std::string SoilOptionsText(const soil_options& options);
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:

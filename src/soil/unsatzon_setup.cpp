@@ -200,11 +200,15 @@ void ReadTuningLines(std::FILE* file, tuning_settings& tuning) {
   }
 }
 
-std::string SoilOptionsText(int surface_water_interaction, int pond) {
+std::string SoilOptionsText(const soil_options& options) {
   std::string text;
-  if (surface_water_interaction == 1) text += "+srf1";
-  if (surface_water_interaction > 1) text += "+srf2,";
-  if (pond == 1) text += "+po,";
+  if (options.flow_times) text += "+ft,";
+  if (options.irrigation) text += "+ir,";
+  if (options.surface_water_interaction == 1) text += "+srf1";
+  if (options.surface_water_interaction > 1) text += "+srf2,";
+  if (options.drainage) text += "+dr,";
+  if (options.clay) text += "+cl,";
+  if (options.pond == 1) text += "+po,";
   return text;
 }
 

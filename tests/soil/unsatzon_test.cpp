@@ -230,10 +230,29 @@ TEST_F(soil_setup, MethodTwoReadsNothingAfterTheStorageName) {
 }
 
 TEST_F(soil_setup, OptionsText) {
-  EXPECT_EQ(SoilOptionsText(0, 0), "");
-  EXPECT_EQ(SoilOptionsText(1, 1), "+srf1+po,");
-  EXPECT_EQ(SoilOptionsText(2, 0), "+srf2,");
-  EXPECT_EQ(SoilOptionsText(0, 2), "");
+  struct option_case {
+    soil_options options;
+    const char* text;
+  };
+  const option_case cases[] = {
+      {{}, ""},
+      {{.flow_times = true}, "+ft,"},
+      {{.irrigation = true}, "+ir,"},
+      {{.surface_water_interaction = 1}, "+srf1"},  // the one without a comma
+      {{.surface_water_interaction = 2}, "+srf2,"},
+      {{.surface_water_interaction = 5}, "+srf2,"},
+      {{.drainage = true}, "+dr,"},
+      {{.clay = true}, "+cl,"},
+      {{.pond = 1}, "+po,"},
+      {{.pond = 2}, ""},  // only 1 switches ponding on
+      {{.surface_water_interaction = 1, .pond = 1}, "+srf1+po,"},
+      {{true, true, 2, true, true, 1}, "+ft,+ir,+srf2,+dr,+cl,+po,"},
+      {{true, false, 1, false, true, 0}, "+ft,+srf1+cl,"},
+  };
+  for (const option_case& c : cases) {
+    EXPECT_EQ(SoilOptionsText(c.options), c.text) << c.text;
+    EXPECT_LE(SoilOptionsText(c.options).size(), 29U);
+  }
 }
 
 // --- checks of the section --------------------------------------------------------
@@ -480,6 +499,39 @@ double LoamColumnWater() {
          (at05 + LoamTheta(0.4) + LoamTheta(0.3) + LoamTheta(0.2) + LoamTheta(0.1) + 5 * 0.43);
 }
 
+// In a run grid store record 1 is the run's own zone grid; the soil model's
+// catchment is "zonegrid_soilmodel". Cells outside it start as nodata even
+// where record 1 holds a zone.
+TEST_F(soil_setup, StateStartsOnTheSoilModelsOwnZones) {
+  grid run_zones = Grid(1);
+  Register(1, "[zone_grid]", run_zones);
+  zones[2][4] = kNodata;
+  zones[1][3] = kNodata;
+  Register(store.FirstFreeIndex(), "zonegrid_soilmodel", zones);
+  module_first = store.FirstFreeIndex();
+  ASSERT_EQ(Make({.pond = 1, .subbasins = "1 7\n2 2\n1 1\n3 3\n50 50\n0.4 0.4\n0.1 0.1\n"}), 0)
+      << Log();
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      const bool outside = zones[r][c] == kNodata;
+      for (soil_state_grid g : {kStateBaseflow, kStatePonding, kStateGwDistance}) {
+        const double v = model->StateGrid(g)[r][c];
+        EXPECT_EQ(v == kNodata, outside) << g << " " << r << " " << c << " " << v;
+      }
+      for (soil_state_grid g : {kStateTheta, kStateQdown})
+        for (int l = 1; l <= 10; ++l) {
+          const double v = model->StateStack(g)[r][c][l];
+          EXPECT_EQ(v == kNodata, outside) << g << " " << r << " " << c << " " << l;
+        }
+      const double direct = model->ExchangeGrid(kExchangeDirect)[r][c];
+      EXPECT_EQ(direct, outside ? kNodata : 0.0) << r << " " << c;
+      if (!outside) {
+        EXPECT_EQ(model->StateGrid(kStateBaseflow)[r][c], 0);
+        EXPECT_EQ(model->StateStack(kStateQdown)[r][c][7], 0);
+      }
+    }
+}
+
 TEST_F(soil_setup, ColdStartRegistersAndDerivesTheState) {
   zones[2][4] = kNodata;  // outside the soil model's catchment
   const int first = module_first;
@@ -708,6 +760,7 @@ TEST_F(soil_setup, DrainLayerAndDrainsBelowTheProfile) {
   EXPECT_FALSE(cap.Find(kWarning, "1 cells of unsatzon_model have a drainage depth below").empty());
   ASSERT_NE(model->ExchangeGrid(kExchangeDrainageFlow), nullptr);
   EXPECT_NE(model->Statistic(kTableQdrain), nullptr);
+  EXPECT_EQ(model->OptionsText(), "+dr,");
   // Without its grids drainage cannot be on.
   store[store.Find("drainage_distance", true)] = grid_record{};
   EXPECT_EQ(Make({.drainage = 1}), kErrGridMissing);
@@ -739,6 +792,7 @@ TEST_F(soil_setup, IrrigationThresholdsAndRootZone) {
   EXPECT_EQ(store[store.Find("ETR2ETP", true)].file_name, "");
   ASSERT_NE(model->ExchangeGrid(kExchangeIrrigation), nullptr);
   ASSERT_NE(model->ExchangeGrid(kExchangeMaxPumping), nullptr);
+  EXPECT_EQ(model->OptionsText(), "+ir,");
 }
 
 TEST_F(soil_setup, StatisticsTables) {
@@ -1028,9 +1082,10 @@ namespace tavro {
 namespace {
 
 // The examples with the soil model switched on (the shipped files keep it
-// off) and the evapotranspiration grids, whose module is off, as constant
-// variable grids: the soil model is built, writes its start lines and its
-// statistics headers, and the run ends with 990 naming the time step.
+// off): the soil model is built, writes its start lines and its statistics
+// headers, and the run ends with 990 naming the time step. Ammer's own
+// evapotranspiration module registers the six evapotranspiration grids;
+// Huagrahuma's is off, so there they are constant variable grids.
 TEST(soil_program, ExamplesConstructTheSoilModel) {
   for (const std::string basin : {"huagrahuma", "ammer"}) {
     SCOPED_TRACE(basin);
@@ -1043,21 +1098,14 @@ TEST(soil_program, ExamplesConstructTheSoilModel) {
     const std::string off = "[unsatzon_model]\n0 ";
     ASSERT_NE(control.find(off), std::string::npos);
     control.replace(control.find(off), off.size(), "[unsatzon_model]\n1 ");
-    const std::string none = "[variable_grids]\n0       none\n";
-    ASSERT_NE(control.find(none), std::string::npos);
-    std::string grids = "[variable_grids]\n6\n";
-    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
-                             "real_transpiration1", "potential_evaporation", "real_evaporation"})
-      grids += std::string(name) + ".asc  " + name + "  0  0\n0  writecode\n0  readgrid\n";
-    control.replace(control.find(none), none.size(), grids);
-    // The soil model's zone grid, where the example does not give it yet.
-    if (control.find("zonegrid_soilmodel") == std::string::npos) {
-      const std::size_t at = control.find("[standard_grids]\n") + 17;
-      const std::size_t end = control.find('\n', at);
-      const int count = std::stoi(control.substr(at, end - at));
-      control.replace(at, end - at, std::to_string(count + 1));
-      control.insert(control.find('\n', at) + 1,
-                     "subbasins.asc  zonegrid_soilmodel  fillcode = 0  writecode = 0\n");
+    if (basin == "huagrahuma") {
+      const std::string none = "[variable_grids]\n0       none\n";
+      ASSERT_NE(control.find(none), std::string::npos);
+      std::string grids = "[variable_grids]\n6\n";
+      for (const char* name : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
+                               "real_transpiration1", "potential_evaporation", "real_evaporation"})
+        grids += std::string(name) + ".asc  " + name + "  0  0\n0  writecode\n0  readgrid\n";
+      control.replace(control.find(none), none.size(), grids);
     }
     test::WriteFile(dir / file, control);
     const test::process_result r = test::RunTavro({file}, dir.path());
