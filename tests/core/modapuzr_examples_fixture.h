@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/modapuzr.h"
+#include "snow/snowmod.h"
 #include "support/diag_capture.h"
 
 namespace tavro::test {
@@ -58,6 +59,22 @@ class ammer_copy {
  private:
   diag_capture& cap_;
   std::filesystem::path basin_;
+};
+
+// A module factory whose snow model is a test's Model, constructed with the
+// record it writes into.
+template <class Model, class Record>
+class snow_model_factory : public module_factory {
+ public:
+  explicit snow_model_factory(Record& record) : record_(record) {}
+  std::unique_ptr<schneemodellklasse> MakeSnowModel(int& error, const shared_run_values& values,
+                                                    statistics_registry* registry,
+                                                    int capacity) override {
+    return std::make_unique<Model>(record_, error, values, registry, capacity);
+  }
+
+ private:
+  Record& record_;
 };
 
 }  // namespace tavro::test

@@ -76,21 +76,8 @@ class recording_snow : public schneemodellklasse {
   snow_record& record_;
 };
 
-// Makes the application's snow model a recording one (Model) writing into
-// its record.
 template <class Model, class Record>
-class recording_factory : public module_factory {
- public:
-  explicit recording_factory(Record& record) : record_(record) {}
-  std::unique_ptr<schneemodellklasse> MakeSnowModel(int& error, const shared_run_values& values,
-                                                    statistics_registry* registry,
-                                                    int capacity) override {
-    return std::make_unique<Model>(record_, error, values, registry, capacity);
-  }
-
- private:
-  Record& record_;
-};
+using recording_factory = test::snow_model_factory<Model, Record>;
 
 // What the energy-balance run records: the module's balance, the sums of
 // the registered grids per cell, and every breach of the checks per step

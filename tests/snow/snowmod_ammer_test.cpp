@@ -19,6 +19,7 @@
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/modapuzr.h"
+#include "core/modapuzr_examples_fixture.h"
 #include "snow/snowmod.h"
 #include "support/diag_capture.h"
 #include "support/test_support.h"
@@ -103,18 +104,7 @@ class ice_checking_snow : public schneemodellklasse {
   std::vector<double> before_;  // the pack at the step start, mm
 };
 
-class ice_checking_factory : public module_factory {
- public:
-  explicit ice_checking_factory(ice_record& record) : record_(record) {}
-  std::unique_ptr<schneemodellklasse> MakeSnowModel(int& error, const shared_run_values& values,
-                                                    statistics_registry* registry,
-                                                    int capacity) override {
-    return std::make_unique<ice_checking_snow>(record_, error, values, registry, capacity);
-  }
-
- private:
-  ice_record& record_;
-};
+using ice_checking_factory = test::snow_model_factory<ice_checking_snow, ice_record>;
 
 std::string Example(const std::string& name) { return test::DataPath("../../examples/" + name); }
 
