@@ -623,6 +623,7 @@ TEST_F(step, AnisotropicIdwOfTheStepAndAtAPoint) {
 // its single-precision path): the model's cell points are their lower-left
 // corners here, so GDAL's pixel centres are shifted by half a cell onto them.
 TEST_F(step, IdwMatchesGdalGridAtTheCellPoints) {
+  if (!test::HaveProgram("gdal_grid")) GTEST_SKIP() << "gdal-bin not installed";
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) {
       store[4].data[r][c] = 100.0 * (c - 1);
