@@ -71,6 +71,14 @@ int LowestUnsaturatedLayer(const soil_entry& soil, int n, const double* theta) {
   return 0;
 }
 
+// Water (mm) the layers lost from `before` to `after`, summed layer by
+// layer (a gain counts negative).
+double RemovedWater(const soil_entry& soil, int n, const double* before, const double* after) {
+  double sum = 0;
+  for (int j = 1; j <= n; ++j) sum += (before[j] - after[j]) * soil.thickness[j] * 1000;
+  return sum;
+}
+
 }  // namespace
 
 void unsatzonmodellklasse::BindColumnGrids() {
@@ -333,10 +341,14 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
       st.root_layer_count = ComputeRootWaterUptake(
           soil, n, z, theta, g, stress, root_depth, cover, w.potential_transpiration[v] / F,
           last_valid ? potential_evaporation / F : 0, dt, w);
+      for (int j = 1; j <= n; ++j) w.theta_trial[j] = theta[j];
       const uptake_taken taken = WithdrawUptake(soil, n, g, st.root_layer_count, dt, theta, w);
       st.lowest_active_layer = std::max(st.lowest_active_layer, taken.evaporation_layers);
+      // Booked is what left the layers: the rounding of the contents goes to
+      // the soil evaporation, so the column's water and its uptake agree.
+      const double removed = RemovedWater(soil, n, w.theta_trial.data(), theta);
       w.real_transpiration_step[v] += taken.transpiration;
-      soil_evaporation += taken.evaporation;
+      soil_evaporation += removed - taken.transpiration;
     }
     w.real_transpiration_step[0] = soil_evaporation;
     for (int v = 1; v <= v_count; ++v)
@@ -352,6 +364,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
 
     // E.11 A negative baseflow fills the column from its lowest unsaturated
     // layer upward; what does not fit reaches the surface.
+    for (int j = 1; j <= n; ++j) w.theta_trial[j] = theta[j];
     if (baseflow < 0) {
       double rest = -baseflow;
       for (int j = LowestUnsaturatedLayer(soil, n, theta); j >= 1 && rest > 0; --j) {
@@ -362,6 +375,8 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
         rest -= fill;
       }
       w.baseflow_inflow[0] = std::max(0.0, rest);
+      // What reached the surface plus what the layers took.
+      baseflow = -(w.baseflow_inflow[0] - RemovedWater(soil, n, w.theta_trial.data(), theta) / F);
     }
 
     // E.12 Groundwater layer.
@@ -387,7 +402,8 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
         }
         g = std::min(g + 1, n);
       }
-      baseflow -= std::max(0.0, rest);
+      // The baseflow is the water the layers gave.
+      baseflow = RemovedWater(soil, n, w.theta_trial.data(), theta) / F;
     }
     gw_level[r][c] = g;
     baseflow_booked += baseflow * F;

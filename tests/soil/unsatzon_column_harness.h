@@ -3,6 +3,7 @@
 // and helpers to run sub-steps and to read a cell's column.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <omp.h>
 
 #include <filesystem>
@@ -94,7 +95,10 @@ class column_harness {
     pot_transpiration = Add("pot_transpiration1", 0);
     potential_evaporation = Add("potential_evaporation", 0);
     slope = Add("slope_angle", 0);
-    if (o.pond == 1) max_ponding = Add("max_ponding_storage", 0.02);  // m
+    if (o.pond == 1) {
+      max_ponding = Add("max_ponding_storage", 0);
+      pond_limit = Grid(0.02);
+    }
     input = Grid(0);
     values.diag = &cap.log();
     values.control_file_path = cap.dir() / "c.ctl";
@@ -125,7 +129,7 @@ class column_harness {
   column_harness& operator=(const column_harness&) = delete;
 
   grid Grid(double value) {
-    grid g = memory.matrix(1, o_.nrows, 1, o_.ncols, 2);
+    grid g = memory.matrix(1, o_.nrows, 1, o_.ncols, o_.nrows);
     for (int r = 1; r <= o_.nrows; ++r)
       for (int c = 1; c <= o_.ncols; ++c) g[r][c] = value;
     owned.push_back(g);
@@ -171,7 +175,10 @@ class column_harness {
     if (readgrid >= 0) o_.readgrid = readgrid;
     if (model) model->ReleaseModule();
     model.reset();
-    if (max_ponding) Fill(max_ponding, pond_max_m);
+    // The constructor turns the ponding maximum into mm in place.
+    if (max_ponding)
+      for (int r = 1; r <= o_.nrows; ++r)
+        for (int c = 1; c <= o_.ncols; ++c) max_ponding[r][c] = pond_limit[r][c];
     WriteFile(values.control_file_path, SectionText());
     int error = -1;
     model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
@@ -191,7 +198,14 @@ class column_harness {
   void SubStep(int threads = 0, model_date date = {1, 1, 1, 2000}) {
     const int saved = omp_get_max_threads();
     if (threads > 0) omp_set_num_threads(threads);
-    model->ComputeCells(date.hour, date.day, date.month, date.year);
+    try {
+      model->ComputeCells(date.hour, date.day, date.month, date.year);
+    } catch (int code) {
+      if (threads > 0) omp_set_num_threads(saved);
+      ADD_FAILURE() << "the column computation ended with " << code << ":\n"
+                    << ReadFile(cap.dir() / "diag.xml");
+      throw;
+    }
     if (threads > 0) omp_set_num_threads(saved);
   }
 
@@ -205,7 +219,6 @@ class column_harness {
   }
 
   harness_options o_;
-  double pond_max_m = 0.02;
   diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();
   std::string dir_text = cap.dir().path().string() + "/";
@@ -218,6 +231,7 @@ class column_harness {
   grid zones = nullptr, elevation = nullptr, soil_types = nullptr, root_depth = nullptr;
   grid coverage = nullptr, pot_transpiration0 = nullptr, pot_transpiration = nullptr;
   grid potential_evaporation = nullptr, slope = nullptr, max_ponding = nullptr, input = nullptr;
+  grid pond_limit = nullptr;  // m, the ponding maximum each construction starts from
   shared_run_values values;
   std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<unsatzonmodellklasse> model;

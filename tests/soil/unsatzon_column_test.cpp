@@ -6,7 +6,10 @@
 // threads and an exact restart from the stored state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/waterbal.h"
@@ -191,6 +194,201 @@ TEST(soil_column, DynamicInnerStepsFollowKsatWithInput) {
     h.Fill(h.input, 1);
     h.SubStep();
     EXPECT_EQ(h.Named("number_of_substeps")[1][1], t.expected) << t.ksat;
+  }
+}
+
+// --- a grid of mixed cells ------------------------------------------------------------
+
+constexpr int kRows = 12;
+constexpr int kCols = 25;
+
+harness_options MixedOptions(int method) {
+  harness_options o;
+  o.nrows = kRows;
+  o.ncols = kCols;
+  o.method = method;
+  o.pond = 1;
+  o.sub_steps = 2;
+  o.kelsqlat = 2;
+  o.q0 = 2;
+  o.snow_fraction = 0.3;
+  o.density = 2;
+  // Loam; a sand whose conductivity halves per metre (interflow); a silt
+  // with macropores.
+  o.soils = {test::LoamBlock(1),
+             test::SoilBlock(2, 10, 0.1, 1e-4, 0.41, 0.065, 7.5, 1.89, " k_recession = 0.5;\n"),
+             test::SoilBlock(3, 10, 0.1, 1e-6, 0.46, 0.034, 1.6, 1.37,
+                             " PMacroThresh = 2;\n MacroCapacity = 20;\n MacroDepth = 0.45;\n"
+                             " CapacityRedu = 0.8;\n")};
+  return o;
+}
+
+// Soils, slopes, roots, demands, ponding limits, snow and tables differ from
+// cell to cell; rain comes in bursts.
+class mixed_grid {
+ public:
+  explicit mixed_grid(int method) : h(MixedOptions(method)) {
+    snow_ = h.Add("snowstorage_solid", 0);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        const int i = Index(r, c);
+        h.soil_types[r][c] = 1 + i % 3;
+        h.elevation[r][c] = 400 + 7 * r + 3 * c;
+        h.slope[r][c] = (i * 7) % 40;
+        h.root_depth[r][c] = 0.05 + 0.1 * (i % 12);
+        h.coverage[r][c] = 0.2 + 0.1 * (i % 9);
+        h.pot_transpiration[r][c] = 0.05 * (i % 7);
+        h.pot_transpiration0[r][c] = h.pot_transpiration[r][c];
+        h.potential_evaporation[r][c] = 0.02 * (i % 5);
+        h.pond_limit[r][c] = 0.005 * (i % 4);  // 0: no ponding
+        snow_[r][c] = i % 11 == 0 ? 25 : (i % 13 == 0 ? 10 : 0);
+      }
+    EXPECT_EQ(h.Make(), 0);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) SetHydrostatic(h, r, c, 0.15 + 0.07 * (Index(r, c) % 12));
+  }
+  static int Index(int r, int c) { return (r - 1) * kCols + c - 1; }
+  // Sub-step `step` (from 0) on `threads` threads (0: as set).
+  void Step(int step, int threads = 0) {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        const int i = Index(r, c);
+        h.input[r][c] = (step % 8 < 4 ? 4.0 : 0.0) * ((i + step) % 5) * (i % 3 + 1);
+      }
+    h.ResetEvapotranspiration();
+    h.SubStep(threads);
+  }
+  // Every state value and result of the grid, in a fixed order.
+  std::vector<double> Snapshot() {
+    std::vector<double> v;
+    unsatzonmodellklasse& m = *h.model;
+    for (soil_state_grid g : {kStateTheta, kStateHeads, kStateQdown})
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+          for (int j = 0; j <= 10; ++j) v.push_back(m.StateStack(g)[r][c][j]);
+    std::vector<grid> grids;
+    for (soil_state_grid g : {kStateGwDistance, kStateGwLevel, kStateThetaGw, kStateBaseflow,
+                              kStatePonding, kStateQdownext})
+      grids.push_back(m.StateGrid(g));
+    for (int row : {kExchangeDirect, kExchangeInterflow, kExchangeInfex,
+                    kExchangeTotalInfiltration, kExchangeMacropore, kExchangeGwRecharge,
+                    kExchangeSb1, kExchangeSb2, kExchangeSubsteps})
+      grids.push_back(m.ExchangeGrid(row));
+    for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"})
+      grids.push_back(h.Named(name));
+    for (grid g : grids)
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) v.push_back(g ? g[r][c] : 0);
+    return v;
+  }
+
+  column_harness h;
+
+ private:
+  grid snow_ = nullptr;
+};
+
+void ExpectBitwiseEqual(const std::vector<double>& a, const std::vector<double>& b,
+                        const char* what) {
+  ASSERT_EQ(a.size(), b.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && differ++ < 5)
+      ADD_FAILURE() << what << ": value " << i << " is " << a[i] << ", not " << b[i];
+  EXPECT_EQ(differ, 0u) << what;
+}
+
+TEST(soil_column_grid, OneAndEightThreadsGiveTheSameGrids) {
+  for (int method : {2, 3}) {
+    std::vector<double> one;
+    {
+      mixed_grid m(method);
+      for (int step = 0; step < 48; ++step) m.Step(step, 1);
+      one = m.Snapshot();
+    }
+    mixed_grid m(method);
+    for (int step = 0; step < 48; ++step) m.Step(step, 8);
+    ExpectBitwiseEqual(m.Snapshot(), one, method == 2 ? "method 2" : "method 3");
+  }
+}
+
+// Water input - (transpiration + soil evaporation + direct runoff +
+// interflow with drainage + baseflow) = the change of soil water and
+// ponding, for every column and sub-step and summed over all of them.
+TEST(soil_column_grid, EveryColumnClosesItsBalance) {
+  for (int method : {2, 3}) {
+    mixed_grid m(method);
+    unsatzonmodellklasse& model = *m.h.model;
+    const int n = 10;
+    std::vector<double> before(static_cast<std::size_t>(kRows * kCols * (n + 1)));
+    std::vector<double> pond_before(static_cast<std::size_t>(kRows * kCols));
+    double in_sum = 0, out_sum = 0, change_sum = 0;
+    long moved = 0;
+    for (int step = 0; step < 48; ++step) {
+      stack theta = model.StateStack(kStateTheta);
+      grid pond = model.StateGrid(kStatePonding);
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+          const int i = mixed_grid::Index(r, c);
+          for (int j = 0; j <= n; ++j) before[static_cast<std::size_t>(i * (n + 1) + j)] = theta[r][c][j];
+          pond_before[static_cast<std::size_t>(i)] = pond[r][c];
+        }
+      m.Step(step);
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+          const int i = mixed_grid::Index(r, c);
+          const soil_entry& s = m.h.soil[static_cast<std::size_t>(m.h.soil_types[r][c])];
+          // The change summed layer by layer, free of the rounding of two
+          // large totals.
+          double change = pond[r][c] - pond_before[static_cast<std::size_t>(i)];
+          double level = 0;
+          for (int j = 1; j <= n; ++j) {
+            change += (theta[r][c][j] - before[static_cast<std::size_t>(i * (n + 1) + j)]) *
+                      s.thickness[j] * 1000;
+            level += theta[r][c][j] * s.thickness[j] * 1000;
+          }
+          const double in = m.h.input[r][c] / 2;
+          const double out = m.h.Named("real_transpiration1")[r][c] +
+                             m.h.Named("real_evaporation")[r][c] +
+                             model.ExchangeGrid(kExchangeDirect)[r][c] +
+                             model.ExchangeGrid(kExchangeInterflow)[r][c] +
+                             model.StateGrid(kStateBaseflow)[r][c];
+          // Closed to 1e-12 of the flows, beyond the few units in the last
+          // place with which the contents themselves are stored.
+          const double residual = std::fabs(BalanceResidual(in, out, change));
+          const double allowed = 1e-12 * std::max({std::fabs(in), std::fabs(out),
+                                                   std::fabs(change)}) +
+                                 64 * std::numeric_limits<double>::epsilon() * level;
+          EXPECT_LE(residual, allowed)
+              << "method " << method << " step " << step << " cell " << r << "," << c << ": in "
+              << in << " out " << out << " change " << change << " (storage " << level << ")";
+          if (std::fabs(change) > 1e-3) ++moved;
+          in_sum += in;
+          out_sum += out;
+          change_sum += change;
+        }
+    }
+    EXPECT_LE(RelativeBalanceError(in_sum, out_sum, change_sum), 1e-9) << method;
+    // The grid is no trivial case: water moved in most columns and steps.
+    EXPECT_GT(moved, kRows * kCols * 48 / 2) << method;
+  }
+}
+
+// 24 sub-steps, the state written in double binary and read back as stored
+// state, 24 more: the same as 48 in one run, bit for bit.
+TEST(soil_column_grid, RestartFromStoredStateIsExact) {
+  for (int method : {2, 3}) {
+    std::vector<double> straight;
+    {
+      mixed_grid m(method);
+      for (int step = 0; step < 48; ++step) m.Step(step);
+      straight = m.Snapshot();
+    }
+    mixed_grid m(method);
+    for (int step = 0; step < 24; ++step) m.Step(step);
+    Restart(m.h);
+    for (int step = 24; step < 48; ++step) m.Step(step);
+    ExpectBitwiseEqual(m.Snapshot(), straight, method == 2 ? "method 2" : "method 3");
   }
 }
 
