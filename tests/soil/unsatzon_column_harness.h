@@ -59,6 +59,7 @@ struct harness_options {
   std::vector<std::string> soils = {LoamBlock()};
   // Land use: RootDist, TReduWet, HReduDry, LimitReduWet.
   std::string landuse_items = "RootDist = 0; TReduWet = 1; HReduDry = 3.45; LimitReduWet = 0;";
+  std::string after;  // further sections of the control file
 };
 
 class column_harness {
@@ -167,7 +168,7 @@ class column_harness {
       << o_.snow_fraction << " snow\n"
       << o_.readgrid << " readgrid\nstorage.ftz storage file\n";
     if (o_.method == 3) s << o_.min_step << " minimum step\nsub.stat 0 stat\nsub.bin grid\n0 wc\n";
-    return s.str() + "\n";
+    return s.str() + "\n" + o_.after;
   }
 
   // Constructs the model (again); 0 on success.

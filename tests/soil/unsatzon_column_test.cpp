@@ -197,6 +197,165 @@ TEST(soil_column, DynamicInnerStepsFollowKsatWithInput) {
   }
 }
 
+// --- ponding, silting-up, snow and glaciers ------------------------------------------
+
+// A pond that overflows holds its maximum; the overflow is the water left
+// after infiltration above it, so pond, infiltration and runoff add up to the
+// water that was there.
+TEST(soil_column, PondOverflowIsTheWaterLeftAboveTheMaximum) {
+  struct pond_case {
+    double pond_before;  // mm
+    double input;        // mm
+    bool overflows;
+  };
+  for (const pond_case& t : {pond_case{3, 60, true}, pond_case{1, 2, false}}) {
+    harness_options o;
+    o.pond = 1;
+    column_harness h(o);
+    h.Fill(h.coverage, 0);
+    h.Fill(h.pond_limit, 0.005);  // 5 mm
+    ASSERT_EQ(h.Make(), 0);
+    SetHydrostatic(h, 1, 1, 0.6);
+    h.model->StateGrid(kStatePonding)[1][1] = t.pond_before;
+    h.Fill(h.input, t.input);
+    h.SubStep();
+    const unsatzonmodellklasse& m = *h.model;
+    const double infiltrated = m.ExchangeGrid(kExchangeTotalInfiltration)[1][1] +
+                               m.ExchangeGrid(kExchangeMacropore)[1][1];
+    const double pond = m.StateGrid(kStatePonding)[1][1];
+    const double direct = m.ExchangeGrid(kExchangeDirect)[1][1];
+    EXPECT_GT(infiltrated, 1) << t.input;
+    const double left = t.pond_before + t.input - infiltrated;
+    EXPECT_NEAR(pond, t.overflows ? 5 : left, 1e-9) << t.input;
+    EXPECT_NEAR(direct, t.overflows ? left - 5 : 0, 1e-9) << t.input;
+  }
+}
+
+// "DirectRunoffSiltingUp" holds the amount of a time step: over its S
+// sub-steps it runs off once.
+TEST(soil_column, SiltingUpRunoffCountsOncePerTimeStep) {
+  for (int sub_steps : {1, 4}) {
+    harness_options o;
+    o.sub_steps = sub_steps;
+    column_harness h(o);
+    h.Fill(h.coverage, 0);
+    h.Add("DirectRunoffSiltingUp", 10);
+    ASSERT_EQ(h.Make(), 0);
+    double direct = 0;
+    for (int s = 0; s < sub_steps; ++s) {
+      h.SubStep();
+      direct += h.model->ExchangeGrid(kExchangeDirect)[1][1];
+    }
+    EXPECT_NEAR(direct, 10, 1e-12) << sub_steps;
+  }
+}
+
+// On more than 10 mm of snow the subbasin's share of the input runs off
+// directly; on exactly 10 mm none does.
+TEST(soil_column, SnowAboveTenMillimetresDivertsItsShare) {
+  for (double snow : {10.0, 10.5}) {
+    harness_options o;
+    o.snow_fraction = 0.25;
+    column_harness h(o);
+    h.Fill(h.coverage, 0);
+    h.Add("snowstorage_solid", snow);
+    ASSERT_EQ(h.Make(), 0);
+    h.Fill(h.input, 4);
+    h.SubStep();
+    EXPECT_NEAR(h.model->ExchangeGrid(kExchangeDirect)[1][1], snow > 10 ? 1 : 0, 1e-12) << snow;
+    EXPECT_NEAR(h.model->ExchangeGrid(kExchangeTotalInfiltration)[1][1], snow > 10 ? 3 : 4,
+                1e-12)
+        << snow;
+  }
+}
+
+// A fully glacierized cell is not computed: zero results, its soil as it
+// was; a cell just below full glacier cover is computed.
+TEST(soil_column, FullyGlacierizedCellKeepsItsSoil) {
+  harness_options o;
+  o.ncols = 2;
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  grid ice = h.Add("ice_firn", 1);
+  ice[1][2] = 0.999;
+  ASSERT_EQ(h.Make(), 0);
+  unsatzonmodellklasse& m = *h.model;
+  m.ExchangeGrid(kExchangeDirect)[1][1] = 7;
+  const std::vector<double> before(m.StateStack(kStateTheta)[1][1],
+                                   m.StateStack(kStateTheta)[1][1] + 11);
+  const double water2 = h.ColumnWater(1, 2);
+  h.Fill(h.input, 5);
+  h.SubStep();
+  for (int j = 0; j <= 10; ++j) EXPECT_EQ(m.StateStack(kStateTheta)[1][1][j], before[j]) << j;
+  EXPECT_EQ(m.ExchangeGrid(kExchangeDirect)[1][1], 0);
+  EXPECT_EQ(m.ExchangeGrid(kExchangeTotalInfiltration)[1][1], 0);
+  EXPECT_NEAR(h.ColumnWater(1, 2) - water2, 5 - m.StateGrid(kStateBaseflow)[1][2], 1e-9);
+}
+
+// --- baseflow of several inner steps ---------------------------------------------------
+
+// With U inner steps and a table that moves, the sub-step's baseflow is the
+// sum of what each inner step withdrew: it closes the column's balance.
+TEST(soil_column, BaseflowOfInnerStepsIsTheWaterWithdrawn) {
+  harness_options o;
+  o.method = 3;
+  o.soils = {test::SoilBlock(1, 10, 0.1, 1e-4, 0.41, 0.065, 7.5, 1.89)};
+  o.q0 = 20;
+  o.kelsqlat = 0.3;
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  ASSERT_EQ(h.Make(), 0);
+  SetHydrostatic(h, 1, 1, 0.25);
+  h.Fill(h.input, 0.5);
+  unsatzonmodellklasse& m = *h.model;
+  for (int step = 0; step < 6; ++step) {
+    const double water = h.ColumnWater(1, 1);
+    const double table = m.StateGrid(kStateGwDistance)[1][1];
+    h.SubStep();
+    const double withdrawn = 0.5 - m.ExchangeGrid(kExchangeDirect)[1][1] -
+                             m.ExchangeGrid(kExchangeInterflow)[1][1] -
+                             (h.ColumnWater(1, 1) - water);
+    EXPECT_GT(m.ExchangeGrid(kExchangeSubsteps)[1][1], 1) << step;
+    EXPECT_NE(m.StateGrid(kStateGwDistance)[1][1], table) << step;
+    EXPECT_NEAR(m.StateGrid(kStateBaseflow)[1][1], withdrawn, 1e-9) << step;
+  }
+}
+
+// --- the iteration log -------------------------------------------------------------
+
+// A cell that needs more than 100 iterations appends one line per inner
+// step to the run log; a log that cannot be opened ends the run with 5.
+TEST(soil_column, IterationsAboveHundredAreLogged) {
+  harness_options o;
+  o.after = "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = 101\n\n";
+  column_harness h(o);
+  ASSERT_EQ(h.Make(), 0);
+  EXPECT_EQ(h.model->Tuning().max_iterations, 101);
+  h.Fill(h.input, 3);
+  const std::string log = h.cap.dir() / "modell_0.log";
+  h.model->SetIterationLogName(log);
+  h.SubStep(0, {5, 7, 3, 2001});
+  h.SubStep(0, {6, 7, 3, 2001});
+  const std::string text = test::ReadFile(log);
+  EXPECT_NE(text.find(" 7. 3.,  5 h r=  1, c=  1 : ziter=101, max_err = "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" 7. 3.,  6 h r=  1, c=  1 : ziter=101"), std::string::npos) << text;
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("ziter="); at != std::string::npos; at = text.find("ziter=", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << text;
+
+  h.model->SetIterationLogName(h.cap.dir() / "no_such_dir/modell_0.log");
+  int code = 0;
+  try {
+    h.model->ComputeCells(5, 7, 3, 2001);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 5);
+  EXPECT_FALSE(h.cap.Find(kFatal, "error opening log-file").empty());
+}
+
 // --- a grid of mixed cells ------------------------------------------------------------
 
 constexpr int kRows = 12;
