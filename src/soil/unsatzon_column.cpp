@@ -415,21 +415,11 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     col.lowest_active_layer = st.lowest_active_layer;
     col.clay_layer = st.clay_layer;
     richards_rates rates;
-    double tolerance = tuning_.max_error;
-    int iteration = 0;
-    double error = 0;
-    do {
-      ComputeLayerConductivities(col, iteration == 0);
-      ++iteration;
-      AssembleFluxes(col, st.infiltration_rate, dt, rates);
-      RedistributeOversaturation(col, 10, dt, rates);
-      if (iteration == 21) tolerance = 5 * tuning_.max_error;
-      error = UpdateThetaAndError(col, iteration, dt);
-    } while (error > tolerance && iteration < tuning_.max_iterations);
-    // Layers the corrections reached below the updated range follow their
-    // fluxes too, so that the content is always what the fluxes moved.
-    for (int j = UpdateRangeEnd(col) + 1; j <= OversaturationRangeEnd(col); ++j)
-      theta[j] = LayerBalance(col, j, dt);
+    const richards_result solved = SolveRichardsStep(col, st.infiltration_rate, dt,
+                                                     tuning_.max_error, tuning_.max_iterations,
+                                                     rates);
+    const int iteration = solved.iterations;
+    const double error = solved.error;
     max_iterations_seen = std::max(max_iterations_seen, iteration);
     st.drainage_rate = rates.drainage_rate;
 

@@ -298,4 +298,21 @@ double UpdateThetaAndError(richards_column& col, int iteration, double dt) {
   return error;
 }
 
+richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
+                                  double max_error, double max_iterations, richards_rates& rates) {
+  richards_result result;
+  double tolerance = max_error;
+  do {
+    ComputeLayerConductivities(col, result.iterations == 0);
+    ++result.iterations;
+    AssembleFluxes(col, infiltration_rate, dt, rates);
+    RedistributeOversaturation(col, 10, dt, rates);
+    if (result.iterations == 21) tolerance = 5 * max_error;
+    result.error = UpdateThetaAndError(col, result.iterations, dt);
+  } while (result.error > tolerance && result.iterations < max_iterations);
+  for (int j = UpdateRangeEnd(col) + 1; j <= OversaturationRangeEnd(col); ++j)
+    col.theta[j] = LayerBalance(col, j, dt);
+  return result;
+}
+
 }  // namespace tavro

@@ -119,4 +119,17 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt,
 // and the largest change of any layer.
 double UpdateThetaAndError(richards_column& col, int iteration, double dt);
 
+// The Richards iteration of one inner step from theta_start: heads, fluxes,
+// corrections and the new content until the largest change is within
+// max_error (five times that from the 21st iteration) or max_iterations
+// are made. Layers below the updated range that the corrections reached
+// take the content their fluxes give, so the content is always what the
+// fluxes moved, converged or not.
+struct richards_result {
+  int iterations = 0;
+  double error = 0;  // largest change of the last iteration
+};
+richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
+                                  double max_error, double max_iterations, richards_rates& rates);
+
 }  // namespace tavro
