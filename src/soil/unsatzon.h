@@ -318,6 +318,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SetIterationLogName(std::string name) { iteration_log_ = std::move(name); }
   // Largest Richards iteration count of the last ComputeCells (all cells).
   int LastMaxIterations() const { return last_max_iterations_; }
+  // The control point's records of the last ComputeCells, for the step to
+  // append to its single-point buffers (computed: false without a control
+  // point, with response units, or when another region holds it): the etr
+  // record (values 0..L: soil evaporation, then transpiration per layer, mm
+  // of the last inner step), the interflow record (values 1..L, mm) and the
+  // Otherdata record (values 1..18 + 6 V in the order of its header; a
+  // missing grid gives nodata). Element 0 of the last two is unused.
+  struct control_point_values {
+    bool computed = false;
+    std::vector<double> etr;
+    std::vector<double> interflow;
+    std::vector<double> other;
+  };
+  const control_point_values& ControlPointValues() const { return control_values_; }
 
  private:
   // The grids the column computation reads, found once per run.
@@ -343,6 +357,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int last_max_iterations_ = 0;
   std::vector<column_fault> row_faults_;  // per row of the last ComputeCells
   std::vector<int> row_iterations_;      // largest iteration count per row
+  control_point_values control_values_;
+  void CollectControlPoint(int r, int c, const soil_column_work& work, double F);
+  void FinishControlPoint();
 
  public:
   // Temperature pre-SpinUp: needs the heat transfer, else FATAL and 1040.

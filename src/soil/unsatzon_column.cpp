@@ -31,6 +31,7 @@
 
 #include "core/diaglog.h"
 #include "core/gridnames.h"
+#include "core/gridstore.h"
 #include "core/rowloop.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_richards.h"
@@ -113,6 +114,7 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
   const model_date date{hour, day, month, year};
   row_faults_.assign(static_cast<std::size_t>(nrows_) + 1, column_fault{});
   row_iterations_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
+  control_values_.computed = false;
   const int layers = layers_;
   const int v_count = vegetation_layers_;
   stack q_down = StateStack(kStateQdown);
@@ -152,6 +154,7 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
     (void)layers;
   });
   LogPendingFpeReport();
+  FinishControlPoint();
   last_max_iterations_ = 0;
   for (int r = first_row_; r <= last_row_; ++r)
     last_max_iterations_ =
@@ -263,6 +266,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
       w.macropore_inflow[j] = 0;
       w.theta_start[j] = w.theta_iterate[j] = w.theta_trial[j] = theta[j];
     }
+
+    // (With the groundwater model and tracers, the stores below the table
+    // take the groundwater's concentration here.)
 
     // E.4 Clay layer.
     if (column_.clay_depth && column_.clay_depth[r][c] > 0) {
@@ -423,6 +429,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     max_iterations_seen = std::max(max_iterations_seen, iteration);
     st.drainage_rate = rates.drainage_rate;
 
+    // (Here follow the heat steps of the inner step and, with the
+    // groundwater model, the river water taken by the cell.)
+
     // E.19 Iteration line.
     if (iteration > 100 && ProcessNumber() == 0) {
       const std::lock_guard<std::mutex> lock(iteration_log_lock);
@@ -516,11 +525,69 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     Add(out(kExchangeInfex), r, c, excess);
     Add(out(kExchangeTotalInfiltration), r, c, infiltration);
   }
+  // (The groundwater storage coefficient, the thaw depth and the ratio of
+  // real to potential transpiration for irrigation are set here by their
+  // models.)
+  // G. The control point keeps the uptake and lateral flows of the last
+  // inner step.
+  if (r == section_.control_row && c == section_.control_column && response_units_ == 0)
+    CollectControlPoint(r, c, w, F);
   // F.3 The baseflow of the sub-step: what each inner step withdrew.
   Set(baseflow_grid, r, c, baseflow_booked);
   int& row_max = row_iterations_[static_cast<std::size_t>(r)];
   row_max = std::max(row_max, max_iterations_seen);
   return fault;
+}
+
+void unsatzonmodellklasse::CollectControlPoint(int, int, const soil_column_work& work, double F) {
+  // Called by the one worker that computes the control cell.
+  control_values_.etr.assign(static_cast<std::size_t>(layers_) + 1, 0);
+  control_values_.interflow.assign(static_cast<std::size_t>(layers_) + 1, 0);
+  for (int j = 0; j <= layers_; ++j) {
+    control_values_.etr[static_cast<std::size_t>(j)] = F * work.uptake_sum[j];
+    if (j >= 1) control_values_.interflow[static_cast<std::size_t>(j)] = F * work.lateral_outflow[j];
+  }
+  control_values_.computed = true;
+}
+
+void unsatzonmodellklasse::FinishControlPoint() {
+  if (!control_values_.computed) return;
+  const int r = section_.control_row;
+  const int c = section_.control_column;
+  std::vector<double>& v = control_values_.other;
+  v.assign(1, 0);
+  const auto value = [&](grid g) { v.push_back(g ? g[r][c] : nodata_value_); };
+  const auto named = [&](const std::string& identifier) {
+    const int index = FindGrid(identifier, true);
+    value(index > 0 ? Record(index)->data : nullptr);
+  };
+  const auto out = [&](int row) { return exchange_->Grid(row); };
+  value(out(kExchangeDirect));
+  value(out(kExchangeInterflow));
+  value(StateGrid(kStateBaseflow));
+  const double q0 = StateStack(kStateQdown)[r][c][0];
+  const double dt_sub = header_.time_step / (sub_steps_ > 0 ? sub_steps_ : 1) * 60;
+  const double inner = std::max(1.0, Value(out(kExchangeSubsteps), r, c));
+  v.push_back(-q0 * 1000 * dt_sub / inner);
+  named("river_infiltration");
+  named("river_exfiltration");
+  value(out(kExchangeGwRecharge));
+  value(out(kExchangeUprise));
+  value(out(kExchangePercolation));
+  value(out(kExchangeMacropore));
+  value(out(kExchangeDrainageFlow));
+  value(StateGrid(kStatePonding));
+  value(out(kExchangeInfex));
+  value(StateGrid(kStateGwDistance));
+  value(StateGrid(kStateGwLevel));
+  value(out(kExchangeRoot));
+  named("albedo");
+  named("SurfaceEvaporationResistance");
+  for (int k = 1; k <= vegetation_layers_; ++k)
+    for (const char* base : {"leaf_area_index", "vegetation_coverage_degree",
+                             "SurfaceCanopyResistance", "SurfaceIntercepResistance", "root_depth",
+                             "RoughnessLength"})
+      named(base + std::to_string(k));
 }
 
 }  // namespace tavro

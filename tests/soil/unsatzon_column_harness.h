@@ -60,6 +60,7 @@ struct harness_options {
   // Land use: RootDist, TReduWet, HReduDry, LimitReduWet.
   std::string landuse_items = "RootDist = 0; TReduWet = 1; HReduDry = 3.45; LimitReduWet = 0;";
   std::string after;  // further sections of the control file
+  std::string control_point = "0 0";
 };
 
 class column_harness {
@@ -159,7 +160,7 @@ class column_harness {
       << " pond\n0 drainage\n0 clay\n1e-8 k_sat clay\n2 ini_gw_level\n";
     for (int i = 0; i < 16; ++i) s << "stat" << i << ".stat 0 statistics\n";
     for (int i = 0; i < 24; ++i) s << "grid" << i << ".bin name\n0 writecode\n";
-    s << "0 0 control point\n";
+    s << o_.control_point << " control point\n";
     for (int i = 0; i < 6; ++i) s << "point" << i << ".txt single point\n";
     s << "1 codes\n1 kelsqd\n1 kelsqi\n"
       << o_.density << " density\n"

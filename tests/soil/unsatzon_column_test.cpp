@@ -356,6 +356,57 @@ TEST(soil_column, IterationsAboveHundredAreLogged) {
   EXPECT_FALSE(h.cap.Find(kFatal, "error opening log-file").empty());
 }
 
+// --- the control point --------------------------------------------------------------
+
+// The control cell's records: uptake and lateral outflow per layer of the
+// inner step (one inner step here, so they add up to the sub-step's
+// results) and the Otherdata values in the order of their header.
+TEST(soil_column, ControlPointRecords) {
+  harness_options o;
+  o.ncols = 2;
+  o.control_point = "1 2";
+  o.density = 3;
+  o.soils = {test::SoilBlock(1, 10, 0.1, 1e-5, 0.41, 0.065, 7.5, 1.89, " k_recession = 0.3;\n")};
+  column_harness h(o);
+  h.Fill(h.slope, 30);
+  ASSERT_EQ(h.Make(), 0);
+  SetHydrostatic(h, 1, 2, 0.35);
+  h.Fill(h.input, 6);
+  h.Fill(h.pot_transpiration, 0.3);
+  h.Fill(h.potential_evaporation, 0.1);
+  h.Fill(h.coverage, 0.6);
+  h.ResetEvapotranspiration();
+  h.SubStep();
+  const unsatzonmodellklasse& m = *h.model;
+  const auto& p = m.ControlPointValues();
+  ASSERT_TRUE(p.computed);
+  ASSERT_EQ(p.etr.size(), 11u);
+  double etr = 0, lateral = 0;
+  for (int j = 0; j <= 10; ++j) etr += p.etr[static_cast<std::size_t>(j)];
+  for (int j = 1; j <= 10; ++j) lateral += p.interflow[static_cast<std::size_t>(j)];
+  EXPECT_GT(etr, 0);
+  EXPECT_NEAR(etr, h.Named("real_transpiration0")[1][2], 1e-12);
+  EXPECT_GT(lateral, 0);
+  EXPECT_NEAR(lateral, m.ExchangeGrid(kExchangeInterflow)[1][2], 1e-12);
+  ASSERT_EQ(p.other.size(), 1u + 18 + 6);
+  EXPECT_EQ(p.other[1], m.ExchangeGrid(kExchangeDirect)[1][2]);
+  EXPECT_EQ(p.other[3], m.StateGrid(kStateBaseflow)[1][2]);
+  EXPECT_NEAR(p.other[4], m.ExchangeGrid(kExchangeTotalInfiltration)[1][2], 1e-12);
+  EXPECT_EQ(p.other[5], test::kHarnessNodata);  // no river grids
+  EXPECT_EQ(p.other[14], m.StateGrid(kStateGwDistance)[1][2]);
+  EXPECT_EQ(p.other[15], m.StateGrid(kStateGwLevel)[1][2]);
+  EXPECT_EQ(p.other[16], 300);  // ROOTgrid, mm
+  EXPECT_EQ(p.other[20], 0.6);  // vegetation cover of layer 1
+  EXPECT_EQ(p.other[23], 0.3);  // root depth of layer 1
+
+  // Without a control point there is no record.
+  harness_options none;
+  column_harness plain(none);
+  ASSERT_EQ(plain.Make(), 0);
+  plain.SubStep();
+  EXPECT_FALSE(plain.model->ControlPointValues().computed);
+}
+
 // --- a grid of mixed cells ------------------------------------------------------------
 
 constexpr int kRows = 12;
