@@ -236,6 +236,16 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   col.flussdichte = subbasins_.flussdichte[static_cast<std::size_t>(s)];
   col.tan_beta = Value(out(kExchangeTangensBeta), r, c);
   col.cellsize = cellsize_;
+  // Below a permafrost thaw depth the layers conduct with the reduced
+  // k_sat; a frozen first layer takes at most that much rain.
+  if (permafrost_thaw_depth_ && permafrost_thaw_depth_[r][c] != nodata_value_) {
+    const double thaw = permafrost_thaw_depth_[r][c];
+    for (int j = 0; j <= n; ++j)
+      w.ksat_effective[j] = j >= 1 && z[0] - z[j] > thaw ? permafrost_ksat_ : soil.ksat[j];
+    w.ksat_effective[0] = w.ksat_effective[1];
+    col.ksat = w.ksat_effective.data();
+    if (z[0] - z[1] > thaw) col.max_infiltration = permafrost_ksat_;
+  }
   if (drainage_depth_ && column_.drainage_distance) {
     col.drainage_level = static_cast<int>(Value(out(kExchangeDrainageLevel), r, c));
     col.drainage_distance = column_.drainage_distance[r][c];

@@ -97,7 +97,7 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
                     richards_rates& rates) {
   soil_column_work& w = *col.work;
   const soil_entry& soil = *col.soil;
-  col.q_down[0] = -infiltration_rate;
+  col.q_down[0] = -std::min(infiltration_rate, col.max_infiltration);
   // The river exchange of a groundwater-coupled column fills river_inflow and
   // river_outflow here, before the interfaces.
   const int last = FluxRangeEnd(col);

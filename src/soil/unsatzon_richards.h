@@ -17,6 +17,8 @@
 // nothing, lock nothing and call only the soil entry's lookups.
 #pragma once
 
+#include <cmath>
+
 #include "soil/unsatzon_state.h"
 
 namespace tavro {
@@ -48,6 +50,7 @@ struct richards_column {
   int drainage_level = 0;              // layer of the drain; 0: no drainage
   double drainage_distance = 0;        // m
   double cellsize = 0;                 // m
+  double max_infiltration = HUGE_VAL;  // m/s; the reduced k_sat when layer 1 is frozen
 };
 
 // Rates the flux assembly and the corrections set (m/s).
@@ -96,7 +99,8 @@ inline double ComputeDarcyFlux(double k, double h1, double h2, double dz1, doubl
 double InterfaceConductivity(double k1, double k2, double maxratio, double ksat1, double ksat2,
                              double dz1, double dz2, bool above_table);
 
-// All fluxes of the column: q_down[0] = -infiltration_rate, the Darcy fluxes
+// All fluxes of the column: q_down[0] = -infiltration_rate (at most
+// max_infiltration), the Darcy fluxes
 // of the active interfaces, interflow and drainage per layer, then the limit
 // against head reversal at each interface.
 void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,

@@ -94,6 +94,11 @@ TEST(soil_column, RestingColumnStaysAtRest) {
       EXPECT_NEAR(m.StateGrid(kStateGwDistance)[1][1], -0.5, tolerance);
       EXPECT_EQ(m.StateGrid(kStateGwLevel)[1][1], 5);
       EXPECT_NEAR(m.StateGrid(kStateThetaGw)[1][1], 0.421680, 1e-6);
+      // The roots (0.3 m) stand 0.2 .. 0.5 m above the table: the suction at
+      // the root zone's mean water content lies between.
+      const double suction = m.ExchangeGrid(kExchangeMeanThetaRoot)[1][1];
+      EXPECT_GT(suction, 0.2);
+      EXPECT_LT(suction, 0.5);
     }
 }
 
@@ -354,6 +359,50 @@ TEST(soil_column, IterationsAboveHundredAreLogged) {
   }
   EXPECT_EQ(code, 5);
   EXPECT_FALSE(h.cap.Find(kFatal, "error opening log-file").empty());
+}
+
+// --- permafrost ---------------------------------------------------------------------
+
+// Layers below the thaw depth conduct with the reduced k_sat of
+// "[permafrost]"; with layer 1 frozen the soil takes rain at that rate and
+// the rest runs off.
+TEST(soil_column, FrozenGroundBelowTheThawDepth) {
+  struct thaw_case {
+    double thaw_depth;  // m
+    double infiltrated;  // mm of the 10 mm, or below 0: compared with unfrozen soil
+  };
+  double unfrozen_deep = 0;
+  for (const thaw_case& t : {thaw_case{-9999, -1}, thaw_case{0.05, 1e-9 * 3600 * 1000},
+                             thaw_case{0.25, -1}}) {
+    harness_options o;
+    o.after = "[permafrost]\n1 flag\n10 a\n5 b\nthaw.tab 0\n1e-9 reduced k_sat (in m/s)\n";
+    o.soils = {test::SoilBlock(1, 10, 0.1, 1e-5, 0.41, 0.065, 7.5, 1.89)};
+    column_harness h(o);
+    h.Fill(h.coverage, 0);
+    h.Add("PermafrostThawDepth", t.thaw_depth);
+    h.Add("SnowFreeDaysGrid", 0);
+    h.Add("ThawCoeffPermaFrost", 0.1);
+    ASSERT_EQ(h.Make(), 0);
+    ASSERT_TRUE(h.model->PermafrostRead());
+    SetHydrostatic(h, 1, 1, 0.9);
+    const double deep_before = h.model->StateStack(kStateTheta)[1][1][4];
+    h.Fill(h.input, 10);
+    h.SubStep();
+    const unsatzonmodellklasse& m = *h.model;
+    const double infiltrated = m.ExchangeGrid(kExchangeTotalInfiltration)[1][1];
+    EXPECT_NEAR(infiltrated + m.ExchangeGrid(kExchangeDirect)[1][1], 10, 1e-9) << t.thaw_depth;
+    const double deep_gain = m.StateStack(kStateTheta)[1][1][4] - deep_before;
+    if (t.thaw_depth < 0) {
+      EXPECT_NEAR(infiltrated, 10, 1e-9);  // no valid thaw depth: unfrozen
+      unfrozen_deep = deep_gain;
+    } else if (t.infiltrated >= 0) {
+      EXPECT_NEAR(infiltrated, t.infiltrated, 1e-12) << t.thaw_depth;
+    } else {
+      // Layer 4 lies below the frozen interface at 0.3 m: it gains far less.
+      EXPECT_LT(std::fabs(deep_gain), 1e-3 * std::fabs(unfrozen_deep)) << t.thaw_depth;
+    }
+  }
+  EXPECT_GT(unfrozen_deep, 0);
 }
 
 // --- the control point --------------------------------------------------------------
