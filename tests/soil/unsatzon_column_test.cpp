@@ -102,6 +102,21 @@ TEST(soil_column, RestingColumnStaysAtRest) {
     }
 }
 
+// A column saturated up to layer 1 has its table in layer 1 at the surface.
+TEST(soil_column, SaturatedColumnHasItsTableAtTheSurface) {
+  harness_options o;
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  ASSERT_EQ(h.Make(), 0);
+  double* theta = h.model->StateStack(kStateTheta)[1][1];
+  for (int j = 1; j <= 10; ++j) theta[j] = 0.43;
+  h.model->StateGrid(kStateGwLevel)[1][1] = 1;
+  h.model->StateGrid(kStateThetaGw)[1][1] = 0.43;
+  h.SubStep();
+  EXPECT_EQ(h.model->StateGrid(kStateGwLevel)[1][1], 1);
+  EXPECT_EQ(h.model->StateGrid(kStateGwDistance)[1][1], 0);
+}
+
 // --- infiltration into a dry soil ---------------------------------------------------
 
 // Celia et al. (1990): 10 mm/h for 24 h into 2 m of dry soil. An independent
