@@ -313,8 +313,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Set once an external groundwater table has been applied in this run: the
   // baseflow is then no longer derived from the table depth.
   void SetExternalTableApplied(bool applied) { external_table_applied_ = applied; }
-  // Name of the run log the iteration lines are appended to ("modell_0.log"
-  // in the output directory unless set).
+  // Name of the run log the iteration lines are appended to (unless set,
+  // "modell_0.log" in the working directory, as the other run-log lines).
   void SetIterationLogName(std::string name) { iteration_log_ = std::move(name); }
   // Largest Richards iteration count of the last ComputeCells (all cells).
   int LastMaxIterations() const { return last_max_iterations_; }

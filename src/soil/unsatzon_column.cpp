@@ -109,8 +109,7 @@ void unsatzonmodellklasse::BindColumnGrids() {
 void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long year) {
   if (header_.flow_control == 0 || !state_) return;
   if (!column_.bound) BindColumnGrids();
-  if (iteration_log_.empty())
-    iteration_log_ = std::string(output_directory_ ? output_directory_ : "") + "modell_0.log";
+  if (iteration_log_.empty()) iteration_log_ = "modell_" + std::to_string(ProcessNumber()) + ".log";
   const model_date date{hour, day, month, year};
   row_faults_.assign(static_cast<std::size_t>(nrows_) + 1, column_fault{});
   row_iterations_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
@@ -151,7 +150,6 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
       }
       if (q_downext) q_downext[r][c] = q_down[r][c][0];
     }
-    (void)layers;
   });
   LogPendingFpeReport();
   FinishControlPoint();

@@ -353,7 +353,6 @@ TEST(soil_column, IterationsAboveHundredAreLogged) {
   EXPECT_EQ(h.model->Tuning().max_iterations, 101);
   h.Fill(h.input, 3);
   const std::string log = h.cap.dir() / "modell_0.log";
-  h.model->SetIterationLogName(log);
   h.SubStep(0, {5, 7, 3, 2001});
   h.SubStep(0, {6, 7, 3, 2001});
   const std::string text = test::ReadFile(log);
