@@ -218,6 +218,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   const double max_pond = ponding ? max_ponding_[r][c] : 0;
   const bool table_from_depth = !groundwater_active_ && !external_table_applied_;
   double baseflow_booked = 0;
+  // With the groundwater model, "baseflow" holds its rate (m/s) at the start
+  // of the sub-step; the sub-step leaves the amount withdrawn there (mm).
+  const double groundwater_baseflow = Value(baseflow_grid, r, c);
   int max_iterations_seen = 0;
 
   richards_column col;
@@ -370,7 +373,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
         w.real_transpiration_step[0] += w.real_transpiration_step[v];
 
     // E.10 Baseflow from the depth of the water table (m/s).
-    double baseflow = Value(baseflow_grid, r, c);
+    double baseflow = groundwater_baseflow;
     if (table_from_depth)
       baseflow = BaseflowDepthFactor(gw_distance[r][c],
                                      subbasins_.inverse_kelsqlat[static_cast<std::size_t>(s)]) *
