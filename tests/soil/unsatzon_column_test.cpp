@@ -215,6 +215,21 @@ TEST(soil_column, DynamicInnerStepsFollowKsatWithInput) {
     h.SubStep();
     EXPECT_EQ(h.Named("number_of_substeps")[1][1], t.expected) << t.ksat;
   }
+  // Without input the layers count with their own relative conductivity: a
+  // column dry down to its table (residual content, Kr 0) takes one inner
+  // step even in the fastest soil.
+  harness_options o;
+  o.method = 3;
+  o.soils = {test::SoilBlock(1, 10, 0.1, 1e-3, 0.43, 0.078, 3.6, 1.56)};
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  ASSERT_EQ(h.Make(), 0);
+  double* theta = h.model->StateStack(kStateTheta)[1][1];
+  for (int j = 1; j <= 5; ++j) theta[j] = 0.078;
+  for (int j = 6; j <= 10; ++j) theta[j] = 0.43;
+  h.model->StateGrid(kStateGwLevel)[1][1] = 6;
+  h.SubStep();
+  EXPECT_EQ(h.Named("number_of_substeps")[1][1], 1);
 }
 
 // --- ponding, silting-up, snow and glaciers ------------------------------------------
