@@ -290,6 +290,78 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void RunStep(long hour, long day, long month, long year) override;
   // Applies the coupled partner's groundwater table ("GWTableExtern").
   virtual void ApplyExternalGroundwaterTable(int partner_step_minutes);
+  // --- column computation (unsatzon_column.cpp) -------------------------------------
+  // The grid of the water reaching the soil surface (mm per time step), chosen
+  // by the wiring; null: no water input.
+  void SetWaterInputGrid(grid input) { water_input_ = input; }
+  grid WaterInputGrid() const { return water_input_; }
+  // One sub-step of every computed cell of the own rows: the rows run through
+  // the project's row loop, each worker with work vectors made once per row;
+  // the cell results of the sub-step are left in the model's grids and stacks.
+  // A fault of a cell is recorded inside the loop and, after it, logged as its
+  // FATAL entry and thrown as its error code (the lowest faulty row first).
+  virtual void ComputeCells(long hour, long day, long month, long year);
+  // The sub-step of one cell (steps after the glacier and region tests) with
+  // the worker's work vectors; never throws, returns a fault (0: none).
+  struct column_fault {
+    int code = 0;  // error code; 0 none
+    int row = 0;
+    int column = 0;
+    std::string message;  // the FATAL text, without "[end-entry]"
+  };
+  column_fault ComputeColumn(int r, int c, soil_column_work& work, const model_date& date);
+  // Set once an external groundwater table has been applied in this run: the
+  // baseflow is then no longer derived from the table depth.
+  void SetExternalTableApplied(bool applied) { external_table_applied_ = applied; }
+  // Name of the run log the iteration lines are appended to (unless set,
+  // "modell_0.log" in the working directory, as the other run-log lines).
+  void SetIterationLogName(std::string name) { iteration_log_ = std::move(name); }
+  // Largest Richards iteration count of the last ComputeCells (all cells).
+  int LastMaxIterations() const { return last_max_iterations_; }
+  // The control point's records of the last ComputeCells, for the step to
+  // append to its single-point buffers (computed: false without a control
+  // point, with response units, or when another region holds it): the etr
+  // record (values 0..L: soil evaporation, then transpiration per layer, mm
+  // of the last inner step), the interflow record (values 1..L, mm) and the
+  // Otherdata record (values 1..18 + 6 V in the order of its header; a
+  // missing grid gives nodata). Element 0 of the last two is unused.
+  struct control_point_values {
+    bool computed = false;
+    std::vector<double> etr;
+    std::vector<double> interflow;
+    std::vector<double> other;
+  };
+  const control_point_values& ControlPointValues() const { return control_values_; }
+
+ private:
+  // The grids the column computation reads, found once per run.
+  struct column_grids {
+    bool bound = false;
+    grid regions = nullptr;       // "MPIRegions"
+    grid master = nullptr;        // "MasterHydrologicResponseUnits"
+    grid snow_solid = nullptr;    // "snowstorage_solid"
+    grid clay_depth = nullptr;
+    grid drainage_distance = nullptr;
+    grid lake_codes = nullptr;
+    grid potential_evaporation = nullptr;
+    grid real_evaporation = nullptr;
+    std::vector<grid> pot_transpiration;   // 0..V
+    std::vector<grid> real_transpiration;  // 0..V
+    std::vector<grid> coverage;            // 1..V
+  };
+  void BindColumnGrids();
+  column_grids column_;
+  grid water_input_ = nullptr;
+  bool external_table_applied_ = false;
+  std::string iteration_log_;
+  int last_max_iterations_ = 0;
+  std::vector<column_fault> row_faults_;  // per row of the last ComputeCells
+  std::vector<int> row_iterations_;      // largest iteration count per row
+  control_point_values control_values_;
+  void CollectControlPoint(int r, int c, const soil_column_work& work, double F);
+  void FinishControlPoint();
+
+ public:
   // Temperature pre-SpinUp: needs the heat transfer, else FATAL and 1040.
   virtual void PreSpinUpStep(long hour, long day, long month, long year);
   virtual void FinishPreSpinUp();

@@ -46,6 +46,7 @@ struct soil_column_work {
   std::vector<double> macropore_inflow;         // m/s
   std::vector<double> potential_transpiration;  // mm per inner step, per vegetation layer
   std::vector<double> real_transpiration_step;  // mm per inner step, per vegetation layer
+  std::vector<double> ksat_effective;           // m/s, reduced below a permafrost thaw depth
 };
 
 // Work vectors for L layers and V vegetation layers, all zero.

@@ -1,0 +1,209 @@
+// Soil column computation: one inner step of one column's Richards
+// iteration (20 and 100 layers, columns x inner steps per second) and one
+// sub-step of ComputeCells on a 1000 x 1000 basin of 10-layer loam columns
+// with rain on half of it (cells per second, on 1 and 8 threads).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/diaglog.h"
+#include "core/gridstore.h"
+#include "core/memhandl.h"
+#include "core/zonestat.h"
+#include "soil/unsatzon.h"
+#include "soil/unsatzon_richards.h"
+#include "tables/landuse.h"
+#include "tables/soiltab.h"
+
+namespace {
+
+using namespace tavro;
+
+constexpr double kNodata = -9999.0;
+
+std::string Loam(int layers, double thickness) {
+  std::ostringstream s;
+  s << "1 loam {\n method = MultipleHorizons;\n layers = " << layers
+    << ";\n ksat = 2.8935e-6;\n theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n"
+       " Par_n = 1.56;\n Par_tau = 0.5;\n thickness = "
+    << thickness << ";\n}";
+  return s.str();
+}
+
+// One column with a water table at three quarters of its depth, wetted from
+// above by 2 mm/h.
+void BM_RichardsColumn(benchmark::State& state, int layers) {
+  soil_entry soil;
+  soil.ReadBlockEntry(nullptr, Loam(layers, 2.0 / layers));
+  const int n = layers;
+  soil_column_work work = MakeColumnWork(n, 1);
+  std::vector<double> z(static_cast<std::size_t>(n) + 1), theta(z.size()), heads(z.size()),
+      q_down(z.size()), start(z.size());
+  z[0] = 100;
+  for (int j = 1; j <= n; ++j) z[static_cast<std::size_t>(j)] = z[static_cast<std::size_t>(j) - 1] - soil.thickness[j];
+  const double table = 100 - 1.5;
+  int g = n;
+  for (int j = 1; j <= n; ++j) {
+    const double centre = (z[static_cast<std::size_t>(j) - 1] + z[static_cast<std::size_t>(j)]) / 2;
+    start[static_cast<std::size_t>(j)] =
+        centre > table ? soil.GetThetaFromSuction(j, centre - table) : 0.43;
+    heads[static_cast<std::size_t>(j)] = table;
+    if (centre <= table && g == n) g = j;
+  }
+  richards_column col;
+  col.n = n;
+  col.soil = &soil;
+  col.z = z.data();
+  col.dz = soil.thickness.data();
+  col.ksat = soil.ksat.data();
+  col.theta = theta.data();
+  col.heads = heads.data();
+  col.q_down = q_down.data();
+  col.work = &work;
+  col.g = g;
+  col.gw_distance = table - 100;
+  col.lowest_active_layer = 1;
+  const double dt = 3600;
+  for (auto _ : state) {
+    for (int j = 0; j <= n; ++j) {
+      const std::size_t k = static_cast<std::size_t>(j);
+      theta[k] = work.theta_start[j] = work.theta_iterate[j] = work.theta_trial[j] = start[k];
+      q_down[k] = work.lateral_outflow[j] = 0;
+    }
+    richards_rates rates;
+    const richards_result r = SolveRichardsStep(col, 2.0 / 3.6e6, dt, 1e-5, 100, rates);
+    benchmark::DoNotOptimize(r.error);
+    benchmark::DoNotOptimize(theta.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers, 20);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers, 100);
+
+// A soil model of one subbasin on an n x n basin.
+struct soil_basin {
+  explicit soil_basin(int n) : n(n) {
+    dir = std::filesystem::temp_directory_path() / ("tavro_soil_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    log = std::make_unique<diagnostics_log>((dir / "diag.xml").string(), 1, console);
+    std::ofstream(dir / "c.ctl") << Section();
+    soil.resize(2);
+    soil[0].code = 1;
+    soil[1].ReadBlockEntry(nullptr, Loam(10, 0.1));
+    landuse.resize(2);
+    landuse[0].SetCode(1);
+    landuse[1].ReadOneLineEntry(
+        *log,
+        "1 crop 0.2 70 70 70 70 70 70 70 70 70 70 70 70 1 120 240 366 1 3 3 1 0.1 0.1 0.1 0.1 "
+        "0.8 0.9 0.9 0.8 0.3 0.3 0.3 0.3 1.0 3.45");
+    ranges.assign(static_cast<std::size_t>(n) + 1, column_range{1, n});
+    Add("zonegrid_soilmodel", 1, 1);
+    Add("elevation", 2, 500);
+    Add("soil_types", 3, 1);
+    for (const char* name :
+         {"landuse1", "leaf_area_index1", "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
+          "RoughnessLength1", "real_transpiration0", "real_transpiration1",
+          "SurfaceEvaporationResistance", "albedo", "real_evaporation", "slope_angle"})
+      Add(name, 0, name == std::string("landuse1") ? 1 : 0);
+    Add("root_depth1", 0, 0.3);
+    Add("vegetation_coverage_degree1", 0, 0.8);
+    Add("pot_transpiration0", 0, 0.1);
+    Add("pot_transpiration1", 0, 0.1);
+    Add("potential_evaporation", 0, 0.02);
+    input = Add("precipitation", 0, 0);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= n; ++c) input[r][c] = c % 2 == 0 ? 2.0 : 0.0;
+    values.diag = log.get();
+    values.control_file_path = (dir / "c.ctl").string();
+    values.section_name = "unsatzon_model";
+    values.nodata_value = kNodata;
+    values.cellsize = 100;
+    values.store = &store;
+    values.ncols = n;
+    values.nrows = n;
+    values.first_row = 1;
+    values.last_row = n;
+    values.column_ranges = ranges.data();
+    values.input_directory = dir_text.c_str();
+    values.output_directory = dir_text.c_str();
+    values.end = model_date{24, 31, 12, 2001};
+    values.soil_table = soil.data();
+    values.landuse_table = landuse.data();
+    values.sub_steps = 1;
+    int error = 0;
+    model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
+                                                   kStatisticsRegistryCapacity, nullptr);
+    if (error != 0) throw error;
+    model->SetWaterInputGrid(input);
+  }
+  ~soil_basin() {
+    model->ReleaseModule();
+    model.reset();
+    for (grid& g : owned) memory.FreeMatrix(g, 1, n, 1, n);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(dir);
+  }
+  std::string Section() const {
+    std::ostringstream s;
+    s << "[unsatzon_model]\n1 flow\n60 step\n2 method\n0 swi\n0 pond\n0 drainage\n0 clay\n"
+         "1e-8 clay ksat\n2 ini_gw_level\n";
+    for (int i = 0; i < 16; ++i) s << "stat" << i << ".stat 0\n";
+    for (int i = 0; i < 24; ++i) s << "grid" << i << ".bin\n0\n";
+    s << "0 0 control point\n";
+    for (int i = 0; i < 6; ++i) s << "point" << i << ".txt\n";
+    s << "1 codes\n1 kelsqd\n1 kelsqi\n1 density\n2 kelsqlat\n1 Q0\n0 snow\n0 readgrid\n"
+         "storage.ftz storage\n\n";
+    return s.str();
+  }
+  grid Add(const std::string& name, int index, double value) {
+    grid g = memory.matrix(1, n, 1, n, n);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= n; ++c) g[r][c] = value;
+    owned.push_back(g);
+    const int i = index > 0 ? index : store.FirstFreeIndex();
+    store[i].in_use = true;
+    store[i].identifier = name;
+    store[i].data = g;
+    return g;
+  }
+
+  int n;
+  std::filesystem::path dir;
+  std::string dir_text = (std::filesystem::temp_directory_path() /
+                          ("tavro_soil_bench_" + std::to_string(::getpid())))
+                             .string() +
+                         "/";
+  std::ostringstream console;
+  std::unique_ptr<diagnostics_log> log;
+  memory_handling memory;
+  grid_store store;
+  std::vector<grid> owned;
+  std::vector<column_range> ranges;
+  std::vector<soil_entry> soil;
+  std::vector<landuse_entry> landuse;
+  grid input = nullptr;
+  shared_run_values values;
+  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
+  std::unique_ptr<unsatzonmodellklasse> model;
+};
+
+void BM_SoilStep(benchmark::State& state, int n) {
+  const int threads = static_cast<int>(state.range(0));
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  soil_basin basin(n);
+  for (auto _ : state) basin.model->ComputeCells(1, 1, 6, 2001);
+  omp_set_num_threads(saved);
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(n) * n);
+}
+BENCHMARK_CAPTURE(BM_SoilStep, 1000x1000, 1000)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

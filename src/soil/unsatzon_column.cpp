@@ -1,0 +1,604 @@
+// unsatzonmodellklasse (see unsatzon.h): the column computation of one
+// sub-step, cell by cell.
+//
+// Per computed cell: the water reaching the surface (snow-covered share
+// running off directly, ponding, silting-up water), macropores, uptake by
+// the roots and soil evaporation, baseflow from the depth of the water
+// table, the Richards iteration in U inner steps, the new water table, the
+// recharge, infiltration excess, ponding overflow and direct runoff,
+// interflow and drainage, and the depth averages of the root zone.
+//
+// Inputs: the water input grid (mm per step), "pot_transpiration"k and
+// "potential_evaporation" (mm per step), "snowstorage_solid" (mm),
+// "max_ponding_storage" (mm), the silting-up grid, "vegetation_coverage_degree"k,
+// "root_depth"k (m), "landuse"k, "tangens_beta", "clay_depth" and
+// "drainage_distance" (m). State: "theta", "hydraulic_heads", "q_down",
+// "groundwater_level", "groundwater_distance" (m), "Theta_in_GWLEVEL",
+// "ponding_storage" (mm). Results per sub-step in mm: "directflow",
+// "interflow", "baseflow", "drainage_flow", "macropore_infiltration",
+// "groundwater_recharge", "Percolation", "Capillar_Uprise",
+// "infiltration_excess", "total_infiltration"; added to
+// "real_transpiration"k and "real_evaporation".
+//
+// The soil heat steps, tracer transport, the river exchange of the
+// groundwater model and irrigation are separate steps of this computation
+// that this file does not hold: a column runs with one heat step (N_h = 1).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "core/diaglog.h"
+#include "core/gridnames.h"
+#include "core/gridstore.h"
+#include "core/rowloop.h"
+#include "soil/unsatzon.h"
+#include "soil/unsatzon_richards.h"
+#include "soil/unsatzon_uptake.h"
+#include "tables/landuse.h"
+#include "tables/soiltab.h"
+
+namespace tavro {
+
+namespace {
+
+// Error code of a run log that cannot be opened for the iteration lines.
+constexpr int kErrIterationLog = 5;
+// A layer counts as saturated above this share of theta_sat.
+constexpr double kSaturatedShare = 0.9995;
+// Cost of one column in simple cell updates, for the row loop's team size.
+constexpr long kColumnCost = 2000;
+
+// One lock for the iteration lines of all workers: each line is opened,
+// written and closed under it, so lines of different cells never mix.
+std::mutex iteration_log_lock;
+
+double Value(grid g, int r, int c) { return g ? g[r][c] : 0; }
+
+void Add(grid g, int r, int c, double v) {
+  if (g) g[r][c] += v;
+}
+
+void Set(grid g, int r, int c, double v) {
+  if (g) g[r][c] = v;
+}
+
+// Lowest layer (from the bottom) whose content is below saturation; 0 when
+// every layer is saturated.
+int LowestUnsaturatedLayer(const soil_entry& soil, int n, const double* theta) {
+  for (int j = n; j >= 1; --j)
+    if (theta[j] <= kSaturatedShare * soil.layers[j].theta_sat) return j;
+  return 0;
+}
+
+// Water (mm) the layers lost from `before` to `after`, summed layer by
+// layer (a gain counts negative).
+double RemovedWater(const soil_entry& soil, int n, const double* before, const double* after) {
+  double sum = 0;
+  for (int j = 1; j <= n; ++j) sum += (before[j] - after[j]) * soil.thickness[j] * 1000;
+  return sum;
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::BindColumnGrids() {
+  column_grids& g = column_;
+  g.regions = Bound(kGridMPIRegions, false);
+  g.master = response_units_ != 0 ? Bound(kGridMasterHydrologicResponseUnits, false) : nullptr;
+  g.snow_solid = Bound("snowstorage_solid", false);
+  g.clay_depth = section_.clay == 1 ? Bound("clay_depth", false) : nullptr;
+  g.drainage_distance = drainage_depth_ ? Bound("drainage_distance", false) : nullptr;
+  g.lake_codes = Bound("lake_codes", false);
+  g.potential_evaporation = Bound("potential_evaporation", false);
+  g.real_evaporation = Bound("real_evaporation", false);
+  const int v_count = vegetation_layers_;
+  g.pot_transpiration.assign(static_cast<std::size_t>(v_count) + 1, nullptr);
+  g.real_transpiration.assign(static_cast<std::size_t>(v_count) + 1, nullptr);
+  g.coverage.assign(static_cast<std::size_t>(v_count) + 1, nullptr);
+  for (int v = 0; v <= v_count; ++v) {
+    const std::string k = std::to_string(v);
+    g.pot_transpiration[static_cast<std::size_t>(v)] = Bound("pot_transpiration" + k, false);
+    g.real_transpiration[static_cast<std::size_t>(v)] = Bound("real_transpiration" + k, false);
+    if (v >= 1)
+      g.coverage[static_cast<std::size_t>(v)] = Bound("vegetation_coverage_degree" + k, false);
+  }
+  g.bound = true;
+}
+
+void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long year) {
+  if (header_.flow_control == 0 || !state_) return;
+  if (!column_.bound) BindColumnGrids();
+  if (iteration_log_.empty()) iteration_log_ = "modell_" + std::to_string(ProcessNumber()) + ".log";
+  const model_date date{hour, day, month, year};
+  row_faults_.assign(static_cast<std::size_t>(nrows_) + 1, column_fault{});
+  row_iterations_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
+  control_values_.computed = false;
+  const int layers = layers_;
+  const int v_count = vegetation_layers_;
+  stack q_down = StateStack(kStateQdown);
+  grid q_downext = StateGrid(kStateQdownext);
+  grid baseflow = StateGrid(kStateBaseflow);
+  grid pond = StateGrid(kStatePonding);
+  ForEachRow(first_row_, last_row_, static_cast<long>(ncols_) * kColumnCost, [&](int r) {
+    // The work vectors of this row, reused by each of its cells.
+    soil_column_work work = MakeColumnWork(layers, v_count);
+    column_fault& fault = row_faults_[static_cast<std::size_t>(r)];
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      const double glacier = GlacierShare(r, c);
+      const bool own = zone_grid_[r][c] != nodata_value_ &&
+                       (!column_.regions || column_.regions[r][c] == ProcessNumber());
+      if (own) {
+        const bool member = response_units_ != 0 && column_.master &&
+                            column_.master[r][c] == nodata_value_;
+        if (glacier < 1 && !member) {
+          const column_fault f = ComputeColumn(r, c, work, date);
+          if (f.code != 0 && fault.code == 0) fault = f;
+        } else if (glacier >= 1 && !member) {
+          // A fully glacierized cell is not computed: its results are 0.
+          for (int row : {kExchangeDrainageFlow, kExchangeDirect, kExchangeInterflow,
+                          kExchangeInfex, kExchangeTotalInfiltration, kExchangeMacropore,
+                          kExchangeGwRecharge, kExchangeUprise, kExchangePercolation,
+                          kExchangeSubsteps})
+            Set(exchange_->Grid(row), r, c, 0);
+          for (int v = 0; v <= v_count; ++v)
+            Set(column_.real_transpiration[static_cast<std::size_t>(v)], r, c, 0);
+          Set(column_.real_evaporation, r, c, 0);
+          Set(pond, r, c, 0);
+          Set(baseflow, r, c, 0);
+        }
+      }
+      if (q_downext) q_downext[r][c] = q_down[r][c][0];
+    }
+  });
+  LogPendingFpeReport();
+  FinishControlPoint();
+  last_max_iterations_ = 0;
+  for (int r = first_row_; r <= last_row_; ++r)
+    last_max_iterations_ =
+        std::max(last_max_iterations_, row_iterations_[static_cast<std::size_t>(r)]);
+  for (int r = first_row_; r <= last_row_; ++r) {
+    const column_fault& f = row_faults_[static_cast<std::size_t>(r)];
+    if (f.code == 0) continue;
+    *diag_ << f.message << kEndEntry;
+    throw f.code;
+  }
+}
+
+unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, int c,
+                                                                       soil_column_work& w,
+                                                                       const model_date& date) {
+  column_fault fault;
+  const soil_entry& soil = SoilOf(r, c);
+  const int n = layers_;
+  const int v_count = vegetation_layers_;
+  const double* dz = soil.thickness.data();
+  double* theta = StateStack(kStateTheta)[r][c];
+  const double* z = StateStack(kStateGeodetic)[r][c];
+  double* heads = StateStack(kStateHeads)[r][c];
+  double* q_down = StateStack(kStateQdown)[r][c];
+  grid gw_level = StateGrid(kStateGwLevel);
+  grid gw_distance = StateGrid(kStateGwDistance);
+  grid theta_gw = StateGrid(kStateThetaGw);
+  grid baseflow_grid = StateGrid(kStateBaseflow);
+  grid pond_grid = StateGrid(kStatePonding);
+  const auto out = [&](int row) { return exchange_->Grid(row); };
+
+  // B. Start of the sub-step.
+  for (int row : {kExchangeDrainageFlow, kExchangeDirect, kExchangeInterflow, kExchangeMacropore,
+                  kExchangeGwRecharge, kExchangePercolation, kExchangeUprise,
+                  kExchangeIrrigation, kExchangeInfex, kExchangeTotalInfiltration})
+    Set(out(row), r, c, 0);
+  for (int j = 0; j <= n; ++j) w.transpiration[j] = w.evaporation[j] = w.uptake_sum[j] = 0;
+  const int s = zone_code_index_[ZoneCodeOf(zone_grid_[r][c])];
+
+  // D. Inner steps of the sub-step.
+  const double sub_steps = sub_steps_ > 0 ? sub_steps_ : 1;
+  const double dt_sub = header_.time_step / sub_steps * 60;
+  const double input = Value(water_input_, r, c);
+  int inner = 1;
+  if (section_.method == 3) {
+    double t_min = dt_sub;
+    const int table_layer = static_cast<int>(gw_level[r][c]);
+    for (int j = 1; j == 1 || j < table_layer; ++j) {
+      if (j > n) break;
+      const double k = input != 0 ? 1 : soil.GetKRelFromTheta(j, theta[j], 1.0);
+      if (k <= 0) continue;
+      t_min = std::min(t_min, dz[j] / (k * soil.ksat[static_cast<std::size_t>(j)]));
+    }
+    inner = static_cast<int>(std::ceil(dt_sub / std::max(section_.min_dynamic_step, t_min)));
+  }
+  Set(out(kExchangeSubsteps), r, c, inner);
+  if (inner < 1) return fault;
+  const double U = inner;
+  const double dt = dt_sub / U;
+  const double F = 1000 * dt;
+
+  const bool ponding = max_ponding_ && pond_grid && max_ponding_[r][c] > 0;
+  const double max_pond = ponding ? max_ponding_[r][c] : 0;
+  const bool table_from_depth = !groundwater_active_ && !external_table_applied_;
+  double baseflow_booked = 0;
+  // With the groundwater model, "baseflow" holds its rate (m/s) at the start
+  // of the sub-step; the sub-step leaves the amount withdrawn there (mm).
+  const double groundwater_baseflow = Value(baseflow_grid, r, c);
+  int max_iterations_seen = 0;
+
+  richards_column col;
+  col.n = n;
+  col.soil = &soil;
+  col.z = z;
+  col.dz = dz;
+  col.ksat = soil.ksat.data();
+  col.theta = theta;
+  col.heads = heads;
+  col.q_down = q_down;
+  col.work = &w;
+  col.clay_ksat = section_.clay_ksat;
+  col.flussdichte = subbasins_.flussdichte[static_cast<std::size_t>(s)];
+  col.tan_beta = Value(out(kExchangeTangensBeta), r, c);
+  col.cellsize = cellsize_;
+  // Below a permafrost thaw depth the layers conduct with the reduced
+  // k_sat; a frozen first layer takes at most that much rain.
+  if (permafrost_thaw_depth_ && permafrost_thaw_depth_[r][c] != nodata_value_) {
+    const double thaw = permafrost_thaw_depth_[r][c];
+    for (int j = 0; j <= n; ++j)
+      w.ksat_effective[j] = j >= 1 && z[0] - z[j] > thaw ? permafrost_ksat_ : soil.ksat[j];
+    w.ksat_effective[0] = w.ksat_effective[1];
+    col.ksat = w.ksat_effective.data();
+    if (z[0] - z[1] > thaw) col.max_infiltration = permafrost_ksat_;
+  }
+  if (drainage_depth_ && column_.drainage_distance) {
+    col.drainage_level = static_cast<int>(Value(out(kExchangeDrainageLevel), r, c));
+    col.drainage_distance = column_.drainage_distance[r][c];
+  }
+
+  for (int step = 1; step <= inner; ++step) {
+    // E.1 Inputs of the inner step.
+    for (int v = 0; v <= v_count; ++v) {
+      w.potential_transpiration[v] =
+          Value(column_.pot_transpiration[static_cast<std::size_t>(v)], r, c) / sub_steps / U;
+      w.real_transpiration_step[v] = 0;
+    }
+    double X = input / sub_steps / U;
+    const double potential_evaporation =
+        Value(column_.potential_evaporation, r, c) / sub_steps / U;
+    // The surface storage left by silting-up is an amount per sub-step; its
+    // direct runoff is an amount per time step, shared by the sub-steps.
+    soil_inner_step st;
+    if (silting_up_)
+      st.silting_up_water = silting_up_is_storage_ ? silting_up_[r][c] / U
+                                                   : silting_up_[r][c] / (sub_steps * U);
+
+    // E.2 Fluxes from zero.
+    for (int j = 0; j <= n; ++j) {
+      q_down[j] = 0;
+      w.lateral_outflow[j] = w.baseflow_inflow[j] = w.transpiration[j] = w.evaporation[j] = 0;
+      w.uptake_sum[j] = w.river_outflow[j] = w.river_inflow[j] = w.baseflow_withdrawal[j] = 0;
+      w.macropore_inflow[j] = 0;
+      w.theta_start[j] = w.theta_iterate[j] = w.theta_trial[j] = theta[j];
+    }
+
+    // (With the groundwater model and tracers, the stores below the table
+    // take the groundwater's concentration here.)
+
+    // E.4 Clay layer.
+    if (column_.clay_depth && column_.clay_depth[r][c] > 0) {
+      double depth = 0;
+      st.clay_layer = n;
+      for (int j = 1; j <= n; ++j) {
+        depth += dz[j];
+        if (depth >= column_.clay_depth[r][c]) {
+          st.clay_layer = j;
+          break;
+        }
+      }
+    }
+
+    // E.5 Snow: on a snow pack the subbasin's share of the input runs off.
+    double W = 0;
+    if (column_.snow_solid && column_.snow_solid[r][c] > 10 && X > 0) {
+      W = subbasins_.SnowRunoff_fraction[static_cast<std::size_t>(s)] * X;
+      X -= W;
+    }
+
+    // E.6 Ponding and surface storage: water standing on the surface first
+    // serves the vegetation layers' remaining demand.
+    const auto serve_demand = [&](double& water) {
+      for (int v = 1; v <= v_count; ++v) {
+        if (!(landuse_[static_cast<std::size_t>(v)][r][c] > nodata_value_)) continue;
+        double& demand = w.potential_transpiration[v];
+        if (water <= demand) {
+          w.real_transpiration_step[v] += water;
+          demand -= water;
+          water = 0;
+        } else {
+          w.real_transpiration_step[v] += demand;
+          water -= demand;
+          demand = 0;
+        }
+      }
+    };
+    if (ponding) {
+      double P = pond_grid[r][c] + W + st.silting_up_water;
+      serve_demand(P);
+      st.silting_up_water = 0;
+      X += P;
+      pond_grid[r][c] = X;
+      W = 0;
+    } else if (silting_up_ && silting_up_is_storage_) {
+      serve_demand(st.silting_up_water);
+      X += st.silting_up_water;
+      st.silting_up_water = 0;
+    }
+
+    // E.7, E.8 Rates; macropores outside lakes.
+    st.snow_direct_rate = W / F;
+    st.infiltration_rate = X / F;
+    const bool lake_cell = column_.lake_codes && column_.lake_codes[r][c] != nodata_value_;
+    if (lake_flow_control_ == 0 ||
+        (lake_flow_control_ == 1 && (!lake_cell || Value(pond_grid, r, c) < 1)))
+      st.macropore_water = ComputeMacroporeInfiltration(soil, n, F, st.infiltration_rate, theta, w);
+    st.lowest_active_layer = 1;
+
+    // E.9 Transpiration and soil evaporation per vegetation layer.
+    int g = std::max(1, static_cast<int>(gw_level[r][c]));
+    double deepest_root = 0;
+    double soil_evaporation = 0;
+    for (int v = 1; v <= v_count; ++v) {
+      const double code = landuse_[static_cast<std::size_t>(v)][r][c];
+      if (!(code > nodata_value_)) continue;
+      const landuse_entry& use = landuse_table_[static_cast<int>(code)];
+      const double cover = Value(column_.coverage[static_cast<std::size_t>(v)], r, c);
+      const double root_depth = root_depth_[static_cast<std::size_t>(v)][r][c];
+      deepest_root = std::max(deepest_root, root_depth);
+      const bool last_valid =
+          v == v_count || !(landuse_[static_cast<std::size_t>(v) + 1][r][c] > nodata_value_);
+      const root_stress stress{use.GetRootDist(), use.GetHReduDry(), use.GetTReduWet(),
+                               use.GetLimitReduWet()};
+      st.root_layer_count = ComputeRootWaterUptake(
+          soil, n, z, theta, g, stress, root_depth, cover, w.potential_transpiration[v] / F,
+          last_valid ? potential_evaporation / F : 0, dt, w);
+      for (int j = 1; j <= n; ++j) w.theta_trial[j] = theta[j];
+      const uptake_taken taken = WithdrawUptake(soil, n, g, st.root_layer_count, dt, theta, w);
+      st.lowest_active_layer = std::max(st.lowest_active_layer, taken.evaporation_layers);
+      // Booked is what left the layers: the rounding of the contents goes to
+      // the soil evaporation, so the column's water and its uptake agree.
+      const double removed = RemovedWater(soil, n, w.theta_trial.data(), theta);
+      w.real_transpiration_step[v] += taken.transpiration;
+      soil_evaporation += removed - taken.transpiration;
+    }
+    w.real_transpiration_step[0] = soil_evaporation;
+    for (int v = 1; v <= v_count; ++v)
+      if (landuse_[static_cast<std::size_t>(v)][r][c] > nodata_value_)
+        w.real_transpiration_step[0] += w.real_transpiration_step[v];
+
+    // E.10 Baseflow from the depth of the water table (m/s).
+    double baseflow = groundwater_baseflow;
+    if (table_from_depth)
+      baseflow = BaseflowDepthFactor(gw_distance[r][c],
+                                     subbasins_.inverse_kelsqlat[static_cast<std::size_t>(s)]) *
+                 subbasins_.Q0[static_cast<std::size_t>(s)] / (sub_steps * F * U);
+
+    // E.11 A negative baseflow fills the column from its lowest unsaturated
+    // layer upward; what does not fit reaches the surface.
+    for (int j = 1; j <= n; ++j) w.theta_trial[j] = theta[j];
+    if (baseflow < 0) {
+      double rest = -baseflow;
+      for (int j = LowestUnsaturatedLayer(soil, n, theta); j >= 1 && rest > 0; --j) {
+        const double fill = std::min(rest, (soil.layers[j].theta_sat - theta[j]) * dz[j] / dt);
+        if (fill <= 0) continue;
+        w.baseflow_inflow[j] = fill;
+        theta[j] += fill * dt / dz[j];
+        rest -= fill;
+      }
+      w.baseflow_inflow[0] = std::max(0.0, rest);
+      // What reached the surface plus what the layers took.
+      baseflow = -(w.baseflow_inflow[0] - RemovedWater(soil, n, w.theta_trial.data(), theta) / F);
+    }
+
+    // E.12 Groundwater layer.
+    g = std::max(1, LowestUnsaturatedLayer(soil, n, theta));
+
+    // E.13 A positive baseflow drains the layers from the table down to
+    // field capacity; what they cannot give is not withdrawn.
+    if (baseflow > 0) {
+      double rest = baseflow;
+      for (int j = g; j <= n && rest > 0; ++j) {
+        const double field_capacity = soil.GetThetaFromSuction(j, kFieldCapacitySuction);
+        if (theta[j] - rest * dt / dz[j] >= field_capacity) {
+          theta[j] -= rest * dt / dz[j];
+          w.baseflow_withdrawal[j] = rest;
+          rest = 0;
+          break;
+        }
+        if (theta[j] > field_capacity) {
+          const double share = (theta[j] - field_capacity) * dz[j] / dt;
+          w.baseflow_withdrawal[j] = share;
+          theta[j] = field_capacity;
+          rest -= share;
+        }
+        g = std::min(g + 1, n);
+      }
+      // The baseflow is the water the layers gave.
+      baseflow = RemovedWater(soil, n, w.theta_trial.data(), theta) / F;
+    }
+    gw_level[r][c] = g;
+    baseflow_booked += baseflow * F;
+
+    // E.14, E.15 Richards iteration.
+    for (int j = 1; j <= n; ++j) w.theta_start[j] = w.theta_trial[j] = w.theta_iterate[j] = theta[j];
+    col.g = g;
+    col.gw_distance = gw_distance[r][c];
+    col.lowest_active_layer = st.lowest_active_layer;
+    col.clay_layer = st.clay_layer;
+    richards_rates rates;
+    const richards_result solved = SolveRichardsStep(col, st.infiltration_rate, dt,
+                                                     tuning_.max_error, tuning_.max_iterations,
+                                                     rates);
+    const int iteration = solved.iterations;
+    const double error = solved.error;
+    max_iterations_seen = std::max(max_iterations_seen, iteration);
+    st.drainage_rate = rates.drainage_rate;
+
+    // (Here follow the heat steps of the inner step and, with the
+    // groundwater model, the river water taken by the cell.)
+
+    // E.19 Iteration line.
+    if (iteration > 100 && ProcessNumber() == 0) {
+      const std::lock_guard<std::mutex> lock(iteration_log_lock);
+      std::FILE* log = std::fopen(iteration_log_.c_str(), "a");
+      if (!log) {
+        if (fault.code == 0)
+          fault = {kErrIterationLog, r, c, "FATAL: error opening log-file " + iteration_log_};
+      } else {
+        std::fprintf(log, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
+                     static_cast<int>(date.day), static_cast<int>(date.month),
+                     static_cast<int>(date.hour), r, c, iteration, error);
+        std::fclose(log);
+      }
+    }
+
+    // E.20 Water table.
+    const double z_old = gw_distance[r][c] + z[0];
+    for (int j = 1; j <= n; ++j) st.interflow_rate += w.lateral_outflow[j];
+    const double field_capacity_g = soil.GetThetaFromSuction(g, kFieldCapacitySuction);
+    const double net = q_down[g - 1] + w.transpiration[g] + w.evaporation[g] + baseflow +
+                       w.lateral_outflow[g] - w.river_inflow[g];
+    if (net > 0 && theta_gw[r][c] > field_capacity_g)
+      theta_gw[r][c] = std::max(field_capacity_g, theta_gw[r][c] - net * dt / dz[g]);
+    const double ts_g = soil.layers[g].theta_sat;
+    double z_new;
+    if (g == 1 && theta[1] > kSaturatedShare * ts_g) {
+      z_new = z[0];
+    } else {
+      const double b = ts_g - theta_gw[r][c] > 1e-4
+                           ? z[g] + (theta[g] - theta_gw[r][c]) * dz[g] / (ts_g - theta_gw[r][c])
+                           : z[g - 1];
+      if (z[g] > b)
+        z_new = z[g];
+      else
+        z_new = g == 1 ? b : std::min(z[g - 1], b);
+    }
+    gw_distance[r][c] = z_new - z[0];
+
+    // E.21 Recharge (>= 0) or capillary rise (< 0).
+    const double recharge =
+        ComputeRechargeFromLevelChange(soil, z, g, z_old, z_new, F, theta, w.theta_start.data(),
+                                       baseflow, w.baseflow_inflow[0], q_down,
+                                       external_table_applied_);
+
+    // E.22 Infiltration and infiltration excess. Water the column pushed
+    // back through the surface (q0 > 0) joins the excess.
+    const double q0 = q_down[0];
+    const double infiltration = q0 < 0 ? -q0 * F : 0;
+    double excess = (st.infiltration_rate + q0 + st.snow_direct_rate) * F;
+    if (ponding) excess -= pond_grid[r][c] - st.macropore_water;
+    excess = std::max(0.0, excess);
+    st.direct_runoff_rate = excess / F + w.baseflow_inflow[0];
+
+    // E.25 Direct runoff of silting-up.
+    if (silting_up_ && !silting_up_is_storage_) st.direct_runoff_rate += st.silting_up_water / F;
+
+    // E.26 Ponding limit: the water left on the surface after infiltration
+    // is what the pond holds; above its maximum it runs off.
+    if (ponding) {
+      const double left = (w.baseflow_inflow[0] + st.infiltration_rate + q0) * F;
+      if (left > max_pond) {
+        st.direct_runoff_rate = (left - max_pond) / F;
+        pond_grid[r][c] = max_pond;
+        excess = 0;
+      } else {
+        pond_grid[r][c] = std::max(0.0, left);
+        st.direct_runoff_rate = 0;
+      }
+    }
+
+    // E.27 Depth averages.
+    const double R = deepest_root;
+    const double sb1 =
+        R > 0 ? ComputeDepthFractions(soil, n, theta, 1, 0, R, nodata_value_) / R : theta[1];
+    Set(out(kExchangeSb1), r, c, sb1);
+    Set(out(kExchangeMeanThetaRoot), r, c, soil.GetSuctionFromTheta(1, sb1));
+    Set(out(kExchangeSb2), r, c, 1000 * ComputeDepthFractions(soil, n, theta, 1, 0, 9999, 0));
+    Set(out(kExchangeRoot), r, c, 1000 * R);
+
+    // E.28, E.29 Amounts of the inner step into the sub-step's results.
+    if (drainage_depth_) Add(out(kExchangeDrainageFlow), r, c, st.drainage_rate * F);
+    Add(out(kExchangeDirect), r, c, st.direct_runoff_rate * F);
+    Add(out(kExchangeInterflow), r, c, st.interflow_rate * F);
+    Add(out(kExchangeMacropore), r, c, st.macropore_water);
+    for (int v = 0; v <= v_count; ++v)
+      Add(column_.real_transpiration[static_cast<std::size_t>(v)], r, c,
+          w.real_transpiration_step[v]);
+    Add(out(kExchangeGwRecharge), r, c, recharge);
+    Add(out(recharge >= 0 ? kExchangePercolation : kExchangeUprise), r, c, recharge);
+    Add(column_.real_evaporation, r, c, soil_evaporation);
+    Add(out(kExchangeInfex), r, c, excess);
+    Add(out(kExchangeTotalInfiltration), r, c, infiltration);
+  }
+  // (The groundwater storage coefficient, the thaw depth and the ratio of
+  // real to potential transpiration for irrigation are set here by their
+  // models.)
+  // G. The control point keeps the uptake and lateral flows of the last
+  // inner step.
+  if (r == section_.control_row && c == section_.control_column && response_units_ == 0)
+    CollectControlPoint(r, c, w, F);
+  // F.3 The baseflow of the sub-step: what each inner step withdrew.
+  Set(baseflow_grid, r, c, baseflow_booked);
+  int& row_max = row_iterations_[static_cast<std::size_t>(r)];
+  row_max = std::max(row_max, max_iterations_seen);
+  return fault;
+}
+
+void unsatzonmodellklasse::CollectControlPoint(int, int, const soil_column_work& work, double F) {
+  // Called by the one worker that computes the control cell.
+  control_values_.etr.assign(static_cast<std::size_t>(layers_) + 1, 0);
+  control_values_.interflow.assign(static_cast<std::size_t>(layers_) + 1, 0);
+  for (int j = 0; j <= layers_; ++j) {
+    control_values_.etr[static_cast<std::size_t>(j)] = F * work.uptake_sum[j];
+    if (j >= 1) control_values_.interflow[static_cast<std::size_t>(j)] = F * work.lateral_outflow[j];
+  }
+  control_values_.computed = true;
+}
+
+void unsatzonmodellklasse::FinishControlPoint() {
+  if (!control_values_.computed) return;
+  const int r = section_.control_row;
+  const int c = section_.control_column;
+  std::vector<double>& v = control_values_.other;
+  v.assign(1, 0);
+  const auto value = [&](grid g) { v.push_back(g ? g[r][c] : nodata_value_); };
+  const auto named = [&](const std::string& identifier) {
+    const int index = FindGrid(identifier, true);
+    value(index > 0 ? Record(index)->data : nullptr);
+  };
+  const auto out = [&](int row) { return exchange_->Grid(row); };
+  value(out(kExchangeDirect));
+  value(out(kExchangeInterflow));
+  value(StateGrid(kStateBaseflow));
+  const double q0 = StateStack(kStateQdown)[r][c][0];
+  const double dt_sub = header_.time_step / (sub_steps_ > 0 ? sub_steps_ : 1) * 60;
+  const double inner = std::max(1.0, Value(out(kExchangeSubsteps), r, c));
+  v.push_back(-q0 * 1000 * dt_sub / inner);
+  named("river_infiltration");
+  named("river_exfiltration");
+  value(out(kExchangeGwRecharge));
+  value(out(kExchangeUprise));
+  value(out(kExchangePercolation));
+  value(out(kExchangeMacropore));
+  value(out(kExchangeDrainageFlow));
+  value(StateGrid(kStatePonding));
+  value(out(kExchangeInfex));
+  value(StateGrid(kStateGwDistance));
+  value(StateGrid(kStateGwLevel));
+  value(out(kExchangeRoot));
+  named("albedo");
+  named("SurfaceEvaporationResistance");
+  for (int k = 1; k <= vegetation_layers_; ++k)
+    for (const char* base : {"leaf_area_index", "vegetation_coverage_degree",
+                             "SurfaceCanopyResistance", "SurfaceIntercepResistance", "root_depth",
+                             "RoughnessLength"})
+      named(base + std::to_string(k));
+}
+
+}  // namespace tavro

@@ -1,0 +1,318 @@
+// Richards equation operators of one soil column (see unsatzon_richards.h).
+#include "soil/unsatzon_richards.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tables/soiltab.h"
+
+namespace tavro {
+
+namespace {
+
+double ThetaSat(const richards_column& col, int j) { return col.soil->layers[j].theta_sat; }
+double ThetaRes(const richards_column& col, int j) { return col.soil->layers[j].theta_res; }
+double Centre(const richards_column& col, int j) { return (col.z[j - 1] + col.z[j]) / 2; }
+
+// The head order of interface k is reversed beyond 1 mm by the new heads.
+bool Reversed(double hk, double hk1, double new_k, double new_k1) {
+  return (hk > hk1 && new_k1 > new_k + 0.001) || (hk < hk1 && new_k1 < new_k - 0.001);
+}
+
+}  // namespace
+
+int ExtendByRiverLayers(const richards_column& col, int start) {
+  const soil_column_work& w = *col.work;
+  int i = start;
+  while (i < col.n && (w.river_inflow[i + 1] > 0 || w.river_outflow[i + 1] > 0)) ++i;
+  return i;
+}
+
+int ConductivityRangeEnd(const richards_column& col) {
+  const int i = ExtendByRiverLayers(col, std::max(col.g, col.lowest_active_layer));
+  return std::min(col.n - 1, i + 2);
+}
+
+int FluxRangeEnd(const richards_column& col) {
+  const int i = ExtendByRiverLayers(col, std::max(col.g + 1, col.lowest_active_layer));
+  return std::min(i, col.n - 1);
+}
+
+int OversaturationRangeEnd(const richards_column& col) {
+  const int i = ExtendByRiverLayers(col, std::max(col.g + 3, col.lowest_active_layer));
+  return std::min(col.n, i + 2);
+}
+
+int UpdateRangeEnd(const richards_column& col) {
+  const int i = ExtendByRiverLayers(col, std::max(col.g, col.lowest_active_layer));
+  return std::min(col.n, i + 2);
+}
+
+double LayerBalance(const richards_column& col, int j, double dt) {
+  const soil_column_work& w = *col.work;
+  return w.theta_start[j] + (col.q_down[j] - col.q_down[j - 1] - w.lateral_outflow[j] -
+                             w.river_outflow[j] + w.river_inflow[j]) *
+                                dt / col.dz[j];
+}
+
+void ComputeLayerConductivities(richards_column& col, bool first_iteration) {
+  soil_column_work& w = *col.work;
+  const soil_entry& soil = *col.soil;
+  const int last = ConductivityRangeEnd(col);
+  const double table = col.z[0] + col.gw_distance;
+  for (int j = 1; j <= last; ++j) {
+    const double f = UnfrozenFactor(col, j);
+    if (first_iteration) w.suction_start[j] = soil.GetSuctionFromTheta(j, f * w.theta_start[j]);
+    const double mean_suction =
+        (soil.GetSuctionFromTheta(j, f * w.theta_iterate[j]) + w.suction_start[j]) / 2;
+    const double centre = Centre(col, j);
+    double h = centre - mean_suction;
+    if (j == col.g) {
+      if (col.z[j - 1] >= table && table >= col.z[j]) h = table;
+    } else if (j > col.g && col.g >= 1) {
+      // Hydrostatic below the table.
+      if (col.heads[col.g] > centre) h = col.heads[col.g];
+    }
+    col.heads[j] = h;
+  }
+}
+
+double InterfaceConductivity(double k1, double k2, double maxratio, double ksat1, double ksat2,
+                             double dz1, double dz2, bool above_table) {
+  if (k1 > k2 * maxratio)
+    k2 = k1 / maxratio;
+  else if (k2 > k1 * maxratio)
+    k1 = k2 / maxratio;
+  if (k1 == 0) k1 = k2;
+  if (k2 == 0) k2 = k1;
+  const double c1 = k1 * ksat1;
+  const double c2 = k2 * ksat2;
+  if (above_table) return std::max(c1, c2);
+  const double denominator = c2 * dz1 + c1 * dz2;
+  if (denominator == 0) return 0;
+  return c1 * c2 * (dz1 + dz2) / denominator;
+}
+
+void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
+                    richards_rates& rates) {
+  soil_column_work& w = *col.work;
+  const soil_entry& soil = *col.soil;
+  col.q_down[0] = -std::min(infiltration_rate, col.max_infiltration);
+  // The river exchange of a groundwater-coupled column fills river_inflow and
+  // river_outflow here, before the interfaces.
+  const int last = FluxRangeEnd(col);
+  const int lc = col.clay_layer;
+  for (int j = 1; j <= last; ++j) {
+    const double m1 = (w.theta_start[j] + w.theta_iterate[j]) / 2;
+    const double m2 = (w.theta_start[j + 1] + w.theta_iterate[j + 1]) / 2;
+    double k;
+    if (lc > 0 && (j == lc || j + 1 == lc)) {
+      const double mc = (w.theta_start[lc] + w.theta_iterate[lc]) / 2;
+      k = soil.GetKRelFromTheta(j, mc, UnfrozenFactor(col, j)) * col.clay_ksat;
+    } else if (j > col.g) {
+      k = col.ksat[j];
+    } else {
+      const double k1 = soil.GetKRelFromTheta(j, m1, UnfrozenFactor(col, j));
+      const double k2 = soil.GetKRelFromTheta(j + 1, m2, UnfrozenFactor(col, j + 1));
+      k = InterfaceConductivity(k1, k2, soil.maxratio, col.ksat[j], col.ksat[j + 1], col.dz[j],
+                                col.dz[j + 1], j < col.g - 1);
+    }
+    col.q_down[j] = ComputeDarcyFlux(k, col.heads[j], col.heads[j + 1], col.dz[j], col.dz[j + 1]);
+
+    // Interflow and drainage leave only layers above the table that are
+    // wetter than field capacity at their bottom.
+    double lateral = 0;
+    if (j < col.g && col.z[j] - col.heads[j] < kFieldCapacitySuction) {
+      const double field_capacity = soil.GetThetaFromSuction(j, kFieldCapacitySuction);
+      const double drainable =
+          std::max(0.0, (w.theta_iterate[j] - field_capacity) * col.dz[j] / dt);
+      const double kr = soil.GetKRelFromTheta(j, w.theta_iterate[j], UnfrozenFactor(col, j));
+      if (col.ksat[j] > col.ksat[j + 1])
+        lateral = kr * col.ksat[j] * col.dz[j] * col.flussdichte * std::min(1.0, col.tan_beta);
+      if (col.drainage_level > 0 && j == col.drainage_level && col.drainage_distance > 0) {
+        const double d = col.drainage_distance;
+        rates.drainage_rate =
+            std::min(drainable, 2 * kr * col.ksat[j] * col.dz[j] / d * col.cellsize / d);
+        lateral += rates.drainage_rate;
+      }
+      lateral = std::min(lateral, drainable);
+    }
+    w.lateral_outflow[j] = lateral;
+  }
+  for (int k = 1; k <= last && k < col.n; ++k) col.q_down[k] = LimitInterlayerFlux(col, k, dt);
+}
+
+double LimitInterlayerFlux(richards_column& col, int k, double dt) {
+  soil_column_work& w = *col.work;
+  const soil_entry& soil = *col.soil;
+  double q = col.q_down[k];
+  const double dz1 = col.dz[k];
+  const double dz2 = col.dz[k + 1];
+  const auto content_k = [&](double flux) {
+    return w.theta_start[k] + (flux - w.lateral_outflow[k] - col.q_down[k - 1]) * dt / dz1;
+  };
+  const auto content_k1 = [&](double flux) {
+    return w.theta_start[k + 1] + (col.q_down[k + 1] - w.lateral_outflow[k + 1] - flux) * dt / dz2;
+  };
+  if (content_k(q) > ThetaSat(col, k) && q > 0) {
+    const double a = std::fabs((ThetaSat(col, k) - w.theta_start[k]) * dz1 / dt) / q;
+    q = a < 1 ? a * q : 0;
+  }
+  const double ck = Centre(col, k);
+  const double ck1 = Centre(col, k + 1);
+  const double hk = col.heads[k];
+  const double hk1 = col.heads[k + 1];
+  double new_k = ck - soil.GetSuctionFromTheta(k, content_k(q));
+  double new_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q));
+  if (!Reversed(hk, hk1, new_k, new_k1)) return q;
+
+  // Bisection of flux and lateral outflow together towards the flux at
+  // which the two heads meet.
+  double step = 0.5;
+  double direction = -1;
+  bool flag = true;
+  const double q0 = q;
+  const double l0 = w.lateral_outflow[k];
+  for (int trial = 0; trial < 51; ++trial) {
+    q += direction * step * q0;
+    w.lateral_outflow[k] += direction * step * l0;
+    new_k = ck - soil.GetSuctionFromTheta(k, content_k(q));
+    new_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q));
+    if (Reversed(hk, hk1, new_k, new_k1)) {
+      if (!flag) direction = -direction;
+      flag = true;
+    } else {
+      if (std::fabs(new_k1 - new_k) <= 0.001) break;
+      if (flag) direction = -direction;
+      flag = false;
+    }
+    step /= 2;
+  }
+  return q;
+}
+
+void RedistributeOversaturation(richards_column& col, int passes, double dt, richards_rates&) {
+  soil_column_work& w = *col.work;
+  const int lowest = OversaturationRangeEnd(col);
+  for (int pass = 0; pass < passes; ++pass) {
+    bool changed = false;
+    for (int k = lowest; k >= 1; --k) {
+      double& q_top = col.q_down[k - 1];
+      double& q_bot = col.q_down[k];
+      double& lateral = w.lateral_outflow[k];
+      w.theta_trial[k] = LayerBalance(col, k, dt);
+      const double sat = ThetaSat(col, k);
+      const double res = ThetaRes(col, k);
+      if (w.theta_trial[k] > sat) {
+        // The excess moves up through the top, or back down through a
+        // bottom that took water upward.
+        const double excess = (w.theta_trial[k] - sat) * col.dz[k] / dt;
+        if (q_top <= 0 && q_bot <= 0) {
+          q_top += excess;
+          changed = true;
+        } else if (q_top <= 0 && q_bot > 0) {
+          q_top += excess;
+          if (q_top > 0) {
+            q_bot -= q_top;
+            q_top = 0;
+          }
+          changed = true;
+        } else if (q_top > 0 && q_bot >= 0) {
+          q_bot -= excess;
+          changed = true;
+        }
+        // Both fluxes leaving the layer: only a river inflow can over-fill it.
+        continue;
+      }
+      if (w.theta_trial[k] < res) {
+        const double top_before = q_top, bottom_before = q_bot, lateral_before = lateral;
+        double deficit;
+        if (w.theta_start[k] > res)
+          deficit = (res - w.theta_trial[k]) * col.dz[k] / dt;
+        else if (w.theta_start[k] - w.theta_trial[k] > 0)
+          deficit = (w.theta_start[k] - w.theta_trial[k]) * col.dz[k] / dt;
+        else
+          deficit = -q_bot;
+        // A bottom flux turned upward is taken from the lateral outflow
+        // first; without lateral outflow the bottom is closed.
+        const auto settle_bottom = [&] {
+          if (q_bot <= 0) return;
+          if (lateral > 0) {
+            const double take = std::min(lateral, q_bot);
+            lateral -= take;
+            q_bot -= take;
+          } else {
+            q_bot = 0;
+          }
+        };
+        if (q_top <= 0 && q_bot <= 0) {
+          q_bot += deficit;
+          settle_bottom();
+        } else if (q_top > 0 && q_bot <= 0) {
+          q_top -= deficit;
+          if (q_top < 0) {
+            q_bot += -q_top;
+            q_top = 0;
+          }
+          settle_bottom();
+        } else if (q_top <= 0 && q_bot > 0) {
+          lateral -= deficit;
+          if (lateral <= 0) lateral = 0;
+        } else {
+          q_top -= deficit;
+          if (q_top < 0) {
+            const double shortfall = -q_top;
+            if (lateral >= shortfall) {
+              lateral -= shortfall;
+              q_top = 0;
+            } else {
+              q_top += lateral;
+              lateral = 0;
+            }
+          }
+        }
+        changed = changed || q_top != top_before || q_bot != bottom_before ||
+                  lateral != lateral_before;
+      }
+      if (lateral < 0) lateral = 0;
+    }
+    if (!changed) break;
+  }
+}
+
+double UpdateThetaAndError(richards_column& col, int iteration, double dt) {
+  soil_column_work& w = *col.work;
+  const int last = UpdateRangeEnd(col);
+  double error = 0;
+  for (int j = 1; j <= last; ++j) {
+    const double previous = col.theta[j];
+    col.theta[j] = LayerBalance(col, j, dt);
+    error = std::max(error, std::fabs(previous - col.theta[j]));
+    if (iteration <= 3) {
+      w.theta_iterate[j] = (previous + col.theta[j]) / 2;
+    } else {
+      const double nu = iteration - 3;
+      w.theta_iterate[j] = (nu * w.theta_iterate[j] + col.theta[j]) / (nu + 1);
+    }
+  }
+  return error;
+}
+
+richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
+                                  double max_error, double max_iterations, richards_rates& rates) {
+  richards_result result;
+  double tolerance = max_error;
+  do {
+    ComputeLayerConductivities(col, result.iterations == 0);
+    ++result.iterations;
+    AssembleFluxes(col, infiltration_rate, dt, rates);
+    RedistributeOversaturation(col, 10, dt, rates);
+    if (result.iterations == 21) tolerance = 5 * max_error;
+    result.error = UpdateThetaAndError(col, result.iterations, dt);
+  } while (result.error > tolerance && result.iterations < max_iterations);
+  for (int j = UpdateRangeEnd(col) + 1; j <= OversaturationRangeEnd(col); ++j)
+    col.theta[j] = LayerBalance(col, j, dt);
+  return result;
+}
+
+}  // namespace tavro

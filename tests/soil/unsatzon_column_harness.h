@@ -1,0 +1,242 @@
+// A soil model on a small grid for the column computation's tests: the
+// grids the constructor binds, a soil and land-use table, the section text,
+// and helpers to run sub-steps and to read a cell's column.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/gridstore.h"
+#include "core/memhandl.h"
+#include "core/zonestat.h"
+#include "soil/unsatzon.h"
+#include "support/diag_capture.h"
+#include "support/test_support.h"
+#include "tables/landuse.h"
+#include "tables/soiltab.h"
+
+namespace tavro::test {
+
+inline constexpr double kHarnessNodata = -9999;
+
+// A soil type with the same van Genuchten parameters in every layer.
+inline std::string SoilBlock(int code, int layers, double thickness, double ksat, double theta_sat,
+                             double theta_res, double alpha, double n,
+                             const std::string& extra = "") {
+  std::ostringstream s;
+  s.precision(17);
+  s << code << " soil" << code << " {\n method = MultipleHorizons;\n layers = " << layers
+    << ";\n ksat = " << ksat << ";\n theta_sat = " << theta_sat << ";\n theta_res = " << theta_res
+    << ";\n alpha = " << alpha << ";\n Par_n = " << n << ";\n Par_tau = 0.5;\n thickness = "
+    << thickness << ";\n" << extra << "}";
+  return s.str();
+}
+
+// Miller et al. (1998) loam.
+inline std::string LoamBlock(int code = 1, int layers = 10, const std::string& extra = "") {
+  return SoilBlock(code, layers, 0.1, 2.8935e-6, 0.43, 0.078, 3.6, 1.56, extra);
+}
+
+struct harness_options {
+  int nrows = 1;
+  int ncols = 1;
+  int method = 2;
+  int pond = 0;
+  int sub_steps = 1;
+  double time_step = 60;     // minutes
+  double min_step = 60;      // s, method 3
+  double kelsqlat = 50;      // m
+  double q0 = 0;             // mm per step
+  double snow_fraction = 0;  // share of the input on snow that runs off
+  double density = 0;        // drainage density
+  int readgrid = 0;
+  std::vector<std::string> soils = {LoamBlock()};
+  // Land use: RootDist, TReduWet, HReduDry, LimitReduWet.
+  std::string landuse_items = "RootDist = 0; TReduWet = 1; HReduDry = 3.45; LimitReduWet = 0;";
+  std::string after;  // further sections of the control file
+  std::string control_point = "0 0";
+};
+
+class column_harness {
+ public:
+  explicit column_harness(const harness_options& o) : o_(o) {
+    std::filesystem::current_path(cap.dir().path());
+    ranges.assign(static_cast<std::size_t>(o.nrows) + 1, column_range{1, o.ncols});
+    soil.resize(o.soils.size() + 1);
+    soil[0].code = static_cast<int>(o.soils.size());
+    for (std::size_t i = 0; i < o.soils.size(); ++i) soil[i + 1].ReadBlockEntry(nullptr, o.soils[i]);
+    landuse.resize(2);
+    landuse[0].SetCode(1);
+    landuse[1].ReadBlockEntry(
+        cap.log(),
+        "1 crop method = VariableDayCount {\n" + o.landuse_items +
+            "\nJulDays = 1 120 240 366;\nAlbedo = 0.2 0.2 0.2 0.2; rsc = 70 60 60 70; LAI = 1 3 3 "
+            "1; Z0 = 0.1 0.1 0.1 0.1;\nVCF = 0.8 0.9 0.9 0.8; RootDepth = 0.3 0.3 0.3 0.3; "
+            "AltDep = 0 0 0 0;\n}\n",
+        "VariableDayCount");
+    zones = Grid(1);
+    Register(1, "zonegrid_soilmodel", zones);
+    elevation = Grid(0);
+    Register(2, "elevation", elevation);
+    soil_types = Grid(1);
+    Register(3, "soil_types", soil_types);
+    for (const char* name :
+         {"landuse1", "leaf_area_index1", "SurfaceCanopyResistance1",
+          "SurfaceIntercepResistance1", "RoughnessLength1", "real_transpiration0",
+          "real_transpiration1", "SurfaceEvaporationResistance", "albedo", "real_evaporation"})
+      Register(store.FirstFreeIndex(), name, Grid(name == std::string("landuse1") ? 1 : 0));
+    root_depth = Add("root_depth1", 0.3);
+    coverage = Add("vegetation_coverage_degree1", 1);
+    pot_transpiration0 = Add("pot_transpiration0", 0);
+    pot_transpiration = Add("pot_transpiration1", 0);
+    potential_evaporation = Add("potential_evaporation", 0);
+    slope = Add("slope_angle", 0);
+    if (o.pond == 1) {
+      max_ponding = Add("max_ponding_storage", 0);
+      pond_limit = Grid(0.02);
+    }
+    input = Grid(0);
+    values.diag = &cap.log();
+    values.control_file_path = cap.dir() / "c.ctl";
+    values.section_name = "unsatzon_model";
+    values.nodata_value = kHarnessNodata;
+    values.cellsize = 100;
+    values.store = &store;
+    values.ncols = o.ncols;
+    values.nrows = o.nrows;
+    values.first_row = 1;
+    values.last_row = o.nrows;
+    values.column_ranges = ranges.data();
+    values.input_directory = dir_text.c_str();
+    values.output_directory = dir_text.c_str();
+    values.end = model_date{24, 31, 12, 2001};
+    values.soil_table = soil.data();
+    values.landuse_table = landuse.data();
+    values.sub_steps = o.sub_steps;
+    values.write_double_grids = true;
+  }
+  ~column_harness() {
+    if (model) model->ReleaseModule();
+    model.reset();
+    for (grid& g : owned) memory.FreeMatrix(g, 1, o_.nrows, 1, o_.ncols);
+    std::filesystem::current_path(old_cwd);
+  }
+  column_harness(const column_harness&) = delete;
+  column_harness& operator=(const column_harness&) = delete;
+
+  grid Grid(double value) {
+    grid g = memory.matrix(1, o_.nrows, 1, o_.ncols, o_.nrows);
+    for (int r = 1; r <= o_.nrows; ++r)
+      for (int c = 1; c <= o_.ncols; ++c) g[r][c] = value;
+    owned.push_back(g);
+    return g;
+  }
+  void Register(int index, const std::string& name, grid g) {
+    store[index].in_use = true;
+    store[index].identifier = name;
+    store[index].data = g;
+  }
+  grid Add(const std::string& name, double value) {
+    grid g = Grid(value);
+    Register(store.FirstFreeIndex(), name, g);
+    return g;
+  }
+  void Fill(grid g, double value) {
+    for (int r = 1; r <= o_.nrows; ++r)
+      for (int c = 1; c <= o_.ncols; ++c) g[r][c] = value;
+  }
+
+  std::string SectionText() const {
+    std::ostringstream s;
+    s.precision(17);
+    s << "[unsatzon_model]\n1 flow control\n" << o_.time_step << " time step\n"
+      << o_.method << " method\n0 surface water\n" << o_.pond
+      << " pond\n0 drainage\n0 clay\n1e-8 k_sat clay\n2 ini_gw_level\n";
+    for (int i = 0; i < 16; ++i) s << "stat" << i << ".stat 0 statistics\n";
+    for (int i = 0; i < 24; ++i) s << "grid" << i << ".bin name\n0 writecode\n";
+    s << o_.control_point << " control point\n";
+    for (int i = 0; i < 6; ++i) s << "point" << i << ".txt single point\n";
+    s << "1 codes\n1 kelsqd\n1 kelsqi\n"
+      << o_.density << " density\n"
+      << o_.kelsqlat << " kelsqlat\n"
+      << o_.q0 << " Q0\n"
+      << o_.snow_fraction << " snow\n"
+      << o_.readgrid << " readgrid\nstorage.ftz storage file\n";
+    if (o_.method == 3) s << o_.min_step << " minimum step\nsub.stat 0 stat\nsub.bin grid\n0 wc\n";
+    return s.str() + "\n" + o_.after;
+  }
+
+  // Constructs the model (again); 0 on success.
+  int Make(int readgrid = -1) {
+    if (readgrid >= 0) o_.readgrid = readgrid;
+    if (model) model->ReleaseModule();
+    model.reset();
+    // The constructor turns the ponding maximum into mm in place.
+    if (max_ponding)
+      for (int r = 1; r <= o_.nrows; ++r)
+        for (int c = 1; c <= o_.ncols; ++c) max_ponding[r][c] = pond_limit[r][c];
+    WriteFile(values.control_file_path, SectionText());
+    int error = -1;
+    model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
+                                                   kStatisticsRegistryCapacity, nullptr);
+    if (error == 0) model->SetWaterInputGrid(input);
+    return error;
+  }
+
+  // The ETP module's per-step reset of the real evapotranspiration totals.
+  void ResetEvapotranspiration() {
+    for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"})
+      Fill(store[store.Find(name, true)].data, 0);
+  }
+  grid Named(const char* name) { return store[store.Find(name, true)].data; }
+
+  // One sub-step with the given thread count (0: the current).
+  void SubStep(int threads = 0, model_date date = {1, 1, 1, 2000}) {
+    const int saved = omp_get_max_threads();
+    if (threads > 0) omp_set_num_threads(threads);
+    try {
+      model->ComputeCells(date.hour, date.day, date.month, date.year);
+    } catch (int code) {
+      if (threads > 0) omp_set_num_threads(saved);
+      ADD_FAILURE() << "the column computation ended with " << code << ":\n"
+                    << ReadFile(cap.dir() / "diag.xml");
+      throw;
+    }
+    if (threads > 0) omp_set_num_threads(saved);
+  }
+
+  // Water of a column in mm, summed per layer.
+  double ColumnWater(int r, int c) const {
+    const soil_entry& s = soil[static_cast<std::size_t>(soil_types[r][c])];
+    const double* theta = model->StateStack(kStateTheta)[r][c];
+    double sum = 0;
+    for (int j = 1; j <= model->LayerCount(); ++j) sum += theta[j] * s.thickness[j] * 1000;
+    return sum;
+  }
+
+  harness_options o_;
+  diag_capture cap;
+  std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::string dir_text = cap.dir().path().string() + "/";
+  memory_handling memory;
+  grid_store store;
+  std::vector<grid> owned;
+  std::vector<column_range> ranges;
+  std::vector<soil_entry> soil;
+  std::vector<landuse_entry> landuse;
+  grid zones = nullptr, elevation = nullptr, soil_types = nullptr, root_depth = nullptr;
+  grid coverage = nullptr, pot_transpiration0 = nullptr, pot_transpiration = nullptr;
+  grid potential_evaporation = nullptr, slope = nullptr, max_ponding = nullptr, input = nullptr;
+  grid pond_limit = nullptr;  // m, the ponding maximum each construction starts from
+  shared_run_values values;
+  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
+  std::unique_ptr<unsatzonmodellklasse> model;
+};
+
+}  // namespace tavro::test

@@ -1,0 +1,684 @@
+// The soil column computation of one sub-step on small grids: a column at
+// rest, infiltration into a dry soil, a unit-gradient steady state, the
+// inner step count of the dynamic method, ponding overflow, silting-up
+// runoff over sub-steps and the baseflow of several inner steps; on a grid
+// of mixed cells the closure of every column, equal results on 1 and 8
+// threads and an exact restart from the stored state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/waterbal.h"
+#include "soil/unsatzon_column_harness.h"
+
+namespace tavro {
+namespace {
+
+using test::column_harness;
+using test::harness_options;
+
+// State of a column in hydrostatic equilibrium with a water table `depth`
+// metres below the surface: unsaturated layers hold the content at the
+// suction equal to their centre's height above the table (from the soil's
+// own lookup, so heads and contents agree), the layer holding the table is
+// saturated below it and holds that content above, deeper layers are
+// saturated; every head is the table's elevation.
+void SetHydrostatic(column_harness& h, int r, int c, double depth) {
+  unsatzonmodellklasse& m = *h.model;
+  const soil_entry& s = h.soil[static_cast<std::size_t>(h.soil_types[r][c])];
+  const int n = m.LayerCount();
+  const double* z = m.StateStack(kStateGeodetic)[r][c];
+  double* theta = m.StateStack(kStateTheta)[r][c];
+  double* heads = m.StateStack(kStateHeads)[r][c];
+  const double table = z[0] - depth;
+  int g = n;
+  for (int j = 1; j <= n; ++j)
+    if (z[j] <= table + 1e-12) {
+      g = j;
+      break;
+    }
+  double theta_gw = 0;
+  for (int j = 1; j <= n; ++j) {
+    const double centre = (z[j - 1] + z[j]) / 2;
+    const double ts = s.layers[j].theta_sat;
+    if (j < g) {
+      theta[j] = s.GetThetaFromSuction(j, centre - table);
+    } else if (j == g) {
+      theta_gw = s.GetThetaFromSuction(j, (z[j - 1] - table) / 2);
+      theta[j] = theta_gw + (table - z[j]) * (ts - theta_gw) / s.thickness[j];
+    } else {
+      theta[j] = ts;
+    }
+    heads[j] = table;
+  }
+  m.StateGrid(kStateGwDistance)[r][c] = -depth;
+  m.StateGrid(kStateGwLevel)[r][c] = g;
+  m.StateGrid(kStateThetaGw)[r][c] = theta_gw;
+}
+
+// Writes the model's state and builds it again from the stored grids.
+void Restart(column_harness& h) {
+  h.model->WriteStateGrids();
+  ASSERT_EQ(h.Make(3), 0) << h.cap.dir().path();
+}
+
+// --- a column at rest stays at rest -------------------------------------------------
+
+TEST(soil_column, RestingColumnStaysAtRest) {
+  for (int method : {2, 3})
+    for (double elevation : {0.0, 2000.0}) {
+      harness_options o;
+      o.method = method;
+      column_harness h(o);
+      h.Fill(h.elevation, elevation);
+      h.Fill(h.coverage, 0);
+      ASSERT_EQ(h.Make(), 0);
+      SetHydrostatic(h, 1, 1, 0.5);
+      Restart(h);
+      unsatzonmodellklasse& m = *h.model;
+      const double* theta = m.StateStack(kStateTheta)[1][1];
+      // The contents of a hydrostatic loam 0.45 .. 0.05 m above the table.
+      const double expected[] = {0, 0.313245, 0.334366, 0.360926, 0.391370, 0.421680};
+      for (int j = 1; j <= 5; ++j) EXPECT_NEAR(theta[j], expected[j], 1e-6) << j;
+      EXPECT_EQ(m.StateGrid(kStateGwLevel)[1][1], 5);
+      std::vector<double> start(theta, theta + 11);
+      const double tolerance = elevation == 0 ? 1e-12 : 1e-10;
+      for (int step = 0; step < 30 * 24; ++step) h.SubStep();
+      for (int j = 1; j <= 10; ++j)
+        EXPECT_NEAR(theta[j], start[static_cast<std::size_t>(j)], tolerance)
+            << "method " << method << " elevation " << elevation << " layer " << j;
+      EXPECT_NEAR(m.StateGrid(kStateGwDistance)[1][1], -0.5, tolerance);
+      EXPECT_EQ(m.StateGrid(kStateGwLevel)[1][1], 5);
+      EXPECT_NEAR(m.StateGrid(kStateThetaGw)[1][1], 0.421680, 1e-6);
+      // The roots (0.3 m) stand 0.2 .. 0.5 m above the table: the suction at
+      // the root zone's mean water content lies between.
+      const double suction = m.ExchangeGrid(kExchangeMeanThetaRoot)[1][1];
+      EXPECT_GT(suction, 0.2);
+      EXPECT_LT(suction, 0.5);
+    }
+}
+
+// A column saturated up to layer 1 has its table in layer 1 at the surface.
+TEST(soil_column, SaturatedColumnHasItsTableAtTheSurface) {
+  harness_options o;
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  ASSERT_EQ(h.Make(), 0);
+  double* theta = h.model->StateStack(kStateTheta)[1][1];
+  for (int j = 1; j <= 10; ++j) theta[j] = 0.43;
+  h.model->StateGrid(kStateGwLevel)[1][1] = 1;
+  h.model->StateGrid(kStateThetaGw)[1][1] = 0.43;
+  h.SubStep();
+  EXPECT_EQ(h.model->StateGrid(kStateGwLevel)[1][1], 1);
+  EXPECT_EQ(h.model->StateGrid(kStateGwDistance)[1][1], 0);
+}
+
+// --- infiltration into a dry soil ---------------------------------------------------
+
+// Celia et al. (1990): 10 mm/h for 24 h into 2 m of dry soil. An independent
+// fine implicit solver from the same start puts the wetted zone at
+// Kr^-1(10 mm/h / Ks) = 0.2607 down to 0.75 m and the front at 1.66 m.
+TEST(soil_column, InfiltrationFrontIntoDrySoil) {
+  for (int method : {2, 3}) {
+    harness_options o;
+    o.method = method;
+    o.soils = {test::SoilBlock(1, 40, 0.05, 9.22e-5, 0.368, 0.102, 3.35, 2)};
+    column_harness h(o);
+    h.Fill(h.coverage, 0);
+    ASSERT_EQ(h.Make(), 0);
+    unsatzonmodellklasse& m = *h.model;
+    const soil_entry& s = h.soil[1];
+    const double dry = s.GetThetaFromSuction(1, 10);
+    EXPECT_NEAR(dry, 0.111716, 1e-6);
+    double* theta = m.StateStack(kStateTheta)[1][1];
+    double* heads = m.StateStack(kStateHeads)[1][1];
+    const double* z = m.StateStack(kStateGeodetic)[1][1];
+    for (int j = 1; j <= 40; ++j) {
+      theta[j] = dry;
+      heads[j] = (z[j - 1] + z[j]) / 2 - 10;
+    }
+    m.StateGrid(kStateGwDistance)[1][1] = -2;
+    m.StateGrid(kStateGwLevel)[1][1] = 40;
+    m.StateGrid(kStateThetaGw)[1][1] = dry;
+    const double before = h.ColumnWater(1, 1);
+    h.Fill(h.input, 10);
+    for (int step = 0; step < 24; ++step) h.SubStep();
+    EXPECT_NEAR(h.ColumnWater(1, 1) - before, 240, 240e-9) << "method " << method;
+    double top = 0;
+    for (int j = 1; j <= 20; ++j) {
+      top += theta[j] / 20;
+      EXPECT_NEAR(theta[j], 0.2607, 0.01) << "method " << method << " layer " << j;
+    }
+    EXPECT_NEAR(top, 0.2606, 0.004) << "method " << method;
+    // The front: where the content falls through the midway value, between
+    // the layer centres.
+    const double mid = (dry + 0.2607) / 2;
+    double front = 0;
+    for (int j = 1; j < 40; ++j)
+      if (theta[j] >= mid && theta[j + 1] < mid) {
+        const double c1 = 0.05 * (j - 0.5);
+        front = c1 + 0.05 * (theta[j] - mid) / (theta[j] - theta[j + 1]);
+        break;
+      }
+    EXPECT_NEAR(front, 1.66, 0.07) << "method " << method;
+  }
+}
+
+// --- unit-gradient steady state -----------------------------------------------------
+
+// Rain of 0.1 Ks on loam drained by baseflow Q0 exp(distance / kelsqlat):
+// in the steady state the baseflow equals the rain, so the table stands at
+// kelsqlat ln(rain / Q0) = ln(0.25) m, and the upper layers drain at unit
+// gradient with the content Kr^-1(0.1).
+TEST(soil_column, UnitGradientSteadyState) {
+  harness_options o;
+  o.soils = {test::LoamBlock(1, 30)};
+  o.kelsqlat = 1;
+  o.q0 = 4.1667;
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  ASSERT_EQ(h.Make(), 0);
+  SetHydrostatic(h, 1, 1, 1.386);
+  h.Fill(h.input, 1.0417);
+  double mean = 0;
+  const int steps = 180 * 24;
+  for (int step = 1; step <= steps; ++step) {
+    h.SubStep();
+    if (step > steps - 240) mean += h.model->StateGrid(kStateGwDistance)[1][1] / 240;
+  }
+  EXPECT_NEAR(mean, std::log(0.25), 0.05);
+  const double* theta = h.model->StateStack(kStateTheta)[1][1];
+  for (int j = 1; j <= 5; ++j) EXPECT_NEAR(theta[j], 0.381729, 0.002) << j;
+}
+
+// --- inner steps of the dynamic method --------------------------------------------
+
+// With water input every layer above the table counts with its saturated
+// conductivity: U = ceil(3600 s / max(60 s, 0.1 m / ksat)).
+TEST(soil_column, DynamicInnerStepsFollowKsatWithInput) {
+  struct inner_case {
+    double ksat;
+    int expected;
+  };
+  for (const inner_case& t : {inner_case{1e-4, 4}, inner_case{2.9e-6, 1}, inner_case{1e-3, 36}}) {
+    harness_options o;
+    o.method = 3;
+    o.soils = {test::SoilBlock(1, 10, 0.1, t.ksat, 0.43, 0.078, 3.6, 1.56)};
+    column_harness h(o);
+    h.Fill(h.coverage, 0);
+    ASSERT_EQ(h.Make(), 0);
+    h.Fill(h.input, 1);
+    h.SubStep();
+    EXPECT_EQ(h.Named("number_of_substeps")[1][1], t.expected) << t.ksat;
+  }
+  // Without input the layers count with their own relative conductivity: a
+  // column dry down to its table (residual content, Kr 0) takes one inner
+  // step even in the fastest soil.
+  harness_options o;
+  o.method = 3;
+  o.soils = {test::SoilBlock(1, 10, 0.1, 1e-3, 0.43, 0.078, 3.6, 1.56)};
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  ASSERT_EQ(h.Make(), 0);
+  double* theta = h.model->StateStack(kStateTheta)[1][1];
+  for (int j = 1; j <= 5; ++j) theta[j] = 0.078;
+  for (int j = 6; j <= 10; ++j) theta[j] = 0.43;
+  h.model->StateGrid(kStateGwLevel)[1][1] = 6;
+  h.SubStep();
+  EXPECT_EQ(h.Named("number_of_substeps")[1][1], 1);
+}
+
+// --- ponding, silting-up, snow and glaciers ------------------------------------------
+
+// A pond that overflows holds its maximum; the overflow is the water left
+// after infiltration above it, so pond, infiltration and runoff add up to the
+// water that was there.
+TEST(soil_column, PondOverflowIsTheWaterLeftAboveTheMaximum) {
+  struct pond_case {
+    double pond_before;  // mm
+    double input;        // mm
+    bool overflows;
+  };
+  for (const pond_case& t : {pond_case{3, 60, true}, pond_case{1, 2, false}}) {
+    harness_options o;
+    o.pond = 1;
+    column_harness h(o);
+    h.Fill(h.coverage, 0);
+    h.Fill(h.pond_limit, 0.005);  // 5 mm
+    ASSERT_EQ(h.Make(), 0);
+    SetHydrostatic(h, 1, 1, 0.6);
+    h.model->StateGrid(kStatePonding)[1][1] = t.pond_before;
+    h.Fill(h.input, t.input);
+    h.SubStep();
+    const unsatzonmodellklasse& m = *h.model;
+    const double infiltrated = m.ExchangeGrid(kExchangeTotalInfiltration)[1][1] +
+                               m.ExchangeGrid(kExchangeMacropore)[1][1];
+    const double pond = m.StateGrid(kStatePonding)[1][1];
+    const double direct = m.ExchangeGrid(kExchangeDirect)[1][1];
+    EXPECT_GT(infiltrated, 1) << t.input;
+    const double left = t.pond_before + t.input - infiltrated;
+    EXPECT_NEAR(pond, t.overflows ? 5 : left, 1e-9) << t.input;
+    EXPECT_NEAR(direct, t.overflows ? left - 5 : 0, 1e-9) << t.input;
+  }
+}
+
+// "DirectRunoffSiltingUp" holds the amount of a time step: over its S
+// sub-steps it runs off once.
+TEST(soil_column, SiltingUpRunoffCountsOncePerTimeStep) {
+  for (int sub_steps : {1, 4}) {
+    harness_options o;
+    o.sub_steps = sub_steps;
+    column_harness h(o);
+    h.Fill(h.coverage, 0);
+    h.Add("DirectRunoffSiltingUp", 10);
+    ASSERT_EQ(h.Make(), 0);
+    double direct = 0;
+    for (int s = 0; s < sub_steps; ++s) {
+      h.SubStep();
+      direct += h.model->ExchangeGrid(kExchangeDirect)[1][1];
+    }
+    EXPECT_NEAR(direct, 10, 1e-12) << sub_steps;
+  }
+}
+
+// On more than 10 mm of snow the subbasin's share of the input runs off
+// directly; on exactly 10 mm none does.
+TEST(soil_column, SnowAboveTenMillimetresDivertsItsShare) {
+  for (double snow : {10.0, 10.5}) {
+    harness_options o;
+    o.snow_fraction = 0.25;
+    column_harness h(o);
+    h.Fill(h.coverage, 0);
+    h.Add("snowstorage_solid", snow);
+    ASSERT_EQ(h.Make(), 0);
+    h.Fill(h.input, 4);
+    h.SubStep();
+    EXPECT_NEAR(h.model->ExchangeGrid(kExchangeDirect)[1][1], snow > 10 ? 1 : 0, 1e-12) << snow;
+    EXPECT_NEAR(h.model->ExchangeGrid(kExchangeTotalInfiltration)[1][1], snow > 10 ? 3 : 4,
+                1e-12)
+        << snow;
+  }
+}
+
+// A fully glacierized cell is not computed: zero results, its soil as it
+// was; a cell just below full glacier cover is computed.
+TEST(soil_column, FullyGlacierizedCellKeepsItsSoil) {
+  harness_options o;
+  o.ncols = 2;
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  grid ice = h.Add("ice_firn", 1);
+  ice[1][2] = 0.999;
+  ASSERT_EQ(h.Make(), 0);
+  unsatzonmodellklasse& m = *h.model;
+  m.ExchangeGrid(kExchangeDirect)[1][1] = 7;
+  const std::vector<double> before(m.StateStack(kStateTheta)[1][1],
+                                   m.StateStack(kStateTheta)[1][1] + 11);
+  const double water2 = h.ColumnWater(1, 2);
+  h.Fill(h.input, 5);
+  h.SubStep();
+  for (int j = 0; j <= 10; ++j) EXPECT_EQ(m.StateStack(kStateTheta)[1][1][j], before[j]) << j;
+  EXPECT_EQ(m.ExchangeGrid(kExchangeDirect)[1][1], 0);
+  EXPECT_EQ(m.ExchangeGrid(kExchangeTotalInfiltration)[1][1], 0);
+  EXPECT_NEAR(h.ColumnWater(1, 2) - water2, 5 - m.StateGrid(kStateBaseflow)[1][2], 1e-9);
+}
+
+// --- baseflow of several inner steps ---------------------------------------------------
+
+// With U inner steps and a table that moves, the sub-step's baseflow is the
+// sum of what each inner step withdrew: it closes the column's balance.
+TEST(soil_column, BaseflowOfInnerStepsIsTheWaterWithdrawn) {
+  harness_options o;
+  o.method = 3;
+  o.soils = {test::SoilBlock(1, 10, 0.1, 1e-4, 0.41, 0.065, 7.5, 1.89)};
+  o.q0 = 20;
+  o.kelsqlat = 0.3;
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  ASSERT_EQ(h.Make(), 0);
+  SetHydrostatic(h, 1, 1, 0.25);
+  h.Fill(h.input, 0.5);
+  unsatzonmodellklasse& m = *h.model;
+  for (int step = 0; step < 6; ++step) {
+    const double water = h.ColumnWater(1, 1);
+    const double table = m.StateGrid(kStateGwDistance)[1][1];
+    h.SubStep();
+    const double withdrawn = 0.5 - m.ExchangeGrid(kExchangeDirect)[1][1] -
+                             m.ExchangeGrid(kExchangeInterflow)[1][1] -
+                             (h.ColumnWater(1, 1) - water);
+    EXPECT_GT(m.ExchangeGrid(kExchangeSubsteps)[1][1], 1) << step;
+    EXPECT_NE(m.StateGrid(kStateGwDistance)[1][1], table) << step;
+    EXPECT_NEAR(m.StateGrid(kStateBaseflow)[1][1], withdrawn, 1e-9) << step;
+  }
+}
+
+// --- the iteration log -------------------------------------------------------------
+
+// A cell that needs more than 100 iterations appends one line per inner
+// step to the run log; a log that cannot be opened ends the run with 5.
+TEST(soil_column, IterationsAboveHundredAreLogged) {
+  harness_options o;
+  o.after = "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = 101\n\n";
+  column_harness h(o);
+  ASSERT_EQ(h.Make(), 0);
+  EXPECT_EQ(h.model->Tuning().max_iterations, 101);
+  h.Fill(h.input, 3);
+  const std::string log = h.cap.dir() / "modell_0.log";
+  h.SubStep(0, {5, 7, 3, 2001});
+  h.SubStep(0, {6, 7, 3, 2001});
+  const std::string text = test::ReadFile(log);
+  EXPECT_NE(text.find(" 7. 3.,  5 h r=  1, c=  1 : ziter=101, max_err = "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" 7. 3.,  6 h r=  1, c=  1 : ziter=101"), std::string::npos) << text;
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("ziter="); at != std::string::npos; at = text.find("ziter=", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << text;
+
+  h.model->SetIterationLogName(h.cap.dir() / "no_such_dir/modell_0.log");
+  int code = 0;
+  try {
+    h.model->ComputeCells(5, 7, 3, 2001);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 5);
+  EXPECT_FALSE(h.cap.Find(kFatal, "error opening log-file").empty());
+}
+
+// --- permafrost ---------------------------------------------------------------------
+
+// Layers below the thaw depth conduct with the reduced k_sat of
+// "[permafrost]"; with layer 1 frozen the soil takes rain at that rate and
+// the rest runs off.
+TEST(soil_column, FrozenGroundBelowTheThawDepth) {
+  struct thaw_case {
+    double thaw_depth;  // m
+    double infiltrated;  // mm of the 10 mm, or below 0: compared with unfrozen soil
+  };
+  double unfrozen_deep = 0;
+  for (const thaw_case& t : {thaw_case{-9999, -1}, thaw_case{0.05, 1e-9 * 3600 * 1000},
+                             thaw_case{0.25, -1}}) {
+    harness_options o;
+    o.after = "[permafrost]\n1 flag\n10 a\n5 b\nthaw.tab 0\n1e-9 reduced k_sat (in m/s)\n";
+    o.soils = {test::SoilBlock(1, 10, 0.1, 1e-5, 0.41, 0.065, 7.5, 1.89)};
+    column_harness h(o);
+    h.Fill(h.coverage, 0);
+    h.Add("PermafrostThawDepth", t.thaw_depth);
+    h.Add("SnowFreeDaysGrid", 0);
+    h.Add("ThawCoeffPermaFrost", 0.1);
+    ASSERT_EQ(h.Make(), 0);
+    ASSERT_TRUE(h.model->PermafrostRead());
+    SetHydrostatic(h, 1, 1, 0.9);
+    const double deep_before = h.model->StateStack(kStateTheta)[1][1][4];
+    h.Fill(h.input, 10);
+    h.SubStep();
+    const unsatzonmodellklasse& m = *h.model;
+    const double infiltrated = m.ExchangeGrid(kExchangeTotalInfiltration)[1][1];
+    EXPECT_NEAR(infiltrated + m.ExchangeGrid(kExchangeDirect)[1][1], 10, 1e-9) << t.thaw_depth;
+    const double deep_gain = m.StateStack(kStateTheta)[1][1][4] - deep_before;
+    if (t.thaw_depth < 0) {
+      EXPECT_NEAR(infiltrated, 10, 1e-9);  // no valid thaw depth: unfrozen
+      unfrozen_deep = deep_gain;
+    } else if (t.infiltrated >= 0) {
+      EXPECT_NEAR(infiltrated, t.infiltrated, 1e-12) << t.thaw_depth;
+    } else {
+      // Layer 4 lies below the frozen interface at 0.3 m: it gains far less.
+      EXPECT_LT(std::fabs(deep_gain), 1e-3 * std::fabs(unfrozen_deep)) << t.thaw_depth;
+    }
+  }
+  EXPECT_GT(unfrozen_deep, 0);
+}
+
+// --- the control point --------------------------------------------------------------
+
+// The control cell's records: uptake and lateral outflow per layer of the
+// inner step (one inner step here, so they add up to the sub-step's
+// results) and the Otherdata values in the order of their header.
+TEST(soil_column, ControlPointRecords) {
+  harness_options o;
+  o.ncols = 2;
+  o.control_point = "1 2";
+  o.density = 3;
+  o.soils = {test::SoilBlock(1, 10, 0.1, 1e-5, 0.41, 0.065, 7.5, 1.89, " k_recession = 0.3;\n")};
+  column_harness h(o);
+  h.Fill(h.slope, 30);
+  ASSERT_EQ(h.Make(), 0);
+  SetHydrostatic(h, 1, 2, 0.35);
+  h.Fill(h.input, 6);
+  h.Fill(h.pot_transpiration, 0.3);
+  h.Fill(h.potential_evaporation, 0.1);
+  h.Fill(h.coverage, 0.6);
+  h.ResetEvapotranspiration();
+  h.SubStep();
+  const unsatzonmodellklasse& m = *h.model;
+  const auto& p = m.ControlPointValues();
+  ASSERT_TRUE(p.computed);
+  ASSERT_EQ(p.etr.size(), 11u);
+  double etr = 0, lateral = 0;
+  for (int j = 0; j <= 10; ++j) etr += p.etr[static_cast<std::size_t>(j)];
+  for (int j = 1; j <= 10; ++j) lateral += p.interflow[static_cast<std::size_t>(j)];
+  EXPECT_GT(etr, 0);
+  EXPECT_NEAR(etr, h.Named("real_transpiration0")[1][2], 1e-12);
+  EXPECT_GT(lateral, 0);
+  EXPECT_NEAR(lateral, m.ExchangeGrid(kExchangeInterflow)[1][2], 1e-12);
+  ASSERT_EQ(p.other.size(), 1u + 18 + 6);
+  EXPECT_EQ(p.other[1], m.ExchangeGrid(kExchangeDirect)[1][2]);
+  EXPECT_EQ(p.other[3], m.StateGrid(kStateBaseflow)[1][2]);
+  EXPECT_NEAR(p.other[4], m.ExchangeGrid(kExchangeTotalInfiltration)[1][2], 1e-12);
+  EXPECT_EQ(p.other[5], test::kHarnessNodata);  // no river grids
+  EXPECT_EQ(p.other[14], m.StateGrid(kStateGwDistance)[1][2]);
+  EXPECT_EQ(p.other[15], m.StateGrid(kStateGwLevel)[1][2]);
+  EXPECT_EQ(p.other[16], 300);  // ROOTgrid, mm
+  EXPECT_EQ(p.other[20], 0.6);  // vegetation cover of layer 1
+  EXPECT_EQ(p.other[23], 0.3);  // root depth of layer 1
+
+  // Without a control point there is no record.
+  harness_options none;
+  column_harness plain(none);
+  ASSERT_EQ(plain.Make(), 0);
+  plain.SubStep();
+  EXPECT_FALSE(plain.model->ControlPointValues().computed);
+}
+
+// --- a grid of mixed cells ------------------------------------------------------------
+
+constexpr int kRows = 12;
+constexpr int kCols = 25;
+
+harness_options MixedOptions(int method) {
+  harness_options o;
+  o.nrows = kRows;
+  o.ncols = kCols;
+  o.method = method;
+  o.pond = 1;
+  o.sub_steps = 2;
+  o.kelsqlat = 2;
+  o.q0 = 2;
+  o.snow_fraction = 0.3;
+  o.density = 2;
+  // Loam; a sand whose conductivity halves per metre (interflow); a silt
+  // with macropores.
+  o.soils = {test::LoamBlock(1),
+             test::SoilBlock(2, 10, 0.1, 1e-4, 0.41, 0.065, 7.5, 1.89, " k_recession = 0.5;\n"),
+             test::SoilBlock(3, 10, 0.1, 1e-6, 0.46, 0.034, 1.6, 1.37,
+                             " PMacroThresh = 2;\n MacroCapacity = 20;\n MacroDepth = 0.45;\n"
+                             " CapacityRedu = 0.8;\n")};
+  return o;
+}
+
+// Soils, slopes, roots, demands, ponding limits, snow and tables differ from
+// cell to cell; rain comes in bursts.
+class mixed_grid {
+ public:
+  explicit mixed_grid(int method) : h(MixedOptions(method)) {
+    snow_ = h.Add("snowstorage_solid", 0);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        const int i = Index(r, c);
+        h.soil_types[r][c] = 1 + i % 3;
+        h.elevation[r][c] = 400 + 7 * r + 3 * c;
+        h.slope[r][c] = (i * 7) % 40;
+        h.root_depth[r][c] = 0.05 + 0.1 * (i % 12);
+        h.coverage[r][c] = 0.2 + 0.1 * (i % 9);
+        h.pot_transpiration[r][c] = 0.05 * (i % 7);
+        h.pot_transpiration0[r][c] = h.pot_transpiration[r][c];
+        h.potential_evaporation[r][c] = 0.02 * (i % 5);
+        h.pond_limit[r][c] = 0.005 * (i % 4);  // 0: no ponding
+        snow_[r][c] = i % 11 == 0 ? 25 : (i % 13 == 0 ? 10 : 0);
+      }
+    EXPECT_EQ(h.Make(), 0);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) SetHydrostatic(h, r, c, 0.15 + 0.07 * (Index(r, c) % 12));
+  }
+  static int Index(int r, int c) { return (r - 1) * kCols + c - 1; }
+  // Sub-step `step` (from 0) on `threads` threads (0: as set).
+  void Step(int step, int threads = 0) {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        const int i = Index(r, c);
+        h.input[r][c] = (step % 8 < 4 ? 4.0 : 0.0) * ((i + step) % 5) * (i % 3 + 1);
+      }
+    h.ResetEvapotranspiration();
+    h.SubStep(threads);
+  }
+  // Every state value and result of the grid, in a fixed order.
+  std::vector<double> Snapshot() {
+    std::vector<double> v;
+    unsatzonmodellklasse& m = *h.model;
+    for (soil_state_grid g : {kStateTheta, kStateHeads, kStateQdown})
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+          for (int j = 0; j <= 10; ++j) v.push_back(m.StateStack(g)[r][c][j]);
+    std::vector<grid> grids;
+    for (soil_state_grid g : {kStateGwDistance, kStateGwLevel, kStateThetaGw, kStateBaseflow,
+                              kStatePonding, kStateQdownext})
+      grids.push_back(m.StateGrid(g));
+    for (int row : {kExchangeDirect, kExchangeInterflow, kExchangeInfex,
+                    kExchangeTotalInfiltration, kExchangeMacropore, kExchangeGwRecharge,
+                    kExchangeSb1, kExchangeSb2, kExchangeSubsteps})
+      grids.push_back(m.ExchangeGrid(row));
+    for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"})
+      grids.push_back(h.Named(name));
+    for (grid g : grids)
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) v.push_back(g ? g[r][c] : 0);
+    return v;
+  }
+
+  column_harness h;
+
+ private:
+  grid snow_ = nullptr;
+};
+
+void ExpectBitwiseEqual(const std::vector<double>& a, const std::vector<double>& b,
+                        const char* what) {
+  ASSERT_EQ(a.size(), b.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && differ++ < 5)
+      ADD_FAILURE() << what << ": value " << i << " is " << a[i] << ", not " << b[i];
+  EXPECT_EQ(differ, 0u) << what;
+}
+
+TEST(soil_column_grid, OneAndEightThreadsGiveTheSameGrids) {
+  for (int method : {2, 3}) {
+    std::vector<double> one;
+    {
+      mixed_grid m(method);
+      for (int step = 0; step < 48; ++step) m.Step(step, 1);
+      one = m.Snapshot();
+    }
+    mixed_grid m(method);
+    for (int step = 0; step < 48; ++step) m.Step(step, 8);
+    ExpectBitwiseEqual(m.Snapshot(), one, method == 2 ? "method 2" : "method 3");
+  }
+}
+
+// Water input - (transpiration + soil evaporation + direct runoff +
+// interflow with drainage + baseflow) = the change of soil water and
+// ponding, for every column and sub-step and summed over all of them.
+TEST(soil_column_grid, EveryColumnClosesItsBalance) {
+  for (int method : {2, 3}) {
+    mixed_grid m(method);
+    unsatzonmodellklasse& model = *m.h.model;
+    const int n = 10;
+    std::vector<double> before(static_cast<std::size_t>(kRows * kCols * (n + 1)));
+    std::vector<double> pond_before(static_cast<std::size_t>(kRows * kCols));
+    double in_sum = 0, out_sum = 0, change_sum = 0;
+    long moved = 0;
+    for (int step = 0; step < 48; ++step) {
+      stack theta = model.StateStack(kStateTheta);
+      grid pond = model.StateGrid(kStatePonding);
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+          const int i = mixed_grid::Index(r, c);
+          for (int j = 0; j <= n; ++j) before[static_cast<std::size_t>(i * (n + 1) + j)] = theta[r][c][j];
+          pond_before[static_cast<std::size_t>(i)] = pond[r][c];
+        }
+      m.Step(step);
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+          const int i = mixed_grid::Index(r, c);
+          const soil_entry& s = m.h.soil[static_cast<std::size_t>(m.h.soil_types[r][c])];
+          // The change summed layer by layer, free of the rounding of two
+          // large totals.
+          double change = pond[r][c] - pond_before[static_cast<std::size_t>(i)];
+          double level = 0;
+          for (int j = 1; j <= n; ++j) {
+            change += (theta[r][c][j] - before[static_cast<std::size_t>(i * (n + 1) + j)]) *
+                      s.thickness[j] * 1000;
+            level += theta[r][c][j] * s.thickness[j] * 1000;
+          }
+          const double in = m.h.input[r][c] / 2;
+          const double out = m.h.Named("real_transpiration1")[r][c] +
+                             m.h.Named("real_evaporation")[r][c] +
+                             model.ExchangeGrid(kExchangeDirect)[r][c] +
+                             model.ExchangeGrid(kExchangeInterflow)[r][c] +
+                             model.StateGrid(kStateBaseflow)[r][c];
+          // Closed to 1e-12 of the flows, beyond the few units in the last
+          // place with which the contents themselves are stored.
+          const double residual = std::fabs(BalanceResidual(in, out, change));
+          const double allowed = 1e-12 * std::max({std::fabs(in), std::fabs(out),
+                                                   std::fabs(change)}) +
+                                 64 * std::numeric_limits<double>::epsilon() * level;
+          EXPECT_LE(residual, allowed)
+              << "method " << method << " step " << step << " cell " << r << "," << c << ": in "
+              << in << " out " << out << " change " << change << " (storage " << level << ")";
+          if (std::fabs(change) > 1e-3) ++moved;
+          in_sum += in;
+          out_sum += out;
+          change_sum += change;
+        }
+    }
+    EXPECT_LE(RelativeBalanceError(in_sum, out_sum, change_sum), 1e-9) << method;
+    // The grid is no trivial case: water moved in most columns and steps.
+    EXPECT_GT(moved, kRows * kCols * 48 / 2) << method;
+  }
+}
+
+// 24 sub-steps, the state written in double binary and read back as stored
+// state, 24 more: the same as 48 in one run, bit for bit.
+TEST(soil_column_grid, RestartFromStoredStateIsExact) {
+  for (int method : {2, 3}) {
+    std::vector<double> straight;
+    {
+      mixed_grid m(method);
+      for (int step = 0; step < 48; ++step) m.Step(step);
+      straight = m.Snapshot();
+    }
+    mixed_grid m(method);
+    for (int step = 0; step < 24; ++step) m.Step(step);
+    Restart(m.h);
+    for (int step = 24; step < 48; ++step) m.Step(step);
+    ExpectBitwiseEqual(m.Snapshot(), straight, method == 2 ? "method 2" : "method 3");
+  }
+}
+
+}  // namespace
+}  // namespace tavro
