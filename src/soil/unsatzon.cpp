@@ -40,7 +40,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
          section_.clay == 1 && FindGrid("clay_depth", true) > 0, section_.pond});
     BindGlacierGrids();
     MakeStatistics(kTableGlacierWater, kTableGlacierWater);
-    LogStartWater();
+    LogSoilWater(false);
     if (response_units_ != 0) {
       Bound(kGridHydrologicResponseUnits, true);
       Bound(kGridMasterHydrologicResponseUnits, true);
@@ -67,35 +67,35 @@ void unsatzonmodellklasse::FreeOwnZoneTable() {
 }
 
 void unsatzonmodellklasse::ReleaseModule() {
+  // A run that completed its set-up ends with its records and soil water.
+  if (header_.flow_control != 0 && Initialised() != 0) FinishOutputs();
   FreeOwnData();
   FreeOwnZoneTable();
   teilmodellklasse::ReleaseModule();
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
-void unsatzonmodellklasse::SetInterceptionFirst(int) {}
 
+// A soil column dump is not part of this build: asking for one with the
+// module on ends the run at its set-up.
 void unsatzonmodellklasse::SetDumpMode(bool dump_mode, bool close_after_dump) {
   dump_mode_ = dump_mode;
   close_after_dump_ = close_after_dump;
+  if (header_.flow_control != 0 && (dump_mode || close_after_dump))
+    ThrowNotInThisBuild(diag_, "the soil dump files of unsatzon_model (-dumpmode, -closeAfterDump)");
 }
 
 void unsatzonmodellklasse::SetGroundwaterActive(bool active) { groundwater_active_ = active; }
 
-void unsatzonmodellklasse::SetRoutedBySurfaceRouting(int) {}
-
-// Off: none of the arrays exists.
-double** unsatzonmodellklasse::GetQBb() { return nullptr; }
-double* unsatzonmodellklasse::GetKelsqd() { return nullptr; }
-double* unsatzonmodellklasse::GetKelsqi() { return nullptr; }
-double** unsatzonmodellklasse::GetQg() { return nullptr; }
-riverflow_table* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
 std::string unsatzonmodellklasse::GetStorageFileName() {
   return header_.flow_control != 0 ? section_.storage_file : std::string();
 }
 
-void unsatzonmodellklasse::RunStep(long, long, long, long) {}
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {}
+// The coupled partner's groundwater table is not part of this build.
+void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
+  if (header_.flow_control != 0)
+    ThrowNotInThisBuild(diag_, "the external groundwater table (GWTableExtern) of unsatzon_model");
+}
 
 // The pre-run sets the initial soil temperatures, which only the heat
 // transfer of a module that is on has.
@@ -107,22 +107,4 @@ void unsatzonmodellklasse::PreSpinUpStep(long, long, long, long) {
 }
 
 void unsatzonmodellklasse::FinishPreSpinUp() {}
-
-// The soil model's time step (its column computation and its tracers) is
-// not part of this build: a module that is on ends the run here, after its
-// whole set-up, naming what is missing.
-void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
-                                       statistics_registry* /*registry*/,
-                                       int /*registry_capacity*/) {
-  if (header_.flow_control == 0) {
-    InitOwnTracers(error, tracer_count);
-    return;
-  }
-  error = 0;
-  try {
-    ThrowNotInThisBuild(diag_, "the soil water time step of unsatzon_model (RunStep)");
-  } catch (int code) {
-    error = code;
-  }
-}
 }  // namespace tavro
