@@ -18,28 +18,21 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <span>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/tracerrec.h"
+#include "routing/abfluss_abstraction.h"
+#include "routing/abfluss_element.h"
 #include "routing/abfluss_rules.h"
 
 namespace tavro {
 
 class diagnostics_log;
-
-// Code of a reservoir or abstraction element text that lacks a key or holds
-// a value that cannot be used.
-inline constexpr int kErrElementText = 35;
-// Code of an element output file that cannot be created.
-inline constexpr int kErrElementFile = 37;
-// Code of an element output file that cannot be appended to.
-inline constexpr int kErrElementFlush = 65;
-
-// The reservoir output file's buffer budget in bytes.
-inline constexpr long kElementOutputBudget = 2097152;
 
 // The quantities of a step's balance, in the column order of the output file.
 enum reservoir_quantity : int {
@@ -63,15 +56,6 @@ struct reservoir_balance {
 double MixConcentration(double stored_conc, double inflow_conc, double stored_volume,
                         double inflow_volume);
 
-// Finds "key" in text, then the next "=", and returns the position behind
-// it; npos when either is missing. Used for the element keys.
-std::size_t FindKeyValue(std::string_view text, std::string_view key);
-
-// The part of a description's text that belongs to an element: from pos up
-// to the next element keyword ("OL", "SUMTRIB", "ZL", "AL", "SP") standing as
-// a keyword (upper-case letters, then blanks and a number), or the end.
-std::string_view ElementText(std::string_view text, std::size_t pos);
-
 class SP_class {
  public:
   // Stores the run's context; step_seconds is the routing step.
@@ -88,15 +72,23 @@ class SP_class {
 
   // The mean release of a step [m³/s] for inflow q [m³/s]; integrates the
   // table over the sub-steps from the stored volume, which it leaves as it
-  // found it. Date values 0 (initial routing) make the column inactive.
-  double RuleOutflow(long year, int month, int day, int hour, double q);
+  // found it. Date values 0 (initial routing) make the column inactive. The
+  // abstractions of mode 8 (evaluate_mode8 set: this is the description's
+  // last reservoir) take their water in every sub-step; their step rate
+  // [m³/s] is left in their abstraction[0]. channel_water gives the first
+  // sub-interval water of their target channel (see EvaluateRuleTable).
+  double RuleOutflow(long year, int month, int day, int hour, double q,
+                     std::span<AL_class> abstractions = {}, bool evaluate_mode8 = false,
+                     const std::function<double(int)>& channel_water = {});
 
   // One routing step: inflow[0] the inflow [m³/s], inflow[k] its tracer
   // concentrations; irrigation_m3 and abstraction_m3 the water drawn from
   // the reservoir this step. Date values 0: the initial routing, which only
   // limits the outflow to the water stored.
   void WaterBalanceStep(const double* inflow, double irrigation_m3, double abstraction_m3, long year,
-                        int month, int day, int hour);
+                        int month, int day, int hour, std::span<AL_class> abstractions = {},
+                        bool evaluate_mode8 = false,
+                        const std::function<double(int)>& channel_water = {});
 
   // Output file: header at set-up, one buffered row per step, appended when
   // the buffer is full and at flush.
@@ -113,7 +105,7 @@ class SP_class {
   control_rule_table rules;
   reservoir_balance balance;
   std::string file_name;
-  long buffer_rows = 0;
+  element_output output;
 
  private:
   [[noreturn]] void FailText(const std::string& what) const;
@@ -123,8 +115,7 @@ class SP_class {
   double step_seconds_ = 3600.0;
   int sub_steps_ = 1;
   std::string output_directory_;
-  std::vector<double> rows_;  // buffer_rows × values per row
-  long buffered_rows_ = 0;
+  std::vector<double> mode8_taken_;  // per abstraction, within RuleOutflow [m³]
 };
 
 }  // namespace tavro

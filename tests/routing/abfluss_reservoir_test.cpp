@@ -172,7 +172,7 @@ TEST(Reservoir, OutputFileHasTheHeaderAndRightAlignedDates) {
   std::snprintf(tracers[1].id, 4, "cl_");
   std::snprintf(tracers[2].id, 4, "o18");
   SP_class sp = LinearReservoir(diag, "file = sp1.txt V0 = 5e5 C0 = 0 0 0 0 0 0 0 0 0", 2, tracers);
-  EXPECT_EQ(sp.buffer_rows, 2097152 / (37 * 8));
+  EXPECT_EQ(sp.output.BufferRows(), 2097152 / (37 * 8));
   sp.CreateOutputFile();
   const double inflow[3] = {0.0, 0.0, 0.0};
   sp.WaterBalanceStep(inflow, 0.0, 0.0, 2005, 3, 1, 6);
