@@ -99,6 +99,7 @@ double SP_class::RuleOutflow(long year, int month, int day, int hour, double q,
   const double last_key = rules.rule_key[rules.rule_rows];
   const double cap = rules.target_cap[col.g];
   const double t = step_seconds_;
+  const double reference_level = is_lake_ ? LakeReferenceLevel() : 0.0;
   double v = state[0];
   double released = 0.0;
   // Running sums of the mode 8 abstractions [m³].
@@ -110,7 +111,14 @@ double SP_class::RuleOutflow(long year, int month, int day, int hour, double q,
     if (rules.flow_indexed) {
       w = active ? RuleLookupFlowIndexed(rules, col, v) : 0.0;
     } else if (v > last_key) {
-      w = q;  // a full reservoir passes its inflow on, whatever the hour
+      // Above the table: a reservoir passes its inflow on, whatever the
+      // hour; a lake releases the table's last slope, and at least its
+      // inflow once it stands half a metre above the level of the last key.
+      w = RuleLookup(rules, col, v);
+      if (!is_lake_)
+        w = q;
+      else if (LevelFromVolume(v) > reference_level + 0.5)
+        w = std::max(w, q);
     } else {
       w = active ? RuleLookup(rules, col, v) : 0.0;
     }
@@ -149,6 +157,8 @@ void SP_class::WaterBalanceStep(const double* inflow, double irrigation_m3, doub
   balance = reservoir_balance{};
   const double t = step_seconds_;
   const bool initial = year == 0 && month == 0 && day == 0 && hour == 0;
+  if (is_lake_) GatherLakeTerms(t);
+  const double start_volume = is_lake_ ? previous_state_[0] : state[0];
   double v_in = inflow[0] * t;
   // Withdrawals take at most what is stored; the record shows what was taken.
   const double taken_irrigation = std::min(irrigation_m3, std::max(state[0], 0.0));
@@ -179,12 +189,22 @@ void SP_class::WaterBalanceStep(const double* inflow, double irrigation_m3, doub
   }
   state[0] += v_in;
   if (outflow * t > state[0]) outflow = state[0] / t;
-  if (!initial) state[0] -= outflow * t;
+  if (!initial) {
+    state[0] -= outflow * t;
+    WriteLakeLevelToCells(state[0]);
+  }
 
   balance.values[kResInflow].m3 = inflow[0] * t;
   balance.values[kResOutflow].m3 = outflow * t;
   balance.values[kResIrrigation].m3 = taken_irrigation;
   balance.values[kResAbstraction].m3 = taken_abstraction + taken_mode8;
+  if (is_lake_) {
+    auto& v = balance.values;
+    v[kResExpectedChange].m3 = v[kResInflow].m3 + v[kResGroundwater].m3 + v[kResPrecipitation].m3 -
+                               v[kResEvapotranspiration].m3 - v[kResIrrigation].m3 -
+                               v[kResAbstraction].m3 - v[kResOutflow].m3;
+    v[kResError].m3 = state[0] - start_volume - v[kResExpectedChange].m3;
+  }
   for (balance_value& value : balance.values) {
     value.m3s = value.m3 / t;
     value.mm = balance.area_m2 > 0.0 ? value.m3 / balance.area_m2 * 1000.0 : 0.0;
@@ -201,7 +221,7 @@ void SP_class::CreateOutputFile() {
 void SP_class::StoreOutputRow(long year, int month, int day, int hour) {
   double* row = output.NewRow(*log_, year, month, day, hour);
   std::size_t i = 0;
-  row[i++] = 0.0;  // water level: lakes only
+  row[i++] = LevelFromVolume(state[0]);  // 0 for a plain reservoir
   row[i++] = balance.area_m2;
   row[i++] = state[0];
   for (reservoir_quantity q : kColumnOrder) {

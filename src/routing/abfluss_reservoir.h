@@ -13,8 +13,10 @@
 // optionally "dTmin = seconds" (default 60); every key is searched from the
 // element number up to the next element keyword of the description.
 //
-// This build holds plain reservoirs; a lake (the routing model's lake flag)
-// is refused by the routing model before any element is set up.
+// With the routing model's lake flag on, every reservoir is a lake: the
+// cells of "lake_codes" holding its number, its water the ponding water
+// [mm] of those cells at one level, its volume from a level-volume table
+// built from the elevation model (abfluss_lake.cpp).
 #pragma once
 
 #include <array>
@@ -25,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memhandl.h"
+#include "core/modelobj.h"
 #include "core/tracerrec.h"
 #include "routing/abfluss_abstraction.h"
 #include "routing/abfluss_element.h"
@@ -55,6 +59,32 @@ struct reservoir_balance {
 // (c_s·|V_s| + c_i·|V_i|) / (|V_s| + |V_i|), 0 for no water at all.
 double MixConcentration(double stored_conc, double inflow_conc, double stored_volume,
                         double inflow_volume);
+
+// The grids and measures a lake works on (grids 1-based, not owned).
+struct lake_grids {
+  grid lake_codes = nullptr;
+  grid max_ponding = nullptr;  // "max_ponding_storage" [mm]
+  grid ponding = nullptr;      // "ponding_storage" (or "ponding_storage_top") [mm]
+  grid zones = nullptr;        // "zonegrid_soilmodel"
+  grid elevation = nullptr;    // [m a.s.l.]
+  grid real_transpiration0 = nullptr;  // [mm per step]
+  grid q_downext = nullptr;    // [m/s], may be null
+  grid baseflow = nullptr;     // [m/s], may be null
+  grid prec_on_lakes = nullptr;  // "PrecOnLakes" [mm per step]
+  std::vector<stack> tracer_conc;  // [1..tracer_count], level 0 the surface
+  int nrows = 0;
+  int ncols = 0;
+  double cellsize = 0.0;
+  double nodata = -9999.0;
+  const column_range* ranges = nullptr;  // [1..nrows]
+  // Subbasin index of a zone code (the routing model's map).
+  std::function<int(int)> subbasin_index;
+};
+
+// Codes of the lake set-up.
+inline constexpr int kErrLakeSurface = 213;
+inline constexpr int kErrLakeSubbasin = 224;
+inline constexpr int kErrLakeTable = 225;
 
 class SP_class {
  public:
@@ -90,6 +120,25 @@ class SP_class {
                         bool evaluate_mode8 = false,
                         const std::function<double(int)>& channel_water = {});
 
+  // --- lakes (nothing for plain reservoirs) -------------------------------
+  // Makes the reservoir a lake on grids: checks its cells (213, 224; a
+  // number without cells is 224 too), finds their box, builds the
+  // level-volume table and writes it to table_directory + "W_V_Table_%02d.dat".
+  void InitLake(const lake_grids& grids, const std::string& table_directory);
+  double LevelFromVolume(double volume) const;
+  double VolumeFromLevel(double level) const;
+  // Volume [m³] and concentrations of the ponding water on the lake cells.
+  double LakeVolumeFromCells(std::vector<double>& out) const;
+  // Spreads volume at one level over the cells; returns the level.
+  double WriteLakeLevelToCells(double volume);
+  void ReadLakeLevelFromCells();
+  // Reference level of the rule outflow above the table: the level of the
+  // last rule key's volume.
+  double LakeReferenceLevel() const;
+  bool IsLake() const { return is_lake_; }
+  const std::vector<double>& LevelTable() const { return level_table_; }
+  const std::vector<double>& VolumeTable() const { return volume_table_; }
+
   // Output file: header at set-up, one buffered row per step, appended when
   // the buffer is full and at flush.
   void CreateOutputFile();
@@ -115,7 +164,21 @@ class SP_class {
   double step_seconds_ = 3600.0;
   int sub_steps_ = 1;
   std::string output_directory_;
-  std::vector<double> mode8_taken_;  // per abstraction, within RuleOutflow [m³]
+  std::vector<double> mode8_taken_;
+  // Lakes.
+  // Sums the lake cells' evapotranspiration, precipitation and groundwater
+  // terms of the step into the record, takes the cells' water as the state
+  // and levels it.
+  void GatherLakeTerms(double step_seconds);
+  template <typename Visit>
+  void ForEachLakeCell(Visit&& visit) const;
+  bool is_lake_ = false;
+  lake_grids lake_;
+  int min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
+  std::vector<double> level_table_;   // from the top down
+  std::vector<double> volume_table_;  // [m³], the last entry 0
+  std::vector<double> previous_state_;
+  std::vector<double> cell_state_;  // per abstraction, within RuleOutflow [m³]
 };
 
 }  // namespace tavro

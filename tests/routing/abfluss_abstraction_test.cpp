@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "routing/abfluss_reservoir.h"
+#include "routing/rule_fixture.h"
 #include "support/diag_capture.h"
 
 namespace tavro {
@@ -21,20 +22,6 @@ AL_class Element(diag_capture& diag, const std::string& text, int number = 1) {
   al.Bind(&diag.log(), nullptr, 0, 3, 10.0, 1.0, 60.0, diag.dir().path().string() + "/");
   al.ParseDescription(number, text, 2024, 5, 1, 1);
   return al;
-}
-
-// A one-column table of two rows.
-void LinearRules(control_rule_table& t, double key2, double value2) {
-  t.rule_rows = 2;
-  t.rule_columns = 1;
-  t.column_days = {0, 1};
-  t.rule_key = {0, 0, key2};
-  t.rule_values = {{}, {0, 0, value2}};
-  t.target_cap = {0, -1};
-  t.week_days = {0, -1};
-  t.start_hour = {0, -1};
-  t.stop_hour = {0, -1};
-  ComputeRuleSlopes(t);
 }
 
 TEST(Abstraction, ThresholdFractionMaximumChain) {
@@ -122,7 +109,7 @@ TEST(Abstraction, BadElementsEndWithTheirCodes) {
 TEST(Abstraction, RuleFeedingAChannelNeedsATargetCap) {
   diag_capture diag;
   AL_class al = Element(diag, "= intern_with_rule)");
-  LinearRules(al.rules, 10.0, 10.0);  // abstraction = discharge, up to 10 m³/s
+  test::OneColumnRules(al.rules, 10.0, 10.0);  // abstraction = discharge, up to 10 m³/s
   // Not connected to a channel: the table value, in mm.
   EXPECT_NEAR(al.EvaluateRule(4.0, 0.0, 2024, 5, 1, 1), M3sToMm(4.0, 10.0, 60.0), 1e-12);
   // Above the last key: row R alone.
@@ -142,7 +129,7 @@ TEST(Abstraction, ReservoirRuleActsInItsHoursAndOnlyTheLastReservoirGivesItsWate
   abstractions[0].Bind(&diag.log(), nullptr, 0, 3, 10.0, 1.0, 60.0, "");
   abstractions[0].ParseDescription(1, "= intern_with_rule_from_reservoir)", 2024, 5, 1, 1);
   control_rule_table& t = abstractions[0].rules;
-  LinearRules(t, 1e6, 1.0);  // 1 m³/s at 1e6 m³
+  test::OneColumnRules(t, 1e6, 1.0);  // 1 m³/s at 1e6 m³
   // Without weekday and hour lines a column never acts for this mode.
   EXPECT_DOUBLE_EQ(abstractions[0].EvaluateRuleTable(5e5, -1.0, 2024, 5, 1, 12), 0.0);
   t.week_days[1] = 1234567;
@@ -154,7 +141,7 @@ TEST(Abstraction, ReservoirRuleActsInItsHoursAndOnlyTheLastReservoirGivesItsWate
   SP_class sp;
   sp.Bind(&diag.log(), nullptr, 0, 3, 3600.0, "");
   sp.ParseDescription(1, "file = a V0 = 5e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600");
-  LinearRules(sp.rules, 1e6, 0.0);  // the reservoir itself releases nothing
+  test::OneColumnRules(sp.rules, 1e6, 0.0);  // the reservoir itself releases nothing
   const double inflow[1] = {0.0};
   // Not the last reservoir: no mode 8 water.
   sp.WaterBalanceStep(inflow, 0.0, 0.0, 2024, 5, 1, 12, abstractions, false);
