@@ -91,11 +91,6 @@ std::string unsatzonmodellklasse::GetStorageFileName() {
   return header_.flow_control != 0 ? section_.storage_file : std::string();
 }
 
-// The coupled partner's groundwater table is not part of this build.
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
-  if (header_.flow_control != 0)
-    ThrowNotInThisBuild(diag_, "the external groundwater table (GWTableExtern) of unsatzon_model");
-}
 
 // The pre-run sets the initial soil temperatures, which only the heat
 // transfer of a module that is on has.
