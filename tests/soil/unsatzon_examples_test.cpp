@@ -163,10 +163,10 @@ std::filesystem::path ExampleCopy(const test::scratch_dir& dir, const std::strin
   std::filesystem::create_directories(target / "output");
   std::string control = test::ReadFile(target / (basin + ".ctl"));
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end hour))"), "\n24$1");
-  const std::smatch month = [&] {
+  const std::string month = [&] {
     std::smatch m;
     std::regex_search(control, m, std::regex(R"(\n(\d+)\s+start month)"));
-    return m;
+    return m[1].str();
   }();
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+start hour))"), "\n1$1");
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+start day))"),
@@ -174,7 +174,7 @@ std::filesystem::path ExampleCopy(const test::scratch_dir& dir, const std::strin
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end day))"),
                                "\n" + std::to_string(last_day) + "$1");
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end month))"),
-                               "\n" + month[1].str() + "$1");
+                               "\n" + month + "$1");
   test::WriteFile(target / (basin + ".ctl"), control);
   return target;
 }
@@ -227,6 +227,70 @@ TEST(soil_examples, WaterBalanceClosesPerSubbasinAndOverTheCatchment) {
     EXPECT_LE(RelativeBalanceError(in, out, change), kBalanceTolerance)
         << "in " << in << ", out " << out << ", change " << change;
   }
+}
+
+// Lines of a text file.
+std::vector<std::string> Lines(const std::filesystem::path& file) {
+  std::istringstream in(test::ReadFile(file));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Ten days of Huagrahuma at once equal five days and five more started
+// from the first run's storage content file and state grids (readgrid 1,
+// grids written as binary doubles): the water contents at the end and
+// every line of the soil tables of days 6 to 10 are the same.
+TEST(soil_examples, RestartFromTheStorageFileContinuesExactly) {
+  const test::scratch_dir dir;
+  const auto prepare = [&](const std::string& name, int first_day, int last_day,
+                           const std::string& extra_keys, bool read_state) {
+    const std::filesystem::path basin = ExampleCopy(dir, "huagrahuma", name, first_day, last_day);
+    std::string control = test::ReadFile(basin / "huagrahuma.ctl");
+    const std::string ascii = "WriteAsciiGrids = 1\n";
+    EXPECT_NE(control.find(ascii), std::string::npos);
+    control.replace(control.find(ascii), ascii.size(),
+                    "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" + extra_keys);
+    if (read_state)
+      control = std::regex_replace(control,
+                                   std::regex(R"(\n0(\s+read control parameter for storage grids))"),
+                                   "\n1$1");
+    test::WriteFile(basin / "huagrahuma.ctl", control);
+    return basin;
+  };
+  const std::filesystem::path whole = prepare("whole", 1, 10, "", false);
+  const std::filesystem::path first = prepare("first", 1, 5, "", false);
+  const std::filesystem::path second = prepare(
+      "second", 6, 10, "InitialStateDirectory = " + (first / "output").string() + "/\n", true);
+  for (const std::filesystem::path& basin : {whole, first, second}) {
+    // The restart reads every input from its initial-state folder: the
+    // basin's files go there beside the state the first run left.
+    if (basin == second)
+      for (const auto& entry : std::filesystem::directory_iterator(first))
+        if (entry.is_regular_file())
+          std::filesystem::copy_file(entry.path(), first / "output" / entry.path().filename(),
+                                     std::filesystem::copy_options::skip_existing);
+    const test::process_result r =
+        test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, basin);
+    ASSERT_EQ(r.exit_code, 0) << basin << "\n" << r.output;
+  }
+  ASSERT_TRUE(std::filesystem::exists(first / "output/storage.ftz_0"));
+  const std::string theta = test::ReadFile(whole / "output/theta.stk");
+  ASSERT_FALSE(theta.empty());
+  EXPECT_TRUE(theta == test::ReadFile(second / "output/theta.stk"));
+  int tables = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(second / "output")) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("soil_", 0) != 0 || entry.path().extension() != ".stat") continue;
+    ++tables;
+    const std::vector<std::string> restarted = Lines(entry.path());
+    const std::vector<std::string> unbroken = Lines(whole / "output" / file);
+    ASSERT_EQ(restarted.size(), 3u + 120) << file;
+    ASSERT_EQ(unbroken.size(), 3u + 240) << file;
+    for (std::size_t i = 3; i < restarted.size(); ++i)
+      ASSERT_EQ(restarted[i], unbroken[i + 120]) << file << " line " << i;
+  }
+  EXPECT_GE(tables, 4);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/spinup.h"
 #include "support/test_support.h"
 #include "unsatzon_column_harness.h"
 
@@ -236,6 +237,78 @@ TEST(soil_step, SinglePointRecordsPerSubStep) {
   // A second flush finds the buffers empty.
   h.model->FlushBuffers();
   EXPECT_EQ(lines("point1.txt").size(), 5u);
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+using test::column_harness;
+using test::harness_options;
+
+// With response units only the master cell is computed: after the sub-step
+// the other cells of its unit hold its state and results; a cell whose unit
+// is not in the list ends the step.
+TEST(soil_step, ResponseUnitMembersTakeTheirMastersState) {
+  harness_options o;
+  o.ncols = 3;
+  column_harness h(o);
+  hru_record placeholder, unit;
+  unit.id = 1;
+  unit.row = 1;
+  unit.column = 1;
+  std::vector<hru_record*> units = {&placeholder, &unit};
+  h.values.response_units = 1;
+  h.values.response_unit_list = &units;
+  grid ids = h.Add("HydrologicResponseUnits", 1);
+  grid master = h.Add("MasterHydrologicResponseUnits", test::kHarnessNodata);
+  master[1][1] = 1;
+  ASSERT_EQ(h.Make(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+  ASSERT_EQ(h.InitTracers(), 0);
+  h.input[1][1] = 30;  // only the master gets rain
+  h.TimeStep();
+  const stack theta = h.model->StateStack(kStateTheta);
+  const grid direct = h.Named("directflow");
+  EXPECT_GT(theta[1][1][1], 0);
+  for (int c = 2; c <= 3; ++c) {
+    for (int k = 0; k <= h.model->LayerCount(); ++k) EXPECT_EQ(theta[1][c][k], theta[1][1][k]) << c;
+    EXPECT_EQ(direct[1][c], direct[1][1]);
+    EXPECT_EQ(h.input[1][c], 30);  // the water input grid too
+  }
+  ids[1][3] = 7;
+  try {
+    h.model->RunStep(1, 1, 1, 2000);
+    ADD_FAILURE() << "no error";
+  } catch (int code) {
+    EXPECT_EQ(code, kErrCodeNotInTable);
+  }
+  EXPECT_FALSE(h.cap.Find(kFatal, "column 3 of \"HydrologicResponseUnits\" holds 7").empty());
+}
+
+// What this build does not hold ends the set-up with 990, naming it.
+TEST(soil_step, DumpFilesAndTracersAreNotInThisBuild) {
+  {
+    column_harness h(harness_options{});
+    ASSERT_EQ(h.Make(), 0);
+    try {
+      h.model->SetDumpMode(true, false);
+      ADD_FAILURE() << "no error";
+    } catch (int code) {
+      EXPECT_EQ(code, kNotInThisBuild);
+    }
+    EXPECT_FALSE(h.cap.Find(kFatal, "soil dump files of unsatzon_model").empty());
+    h.model->SetDumpMode(false, false);  // without the options nothing is refused
+  }
+  {
+    column_harness h(harness_options{});
+    ASSERT_EQ(h.Make(), 0);
+    int error = -1;
+    h.model->InitTracers(error, 1, nullptr, h.registry.data(), kStatisticsRegistryCapacity);
+    EXPECT_EQ(error, kNotInThisBuild);
+    EXPECT_FALSE(h.cap.Find(kFatal, "the tracer transport of unsatzon_model").empty());
+  }
 }
 
 }  // namespace

@@ -1075,11 +1075,11 @@ TEST(soil_program, TinyBasinRunsThroughItsEnd) {
 namespace tavro {
 namespace {
 
-// The examples with the soil model switched on (the shipped files keep it
-// off), over their first days: the soil model runs and writes its start
-// and end lines and its runoff table. Ammer's own evapotranspiration module
-// registers the six evapotranspiration grids; Huagrahuma's is off, so
-// there they are constant variable grids.
+// The examples over their first days: the soil model runs and writes its
+// start and end lines and its runoff table. Ammer's own evapotranspiration
+// module registers the six evapotranspiration grids; Huagrahuma's is off,
+// so there the potential transpiration is an input variable and the others
+// are variable grids.
 TEST(soil_program, ExamplesRunTheSoilModel) {
   for (const std::string basin : {"huagrahuma", "ammer"}) {
     SCOPED_TRACE(basin);
@@ -1089,18 +1089,6 @@ TEST(soil_program, ExamplesRunTheSoilModel) {
     std::filesystem::create_directories(dir / "output");
     const std::string file = basin + ".ctl";
     std::string control = test::ReadFile(dir / file);
-    const std::string off = "[unsatzon_model]\n0 ";
-    ASSERT_NE(control.find(off), std::string::npos);
-    control.replace(control.find(off), off.size(), "[unsatzon_model]\n1 ");
-    if (basin == "huagrahuma") {
-      const std::string none = "[variable_grids]\n0       none\n";
-      ASSERT_NE(control.find(none), std::string::npos);
-      std::string grids = "[variable_grids]\n6\n";
-      for (const char* name : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
-                               "real_transpiration1", "potential_evaporation", "real_evaporation"})
-        grids += std::string(name) + ".asc  " + name + "  0  0\n0  writecode\n0  readgrid\n";
-      control.replace(control.find(none), none.size(), grids);
-    }
     // Two days from the start (1 January), one for the larger Ammer (15 April).
     const std::string end_day = basin == "huagrahuma" ? "2" : "15";
     const std::string end_month = basin == "huagrahuma" ? "1" : "4";
