@@ -385,14 +385,16 @@ double** surfaceroutingclass::GetQg() {
   return qg_pointers_.data();
 }
 
-void surfaceroutingclass::InitTracers(int& error, int tracer_count, tracer_entry*,
-                                      statistics_registry*, int) {
+void surfaceroutingclass::InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
+                                      statistics_registry* registry, int registry_capacity) {
   error = 0;
   if (header_.flow_control == 0) return;
   try {
-    if (tracer_count > 0)
-      ThrowNotInThisBuild(diag_, "tracer transport through SurfaceRoutingModel");
+    teilmodellklasse::InitTracers(error, tracer_count, tracer_table, registry, registry_capacity);
+    if (error != 0) return;
+    tracer_entries_ = tracer_table;
     InitFlowTimeZones();
+    BindTracerGrids();
     AllocateRunoffArrays();
     balance_ = std::make_unique<water_balance>(*this, first_row_, last_row_, ncols_,
                                                column_ranges_, zone_grid_, nodata_value_);
@@ -406,12 +408,17 @@ void surfaceroutingclass::InitTracers(int& error, int tracer_count, tracer_entry
   }
 }
 
-void surfaceroutingclass::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
+void surfaceroutingclass::ReleaseTracers() {
+  if (header_.flow_control != 0) FreeTracerGrids();
+  teilmodellklasse::ReleaseTracers();
+}
 
 void surfaceroutingclass::FlushBuffers() {
   if (header_.flow_control == 0) return;
   for (auto& t : tables_)
     if (t) t->FlushLines();
+  for (int t = 1; t <= TracerCount(); ++t)
+    if (Tracer(t).statistics) Tracer(t).statistics->FlushLines();
 }
 
 void surfaceroutingclass::ReleaseModule() {
@@ -445,6 +452,15 @@ void surfaceroutingclass::TakeDirectRunoff() {
       surface_storage_[r][c] = df;
       directflow_[r][c] = 0;
       taken += (rel_cell_area_ ? rel_cell_area_[r][c] : 1.0) * df;
+      for (int t = 1; t <= TracerCount(); ++t) {
+        // The soil model decays what stays with it unless the silting-up
+        // model keeps the stores; then the decay is this module's.
+        const double decay = Tracer(t).decay_factor > 0 && !silt_flag_ ? Tracer(t).decay_factor : 1.0;
+        const std::size_t u = static_cast<std::size_t>(t);
+        Tracer(t).store[r][c] = conc_qd_[u][r][c] * decay;
+        silt_[u][r][c] = 0;
+        conc_qd_[u][r][c] = 0;
+      }
     }
     row_taken_[static_cast<std::size_t>(r)] = taken;
   });
@@ -620,24 +636,44 @@ void surfaceroutingclass::LimitOutflowToWater() {
 void surfaceroutingclass::ApplySubStep(int r) {
   stack F = grids_->Stack(kSrFluxes);
   const double L = sub_step_length_;
-  const double to_mm = 1000.0 / (cellsize_ * cellsize_);
+  const double area = cellsize_ * cellsize_;
+  const double to_mm = 1000.0 / area;
+  const int T = TracerCount();
+  std::array<double, 10> mass{};  // tracer inflow of the cell (T <= 9)
   for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
     if (!IsActive(r, c)) continue;
     double qin = 0, qout = 0;
+    for (int t = 1; t <= T; ++t) mass[static_cast<std::size_t>(t)] = 0;
     for (int k = 1; k <= 8; ++k) {
       const int rr = r + kDirectionRow[k], cc = c + kDirectionColumn[k];
       if (rr < 1 || rr > nrows_ || cc < 1 || cc > ncols_) continue;
       if (zone_grid_[rr][cc] == nodata_value_) continue;
-      qin += F[rr][cc][OppositeDirection(k)];
+      const double q = F[rr][cc][OppositeDirection(k)];
+      qin += q;
+      // The neighbour's concentration as the pass found it: the pass
+      // rewrites it while this row reads it.
+      for (int t = 1; t <= T; ++t)
+        mass[static_cast<std::size_t>(t)] += q * store_copy_[static_cast<std::size_t>(t)][rr][cc];
     }
     for (int k = 1; k <= 8; ++k)
       if (F[r][c][k] > 0) qout += F[r][c][k];
     qin = qin * L * to_mm;
     qout = qout * L * to_mm;
-    double s = surface_storage_[r][c] + qin - qout;
+    const double before = surface_storage_[r][c];
+    for (int t = 1; t <= T; ++t) {
+      double& conc = Tracer(t).store[r][c];
+      const double in = mass[static_cast<std::size_t>(t)] * 1000.0 * L;
+      Tracer(t).flux[r][c] = in;
+      conc = before * conc + (in / area - conc * qout);  // concentration x mm
+    }
+    double s = before + qin - qout;
     if (s < 0) {
       qout += s;
       s = 0;
+    }
+    for (int t = 1; t <= T; ++t) {
+      double& conc = Tracer(t).store[r][c];
+      conc = s > 0 ? conc / s : 0.0;
     }
     q_in_[r][c] = qin;
     q_out_[r][c] = qout;
@@ -646,10 +682,16 @@ void surfaceroutingclass::ApplySubStep(int r) {
     if (river_depth_[r][c] > 0 && river_width_[r][c] > 0) {
       directflow_[r][c] += s;
       step_out_[r][c] += s;
+      for (int t = 1; t <= T; ++t) {
+        double& conc = Tracer(t).store[r][c];
+        conc_qd_[static_cast<std::size_t>(t)][r][c] += conc * s;
+        conc = 0;
+      }
       surface_storage_[r][c] = 0;
       total_input_[r][c] = 0;
     } else {
       directflow_[r][c] = 0;
+      for (int t = 1; t <= T; ++t) conc_qd_[static_cast<std::size_t>(t)][r][c] = 0;
       surface_storage_[r][c] = s;
       total_input_[r][c] = s / 1000.0;
     }
@@ -682,6 +724,12 @@ void surfaceroutingclass::RouteSubTimeSteps() {
     if (i == G) G = NextFullUpdate(G, M, dt_sub_, config_.max_sub_step);
     ++i;
     LimitOutflowToWater();
+    if (TracerCount() > 0)
+      ForEachRow(first_row_, last_row_, ncols_, [&](int r) {
+        for (int t = 1; t <= TracerCount(); ++t)
+          for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c)
+            store_copy_[static_cast<std::size_t>(t)][r][c] = Tracer(t).store[r][c];
+      });
     ForEachRow(first_row_, last_row_, ncols_, [&](int r) { ApplySubStep(r); });
     elapsed += sub_step_length_;
   } while (elapsed < dt_sub_ - 0.5 * min_step);

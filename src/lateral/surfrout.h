@@ -22,10 +22,13 @@
 // of the storage content file (surfrout_storage.cpp).
 //
 // Cell kernels: surfrout_cell.h; flow-time zones and runoff arrays:
-// surfrout_zones.cpp. Tracer transport through surface routing is not part
-// of this build: a run with tracers and the module on ends with 990. A
-// module that is off exists, its operations do nothing, its Qg is null and
-// it writes no storage section.
+// surfrout_zones.cpp. Tracers (T of them) travel with the water: the soil
+// model's "_CONC_QD_<t>_" concentration comes in with the direct runoff and
+// leaves as the tracer mass (river cells) and concentration of the
+// delivered water; what stays on a cell goes with its concentration into the
+// silting-up tracer store "concstor_tracer_<t>_SiltingUpModel". A module
+// that is off exists, its operations do nothing, its Qg is null and it
+// writes no storage section.
 #pragma once
 
 #include <array>
@@ -122,8 +125,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // The runoff arrays when on (57 when they do not exist yet), else null.
   virtual double** GetQg();
 
-  // Flow-time zones, runoff arrays and the zone booking; without tracers
-  // (with tracers and on: 990).
+  // Nothing when off. On: the base tracer set-up, the flow-time zones, the
+  // tracer grids shared with the soil and silting-up models, the runoff
+  // arrays and the water balance's start.
   void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
                    statistics_registry* registry, int registry_capacity) override;
   void ReleaseTracers() override;
@@ -158,6 +162,12 @@ class surfaceroutingclass : public teilmodellklasse {
   double QDd(int s) const { return qdd_[0][static_cast<std::size_t>(s)]; }
   double QI(int s) const { return qi_[0][static_cast<std::size_t>(s)]; }
   double QIi(int s) const { return qii_[0][static_cast<std::size_t>(s)]; }
+  // Tracer t (0: water) of the runoff arrays.
+  double QDd(int t, int s) const { return qdd_[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)]; }
+  double QIi(int t, int s) const { return qii_[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)]; }
+  // Set while every silting-up tracer store was found in the grid store.
+  bool SiltingUpTracerStoresFound() const { return silt_flag_; }
+  grid SiltingUpTracerStore(int t) const { return silt_[static_cast<std::size_t>(t)]; }
   const zonalstatistic* Statistic(int which) const {
     return tables_[static_cast<std::size_t>(which)].get();
   }
@@ -199,6 +209,9 @@ class surfaceroutingclass : public teilmodellklasse {
   void InitFlowTimeZones();
   void BookZones();
   void AllocateRunoffArrays();
+  void BindTracerGrids();
+  void FreeTracerGrids();
+  void EndTracerStep(int s, double old_qdd, double old_qii, double e_d, double e_i);
   static std::vector<std::vector<double>> RunoffArray(int tracers, int n);
 
   surfrout_section config_;
@@ -250,6 +263,14 @@ class surfaceroutingclass : public teilmodellklasse {
 
   std::array<std::vector<zone_record>, kSurfroutTables> statistics_zones_;
   std::array<std::unique_ptr<zonalstatistic>, kSurfroutTables> tables_;
+
+  // Tracers 1..T: the soil model's concentrations, the silting-up stores
+  // (store index when this module made it, else -1), a copy of the module's
+  // own stores taken before every second pass.
+  tracer_entry* tracer_entries_ = nullptr;
+  bool silt_flag_ = false;
+  std::vector<grid> conc_qd_, conc_qi_, silt_, store_copy_;
+  std::vector<int> silt_index_;
 
   long cells_without_landuse_ = 0;
   std::vector<vegetation_fault> row_faults_;  // per row, of the last pass 1

@@ -161,6 +161,26 @@ void surfaceroutingclass::BookZones() {
       i.n += 1;
       i.RelCellSum += w;
       i.sx += w * interflow_[r][c] * S;
+      for (int t = 1; t <= TracerCount(); ++t) {
+        const std::size_t u = static_cast<std::size_t>(t);
+        silt_[u][r][c] = Tracer(t).store[r][c];
+        Tracer(t).store[r][c] = 0;
+        const double df = directflow_[r][c];
+        double& c_qd = conc_qd_[u][r][c];
+        if (river) c_qd = df > 0 ? c_qd / df : 0.0;  // mass to concentration
+        // A zone's tracer value is the concentration of its water: mass over
+        // water, both summed over the sub-steps (neither scaled by S, which
+        // would give S times the concentration).
+        flow_time_zone& td = zone_qd_[u][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
+        td.n += df;
+        td.RelCellSum += w * df;
+        if (river) td.sx += w * c_qd * df;
+        const double qi = interflow_[r][c];
+        flow_time_zone& ti = zone_qi_[u][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
+        ti.n += qi;
+        ti.RelCellSum += w * qi;
+        ti.sx += w * conc_qi_[u][r][c] * qi;
+      }
       if (river)
         sums.delivered += w * directflow_[r][c];
       else
@@ -175,6 +195,8 @@ void surfaceroutingclass::BeginTimeStep(long hour, long day, long month, long ye
   if (header_.flow_control == 0) return;
   for (auto& t : tables_)
     if (t) t->BeginStep();
+  for (int t = 1; t <= TracerCount(); ++t)
+    if (Tracer(t).statistics) Tracer(t).statistics->BeginStep();
   for (auto* tables : {&zone_qd_, &zone_qi_})
     for (auto& per_tracer : *tables)
       for (int s = 1; s <= zone_count_; ++s) {
@@ -202,25 +224,45 @@ void surfaceroutingclass::EndTimeStep(long hour, long day, long month, long year
     e.second_weighted_cells = e.area_share;
     e.cell_count = value * e.area_share;
   };
+  const int T = TracerCount();
   for (int s = 1; s <= zone_count_; ++s) {
     const std::size_t u = static_cast<std::size_t>(s);
+    const double e_d = kelsqd_ ? std::exp(-dt / kelsqd_[s]) : 0.0;
+    const double e_i = kelsqi_ ? std::exp(-dt / kelsqi_[s]) : 0.0;
+    const double old_qdd = qdd_[0][u];
+    const double old_qii = qii_[0][u];
     // Zone 1 empties into one linear storage per component.
-    auto drain = [&](const flow_time_zone& z1, double& q, double& out, const double* k) {
+    auto drain = [&](const flow_time_zone& z1, double& q, double& out, double e) {
       q = z1.RelCellSum > 0 ? z1.sx / z1.RelCellSum : 0.0;
-      const double e = k ? std::exp(-dt / k[s]) : 0.0;
       out = q * (1 - e) + out * e;
     };
-    drain(zone_qd_[0][u][1], qd_[0][u], qdd_[0][u], kelsqd_);
-    drain(zone_qi_[0][u][1], qi_[0][u], qii_[0][u], kelsqi_);
+    drain(zone_qd_[0][u][1], qd_[0][u], qdd_[0][u], e_d);
+    drain(zone_qi_[0][u][1], qi_[0][u], qii_[0][u], e_i);
     const double qb = qbb_ && qbb_[0] ? qbb_[0][s] : 0.0;
     qg_[0][u] = qdd_[0][u] + qii_[0][u] + qb;
     set_record(kTableQDSR, s, qdd_[0][u]);
     set_record(kTableQISR, s, qii_[0][u]);
     set_record(kTableQBSR, s, qb);
     set_record(kTableQGSR, s, qg_[0][u]);
+    if (T > 0) EndTracerStep(s, old_qdd, old_qii, e_d, e_i);
   }
   for (int t : {kTableQDSR, kTableQISR, kTableQGSR, kTableQBSR, kTableSurfaceStorage})
     if (tables_[static_cast<std::size_t>(t)]) tables_[static_cast<std::size_t>(t)]->EndStep(year, month, day, hour);
+  for (int t = 1; t <= T; ++t) {
+    const std::size_t ut = static_cast<std::size_t>(t);
+    zonalstatistic* table = Tracer(t).statistics.get();
+    for (int s = 1; s <= zone_count_; ++s) {
+      const std::size_t u = static_cast<std::size_t>(s);
+      const double qb0 = qbb_ && qbb_[0] ? qbb_[0][s] : 0.0;
+      const double qbt = qbb_ && qbb_[ut] ? qbb_[ut][s] : 0.0;
+      const double sum = qb0 + qii_[0][u] + qdd_[0][u];
+      qg_[ut][u] = sum > 0 ? (qb0 * qbt + qii_[0][u] * qii_[ut][u] + qdd_[0][u] * qdd_[ut][u]) / sum
+                           : 0.0;
+      if (table && table->Active()) table->AddValue(0, 0, s, qg_[ut][u], 1);
+    }
+    if (table) table->EndStep(year, month, day, hour);
+    if (silt_index_[ut] > 0) WriteGridOutput(silt_index_[ut]);
+  }
 
   // The cells' balance of the step: taken from the soil model, given back
   // to it or to the rivers, passed between cells, left on the cells.
@@ -238,6 +280,21 @@ void surfaceroutingclass::EndTimeStep(long hour, long day, long month, long year
 
   WriteStackOutput(grids_->StoreIndex(kSrVelocity));
   WriteStackOutput(grids_->StoreIndex(kSrFluxes));
+}
+
+void surfaceroutingclass::EndTracerStep(int s, double old_qdd, double old_qii, double e_d,
+                                        double e_i) {
+  const std::size_t u = static_cast<std::size_t>(s);
+  for (int t = 1; t <= TracerCount(); ++t) {
+    const std::size_t ut = static_cast<std::size_t>(t);
+    auto mix = [&](const flow_time_zone& z1, double& q, double& out, double water_in,
+                   double water_out, double old_water, double e) {
+      q = z1.RelCellSum > 0 ? z1.sx / z1.RelCellSum : 0.0;
+      out = water_out > 0 ? (water_in * q * (1 - e) + old_water * out * e) / water_out : 0.0;
+    };
+    mix(zone_qd_[ut][u][1], qd_[ut][u], qdd_[ut][u], qd_[0][u], qdd_[0][u], old_qdd, e_d);
+    mix(zone_qi_[ut][u][1], qi_[ut][u], qii_[ut][u], qi_[0][u], qii_[0][u], old_qii, e_i);
+  }
 }
 
 }  // namespace tavro

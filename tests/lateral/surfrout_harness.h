@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,6 +53,10 @@ struct surfrout_options {
   bool glacier = false;
   int response_units = 0;
   std::vector<std::string> omit;  // grids not registered
+  int tracers = 0;
+  bool silting_up_stores = false;  // the silting-up model's tracer stores exist
+  // Tracer concentration of the rain (and the soil's interflow) per cell.
+  std::function<double(int, int)> rain_concentration = [](int, int) { return 1.0; };
 };
 
 class surfrout_harness {
@@ -84,6 +90,21 @@ class surfrout_harness {
     Add("river_links", Make([&](int r, int c) { return o_.zone(r, c); }));
     if (o.flow_times) Add("flow_times", Make(o.flow_times));
     if (o.glacier) Add("GlacierCodes", Make([](int, int) { return 0.0; }));
+    tracer_table.resize(static_cast<std::size_t>(o.tracers) + 1);
+    for (int t = 1; t <= o.tracers; ++t) {
+      tracer_entry& e = tracer_table[static_cast<std::size_t>(t)];
+      e.id[0] = 's';
+      e.id[1] = 'a';
+      e.id[2] = static_cast<char>('0' + t);
+      e.evaporating = t % 2;
+      e.statext = "tab";
+      e.gridext = "asc";
+      const std::string n = std::to_string(t);
+      conc_qd.push_back(Add("_CONC_QD_" + n + "_", Make([](int, int) { return 0.0; })));
+      conc_qi.push_back(Add("_CONC_QI_" + n + "_", Make(o.rain_concentration)));
+      if (o.silting_up_stores)
+        silt.push_back(Add("concstor_tracer_" + n + "_SiltingUpModel", Make([](int, int) { return 0.0; })));
+    }
     // Cells outside the catchment are nodata in every grid of the store.
     for (int r = 1; r <= o.nrows; ++r)
       for (int c = 1; c <= o.ncols; ++c)
@@ -112,8 +133,9 @@ class surfrout_harness {
     values.response_units = o.response_units;
     kelsqd.assign(static_cast<std::size_t>(ranking.zone_count) + 1, 0.0);
     kelsqi.assign(static_cast<std::size_t>(ranking.zone_count) + 1, 0.0);
-    qbb_values.assign(1, std::vector<double>(static_cast<std::size_t>(ranking.zone_count) + 1, 0.0));
-    qbb.assign(1, qbb_values[0].data());
+    qbb_values.assign(static_cast<std::size_t>(o.tracers) + 1,
+                      std::vector<double>(static_cast<std::size_t>(ranking.zone_count) + 1, 0.0));
+    for (auto& v : qbb_values) qbb.push_back(v.data());
   }
   ~surfrout_harness() {
     if (model) model->ReleaseModule();
@@ -177,8 +199,11 @@ class surfrout_harness {
     model->SetKelsqd(kelsqd.data());
     model->SetKelsqi(kelsqi.data());
     model->SetQBb(qbb.data());
-    model->InitTracers(error, 0, nullptr, registry.data(), kStatisticsRegistryCapacity);
+    model->InitTracers(error, o_.tracers, tracer_table.data(), registry.data(),
+                       kStatisticsRegistryCapacity);
     if (error == 0) model->SetInitialised(1);
+    if (error == 0 && silt.empty())
+      for (int t = 1; t <= o_.tracers; ++t) silt.push_back(model->SiltingUpTracerStore(t));
     return error;
   }
 
@@ -205,10 +230,32 @@ class surfrout_harness {
                 std::vector<double>& delivered) {
     model->BeginTimeStep(date.hour, date.day, date.month, date.year);
     for (int j = 1; j <= o_.sub_steps; ++j) {
+      std::vector<double> mass_in(static_cast<std::size_t>(o_.tracers) + 1, 0.0);
       for (int r = 1; r <= o_.nrows; ++r)
-        for (int c = 1; c <= o_.ncols; ++c)
-          if (zones[r][c] != kSrNodata) directflow[r][c] = rain(r, c) + storage[r][c];
+        for (int c = 1; c <= o_.ncols; ++c) {
+          if (zones[r][c] == kSrNodata) continue;
+          const double p = rain(r, c), left = storage[r][c];
+          directflow[r][c] = p + left;
+          // The impermeable soil mixes the rain with what it took back.
+          for (int t = 1; t <= o_.tracers; ++t) {
+            const std::size_t u = static_cast<std::size_t>(t) - 1;
+            const double mass = p * o_.rain_concentration(r, c) + left * silt[u][r][c];
+            conc_qd[u][r][c] = directflow[r][c] > 0 ? mass / directflow[r][c] : 0.0;
+            mass_in[static_cast<std::size_t>(t)] += mass;
+          }
+        }
       model->RunStep(date.hour, date.day, date.month, date.year);
+      for (int t = 1; t <= o_.tracers; ++t) {
+        const std::size_t u = static_cast<std::size_t>(t) - 1;
+        double out = 0;
+        for (int r = 1; r <= o_.nrows; ++r)
+          for (int c = 1; c <= o_.ncols; ++c) {
+            if (zones[r][c] == kSrNodata) continue;
+            out += o_.river(r, c) ? directflow[r][c] * conc_qd[u][r][c] : storage[r][c] * silt[u][r][c];
+          }
+        const double in = mass_in[static_cast<std::size_t>(t)];
+        worst_tracer_error = std::max(worst_tracer_error, std::fabs(out - in) / std::max(in, 1e-300));
+      }
       double sum = 0;
       for (int r = 1; r <= o_.nrows; ++r)
         for (int c = 1; c <= o_.ncols; ++c)
@@ -231,6 +278,9 @@ class surfrout_harness {
   grid zones = nullptr, elevation = nullptr, storage = nullptr, directflow = nullptr;
   grid interflow = nullptr;
   std::vector<double> kelsqd, kelsqi;
+  std::vector<tracer_entry> tracer_table;
+  std::vector<grid> conc_qd, conc_qi, silt;  // tracers 1..T at 0..T-1
+  double worst_tracer_error = 0;  // relative tracer mass error of a sub-step
   std::vector<std::vector<double>> qbb_values;
   std::vector<double*> qbb;
   shared_run_values values;

@@ -306,6 +306,42 @@ TEST(SurfaceRoutingStorage, SectionLayoutAndMismatches) {
   EXPECT_EQ(h.cap.Find(2, "error locking for the section [SurfaceRoutingModel]").size(), 1u);
 }
 
+TEST(SurfaceRoutingTracers, TracersTravelWithTheWater) {
+  // Rain of one concentration everywhere: the rivers receive water of that
+  // concentration, and so do the zones, the storages and Qg; an evaporating
+  // and a non-evaporating tracer alike.
+  surfrout_options o = BumpySlope(1);
+  o.tracers = 2;
+  o.rain_concentration = [](int, int) { return 3.0; };
+  surfrout_harness h(o);
+  h.kelsqd = {0, 60, 20};
+  ASSERT_EQ(h.Make(), 0) << ReadFile(h.cap.dir() / "diag.xml");
+  EXPECT_FALSE(h.model->SiltingUpTracerStoresFound());
+  for (int k = 1; k <= 3; ++k) h.Step(BumpyRain);
+  EXPECT_LT(h.worst_tracer_error, 1e-12);
+  for (int t = 1; t <= 2; ++t) {
+    for (int c = 1; c <= o.ncols; ++c)
+      if (h.directflow[24][c] > 0) {
+        EXPECT_NEAR(h.conc_qd[t - 1][24][c], 3.0, 1e-12) << c;
+      }
+    for (int s = 1; s <= 2; ++s) {
+      EXPECT_NEAR(h.model->QDd(t, s), 3.0, 1e-12) << t << " " << s;
+      EXPECT_NEAR(h.model->GetQg()[t][s], 3.0, 1e-12) << t << " " << s;
+    }
+  }
+  // Rain of varying concentration over the water surface, with the
+  // silting-up model's stores: tracer mass closes every sub-step.
+  surfrout_options v = BumpySlope(3);
+  v.tracers = 1;
+  v.silting_up_stores = true;
+  v.rain_concentration = [](int r, int c) { return 1.0 + 0.1 * c + 0.05 * r; };
+  surfrout_harness hv(v);
+  ASSERT_EQ(hv.Make(), 0);
+  EXPECT_TRUE(hv.model->SiltingUpTracerStoresFound());
+  for (int k = 1; k <= 3; ++k) hv.Step(BumpyRain);
+  EXPECT_LT(hv.worst_tracer_error, 1e-12);
+}
+
 TEST(SurfaceRoutingThreads, OneAndEightThreadsAgreeBitwise) {
   surfrout_options o = BumpySlope(1);
   o.nrows = 90;
@@ -318,6 +354,8 @@ TEST(SurfaceRoutingThreads, OneAndEightThreadsAgreeBitwise) {
   o.sub_steps = 3;
   o.min_sub = 10;
   o.max_sub = 60;
+  o.tracers = 1;
+  o.rain_concentration = [](int r, int c) { return 1.0 + 0.01 * (r + c); };
   surfrout_harness one(o), eight(o);
   ASSERT_EQ(one.Make(), 0);
   ASSERT_EQ(eight.Make(), 0);
@@ -329,6 +367,8 @@ TEST(SurfaceRoutingThreads, OneAndEightThreadsAgreeBitwise) {
     for (int c = 1; c <= o.ncols; ++c) {
       ASSERT_EQ(one.storage[r][c], eight.storage[r][c]);
       ASSERT_EQ(one.directflow[r][c], eight.directflow[r][c]);
+      ASSERT_EQ(one.conc_qd[0][r][c], eight.conc_qd[0][r][c]);
+      ASSERT_EQ(one.silt[0][r][c], eight.silt[0][r][c]);
       for (int k = 0; k <= 9; ++k) {
         ASSERT_EQ(one.model->Velocity()[r][c][k], eight.model->Velocity()[r][c][k]);
         ASSERT_EQ(one.model->Fluxes()[r][c][k], eight.model->Fluxes()[r][c][k]);
