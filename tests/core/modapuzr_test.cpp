@@ -398,10 +398,11 @@ TEST(Program, ControlFileAndTableFaultsEndWithTheirCodes) {
   }
 }
 
-// Tracers with every module off: the modules whose base set-up runs also
-// when off (irrigation, snow, interception) get their concentration tables;
-// silting-up, groundwater, the soil model and surface routing, whose set-up
-// is their own, make nothing. The run ends normally.
+// Tracers with every module off: no module that is off sets up tracers of
+// its own (irrigation, snow, interception, silting-up, groundwater, the soil
+// model and surface routing make no concentration tables; no never-written
+// "concflux_tracer_<i>_irrigation" stands before the rain's tracer). The run
+// ends normally.
 TEST_F(program_run, TracersWithEveryModuleOff) {
   std::string control = test::BasinControl();
   const std::string none = "[substance_transport]\n0\n";
@@ -415,12 +416,7 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
                   "gridext = asc\n");
   Write("run.ctl", control);
   ASSERT_EQ(Run({"run.ctl"}), 0);
-  for (const char* module : {"irrig"}) {
-    EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab"))) << module;
-    EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_rn_") + module + ".tab"))) << module;
-  }
-  // Snow and interception models that are off set up no tracers of their own.
-  for (const char* module : {"snow_", "inter", "Silti", "groun", "unsat", "Surfa"})
+  for (const char* module : {"irrig", "snow_", "inter", "Silti", "groun", "unsat", "Surfa"})
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab")))
         << module;
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
