@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "soil/unsatzon.h"
+#include "tables/soiltab.h"
+
 namespace tavro {
 
 namespace {
@@ -107,6 +110,59 @@ bool WriteSoilDumpFile(const std::string& path, const soil_dump_copy& copy) {
   }
   out.flush();
   return static_cast<bool>(out);
+}
+
+}  // namespace tavro
+
+namespace tavro {
+
+void unsatzonmodellklasse::CopyColumnForDump(int r, int c, const soil_entry& soil,
+                                             const soil_inner_step& st, double baseflow,
+                                             const double* T, soil_column_work& w) const {
+  soil_dump_copy& d = w.dump;
+  const int n = layers_;
+  d.root_layers = st.root_layer_count;
+  // Any mean suction of the column will do here: nothing reads it back.
+  double suction = 0;
+  for (int j = 1; j <= n; ++j) suction += w.suction_start[j];
+  d.mean_suction = n > 0 ? suction / n : 0;
+  d.infiltration_rate = st.infiltration_rate;
+  d.baseflow = baseflow;
+  for (int v = 0; v <= d.m; ++v) {
+    const grid g = column_.real_transpiration[static_cast<std::size_t>(v)];
+    d.transpiration[static_cast<std::size_t>(v)] = g ? g[r][c] : 0;
+  }
+  const double* theta = StateStack(kStateTheta)[r][c];
+  const double* layer_vectors[kDumpWaterVectors] = {
+      w.river_inflow.data(),    w.river_outflow.data(),      w.suction_start.data(),
+      w.theta_start.data(),     w.theta_iterate.data(),      StateStack(kStateHeads)[r][c],
+      StateStack(kStateGeodetic)[r][c], StateStack(kStateQdown)[r][c], w.lateral_outflow.data(),
+      nullptr,                  soil.thickness.data(),       w.theta_trial.data(),
+      nullptr,                  theta};
+  for (int k = 0; k < kDumpWaterVectors; ++k) {
+    double* out = d.Vector(k);
+    for (int j = 0; j <= n; ++j) {
+      if (k == 9)
+        out[j] = soil.layers[static_cast<std::size_t>(j)].theta_sat;
+      else if (k == 12)
+        out[j] = soil.layers[static_cast<std::size_t>(j)].theta_res;
+      else
+        out[j] = layer_vectors[k][j];
+    }
+  }
+  if (d.heat && T) {
+    const soil_heat_work& h = w.heat;
+    const double* heat_vectors[kDumpHeatVectors] = {h.q.data(), T,          h.lambda.data(),
+                                                    h.s.data(), h.C.data(), h.F.data(),
+                                                    h.T_work.data()};
+    for (int k = 0; k < kDumpHeatVectors; ++k) {
+      double* out = d.Vector(kDumpWaterVectors + k);
+      for (int j = 0; j <= n; ++j) out[j] = heat_vectors[k][j];
+    }
+  }
+  d.soil_position = static_cast<std::int32_t>(soil_types_[r][c]);
+  for (int v = 1; v <= d.m; ++v)
+    d.landuse[static_cast<std::size_t>(v)] = landuse_[static_cast<std::size_t>(v)][r][c];
 }
 
 }  // namespace tavro

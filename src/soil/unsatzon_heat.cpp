@@ -9,9 +9,16 @@
 #include "soil/unsatzon_heat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "core/diaglog.h"
+#include "core/gridnames.h"
+#include "core/gridstore.h"
 #include "core/modelobj.h"
+#include "core/rowloop.h"
+#include "soil/unsatzon.h"
+#include "tables/landuse.h"
 #include "tables/soiltab.h"
 
 namespace tavro {
@@ -296,10 +303,11 @@ double Ttop(double lambda_thawed, double lambda_frozen, double nf_thawing, doubl
 double InitColumnTemperatures(const soil_entry& soil, int n, const double* z,
                               const double* theta, const pre_spin_up_cell& cell,
                               double lambda_water, double lambda_ice, double* T) {
-  // Reference layer: the first whose bottom lies 1 m deep or more.
+  // Reference layer: the first whose bottom lies 1 m deep or more (thicknesses
+  // such as 0.1 m summed to 1 m may miss it by the last bit).
   int k = n;
   for (int j = 1; j <= n; ++j)
-    if (z[0] - z[j] >= 1.0) {
+    if (z[0] - z[j] >= 1.0 - 1e-9) {
       k = j;
       break;
     }
@@ -341,6 +349,277 @@ void CompleteThermalParameters(soil_entry& soil, const thermal_defaults& default
   if (soil.KMinFrozenSoil < 0) soil.KMinFrozenSoil = defaults.k_min_frozen;
   for (int j = 1; j <= soil.layer_count && j < static_cast<int>(soil.freezing.size()); ++j)
     soil.BuildFreezingCurve(j, defaults.freezing_factor);
+}
+
+// ------------------------------------------------------------------------------
+// The soil model's side: its heat grids, the initial profile, the heat inputs
+// of a cell, the frost statistics and the temperature pre-spin-up.
+// ------------------------------------------------------------------------------
+
+namespace {
+
+enum soil_heat_grid : int { kHeatLowerBoundary, kHeatTemperatures, kSoilHeatGrids };
+const std::array<grid_declaration, kSoilHeatGrids> kSoilHeatGridTable = {{
+    {"T_Lower_Boundary_Condition", "degC", grid_kind::kParameter, 0, false, grid_start::kNodata},
+    {"Soil_Temperature_Stack", "degC", grid_kind::kState, kLevelsAtRunTime, true},
+}};
+
+enum pre_spin_up_grid : int { kFreezingDays, kThawingDays, kDailyTemperature, kAnnualTemperature };
+const std::array<grid_declaration, 4> kPreSpinUpGridTable = {{
+    {"FreezingDegreeDays", "degC d", grid_kind::kState},
+    {"thawingDegreeDays", "degC d", grid_kind::kState},
+    {"DailyTemperature", "degC", grid_kind::kState},
+    {"AnnualTemperature", "degC", grid_kind::kState},
+}};
+
+// Cost of one cell of the pre-spin-up loops in simple updates.
+constexpr long kPreSpinUpCellCost = 4;
+
+}  // namespace
+
+stack unsatzonmodellklasse::SoilTemperatures() const {
+  return heat_grids_ ? heat_grids_->Stack(kHeatTemperatures) : nullptr;
+}
+
+heat_constants unsatzonmodellklasse::HeatConstants() const {
+  heat_constants k;
+  k.method = heat_.method;
+  k.lambda_water = heat_.dTModLamWat;
+  k.lambda_ice = heat_.dTModLamIce;
+  k.c_water = heat_.dTModCWater;
+  k.c_ice0 = heat_.dTModCIce0;
+  k.c_ice20 = heat_.dTModCIce20;
+  k.latent_heat = heat_.dTModLatHeat;
+  k.rho_water = heat_.dTModRhoWater;
+  return k;
+}
+
+void unsatzonmodellklasse::BindHeatInputs() {
+  if (!HeatOn()) return;
+  air_temperature_ = Bound("temperature", true);
+  lower_boundary_ = Bound("T_Lower_Boundary_Condition", false);
+  heat_flux_ = Bound("HeatFlux_Lower_Boundary_Condition", false);
+}
+
+void unsatzonmodellklasse::MakeHeatGrids() {
+  if (!HeatOn()) return;
+  heat_grids_ = std::make_unique<grid_set>(kSoilHeatGridTable);
+  grid_binding& boundary = heat_grids_->Binding(kHeatLowerBoundary);
+  boundary.active = lower_boundary_ == nullptr;
+  boundary.file_name.clear();
+  grid_binding& temperatures = heat_grids_->Binding(kHeatTemperatures);
+  temperatures.file_name = heat_.temperature_stack_file;
+  temperatures.writecode = heat_.temperature_writecode;
+  temperatures.levels = layers_;
+  heat_grids_->Allocate(*this, first_row_, last_row_);
+  if (!lower_boundary_) {
+    // The lower boundary follows the surface elevation with the lapse rate.
+    lower_boundary_ = heat_grids_->Grid(kHeatLowerBoundary);
+    stack geodetic = StateStack(kStateGeodetic);
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c)
+        if (IsSoilCell(r, c))
+          lower_boundary_[r][c] =
+              heat_.dTModLapseRate * geodetic[r][c][0] + heat_.dTModLowBoundBase;
+    WriteGrid("T_Lower_Boundary_Condition", lower_boundary_, WriteAsciiGrids(),
+              WriteDoubleGrids());
+  }
+  stack T = heat_grids_->Stack(kHeatTemperatures);
+  const int flag = section_.readgrid;
+  if (flag == 1 || flag == 3) {
+    ReadLayerStack(heat_.temperature_stack_file, T);
+    temperature_pending_ = false;
+  } else {
+    temperature_pending_ = true;
+  }
+}
+
+void unsatzonmodellklasse::CompleteSoilThermalParameters() {
+  if (!HeatOn() || !soil_table_) return;
+  const int types = soil_table_[0].code;
+  const thermal_defaults defaults{heat_.dTModCDrySoil, heat_.dTModRhoDrySoil,
+                                  heat_.dTModLamDrySoil, heat_.dTModKmin, heat_.dTModFactor};
+  const std::size_t stride = static_cast<std::size_t>(layers_) + 1;
+  freezing_threshold_.assign((static_cast<std::size_t>(types) + 1) * stride, 0.0);
+  for (int i = 1; i <= types; ++i) {
+    soil_entry& soil = soil_table_[i];
+    CompleteThermalParameters(soil, defaults);
+    for (int j = 1; j <= soil.layer_count; ++j)
+      freezing_threshold_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j)] =
+          FreezingThreshold(soil, j, heat_.dTModSEForStat);
+    freezing_threshold_[static_cast<std::size_t>(i) * stride] =
+        freezing_threshold_[static_cast<std::size_t>(i) * stride + 1];
+  }
+}
+
+void unsatzonmodellklasse::SetInitialTemperatureProfile() {
+  if (!HeatOn() || !temperature_pending_) return;
+  stack T = SoilTemperatures();
+  stack geodetic = StateStack(kStateGeodetic);
+  const grid regions = Bound(kGridMPIRegions, false);
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      const bool valid = zone_grid_[r][c] != nodata_value_ &&
+                         (!regions || regions[r][c] == ProcessNumber());
+      if (!valid) {
+        for (int k = 1; k <= layers_; ++k) T[r][c][k] = nodata_value_;
+        continue;
+      }
+      T[r][c][0] = lower_boundary_[r][c];
+      LinearInitialProfile(layers_, geodetic[r][c], air_temperature_[r][c], lower_boundary_[r][c],
+                           T[r][c]);
+    }
+  temperature_pending_ = false;
+}
+
+void unsatzonmodellklasse::PrepareNFactors(const model_date& date) {
+  const int uses = landuse_table_ ? landuse_table_[0].GetCode() : 0;
+  nf_date_.assign(static_cast<std::size_t>(uses) + 1, -1.0);
+  for (int i = 1; i <= uses; ++i)
+    nf_date_[static_cast<std::size_t>(i)] =
+        landuse_table_[i].GetNFactorForDate(*diag_, date.day, date.month, date.year);
+  nf_date_of_ = date;
+}
+
+heat_column unsatzonmodellklasse::HeatColumnOf(int r, int c, const soil_entry& soil,
+                                               const double* theta) const {
+  heat_column col;
+  col.n = layers_;
+  col.soil = &soil;
+  col.dz = soil.thickness.data();
+  col.theta = theta;
+  col.T_air = air_temperature_[r][c];
+  col.T_lb = lower_boundary_[r][c];
+  col.flux_boundary = heat_flux_ != nullptr;
+  col.G = heat_flux_ ? heat_flux_[r][c] : 0;
+  double nf_date = -1, nf_freezing = -1, nf_thawing = -1;
+  const double code = landuse_.size() > 1 ? landuse_[1][r][c] : nodata_value_;
+  if (code >= 1 && code < static_cast<double>(nf_date_.size())) {
+    const landuse_entry& use = landuse_table_[static_cast<int>(code)];
+    nf_date = nf_date_[static_cast<std::size_t>(code)];
+    nf_freezing = use.GetNfFreezing();
+    nf_thawing = use.GetNfThawing();
+  }
+  col.nf = SelectNFactor(nf_date, nf_freezing, nf_thawing, col.T_air, heat_.dTModNFactorFreezing,
+                         heat_.dTModNFactorThawing);
+  return col;
+}
+
+void unsatzonmodellklasse::FrostStatistics(int r, int c, int soil_position) const {
+  const double* T = SoilTemperatures()[r][c];
+  const double* z = StateStack(kStateGeodetic)[r][c];
+  const double* f = freezing_threshold_.data() +
+                    static_cast<std::size_t>(soil_position) * (static_cast<std::size_t>(layers_) + 1);
+  const double thaw = ThawDepth(layers_, T, f, z, lower_boundary_[r][c]);
+  if (grid g = exchange_->Grid(kExchangeThawDepth)) g[r][c] = thaw;
+  grid frozen = exchange_->Grid(kExchangeFrozenInGw);
+  if (frozen && groundwater_active_)
+    frozen[r][c] = FrozenBelowTable(layers_, T, f, z, thaw,
+                                    static_cast<int>(StateGrid(kStateGwLevel)[r][c]));
+}
+
+void unsatzonmodellklasse::PreSpinUpStep(long hour, long, long, long) {
+  if (!HeatOn() || header_.flow_control == 0 || !air_temperature_) {
+    *diag_ << "FATAL: heat transfer model not active in unsatzon_model. This is required for "
+              "pre-SpinUp!"
+           << kEndEntry;
+    throw kPreSpinUpNeedsHeatTransfer;
+  }
+  if (!pre_spin_up_) {
+    // A grid of the same name already in the store is taken as it is (and
+    // left to its owner at the end); the others are made here.
+    pre_spin_up_ = std::make_unique<grid_set>(kPreSpinUpGridTable);
+    int existing[4] = {};
+    for (int g = 0; g < 4; ++g) {
+      existing[g] = FindGrid(kPreSpinUpGridTable[static_cast<std::size_t>(g)].identifier, true);
+      grid_binding& b = pre_spin_up_->Binding(g);
+      b.active = existing[g] <= 0;
+      b.file_name = std::string(kPreSpinUpGridTable[static_cast<std::size_t>(g)].identifier);
+    }
+    pre_spin_up_->Allocate(*this, first_row_, last_row_);
+    for (int g = 0; g < 4; ++g)
+      pre_spin_up_grid_[g] = existing[g] > 0 ? Record(existing[g])->data : pre_spin_up_->Grid(g);
+    pre_spin_up_steps_ = 0;
+    pre_spin_up_day_steps_ = 0;
+  }
+  ++pre_spin_up_steps_;
+  ++pre_spin_up_day_steps_;
+  const bool day_end = hour + static_cast<long>(min_to_int_end_hours_) == 24;
+  const double day_steps = static_cast<double>(pre_spin_up_day_steps_);
+  grid freezing = pre_spin_up_grid_[kFreezingDays];
+  grid thawing = pre_spin_up_grid_[kThawingDays];
+  grid daily = pre_spin_up_grid_[kDailyTemperature];
+  grid annual = pre_spin_up_grid_[kAnnualTemperature];
+  const grid regions = Bound(kGridMPIRegions, false);
+  const grid air = air_temperature_;
+  // AccumulateDegreeDays: the day's mean goes to the thawing (>= 0) or the
+  // freezing degree days.
+  ForEachRow(first_row_, last_row_, static_cast<long>(ncols_) * kPreSpinUpCellCost, [&](int r) {
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (zone_grid_[r][c] == nodata_value_) continue;
+      if (regions && regions[r][c] != ProcessNumber()) continue;
+      daily[r][c] += air[r][c];
+      annual[r][c] += air[r][c];
+      if (!day_end) continue;
+      const double mean = daily[r][c] / day_steps;
+      if (mean >= 0)
+        thawing[r][c] += mean;
+      else
+        freezing[r][c] -= mean;
+      daily[r][c] = 0;
+    }
+  });
+  if (day_end) pre_spin_up_day_steps_ = 0;
+}
+
+void unsatzonmodellklasse::FinishPreSpinUp() {
+  if (!pre_spin_up_) return;
+  const double years =
+      static_cast<double>(pre_spin_up_steps_) * header_.time_step / 525600.0;
+  const double steps = static_cast<double>(pre_spin_up_steps_);
+  grid freezing = pre_spin_up_grid_[kFreezingDays];
+  grid thawing = pre_spin_up_grid_[kThawingDays];
+  grid annual = pre_spin_up_grid_[kAnnualTemperature];
+  const grid regions = Bound(kGridMPIRegions, false);
+  stack T = SoilTemperatures();
+  stack theta = StateStack(kStateTheta);
+  stack geodetic = StateStack(kStateGeodetic);
+  // InitSoilTemperatures.
+  ForEachRow(first_row_, last_row_, static_cast<long>(ncols_) * kPreSpinUpCellCost * layers_,
+             [&](int r) {
+               for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+                 if (zone_grid_[r][c] == nodata_value_) continue;
+                 if (regions && regions[r][c] != ProcessNumber()) continue;
+                 annual[r][c] /= steps;
+                 pre_spin_up_cell cell;
+                 cell.freezing_degree_days = freezing[r][c];
+                 cell.thawing_degree_days = thawing[r][c];
+                 cell.mean_temperature = annual[r][c];
+                 cell.years = years;
+                 const double code = landuse_.size() > 1 ? landuse_[1][r][c] : nodata_value_;
+                 double nf_f = -1, nf_t = -1;
+                 if (code >= 1) {
+                   nf_f = landuse_table_[static_cast<int>(code)].GetNfFreezing();
+                   nf_t = landuse_table_[static_cast<int>(code)].GetNfThawing();
+                 }
+                 cell.nf_freezing = nf_f < 0 ? heat_.dTModNFactorFreezing : nf_f;
+                 cell.nf_thawing = nf_t < 0 ? heat_.dTModNFactorThawing : nf_t;
+                 cell.G = heat_flux_ ? heat_flux_[r][c] : kDefaultGeothermalFlux;
+                 InitColumnTemperatures(SoilOf(r, c), layers_, geodetic[r][c], theta[r][c], cell,
+                                        heat_.dTModLamWat, heat_.dTModLamIce, T[r][c]);
+               }
+             });
+  const bool ascii = WriteAsciiGrids();
+  const bool as_double = WriteDoubleGrids();
+  WriteGrid("FreezingDegreeDays", freezing, ascii, as_double);
+  WriteGrid("thawingDegreeDays", thawing, ascii, as_double);
+  WriteGrid("AnnualTemperature", annual, ascii, as_double);
+  WriteStack("Soil_Temperature_Stack", T, layers_, ascii, as_double);
+  // Only the grids made here are released.
+  pre_spin_up_->Free(*this);
+  pre_spin_up_.reset();
+  for (grid& g : pre_spin_up_grid_) g = nullptr;
+  temperature_pending_ = false;
 }
 
 }  // namespace tavro

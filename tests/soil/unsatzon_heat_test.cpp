@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <vector>
 
+#include "core/waterbal.h"
 #include "soil/unsatzon_column_harness.h"
 #include "tables/soiltab.h"
 
@@ -404,6 +407,325 @@ TEST(soil_heat, PermafrostTopTemperature) {
   const double t3 = InitColumnTemperatures(thin.soil, 3, thin.z.data(), thin.theta.data(), cell,
                                            0.5562, 2.33, Tt.data());
   EXPECT_EQ(Tt[3], t3);
+}
+
+// --- the soil model with heat transfer ------------------------------------------------
+
+// "[heat_transfer]" on with the given method and the default parameters.
+std::string HeatSection(int method, double shortest = 60, double longest = 1800) {
+  std::ostringstream s;
+  s << "[heat_transfer]\n1\n" << method << " method of heat transfer modelling\n0\n0\n";
+  const double values[19] = {12,   -0.007, 800,  1500,   0.58, 1e-10,    0.5562,
+                             2.33, 4187,   1940, 2090,   334000, 1000, 1.22,
+                             0.5,  shortest, longest, 1, 1};
+  for (double v : values) s << v << " value\n";
+  s << "temper.txt Name of the temperature-file in\nthaw.stat 0 name of the temperstatfiles in\n"
+       "temper.stack name of the temper-stacks in\n0 Writecode temper in\n"
+       "thaw.bin name of the thawdepth-grid (heat-tr.mod.) in\n0 Writecode thawdepth\n\n";
+  return s.str();
+}
+
+// A loam that hardly drains (ksat 1e-9 m/s): its layers stay saturated.
+std::string TightLoam(int layers, double thickness = 0.1) {
+  return test::SoilBlock(1, layers, thickness, 1e-9, 0.43, 0.078, 3.6, 1.56);
+}
+
+void Saturate(test::column_harness& h, int r, int c) {
+  double* theta = h.model->StateStack(kStateTheta)[r][c];
+  for (int j = 1; j <= h.model->LayerCount(); ++j) theta[j] = 0.43;
+  h.model->StateGrid(kStateGwLevel)[r][c] = 1;
+  h.model->StateGrid(kStateThetaGw)[r][c] = 0.43;
+}
+
+TEST(soil_heat_model, ConstructionPreparesTheHeatGrids) {
+  test::harness_options o;
+  o.after = HeatSection(11);
+  o.soils = {test::LoamBlock(1, 10, "DryDensity = 1300;\n")};
+  test::column_harness h(o);
+  h.Fill(h.elevation, 1000);
+  // Without the air temperature the heat model cannot run.
+  EXPECT_EQ(h.Make(), 33);
+  grid air = h.Add("temperature", 4);
+  ASSERT_EQ(h.Make(), 0);
+  unsatzonmodellklasse& m = *h.model;
+  // The lower boundary from the elevation: 12 - 0.007 * 1000, also as a file.
+  EXPECT_NEAR(h.Named("T_Lower_Boundary_Condition")[1][1], 5, 1e-12);
+  EXPECT_TRUE(std::filesystem::exists(h.cap.dir().path() / "T_Lower_Boundary_Condition"));
+  EXPECT_EQ(h.soil[1].layers[3].DryDensity, 1300);
+  EXPECT_EQ(h.soil[1].layers[3].DryHeatCapacity, 800);
+  ASSERT_NE(m.SoilTemperatures(), nullptr);
+  EXPECT_TRUE(m.TemperatureProfilePending());
+  EXPECT_EQ(m.ExchangeGrid(kExchangeThawDepth)[1][1], 0);
+  // The first sub-step sets the line from the air to the lower boundary.
+  air[1][1] = 10;
+  h.SubStep();
+  EXPECT_FALSE(m.TemperatureProfilePending());
+  EXPECT_EQ(m.SoilTemperatures()[1][1][0], 5);
+  // A section whose flag is 0 makes no heat grid.
+  test::harness_options off;
+  off.after = "[heat_transfer]\n0\n\n";
+  test::column_harness plain(off);
+  ASSERT_EQ(plain.Make(), 0);
+  EXPECT_EQ(plain.model->SoilTemperatures(), nullptr);
+  EXPECT_EQ(plain.store.Find("T_Lower_Boundary_Condition", true), 0);
+}
+
+// 20 saturated layers of 0.1 m between air at 10 degC and a lower boundary
+// at 2 degC start on the steady line and stay on it.
+TEST(soil_heat_model, InitialProfileIsTheSteadyLine) {
+  for (int method : {1, 11}) {
+    SCOPED_TRACE(method);
+    test::harness_options o;
+    o.after = HeatSection(method);
+    o.soils = {TightLoam(20)};
+    test::column_harness h(o);
+    h.Fill(h.coverage, 0);
+    h.Add("temperature", 10);
+    h.Add("T_Lower_Boundary_Condition", 2);
+    ASSERT_EQ(h.Make(), 0);
+    Saturate(h, 1, 1);
+    for (int step = 0; step < 48; ++step) h.SubStep();
+    const double* T = h.model->SoilTemperatures()[1][1];
+    for (int j = 1; j <= 20; ++j) EXPECT_NEAR(T[j], 10 - 4 * (0.1 * j - 0.05), 1e-9) << j;
+    EXPECT_EQ(T[0], 2);
+    // Thawed all the way down to a thawed boundary: no thaw depth.
+    EXPECT_EQ(h.model->ExchangeGrid(kExchangeThawDepth)[1][1], 0);
+  }
+}
+
+// A few cells of loam under rain with air temperatures that cross 0 degC.
+class frost_grid {
+ public:
+  static constexpr int kRows = 3, kCols = 4;
+  frost_grid(int method, int heat_method) : h(Options(method, heat_method)) {
+    air_ = h.Add("temperature", 0);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        h.elevation[r][c] = 300 + 400 * r + 150 * c;
+        h.pot_transpiration[r][c] = h.pot_transpiration0[r][c] = 0.05 * (c % 3);
+        h.potential_evaporation[r][c] = 0.02 * (r % 2);
+      }
+    EXPECT_EQ(h.Make(), 0);
+  }
+  static test::harness_options Options(int method, int heat_method) {
+    test::harness_options o;
+    o.nrows = kRows;
+    o.ncols = kCols;
+    o.method = method;
+    o.min_step = 3600;
+    o.q0 = 1;
+    o.after = HeatSection(heat_method);
+    return o;
+  }
+  void Step(int step, int threads = 0) {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        air_[r][c] = 6 * std::sin(step / 5.0 + r) - 3 * c + 4;
+        h.input[r][c] = step % 6 < 3 ? 1.5 * c : 0;
+      }
+    h.ResetEvapotranspiration();
+    h.SubStep(threads);
+  }
+  std::vector<double> Snapshot() const {
+    std::vector<double> v;
+    const unsatzonmodellklasse& m = *h.model;
+    for (stack s : {m.StateStack(kStateTheta), m.StateStack(kStateHeads), m.SoilTemperatures()})
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+          for (int j = 0; j <= 10; ++j) v.push_back(s[r][c][j]);
+    for (grid g : {m.ExchangeGrid(kExchangeDirect), m.ExchangeGrid(kExchangeThawDepth),
+                   m.StateGrid(kStateBaseflow), m.StateGrid(kStateGwDistance)})
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) v.push_back(g[r][c]);
+    return v;
+  }
+  test::column_harness h;
+
+ private:
+  grid air_ = nullptr;
+};
+
+// The heat steps and the frozen share leave the water balance closed: input
+// - (transpiration + evaporation + runoff + interflow + baseflow) = change
+// of soil water, per cell and sub-step.
+TEST(soil_heat_model, WaterBalanceClosesWithFrost) {
+  for (int heat_method : {1, 11}) {
+    for (int method : {2, 3}) {
+      SCOPED_TRACE(testing::Message() << "heat " << heat_method << " water " << method);
+      frost_grid g(method, heat_method);
+      unsatzonmodellklasse& m = *g.h.model;
+      bool frozen = false;
+      long doubled = 0;
+      for (int step = 0; step < 48; ++step) {
+        std::vector<double> before(frost_grid::kRows * frost_grid::kCols);
+        const auto water = [&](int r, int c) { return g.h.ColumnWater(r, c); };
+        for (int r = 1; r <= frost_grid::kRows; ++r)
+          for (int c = 1; c <= frost_grid::kCols; ++c)
+            before[static_cast<std::size_t>((r - 1) * frost_grid::kCols + c - 1)] = water(r, c);
+        g.Step(step);
+        for (int r = 1; r <= frost_grid::kRows; ++r)
+          for (int c = 1; c <= frost_grid::kCols; ++c) {
+            const double change =
+                water(r, c) - before[static_cast<std::size_t>((r - 1) * frost_grid::kCols + c - 1)];
+            const double in = g.h.input[r][c];
+            const double out = g.h.Named("real_transpiration1")[r][c] +
+                               g.h.Named("real_evaporation")[r][c] +
+                               m.ExchangeGrid(kExchangeDirect)[r][c] +
+                               m.ExchangeGrid(kExchangeInterflow)[r][c] +
+                               m.StateGrid(kStateBaseflow)[r][c];
+            EXPECT_LE(RelativeBalanceError(in, out, change), 1e-9)
+                << "step " << step << " cell " << r << "," << c;
+            frozen = frozen || m.SoilTemperatures()[r][c][1] < -1;
+            if (method == 3 && m.ExchangeGrid(kExchangeSubsteps)[r][c] == 2) ++doubled;
+          }
+      }
+      EXPECT_TRUE(frozen);
+      // The dynamic method asks for one inner step of the hour; two heat
+      // steps (of at most 1800 s) make it two.
+      if (method == 3) {
+        EXPECT_GT(doubled, 0);
+      }
+    }
+  }
+}
+
+// Frozen ground takes less of the same rain.
+TEST(soil_heat_model, FrozenGroundTakesLessWater) {
+  test::harness_options o;
+  o.ncols = 2;
+  o.after = HeatSection(11);
+  test::column_harness h(o);
+  grid air = h.Add("temperature", 0);
+  grid boundary = h.Add("T_Lower_Boundary_Condition", 0);
+  air[1][1] = boundary[1][1] = -8;
+  air[1][2] = boundary[1][2] = 8;
+  ASSERT_EQ(h.Make(), 0);
+  h.Fill(h.input, 20);
+  double infiltrated[3] = {};
+  for (int step = 0; step < 6; ++step) {
+    h.SubStep();
+    for (int c = 1; c <= 2; ++c) infiltrated[c] += h.model->ExchangeGrid(kExchangeTotalInfiltration)[1][c];
+  }
+  EXPECT_LT(h.model->SoilTemperatures()[1][1][1], -5);
+  EXPECT_LT(infiltrated[1], 0.5 * infiltrated[2]);
+}
+
+// A run split by the stored state (the temperature stack in double binary)
+// equals one run through, bit for bit, and so do one and four threads.
+TEST(soil_heat_model, RestartAndThreadsAreExact) {
+  for (int heat_method : {1, 11}) {
+    std::vector<double> straight;
+    {
+      frost_grid g(2, heat_method);
+      for (int step = 0; step < 24; ++step) g.Step(step, 1);
+      straight = g.Snapshot();
+    }
+    frost_grid g(2, heat_method);
+    for (int step = 0; step < 12; ++step) g.Step(step, 4);
+    g.h.model->WriteStateGrids();
+    ASSERT_EQ(g.h.Make(3), 0);
+    EXPECT_FALSE(g.h.model->TemperatureProfilePending());
+    for (int step = 12; step < 24; ++step) g.Step(step, 4);
+    test::ExpectBitwiseEqual(g.Snapshot(), straight, heat_method == 1 ? "method 1" : "method 11");
+  }
+}
+
+// One year of hourly steps holding the daily means -2 + 10 sin(2 pi d / 365):
+// the degree days, the mean and, for saturated loam, TTOP at the first layer
+// reaching 1 m. A "FreezingDegreeDays" grid already in the store is taken,
+// the other three are made all the same and only those are released.
+TEST(soil_heat_model, PreSpinUpFromDegreeDays) {
+  for (bool given : {false, true}) {
+    SCOPED_TRACE(given);
+    test::harness_options o;
+    o.after = HeatSection(11);
+    o.soils = {TightLoam(20)};  // 0.1 m: layer 10 reaches 1 m
+    test::column_harness h(o);
+    grid air = h.Add("temperature", 0);
+    grid freezing_given = given ? h.Add("FreezingDegreeDays", 0) : nullptr;
+    ASSERT_EQ(h.Make(), 0);
+    Saturate(h, 1, 1);
+    unsatzonmodellklasse& m = *h.model;
+    double tdd = 0, fdd = 0;
+    for (int d = 1; d <= 365; ++d) {
+      const double mean = -2 + 10 * std::sin(2 * std::numbers::pi * d / 365);
+      (mean >= 0 ? tdd : fdd) += std::fabs(mean);
+      air[1][1] = mean;
+      for (int hour = 1; hour <= 24; ++hour) m.PreSpinUpStep(hour, 1, 1, 2001);
+    }
+    EXPECT_NEAR(tdd, 820.149, 1e-3);
+    EXPECT_NEAR(fdd, 1550.149, 1e-3);
+    const int freezing = h.store.Find("FreezingDegreeDays", true);
+    const int annual = h.store.Find("AnnualTemperature", true);
+    ASSERT_GT(freezing, 0);
+    ASSERT_GT(annual, 0);
+    EXPECT_NEAR(h.store[freezing].data[1][1], fdd, 1e-9);
+    EXPECT_NEAR(h.store[h.store.Find("thawingDegreeDays", true)].data[1][1], tdd, 1e-9);
+    if (given) {
+      EXPECT_EQ(h.store[freezing].data, freezing_given);
+    }
+    EXPECT_EQ(m.PreSpinUpSteps(), 8760);
+    m.FinishPreSpinUp();
+    const double* T = m.SoilTemperatures()[1][1];
+    EXPECT_NEAR(T[10], -3.0334, 1e-4);
+    EXPECT_NEAR(T[0], -2.0, 1e-9);  // the mean air temperature at the surface
+    EXPECT_FALSE(m.TemperatureProfilePending());
+    for (const char* name : {"FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature"})
+      EXPECT_TRUE(std::filesystem::exists(h.cap.dir().path() / name)) << name;
+    EXPECT_EQ(h.store.Find("AnnualTemperature", true), 0);
+    EXPECT_EQ(h.store.Find("DailyTemperature", true), 0);
+    EXPECT_EQ(h.store.Find("FreezingDegreeDays", true) > 0, given);
+  }
+}
+
+TEST(soil_heat_model, PreSpinUpNeedsTheHeatTransfer) {
+  test::harness_options o;
+  test::column_harness h(o);
+  h.Add("temperature", 0);
+  ASSERT_EQ(h.Make(), 0);
+  EXPECT_EQ(test::ThrownCode([&] { h.model->PreSpinUpStep(1, 1, 1, 2001); }),
+            kPreSpinUpNeedsHeatTransfer);
+  EXPECT_EQ(h.cap
+                .Find(kFatal, "heat transfer model not active in unsatzon_model. This is required "
+                              "for pre-SpinUp!")
+                .size(),
+            1u);
+}
+
+// "-dumpmode": a temperature above 50 degC and a baseflow below -10 leave
+// one file whose name carries both prefixes, 268 + 16 m + 168 n bytes long;
+// "-closeAfterDump" ends the run after the loop with 199, also when the file
+// could not be written, which an ERROR names.
+TEST(soil_heat_model, DumpFiles) {
+  for (bool writable : {true, false}) {
+    SCOPED_TRACE(writable);
+    test::harness_options o;
+    o.after = HeatSection(11);
+    test::column_harness h(o);
+    h.Add("temperature", 5);
+    ASSERT_EQ(h.Make(), 0);
+    unsatzonmodellklasse& m = *h.model;
+    h.SubStep();  // sets the profile
+    m.SetDumpMode(true, true);
+    m.SetGroundwaterActive(true);
+    m.SoilTemperatures()[1][1][4] = 80;
+    m.StateGrid(kStateBaseflow)[1][1] = -20;
+    const std::string name = "h_dgw_dump_row_1_col_1_substep_1_2000010102.dmp";
+    if (!writable) std::filesystem::create_directory(h.cap.dir().path() / name);
+    EXPECT_EQ(test::ThrownCode([&] { m.ComputeCells(2, 1, 1, 2000); }), 199);
+    if (writable) {
+      EXPECT_EQ(std::filesystem::file_size(h.cap.dir().path() / name), 268u + 16 + 168 * 10);
+      EXPECT_EQ(h.cap.Find(kFatal, " a dumpfile has been written and Tavro aborts now.").size(),
+                1u);
+    } else {
+      EXPECT_EQ(h.cap.Find(kError, "the soil dump file \"" + name + "\" could not be written")
+                    .size(),
+                1u);
+      EXPECT_EQ(h.cap.Find(kFatal, name + " could not be written and Tavro aborts now.").size(),
+                1u);
+      EXPECT_TRUE(h.cap.Find(kFatal, "a dumpfile has been written").empty());
+    }
+  }
 }
 
 }  // namespace
