@@ -240,6 +240,13 @@ void unsatzonmodellklasse::MakeExchangeGrids() {
     for (int r = first_row_; r <= last_row_; ++r)
       for (int c = 1; c <= ncols_; ++c) g[r][c] = 0;
   }
+  // The frozen thickness below the table starts at the profile depth.
+  if (grid frozen = exchange_->Grid(kExchangeFrozenInGw)) {
+    stack z = StateStack(kStateGeodetic);
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c)
+        if (IsSoilCell(r, c)) frozen[r][c] = z[r][c][0] - z[r][c][layers_];
+  }
   grid drain = exchange_->Grid(kExchangeDrainageLevel);
   if (drain)
     for (int r = first_row_; r <= last_row_; ++r)

@@ -461,6 +461,10 @@ TEST(soil_heat_model, ConstructionPreparesTheHeatGrids) {
   h.SubStep();
   EXPECT_FALSE(m.TemperatureProfilePending());
   EXPECT_EQ(m.SoilTemperatures()[1][1][0], 5);
+  // A heat step length of 0 would divide by zero: 17 naming the key.
+  h.o_.after = HeatSection(11, 0);
+  EXPECT_EQ(h.Make(), 17);
+  EXPECT_EQ(h.cap.Find(kFatal, "dTModShortestStep is 0, it must be above 0").size(), 1u);
   // A section whose flag is 0 makes no heat grid.
   test::harness_options off;
   off.after = "[heat_transfer]\n0\n\n";
