@@ -99,7 +99,6 @@ std::string unsatzonmodellklasse::GetStorageFileName() {
 }
 
 void unsatzonmodellklasse::RunStep(long, long, long, long) {}
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {}
 
 
 // The soil model's time step (its column computation and its tracers) is
