@@ -116,6 +116,9 @@ enum unsatzon_point_file : int {
   kPointInterflow,
   kUnsatzonPointFiles
 };
+// With heat transfer on, the soil temperatures of the control point follow
+// as one more single-point file and buffer.
+inline constexpr int kPointTemperature = kUnsatzonPointFiles;
 
 // The soil model's statistics tables, in the order they are made.
 enum soil_statistic : int {

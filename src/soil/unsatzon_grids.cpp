@@ -392,6 +392,9 @@ void unsatzonmodellklasse::MakePointFiles() {
       "FATAL: error opening file for transpiration/evaporation per layer (single point)" + advice);
   create(file(kPointInterflow), date + "interflow_per_layer" + cell + layer_columns(1),
          "FATAL: error opening file for interflow (single point)" + advice);
+  if (HeatOn())
+    create(heat_.temperature_point_file, date + "temper" + cell + layer_columns(1),
+           "FATAL: error opening file for soil temperatures (single point details)" + advice);
   // About 2 MiB each, written when full: no file is reopened every sub-step.
   for (int which = 0; which < kUnsatzonPointFiles; ++which) {
     if (which == kPointOtherdata)
@@ -401,6 +404,9 @@ void unsatzonmodellklasse::MakePointFiles() {
       point_buffers_.push_back(
           MakePointBuffer(file(which), point_capacity_, which == kPointEtr ? 0 : 1, layers));
   }
+  if (HeatOn())
+    point_buffers_.push_back(
+        MakePointBuffer(heat_.temperature_point_file, point_capacity_, 1, layers));
 }
 
 void unsatzonmodellklasse::InitLakeModel(const char* section) {

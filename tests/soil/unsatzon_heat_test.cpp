@@ -465,6 +465,14 @@ TEST(soil_heat_model, ConstructionPreparesTheHeatGrids) {
   h.o_.after = HeatSection(11, 0);
   EXPECT_EQ(h.Make(), 17);
   EXPECT_EQ(h.cap.Find(kFatal, "dTModShortestStep is 0, it must be above 0").size(), 1u);
+  // With a control point, the soil temperatures get their single-point file.
+  h.o_.after = HeatSection(11);
+  h.o_.control_point = "1 1";
+  ASSERT_EQ(h.Make(), 0);
+  ASSERT_EQ(h.model->PointBuffers().size(), static_cast<std::size_t>(kPointTemperature) + 1);
+  EXPECT_EQ(h.model->PointBuffers()[kPointTemperature].last_value, 10);
+  EXPECT_EQ(test::ReadFile(h.cap.dir() / "temper.txt"),
+            "YY\tMM\tDD\tHH\ttemper[1][1][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t[7]\t[8]\t[9]\t[10]\t\n");
   // A section whose flag is 0 makes no heat grid.
   test::harness_options off;
   off.after = "[heat_transfer]\n0\n\n";
