@@ -17,6 +17,7 @@
 #include "core/gridstore.h"
 #include "core/modelobj.h"
 #include "core/rowloop.h"
+#include "core/unbuilt.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -425,6 +426,11 @@ void unsatzonmodellklasse::MakeHeatGrids() {
       ++bad;
     }
   if (bad > 0) throw kErrControlFile;
+  // The heat carried by the column's water (methods 12 and above) has its
+  // solver, but the column does not yet hand it its water exchange.
+  if (heat_.method >= 12)
+    ThrowNotInThisBuild(diag_, "the heat carried by water (heat methods 12 and above) of " +
+                                   module_name_);
   heat_grids_ = std::make_unique<grid_set>(kSoilHeatGridTable);
   grid_binding& boundary = heat_grids_->Binding(kHeatLowerBoundary);
   boundary.active = lower_boundary_ == nullptr;

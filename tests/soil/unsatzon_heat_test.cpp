@@ -461,6 +461,10 @@ TEST(soil_heat_model, ConstructionPreparesTheHeatGrids) {
   h.SubStep();
   EXPECT_FALSE(m.TemperatureProfilePending());
   EXPECT_EQ(m.SoilTemperatures()[1][1][0], 5);
+  // Heat carried by water is not wired to the column yet.
+  h.o_.after = HeatSection(12);
+  EXPECT_EQ(h.Make(), kNotInThisBuild);
+  EXPECT_EQ(h.cap.Find(kFatal, "heat methods 12 and above").size(), 1u);
   // A heat step length of 0 would divide by zero: 17 naming the key.
   h.o_.after = HeatSection(11, 0);
   EXPECT_EQ(h.Make(), 17);
