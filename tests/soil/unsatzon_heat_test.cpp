@@ -694,6 +694,26 @@ TEST(soil_heat_model, PreSpinUpFromDegreeDays) {
   }
 }
 
+// A series that starts at 13 h: its first day's mean is over its 12 records.
+TEST(soil_heat_model, PreSpinUpDayStartedLate) {
+  test::harness_options o;
+  o.after = HeatSection(11);
+  test::column_harness h(o);
+  grid air = h.Add("temperature", 0);
+  ASSERT_EQ(h.Make(), 0);
+  for (int hour = 13; hour <= 24; ++hour) {
+    air[1][1] = hour <= 18 ? 4 : 8;  // mean 6
+    h.model->PreSpinUpStep(hour, 1, 1, 2001);
+  }
+  air[1][1] = -3;
+  for (int hour = 1; hour <= 24; ++hour) h.model->PreSpinUpStep(hour, 2, 1, 2001);
+  EXPECT_NEAR(h.Named("thawingDegreeDays")[1][1], 6, 1e-12);
+  EXPECT_NEAR(h.Named("FreezingDegreeDays")[1][1], 3, 1e-12);
+  EXPECT_EQ(h.Named("DailyTemperature")[1][1], 0);
+  h.model->FinishPreSpinUp();
+  EXPECT_EQ(h.store.Find("thawingDegreeDays", true), 0);
+}
+
 TEST(soil_heat_model, PreSpinUpNeedsTheHeatTransfer) {
   test::harness_options o;
   test::column_harness h(o);
