@@ -615,7 +615,14 @@ TEST(soil_heat_model, FrozenGroundTakesLessWater) {
   grid boundary = h.Add("T_Lower_Boundary_Condition", 0);
   air[1][1] = boundary[1][1] = -8;
   air[1][2] = boundary[1][2] = 8;
+  h.Add("gw_k_x_1", 1e-4);
+  h.Add("gw_k_y_1", 1e-4);
   ASSERT_EQ(h.Make(), 0);
+  // The frozen thickness below the table starts at the profile depth.
+  grid frozen = h.model->ExchangeGrid(kExchangeFrozenInGw);
+  ASSERT_NE(frozen, nullptr);
+  EXPECT_NEAR(frozen[1][1], 1.0, 1e-12);
+  h.model->SetGroundwaterActive(true);
   h.Fill(h.input, 20);
   double infiltrated[3] = {};
   for (int step = 0; step < 6; ++step) {
@@ -624,6 +631,10 @@ TEST(soil_heat_model, FrozenGroundTakesLessWater) {
   }
   EXPECT_LT(h.model->SoilTemperatures()[1][1][1], -5);
   EXPECT_LT(infiltrated[1], 0.5 * infiltrated[2]);
+  // Below the table: all frozen in the cold cell, nothing in the warm one.
+  const int g = static_cast<int>(h.model->StateGrid(kStateGwLevel)[1][1]);
+  EXPECT_NEAR(frozen[1][1], 0.1 * (10 - g + 1), 1e-9);
+  EXPECT_EQ(frozen[1][2], 0);
 }
 
 // A run split by the stored state (the temperature stack in double binary)
@@ -692,6 +703,26 @@ TEST(soil_heat_model, PreSpinUpFromDegreeDays) {
     EXPECT_EQ(h.store.Find("DailyTemperature", true), 0);
     EXPECT_EQ(h.store.Find("FreezingDegreeDays", true) > 0, given);
   }
+}
+
+// A series that starts at 13 h: its first day's mean is over its 12 records.
+TEST(soil_heat_model, PreSpinUpDayStartedLate) {
+  test::harness_options o;
+  o.after = HeatSection(11);
+  test::column_harness h(o);
+  grid air = h.Add("temperature", 0);
+  ASSERT_EQ(h.Make(), 0);
+  for (int hour = 13; hour <= 24; ++hour) {
+    air[1][1] = hour <= 18 ? 4 : 8;  // mean 6
+    h.model->PreSpinUpStep(hour, 1, 1, 2001);
+  }
+  air[1][1] = -3;
+  for (int hour = 1; hour <= 24; ++hour) h.model->PreSpinUpStep(hour, 2, 1, 2001);
+  EXPECT_NEAR(h.Named("thawingDegreeDays")[1][1], 6, 1e-12);
+  EXPECT_NEAR(h.Named("FreezingDegreeDays")[1][1], 3, 1e-12);
+  EXPECT_EQ(h.Named("DailyTemperature")[1][1], 0);
+  h.model->FinishPreSpinUp();
+  EXPECT_EQ(h.store.Find("thawingDegreeDays", true), 0);
 }
 
 TEST(soil_heat_model, PreSpinUpNeedsTheHeatTransfer) {
