@@ -26,10 +26,11 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
     ReadHeatSection();
     ReadTuningSection();
     ReadPermafrostSection();
-    if (heat_.active > 0) ThrowNotInThisBuild(diag_, "the soil heat transfer of unsatzon_model");
     BindInputs();
+    BindHeatInputs();
     MakeStatistics(kTableGwstand, kTableThaw);
     MakeStateGrids();
+    MakeHeatGrids();
     MakeExchangeGrids();
     MakeStatistics(kTableQdrain, kTablePond);
     InitLakeModel("[lake_model]");
@@ -41,6 +42,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
     BindGlacierGrids();
     MakeStatistics(kTableGlacierWater, kTableGlacierWater);
     LogSoilWater(false);
+    CompleteSoilThermalParameters();
     if (response_units_ != 0) {
       Bound(kGridHydrologicResponseUnits, true);
       Bound(kGridMasterHydrologicResponseUnits, true);
@@ -53,6 +55,8 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
 void unsatzonmodellklasse::FreeOwnData() {
   statistics_.clear();
   if (exchange_) exchange_->Free(*this);
+  if (pre_spin_up_) pre_spin_up_->Free(*this);
+  if (heat_grids_) heat_grids_->Free(*this);
   if (state_) state_->Free(*this);
 }
 
@@ -76,13 +80,9 @@ void unsatzonmodellklasse::ReleaseModule() {
 
 void unsatzonmodellklasse::ComputeMaxPumping() {}
 
-// A soil column dump is not part of this build: asking for one with the
-// module on ends the run at its set-up.
 void unsatzonmodellklasse::SetDumpMode(bool dump_mode, bool close_after_dump) {
   dump_mode_ = dump_mode;
   close_after_dump_ = close_after_dump;
-  if (header_.flow_control != 0 && (dump_mode || close_after_dump))
-    ThrowNotInThisBuild(diag_, "the soil dump files of unsatzon_model (-dumpmode, -closeAfterDump)");
 }
 
 void unsatzonmodellklasse::SetGroundwaterActive(bool active) { groundwater_active_ = active; }
@@ -90,16 +90,4 @@ void unsatzonmodellklasse::SetGroundwaterActive(bool active) { groundwater_activ
 std::string unsatzonmodellklasse::GetStorageFileName() {
   return header_.flow_control != 0 ? section_.storage_file : std::string();
 }
-
-
-// The pre-run sets the initial soil temperatures, which only the heat
-// transfer of a module that is on has.
-void unsatzonmodellklasse::PreSpinUpStep(long, long, long, long) {
-  *diag_ << "FATAL: heat transfer model not active in unsatzon_model. This is required for "
-            "pre-SpinUp!"
-         << kEndEntry;
-  throw kPreSpinUpNeedsHeatTransfer;
-}
-
-void unsatzonmodellklasse::FinishPreSpinUp() {}
 }  // namespace tavro

@@ -245,6 +245,7 @@ void unsatzonmodellklasse::BookCells() {
   const grid infilt = out(kExchangeTotalInfiltration), drain = out(kExchangeDrainageFlow);
   const grid distance = StateGrid(kStateGwDistance), baseflow = StateGrid(kStateBaseflow);
   const grid pond = StateGrid(kStatePonding);
+  const grid thaw = HeatOn() ? out(kExchangeThawDepth) : nullptr;
   const auto add = [&](int which, int r, int c, int z, double value, double weight) {
     if (zonalstatistic* t = statistics_[static_cast<std::size_t>(which)].get())
       t->AddValue(r, c, z, value, weight);
@@ -292,6 +293,8 @@ void unsatzonmodellklasse::BookCells() {
         add(kTableQb, r, c, z, qb, w);
         add(kTablePond, r, c, z, ValueOf(pond, r, c), w);
         add(kTableQdrain, r, c, z, S * ValueOf(drain, r, c), w);
+        // The thaw depth is a depth of the whole cell: weight 1.
+        if (thaw) add(kTableThaw, r, c, z, thaw[r][c], 1.0);
       }
       if (g > 0) {
         // The glacierized part adds its weight without runoff: the quotients
@@ -329,6 +332,8 @@ void unsatzonmodellklasse::BookControlPoint() {
   AppendPointRecord(point_buffers_[kPointQbottom], StateStack(kStateQdown)[r][c]);
   AppendPointRecord(point_buffers_[kPointTheta], StateStack(kStateTheta)[r][c]);
   AppendPointRecord(point_buffers_[kPointHhyd], StateStack(kStateHeads)[r][c]);
+  if (HeatOn() && heat_.method > 0 && point_buffers_.size() > kPointTemperature)
+    AppendPointRecord(point_buffers_[kPointTemperature], SoilTemperatures()[r][c]);
   if (!control_values_.computed) return;
   AppendPointRecord(point_buffers_[kPointOtherdata], control_values_.other.data());
   AppendPointRecord(point_buffers_[kPointEtr], control_values_.etr.data());
@@ -348,6 +353,7 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
   step_date_ = model_date{hour, day, month, year};
   SetCurrentDate(step_date_);
   WriteProgressLine(hour, day, month, year, options_);
+  SetInitialTemperatureProfile();
   ShiftFlowTimeZones(zones_);
   std::fill(baseflow_sum_.begin(), baseflow_sum_.end(), 0.0);
   std::fill(baseflow_area_.begin(), baseflow_area_.end(), 0.0);
@@ -433,6 +439,11 @@ void unsatzonmodellklasse::WriteStepGrids() {
   state_out(kStateBaseflow);
   state_out(kStatePonding);
   grid_out(kExchangeDrainageFlow);
+  if (HeatOn() && heat_.method > 0) {
+    const int temperatures = FindGrid("Soil_Temperature_Stack", false);
+    if (temperatures > 0) WriteStackOutput(temperatures);
+    grid_out(kExchangeThawDepth);
+  }
 }
 
 }  // namespace tavro

@@ -287,20 +287,9 @@ TEST(soil_step, ResponseUnitMembersTakeTheirMastersState) {
   EXPECT_FALSE(h.cap.Find(kFatal, "column 3 of \"HydrologicResponseUnits\" holds 7").empty());
 }
 
-// What this build does not hold ends the set-up with 990, naming it.
-TEST(soil_step, DumpFilesAndTracersAreNotInThisBuild) {
-  {
-    column_harness h(harness_options{});
-    ASSERT_EQ(h.Make(), 0);
-    try {
-      h.model->SetDumpMode(true, false);
-      ADD_FAILURE() << "no error";
-    } catch (int code) {
-      EXPECT_EQ(code, kNotInThisBuild);
-    }
-    EXPECT_FALSE(h.cap.Find(kFatal, "soil dump files of unsatzon_model").empty());
-    h.model->SetDumpMode(false, false);  // without the options nothing is refused
-  }
+// Tracers of the soil model are not part of this build: the set-up ends
+// with 990, naming them.
+TEST(soil_step, TracersAreNotInThisBuild) {
   {
     column_harness h(harness_options{});
     ASSERT_EQ(h.Make(), 0);
