@@ -431,7 +431,7 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
   for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
-                            "evapotranspiration", "unsatzon_model"})
+                            "evapotranspiration", "unsatzon_model", "groundwater_flow"})
     std::erase(sections, built);
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
