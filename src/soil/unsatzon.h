@@ -38,6 +38,8 @@
 namespace tavro {
 
 struct riverflow_table;  // one record per subbasin channel, of discharge routing
+struct river_cell;
+struct river_exchange_state;
 struct irrigation_entry;
 
 // Code of a temperature pre-SpinUp without the soil model's heat transfer.
@@ -419,6 +421,29 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool CloseAfterDump() const { return close_after_dump_; }
   bool GroundwaterActive() const { return groundwater_active_; }
 
+  // --- river exchange with the groundwater model on (unsatzon_river.cpp) -----------
+  // Binds "river_depth", "river_width", "river_links" and "kolmation" (surface
+  // water interaction not 0), registers "river_infiltration" and
+  // "river_exfiltration" (GWIN and GWEX grid lines; 0 on catchment cells),
+  // requires "aquifer_thickness_1", "gw_storage_coeff_1" and the groundwater
+  // model's layer-1 tracer grids, and makes the riverflow table (one zeroed
+  // record per subbasin 0..n). Nothing without the groundwater model.
+  void SetUpRiverExchange(int tracer_count);
+  // The cell's river for an inner step that is step_share of the time step;
+  // false when the cell has none (no river grids, or depth or width 0).
+  bool BindCellRiver(int r, int c, double step_share, river_cell& river);
+  // End of a cell's inner step: a river link that names no subbasin is a
+  // fault (199, reported by the caller after the loop); else the cell's
+  // reservation becomes its share of the final infiltration rate (m/s),
+  // kept per cell for the sub-step.
+  bool SettleCellRiver(int r, int c, river_cell& river, double infiltration_rate);
+  // Start and end of a sub-step's cell loop: the channels' river_taken is set
+  // again to its value at the start plus the cells' shares in cell order, so
+  // that it does not depend on the order the threads took the cells in.
+  void BeginRiverSubStep();
+  void EndRiverSubStep();
+  void FreeRiverExchange();
+
  private:
   // Construction steps (unsatzon_setup.cpp).
   void ReadModelSection();
@@ -494,6 +519,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool dump_mode_ = false;
   bool close_after_dump_ = false;
   bool groundwater_active_ = false;
+  std::unique_ptr<river_exchange_state> river_;  // groundwater model on
 };
 
 }  // namespace tavro
