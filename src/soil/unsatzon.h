@@ -443,6 +443,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void BeginRiverSubStep();
   void EndRiverSubStep();
   void FreeRiverExchange();
+  // The cell's "river_infiltration" and "river_exfiltration": cleared at its
+  // sub-step start, each inner step's amounts (mm) added.
+  void ResetCellRiver(int r, int c);
+  void BookCellRiver(int r, int c, double infiltration_mm, double exfiltration_mm);
+  // "gw_storage_coeff_1" of the cell: the drainable pore space of the
+  // groundwater layer g, theta_sat - field capacity, at least 0.01.
+  void SetGroundwaterStorageCoefficient(int r, int c, const soil_entry& soil, int g);
+  // The FATAL text of a river link that names no subbasin.
+  static std::string RiverLinkMessage(double link);
 
  private:
   // Construction steps (unsatzon_setup.cpp).

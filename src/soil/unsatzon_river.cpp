@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "core/gridnames.h"
 #include "core/gridstore.h"
@@ -175,7 +176,7 @@ void unsatzonmodellklasse::SetUpRiverExchange(int tracer_count) {
   RequireGrid("aquifer_thickness_1");
   s.table.assign(static_cast<std::size_t>(zone_count_) + 1, riverflow_table{});
   s.taken_at_start.assign(s.table.size(), 0.0);
-  RequireGrid("gw_storage_coeff_1");
+  s.storage_coefficient = data(RequireGrid("gw_storage_coeff_1"));
   s.taken = matrix(1, nrows_, 1, ncols_, 0);
 }
 
@@ -235,6 +236,40 @@ void unsatzonmodellklasse::EndRiverSubStep() {
                                        largest_zone_code_);
       if (index > 0) s.table[static_cast<std::size_t>(index)].river_taken += s.taken[r][c];
     }
+}
+
+void unsatzonmodellklasse::ResetCellRiver(int r, int c) {
+  if (!river_) return;
+  river_->infiltration[r][c] = 0;
+  river_->exfiltration[r][c] = 0;
+}
+
+void unsatzonmodellklasse::BookCellRiver(int r, int c, double infiltration_mm,
+                                         double exfiltration_mm) {
+  if (!river_) return;
+  river_->infiltration[r][c] += infiltration_mm;
+  river_->exfiltration[r][c] += exfiltration_mm;
+}
+
+void unsatzonmodellklasse::SetGroundwaterStorageCoefficient(int r, int c, const soil_entry& soil,
+                                                            int g) {
+  if (!river_ || !river_->storage_coefficient) return;
+  river_->storage_coefficient[r][c] = std::max(
+      0.01, soil.layers[g].theta_sat - soil.GetThetaFromSuction(g, kFieldCapacitySuction));
+}
+
+std::string unsatzonmodellklasse::RiverLinkMessage(double link) {
+  std::ostringstream m;
+  m << "FATAL: \n\n -------- error! ---------------------------------------------\n\nThere is a "
+       "river link \""
+    << link
+    << "\" from the river link grid\nwhich is not valid for the current routing structure -> "
+       "there is no routing \ndescription for a river with code "
+    << link << "\n"
+    << "Please check your River link grid if there are cells defined as routing link " << link
+    << " and replace those values by nodata (-9999).\n"
+    << "-------------------------------------------------------------\n\n";
+  return m.str();
 }
 
 void unsatzonmodellklasse::FreeRiverExchange() {

@@ -29,6 +29,9 @@
 
 namespace tavro {
 
+// A river link of "river_links" that names no subbasin of the routing.
+inline constexpr int kErrRiverLink = 199;
+
 // What a cell with a river knows during its inner step.
 struct river_cell {
   int interaction = 0;        // surface water interaction parameter (> 0 here)
@@ -72,6 +75,7 @@ struct river_exchange_state {
   grid exfiltration = nullptr;  // "river_exfiltration", mm per sub-step
   int infiltration_index = 0;
   int exfiltration_index = 0;
+  grid storage_coefficient = nullptr;  // "gw_storage_coeff_1" of the groundwater model
   grid taken = nullptr;  // each cell's share of its channel in this sub-step, m³/s
   std::vector<riverflow_table> table;  // subbasins 0..n
   std::vector<double> taken_at_start;  // river_taken of each channel at the sub-step start

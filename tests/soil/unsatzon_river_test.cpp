@@ -268,5 +268,40 @@ TEST(river_exchange, ChannelTotalsDoNotDependOnTheOrderCellsSettleIn) {
   EXPECT_FALSE(h.model->SettleCellRiver(1, 3, river, 1e-9));
 }
 
+// Through the column computation: three cells of one row on one channel that
+// carries less than they could take. On one thread the first cell in row
+// order is served first; what the cells booked as river infiltration is the
+// water the channel lost over the step.
+TEST(river_exchange, CellsOfOneChannelAreServedInCellOrderAndBookWhatItLost) {
+  test::harness_options o;
+  o.ncols = 3;
+  o.surface_water = 2;
+  test::column_harness h(o);
+  h.Add("river_depth", 0.35);
+  h.Add("river_width", 5);
+  h.Add("river_links", 1);
+  h.Add("kolmation", 1e-3);
+  h.Add("aquifer_thickness_1", 2);
+  grid storage = h.Add("gw_storage_coeff_1", 0.5);
+  ASSERT_EQ(h.Make(), 0);
+  h.model->SetGroundwaterActive(true);
+  h.model->SetUpRiverExchange(0);
+  riverflow_table* table = h.model->GetRiverflowTable();
+  ASSERT_NE(table, nullptr);
+  table[1].flowm3s = 2e-4;
+  h.SubStep(1);
+  grid gwin = h.Named("river_infiltration");
+  EXPECT_GT(gwin[1][1], 0.0);
+  EXPECT_GE(gwin[1][1], gwin[1][2]);
+  EXPECT_GE(gwin[1][2], gwin[1][3]);
+  EXPECT_LT(gwin[1][3], gwin[1][1]);  // the channel ran short
+  EXPECT_LE(table[1].river_taken, 2e-4 * (1 + 1e-12));
+  const double booked_m3 = (gwin[1][1] + gwin[1][2] + gwin[1][3]) / 1000 * 100 * 100;
+  EXPECT_NEAR(booked_m3, table[1].river_taken * 3600, 1e-9 * booked_m3);
+  // The top layer's storage coefficient for the groundwater model.
+  EXPECT_GE(storage[1][1], 0.01);
+  EXPECT_LT(storage[1][1], 0.43);
+}
+
 }  // namespace
 }  // namespace tavro
