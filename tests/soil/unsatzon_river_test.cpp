@@ -214,21 +214,32 @@ TEST(river_exchange, RiverLinkIndexRejectsCodesWithoutASubbasin) {
   EXPECT_EQ(RiverLinkIndex(0, 2, code_index, 3), -1);
 }
 
+// Three cells in a row over one river 0.35 m deep and 5 m wide, linked to
+// subbasin 1, with the groundwater model's grids; returns the soil model's
+// harness options.
+test::harness_options RiverRow() {
+  test::harness_options o;
+  o.ncols = 3;
+  o.surface_water = 2;
+  return o;
+}
+void AddRiverGrids(test::column_harness& h, double kolmation) {
+  h.Add("river_depth", 0.35);
+  h.Add("river_width", 5);
+  h.Add("river_links", 1);
+  h.Add("kolmation", kolmation);
+  h.Add("aquifer_thickness_1", 2);
+  h.Add("gw_storage_coeff_1", 0.5);
+}
+
 // The soil model's side: the riverflow table exists only with the
 // groundwater model on; the channel totals after a sub-step are the start
 // value plus the cells' shares in cell order, whatever order the cells
 // settled in.
 TEST(river_exchange, ChannelTotalsDoNotDependOnTheOrderCellsSettleIn) {
-  test::harness_options o;
-  o.ncols = 3;
-  o.surface_water = 2;
-  test::column_harness h(o);
-  h.Add("river_depth", 0.35);
-  h.Add("river_width", 5);
-  grid links = h.Add("river_links", 1);
-  h.Add("kolmation", 1e-6);
-  h.Add("aquifer_thickness_1", 2);
-  h.Add("gw_storage_coeff_1", 0.1);
+  test::column_harness h(RiverRow());
+  AddRiverGrids(h, 1e-6);
+  grid links = h.Named("river_links");
   ASSERT_EQ(h.Make(), 0);
   h.model->SetUpRiverExchange(0);
   EXPECT_EQ(h.model->GetRiverflowTable(), nullptr);  // groundwater model off
@@ -273,16 +284,9 @@ TEST(river_exchange, ChannelTotalsDoNotDependOnTheOrderCellsSettleIn) {
 // order is served first; what the cells booked as river infiltration is the
 // water the channel lost over the step.
 TEST(river_exchange, CellsOfOneChannelAreServedInCellOrderAndBookWhatItLost) {
-  test::harness_options o;
-  o.ncols = 3;
-  o.surface_water = 2;
-  test::column_harness h(o);
-  h.Add("river_depth", 0.35);
-  h.Add("river_width", 5);
-  h.Add("river_links", 1);
-  h.Add("kolmation", 1e-3);
-  h.Add("aquifer_thickness_1", 2);
-  grid storage = h.Add("gw_storage_coeff_1", 0.5);
+  test::column_harness h(RiverRow());
+  AddRiverGrids(h, 1e-3);
+  grid storage = h.Named("gw_storage_coeff_1");
   ASSERT_EQ(h.Make(), 0);
   h.model->SetGroundwaterActive(true);
   h.model->SetUpRiverExchange(0);
