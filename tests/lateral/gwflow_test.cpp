@@ -352,6 +352,21 @@ TEST_F(groundwater_setup, ControlPointFileHasOneLinePerSubStep) {
   EXPECT_EQ(count, 31);
 }
 
+TEST_F(groundwater_setup, ControlPointFileThatCannotBeAppendedToEndsWith65) {
+  ASSERT_EQ(Make(), 0);
+  Step(1);
+  // A folder in the file's place: it cannot be opened for appending.
+  std::filesystem::remove(cap.dir() / "gwpoint.txt");
+  std::filesystem::create_directory(cap.dir() / "gwpoint.txt");
+  try {
+    model->FlushBuffers();
+    ADD_FAILURE() << "no error";
+  } catch (int code) {
+    EXPECT_EQ(code, 65);
+  }
+  EXPECT_FALSE(cap.Find(0, "error opening file " + (cap.dir() / "gwpoint.txt")).empty());
+}
+
 std::vector<tracer_entry> Tracers() {
   std::vector<tracer_entry> t(3);
   std::snprintf(t[1].id, sizeof t[1].id, "tri");
