@@ -51,6 +51,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
 }
 
 void unsatzonmodellklasse::FreeOwnData() {
+  ReleaseSoilTracers();
   statistics_.clear();
   if (exchange_) exchange_->Free(*this);
   if (state_) state_->Free(*this);
