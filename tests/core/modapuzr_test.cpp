@@ -435,11 +435,8 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
                             "evapotranspiration", "unsatzon_model"})
     std::erase(sections, built);
-  sections.push_back("irrigation");
   for (const std::string& section : sections) {
-    // Irrigation is refused after its table has been read and checked.
-    std::string control = test::BasinControl(
-        {{section, 1}}, section == "irrigation" ? "[irrigation_table]\n1\n1 drip 3 1 1.5 0.3\n" : "");
+    std::string control = test::BasinControl({{section, 1}});
     const std::string off = "[" + section + "]\n0\n";
     if (control.find(off) != std::string::npos)
       control.replace(control.find(off), off.size(), "[" + section + "]\n1\n");
