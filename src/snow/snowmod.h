@@ -194,8 +194,8 @@ class schneemodellklasse : public teilmodellklasse {
   void CountGlacierCells(int code, bool widen_range);
   void FindEdgeCells(int code);
   void FindGrowthCells(int code);
-  void AdjustGlacierAreas();
-  void EvaluateGlacierMassBalance(int code);
+  virtual void AdjustGlacierAreas();
+  virtual void EvaluateGlacierMassBalance(int code);
   int SubbasinCount() const { return subbasin_count_; }
 
  private:

@@ -311,3 +311,79 @@ TEST(GlacierEvaluationHour, OnlyTheStepThatEndsTheDayPasses) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+using namespace testing_snow;
+using dynamic_large_basin = basin<96, 120>;
+
+// A day of glacier method 11 on the 96 x 120 basin ending with the yearly
+// evaluation, then a step of the next day, with the given threads: the
+// glacier grids, the firn stack and the glacier tables.
+std::string DynamicRunFingerprint(dynamic_large_basin& b, int threads) {
+  omp_set_num_threads(threads);
+  for (int r = 1; r <= 96; ++r)
+    for (int c = 1; c <= 120; ++c) {
+      b.Grid("GlacierizedCells")[r][c] = (r + c) % 7 == 0 ? 0.0 : 0.1 * ((r * c) % 11);
+      b.Grid("GlacierCodes")[r][c] = b.Grid("GlacierizedCells")[r][c] > 0 ? (c <= 2 ? 1.0 : 2.0)
+                                                                          : kNodata;
+    }
+  std::map<int, std::string> ice = DynamicLines();
+  EXPECT_EQ(b.Make(Section(SectionLines(), 41) + IceFirnSection(ice)), 0);
+  double water[3] = {0, 0, 0};
+  double* qg[1] = {water};
+  b.module->SetGlacierRunoffArray(qg);
+  std::string out;
+  for (int step = 1; step <= 25; ++step) {
+    for (int r = 1; r <= 96; ++r)
+      for (int c = 1; c <= 120; ++c) {
+        b.Grid("precipitation")[r][c] = 0.3 * ((r * 7 + c * 3 + step) % 11);
+        b.Grid("temperature")[r][c] = -4.0 + 0.1 * ((r + 2 * c + 5 * step) % 120);
+      }
+    if (step <= 24)
+      b.module->RunStep(step, 30, 6, 2013);
+    else
+      b.module->RunStep(1, 1, 7, 2013);
+    out.append(reinterpret_cast<const char*>(water), sizeof water);
+  }
+  for (const char* id : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance",
+                         "OldGlacierMassBalance", "firn_WE_stack", "TotalSnowStorage_onGlacier",
+                         "melt_from_ice", "melt_from_firn", "SnowMelt_onGlacier",
+                         "snowcover_outflow"}) {
+    grid g = b.Grid(id);
+    for (int r = 1; r <= 96; ++r)
+      out.append(reinterpret_cast<const char*>(&g[r][1]), 120 * sizeof(double));
+  }
+  stack firn = b.store[b.store.Find("firn_WE_stack", true)].layers;
+  for (int r = 1; r <= 96; ++r)
+    for (int c = 1; c <= 120; ++c)
+      out.append(reinterpret_cast<const char*>(firn[r][c]), 4 * sizeof(double));
+  b.module->FlushBuffers();
+  b.module->ReleaseModule();
+  b.module.reset();
+  for (const char* file : {"qglac.stat", "qice.stat", "qfirn.stat", "firnwe.stat", "gmb1.stat",
+                           "gmb2.stat", "qsnowglac.stat"}) {
+    out += test::ReadFile(file);
+    std::filesystem::remove(file);
+  }
+  return out;
+}
+
+TEST_F(dynamic_large_basin, DynamicGlaciersAlikeOnOneAndEightThreads) {
+  Register("GlacierizedCells", 0, [](int, int) { return 0.0; });
+  Register("GlacierCodes", 0, [](int, int) { return kNodata; });
+  const int before = omp_get_max_threads();
+  const std::string one = DynamicRunFingerprint(*this, 1);
+  for (int r = 1; r <= 96; ++r)
+    for (int c = 1; c <= 120; ++c) Grid("albedo")[r][c] = 0.2;
+  const std::string eight = DynamicRunFingerprint(*this, 8);
+  omp_set_num_threads(before);
+  EXPECT_EQ(one.size(), eight.size());
+  EXPECT_TRUE(one == eight);
+  EXPECT_NE(one.find("WE_in_firn_[mm_per_subbasin]"), std::string::npos);  // tables written
+  EXPECT_FALSE(cap.Find(kDebug, "glaciers changed").empty());
+}
+
+}  // namespace
+}  // namespace tavro
