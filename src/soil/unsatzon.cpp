@@ -5,6 +5,7 @@
 #include "core/diaglog.h"
 #include "core/gridnames.h"
 #include "core/unbuilt.h"
+#include "soil/unsatzon_river.h"
 
 namespace tavro {
 
@@ -53,6 +54,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
 }
 
 void unsatzonmodellklasse::FreeOwnData() {
+  ReleaseSoilTracers();
   statistics_.clear();
   if (exchange_) exchange_->Free(*this);
   if (pre_spin_up_) pre_spin_up_->Free(*this);
@@ -73,6 +75,7 @@ void unsatzonmodellklasse::FreeOwnZoneTable() {
 void unsatzonmodellklasse::ReleaseModule() {
   // A run that completed its set-up ends with its records and soil water.
   if (header_.flow_control != 0 && Initialised() != 0) FinishOutputs();
+  FreeRiverExchange();
   FreeOwnData();
   FreeOwnZoneTable();
   teilmodellklasse::ReleaseModule();
@@ -89,5 +92,10 @@ void unsatzonmodellklasse::SetGroundwaterActive(bool active) { groundwater_activ
 
 std::string unsatzonmodellklasse::GetStorageFileName() {
   return header_.flow_control != 0 ? section_.storage_file : std::string();
+}
+
+// The riverflow table exists only with the groundwater model on.
+riverflow_table* unsatzonmodellklasse::GetRiverflowTable() {
+  return river_ ? river_->table.data() : nullptr;
 }
 }  // namespace tavro

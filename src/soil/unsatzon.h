@@ -42,6 +42,8 @@
 namespace tavro {
 
 struct riverflow_table;  // one record per subbasin channel, of discharge routing
+struct river_cell;
+struct river_exchange_state;
 struct irrigation_entry;
 
 // Code of a temperature pre-SpinUp without the soil model's heat transfer.
@@ -436,12 +438,45 @@ class unsatzonmodellklasse : public teilmodellklasse {
   stack StateStack(soil_state_grid g) const;
   int StateStoreIndex(soil_state_grid g) const;
   // Writes the saved state grids and stacks to their files (the grid
-  // format of the run: binary doubles with WriteDoubleGrids).
+  // format of the run: binary doubles with WriteDoubleGrids) and the tracer
+  // stacks.
   void WriteStateGrids() const;
   // Frees the zone table when on.
   void ReleaseModule() override;
   bool CloseAfterDump() const { return close_after_dump_; }
   bool GroundwaterActive() const { return groundwater_active_; }
+
+  // --- river exchange with the groundwater model on (unsatzon_river.cpp) -----------
+  // Binds "river_depth", "river_width", "river_links" and "kolmation" (surface
+  // water interaction not 0), registers "river_infiltration" and
+  // "river_exfiltration" (GWIN and GWEX grid lines; 0 on catchment cells),
+  // requires "aquifer_thickness_1", "gw_storage_coeff_1" and the groundwater
+  // model's layer-1 tracer grids, and makes the riverflow table (one zeroed
+  // record per subbasin 0..n). Nothing without the groundwater model.
+  void SetUpRiverExchange(int tracer_count);
+  // The cell's river for an inner step that is step_share of the time step;
+  // false when the cell has none (no river grids, or depth or width 0).
+  bool BindCellRiver(int r, int c, double step_share, river_cell& river);
+  // End of a cell's inner step: a river link that names no subbasin is a
+  // fault (199, reported by the caller after the loop); else the cell's
+  // reservation becomes its share of the final infiltration rate (m/s),
+  // kept per cell for the sub-step.
+  bool SettleCellRiver(int r, int c, river_cell& river, double infiltration_rate);
+  // Start and end of a sub-step's cell loop: the channels' river_taken is set
+  // again to its value at the start plus the cells' shares in cell order, so
+  // that it does not depend on the order the threads took the cells in.
+  void BeginRiverSubStep();
+  void EndRiverSubStep();
+  void FreeRiverExchange();
+  // The cell's "river_infiltration" and "river_exfiltration": cleared at its
+  // sub-step start, each inner step's amounts (mm) added.
+  void ResetCellRiver(int r, int c);
+  void BookCellRiver(int r, int c, double infiltration_mm, double exfiltration_mm);
+  // "gw_storage_coeff_1" of the cell: the drainable pore space of the
+  // groundwater layer g, theta_sat - field capacity, at least 0.01.
+  void SetGroundwaterStorageCoefficient(int r, int c, const soil_entry& soil, int g);
+  // The FATAL text of a river link that names no subbasin.
+  static std::string RiverLinkMessage(double link);
 
   // --- soil heat transfer (unsatzon_heat.cpp) -------------------------------------
   // The stack "Soil_Temperature_Stack" (levels 0..L; null with heat off).
@@ -648,6 +683,76 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<grid> hru_grids_;
   std::vector<stack> hru_stacks_;
   std::vector<int> hru_faults_;  // per row: the first unit id outside the list (0: none)
+
+  // --- tracers in the soil column (unsatzon_tracers.cpp) ----------------------------
+ public:
+  // One tracer of the soil model. The store stack "concstor_tracer_<t>_
+  // unsatzon_model" holds per cell levels 0..L: level 0 the water on the
+  // surface, levels 1..L the layers; concentrations for an evaporating
+  // tracer, masses (concentration x mm) otherwise. Its record's grid is
+  // the concentration at the groundwater layer.
+  struct soil_tracer {
+    const tracer_entry* entry = nullptr;
+    double decay_sub_step = 1;  // factor of one sub-step (1: stable)
+    std::string store_file;
+    stack store = nullptr;
+    grid concentration = nullptr;
+    int store_index = 0;
+    grid input = nullptr;       // input concentration (first of four grids)
+    grid silting_up = nullptr;  // "concflux_tracer_<t>_SiltingUpModel", or null
+    // "_CONC_QD_<t>_": the sub-step's direct-runoff mass (non-evaporating)
+    // or the surface concentration; "_CONC_QI_<t>_": the interflow mass, or
+    // its concentration.
+    grid direct_runoff = nullptr;
+    grid interflow = nullptr;
+    int direct_runoff_index = 0;
+    int interflow_index = 0;
+    soil_point_buffer point;  // control point's record buffer (none: capacity 0)
+  };
+  // Tracer masses of the run (non-evaporating tracers; concentration x mm
+  // summed over the cells, unweighted): what came with the water input,
+  // what decayed and what left with each flow.
+  struct tracer_budget {
+    double input = 0;
+    double decayed = 0;
+    double interflow = 0;
+    double baseflow = 0;
+    double exfiltration = 0;
+    double direct_runoff = 0;
+  };
+  // The tracer part of the set-up: per tracer its decay factor, table,
+  // store stack (read with readgrid 1, else from soilini above and gwini
+  // below the groundwater layer), input grids, runoff grids and point file.
+  // Throws its error codes (12, 13, 33, 65).
+  void SetUpSoilTracers(int tracer_count, tracer_entry* tracer_table,
+                        statistics_registry* registry, int registry_capacity);
+  // Frees the tracer stacks and grids and their store records.
+  void ReleaseSoilTracers();
+  // Writes every tracer stack, levels 0..L in double binary, to the file a
+  // run with readgrid 1 reads it from (part of WriteStateGrids).
+  void WriteTracerStacks() const;
+  void ReleaseTracers() override { ReleaseSoilTracers(); }
+  int SoilTracerCount() const { return static_cast<int>(soil_tracers_.size()) - 1; }
+  const soil_tracer& SoilTracer(int t) const { return soil_tracers_[static_cast<std::size_t>(t)]; }
+  const tracer_budget& TracerBudget(int t) const { return tracer_budget_[static_cast<std::size_t>(t)]; }
+
+ private:
+  // Column hooks: the surface water's tracer after the input of an inner
+  // step, the transport after its fluxes, the direct runoff's share after
+  // the ponding limit, and the sub-step's interflow concentrations.
+  void ResetCellTracers(int r, int c);
+  void AddCellSurfaceTracers(int r, int c, double input_mm, double silting_mm, bool ponding,
+                             double ponded_mm);
+  void TransportCellSolutes(int r, int c, soil_column_work& w, const soil_inner_step& st,
+                            const soil_entry& soil, int g, double dt, int inner_steps);
+  void TakeCellDirectRunoffTracers(int r, int c, double direct_runoff_mm, double ponded_mm);
+  void FinishCellTracers(int r, int c, double interflow_mm);
+  // Sums of the rows' budgets of the last ComputeCells into the run's.
+  void AddRowTracerBudgets();
+  std::vector<soil_tracer> soil_tracers_;  // 1..tracers (element 0 unused)
+  std::vector<tracer_budget> tracer_budget_;
+  std::vector<std::vector<tracer_budget>> row_tracer_budget_;  // [row][tracer]
+  std::unique_ptr<river_exchange_state> river_;  // groundwater model on
 };
 
 }  // namespace tavro

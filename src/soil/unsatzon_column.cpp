@@ -23,9 +23,11 @@
 // With "[heat_transfer]" on, the heat steps of each inner step (operators in
 // unsatzon_heat.cpp) follow the iteration, the frozen share of the water
 // slows it, and "ThawDepthTMod" is set at the end; in dump mode an
-// implausible inner step leaves its dump file (unsatzon_dump.cpp). Tracer
-// transport, the river exchange of the groundwater model and irrigation are
-// separate steps of this computation that this file does not hold.
+// implausible inner step leaves its dump file (unsatzon_dump.cpp). The
+// tracers of the column travel with its water through the hooks of
+// unsatzon_tracers.cpp. The river exchange of the groundwater model and
+// irrigation are separate steps of this computation that this file does
+// not hold.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +41,7 @@
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_dump.h"
 #include "soil/unsatzon_heat.h"
+#include "soil/unsatzon_river.h"
 #include "soil/unsatzon_richards.h"
 #include "soil/unsatzon_uptake.h"
 #include "tables/landuse.h"
@@ -136,6 +139,7 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
   grid q_downext = StateGrid(kStateQdownext);
   grid baseflow = StateGrid(kStateBaseflow);
   grid pond = StateGrid(kStatePonding);
+  BeginRiverSubStep();
   ForEachRow(first_row_, last_row_, static_cast<long>(ncols_) * kColumnCost, [&](int r) {
     // The work vectors of this row, reused by each of its cells.
     soil_column_work work = MakeColumnWork(layers, v_count);
@@ -163,12 +167,16 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
           Set(column_.real_evaporation, r, c, 0);
           Set(pond, r, c, 0);
           Set(baseflow, r, c, 0);
+          ResetCellRiver(r, c);
+          ResetCellTracers(r, c);
         }
       }
       if (q_downext) q_downext[r][c] = q_down[r][c][0];
     }
   });
+  EndRiverSubStep();
   LogPendingFpeReport();
+  AddRowTracerBudgets();
   FinishControlPoint();
   last_max_iterations_ = 0;
   for (int r = first_row_; r <= last_row_; ++r)
@@ -226,7 +234,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
                   kExchangeGwRecharge, kExchangePercolation, kExchangeUprise,
                   kExchangeIrrigation, kExchangeInfex, kExchangeTotalInfiltration})
     Set(out(row), r, c, 0);
+  ResetCellRiver(r, c);
   for (int j = 0; j <= n; ++j) w.transpiration[j] = w.evaporation[j] = w.uptake_sum[j] = 0;
+  ResetCellTracers(r, c);
   const int s = zone_code_index_[ZoneCodeOf(zone_grid_[r][c])];
 
   // C. Heat step trial: the explicit change of layer 1 over the whole time
@@ -314,6 +324,11 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     col.drainage_distance = column_.drainage_distance[r][c];
   }
 
+  // The cell's river (groundwater model on): its exchange is part of the
+  // fluxes of every Richards iteration.
+  river_cell river;
+  if (BindCellRiver(r, c, dt / (header_.time_step * 60), river)) col.river = &river;
+
   for (int step = 1; step <= inner; ++step) {
     // E.1 Inputs of the inner step.
     for (int v = 0; v <= v_count; ++v) {
@@ -380,6 +395,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
         }
       }
     };
+    // The tracers of the water reaching the surface join its tracer store.
+    AddCellSurfaceTracers(r, c, X + W, st.silting_up_water, ponding,
+                          ponding ? pond_grid[r][c] : 0);
     if (ponding) {
       double P = pond_grid[r][c] + W + st.silting_up_water;
       serve_demand(P);
@@ -531,8 +549,13 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
       }
     }
 
-    // (With the groundwater model, the river water taken by the cell
-    // follows here.)
+    // E.18 The river water the cell took, settled to its final rate.
+    if (col.river) {
+      if (!SettleCellRiver(r, c, river, rates.river_infiltration_rate) && fault.code == 0)
+        fault = {kErrRiverLink, r, c, RiverLinkMessage(river.link)};
+      st.river_infiltration_rate = rates.river_infiltration_rate;
+      st.exfiltration_rate = rates.exfiltration_rate;
+    }
 
     // E.19 Iteration line.
     if (iteration > 100 && ProcessNumber() == 0) {
@@ -575,7 +598,8 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     // E.21 Recharge (>= 0) or capillary rise (< 0).
     const double recharge =
         ComputeRechargeFromLevelChange(soil, z, g, z_old, z_new, F, theta, w.theta_start.data(),
-                                       baseflow, w.baseflow_inflow[0], q_down,
+                                       baseflow + st.exfiltration_rate - st.river_infiltration_rate,
+                                       w.baseflow_inflow[0], q_down,
                                        external_table_applied_);
 
     // E.22 Infiltration and infiltration excess. Water the column pushed
@@ -586,6 +610,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     if (ponding) excess -= pond_grid[r][c] - st.macropore_water;
     excess = std::max(0.0, excess);
     st.direct_runoff_rate = excess / F + w.baseflow_inflow[0];
+
+    // E.23 Tracers move with the fluxes of the inner step.
+    TransportCellSolutes(r, c, w, st, soil, g, dt, inner);
 
     // E.25 Direct runoff of silting-up.
     if (silting_up_ && !silting_up_is_storage_) st.direct_runoff_rate += st.silting_up_water / F;
@@ -603,6 +630,8 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
         st.direct_runoff_rate = 0;
       }
     }
+    // E.24 The direct runoff takes its share of the surface water's tracers.
+    TakeCellDirectRunoffTracers(r, c, st.direct_runoff_rate * F, ponding ? pond_grid[r][c] : 0);
 
     // E.27 Depth averages.
     const double R = deepest_root;
@@ -626,17 +655,21 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     Add(column_.real_evaporation, r, c, soil_evaporation);
     Add(out(kExchangeInfex), r, c, excess);
     Add(out(kExchangeTotalInfiltration), r, c, infiltration);
+    BookCellRiver(r, c, st.river_infiltration_rate * F, st.exfiltration_rate * F);
   }
+  // F.1 The groundwater model's top-layer storage coefficient.
+  SetGroundwaterStorageCoefficient(r, c, soil, std::max(1, static_cast<int>(gw_level[r][c])));
   // F.2 Thaw depth and frozen ground below the table.
   if (heat) FrostStatistics(r, c, static_cast<int>(soil_types_[r][c]));
-  // (The groundwater storage coefficient and the ratio of real to potential
-  // transpiration for irrigation are set here by their models.)
+  // (The ratio of real to potential transpiration for irrigation is set
+  // here by its model.)
   // G. The control point keeps the uptake and lateral flows of the last
   // inner step.
   if (r == section_.control_row && c == section_.control_column && response_units_ == 0)
     CollectControlPoint(r, c, w, F);
   // F.3 The baseflow of the sub-step: what each inner step withdrew.
   Set(baseflow_grid, r, c, baseflow_booked);
+  FinishCellTracers(r, c, Value(out(kExchangeInterflow), r, c));
   int& row_max = row_iterations_[static_cast<std::size_t>(r)];
   row_max = std::max(row_max, max_iterations_seen);
   return fault;

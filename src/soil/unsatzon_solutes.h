@@ -54,6 +54,7 @@ struct solute_work {
   std::vector<double> limited_river_outflow;
   std::vector<double> limited_q_down;
   std::vector<double> old_store;  // the store at entry, levels 0..n
+  std::vector<double> theta_sat;  // the caller's per-layer saturation
 };
 solute_work MakeSoluteWork(int layers);
 
@@ -93,8 +94,9 @@ struct solute_loads {
 // every level 0..n once by the inner step's factor. store: levels 0..n,
 // updated; work.old_store receives the store at entry.
 //
-// Mass that crosses the bottom of layer L < n enters layer L + 1, which the
-// mixing then spreads over the saturated zone. The deepest layer passes
+// The mass of a non-evaporating tracer that crosses the bottom of layer
+// L < n enters layer L + 1, which the mixing then spreads over the
+// saturated zone. The deepest layer passes
 // mass downward by the same rule as the others, with its own bottom flux
 // (none in a closed column). A layer's bypass of the cut part of an
 // outflow is measured against the water of the layer above, as every other
@@ -123,6 +125,24 @@ double TakeDirectRunoffTracer(const solute_tracer& tracer, double& surface_store
 // the input's concentration. Otherwise the mass grows by the input's.
 void AddSurfaceInput(const solute_tracer& tracer, double& surface_store, double input_concentration,
                      double input_mm, bool ponding, double ponded_mm);
+
+// What one cell adds to the tracer table of its subbasin in one sub-step
+// (S sub-steps a step, cell weight A, soil share w): the table's quotient
+// sum / area is then the flow-weighted concentration of the step, the
+// same for any S.
+struct tracer_booking {
+  double sum = 0;     // weighted tracer
+  double weight = 0;  // water booked
+  double area = 0;    // weighted water, what sum is divided by
+};
+// Direct runoff or interflow (water_mm of the sub-step): value is the
+// tracer grid's mass (non-evaporating) or concentration (evaporating).
+tracer_booking RunoffTracerBooking(bool evaporating, double value, double water_mm, double A,
+                                   double w, double S);
+// Baseflow Q of the sub-step from the groundwater layer, whose store holds
+// a concentration (evaporating) or a mass of water theta x dz.
+tracer_booking BaseflowTracerBooking(bool evaporating, double store, double theta, double dz,
+                                     double Q, double A, double w, double S);
 
 // Mass of a non-evaporating tracer per layer from a concentration, and
 // back: c x theta x 1000 x dz; 1e9 as concentration where theta <= 1e-5.

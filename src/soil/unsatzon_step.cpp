@@ -20,6 +20,7 @@
 #include "core/unbuilt.h"
 #include "settings/spinup.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_river.h"
 
 namespace tavro {
 
@@ -50,8 +51,7 @@ void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entr
   InitOwnTracers(error, tracer_count);
   if (header_.flow_control == 0 || error != 0) return;
   try {
-    if (groundwater_active_)
-      ThrowNotInThisBuild(diag_, "the river and groundwater links of unsatzon_model");
+    SetUpRiverExchange(0);
     regions_ = Bound(kGridMPIRegions, false);
     InitFlowTimeZones();
     MakeRunoffArrays(0);
@@ -123,10 +123,6 @@ double* unsatzonmodellklasse::GetKelsqd() {
 double* unsatzonmodellklasse::GetKelsqi() {
   return header_.flow_control != 0 ? subbasins_.kelsqi.data() : nullptr;
 }
-
-// The river links exist only with the groundwater model, which this build
-// does not hold.
-riverflow_table* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
 
 void unsatzonmodellklasse::SetRoutedBySurfaceRouting(int routed) {
   routed_by_surface_routing_ = routed != 0;
@@ -246,6 +242,8 @@ void unsatzonmodellklasse::BookCells() {
   const grid distance = StateGrid(kStateGwDistance), baseflow = StateGrid(kStateBaseflow);
   const grid pond = StateGrid(kStatePonding);
   const grid thaw = HeatOn() ? out(kExchangeThawDepth) : nullptr;
+  // With the groundwater model the baseflow is the exfiltration into the rivers.
+  const grid exfiltration = river_ ? river_->exfiltration : nullptr;
   const auto add = [&](int which, int r, int c, int z, double value, double weight) {
     if (zonalstatistic* t = statistics_[static_cast<std::size_t>(which)].get())
       t->AddValue(r, c, z, value, weight);
@@ -277,7 +275,7 @@ void unsatzonmodellklasse::BookCells() {
         qi.n += w;
         qi.RelCellSum += A * w;
         // Irrigation from groundwater is not part of this build: I = 0.
-        const double qb = S * baseflow[r][c];
+        const double qb = S * (exfiltration ? exfiltration[r][c] : baseflow[r][c]);
         baseflow_sum_[zi] += A * w * qb;
         baseflow_area_[zi] += A * w;
         add(kTableSb1, r, c, z, ValueOf(sb1, r, c), w);

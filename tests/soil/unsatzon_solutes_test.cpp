@@ -128,6 +128,7 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
     std::string name;
     void (*set)(column_fixture&);
     bool groundwater = false;  // baseflow inflow brings groundwater of concentration 1
+    int g = 4;                 // groundwater layer: every layer transported
   } cases[] = {
       {"infiltration and interflow",
        [](column_fixture& f) {
@@ -165,6 +166,15 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
          f.q_down[2] = -2 * kRate;
          f.direct_runoff_rate = 0;
        }},
+      // Table in layer 1: layers 1 and 2 are transported, what leaves
+      // layer 2 downward enters layer 3, and the saturated zone 1..4 mixes.
+      {"percolation into the saturated zone",
+       [](column_fixture& f) {
+         for (int i = 0; i <= 3; ++i) f.q_down[static_cast<std::size_t>(i)] = -kRate;
+         f.lateral_outflow[1] = 0.5 * kRate;
+         f.q_down[0] = -1.5 * kRate;
+       },
+       false, 1},
       // Layer 1 nearly dry: its outflows are cut and come from the surface
       // water directly.
       {"limited first layer bypass from the surface",
@@ -177,6 +187,7 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
        }},
   };
   for (const flow_case& t : cases) {
+    const int g = t.g;
     for (const bool evaporating : {false, true}) {
       column_fixture f(4);
       t.set(f);
@@ -186,7 +197,7 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
       tracer.max_conc = 1e6;
       tracer.river_concentration = 1;
       double c_gw = 1;
-      solute_column col = f.Column(4);
+      solute_column col = f.Column(g);
       if (t.groundwater) {
         col.groundwater_active = true;
         tracer.groundwater_concentration = &c_gw;
@@ -205,7 +216,8 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
         withdrawal += f.baseflow_withdrawal[k] - (t.groundwater ? f.baseflow_inflow[k] : 0);
         river += f.river_outflow[k];
       }
-      const std::string label = t.name + (evaporating ? " (evaporating)" : "");
+      const std::string label =
+          t.name + (evaporating ? " (evaporating)" : "") + " g " + std::to_string(g);
       const double F = 1000 * f.dt;
       if (evaporating) {
         EXPECT_NEAR(LoadConcentration(loads.interflow, lateral), lateral > 0 ? 1 : 0, 1e-9) << label;
@@ -405,6 +417,31 @@ TEST(SurfaceTracer, InputAndDirectRunoff) {
   double surface = 0.7;
   EXPECT_DOUBLE_EQ(TakeDirectRunoffTracer(conc, surface, 3, 0), 0.7);
   EXPECT_DOUBLE_EQ(surface, 0.7);
+}
+
+// A sub-step's booking weights water and tracer alike: the table's
+// quotient is the step's concentration for one and for two sub-steps (rain
+// of concentration 1 running off as 1 mm per sub-step), and the baseflow's
+// tracer is taken as a concentration for masses too.
+TEST(TracerBooking, QuotientIsTheConcentrationForAnySubStepCount) {
+  for (const double S : {1.0, 2.0}) {
+    for (const bool evaporating : {false, true}) {
+      tracer_booking sum;
+      for (int k = 0; k < S; ++k) {
+        // 1 mm at concentration 1: a mass of 1, or the concentration 1.
+        const tracer_booking b = RunoffTracerBooking(evaporating, 1.0, 1.0, 0.8, 0.75, S);
+        sum.sum += b.sum;
+        sum.area += b.area;
+        sum.weight += b.weight;
+      }
+      EXPECT_NEAR(sum.sum / sum.area, 1, 1e-15) << S << evaporating;
+      EXPECT_NEAR(sum.weight, 0.75 * S * S, 1e-15);
+      // The groundwater layer: 0.4 x 0.1 m of water at concentration 2.5.
+      const double store = evaporating ? 2.5 : TracerMass(2.5, 0.4, 0.1);
+      const tracer_booking q = BaseflowTracerBooking(evaporating, store, 0.4, 0.1, 3, 0.8, 0.75, S);
+      EXPECT_NEAR(q.sum / q.area, 2.5, 1e-12) << S << evaporating;
+    }
+  }
 }
 
 }  // namespace
