@@ -165,6 +165,7 @@ TEST(soil_tracers, EvaporatingTracerDirectRunoffHasTheSurfaceConcentration) {
 // without an input concentration grid the run ends with 33.
 TEST(soil_tracers, SetUpStacksAndGrids) {
   harness_options o;
+  o.control_point = "1 1";
   tracer_fixture f(o, Chloride(0.5, 2));
   f.SetUp();
   column_harness& h = f.h;
@@ -179,6 +180,18 @@ TEST(soil_tracers, SetUpStacksAndGrids) {
   for (int l = 1; l <= n; ++l)
     EXPECT_NEAR(s.store[1][1][l], (l < g ? 0.5 : 2) * theta[l] * 1000 * 0.1, 1e-12) << l;
   EXPECT_NEAR(s.concentration[1][1], 2, 1e-12);
+  // The control cell's point file with its header, and its record.
+  std::string header = "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (cl_) [1][1]";
+  for (int l = 1; l <= n; ++l) header += "[" + std::to_string(l) + "]\t";
+  EXPECT_EQ(test::ReadFile(h.cap.dir() / "cl_point.tab"), header + "\n");
+  EXPECT_EQ(s.point.first_value, 1);
+  EXPECT_EQ(s.point.last_value, n);
+  // The control cell's record and the step end's top-layer concentration.
+  std::vector<double> record;
+  h.model->TracerPointValues(1, record);
+  for (int l = 1; l <= n; ++l) EXPECT_NEAR(record[static_cast<std::size_t>(l)], l < g ? 0.5 : 2, 1e-12);
+  h.model->UpdateTracerConcentrationGrids();
+  EXPECT_NEAR(s.concentration[1][1], g > 1 ? 0.5 : 2, 1e-12);
   EXPECT_GT(h.store.Find("_CONC_QD_1_", true), 0);
   EXPECT_GT(h.store.Find("_CONC_QI_1_", true), 0);
   h.model->ReleaseSoilTracers();
