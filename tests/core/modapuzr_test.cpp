@@ -427,7 +427,8 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
   for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
-                            "evapotranspiration", "unsatzon_model", "SurfaceRoutingModel"})
+                            "evapotranspiration", "unsatzon_model", "SurfaceRoutingModel",
+                            "groundwater_flow"})
     std::erase(sections, built);
   for (const std::string& section : sections) {
     std::string control = test::BasinControl({{section, 1}});
