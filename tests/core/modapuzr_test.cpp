@@ -258,8 +258,8 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
   } cases[] = {
       {"missing section", test::BasinControl({{"groundwater_flow", -1}}), 17,
        "error in control file, [groundwater_flow]; (EOF)not found!"},
-      {"module on", test::BasinControl({{"routing_model", 2}}), kNotInThisBuild,
-       "routing_model is switched on, but this module is not part of this build"},
+      {"module on", test::BasinControl({{"groundwater_flow", 1}}), kNotInThisBuild,
+       "groundwater_flow is switched on, but this module is not part of this build"},
       {"correction on without a precipitation grid",
        [] {
          std::string c = test::BasinControl();
@@ -431,7 +431,7 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
   for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
-                            "evapotranspiration", "unsatzon_model"})
+                            "evapotranspiration", "unsatzon_model", "routing_model"})
     std::erase(sections, built);
   sections.push_back("irrigation");
   for (const std::string& section : sections) {
