@@ -68,11 +68,6 @@ int CountSubstring(const std::string& text, const std::string& pattern) {
   return count;
 }
 
-double MixConcentration(double c1, double c2, double w1, double w2) {
-  const double w = std::fabs(w1) + std::fabs(w2);
-  return w == 0 ? 0.0 : (c1 * std::fabs(w1) + c2 * std::fabs(w2)) / w;
-}
-
 abflussmodellklasse::abflussmodellklasse(int& error, const shared_run_values& values,
                                          statistics_registry* registry, int registry_capacity,
                                          const model_date& start, int tracer_count,

@@ -35,6 +35,7 @@
 #include "core/teilmod.h"
 #include "core/zonerec.h"
 #include "routing/abfluss_channel.h"
+#include "routing/abfluss_reservoir.h"
 
 namespace tavro {
 
@@ -49,7 +50,6 @@ inline constexpr int kRoutingBadCode = 41;
 inline constexpr int kRoutingBadInflow = 42;
 // Inflow series.
 inline constexpr int kInflowDateMismatch = 36;
-inline constexpr int kInflowNotOpened = 37;
 inline constexpr int kInflowEnded = 39;
 // Storage content file not found.
 inline constexpr int kStorageFileNotOpened = 64;
@@ -61,8 +61,6 @@ inline constexpr int kInternalInflowUnconnected = 302;
 // Conversions between mm per time step over A km² and m³/s (dt minutes).
 inline double M3sToMm(double q, double area, double dt) { return q * 0.06 * dt / area; }
 inline double MmToM3s(double q, double area, double dt) { return q * area * 16.6666667 / dt; }
-// (c1 |w1| + c2 |w2|) / (|w1| + |w2|), 0 when both weights are 0.
-double MixConcentration(double c1, double c2, double w1, double w2);
 // Occurrences of pattern in text, overlapping ones included.
 int CountSubstring(const std::string& text, const std::string& pattern);
 

@@ -36,7 +36,7 @@ void routingclass::SetInflow(inflow_element inflow, const model_date& start) {
     const int h = r.Open(inflow.file_name, 100000);
     if (r.State() == kTableNotFound) {
       *diag_ << "FATAL: error opening " << inflow.file_name << " for inflow " << z << kEndEntry;
-      throw kInflowNotOpened;
+      throw kErrElementFile;
     }
     if (r.State() == kTableReadError) {
       *diag_ << "FATAL: " << inflow.file_name << " for inflow " << z
