@@ -112,6 +112,7 @@ abflussmodellklasse::abflussmodellklasse(int& error, const shared_run_values& va
     SetUpStatistics(registry, registry_capacity);
     CreateFlowArrays();
     OpenObserved();
+    set_up_ = true;
   });
 }
 
@@ -548,24 +549,24 @@ void abflussmodellklasse::InitLakeModel(int) {}
 
 // The irrigation model's demand would be taken from the rivers here.
 void abflussmodellklasse::SetIrrigationDemand(zone_record* demand) {
-  if (!GetFlowControl() || !demand) return;
+  if (!set_up_ || !demand) return;
   ThrowNotInThisBuild(diag_, "the irrigation coupling of discharge routing");
 }
 
 void abflussmodellklasse::SetRiverflowTable(riverflow_table* table) {
-  if (!GetFlowControl()) return;
+  if (!set_up_) return;
   riverflow_ = table;
   for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->BindRiverflowTable(table);
 }
 
 double** abflussmodellklasse::GetMaxIrrig() {
-  return GetFlowControl() ? maxirrig_.data() : nullptr;
+  return set_up_ ? maxirrig_.data() : nullptr;
 }
 double** abflussmodellklasse::GetMaxIrrigFromReservoirs() {
-  return GetFlowControl() ? maxirrig_res_.data() : nullptr;
+  return set_up_ ? maxirrig_res_.data() : nullptr;
 }
-int** abflussmodellklasse::GetRoutingTarget() { return GetFlowControl() ? target_ : nullptr; }
-double** abflussmodellklasse::GetAbfrel() { return GetFlowControl() ? abfrel_ : nullptr; }
+int** abflussmodellklasse::GetRoutingTarget() { return set_up_ ? target_ : nullptr; }
+double** abflussmodellklasse::GetAbfrel() { return set_up_ ? abfrel_ : nullptr; }
 
 double abflussmodellklasse::StoredWater() const {
   double sum = 0;

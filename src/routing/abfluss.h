@@ -262,6 +262,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void FreeAll();
 
   model_date routing_start_;
+  // The module is on and its construction completed: the operations that
+  // work on its descriptions and arrays run only then.
+  bool set_up_ = false;
   std::string storage_file_name_;
   double** qg_ = nullptr;  // not owned
   int tracer_count_ = 0;

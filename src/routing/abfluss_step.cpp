@@ -420,7 +420,7 @@ void abflussmodellklasse::CheckInternalInflows() {
 }
 
 void abflussmodellklasse::InitRouting() {
-  if (!GetFlowControl()) return;
+  if (!set_up_ || !qg_) return;
   const int n = zone_count_;
   for (int t = 0; t <= tracer_count_; ++t) {
     for (int i = 1; i <= n; ++i) discharge_[At(t)][At(i)] = qg_[t][i];
@@ -466,7 +466,7 @@ void abflussmodellklasse::InitRouting() {
 }
 
 void abflussmodellklasse::RunStep(long hour, long day, long month, long year) {
-  if (!GetFlowControl()) return;
+  if (!set_up_ || !qg_) return;
   teilmodellklasse::RunStep(hour, day, month, year);
   const int n = zone_count_;
   for (int t = 0; t <= tracer_count_; ++t)

@@ -205,7 +205,7 @@ void routingclass::ReadState(std::FILE* f, const std::string& path) {
 }
 
 void abflussmodellklasse::WriteStorageSection(std::FILE* f) {
-  if (!GetFlowControl() || !Initialised()) return;
+  if (!set_up_ || !Initialised()) return;
   std::fprintf(f, "[routing_model]\n");
   for (int d = 1; d <= DescriptionCount(); ++d) Description(d).WriteState(f);
   std::fprintf(f, "\n");
@@ -214,7 +214,7 @@ void abflussmodellklasse::WriteStorageSection(std::FILE* f) {
 void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_name,
                                              int readgrid) {
   storage_file_name_ = storage_file_name;
-  if (!GetFlowControl() || storage_file_name.empty()) return;
+  if (!set_up_ || storage_file_name.empty()) return;
   if (readgrid == 0 || readgrid == 2 || readgrid == 4) return;
   const std::string path = tavro::PrefixDirectory(input_directory_, storage_file_name);
   std::FILE* f = std::fopen(path.c_str(), "rt");
@@ -292,7 +292,7 @@ void abflussmodellklasse::ReleaseTracers() {
 }
 
 void abflussmodellklasse::FlushBuffers() {
-  if (!GetFlowControl()) return;
+  if (!set_up_) return;
   if (table_) table_->FlushLines();
   for (auto& table : tracer_tables_)
     if (table) table->FlushLines();
@@ -300,6 +300,7 @@ void abflussmodellklasse::FlushBuffers() {
 
 void abflussmodellklasse::ReleaseModule() {
   if (GetFlowControl()) {
+    set_up_ = false;
     ReleaseTracers();
     if (table_) {
       if (Initialised() && observed_open_)
