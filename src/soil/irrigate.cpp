@@ -2,7 +2,11 @@
 // what the routing model hands over.
 #include "soil/irrigate.h"
 
+#include <string>
+
 #include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "core/gridstore.h"
 #include "core/unbuilt.h"
 
 namespace tavro {
@@ -63,12 +67,31 @@ void irrigationclass::SetAbfrel(double** abfrel) {
   abfrel_ = abfrel;
 }
 
+void irrigationclass::InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
+                                  statistics_registry* registry, int registry_capacity) {
+  error = 0;
+  if (!GetFlowControl() || response_units_ != 0) return;
+  teilmodellklasse::InitTracers(error, tracer_count, tracer_table, registry, registry_capacity);
+  if (error != 0) return;
+  try {
+    tracer_input_.assign(static_cast<std::size_t>(TracerCount()) + 1, nullptr);
+    for (int i = 1; i <= TracerCount(); ++i)
+      tracer_input_[static_cast<std::size_t>(i)] =
+          Record(RequireGrid("concflux_tracer_" + std::to_string(i) + "_input"))->data;
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kErrUncaughtException;
+  }
+}
+
 void irrigationclass::RunStep(long, long, long, long) {}
 
 void irrigationclass::ReleaseModule() {
   riverflow_ = nullptr;
   qg_ = max_irrig_ = max_irrig_from_reservoirs_ = abfrel_ = nullptr;
   routing_target_ = nullptr;
+  tracer_input_.clear();
   teilmodellklasse::ReleaseModule();
 }
 

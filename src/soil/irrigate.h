@@ -16,6 +16,8 @@
 // off exists, its operations do nothing and its demand is null.
 #pragma once
 
+#include <vector>
+
 #include "core/teilmod.h"
 #include "core/zonerec.h"
 
@@ -44,6 +46,12 @@ class irrigationclass : public teilmodellklasse {
   virtual void SetRoutingTarget(int** routing_target);
   virtual void SetAbfrel(double** abfrel);
 
+  // Off or in response-unit mode: nothing, so that no never-written
+  // "concflux_tracer_<i>_irrigation" grid hides the rain's tracer from the
+  // modules after it. On: the base set-up, then per tracer the input
+  // concentration grid "concflux_tracer_<i>_input" (required).
+  void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
+                   statistics_registry* registry, int registry_capacity) override;
   void RunStep(long hour, long day, long month, long year) override;
   void ReleaseModule() override;
 
@@ -54,6 +62,7 @@ class irrigationclass : public teilmodellklasse {
   double** max_irrig_from_reservoirs_ = nullptr;
   int** routing_target_ = nullptr;
   double** abfrel_ = nullptr;
+  std::vector<grid> tracer_input_;  // 1..tracers, "concflux_tracer_<i>_input"
 };
 
 }  // namespace tavro

@@ -95,7 +95,6 @@ std::string unsatzonmodellklasse::GetStorageFileName() {
 }
 
 void unsatzonmodellklasse::RunStep(long, long, long, long) {}
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {}
 
 // The pre-run sets the initial soil temperatures, which only the heat
 // transfer of a module that is on has.

@@ -313,6 +313,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Set once an external groundwater table has been applied in this run: the
   // baseflow is then no longer derived from the table depth.
   void SetExternalTableApplied(bool applied) { external_table_applied_ = applied; }
+  bool ExternalTableApplied() const { return external_table_applied_; }
   // Name of the run log the iteration lines are appended to (unless set,
   // "modell_0.log" in the working directory, as the other run-log lines).
   void SetIterationLogName(std::string name) { iteration_log_ = std::move(name); }

@@ -411,10 +411,11 @@ TEST(Program, ControlFileAndTableFaultsEndWithTheirCodes) {
   }
 }
 
-// Tracers with every module off: the modules whose base set-up runs also
-// when off (irrigation, snow, interception, surface routing) get their
-// concentration tables; silting-up, groundwater and the soil model, whose
-// set-up is their own, make nothing. The run ends normally.
+// Tracers with every module off: surface routing, whose base set-up runs
+// also when off, gets its concentration tables; irrigation, snow,
+// interception, silting-up, groundwater and the soil model, whose set-up is
+// their own, make nothing (no never-written "concflux_tracer_<i>_irrigation"
+// stands before the rain's tracer). The run ends normally.
 TEST_F(program_run, TracersWithEveryModuleOff) {
   std::string control = test::BasinControl();
   const std::string none = "[substance_transport]\n0\n";
@@ -428,12 +429,13 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
                   "gridext = asc\n");
   Write("run.ctl", control);
   ASSERT_EQ(Run({"run.ctl"}), 0);
-  for (const char* module : {"irrig", "Surfa"}) {
+  for (const char* module : {"Surfa"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab"))) << module;
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_rn_") + module + ".tab"))) << module;
   }
-  // Snow and interception models that are off set up no tracers of their own.
-  for (const char* module : {"snow_", "inter", "Silti", "groun", "unsat"})
+  // Irrigation, snow and interception models that are off set up no tracers
+  // of their own.
+  for (const char* module : {"irrig", "snow_", "inter", "Silti", "groun", "unsat"})
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab")))
         << module;
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
