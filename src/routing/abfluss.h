@@ -35,7 +35,6 @@
 #include "core/teilmod.h"
 #include "core/zonerec.h"
 #include "routing/abfluss_channel.h"
-#include "routing/abfluss_reservoir.h"
 
 namespace tavro {
 

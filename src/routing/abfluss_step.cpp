@@ -12,6 +12,7 @@
 
 #include "core/diaglog.h"
 #include "routing/abfluss.h"
+#include "routing/abfluss_reservoir.h"
 #include "soil/riverflow.h"
 
 namespace tavro {

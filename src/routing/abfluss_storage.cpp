@@ -216,7 +216,7 @@ void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_nam
   storage_file_name_ = storage_file_name;
   if (!set_up_ || storage_file_name.empty()) return;
   if (readgrid == 0 || readgrid == 2 || readgrid == 4) return;
-  const std::string path = tavro::PrefixDirectory(input_directory_, storage_file_name);
+  const std::string path = tavro::PrefixDirectory(input_directory_, std::string_view(storage_file_name));
   std::FILE* f = std::fopen(path.c_str(), "rt");
   if (!f) {
     *diag_ << "FATAL: error opening storage content file " << path << kEndEntry;
