@@ -50,10 +50,11 @@ def read_observed(path):
 
 
 def fit_row(fit, label, column):
+    """The shift-0 value of a fit table; column is the subbasin's column in the value lines."""
     for line in fit:
         fields = line.split("\t")
         if fields[0] == label and fields[1] == "0":
-            return float(fields[column])
+            return float(fields[column - 2])  # no hour fields: label and shift
     return None
 
 

@@ -145,11 +145,13 @@ void abflussmodellklasse::ReadSettings() {
     words.push_back(line.substr(p, q - p));
     p = q;
   }
-  double qmin = 0, qmax = 0;
-  long long intervals = 0, sub = 0;
+  double qmin = 0, qmax = 0, intervals = 0;
+  long long sub = 0;
+  // The number of intervals is a whole number, also when written as "30.0".
   const bool read = words.size() == 4 && ParseWholeNumber(words[0], qmin) == number_fault::kNone &&
                     ParseWholeNumber(words[1], qmax) == number_fault::kNone &&
-                    ParseWholeInteger(words[2], 1, 100000, intervals) == number_fault::kNone &&
+                    ParseWholeNumber(words[2], intervals) == number_fault::kNone &&
+                    intervals == std::floor(intervals) && intervals >= 1 && intervals <= 100000 &&
                     ParseWholeInteger(words[3], 1, 100000, sub) == number_fault::kNone;
   if (!read || qmin <= 0 || qmax <= qmin) {
     *diag_ << "FATAL: values for min/max specific discharge and/or discharge and time interval "

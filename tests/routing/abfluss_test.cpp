@@ -13,6 +13,7 @@
 #include "abfluss_fixture.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "soil/riverflow.h"
 
 namespace tavro::testing_routing {
 namespace {
@@ -87,6 +88,32 @@ TEST_F(RoutingModel, OutletClosesWithoutDelayAndStorage) {
   }
 }
 
+// With one delay at every discharge and no flood plains the channels lose
+// and make no water: what the subbasins give equals what leaves the outlet
+// plus the change of the water in the channels, every step.
+TEST_F(RoutingModel, ChannelsCloseTheirBalanceWhileTheDelayStays) {
+  routing_header h;
+  h.table = "1000 1000.000001 2 3";  // one discharge class, one delay
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(2.5, 21000, 100))), 0) << Log();
+  for (int c = 1; c <= 2; ++c) {
+    const wqtab& tab = module->Description(1).Channels()[static_cast<std::size_t>(c)].tab;
+    ASSERT_GT(tab.max_delta, 0);
+    for (int r = 1; r <= tab.Rows(); ++r) ASSERT_EQ(tab.delta[static_cast<std::size_t>(r)], tab.max_delta);
+  }
+  double before = module->StoredWater();
+  for (int step = 1; step <= 60; ++step) {
+    const double q[4] = {0, step < 30 ? 1.0 + std::sin(step) : 0.0, step < 20 ? 0.5 * step : 0.0,
+                         2.0 / step};
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, q[i]);
+    Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 1, 2001});
+    const double in = q[1] * 2.0 + q[2] * 1.0 + q[3] * 1.0;
+    const double out = module->Discharge(0, 3) * 4.0;
+    const double after = module->StoredWater();
+    EXPECT_NEAR(in - out - (after - before), 0.0, 1e-9 * std::max(in, 1.0)) << step;
+    before = after;
+  }
+}
+
 // A constant inflow of 2 m³/s raises the outlet by 2 m³/s.
 TEST_F(RoutingModel, ConstantInflowAddsItsDischarge) {
   const std::string without = TwoTributaries(1, 1000);
@@ -152,6 +179,31 @@ TEST_F(RoutingModel, SumtribCombinesItsSubbasinsByArea) {
   EXPECT_NEAR(module->Discharge(0, 3) * 4.0, 3 * 2.0 + 6 * 1.0 + 1 * 1.0, 1e-12);
 }
 
+// The river-flow records: filled at binding and after every step; the soil
+// model's river water of a step is taken from the channel's input in the
+// next one.
+TEST_F(RoutingModel, RiverWaterTakenLeavesTheChannelInTheNextStep) {
+  std::vector<riverflow_table> records(4);
+  ASSERT_EQ(Make(RoutingSection({}, TwoTributaries(0.01, 1))), 0) << Log();
+  module->SetDischargeArrays(qg.data());
+  module->InitRouting();
+  module->SetRiverflowTable(records.data());
+  module->SetInitialised(1);
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 5.0);
+  Step({1, 1, 1, 2001});
+  EXPECT_EQ(records[1].description, 1);
+  EXPECT_EQ(records[2].channel, 2);
+  EXPECT_EQ(records[1].area, 2.0);
+  EXPECT_EQ(records[3].description, 0);  // the outlet drains through no channel
+  EXPECT_EQ(records[1].flow_mm[0], 5.0);
+  EXPECT_NEAR(records[1].flowm3s, MmToM3s(5.0, 2.0, 60), 1e-12);
+  EXPECT_GT(records[1].speed, 0.0);
+  records[1].river_taken = 2.0;  // m³/s, 3.6 mm per hour over 2 km²
+  Step({2, 1, 1, 2001});
+  EXPECT_NEAR(module->Discharge(0, 3) * 4.0, (5.0 - 3.6) * 2.0 + 5.0 + 5.0, 1e-9);
+  EXPECT_EQ(records[1].river_taken, 0.0);
+}
+
 // ---------------------------------------------------------------------------
 // Observed discharge
 
@@ -184,6 +236,33 @@ TEST_F(RoutingModel, ObservedWindowAndFitSums) {
   // The goodness-of-fit block follows the routed lines.
   const std::string table = test::ReadFile("Qsim.stat");
   EXPECT_NE(table.find("----------------------"), std::string::npos) << table;
+}
+
+// The table's shift-0 fit, recomputed by the examples' comparison script
+// from the routed values and the observations of the same hours alone.
+TEST_F(RoutingModel, TableFitAgreesWithARecomputationFromTheSeries) {
+  if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+  std::ofstream obs("qobs.txt");
+  obs << "title\nYYYY MM DD HH q\n";
+  for (int s = 0; s < 200; ++s)
+    obs << "2001 1 " << 1 + s / 24 << " " << s % 24 + 1 << " "
+        << (s % 5 == 0 ? -9999.0 : 0.3 + 0.2 * std::sin(s / 7.0)) << "\n";
+  obs.close();
+  routing_header h;
+  h.descriptors = "1\n3 1";
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(1, 2000, 0.5), 1)), 0) << Log();
+  for (int s = 0; s < 190; ++s) {
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.3 + 0.25 * std::sin((s + i) / 6.0));
+    Step({s % 24 + 1, 1 + s / 24, 1, 2001});
+  }
+  Release();
+  const std::string script =
+      std::filesystem::path(TAVRO_TEST_DATA).parent_path().parent_path() / "examples" /
+      "compare_discharge.py";
+  const test::process_result r =
+      test::RunShell("python3 " + script + " Qsim.stat qobs.txt 3 --check");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("hours compared: 152;"), std::string::npos) << r.output;
 }
 
 TEST_F(RoutingModel, MissingObservedFileRunsWithoutComparison) {
