@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "core/gridset.h"
+#include "soil/unsatzon_dump.h"
+#include "soil/unsatzon_heat.h"
+#include "soil/unsatzon_solutes.h"
 
 namespace tavro {
 
@@ -47,6 +50,9 @@ struct soil_column_work {
   std::vector<double> potential_transpiration;  // mm per inner step, per vegetation layer
   std::vector<double> real_transpiration_step;  // mm per inner step, per vegetation layer
   std::vector<double> ksat_effective;           // m/s, reduced below a permafrost thaw depth
+  soil_heat_work heat;                          // arrays of the heat steps
+  soil_dump_copy dump;                          // the column before an inner step (dump mode)
+  solute_work solutes;                          // tracer transport of the column
 };
 
 // Work vectors for L layers and V vegetation layers, all zero.
