@@ -258,8 +258,8 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
   } cases[] = {
       {"missing section", test::BasinControl({{"groundwater_flow", -1}}), 17,
        "error in control file, [groundwater_flow]; (EOF)not found!"},
-      {"module on", test::BasinControl({{"groundwater_flow", 1}}), kNotInThisBuild,
-       "groundwater_flow is switched on, but this module is not part of this build"},
+      {"module on", test::BasinControl({{"SiltingUpModel", 1}}), kNotInThisBuild,
+       "SiltingUpModel is switched on, but this module is not part of this build"},
       {"correction on without a precipitation grid",
        [] {
          std::string c = test::BasinControl();
@@ -441,7 +441,7 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
   for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
                             "evapotranspiration", "unsatzon_model", "SurfaceRoutingModel",
-                            "routing_model"})
+                            "groundwater_flow", "routing_model"})
     std::erase(sections, built);
   for (const std::string& section : sections) {
     std::string control = test::BasinControl({{section, 1}});
