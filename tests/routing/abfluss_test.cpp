@@ -367,6 +367,59 @@ TEST_F(RoutingModel, StorageSectionOfOtherChannelsIsRefused) {
   EXPECT_EQ(MakeAndWire(control, 1, "old.ftz"), 0) << Log();
 }
 
+// The river-flow records travel with the section and are restored with it.
+TEST_F(RoutingModel, StorageSectionCarriesTheRiverFlowRecords) {
+  const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
+  std::vector<riverflow_table> written(4), read(4);
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.7 * i);
+  ASSERT_EQ(Make(control), 0);
+  module->SetDischargeArrays(qg.data());
+  module->InitRouting();
+  module->SetRiverflowTable(written.data());
+  module->SetInitialised(1);
+  Step({1, 1, 1, 2001});
+  std::FILE* f = std::fopen("state.ftz", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  Release();
+  ASSERT_EQ(Make(control, 1), 0);
+  module->SetDischargeArrays(qg.data());
+  module->InitRouting();
+  module->SetRiverflowTable(read.data());
+  read[1].flowm3s = read[2].speed = -1;
+  module->ReadStorageSection("state.ftz", 1);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(read[static_cast<std::size_t>(i)].flow_mm[0], written[static_cast<std::size_t>(i)].flow_mm[0]);
+    EXPECT_EQ(read[static_cast<std::size_t>(i)].flowm3s, written[static_cast<std::size_t>(i)].flowm3s);
+    EXPECT_EQ(read[static_cast<std::size_t>(i)].speed, written[static_cast<std::size_t>(i)].speed);
+  }
+  Release();
+  // Without a table the same file cannot be read.
+  ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), kErrStorageContent);
+}
+
+// With a grid "lake_codes" the lake settings decide: a lake model that is
+// off sets the readgrid value to 0 (the initial routing runs although the
+// soil model starts from stored state); one that is on is not in this build.
+TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
+  memory_handling store_memory;
+  grid lakes = store_memory.matrix(1, 1, 1, 3, 1);
+  const int index = store.FirstFreeIndex();
+  store[index].in_use = true;
+  store[index].identifier = "lake_codes";
+  store[index].data = lakes;
+  const std::string d = TwoTributaries();
+  EXPECT_EQ(MakeAndWire(RoutingSection({}, d) + "[lake_model]\n0  lakes off\n", 1), 0) << Log();
+  EXPECT_EQ(cap.Find(kDebug, "routing the initialization discharges (").size(), 1u);
+  Release();
+  EXPECT_EQ(MakeAndWire(RoutingSection({}, d) + "[lake_model]\n1  lakes on\n", 1), kNotInThisBuild);
+  EXPECT_FALSE(cap.Find(kFatal, "the lake model of discharge routing is not part of this build").empty());
+  Release();
+  store[index].in_use = false;
+  store[index].data = nullptr;
+  store_memory.FreeMatrix(lakes, 1, 1, 1, 3);
+}
+
 // ---------------------------------------------------------------------------
 // Tracers
 
