@@ -1,0 +1,256 @@
+// Control-rule tables: reading, day columns, activity and row lookups.
+#include "routing/abfluss_rules.h"
+
+#include <array>
+#include <string_view>
+
+#include "core/calendar.h"
+#include "core/ctlread.h"
+#include "core/diaglog.h"
+
+namespace tavro {
+namespace {
+
+std::vector<std::string> SplitWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// Reads one line and remembers where it stood, for the messages.
+struct section_reader {
+  std::FILE* file;
+  const std::string& control_name;
+  const std::string& section;
+  diagnostics_log& log;
+  long line_offset = -1;
+
+  bool Next(std::string& line) {
+    line_offset = std::ftell(file);
+    return ReadControlLine(file, line);
+  }
+  [[noreturn]] void Fail(const std::string& what) const {
+    std::string where = line_offset >= 0
+                            ? ControlLineName(control_name, ControlLineAt(file, line_offset))
+                            : "control file " + control_name;
+    log << "FATAL: " << section << ", " << where << ": " << what << "\n" << kEndEntry;
+    throw kErrRuleSection;
+  }
+};
+
+double WordNumber(const section_reader& reader, const std::string& word, const char* what) {
+  double value = 0.0;
+  if (ParseWholeNumber(word, value) != number_fault::kNone)
+    reader.Fail(std::string(what) + " \"" + word + "\" is not a number");
+  return value;
+}
+
+long long WordInteger(const section_reader& reader, const std::string& word, long long low,
+                      long long high, const char* what) {
+  long long value = 0;
+  number_fault fault = ParseWholeInteger(word, low, high, value);
+  if (fault != number_fault::kNone)
+    reader.Fail(std::string(what) + " \"" + word + "\" " + NumberFaultText(fault, true, low, high));
+  return value;
+}
+
+void ReadColumnLine(section_reader& reader, control_rule_table& table) {
+  std::string line;
+  if (!reader.Next(line)) reader.Fail("the line with the number of rows and the days is missing");
+  std::vector<std::string> words = SplitWords(line);
+  if (words.empty()) reader.Fail("the line with the number of rows and the days is empty");
+  table.rule_rows = static_cast<int>(WordInteger(reader, words[0], 2, 1000000, "number of rows"));
+  table.rule_columns = words.size() > 1 ? static_cast<int>(words.size()) - 1 : 1;
+  table.column_days.assign(table.rule_columns + 1, 1);
+  if (words.size() <= 2) return;  // one column acts all year, whatever its day
+  for (int c = 1; c <= table.rule_columns; ++c) {
+    table.column_days[c] = static_cast<int>(WordInteger(reader, words[c], 1, 366, "day of the year"));
+    if (c > 1 && table.column_days[c] <= table.column_days[c - 1])
+      reader.Fail("the days of the year must rise from column to column (" +
+                  std::to_string(table.column_days[c - 1]) + ", then " + words[c] + ")");
+  }
+}
+
+void ReadRows(section_reader& reader, control_rule_table& table) {
+  const int rows = table.rule_rows;
+  const int columns = table.rule_columns;
+  table.rule_key.assign(rows + 1, 0.0);
+  table.rule_values.assign(columns + 1, std::vector<double>(rows + 1, 0.0));
+  std::string line;
+  for (int j = 1; j <= rows; ++j) {
+    if (!reader.Next(line))
+      reader.Fail("the table ends after " + std::to_string(j - 1) + " of " + std::to_string(rows) +
+                  " rows");
+    std::vector<std::string> words = SplitWords(line);
+    if (static_cast<int>(words.size()) != columns + 1)
+      reader.Fail("row " + std::to_string(j) + " holds " + std::to_string(words.size()) +
+                  " values, not the key and " + std::to_string(columns) + " day columns");
+    table.rule_key[j] = WordNumber(reader, words[0], "key");
+    if (j > 1 && table.rule_key[j] < table.rule_key[j - 1])
+      reader.Fail("the key " + words[0] + " of row " + std::to_string(j) +
+                  " is below the key of the row before");
+    for (int c = 1; c <= columns; ++c) table.rule_values[c][j] = WordNumber(reader, words[c], "value");
+  }
+}
+
+enum class rule_keyword { kTargetCap, kWeekDays, kStartHour, kStopHour, kTableIndex, kNone };
+
+rule_keyword KeywordOf(std::string_view line) {
+  static constexpr std::array<std::string_view, 5> kKeywords = {"TargetCap", "WeekDays", "start_hour",
+                                                                "stop_hour", "TableIndex"};
+  for (std::size_t k = 0; k < kKeywords.size(); ++k)
+    if (line.find(kKeywords[k]) != std::string_view::npos) return static_cast<rule_keyword>(k);
+  return rule_keyword::kNone;
+}
+
+void ReadKeywordLine(const section_reader& reader, rule_keyword keyword, const std::string& line,
+                     control_rule_table& table) {
+  std::size_t equals = line.find('=');
+  if (equals == std::string::npos) reader.Fail("a keyword line without \"=\": \"" + line + "\"");
+  std::string_view rest = std::string_view(line).substr(equals + 1);
+  if (keyword == rule_keyword::kTableIndex) {
+    table.flow_indexed = rest.find("Flow") != std::string_view::npos;
+    return;
+  }
+  std::vector<std::string> words = SplitWords(rest);
+  if (static_cast<int>(words.size()) < table.rule_columns)
+    reader.Fail("\"" + line + "\" gives " + std::to_string(words.size()) + " values for " +
+                std::to_string(table.rule_columns) + " day columns");
+  for (int c = 1; c <= table.rule_columns; ++c) {
+    const std::string& word = words[c - 1];
+    switch (keyword) {
+      case rule_keyword::kTargetCap:
+        table.target_cap[c] = WordNumber(reader, word, "TargetCap");
+        break;
+      case rule_keyword::kWeekDays:
+        if (word != "-1" && word.find_first_not_of("1234567") != std::string::npos)
+          reader.Fail("WeekDays \"" + word + "\" is neither -1 nor a list of the digits 1 to 7");
+        table.week_days[c] = WordInteger(reader, word, -1, 7654321, "WeekDays");
+        break;
+      case rule_keyword::kStartHour:
+        table.start_hour[c] = static_cast<int>(WordInteger(reader, word, -1, 24, "start_hour"));
+        break;
+      case rule_keyword::kStopHour:
+        table.stop_hour[c] = static_cast<int>(WordInteger(reader, word, -1, 24, "stop_hour"));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The day-column mix of an array of values indexed by column.
+double Mix(const std::vector<std::vector<double>>& columns, rule_column col, int row) {
+  if (col.g == 1) return columns[1][row];
+  return col.w * columns[col.g][row] + (1.0 - col.w) * columns[col.g - 1][row];
+}
+
+}  // namespace
+
+void ComputeRuleSlopes(control_rule_table& table) {
+  const int rows = table.rule_rows;
+  table.rule_slopes.assign(table.rule_columns + 1, std::vector<double>(rows + 1, 0.0));
+  for (int c = 1; c <= table.rule_columns; ++c) {
+    const std::vector<double>& v = table.rule_values[c];
+    for (int j = 1; j < rows; ++j) {
+      const double dk = table.rule_key[j + 1] - table.rule_key[j];
+      const double dv = v[j + 1] - v[j];
+      if (table.flow_indexed)
+        table.rule_slopes[c][j] = dv != 0.0 ? dk / dv : 0.0;
+      else
+        table.rule_slopes[c][j] = dk != 0.0 ? dv / dk : 0.0;
+    }
+  }
+}
+
+void ReadRuleSection(std::FILE* control, const std::string& control_name,
+                     const std::string& section_name, diagnostics_log& log,
+                     control_rule_table& table) {
+  if (!FindControlSection(control, section_name)) {
+    log << "FATAL: section " << section_name << " not found in control file" << kEndEntry;
+    throw kErrRuleSection;
+  }
+  section_reader reader{control, control_name, section_name, log};
+  table = control_rule_table{};
+  ReadColumnLine(reader, table);
+  ReadRows(reader, table);
+  const int columns = table.rule_columns;
+  table.target_cap.assign(columns + 1, -1.0);
+  table.week_days.assign(columns + 1, -1);
+  table.start_hour.assign(columns + 1, -1);
+  table.stop_hour.assign(columns + 1, -1);
+  std::string line;
+  while (reader.Next(line)) {
+    if (line.find('[') != std::string::npos || line.find_first_not_of(" \t") == std::string::npos)
+      break;
+    rule_keyword keyword = KeywordOf(line);
+    if (keyword != rule_keyword::kNone) ReadKeywordLine(reader, keyword, line, table);
+  }
+  ComputeRuleSlopes(table);
+}
+
+int RuleDayOfYear(long year, int month, int day) {
+  if (month < 1 || month > 12) return day;
+  return DayOfYear(year, month, day);
+}
+
+int RuleWeekday(long year, int month, int day, int hour) {
+  long number = DayNumber(year, month, day);  // 1 January of year 1 was a Monday
+  if (hour - 1 < 0) --number;
+  long weekday = number % 7;
+  if (weekday < 0) weekday += 7;
+  return static_cast<int>(weekday) + 1;
+}
+
+rule_column SelectRuleColumn(const control_rule_table& table, int day_of_year) {
+  const int n = table.rule_columns;
+  if (n <= 1 || day_of_year <= table.column_days[1]) return {1, 1.0};
+  int g = n;
+  for (int c = 2; c <= n; ++c) {
+    if (table.column_days[c] >= day_of_year) {
+      g = c;
+      break;
+    }
+  }
+  const double w = static_cast<double>(day_of_year - table.column_days[g - 1]) /
+                   static_cast<double>(table.column_days[g] - table.column_days[g - 1]);
+  return {g, w};
+}
+
+bool RuleColumnActive(const control_rule_table& table, int g, int month, int weekday, int hour,
+                      bool minus_one_always) {
+  if (month < 1) return false;
+  const std::int64_t days = table.week_days[g];
+  if (days == -1 && minus_one_always) return true;
+  const std::string digits = std::to_string(days);
+  if (digits.find(static_cast<char>('0' + weekday)) == std::string::npos) return false;
+  return table.start_hour[g] <= hour && hour <= table.stop_hour[g];
+}
+
+double RuleLookup(const control_rule_table& table, rule_column col, double x) {
+  for (int i = table.rule_rows - 1; i >= 1; --i) {
+    if (x > table.rule_key[i])
+      return Mix(table.rule_values, col, i) + Mix(table.rule_slopes, col, i) * (x - table.rule_key[i]);
+  }
+  return 0.0;
+}
+
+double RuleLookupFlowIndexed(const control_rule_table& table, rule_column col, double x) {
+  for (int i = table.rule_rows - 1; i >= 1; --i) {
+    const double e = Mix(table.rule_values, col, i);
+    if (x > e) return table.rule_key[i] + (x - e) * Mix(table.rule_slopes, col, i);
+  }
+  return 0.0;
+}
+
+double RuleLastRowValue(const control_rule_table& table, int g) {
+  return table.rule_values[g][table.rule_rows];
+}
+
+}  // namespace tavro

@@ -1,0 +1,98 @@
+// Control-rule tables of reservoir and abstraction elements.
+//
+// A table gives, per day column of the year, a release (reservoir) or an
+// abstraction as a function of a state quantity: the stored volume [m³] or
+// the available discharge [m³/s]. A flow-indexed table ("TableIndex = Flow")
+// is the same table turned round: its first column holds the flow, its day
+// columns the state. Values between the day columns are mixed linearly by
+// the day of the year, beyond the last column they are extrapolated.
+//
+// Section format, read by ReadRuleSection:
+//   [abstraction_rule_reservoir_N]          (or ..._abstraction_N)
+//   R day_1 ... day_N                       rows, days of the year rising
+//   key value_1 ... value_N                 R rows, keys not falling
+//   TargetCap = c_1 ... c_N                 optional keyword lines
+//   WeekDays = 12345 ... ; start_hour = ...; stop_hour = ...; TableIndex = Flow
+// The keyword lines end at an empty line, at a line holding "[", or at the
+// end of the file.
+//
+// Arrays are 1-based as in the tables' text: index 0 holds nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+class diagnostics_log;
+
+// Code of a rule section that is missing or malformed.
+inline constexpr int kErrRuleSection = 34;
+
+struct control_rule_table {
+  int rule_rows = 0;
+  int rule_columns = 0;
+  std::vector<int> column_days;                   // [1..N]
+  std::vector<double> rule_key;                   // [1..R]
+  std::vector<std::vector<double>> rule_values;   // [1..N][1..R]
+  std::vector<std::vector<double>> rule_slopes;   // [1..N][1..R], row R: 0
+  std::vector<double> target_cap;                 // [1..N], -1: none
+  std::vector<std::int64_t> week_days;            // [1..N], -1: every day
+  std::vector<int> start_hour;                    // [1..N], -1: not given
+  std::vector<int> stop_hour;                     // [1..N]
+  bool flow_indexed = false;
+};
+
+// The day column g of a date and the weight w of column g; with g = 1 the
+// column stands alone, otherwise a value is w·(column g) + (1 − w)·(column
+// g − 1), w > 1 past the last column's day.
+struct rule_column {
+  int g = 1;
+  double w = 1.0;
+};
+
+// Reads section_name (e.g. "[abstraction_rule_reservoir_1]") of the compiled
+// control file into table. A missing section, or a table that cannot be used
+// (fewer than two rows, a row without N + 1 numbers, a key below the one
+// before, days of the year not rising within 1..366, a keyword value that is
+// not of its kind), logs a FATAL entry naming the section and the line and
+// throws kErrRuleSection. control_name names the file in the messages.
+void ReadRuleSection(std::FILE* control, const std::string& control_name,
+                     const std::string& section_name, diagnostics_log& log,
+                     control_rule_table& table);
+
+// Slopes of every column between the rows (row R: 0); a zero denominator
+// gives slope 0.
+void ComputeRuleSlopes(control_rule_table& table);
+
+// Day of the year of a step's date, leap days counted; a month below 1 (the
+// initial routing passes) counts the day alone.
+int RuleDayOfYear(long year, int month, int day);
+
+// Weekday 1 (Monday) to 7 (Sunday) of a step's date, taking hour − 1 as the
+// hour of the day: a step stamped hour 0 belongs to the day before.
+int RuleWeekday(long year, int month, int day, int hour);
+
+rule_column SelectRuleColumn(const control_rule_table& table, int day_of_year);
+
+// Whether column g acts at the step: never for a month below 1; with
+// minus_one_always, "WeekDays" -1 acts at every hour (reservoirs); otherwise
+// the weekday digit must be listed and start_hour <= hour <= stop_hour.
+bool RuleColumnActive(const control_rule_table& table, int g, int month, int weekday, int hour,
+                      bool minus_one_always);
+
+// Table value at x for a table that is not flow-indexed: 0 at or below the
+// first key, linear within the rows, and above the last key the last
+// interval extrapolated, mixed between the columns of col.
+double RuleLookup(const control_rule_table& table, rule_column col, double x);
+
+// Flow-indexed lookup: the first row i from R − 1 down whose mixed day value
+// E_i lies below x gives key_i + (x − E_i)·S_i; 0 when none does.
+double RuleLookupFlowIndexed(const control_rule_table& table, rule_column col, double x);
+
+// The value of row R in column g alone.
+double RuleLastRowValue(const control_rule_table& table, int g);
+
+}  // namespace tavro

@@ -1,0 +1,189 @@
+// Control-rule tables: reading and refusing sections, day columns, activity
+// windows and row lookups, checked against hand calculations.
+#include "routing/abfluss_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "core/calendar.h"
+#include "support/diag_capture.h"
+
+namespace tavro {
+namespace {
+
+using test::diag_capture;
+using test::ThrownCode;
+
+// Reads section of text as a compiled control file.
+int ReadText(diag_capture& diag, const std::string& text, const std::string& section,
+             control_rule_table& table) {
+  const std::string path = diag.dir() / "control.ctl";
+  test::WriteFile(path, text);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  int code = ThrownCode([&] { ReadRuleSection(file, path, section, diag.log(), table); });
+  std::fclose(file);
+  return code;
+}
+
+TEST(RuleTable, ReadsRowsDaysKeywordsAndSlopes) {
+  diag_capture diag;
+  control_rule_table t;
+  const std::string text =
+      "[other]\n1 2\n[abstraction_rule_reservoir_2] comment\n"
+      "3 1 182 366\n0 0 0 0\n1e6 10 20 30\n2e6 10 20 40\n"
+      "TargetCap = 5 -1 0\nWeekDays = 67 -1 12345\nstart_hour = 8 -1 0\nstop_hour = 18 -1 24\n"
+      "TableIndex = none\n\n[next]\n";
+  ASSERT_EQ(ReadText(diag, text, "[abstraction_rule_reservoir_2]", t), -1);
+  EXPECT_EQ(t.rule_rows, 3);
+  ASSERT_EQ(t.rule_columns, 3);
+  EXPECT_EQ(t.column_days[2], 182);
+  EXPECT_DOUBLE_EQ(t.rule_values[3][3], 40.0);
+  EXPECT_DOUBLE_EQ(t.rule_slopes[1][1], 1e-5);
+  EXPECT_DOUBLE_EQ(t.rule_slopes[3][2], 1e-5);
+  EXPECT_DOUBLE_EQ(t.rule_slopes[2][2], 0.0);
+  EXPECT_DOUBLE_EQ(t.rule_slopes[1][3], 0.0);  // row R
+  EXPECT_DOUBLE_EQ(t.target_cap[1], 5.0);
+  EXPECT_EQ(t.week_days[1], 67);
+  EXPECT_EQ(t.week_days[2], -1);
+  EXPECT_EQ(t.stop_hour[3], 24);
+  EXPECT_FALSE(t.flow_indexed);
+}
+
+TEST(RuleTable, OneColumnActsAllYearAndDefaultsStay) {
+  diag_capture diag;
+  control_rule_table t;
+  // The last row ends the file without a line end and must still be read.
+  ASSERT_EQ(ReadText(diag, "[abstraction_rule_abstraction_1]\n2 200\n0 1\n10 3", "[abstraction_rule_abstraction_1]", t), -1);
+  EXPECT_EQ(t.rule_columns, 1);
+  EXPECT_EQ(t.column_days[1], 1);
+  EXPECT_DOUBLE_EQ(t.target_cap[1], -1.0);
+  EXPECT_EQ(t.week_days[1], -1);
+  EXPECT_EQ(SelectRuleColumn(t, 300).g, 1);
+  EXPECT_DOUBLE_EQ(RuleLookup(t, SelectRuleColumn(t, 300), 5.0), 2.0);
+}
+
+TEST(RuleTable, FlowIndexedTableIsLookedUpTurnedRound) {
+  diag_capture diag;
+  control_rule_table t;
+  ASSERT_EQ(ReadText(diag, "[abstraction_rule_reservoir_1]\n3\n0 0\n5 1e5\n10 3e5\nTableIndex = Flow\n",
+                     "[abstraction_rule_reservoir_1]", t),
+            -1);
+  ASSERT_TRUE(t.flow_indexed);
+  // Volume 2e5 lies in the second interval: 5 + (2e5 − 1e5)·5/2e5 = 7.5.
+  EXPECT_DOUBLE_EQ(RuleLookupFlowIndexed(t, {1, 1.0}, 2e5), 7.5);
+  EXPECT_DOUBLE_EQ(RuleLookupFlowIndexed(t, {1, 1.0}, 5e4), 2.5);
+  EXPECT_DOUBLE_EQ(RuleLookupFlowIndexed(t, {1, 1.0}, 0.0), 0.0);
+  // Above the last row the last interval goes on.
+  EXPECT_DOUBLE_EQ(RuleLookupFlowIndexed(t, {1, 1.0}, 5e5), 15.0);
+}
+
+TEST(RuleTable, MissingAndMalformedSectionsEndWith34NamingTheLine) {
+  struct bad_case {
+    const char* text;
+    const char* fragment;
+  };
+  const bad_case cases[] = {
+      {"[abstraction_rule_reservoir_9]\n2 1\n0 0\n1 1\n", "not found in control file"},
+      {"[x]\n[abstraction_rule_reservoir_1]", "not found in control file"},  // header without line end
+      {"[abstraction_rule_reservoir_1]\n1 1\n0 0\n", "number of rows"},
+      {"[abstraction_rule_reservoir_1]\n2 1 200\n0 0\n1 1\n", "holds 2 values"},
+      {"[abstraction_rule_reservoir_1]\n2 200 100\n0 0 0\n1 1 1\n", "must rise"},
+      {"[abstraction_rule_reservoir_1]\n2 1 400\n0 0 0\n1 1 1\n", "day of the year"},
+      {"[abstraction_rule_reservoir_1]\n3\n0 0\n5 1\n4 2\n", "below the key"},
+      {"[abstraction_rule_reservoir_1]\n2\n0 0\n1 x\n", "\"x\" is not a number"},
+      {"[abstraction_rule_reservoir_1]\n3\n0 0\n1 1\n", "ends after 2 of 3 rows"},
+      {"[abstraction_rule_reservoir_1]\n2\n0 0\n1 1\nWeekDays = 60\n", "digits 1 to 7"},
+      {"[abstraction_rule_reservoir_1]\n2 1 9\n0 0 0\n1 1 1\nTargetCap = 5\n", "gives 1 values"},
+  };
+  for (const bad_case& c : cases) {
+    diag_capture diag;
+    control_rule_table t;
+    EXPECT_EQ(ReadText(diag, c.text, "[abstraction_rule_reservoir_1]", t), kErrRuleSection) << c.text;
+    EXPECT_EQ(diag.Find(kFatal, c.fragment).size(), 1u) << c.text;
+  }
+  diag_capture diag;
+  control_rule_table t;
+  ReadText(diag, "[abstraction_rule_reservoir_1]\n2\n0 0\n1 x\n", "[abstraction_rule_reservoir_1]", t);
+  EXPECT_EQ(diag.Find(kFatal, "line 4").size(), 1u);
+}
+
+TEST(RuleTable, EqualKeysGiveSlopeZero) {
+  control_rule_table t;
+  t.rule_rows = 3;
+  t.rule_columns = 1;
+  t.rule_key = {0, 0, 5, 5};
+  t.rule_values = {{}, {0, 1, 2, 9}};
+  ComputeRuleSlopes(t);
+  EXPECT_DOUBLE_EQ(t.rule_slopes[1][1], 0.2);
+  EXPECT_DOUBLE_EQ(t.rule_slopes[1][2], 0.0);
+}
+
+TEST(RuleTable, DayColumnsMixAndExtrapolate) {
+  control_rule_table t;
+  t.rule_columns = 3;
+  t.column_days = {0, 1, 182, 366};
+  rule_column c = SelectRuleColumn(t, 91);
+  EXPECT_EQ(c.g, 2);
+  EXPECT_DOUBLE_EQ(c.w, 90.0 / 181.0);
+  EXPECT_EQ(SelectRuleColumn(t, 1).g, 1);
+
+  t.rule_columns = 2;
+  t.column_days = {0, 100, 200};
+  EXPECT_EQ(SelectRuleColumn(t, 50).g, 1);
+  EXPECT_DOUBLE_EQ(SelectRuleColumn(t, 50).w, 1.0);
+  c = SelectRuleColumn(t, 300);
+  EXPECT_EQ(c.g, 2);
+  EXPECT_DOUBLE_EQ(c.w, 2.0);  // column 2 weighs 2, column 1 −1
+
+  t.rule_rows = 2;
+  t.rule_key = {0, 0, 10};
+  t.rule_values = {{}, {0, 0, 10}, {0, 0, 20}};
+  ComputeRuleSlopes(t);
+  // Day 300 at x = 5: 2·10 − 1·5 = 15.
+  EXPECT_DOUBLE_EQ(RuleLookup(t, c, 5.0), 15.0);
+  // The first key gives 0; between the keys linear; above the last the last interval goes on.
+  EXPECT_DOUBLE_EQ(RuleLookup(t, {1, 1.0}, 0.0), 0.0);
+  EXPECT_DOUBLE_EQ(RuleLookup(t, {1, 1.0}, 2.5), 2.5);
+  EXPECT_DOUBLE_EQ(RuleLookup(t, {1, 1.0}, 12.0), 12.0);
+  EXPECT_DOUBLE_EQ(RuleLastRowValue(t, 2), 20.0);
+}
+
+TEST(RuleTable, DayOfYearCountsLeapDaysAndWeekdaysFollowTheCalendar) {
+  EXPECT_EQ(RuleDayOfYear(2024, 3, 1), 61);
+  EXPECT_EQ(RuleDayOfYear(2023, 3, 1), 60);
+  EXPECT_EQ(RuleDayOfYear(0, 0, 0), 0);
+  // 1 January 2024 was a Monday, 6 January 2024 a Saturday; hour 0 is still
+  // the day before.
+  EXPECT_EQ(RuleWeekday(2024, 1, 1, 12), 1);
+  EXPECT_EQ(RuleWeekday(2024, 1, 6, 12), 6);
+  EXPECT_EQ(RuleWeekday(2024, 1, 8, 0), 7);
+  EXPECT_EQ(RuleWeekday(2026, 12, 12, 10), 6);
+}
+
+TEST(RuleTable, WeekDaysAndHoursMakeAColumnActive) {
+  control_rule_table t;
+  t.rule_columns = 1;
+  t.week_days = {0, 67};
+  t.start_hour = {0, 8};
+  t.stop_hour = {0, 18};
+  struct active_case {
+    int weekday, hour, month;
+    bool active;
+  };
+  const active_case cases[] = {{6, 8, 5, true}, {7, 18, 5, true}, {6, 19, 5, false},
+                               {5, 12, 5, false}, {6, 7, 5, false}, {6, 12, 0, false}};
+  for (const active_case& c : cases)
+    EXPECT_EQ(RuleColumnActive(t, 1, c.month, c.weekday, c.hour, true), c.active)
+        << c.weekday << " " << c.hour;
+  // Without hour lines (both -1) the weekdays never act.
+  t.start_hour[1] = t.stop_hour[1] = -1;
+  EXPECT_FALSE(RuleColumnActive(t, 1, 5, 6, 12, true));
+  // -1 acts always for a reservoir, never for an abstraction from one.
+  t.week_days[1] = -1;
+  EXPECT_TRUE(RuleColumnActive(t, 1, 5, 3, 12, true));
+  EXPECT_FALSE(RuleColumnActive(t, 1, 5, 3, 12, false));
+}
+
+}  // namespace
+}  // namespace tavro
