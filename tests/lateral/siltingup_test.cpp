@@ -21,6 +21,7 @@
 
 #include "core/diaglog.h"
 #include "core/gridstore.h"
+#include "soil/unsatzon_column_harness.h"
 #include "support/diag_capture.h"
 #include "support/test_support.h"
 #include "support/waterbal_expect.h"
@@ -666,6 +667,51 @@ TEST_F(silting_setup, TracerLeavesWithTheDirectRunoff) {
   EXPECT_NEAR(out, 200 * 100 / (q + 100), 1e-9);
   EXPECT_NEAR(m + out, 200, 1e-9);
   model->ReleaseTracers();
+}
+
+// With the soil model on a soil that takes all the water it gets, the
+// direct runoff of a time step is QDSU, whether the soil runs one sub-step
+// or four.
+TEST(SiltingUpWithSoil, DirectRunoffOfAStepIsQdsu) {
+  for (int sub_steps : {1, 4}) {
+    test::harness_options o;
+    o.sub_steps = sub_steps;
+    o.soils = {test::SoilBlock(1, 10, 0.1, 1e-3, 0.43, 0.078, 3.6, 1.56)};
+    o.landuse_items += " SoilTillage = 1; SR_ResidCovrg = 0 0 0 0;";
+    test::column_harness h(o);
+    h.Fill(h.coverage, 0);
+    h.Add("SurfStorSiltingUp", 0);
+    grid rain = h.Add("precipitation", 50);
+    zone_record zones[2] = {{0, 0, 0, 0.01, 0}, {0, 0, 1, 1, 0}};
+    int code_index[2] = {0, 1};
+    shared_run_values v = h.values;
+    v.section_name = "SiltingUpModel";
+    v.control_file_path = h.cap.dir() / "s.ctl";
+    v.zone_table = zones;
+    v.zone_code_index = code_index;
+    v.zone_count = 1;
+    v.largest_zone_code = 1;
+    section_options s;
+    s.codes = "1";
+    s.pauses = "1";
+    test::WriteFile(v.control_file_path, SectionText(s));
+    int error = -1;
+    siltingupclass silting(error, v, h.registry.data(), kStatisticsRegistryCapacity);
+    ASSERT_EQ(error, 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+    silting.SetInterceptionFirst(0);
+    ASSERT_EQ(h.Make(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+    h.model->SetWaterInputGrid(rain);
+    silting.RunStep(1, 11, 1, 2001);
+    const double qdsu = silting.Grid(siltingupclass::kDirectRunoff)[1][1];
+    EXPECT_NEAR(qdsu, 32.89451397238706, 1e-9);
+    double direct = 0;
+    for (int s = 0; s < sub_steps; ++s) {
+      h.SubStep();
+      direct += h.model->ExchangeGrid(kExchangeDirect)[1][1];
+    }
+    EXPECT_NEAR(direct, qdsu, 1e-9) << sub_steps;
+    silting.ReleaseModule();
+  }
 }
 
 }  // namespace
