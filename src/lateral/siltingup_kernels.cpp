@@ -65,7 +65,10 @@ surface_split SplitSurfaceWater(double input, double storage, double capacity, b
   const double t = input + storage;
   surface_split s;
   s.surface_storage = t;
-  s.direct_runoff = tilled ? t - std::min(t, capacity) : 0.0;
+  // A capacity below 0 (or not a number) from user statements would pull
+  // water out of the soil: the surface then takes nothing in.
+  const double v = capacity > 0 ? capacity : 0.0;
+  s.direct_runoff = tilled ? t - std::min(t, v) : 0.0;
   s.to_soil = t - s.direct_runoff;
   return s;
 }

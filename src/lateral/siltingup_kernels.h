@@ -65,7 +65,8 @@ double InfiltrationCapacity(const capacity_parameters& x, double ekin, double st
 
 // The water reaching the surface, T = P + S, split into what goes on to
 // the soil and the direct runoff QDSU = T - min(T, V); without tillage all
-// of T goes on. The surface storage keeps T.
+// of T goes on. The surface storage keeps T. A capacity below 0 or NaN
+// counts as 0.
 struct surface_split {
   double to_soil = 0;
   double surface_storage = 0;

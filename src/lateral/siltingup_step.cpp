@@ -175,8 +175,7 @@ void siltingupclass::ComputeRow(int r, int doy, expression_parser* parser, row_f
     if (lu1 > 0) landuse_table_[lu1].GetSoilTillageDays(tillage_count, days);
     int top = 1;
     for (int k = layers_; k >= 1; --k)
-      if (static_cast<long>(landuse_[static_cast<std::size_t>(k)][r][c]) !=
-          static_cast<long>(nodata)) {
+      if (landuse_[static_cast<std::size_t>(k)][r][c] > nodata) {
         top = k;
         break;
       }

@@ -98,7 +98,9 @@ TEST(SiltingUpKernels, SplitSurfaceWater) {
     double to_soil, runoff;
   } cases[] = {{100, 0, 65, true, 65, 35},  {10, 5, 40, true, 15, 0},
                {10, 5, 0, true, 0, 15},     {10, 5, 3, false, 15, 0},
-               {0, 0, 65, true, 0, 0}};
+               {0, 0, 65, true, 0, 0},
+               // A negative or undefined capacity (user statements) takes nothing in.
+               {10, 5, -4, true, 0, 15},    {10, 5, std::nan(""), true, 0, 15}};
   for (const auto& c : cases) {
     const surface_split s = SplitSurfaceWater(c.p, c.s, c.v, c.tilled);
     EXPECT_EQ(s.to_soil, c.to_soil);
