@@ -25,6 +25,7 @@
 #include "support/diag_capture.h"
 #include "support/test_support.h"
 #include "support/waterbal_expect.h"
+#include "settings/spinup.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
 
@@ -558,6 +559,39 @@ TEST_F(silting_setup, FailingStatementEnds403) {
   EXPECT_FALSE(cap.Find(0, "expression X=FOO(1) could not be parsed correctly. Parser message: "
                            "Error: Unknown function FOO (col 9)")
                    .empty());
+}
+
+// Response units: the member cell shows its master's values in the copied
+// grids although its own cover differs; a lower-case "v=" statement counts
+// for V but runs in the first group, before the energy update.
+TEST_F(silting_setup, ResponseUnitMembersTakeTheirMastersValues) {
+  Build(1, 2);
+  cover[1][2] = 1;
+  Input("HydrologicResponseUnits", 1);
+  grid master = Input("MasterHydrologicResponseUnits", 1);
+  master[1][2] = kNodata;
+  hru_record placeholder, unit{1, "u", 1, 1, 0};
+  std::vector<hru_record*> units = {&placeholder, &unit};
+  values.response_units = 1;
+  values.response_unit_list = &units;
+  ASSERT_EQ(Make(), 0) << test::ReadFile(cap.dir() / "diag.xml");
+  Step(1, 50);
+  for (int g = 0; g < 5; ++g)
+    EXPECT_EQ(At(siltingupclass::grid_row(g), 1, 2), At(siltingupclass::grid_row(g), 1, 1)) << g;
+  EXPECT_EQ(precipitation[1][2], precipitation[1][1]);
+  EXPECT_GT(At(siltingupclass::kKineticEnergy, 1, 2), 0);  // the master's bare soil
+}
+
+TEST_F(silting_setup, LowerCaseVBelongsToTheFirstGroup) {
+  Build(1, 1);
+  // Q is the energy before the update (0) in the first group: v = 1 + Q = 1.
+  ASSERT_EQ(Make({.method_line = "3",
+                  .tail = "SiltingUpExpressions {\nW = 20;\nv = 1 + Q;\n}\n"}),
+            0);
+  Step(1, 50);
+  EXPECT_DOUBLE_EQ(At(siltingupclass::kKineticEnergy), 50 * 20);
+  EXPECT_DOUBLE_EQ(precipitation[1][1], 1);
+  EXPECT_DOUBLE_EQ(At(siltingupclass::kDirectRunoff), 49);
 }
 
 // P + S before = soil input + QDSU per cell and step, over a storm that
