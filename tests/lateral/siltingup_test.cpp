@@ -653,6 +653,7 @@ TEST_F(silting_setup, SameGridsOnOneAndEightThreads) {
     }
   for (const std::string& tail : {std::string(), std::string(kMethodOneStatements)}) {
     std::vector<std::vector<double>> results;
+    std::vector<std::string> tables;
     for (int threads : {1, 8}) {
       omp_set_num_threads(threads);
       for (int r = 1; r <= 64; ++r)
@@ -667,14 +668,16 @@ TEST_F(silting_setup, SameGridsOnOneAndEightThreads) {
           for (int r = 1; r <= 64; ++r)
             for (int c = 1; c <= 300; ++c) v.push_back(model->Grid(siltingupclass::grid_row(g))[r][c]);
       }
-      model->FlushBuffers();
-      v.push_back(static_cast<double>(test::ReadFile(cap.dir() / "qdsu.tab").size()));
-      results.push_back(v);
-      model->ReleaseModule();
+      model->ReleaseModule();  // writes the tables' last lines
       model.reset();
+      results.push_back(v);
+      tables.push_back(test::ReadFile(cap.dir() / "sdisp.tab") +
+                       test::ReadFile(cap.dir() / "qdsu.tab"));
     }
     omp_set_num_threads(2);
     EXPECT_TRUE(results[0] == results[1]) << (tail.empty() ? "method 1" : "method 3");
+    EXPECT_EQ(tables[0], tables[1]);
+    EXPECT_GT(tables[0].size(), 200u);
   }
 }
 
