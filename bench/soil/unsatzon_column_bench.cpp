@@ -1,5 +1,6 @@
 // Soil column computation: one inner step of one column's Richards
-// iteration (20 and 100 layers, columns x inner steps per second) and one
+// iteration (20 and 100 layers, columns x inner steps per second; also with
+// the hour's heat steps of methods 1 and 11) and one
 // sub-step of ComputeCells on a 1000 x 1000 basin of 10-layer loam columns
 // with rain on half of it (cells per second, on 1 and 8 threads).
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include "core/memhandl.h"
 #include "core/zonestat.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_heat.h"
 #include "soil/unsatzon_richards.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -38,10 +40,17 @@ std::string Loam(int layers, double thickness) {
 }
 
 // One column with a water table at three quarters of its depth, wetted from
-// above by 2 mm/h.
-void BM_RichardsColumn(benchmark::State& state, int layers) {
+// above by 2 mm/h; with heat_method above 0 followed by the heat steps of the
+// hour (trial, then the heat steps it asks for) under air at -5 degC over a
+// profile at 2 degC, so that the top layers freeze.
+void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method) {
   soil_entry soil;
   soil.ReadBlockEntry(nullptr, Loam(layers, 2.0 / layers));
+  CompleteThermalParameters(soil, thermal_defaults{});
+  soil_heat_work heat_work = MakeHeatWork(layers);
+  heat_constants heat;
+  heat.method = heat_method;
+  std::vector<double> T(static_cast<std::size_t>(layers) + 1);
   const int n = layers;
   soil_column_work work = MakeColumnWork(n, 1);
   std::vector<double> z(static_cast<std::size_t>(n) + 1), theta(z.size()), heads(z.size()),
@@ -70,22 +79,40 @@ void BM_RichardsColumn(benchmark::State& state, int layers) {
   col.g = g;
   col.gw_distance = table - 100;
   col.lowest_active_layer = 1;
+  heat_column hc;
+  hc.n = n;
+  hc.soil = &soil;
+  hc.dz = soil.thickness.data();
+  hc.theta = theta.data();
+  hc.T_air = -5;
+  hc.T_lb = 4;
   const double dt = 3600;
   for (auto _ : state) {
     for (int j = 0; j <= n; ++j) {
       const std::size_t k = static_cast<std::size_t>(j);
       theta[k] = work.theta_start[j] = work.theta_iterate[j] = work.theta_trial[j] = start[k];
       q_down[k] = work.lateral_outflow[j] = 0;
+      T[k] = 2;
     }
     richards_rates rates;
     const richards_result r = SolveRichardsStep(col, 2.0 / 3.6e6, dt, 1e-5, 100, rates);
     benchmark::DoNotOptimize(r.error);
+    if (heat_method > 0) {
+      const double dT1 = TrialTopChange(hc, heat, dt, T.data(), heat_work);
+      const int steps = HeatStepCount(dT1, hc.T_air, T[1], dt, 60, 1800);
+      for (int i = 0; i < steps; ++i) HeatStep(hc, heat, dt / steps, T.data(), heat_work);
+      benchmark::DoNotOptimize(T.data());
+    }
     benchmark::DoNotOptimize(theta.data());
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers, 20);
-BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers, 100);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers, 20, 0);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers, 100, 0);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat1, 20, 1);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat11, 20, 11);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat1, 100, 1);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat11, 100, 11);
 
 // A soil model of one subbasin on an n x n basin.
 struct soil_basin {

@@ -13,33 +13,30 @@
 // optionally "dTmin = seconds" (default 60); every key is searched from the
 // element number up to the next element keyword of the description.
 //
-// This build holds plain reservoirs; a lake (the routing model's lake flag)
-// is refused by the routing model before any element is set up.
+// With the routing model's lake flag on, every reservoir is a lake: the
+// cells of "lake_codes" holding its number, its water the ponding water
+// [mm] of those cells at one level, its volume from a level-volume table
+// built from the elevation model (abfluss_lake.cpp).
 #pragma once
 
 #include <array>
+#include <functional>
+#include <span>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/memhandl.h"
+#include "core/modelobj.h"
 #include "core/tracerrec.h"
+#include "routing/abfluss_abstraction.h"
+#include "routing/abfluss_element.h"
 #include "routing/abfluss_rules.h"
 
 namespace tavro {
 
 class diagnostics_log;
-
-// Code of a reservoir or abstraction element text that lacks a key or holds
-// a value that cannot be used.
-inline constexpr int kErrElementText = 35;
-// Code of an element output file that cannot be created.
-inline constexpr int kErrElementFile = 37;
-// Code of an element output file that cannot be appended to.
-inline constexpr int kErrElementFlush = 65;
-
-// The reservoir output file's buffer budget in bytes.
-inline constexpr long kElementOutputBudget = 2097152;
 
 // The quantities of a step's balance, in the column order of the output file.
 enum reservoir_quantity : int {
@@ -63,14 +60,31 @@ struct reservoir_balance {
 double MixConcentration(double stored_conc, double inflow_conc, double stored_volume,
                         double inflow_volume);
 
-// Finds "key" in text, then the next "=", and returns the position behind
-// it; npos when either is missing. Used for the element keys.
-std::size_t FindKeyValue(std::string_view text, std::string_view key);
+// The grids and measures a lake works on (grids 1-based, not owned).
+struct lake_grids {
+  grid lake_codes = nullptr;
+  grid max_ponding = nullptr;  // "max_ponding_storage" [mm]
+  grid ponding = nullptr;      // "ponding_storage" (or "ponding_storage_top") [mm]
+  grid zones = nullptr;        // "zonegrid_soilmodel"
+  grid elevation = nullptr;    // [m a.s.l.]
+  grid real_transpiration0 = nullptr;  // [mm per step]
+  grid q_downext = nullptr;    // [m/s], may be null
+  grid baseflow = nullptr;     // [m/s], may be null
+  grid prec_on_lakes = nullptr;  // "PrecOnLakes" [mm per step]
+  std::vector<stack> tracer_conc;  // [1..tracer_count], level 0 the surface
+  int nrows = 0;
+  int ncols = 0;
+  double cellsize = 0.0;
+  double nodata = -9999.0;
+  const column_range* ranges = nullptr;  // [1..nrows]
+  // Subbasin index of a zone code (the routing model's map).
+  std::function<int(int)> subbasin_index;
+};
 
-// The part of a description's text that belongs to an element: from pos up
-// to the next element keyword ("OL", "SUMTRIB", "ZL", "AL", "SP") standing as
-// a keyword (upper-case letters, then blanks and a number), or the end.
-std::string_view ElementText(std::string_view text, std::size_t pos);
+// Codes of the lake set-up.
+inline constexpr int kErrLakeSurface = 213;
+inline constexpr int kErrLakeSubbasin = 224;
+inline constexpr int kErrLakeTable = 225;
 
 class SP_class {
  public:
@@ -88,15 +102,42 @@ class SP_class {
 
   // The mean release of a step [m³/s] for inflow q [m³/s]; integrates the
   // table over the sub-steps from the stored volume, which it leaves as it
-  // found it. Date values 0 (initial routing) make the column inactive.
-  double RuleOutflow(long year, int month, int day, int hour, double q);
+  // found it. Date values 0 (initial routing) make the column inactive. The
+  // abstractions of mode 8 (evaluate_mode8 set: this is the description's
+  // last reservoir) take their water in every sub-step; their step rate
+  // [m³/s] is left in their abstraction[0]. channel_water gives the first
+  // sub-interval water of their target channel (see EvaluateRuleTable).
+  double RuleOutflow(long year, int month, int day, int hour, double q,
+                     std::span<AL_class> abstractions = {}, bool evaluate_mode8 = false,
+                     const std::function<double(int)>& channel_water = {});
 
   // One routing step: inflow[0] the inflow [m³/s], inflow[k] its tracer
   // concentrations; irrigation_m3 and abstraction_m3 the water drawn from
   // the reservoir this step. Date values 0: the initial routing, which only
   // limits the outflow to the water stored.
   void WaterBalanceStep(const double* inflow, double irrigation_m3, double abstraction_m3, long year,
-                        int month, int day, int hour);
+                        int month, int day, int hour, std::span<AL_class> abstractions = {},
+                        bool evaluate_mode8 = false,
+                        const std::function<double(int)>& channel_water = {});
+
+  // --- lakes (nothing for plain reservoirs) -------------------------------
+  // Makes the reservoir a lake on grids: checks its cells (213, 224; a
+  // number without cells is 224 too), finds their box, builds the
+  // level-volume table and writes it to table_directory + "W_V_Table_%02d.dat".
+  void InitLake(const lake_grids& grids, const std::string& table_directory);
+  double LevelFromVolume(double volume) const;
+  double VolumeFromLevel(double level) const;
+  // Volume [m³] and concentrations of the ponding water on the lake cells.
+  double LakeVolumeFromCells(std::vector<double>& out) const;
+  // Spreads volume at one level over the cells; returns the level.
+  double WriteLakeLevelToCells(double volume);
+  void ReadLakeLevelFromCells();
+  // Reference level of the rule outflow above the table: the level of the
+  // last rule key's volume.
+  double LakeReferenceLevel() const;
+  bool IsLake() const { return is_lake_; }
+  const std::vector<double>& LevelTable() const { return level_table_; }
+  const std::vector<double>& VolumeTable() const { return volume_table_; }
 
   // Output file: header at set-up, one buffered row per step, appended when
   // the buffer is full and at flush.
@@ -113,7 +154,7 @@ class SP_class {
   control_rule_table rules;
   reservoir_balance balance;
   std::string file_name;
-  long buffer_rows = 0;
+  element_output output;
 
  private:
   [[noreturn]] void FailText(const std::string& what) const;
@@ -123,8 +164,21 @@ class SP_class {
   double step_seconds_ = 3600.0;
   int sub_steps_ = 1;
   std::string output_directory_;
-  std::vector<double> rows_;  // buffer_rows × values per row
-  long buffered_rows_ = 0;
+  std::vector<double> mode8_taken_;
+  // Lakes.
+  // Sums the lake cells' evapotranspiration, precipitation and groundwater
+  // terms of the step into the record, takes the cells' water as the state
+  // and levels it.
+  void GatherLakeTerms(double step_seconds);
+  template <typename Visit>
+  void ForEachLakeCell(Visit&& visit) const;
+  bool is_lake_ = false;
+  lake_grids lake_;
+  int min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
+  std::vector<double> level_table_;   // from the top down
+  std::vector<double> volume_table_;  // [m³], the last entry 0
+  std::vector<double> previous_state_;
+  std::vector<double> cell_state_;  // per abstraction, within RuleOutflow [m³]
 };
 
 }  // namespace tavro

@@ -26,10 +26,11 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
     ReadHeatSection();
     ReadTuningSection();
     ReadPermafrostSection();
-    if (heat_.active > 0) ThrowNotInThisBuild(diag_, "the soil heat transfer of unsatzon_model");
     BindInputs();
+    BindHeatInputs();
     MakeStatistics(kTableGwstand, kTableThaw);
     MakeStateGrids();
+    MakeHeatGrids();
     MakeExchangeGrids();
     MakeStatistics(kTableQdrain, kTablePond);
     InitLakeModel("[lake_model]");
@@ -41,6 +42,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
     BindGlacierGrids();
     MakeStatistics(kTableGlacierWater, kTableGlacierWater);
     LogStartWater();
+    CompleteSoilThermalParameters();
     if (response_units_ != 0) {
       Bound(kGridHydrologicResponseUnits, true);
       Bound(kGridMasterHydrologicResponseUnits, true);
@@ -53,6 +55,8 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
 void unsatzonmodellklasse::FreeOwnData() {
   statistics_.clear();
   if (exchange_) exchange_->Free(*this);
+  if (pre_spin_up_) pre_spin_up_->Free(*this);
+  if (heat_grids_) heat_grids_->Free(*this);
   if (state_) state_->Free(*this);
 }
 
@@ -95,18 +99,7 @@ std::string unsatzonmodellklasse::GetStorageFileName() {
 }
 
 void unsatzonmodellklasse::RunStep(long, long, long, long) {}
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {}
 
-// The pre-run sets the initial soil temperatures, which only the heat
-// transfer of a module that is on has.
-void unsatzonmodellklasse::PreSpinUpStep(long, long, long, long) {
-  *diag_ << "FATAL: heat transfer model not active in unsatzon_model. This is required for "
-            "pre-SpinUp!"
-         << kEndEntry;
-  throw kPreSpinUpNeedsHeatTransfer;
-}
-
-void unsatzonmodellklasse::FinishPreSpinUp() {}
 
 // The soil model's time step (its column computation and its tracers) is
 // not part of this build: a module that is on ends the run here, after its

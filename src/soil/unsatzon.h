@@ -20,8 +20,10 @@
 // registers its state (unsatzon_start.cpp) and exchange grids, prepares
 // lakes and the single-point files (unsatzon_grids.cpp). The time step is
 // not part of this build: InitTracers of a module that is on ends the run
-// with 990 ("not part of this build"); a heat transfer switched on ends the
-// construction with 990. A module that is off exists, ranks no zones,
+// with 990 ("not part of this build"). With "[heat_transfer]" on it also
+// binds the air temperature and the lower boundary, registers
+// "Soil_Temperature_Stack" and completes the soil table's thermal values
+// (unsatzon_heat.cpp). A module that is off exists, ranks no zones,
 // its operations do nothing, its getters give nothing (null, or an empty
 // storage file name) and it writes no storage section.
 #pragma once
@@ -32,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gridset.h"
 #include "core/teilmod.h"
 #include "soil/unsatzon_state.h"
 
@@ -113,6 +116,9 @@ enum unsatzon_point_file : int {
   kPointInterflow,
   kUnsatzonPointFiles
 };
+// With heat transfer on, the soil temperatures of the control point follow
+// as one more single-point file and buffer.
+inline constexpr int kPointTemperature = kUnsatzonPointFiles;
 
 // The soil model's statistics tables, in the order they are made.
 enum soil_statistic : int {
@@ -313,6 +319,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Set once an external groundwater table has been applied in this run: the
   // baseflow is then no longer derived from the table depth.
   void SetExternalTableApplied(bool applied) { external_table_applied_ = applied; }
+  bool ExternalTableApplied() const { return external_table_applied_; }
   // Name of the run log the iteration lines are appended to (unless set,
   // "modell_0.log" in the working directory, as the other run-log lines).
   void SetIterationLogName(std::string name) { iteration_log_ = std::move(name); }
@@ -418,6 +425,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool CloseAfterDump() const { return close_after_dump_; }
   bool GroundwaterActive() const { return groundwater_active_; }
 
+  // --- soil heat transfer (unsatzon_heat.cpp) -------------------------------------
+  // The stack "Soil_Temperature_Stack" (levels 0..L; null with heat off).
+  stack SoilTemperatures() const;
+  // Whether the first step still has to set the initial temperature profile.
+  bool TemperatureProfilePending() const { return temperature_pending_; }
+  // Sets the pending initial profile: per cell the line between the air
+  // ("temperature") at the surface and the lower boundary at the profile
+  // bottom, each layer at its centre; level 0 the lower boundary. Called at
+  // the start of a time step (and by the first ComputeCells at the latest).
+  void SetInitialTemperatureProfile();
+  // Pre-spin-up counters (steps in total, steps of the current day).
+  long PreSpinUpSteps() const { return pre_spin_up_steps_; }
+
  private:
   // Construction steps (unsatzon_setup.cpp).
   void ReadModelSection();
@@ -443,6 +463,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void MakeStateGrids();
   void ReadStoredState();
   void DeriveState(bool cold_start);
+  // Reads a stack of L layers from its file into target (13 when its level
+  // count differs).
+  void ReadLayerStack(const std::string& file, stack target);
   void LogStartWater();
   bool IsSoilCell(int r, int c) const;
   const soil_entry& SoilOf(int r, int c) const;
@@ -493,6 +516,47 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool dump_mode_ = false;
   bool close_after_dump_ = false;
   bool groundwater_active_ = false;
+
+  // Soil heat transfer (unsatzon_heat.cpp).
+  void BindHeatInputs();
+  void MakeHeatGrids();
+  void CompleteSoilThermalParameters();
+  // The n-factor of every land-use entry for the date (it may log and
+  // throw), taken once per step before the parallel loop.
+  void PrepareNFactors(const model_date& date);
+  // The heat inputs of a cell: air and lower boundary temperature, flux
+  // boundary, n-factor (the land use's for the step, chosen by the air).
+  heat_column HeatColumnOf(int r, int c, const soil_entry& soil, const double* theta) const;
+  heat_constants HeatConstants() const;
+  // The frost statistics of a cell after its inner steps: "ThawDepthTMod"
+  // and, with the groundwater model, "frozenSoilInGroundwater".
+  void FrostStatistics(int r, int c, int soil_position) const;
+  // Dump mode: the column of a cell before the Richards iteration into the
+  // worker's dump copy (unsatzon_dump.cpp).
+  void CopyColumnForDump(int r, int c, const soil_entry& soil, const soil_inner_step& st,
+                         double baseflow, const double* T, soil_column_work& w) const;
+  bool HeatOn() const { return heat_.active > 0; }
+  grid air_temperature_ = nullptr;   // "temperature", degC
+  grid lower_boundary_ = nullptr;    // "T_Lower_Boundary_Condition", degC
+  grid heat_flux_ = nullptr;         // "HeatFlux_Lower_Boundary_Condition", W/m2
+  std::unique_ptr<grid_set> heat_grids_;
+  bool temperature_pending_ = false;
+  std::vector<double> nf_date_;  // per land-use entry 1..count, for the step's date
+  model_date nf_date_of_;        // date nf_date_ belongs to
+  // Freezing threshold per soil type and layer, [position * (L + 1) + layer].
+  std::vector<double> freezing_threshold_;
+  // Pre-spin-up grids and counters.
+  std::unique_ptr<grid_set> pre_spin_up_;
+  grid pre_spin_up_grid_[4] = {};  // freezing, thawing degree days, daily, annual
+  long pre_spin_up_steps_ = 0;
+  long pre_spin_up_day_steps_ = 0;
+  // Dump files of the last ComputeCells per row: written, and the first that
+  // could not be written.
+  struct row_dump {
+    bool written = false;
+    std::string failed;
+  };
+  std::vector<row_dump> row_dumps_;
 };
 
 }  // namespace tavro

@@ -20,9 +20,12 @@
 // "infiltration_excess", "total_infiltration"; added to
 // "real_transpiration"k and "real_evaporation".
 //
-// The soil heat steps, tracer transport, the river exchange of the
-// groundwater model and irrigation are separate steps of this computation
-// that this file does not hold: a column runs with one heat step (N_h = 1).
+// With "[heat_transfer]" on, the heat steps of each inner step (operators in
+// unsatzon_heat.cpp) follow the iteration, the frozen share of the water
+// slows it, and "ThawDepthTMod" is set at the end; in dump mode an
+// implausible inner step leaves its dump file (unsatzon_dump.cpp). Tracer
+// transport, the river exchange of the groundwater model and irrigation are
+// separate steps of this computation that this file does not hold.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +37,8 @@
 #include "core/gridstore.h"
 #include "core/rowloop.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_dump.h"
+#include "soil/unsatzon_heat.h"
 #include "soil/unsatzon_richards.h"
 #include "soil/unsatzon_uptake.h"
 #include "tables/landuse.h"
@@ -45,6 +50,8 @@ namespace {
 
 // Error code of a run log that cannot be opened for the iteration lines.
 constexpr int kErrIterationLog = 5;
+// Error code of "-closeAfterDump" once a dump file has been written.
+constexpr int kErrCloseAfterDump = 199;
 // A layer counts as saturated above this share of theta_sat.
 constexpr double kSaturatedShare = 0.9995;
 // Cost of one column in simple cell updates, for the row loop's team size.
@@ -113,7 +120,16 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
   const model_date date{hour, day, month, year};
   row_faults_.assign(static_cast<std::size_t>(nrows_) + 1, column_fault{});
   row_iterations_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
+  row_dumps_.assign(static_cast<std::size_t>(nrows_) + 1, row_dump{});
   control_values_.computed = false;
+  if (HeatOn()) {
+    SetInitialTemperatureProfile();
+    // The land uses' n-factors of the date: their lookup may log and throw,
+    // so it runs here, once per step, and not in the loop.
+    if (nf_date_.empty() || nf_date_of_.day != date.day || nf_date_of_.month != date.month ||
+        nf_date_of_.year != date.year)
+      PrepareNFactors(date);
+  }
   const int layers = layers_;
   const int v_count = vegetation_layers_;
   stack q_down = StateStack(kStateQdown);
@@ -123,6 +139,7 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
   ForEachRow(first_row_, last_row_, static_cast<long>(ncols_) * kColumnCost, [&](int r) {
     // The work vectors of this row, reused by each of its cells.
     soil_column_work work = MakeColumnWork(layers, v_count);
+    if (dump_mode_) work.dump = MakeSoilDumpCopy(layers, v_count, HeatOn());
     column_fault& fault = row_faults_[static_cast<std::size_t>(r)];
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
       const double glacier = GlacierShare(r, c);
@@ -157,11 +174,31 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
   for (int r = first_row_; r <= last_row_; ++r)
     last_max_iterations_ =
         std::max(last_max_iterations_, row_iterations_[static_cast<std::size_t>(r)]);
+  bool dumped = false;
+  std::string unwritten;
+  for (int r = first_row_; r <= last_row_; ++r) {
+    const row_dump& d = row_dumps_[static_cast<std::size_t>(r)];
+    dumped = dumped || d.written;
+    if (d.failed.empty()) continue;
+    *diag_ << "ERROR: the soil dump file \"" << d.failed << "\" could not be written"
+           << kEndEntry;
+    if (unwritten.empty()) unwritten = d.failed;
+  }
   for (int r = first_row_; r <= last_row_; ++r) {
     const column_fault& f = row_faults_[static_cast<std::size_t>(r)];
     if (f.code == 0) continue;
     *diag_ << f.message << kEndEntry;
     throw f.code;
+  }
+  if (close_after_dump_ && dumped) {
+    *diag_ << "FATAL: \n\n -------- command line option -closeAfterDump active! "
+              "---------------------------------------------\n\n";
+    if (unwritten.empty())
+      *diag_ << " a dumpfile has been written and Tavro aborts now.\n";
+    else
+      *diag_ << " the dumpfile " << unwritten << " could not be written and Tavro aborts now.\n";
+    *diag_ << "-------------------------------------------------------------\n\n" << kEndEntry;
+    throw kErrCloseAfterDump;
   }
 }
 
@@ -192,6 +229,24 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   for (int j = 0; j <= n; ++j) w.transpiration[j] = w.evaporation[j] = w.uptake_sum[j] = 0;
   const int s = zone_code_index_[ZoneCodeOf(zone_grid_[r][c])];
 
+  // C. Heat step trial: the explicit change of layer 1 over the whole time
+  // step decides how many heat steps the sub-step takes.
+  const bool heat = HeatOn();
+  const heat_constants heat_k = heat ? HeatConstants() : heat_constants{};
+  heat_column hc;
+  double* T = nullptr;
+  int heat_steps = 1;
+  if (heat) {
+    hc = HeatColumnOf(r, c, soil, theta);
+    T = SoilTemperatures()[r][c];
+    const double dt_step = header_.time_step * 60;
+    const double dT1 = TrialTopChange(hc, heat_k, dt_step, T, w.heat);
+    heat_steps = HeatStepCount(dT1, hc.T_air, T[1], dt_step, heat_.dTModShortestStep,
+                               heat_.dTModLongestStep);
+  }
+  // Frozen water does not flow: the water model sees the unfrozen share.
+  const double* unfrozen = heat ? w.heat.q.data() : nullptr;
+
   // D. Inner steps of the sub-step.
   const double sub_steps = sub_steps_ > 0 ? sub_steps_ : 1;
   const double dt_sub = header_.time_step / sub_steps * 60;
@@ -202,17 +257,23 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     const int table_layer = static_cast<int>(gw_level[r][c]);
     for (int j = 1; j == 1 || j < table_layer; ++j) {
       if (j > n) break;
-      const double k = input != 0 ? 1 : soil.GetKRelFromTheta(j, theta[j], 1.0);
+      const double k = input != 0 ? 1
+                       : soil.GetKRelFromTheta(j, theta[j],
+                                               unfrozen ? std::max(0.5, unfrozen[j]) : 1.0);
       if (k <= 0) continue;
       t_min = std::min(t_min, dz[j] / (k * soil.ksat[static_cast<std::size_t>(j)]));
     }
     inner = static_cast<int>(std::ceil(dt_sub / std::max(section_.min_dynamic_step, t_min)));
   }
+  heat_step_plan plan{inner, inner, 1};
+  if (heat) plan = ReconcileHeatSteps(inner, heat_steps);
+  inner = plan.inner;
   Set(out(kExchangeSubsteps), r, c, inner);
   if (inner < 1) return fault;
   const double U = inner;
   const double dt = dt_sub / U;
   const double F = 1000 * dt;
+  const double heat_dt = dt_sub / plan.heat_steps;
 
   const bool ponding = max_ponding_ && pond_grid && max_ponding_[r][c] > 0;
   const double max_pond = ponding ? max_ponding_[r][c] : 0;
@@ -233,6 +294,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   col.heads = heads;
   col.q_down = q_down;
   col.work = &w;
+  col.unfrozen = unfrozen;
   col.clay_ksat = section_.clay_ksat;
   col.flussdichte = subbasins_.flussdichte[static_cast<std::size_t>(s)];
   col.tan_beta = Value(out(kExchangeTangensBeta), r, c);
@@ -427,6 +489,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
 
     // E.14, E.15 Richards iteration.
     for (int j = 1; j <= n; ++j) w.theta_start[j] = w.theta_trial[j] = w.theta_iterate[j] = theta[j];
+    if (dump_mode_) CopyColumnForDump(r, c, soil, st, baseflow, T, w);
     col.g = g;
     col.gw_distance = gw_distance[r][c];
     col.lowest_active_layer = st.lowest_active_layer;
@@ -440,8 +503,36 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     max_iterations_seen = std::max(max_iterations_seen, iteration);
     st.drainage_rate = rates.drainage_rate;
 
-    // (Here follow the heat steps of the inner step and, with the
-    // groundwater model, the river water taken by the cell.)
+    // E.16 Heat steps of the inner step, with the water contents it left.
+    if (heat) {
+      hc.theta = theta;
+      for (int i = 0; i < plan.per_inner; ++i) HeatStep(hc, heat_k, heat_dt, T, w.heat);
+    }
+
+    // E.17 Dump mode: an implausible column is written as it stood before
+    // the iteration.
+    if (dump_mode_) {
+      soil_dump_copy& d = w.dump;
+      const unsigned triggers =
+          SoilDumpChecks(n, theta, d.Vector(9), baseflow, heat ? T : nullptr,
+                         heat ? d.Vector(kDumpWaterVectors + 1) : nullptr, hc.T_air * hc.nf);
+      if (triggers != 0) {
+        d.date = date;
+        d.inner_steps = U;
+        d.dt = dt;
+        d.heat_step = heat_dt;
+        d.heat_steps = plan.heat_steps;
+        d.heat_per_inner = plan.per_inner;
+        d.air_temperature = hc.T_air;
+        const std::string name = SoilDumpFileName(triggers, r, c, step, date);
+        row_dump& rd = row_dumps_[static_cast<std::size_t>(r)];
+        rd.written = true;
+        if (!WriteSoilDumpFile(name, d) && rd.failed.empty()) rd.failed = name;
+      }
+    }
+
+    // (With the groundwater model, the river water taken by the cell
+    // follows here.)
 
     // E.19 Iteration line.
     if (iteration > 100 && ProcessNumber() == 0) {
@@ -536,9 +627,10 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     Add(out(kExchangeInfex), r, c, excess);
     Add(out(kExchangeTotalInfiltration), r, c, infiltration);
   }
-  // (The groundwater storage coefficient, the thaw depth and the ratio of
-  // real to potential transpiration for irrigation are set here by their
-  // models.)
+  // F.2 Thaw depth and frozen ground below the table.
+  if (heat) FrostStatistics(r, c, static_cast<int>(soil_types_[r][c]));
+  // (The groundwater storage coefficient and the ratio of real to potential
+  // transpiration for irrigation are set here by their models.)
   // G. The control point keeps the uptake and lateral flows of the last
   // inner step.
   if (r == section_.control_row && c == section_.control_column && response_units_ == 0)

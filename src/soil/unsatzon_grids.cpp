@@ -240,6 +240,13 @@ void unsatzonmodellklasse::MakeExchangeGrids() {
     for (int r = first_row_; r <= last_row_; ++r)
       for (int c = 1; c <= ncols_; ++c) g[r][c] = 0;
   }
+  // The frozen thickness below the table starts at the profile depth.
+  if (grid frozen = exchange_->Grid(kExchangeFrozenInGw)) {
+    stack z = StateStack(kStateGeodetic);
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c)
+        if (IsSoilCell(r, c)) frozen[r][c] = z[r][c][0] - z[r][c][layers_];
+  }
   grid drain = exchange_->Grid(kExchangeDrainageLevel);
   if (drain)
     for (int r = first_row_; r <= last_row_; ++r)
@@ -385,6 +392,9 @@ void unsatzonmodellklasse::MakePointFiles() {
       "FATAL: error opening file for transpiration/evaporation per layer (single point)" + advice);
   create(file(kPointInterflow), date + "interflow_per_layer" + cell + layer_columns(1),
          "FATAL: error opening file for interflow (single point)" + advice);
+  if (HeatOn())
+    create(heat_.temperature_point_file, date + "temper" + cell + layer_columns(1),
+           "FATAL: error opening file for soil temperatures (single point details)" + advice);
   // About 2 MiB each, written when full: no file is reopened every sub-step.
   for (int which = 0; which < kUnsatzonPointFiles; ++which) {
     if (which == kPointOtherdata)
@@ -394,6 +404,9 @@ void unsatzonmodellklasse::MakePointFiles() {
       point_buffers_.push_back(
           MakePointBuffer(file(which), point_capacity_, which == kPointEtr ? 0 : 1, layers));
   }
+  if (HeatOn())
+    point_buffers_.push_back(
+        MakePointBuffer(heat_.temperature_point_file, point_capacity_, 1, layers));
 }
 
 void unsatzonmodellklasse::InitLakeModel(const char* section) {

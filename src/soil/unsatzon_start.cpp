@@ -63,6 +63,7 @@ int unsatzonmodellklasse::StateStoreIndex(soil_state_grid g) const {
 
 void unsatzonmodellklasse::WriteStateGrids() const {
   if (state_) state_->WriteSaved(const_cast<unsatzonmodellklasse&>(*this));
+  if (heat_grids_) heat_grids_->WriteSaved(const_cast<unsatzonmodellklasse&>(*this));
 }
 
 bool unsatzonmodellklasse::IsSoilCell(int r, int c) const {
@@ -141,25 +142,8 @@ void unsatzonmodellklasse::ReadStoredState() {
     return state_->Binding(SoilStateRow(state_stored_order_, g)).file_name;
   };
   if (stacks) {
-    for (soil_state_grid g : {kStateTheta, kStateGeodetic, kStateHeads}) {
-      stack read = nullptr;
-      stack target = StateStack(g);
-      try {
-        const long levels = ReadStack(file(g), read);
-        if (levels != layers_) {
-          *diag_ << "FATAL: wrong number of levels in stack " << file(g) << " (there are " << levels
-                 << " level, it must be " << layers_ << kEndEntry;
-          throw kErrStackLevels;
-        }
-        for (int r = first_row_; r <= last_row_; ++r)
-          for (int c = 1; c <= ncols_; ++c)
-            for (int l = 0; l <= layers_; ++l) target[r][c][l] = read[r][c][l];
-      } catch (...) {
-        FreeMatrix3D(read, 1, nrows_);
-        throw;
-      }
-      FreeMatrix3D(read, 1, nrows_);
-    }
+    for (soil_state_grid g : {kStateTheta, kStateGeodetic, kStateHeads})
+      ReadLayerStack(file(g), StateStack(g));
   }
   for (soil_state_grid g :
        {kStateGwDistance, kStateGwLevel, kStateThetaGw, kStateBaseflow, kStatePonding}) {
@@ -178,6 +162,25 @@ void unsatzonmodellklasse::ReadStoredState() {
       const std::vector<double> g = GeodeticHeads(SoilOf(r, c), layers_, elevation_[r][c]);
       for (int l = 0; l <= layers_; ++l) geodetic[r][c][l] = g[static_cast<std::size_t>(l)];
     }
+}
+
+void unsatzonmodellklasse::ReadLayerStack(const std::string& file, stack target) {
+  stack read = nullptr;
+  try {
+    const long levels = ReadStack(file, read);
+    if (levels != layers_) {
+      *diag_ << "FATAL: wrong number of levels in stack " << file << " (there are " << levels
+             << " level, it must be " << layers_ << kEndEntry;
+      throw kErrStackLevels;
+    }
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = 1; c <= ncols_; ++c)
+        for (int l = 0; l <= layers_; ++l) target[r][c][l] = read[r][c][l];
+  } catch (...) {
+    FreeMatrix3D(read, 1, nrows_);
+    throw;
+  }
+  FreeMatrix3D(read, 1, nrows_);
 }
 
 void unsatzonmodellklasse::DeriveState(bool cold_start) {

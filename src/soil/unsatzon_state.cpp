@@ -31,6 +31,7 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
         &w.root_density, &w.root_part, &w.transpiration, &w.evaporation, &w.uptake_sum,
         &w.macropore_capacity, &w.macropore_inflow, &w.ksat_effective})
     *v = Zeros(layers);
+  w.heat = MakeHeatWork(layers);
   w.potential_transpiration = Zeros(vegetation_layers);
   w.real_transpiration_step = Zeros(vegetation_layers);
   return w;

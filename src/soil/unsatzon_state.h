@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "core/gridset.h"
+#include "soil/unsatzon_dump.h"
+#include "soil/unsatzon_heat.h"
 
 namespace tavro {
 
@@ -47,6 +49,8 @@ struct soil_column_work {
   std::vector<double> potential_transpiration;  // mm per inner step, per vegetation layer
   std::vector<double> real_transpiration_step;  // mm per inner step, per vegetation layer
   std::vector<double> ksat_effective;           // m/s, reduced below a permafrost thaw depth
+  soil_heat_work heat;                          // arrays of the heat steps
+  soil_dump_copy dump;                          // the column before an inner step (dump mode)
 };
 
 // Work vectors for L layers and V vegetation layers, all zero.

@@ -401,10 +401,11 @@ TEST(Program, ControlFileAndTableFaultsEndWithTheirCodes) {
   }
 }
 
-// Tracers with every module off: the modules whose base set-up runs also
-// when off (irrigation, snow, interception, surface routing) get their
-// concentration tables; silting-up, groundwater and the soil model, whose
-// set-up is their own, make nothing. The run ends normally.
+// Tracers with every module off: surface routing, whose base set-up runs
+// also when off, gets its concentration tables; irrigation, snow,
+// interception, silting-up, groundwater and the soil model, whose set-up is
+// their own, make nothing (no never-written "concflux_tracer_<i>_irrigation"
+// stands before the rain's tracer). The run ends normally.
 TEST_F(program_run, TracersWithEveryModuleOff) {
   std::string control = test::BasinControl();
   const std::string none = "[substance_transport]\n0\n";
@@ -418,12 +419,13 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
                   "gridext = asc\n");
   Write("run.ctl", control);
   ASSERT_EQ(Run({"run.ctl"}), 0);
-  for (const char* module : {"irrig", "Surfa"}) {
+  for (const char* module : {"Surfa"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab"))) << module;
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_rn_") + module + ".tab"))) << module;
   }
-  // Snow and interception models that are off set up no tracers of their own.
-  for (const char* module : {"snow_", "inter", "Silti", "groun", "unsat"})
+  // Irrigation, snow and interception models that are off set up no tracers
+  // of their own.
+  for (const char* module : {"irrig", "snow_", "inter", "Silti", "groun", "unsat"})
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab")))
         << module;
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
@@ -436,11 +438,8 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
                             "evapotranspiration", "unsatzon_model", "SiltingUpModel"})
     std::erase(sections, built);
-  sections.push_back("irrigation");
   for (const std::string& section : sections) {
-    // Irrigation is refused after its table has been read and checked.
-    std::string control = test::BasinControl(
-        {{section, 1}}, section == "irrigation" ? "[irrigation_table]\n1\n1 drip 3 1 1.5 0.3\n" : "");
+    std::string control = test::BasinControl({{section, 1}});
     const std::string off = "[" + section + "]\n0\n";
     if (control.find(off) != std::string::npos)
       control.replace(control.find(off), off.size(), "[" + section + "]\n1\n");

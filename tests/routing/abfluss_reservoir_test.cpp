@@ -8,6 +8,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "routing/rule_fixture.h"
 #include "support/diag_capture.h"
 
 namespace tavro {
@@ -23,16 +24,7 @@ SP_class LinearReservoir(diag_capture& diag, const std::string& text, int tracer
   SP_class sp;
   sp.Bind(&diag.log(), table, tracers, 3, 3600.0, diag.dir().path().string() + "/");
   sp.ParseDescription(1, text);
-  sp.rules.rule_rows = 2;
-  sp.rules.rule_columns = 1;
-  sp.rules.column_days = {0, 1};
-  sp.rules.rule_key = {0, 0, 1e6};
-  sp.rules.rule_values = {{}, {0, 0, 10}};
-  sp.rules.target_cap = {0, -1};
-  sp.rules.week_days = {0, -1};
-  sp.rules.start_hour = {0, -1};
-  sp.rules.stop_hour = {0, -1};
-  ComputeRuleSlopes(sp.rules);
+  test::OneColumnRules(sp.rules, 1e6, 10.0);
   return sp;
 }
 
@@ -172,7 +164,7 @@ TEST(Reservoir, OutputFileHasTheHeaderAndRightAlignedDates) {
   std::snprintf(tracers[1].id, 4, "cl_");
   std::snprintf(tracers[2].id, 4, "o18");
   SP_class sp = LinearReservoir(diag, "file = sp1.txt V0 = 5e5 C0 = 0 0 0 0 0 0 0 0 0", 2, tracers);
-  EXPECT_EQ(sp.buffer_rows, 2097152 / (37 * 8));
+  EXPECT_EQ(sp.output.BufferRows(), 2097152 / (37 * 8));
   sp.CreateOutputFile();
   const double inflow[3] = {0.0, 0.0, 0.0};
   sp.WaterBalanceStep(inflow, 0.0, 0.0, 2005, 3, 1, 6);

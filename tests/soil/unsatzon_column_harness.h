@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,17 @@
 namespace tavro::test {
 
 inline constexpr double kHarnessNodata = -9999;
+
+// Two snapshots of a run equal bit for bit (the first five differences named).
+inline void ExpectBitwiseEqual(const std::vector<double>& a, const std::vector<double>& b,
+                               const char* what) {
+  ASSERT_EQ(a.size(), b.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && differ++ < 5)
+      ADD_FAILURE() << what << ": value " << i << " is " << a[i] << ", not " << b[i];
+  EXPECT_EQ(differ, 0u) << what;
+}
 
 // A soil type with the same van Genuchten parameters in every layer.
 inline std::string SoilBlock(int code, int layers, double thickness, double ksat, double theta_sat,

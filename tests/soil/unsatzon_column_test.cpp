@@ -576,15 +576,7 @@ class mixed_grid {
   grid snow_ = nullptr;
 };
 
-void ExpectBitwiseEqual(const std::vector<double>& a, const std::vector<double>& b,
-                        const char* what) {
-  ASSERT_EQ(a.size(), b.size());
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && differ++ < 5)
-      ADD_FAILURE() << what << ": value " << i << " is " << a[i] << ", not " << b[i];
-  EXPECT_EQ(differ, 0u) << what;
-}
+using test::ExpectBitwiseEqual;
 
 TEST(soil_column_grid, OneAndEightThreadsGiveTheSameGrids) {
   for (int method : {2, 3}) {

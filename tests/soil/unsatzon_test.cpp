@@ -419,8 +419,8 @@ TEST_F(soil_setup, HeatTransferSection) {
     EXPECT_EQ(model->Heat().dTModNFactorThawing, 1);
     EXPECT_EQ(model->Heat().thaw_statistics_file, "");
   }
-  // On: read in full, then 990 for the heat transfer itself.
-  ASSERT_EQ(Make({.after = HeatSection(1)}), kNotInThisBuild) << Log();
+  // On: read in full; the heat transfer then needs the air temperature (33).
+  ASSERT_EQ(Make({.after = HeatSection(1)}), 33) << Log();
   const heat_settings& h = model->Heat();
   EXPECT_EQ(h.active, 1);
   EXPECT_EQ(h.method, 11);
@@ -432,7 +432,7 @@ TEST_F(soil_setup, HeatTransferSection) {
   EXPECT_EQ(h.thaw_statcode, 2001);
   EXPECT_EQ(h.temperature_stack_file, "temper.stk");
   EXPECT_EQ(h.thaw_depth_writecode, 2);
-  EXPECT_FALSE(cap.Find(kFatal, "soil heat transfer of unsatzon_model").empty());
+  EXPECT_FALSE(cap.Find(kFatal, "temperature").empty());
   // A value missing in the section.
   std::string cut = HeatSection(1);
   cut = cut.substr(0, cut.find("temper.txt"));
@@ -479,7 +479,7 @@ TEST_F(soil_setup, PermafrostSectionOnlyWithItsThreeGrids) {
   // Its grids without the section: 17.
   EXPECT_EQ(Make({}), kErrControlFile);
   // With heat transfer on, the section is not read.
-  EXPECT_EQ(Make({.after = HeatSection(1)}), kNotInThisBuild);
+  EXPECT_EQ(Make({.after = HeatSection(1)}), 33);
   EXPECT_FALSE(model->PermafrostRead());
 }
 

@@ -1,0 +1,132 @@
+// element_output: buffered rows of reservoir and abstraction output files.
+#include "routing/abfluss_element.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+#include "core/ctlread.h"
+
+#include "core/diaglog.h"
+#include "core/sigguard.h"
+
+namespace tavro {
+namespace {
+
+constexpr std::array<std::string_view, 5> kElementKeywords = {"OL", "SUMTRIB", "ZL", "AL", "SP"};
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+bool WriteWhole(const std::string& name, const char* mode, const std::string& text) {
+  std::FILE* file = std::fopen(name.c_str(), mode);
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+std::size_t FindKeyValue(std::string_view text, std::string_view key) {
+  std::size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::string_view::npos;
+  std::size_t equals = text.find('=', at + key.size());
+  return equals == std::string_view::npos ? std::string_view::npos : equals + 1;
+}
+
+std::string_view ElementText(std::string_view text, std::size_t pos) {
+  std::size_t end = text.size();
+  for (std::string_view keyword : kElementKeywords) {
+    for (std::size_t at = text.find(keyword, pos); at != std::string_view::npos;
+         at = text.find(keyword, at + 1)) {
+      std::size_t after = at + keyword.size();
+      while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+      if (after < text.size() && std::isdigit(static_cast<unsigned char>(text[after]))) {
+        end = std::min(end, at);
+        break;
+      }
+    }
+  }
+  return text.substr(pos, end - pos);
+}
+
+std::string ReadElementWord(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  std::size_t end = pos;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
+  std::string word(text.substr(pos, end - pos));
+  pos = end;
+  std::size_t paren = word.find(')');
+  if (paren != std::string::npos) word.resize(paren);
+  return word;
+}
+
+bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  std::size_t end = pos;
+  while (end < text.size() && !IsBlank(text[end]) && text[end] != ')' && text[end] != ',') ++end;
+  if (end == pos || ParseWholeNumber(text.substr(pos, end - pos), value) != number_fault::kNone)
+    return false;
+  pos = end;
+  return true;
+}
+
+std::string PrefixDirectory(const std::string& directory, const std::string& name) {
+  if (directory.empty() || name.empty() || name[0] == '/' || name[0] == '~') return name;
+  return directory + name;
+}
+
+void element_output::Reserve(int values_per_row, long buffer_rows) {
+  values_per_row_ = values_per_row;
+  buffer_rows_ = buffer_rows < 1 ? 1 : buffer_rows;
+  buffered_rows_ = 0;
+  rows_.assign(static_cast<std::size_t>(buffer_rows_) * (4 + values_per_row_), 0.0);
+}
+
+void element_output::Create(diagnostics_log& log, const std::string& file_name,
+                            const std::string& header, const std::string& name,
+                            const std::string& create_fatal) {
+  file_name_ = file_name;
+  if (!WriteWhole(file_name_, "w", header + "\n" + name + "\n" + header + "\n")) {
+    log << create_fatal << kEndEntry;
+    throw kErrElementFile;
+  }
+}
+
+double* element_output::NewRow(diagnostics_log& log, long year, int month, int day, int hour) {
+  if (buffered_rows_ >= buffer_rows_) Flush(log);
+  double* row = rows_.data() + static_cast<std::size_t>(buffered_rows_) * (4 + values_per_row_);
+  ++buffered_rows_;
+  row[0] = static_cast<double>(year);
+  row[1] = month;
+  row[2] = day;
+  row[3] = hour;
+  return row + 4;
+}
+
+void element_output::Flush(diagnostics_log& log) {
+  if (buffered_rows_ == 0) return;
+  sigint_guard guard(sigint_after::kCtrlCHandler);
+  log << "flushing to disk: " << file_name_ << " (" << kElementOutputBudget << " buffersize)"
+      << kEndEntry;
+  std::string text;
+  char number[64];
+  for (long r = 0; r < buffered_rows_; ++r) {
+    const double* row = rows_.data() + static_cast<std::size_t>(r) * (4 + values_per_row_);
+    std::snprintf(number, sizeof number, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2],
+                  row[3]);
+    text += number;
+    for (int j = 4; j < 4 + values_per_row_; ++j) {
+      std::snprintf(number, sizeof number, "\t%lg", row[j]);
+      text += number;
+    }
+    text += "\n";
+  }
+  if (!WriteWhole(file_name_, "a+", text)) {
+    log << "FATAL: error opening reservoir file " << file_name_ << kEndEntry;
+    throw kErrElementFlush;
+  }
+  buffered_rows_ = 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,78 @@
+// What reservoir and abstraction elements share: reading their keys from
+// the element's text, and element_output, the buffered output file of an
+// element (one tab-separated row per routing step).
+//
+// An element's keys are searched in its own text only: from behind its
+// number up to the next element keyword of the description.
+//
+// The file is created with its header (a header line, the element's name, the
+// header line again) at set-up; rows are kept in a buffer of about 2 MiB and
+// appended when it is full and at every flush (Ctrl-C menu, run end). A row is
+// the date as "%2.0lf" (year, month, day, hour) and its values as "\t%lg".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro {
+
+class diagnostics_log;
+
+// Buffer budget of an element output file in bytes.
+inline constexpr long kElementOutputBudget = 2097152;
+// Code of an element output file that cannot be created.
+inline constexpr int kErrElementFile = 37;
+// Code of an element output file that cannot be appended to.
+inline constexpr int kErrElementFlush = 65;
+
+// Code of an element text that lacks a key or holds an unusable value.
+inline constexpr int kErrElementText = 35;
+
+// Finds key in text, then the next "=", and returns the position behind it;
+// npos when either is missing.
+std::size_t FindKeyValue(std::string_view text, std::string_view key);
+// The part of a description's text that belongs to an element: from pos up
+// to the next element keyword ("OL", "SUMTRIB", "ZL", "AL", "SP") followed,
+// after blanks, by a number; or the end.
+std::string_view ElementText(std::string_view text, std::size_t pos);
+// The white-space delimited word at text[pos...], cut at ")"; pos moves
+// behind it. Empty when there is none.
+std::string ReadElementWord(std::string_view text, std::size_t& pos);
+// A number at text[pos...] (blanks first, ended by white space, ")" or
+// ","); false when there is none or it is not wholly a number.
+bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value);
+
+// name with directory in front, unless directory is empty or name begins
+// with '/' or '~'. The directory ends with its separator.
+std::string PrefixDirectory(const std::string& directory, const std::string& name);
+
+class element_output {
+ public:
+  // Holds rows of values_per_row values after the date, buffer_rows of them.
+  void Reserve(int values_per_row, long buffer_rows);
+  // Creates (or empties) file_name with header, name and header again; a file
+  // that cannot be written logs create_fatal (a complete "FATAL: ..." text)
+  // and throws kErrElementFile.
+  void Create(diagnostics_log& log, const std::string& file_name, const std::string& header,
+              const std::string& name, const std::string& create_fatal);
+  // Next row to fill (values_per_row values); flushes a full buffer first.
+  double* NewRow(diagnostics_log& log, long year, int month, int day, int hour);
+  // Appends the buffered rows; nothing when none is buffered. A file that
+  // cannot be opened logs "FATAL: error opening reservoir file <name>" (the
+  // abstraction files' text too) and throws kErrElementFlush.
+  void Flush(diagnostics_log& log);
+
+  long BufferRows() const { return buffer_rows_; }
+  long BufferedRows() const { return buffered_rows_; }
+  const std::string& FileName() const { return file_name_; }
+
+ private:
+  std::string file_name_;
+  int values_per_row_ = 0;
+  long buffer_rows_ = 1;
+  long buffered_rows_ = 0;
+  std::vector<double> rows_;  // buffer_rows × (4 + values_per_row)
+};
+
+}  // namespace tavro

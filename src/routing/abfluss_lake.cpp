@@ -1,0 +1,223 @@
+// Lakes: a reservoir whose water lies as ponding water on the cells of
+// "lake_codes" holding its number, at one level.
+//
+// The level-volume table runs from the highest level (the lake's surface,
+// elevation + maximum ponding, the same on every lake cell) down to the
+// bottom (the lowest cell, volume 0): 1-cm steps over the first 4 m, 2-cm
+// steps over the next 10 m, 5-cm steps below. Levels in m a.s.l., volumes in
+// m³, ponding in mm.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "core/diaglog.h"
+#include "routing/abfluss_reservoir.h"
+
+namespace tavro {
+
+template <typename Visit>
+void SP_class::ForEachLakeCell(Visit&& visit) const {
+  for (int r = min_row_; r <= max_row_; ++r)
+    for (int c = min_col_; c <= max_col_; ++c)
+      if (lake_.zones[r][c] != lake_.nodata && static_cast<int>(lake_.lake_codes[r][c]) == number)
+        visit(r, c);
+}
+
+void SP_class::InitLake(const lake_grids& grids, const std::string& table_directory) {
+  is_lake_ = true;
+  lake_ = grids;
+  previous_state_.assign(tracer_count + 1, 0.0);
+  cell_state_.assign(tracer_count + 1, 0.0);
+  min_col_ = grids.ncols + 1;
+  min_row_ = grids.nrows + 1;
+  max_col_ = max_row_ = 0;
+  bool first = true;
+  double surface = 0.0;
+  const int tg_index = grids.subbasin_index(tg_code);
+  for (int r = 1; r <= grids.nrows; ++r) {
+    const column_range range = grids.ranges != nullptr ? grids.ranges[r] : column_range{1, grids.ncols};
+    for (int c = range.first; c <= range.last; ++c) {
+      if (grids.zones[r][c] == grids.nodata || static_cast<int>(grids.lake_codes[r][c]) != number)
+        continue;
+      const double s = grids.elevation[r][c] + grids.max_ponding[r][c] / 1000.0;
+      if (first) {
+        surface = s;
+        first = false;
+      } else if (std::fabs(surface - s) > 0.01) {
+        *log_ << "FATAL: \n============== ERROR ====================\n"
+              << "Error in initialization for lake " << number << "."
+              << "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n"
+              << "Value at row " << r << ", col " << c << " is " << grids.elevation[r][c] << "\n"
+              << "but first value of dhm for this lake was " << surface << "\n"
+              << "\n\n=======================================\n" << kEndEntry;
+        throw kErrLakeSurface;
+      }
+      if (grids.subbasin_index(static_cast<int>(grids.zones[r][c])) != tg_index) {
+        *log_ << "FATAL:  error in routing description or LAKE grid:\n Lake " << number
+              << " must be located completely within subbasin " << tg_code << "." << kEndEntry;
+        throw kErrLakeSubbasin;
+      }
+      min_row_ = std::min(min_row_, r);
+      max_row_ = std::max(max_row_, r);
+      min_col_ = std::min(min_col_, c);
+      max_col_ = std::max(max_col_, c);
+    }
+  }
+  if (first) {
+    *log_ << "FATAL:  error in routing description or LAKE grid:\n Lake " << number
+          << " has no cell in \"lake_codes\" within the catchment, so it cannot lie within subbasin "
+          << tg_code << "." << kEndEntry;
+    throw kErrLakeSubbasin;
+  }
+
+  double bottom = 9999.0;
+  double top = 0.0;
+  ForEachLakeCell([&](int r, int c) {
+    bottom = std::min(bottom, grids.elevation[r][c]);
+    top = std::max(top, grids.elevation[r][c] + grids.max_ponding[r][c] / 1000.0);
+  });
+  const double depth = top - bottom;
+  level_table_.clear();
+  if (depth >= 4.0) {
+    for (int i = 0; i < 400; ++i) level_table_.push_back(top - i * 0.01);
+    const double h = depth - 4.0;
+    if (h >= 10.0) {
+      for (int i = 0; i < 500; ++i) level_table_.push_back(top - 4.0 - i * 0.02);
+      const int n = static_cast<int>(std::ceil((h - 10.0) / 0.05));
+      for (int i = 0; i < n; ++i) level_table_.push_back(top - 14.0 - i * 0.05);
+    } else {
+      const int n = static_cast<int>(h / 0.02);
+      for (int i = 0; i < n; ++i) level_table_.push_back(top - 4.0 - i * 0.02);
+    }
+  } else {
+    const int n = std::max(1, static_cast<int>(depth / 0.01));
+    for (int i = 0; i < n; ++i) level_table_.push_back(top - i * 0.01);
+  }
+  level_table_.push_back(bottom);
+  volume_table_.assign(level_table_.size(), 0.0);
+  const double area = grids.cellsize * grids.cellsize;
+  for (std::size_t k = 0; k + 1 < level_table_.size(); ++k) {
+    const double level = level_table_[k];
+    double volume = 0.0;
+    ForEachLakeCell([&](int r, int c) {
+      if (grids.elevation[r][c] < level) volume += area * (level - grids.elevation[r][c]);
+    });
+    volume_table_[k] = volume;
+  }
+
+  char name[64];
+  std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", number);
+  const std::string file_name = table_directory + name;
+  std::ofstream out(file_name);
+  if (out) {
+    out << "waterlevel-volume-table lake " << number << "\n" << "Level[m a.s.l.]\tVolume[m^3]\n";
+    for (std::size_t k = 0; k < level_table_.size(); ++k)
+      out << level_table_[k] << "\t" << volume_table_[k] << "\n";
+    out.close();
+  }
+  if (!out) {
+    *log_ << "FATAL: error opening " << file_name
+          << " for writing the waterlevel-volume-relation to disk." << kEndEntry;
+    throw kErrLakeTable;
+  }
+}
+
+namespace {
+
+// Linear interpolation (and extrapolation) of y at x through two points.
+double Through(double x0, double y0, double x1, double y1, double x) {
+  if (x1 == x0) return y0;
+  return y0 + (y1 - y0) * (x - x0) / (x1 - x0);
+}
+
+// Entries k − 1 and k of a descending column bracketing x, as the lookups
+// use them: 0 and 1 at or above entry 1 (or in a table of two entries).
+std::size_t UpperEntry(const std::vector<double>& column, double x) {
+  if (column.size() <= 2 || x >= column[1]) return 1;
+  for (std::size_t k = 2; k < column.size(); ++k)
+    if (column[k] <= x) return k;
+  return column.size() - 1;
+}
+
+}  // namespace
+
+double SP_class::LevelFromVolume(double volume) const {
+  if (!is_lake_ || volume_table_.size() < 2) return 0.0;
+  const std::size_t k = UpperEntry(volume_table_, volume);
+  return Through(volume_table_[k - 1], level_table_[k - 1], volume_table_[k], level_table_[k], volume);
+}
+
+double SP_class::VolumeFromLevel(double level) const {
+  if (!is_lake_ || level_table_.size() < 2) return 0.0;
+  const std::size_t k = UpperEntry(level_table_, level);
+  return Through(level_table_[k - 1], volume_table_[k - 1], level_table_[k], volume_table_[k], level);
+}
+
+double SP_class::LakeVolumeFromCells(std::vector<double>& out) const {
+  out.assign(tracer_count + 1, 0.0);
+  if (!is_lake_) return 0.0;
+  const double area = lake_.cellsize * lake_.cellsize;
+  ForEachLakeCell([&](int r, int c) {
+    const double p = lake_.ponding[r][c];
+    if (p <= 0.0) return;
+    const double v = p / 1000.0 * area;
+    out[0] += v;
+    for (int k = 1; k <= tracer_count; ++k) out[k] += v * lake_.tracer_conc[k][r][c][0];
+  });
+  for (int k = 1; k <= tracer_count; ++k) out[k] = out[0] > 0.0 ? out[k] / out[0] : 0.0;
+  return out[0];
+}
+
+double SP_class::WriteLakeLevelToCells(double volume) {
+  if (!is_lake_) return 0.0;
+  const double level = LevelFromVolume(volume);
+  ForEachLakeCell([&](int r, int c) {
+    const bool wet = level > lake_.elevation[r][c];
+    lake_.ponding[r][c] = wet ? (level - lake_.elevation[r][c]) * 1000.0 : 0.0;
+    for (int k = 1; k <= tracer_count; ++k) lake_.tracer_conc[k][r][c][0] = wet ? state[k] : 0.0;
+  });
+  return level;
+}
+
+void SP_class::ReadLakeLevelFromCells() {
+  if (!is_lake_) return;
+  std::fill(state.begin(), state.end(), 0.0);
+  bool found = false;
+  ForEachLakeCell([&](int r, int c) {
+    if (found || lake_.ponding[r][c] <= 0.0) return;
+    found = true;
+    state[0] = VolumeFromLevel(lake_.ponding[r][c] / 1000.0 + lake_.elevation[r][c]);
+    for (int k = 1; k <= tracer_count; ++k) state[k] = lake_.tracer_conc[k][r][c][0];
+  });
+}
+
+double SP_class::LakeReferenceLevel() const {
+  return LevelFromVolume(rules.rule_key[rules.rule_rows]);
+}
+
+void SP_class::GatherLakeTerms(double step_seconds) {
+  const double area = lake_.cellsize * lake_.cellsize;
+  auto& v = balance.values;
+  const bool groundwater = lake_.q_downext != nullptr && lake_.baseflow != nullptr;
+  ForEachLakeCell([&](int r, int c) {
+    if (lake_.ponding[r][c] <= 0.0) return;
+    v[kResEvapotranspiration].m3 += lake_.real_transpiration0[r][c] * area / 1000.0;
+    v[kResPrecipitation].m3 += lake_.prec_on_lakes[r][c] * area / 1000.0;
+    if (!groundwater) return;
+    if (std::fabs(lake_.q_downext[r][c]) > 1e-10)
+      v[kResGroundwater].m3 += lake_.q_downext[r][c] * area * step_seconds;
+    else
+      v[kResGroundwater].m3 -= lake_.baseflow[r][c] * area * step_seconds;
+  });
+  // The lake's own terms reached it through the ponding water: take the
+  // cells' water as the lake's state, and level it.
+  LakeVolumeFromCells(cell_state_);
+  previous_state_ = state;
+  state = cell_state_;
+  WriteLakeLevelToCells(state[0]);
+  int wet = 0;
+  ForEachLakeCell([&](int r, int c) { wet += lake_.ponding[r][c] > 0.0; });
+  balance.area_m2 = wet * area;
+}
+
+}  // namespace tavro

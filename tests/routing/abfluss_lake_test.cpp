@@ -1,0 +1,181 @@
+// Lakes: set-up checks, the level-volume table, levelling on the cells and
+// the lake's step balance, against hand-computed geometry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "routing/abfluss_reservoir.h"
+#include "routing/rule_fixture.h"
+#include "support/diag_capture.h"
+
+namespace tavro {
+namespace {
+
+using test::diag_capture;
+using test::ThrownCode;
+
+// A 1-based grid of rows × cols cells, all value.
+class test_grid {
+ public:
+  test_grid(int rows, int cols, double value)
+      : cells_(static_cast<std::size_t>(rows + 1) * (cols + 1), value), rows_(rows + 1) {
+    for (int r = 0; r <= rows; ++r) rows_[r] = cells_.data() + static_cast<std::size_t>(r) * (cols + 1);
+  }
+  grid get() { return rows_.data(); }
+  double* operator[](int r) { return rows_[r]; }
+
+ private:
+  std::vector<double> cells_;
+  std::vector<double*> rows_;
+};
+
+// A 3 × 3 catchment of 10-m cells in subbasin 1; lake 4 on the middle row,
+// bottoms at 100, 101 and 102 m, surface (elevation + maximum ponding) at
+// 100 + depth.
+struct lake_fixture {
+  explicit lake_fixture(double depth)
+      : codes(3, 3, 0), max_pond(3, 3, 0), pond(3, 3, 0), zones(3, 3, 1), elevation(3, 3, 110),
+        zero(3, 3, 0) {
+    for (int c = 1; c <= 3; ++c) {
+      codes[2][c] = 4;
+      elevation[2][c] = 99.0 + c;
+      max_pond[2][c] = (100.0 + depth - elevation[2][c]) * 1000.0;
+    }
+    grids.lake_codes = codes.get();
+    grids.max_ponding = max_pond.get();
+    grids.ponding = pond.get();
+    grids.zones = zones.get();
+    grids.elevation = elevation.get();
+    grids.real_transpiration0 = zero.get();
+    grids.prec_on_lakes = zero.get();
+    grids.tracer_conc = {nullptr};
+    grids.nrows = grids.ncols = 3;
+    grids.cellsize = 10.0;
+    grids.subbasin_index = [](int code) { return code; };
+  }
+  SP_class Lake(diag_capture& diag) {
+    SP_class sp;
+    sp.Bind(&diag.log(), nullptr, 0, 1, 3600.0, "");
+    sp.ParseDescription(4, "file = " + (diag.dir() / "lake.txt") + " V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
+    sp.InitLake(grids, diag.dir().path().string() + "/");
+    return sp;
+  }
+  test_grid codes, max_pond, pond, zones, elevation, zero;
+  lake_grids grids;
+};
+
+TEST(Lake, TableSpacingFollowsTheDepth) {
+  struct depth_case {
+    double depth;
+    std::size_t entries;
+  };
+  // 2.5 m: 250 cm steps and the bottom; 20 m: 400 + 500 + 120 and the bottom.
+  for (const depth_case& c : {depth_case{2.5, 251}, depth_case{20.0, 1021}}) {
+    diag_capture diag;
+    lake_fixture f(c.depth);
+    SP_class sp = f.Lake(diag);
+    EXPECT_EQ(sp.LevelTable().size(), c.entries) << c.depth;
+    EXPECT_DOUBLE_EQ(sp.LevelTable().front(), 100.0 + c.depth);
+    EXPECT_DOUBLE_EQ(sp.LevelTable().back(), 100.0);
+    EXPECT_DOUBLE_EQ(sp.VolumeTable().back(), 0.0);
+    // The top volume by hand: three cells of 100 m² under depth, depth − 1, depth − 2.
+    EXPECT_NEAR(sp.VolumeTable().front(), 100.0 * (3.0 * c.depth - 3.0), 1e-6);
+    for (double level : {100.37, 101.5, 100.0 + c.depth - 0.013})
+      EXPECT_NEAR(sp.LevelFromVolume(sp.VolumeFromLevel(level)), level, 1e-9) << level;
+    EXPECT_EQ(test::ReadFile(diag.dir() / "W_V_Table_04.dat").rfind("waterlevel-volume-table lake 4\nLevel[m a.s.l.]\tVolume[m^3]\n", 0), 0u);
+  }
+}
+
+TEST(Lake, LevellingWetsTheCellsBelowTheLevelOnly) {
+  diag_capture diag;
+  lake_fixture f(2.5);
+  SP_class sp = f.Lake(diag);
+  // 200 m³: the first cell holds 100·(L − 100), the second 100·(L − 101);
+  // L = 101.5 gives 150 + 50 = 200, the third cell (bottom 102) stays dry.
+  const double level = sp.WriteLakeLevelToCells(200.0);
+  EXPECT_NEAR(level, 101.5, 1e-9);
+  EXPECT_NEAR(f.pond[2][1], 1500.0, 1e-6);
+  EXPECT_NEAR(f.pond[2][2], 500.0, 1e-6);
+  EXPECT_DOUBLE_EQ(f.pond[2][3], 0.0);
+  std::vector<double> out;
+  EXPECT_NEAR(sp.LakeVolumeFromCells(out), 200.0, 1e-6);
+  sp.ReadLakeLevelFromCells();
+  EXPECT_NEAR(sp.state[0], 200.0, 1e-6);
+  // A negative volume lies below the bottom: every cell dry.
+  EXPECT_LT(sp.WriteLakeLevelToCells(-10.0), 100.0);
+  EXPECT_DOUBLE_EQ(f.pond[2][1], 0.0);
+  sp.ReadLakeLevelFromCells();
+  EXPECT_DOUBLE_EQ(sp.state[0], 0.0);
+}
+
+TEST(Lake, SetUpErrors) {
+  {  // surfaces 0.02 m apart: 213; 0.005 m: accepted
+    diag_capture diag;
+    lake_fixture f(2.5);
+    f.max_pond[2][3] += 20.0;
+    EXPECT_EQ(ThrownCode([&] { f.Lake(diag); }), kErrLakeSurface);
+    EXPECT_EQ(diag.Find(kFatal, "Value at row 2, col 3 is 102").size(), 1u);
+    diag_capture ok;
+    lake_fixture g(2.5);
+    g.max_pond[2][3] += 5.0;
+    EXPECT_EQ(ThrownCode([&] { g.Lake(ok); }), -1);
+  }
+  {  // a lake cell in another subbasin
+    diag_capture diag;
+    lake_fixture f(2.5);
+    f.zones[2][2] = 2;
+    EXPECT_EQ(ThrownCode([&] { f.Lake(diag); }), kErrLakeSubbasin);
+    EXPECT_EQ(diag.Find(kFatal, "Lake 4 must be located completely within subbasin 1.").size(), 1u);
+  }
+  {  // a lake number without cells
+    diag_capture diag;
+    lake_fixture f(2.5);
+    for (int c = 1; c <= 3; ++c) f.codes[2][c] = 5;
+    EXPECT_EQ(ThrownCode([&] { f.Lake(diag); }), kErrLakeSubbasin);
+    EXPECT_EQ(diag.Find(kFatal, "Lake 4 has no cell").size(), 1u);
+  }
+  {  // the table file cannot be written
+    diag_capture diag;
+    lake_fixture f(2.5);
+    SP_class sp;
+    sp.Bind(&diag.log(), nullptr, 0, 1, 3600.0, "");
+    sp.ParseDescription(4, "file = a V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
+    EXPECT_EQ(ThrownCode([&] { sp.InitLake(f.grids, "/nonexistent-dir/"); }), kErrLakeTable);
+    EXPECT_EQ(diag.Find(kFatal, "for writing the waterlevel-volume-relation to disk.").size(), 1u);
+  }
+}
+
+TEST(Lake, StepBalanceClosesWithItsOwnTerms) {
+  diag_capture diag;
+  lake_fixture f(2.5);
+  test_grid rain(3, 3, 0.0), et(3, 3, 0.0);
+  for (int c = 1; c <= 3; ++c) {
+    rain[2][c] = 10.0;  // mm on the lake cells this step
+    et[2][c] = 2.0;
+  }
+  f.grids.prec_on_lakes = rain.get();
+  f.grids.real_transpiration0 = et.get();
+  SP_class sp = f.Lake(diag);
+  test::OneColumnRules(sp.rules, 1e3, 0.01);
+  sp.state[0] = 200.0;
+  sp.WriteLakeLevelToCells(200.0);
+  // The soil model adds the step's rain less evaporation to the wet cells'
+  // ponding: 8 mm on the two wet cells.
+  f.pond[2][1] += 8.0;
+  f.pond[2][2] += 8.0;
+  const double inflow[1] = {0.01};
+  sp.WaterBalanceStep(inflow, 0.0, 0.0, 2024, 5, 1, 1);
+  const auto& v = sp.balance.values;
+  EXPECT_NEAR(v[kResPrecipitation].m3, 2.0 * 100.0 * 0.010, 1e-9);
+  EXPECT_NEAR(v[kResEvapotranspiration].m3, 2.0 * 100.0 * 0.002, 1e-9);
+  EXPECT_NEAR(v[kResError].m3, 0.0, 1e-6);
+  EXPECT_GT(v[kResOutflow].m3, 0.0);
+  // The cells hold the new volume at one level.
+  std::vector<double> out;
+  EXPECT_NEAR(sp.LakeVolumeFromCells(out), sp.state[0], 1e-6);
+  EXPECT_NEAR(sp.balance.area_m2, 200.0, 1e-9);
+  EXPECT_NEAR(v[kResPrecipitation].mm, 10.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace tavro
