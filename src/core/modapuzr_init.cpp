@@ -348,10 +348,30 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
   modules_.push_back(routing_.get());
 }
 
+// Surface routing numbers its subbasins by the model's zone grid, routing
+// and the soil model (whose baseflow it adds) by "zonegrid_soilmodel": the
+// runoff arrays only fit when both rank the same codes.
+void ModellApplication::CheckSurfaceRoutingZones() {
+  const zone_record* own = surface_routing_->ZoneTable();
+  const zone_record* soil = soil_->ZoneTable();
+  if (!own || !soil || !soil_->GetFlowControl()) return;
+  const double code = FirstDifferentZoneCode(own, surface_routing_->ZoneCount(), soil,
+                                             soil_->ZoneCount());
+  if (code < 0) return;
+  *diag_ << "FATAL: the zone grid of the model and \"zonegrid_soilmodel\" hold different "
+            "subbasin codes (first difference: code "
+         << code
+         << "); surface routing hands its runoff to routing by position, so both grids must "
+            "hold the same codes"
+         << kEndEntry;
+  throw kErrSurfaceRoutingZones;
+}
+
 void ModellApplication::WireModules() {
   // Runoff: surface routing, when on, routes the soil model's direct runoff
   // and hands its own runoff arrays to discharge routing.
   if (surface_routing_->GetFlowControl()) {
+    CheckSurfaceRoutingZones();
     surface_routing_->SetQBb(soil_->GetQBb());
     surface_routing_->SetKelsqd(soil_->GetKelsqd());
     surface_routing_->SetKelsqi(soil_->GetKelsqi());
@@ -384,6 +404,10 @@ void ModellApplication::WireModules() {
 
   groundwater_->SetQg(soil_->GetQg());
   groundwater_->SetInitialised(1);
+
+  if (surface_routing_->GetFlowControl())
+    surface_routing_->ReadStorageSection(soil_->GetStorageFileName(),
+                                         surface_routing_->ReadGridParameter());
 
   if (snow_->GetFlowControl()) {
     snow_->SetGlacierRunoffArray(soil_->GetQg());

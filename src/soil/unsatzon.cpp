@@ -53,6 +53,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
 }
 
 void unsatzonmodellklasse::FreeOwnData() {
+  ReleaseSoilTracers();
   statistics_.clear();
   if (exchange_) exchange_->Free(*this);
   if (pre_spin_up_) pre_spin_up_->Free(*this);

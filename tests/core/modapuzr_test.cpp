@@ -401,11 +401,11 @@ TEST(Program, ControlFileAndTableFaultsEndWithTheirCodes) {
   }
 }
 
-// Tracers with every module off: surface routing, whose base set-up runs
-// also when off, gets its concentration tables; irrigation, snow,
-// interception, silting-up, groundwater and the soil model, whose set-up is
-// their own, make nothing (no never-written "concflux_tracer_<i>_irrigation"
-// stands before the rain's tracer). The run ends normally.
+// Tracers with every module off: no module that is off sets up tracers of
+// its own (irrigation, snow, interception, silting-up, groundwater, the soil
+// model and surface routing make no concentration tables; no never-written
+// "concflux_tracer_<i>_irrigation" stands before the rain's tracer). The run
+// ends normally.
 TEST_F(program_run, TracersWithEveryModuleOff) {
   std::string control = test::BasinControl();
   const std::string none = "[substance_transport]\n0\n";
@@ -419,13 +419,7 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
                   "gridext = asc\n");
   Write("run.ctl", control);
   ASSERT_EQ(Run({"run.ctl"}), 0);
-  for (const char* module : {"Surfa"}) {
-    EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab"))) << module;
-    EXPECT_TRUE(std::filesystem::exists(dir / (std::string("t_rn_") + module + ".tab"))) << module;
-  }
-  // Irrigation, snow and interception models that are off set up no tracers
-  // of their own.
-  for (const char* module : {"irrig", "snow_", "inter", "Silti", "groun", "unsat"})
+  for (const char* module : {"irrig", "snow_", "inter", "Silti", "groun", "unsat", "Surfa"})
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string("t_sal") + module + ".tab")))
         << module;
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
@@ -436,7 +430,8 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
 TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
   for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
-                            "evapotranspiration", "unsatzon_model", "SiltingUpModel"})
+                            "evapotranspiration", "unsatzon_model", "SurfaceRoutingModel",
+                            "SiltingUpModel"})
     std::erase(sections, built);
   for (const std::string& section : sections) {
     std::string control = test::BasinControl({{section, 1}});
