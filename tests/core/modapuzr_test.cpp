@@ -261,8 +261,10 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
   } cases[] = {
       {"missing section", test::BasinControl({{"groundwater_flow", -1}}), 17,
        "error in control file, [groundwater_flow]; (EOF)not found!"},
-      {"module on", test::BasinControl({{"SiltingUpModel", 1}}), kNotInThisBuild,
-       "SiltingUpModel is switched on, but this module is not part of this build"},
+      {"silting-up on without land-use grids", test::BasinControl({{"SiltingUpModel", 1}}), 33,
+       ";-- !!! ERROR !!!  --;landuse1 not found in memory,;These data are needed within "
+       "SiltingUpModel ;if they are interpolated data, please specify an interpolator for;"
+       "landuse1 in the control file or read it in as a standardfile,;--;"},
       {"correction on without a precipitation grid",
        [] {
          std::string c = test::BasinControl();
