@@ -329,6 +329,14 @@ class teilmodellklasse : public modelobject {
   // The first free grid store record; none: "FATAL: no free grid left" with
   // the store size, code 12.
   int TakeFreeGridIndex();
+  // The tracer records of a module whose tracer grids are its own: per
+  // tracer 1..tracer_count its decay factor for this module's time step, the
+  // zone table and concentration table and the two file names, without the
+  // base's store and flux grids. Throws the statistics' error code.
+  void MakeTracerTables(int tracer_count, tracer_entry* tracer_table,
+                        statistics_registry* registry, int registry_capacity);
+  // "<path><id><first five of the module name>.<extension>" of a tracer.
+  std::string TracerFileName(const tracer_entry& e, const std::string& extension) const;
 
   module_header header_;
   int readgrid_ = 0;  // 1: start from saved state grids (set by derived classes)
@@ -353,6 +361,8 @@ class teilmodellklasse : public modelobject {
   void LogFpeReport(const fpe_report& report);
   // Tracer set-up of tracer i (teilmod_tracers.cpp).
   void SetUpTracer(int i, const tracer_entry& e, statistics_registry* registry, int capacity);
+  // Its decay factor, zones, concentration table and file names.
+  void SetUpTracerTable(int i, const tracer_entry& e, statistics_registry* registry, int capacity);
   // Frees the tracer records; release_records: also their grid store records.
   void FreeTracers(bool release_records);
 

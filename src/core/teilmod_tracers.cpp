@@ -23,8 +23,8 @@ constexpr std::size_t kNameBytes = 1201;
 // Tracer concentrations are written with six significant digits.
 constexpr int kTracerPrecision = 99;
 
-std::string TracerFileName(const tracer_entry& e, const std::string& module_name,
-                           const std::string& extension) {
+std::string FormatTracerFileName(const tracer_entry& e, const std::string& module_name,
+                                 const std::string& extension) {
   std::vector<char> name(kNameBytes);
   std::snprintf(name.data(), name.size(), "%s%.3s%.5s.%.3s", e.path.c_str(), e.id,
                 module_name.c_str(), extension.c_str());
@@ -70,31 +70,25 @@ int teilmodellklasse::TakeFreeGridIndex() {
   return index;
 }
 
+std::string teilmodellklasse::TracerFileName(const tracer_entry& e,
+                                             const std::string& extension) const {
+  return FormatTracerFileName(e, module_name_, extension);
+}
+
+void teilmodellklasse::MakeTracerTables(int tracer_count, tracer_entry* tracer_table,
+                                        statistics_registry* registry, int registry_capacity) {
+  tracer_count_ = tracer_count > 0 && tracer_table ? tracer_count : 0;
+  if (tracer_count_ == 0) return;
+  tracer_table_ = tracer_table;
+  tracers_.resize(static_cast<std::size_t>(tracer_count_) + 1);
+  for (int i = 1; i <= tracer_count_; ++i)
+    SetUpTracerTable(i, tracer_table[i], registry, registry_capacity);
+}
+
 void teilmodellklasse::SetUpTracer(int i, const tracer_entry& e, statistics_registry* registry,
                                    int capacity) {
+  SetUpTracerTable(i, e, registry, capacity);
   tracer_record& t = tracers_[static_cast<std::size_t>(i)];
-  // Each module decays by its own step; the shared table keeps no factor.
-  t.decay_factor = e.radioactive ? TracerDecayFactor(header_.time_step, e.half_time) : 0.0;
-
-  t.zones.assign(static_cast<std::size_t>(zone_count_) + 1, zone_record{});
-  if (zone_table_)
-    for (int k = 0; k <= zone_count_; ++k) {
-      t.zones[static_cast<std::size_t>(k)].code = zone_table_[k].code;
-      t.zones[static_cast<std::size_t>(k)].area_share = zone_table_[k].area_share;
-    }
-
-  t.statistics_file = TracerFileName(e, module_name_, e.statext);
-  int statistics_error = 0;
-  t.statistics = std::make_unique<zonalstatistic>(
-      statistics_error, diag_, rel_cell_area_, nrows_, ncols_, t.zones.data(), zone_count_,
-      e.statcode, kTracerPrecision, t.statistics_file, output_directory_, output_list_count_,
-      output_list_codes_);
-  if (statistics_error != 0) throw statistics_error;
-  char title[128];
-  std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", i, e.id);
-  t.statistics->WriteHeader(title, module_name_, registry, capacity);
-
-  t.store_file = TracerFileName(e, module_name_, e.gridext);
   const std::string store_name = "concstor_tracer_" + std::to_string(i) + "_" + module_name_;
   const int store_index = TakeFreeGridIndex();
   if (readgrid_ == 1) {
@@ -114,6 +108,32 @@ void teilmodellklasse::SetUpTracer(int i, const tracer_entry& e, statistics_regi
   const int flux_index = TakeFreeGridIndex();
   RegisterGrid(flux_index, t.store_file, t.flux, nullptr, 0, flux_name, 0, 1, nrows_);
   t.flux_index = flux_index;
+}
+
+void teilmodellklasse::SetUpTracerTable(int i, const tracer_entry& e,
+                                        statistics_registry* registry, int capacity) {
+  tracer_record& t = tracers_[static_cast<std::size_t>(i)];
+  // Each module decays by its own step; the shared table keeps no factor.
+  t.decay_factor = e.radioactive ? TracerDecayFactor(header_.time_step, e.half_time) : 0.0;
+
+  t.zones.assign(static_cast<std::size_t>(zone_count_) + 1, zone_record{});
+  if (zone_table_)
+    for (int k = 0; k <= zone_count_; ++k) {
+      t.zones[static_cast<std::size_t>(k)].code = zone_table_[k].code;
+      t.zones[static_cast<std::size_t>(k)].area_share = zone_table_[k].area_share;
+    }
+
+  t.statistics_file = FormatTracerFileName(e, module_name_, e.statext);
+  int statistics_error = 0;
+  t.statistics = std::make_unique<zonalstatistic>(
+      statistics_error, diag_, rel_cell_area_, nrows_, ncols_, t.zones.data(), zone_count_,
+      e.statcode, kTracerPrecision, t.statistics_file, output_directory_, output_list_count_,
+      output_list_codes_);
+  if (statistics_error != 0) throw statistics_error;
+  char title[128];
+  std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", i, e.id);
+  t.statistics->WriteHeader(title, module_name_, registry, capacity);
+  t.store_file = FormatTracerFileName(e, module_name_, e.gridext);
 }
 
 void teilmodellklasse::InitOwnTracers(int& error, int tracer_count) {

@@ -571,7 +571,15 @@ void surfaceroutingclass::ComputeCellFluxes(int r, int pass, int full_update_pas
       vegetation_fault fault;
       p = Resistance(r, c, day_of_year, fault);
       vegetation_fault& kept = row_faults_[static_cast<std::size_t>(r)];
-      if (fault.code != 0 && kept.code == 0) kept = fault;
+      if (fault.code != 0 && kept.code == 0) {
+        kept = fault;
+        // The report names the cell whatever the getter filled in.
+        kept.row = r;
+        kept.column = c;
+        kept.layer = layers_;
+        kept.altitude = nb.elevation;
+        kept.cell = true;
+      }
     }
     const velocity_result vr = ComputeVelocityAndFlux(nb, in, p, controls_, cs, start);
     for (int k = 1; k <= 8; ++k) v[k] = vr.velocity[k];

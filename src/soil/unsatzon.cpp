@@ -54,6 +54,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
 }
 
 void unsatzonmodellklasse::FreeOwnData() {
+  ReleaseSoilTracers();
   statistics_.clear();
   FreeIrrigationGrids();
   if (exchange_) exchange_->Free(*this);

@@ -558,6 +558,72 @@ class unsatzonmodellklasse : public teilmodellklasse {
   };
   std::vector<row_dump> row_dumps_;
 
+  // --- tracers in the soil column (unsatzon_tracers.cpp) ----------------------------
+ public:
+  // One tracer of the soil model. The store stack "concstor_tracer_<t>_
+  // unsatzon_model" holds per cell levels 0..L: level 0 the water on the
+  // surface, levels 1..L the layers; concentrations for an evaporating
+  // tracer, masses (concentration x mm) otherwise. Its record's grid is
+  // the concentration at the groundwater layer.
+  struct soil_tracer {
+    const tracer_entry* entry = nullptr;
+    double decay_sub_step = 1;  // factor of one sub-step (1: stable)
+    std::string store_file;
+    stack store = nullptr;
+    grid concentration = nullptr;
+    int store_index = 0;
+    grid input = nullptr;       // input concentration (first of four grids)
+    grid silting_up = nullptr;  // "concflux_tracer_<t>_SiltingUpModel", or null
+    // "_CONC_QD_<t>_": the sub-step's direct-runoff mass (non-evaporating)
+    // or the surface concentration; "_CONC_QI_<t>_": the interflow mass, or
+    // its concentration.
+    grid direct_runoff = nullptr;
+    grid interflow = nullptr;
+    int direct_runoff_index = 0;
+    int interflow_index = 0;
+    soil_point_buffer point;  // control point's record buffer (none: capacity 0)
+  };
+  // Tracer masses of the run (non-evaporating tracers; concentration x mm
+  // summed over the cells, unweighted): what came with the water input,
+  // what decayed and what left with each flow.
+  struct tracer_budget {
+    double input = 0;
+    double decayed = 0;
+    double interflow = 0;
+    double baseflow = 0;
+    double exfiltration = 0;
+    double direct_runoff = 0;
+  };
+  // The tracer part of the set-up: per tracer its decay factor, table,
+  // store stack (read with readgrid 1, else from soilini above and gwini
+  // below the groundwater layer), input grids, runoff grids and point file.
+  // Throws its error codes (12, 13, 33, 65).
+  void SetUpSoilTracers(int tracer_count, tracer_entry* tracer_table,
+                        statistics_registry* registry, int registry_capacity);
+  // Frees the tracer stacks and grids and their store records.
+  void ReleaseSoilTracers();
+  void ReleaseTracers() override { ReleaseSoilTracers(); }
+  int SoilTracerCount() const { return static_cast<int>(soil_tracers_.size()) - 1; }
+  const soil_tracer& SoilTracer(int t) const { return soil_tracers_[static_cast<std::size_t>(t)]; }
+  const tracer_budget& TracerBudget(int t) const { return tracer_budget_[static_cast<std::size_t>(t)]; }
+
+ private:
+  // Column hooks: the surface water's tracer after the input of an inner
+  // step, the transport after its fluxes, the direct runoff's share after
+  // the ponding limit, and the sub-step's interflow concentrations.
+  void ResetCellTracers(int r, int c);
+  void AddCellSurfaceTracers(int r, int c, double input_mm, double silting_mm, bool ponding,
+                             double ponded_mm);
+  void TransportCellSolutes(int r, int c, soil_column_work& w, const soil_inner_step& st,
+                            const soil_entry& soil, int g, double dt, int inner_steps);
+  void TakeCellDirectRunoffTracers(int r, int c, double direct_runoff_mm, double ponded_mm);
+  void FinishCellTracers(int r, int c, double interflow_mm);
+  // Sums of the rows' budgets of the last ComputeCells into the run's.
+  void AddRowTracerBudgets();
+  std::vector<soil_tracer> soil_tracers_;  // 1..tracers (element 0 unused)
+  std::vector<tracer_budget> tracer_budget_;
+  std::vector<std::vector<tracer_budget>> row_tracer_budget_;  // [row][tracer]
+
   // Irrigation (unsatzon_irrigation.cpp): the water pumped for rules that
   // take groundwater, withdrawn by the column, and the grids the irrigation
   // model reads ("Max_Pumping", "ETR2ETP").

@@ -23,9 +23,11 @@
 // With "[heat_transfer]" on, the heat steps of each inner step (operators in
 // unsatzon_heat.cpp) follow the iteration, the frozen share of the water
 // slows it, and "ThawDepthTMod" is set at the end; in dump mode an
-// implausible inner step leaves its dump file (unsatzon_dump.cpp). Tracer
-// transport, the river exchange of the groundwater model and irrigation are
-// separate steps of this computation that this file does not hold.
+// implausible inner step leaves its dump file (unsatzon_dump.cpp). The
+// tracers of the column travel with its water through the hooks of
+// unsatzon_tracers.cpp. The river exchange of the groundwater model and
+// irrigation are separate steps of this computation that this file does
+// not hold.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -165,12 +167,14 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
           Set(column_.real_evaporation, r, c, 0);
           Set(pond, r, c, 0);
           Set(baseflow, r, c, 0);
+          ResetCellTracers(r, c);
         }
       }
       if (q_downext) q_downext[r][c] = q_down[r][c][0];
     }
   });
   LogPendingFpeReport();
+  AddRowTracerBudgets();
   FinishControlPoint();
   last_max_iterations_ = 0;
   for (int r = first_row_; r <= last_row_; ++r)
@@ -231,6 +235,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
                   kExchangeIrrigation, kExchangeInfex, kExchangeTotalInfiltration})
     Set(out(row), r, c, 0);
   for (int j = 0; j <= n; ++j) w.transpiration[j] = w.evaporation[j] = w.uptake_sum[j] = 0;
+  ResetCellTracers(r, c);
   const int s = zone_code_index_[ZoneCodeOf(zone_grid_[r][c])];
 
   // C. Heat step trial: the explicit change of layer 1 over the whole time
@@ -384,6 +389,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
         }
       }
     };
+    // The tracers of the water reaching the surface join its tracer store.
+    AddCellSurfaceTracers(r, c, X + W, st.silting_up_water, ponding,
+                          ponding ? pond_grid[r][c] : 0);
     if (ponding) {
       double P = pond_grid[r][c] + W + st.silting_up_water;
       serve_demand(P);
@@ -584,6 +592,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     excess = std::max(0.0, excess);
     st.direct_runoff_rate = excess / F + w.baseflow_inflow[0];
 
+    // E.23 Tracers move with the fluxes of the inner step.
+    TransportCellSolutes(r, c, w, st, soil, g, dt, inner);
+
     // E.25 Direct runoff of silting-up.
     if (silting_up_ && !silting_up_is_storage_) st.direct_runoff_rate += st.silting_up_water / F;
 
@@ -600,6 +611,8 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
         st.direct_runoff_rate = 0;
       }
     }
+    // E.24 The direct runoff takes its share of the surface water's tracers.
+    TakeCellDirectRunoffTracers(r, c, st.direct_runoff_rate * F, ponding ? pond_grid[r][c] : 0);
 
     // E.27 Depth averages.
     const double R = deepest_root;
@@ -635,6 +648,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     CollectControlPoint(r, c, w, F);
   // F.3 The baseflow of the sub-step: what each inner step withdrew.
   Set(baseflow_grid, r, c, baseflow_booked);
+  FinishCellTracers(r, c, Value(out(kExchangeInterflow), r, c));
   int& row_max = row_iterations_[static_cast<std::size_t>(r)];
   row_max = std::max(row_max, max_iterations_seen);
   return fault;

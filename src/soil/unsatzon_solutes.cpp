@@ -96,16 +96,13 @@ struct concentration_transport {
   int transported;    // L
 
   // Layer i gains the mass `delta`: its content at the start of the step
-  // (for a transported layer) plus delta, over its water at the end. The
-  // surface level keeps the input's concentration.
+  // plus delta, over its water at the end. The surface level keeps the
+  // input's concentration; a layer below the transported ones keeps its
+  // concentration, its water carrying the mass that reached it.
   void Update(int i, double delta) const {
-    if (i == 0) return;
+    if (i == 0 || i > transported) return;
     const double water = col.dz[i] * 1000 * col.theta[i];
-    if (i <= transported) {
-      c[i] = water > 0 ? (col.theta_start[i] * 1000 * col.dz[i] * old[i] + delta) / water : 0;
-    } else if (water > 0) {
-      c[i] += delta / water;
-    }
+    c[i] = water > 0 ? (col.theta_start[i] * 1000 * col.dz[i] * old[i] + delta) / water : 0;
   }
 
   double Outflow(double r, double r_f, int i) const {
@@ -139,7 +136,7 @@ solute_work MakeSoluteWork(int layers) {
   for (std::vector<double>* v :
        {&w.available_rate, &w.outflow_factor, &w.limited_lateral_outflow,
         &w.limited_baseflow_withdrawal, &w.limited_river_outflow, &w.limited_q_down,
-        &w.old_store})
+        &w.old_store, &w.theta_sat})
     v->assign(size, 0);
   return w;
 }

@@ -54,6 +54,7 @@ struct solute_work {
   std::vector<double> limited_river_outflow;
   std::vector<double> limited_q_down;
   std::vector<double> old_store;  // the store at entry, levels 0..n
+  std::vector<double> theta_sat;  // the caller's per-layer saturation
 };
 solute_work MakeSoluteWork(int layers);
 
@@ -93,8 +94,9 @@ struct solute_loads {
 // every level 0..n once by the inner step's factor. store: levels 0..n,
 // updated; work.old_store receives the store at entry.
 //
-// Mass that crosses the bottom of layer L < n enters layer L + 1, which the
-// mixing then spreads over the saturated zone. The deepest layer passes
+// The mass of a non-evaporating tracer that crosses the bottom of layer
+// L < n enters layer L + 1, which the mixing then spreads over the
+// saturated zone. The deepest layer passes
 // mass downward by the same rule as the others, with its own bottom flux
 // (none in a closed column). A layer's bypass of the cut part of an
 // outflow is measured against the water of the layer above, as every other

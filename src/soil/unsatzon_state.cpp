@@ -34,6 +34,7 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
   w.heat = MakeHeatWork(layers);
   w.potential_transpiration = Zeros(vegetation_layers);
   w.real_transpiration_step = Zeros(vegetation_layers);
+  w.solutes = MakeSoluteWork(layers);
   return w;
 }
 

@@ -20,6 +20,7 @@
 #include "core/gridset.h"
 #include "soil/unsatzon_dump.h"
 #include "soil/unsatzon_heat.h"
+#include "soil/unsatzon_solutes.h"
 
 namespace tavro {
 
@@ -51,6 +52,7 @@ struct soil_column_work {
   std::vector<double> ksat_effective;           // m/s, reduced below a permafrost thaw depth
   soil_heat_work heat;                          // arrays of the heat steps
   soil_dump_copy dump;                          // the column before an inner step (dump mode)
+  solute_work solutes;                          // tracer transport of the column
 };
 
 // Work vectors for L layers and V vegetation layers, all zero.

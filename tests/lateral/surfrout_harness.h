@@ -45,6 +45,7 @@ struct surfrout_options {
   std::string landuse_items =
       "RootDist = 0; TReduWet = 1; HReduDry = 3.45; LimitReduWet = 0; SR_cultivation = other; "
       "SR_K_ST = 66.667;";
+  double alt_dep = 0;  // days per metre by which the fixpoints move
   std::function<double(int, int)> elevation = [](int, int) { return 0.0; };
   std::function<double(int, int)> zone = [](int, int) { return 1.0; };
   std::function<bool(int, int)> river = [](int, int) { return false; };
@@ -71,7 +72,7 @@ class surfrout_harness {
         "1 plane method = VariableDayCount {\n" + o.landuse_items +
             "\nJulDays = 1 120 240 366;\nAlbedo = 0.2 0.2 0.2 0.2; rsc = 70 60 60 70; LAI = 1 3 3 "
             "1; Z0 = 0.1 0.1 0.1 0.1;\nVCF = 0.8 0.9 0.9 0.8; RootDepth = 0.3 0.3 0.3 0.3; "
-            "AltDep = 0 0 0 0;\nSR_StemDiameter = 0.005 0.005 0.005 0.005;\nSR_ResidCovrg = 0.3 "
+            "AltDep = " + AltDep(o.alt_dep) + ";\nSR_StemDiameter = 0.005 0.005 0.005 0.005;\nSR_ResidCovrg = 0.3 "
             "0.3 0.3 0.3;\n}\n",
         "VariableDayCount");
     zones = Make(o.zone);
@@ -142,6 +143,10 @@ class surfrout_harness {
     model.reset();
     for (grid& g : owned) memory.FreeMatrix(g, 1, o_.nrows, 1, o_.ncols);
     std::filesystem::current_path(old_cwd);
+  }
+  static std::string AltDep(double a) {
+    const std::string v = std::to_string(a);
+    return v + " " + v + " " + v + " " + v;
   }
   surfrout_harness(const surfrout_harness&) = delete;
   surfrout_harness& operator=(const surfrout_harness&) = delete;

@@ -455,6 +455,28 @@ TEST(SurfaceRoutingSetUp, BadInputEndsWithItsCode) {
   }
 }
 
+TEST(SurfaceRoutingStep, AFixpointFaultOfACellEndsTheStepAfterThePass) {
+  // Conserving cultivation reads its residue cover through the year; at
+  // 1000 m a fixpoint moving 0.1 days per metre leaves the year: the cell's
+  // fault is kept in the parallel pass and ends the step after it (152),
+  // naming the cell.
+  surfrout_options o;
+  o.nrows = 1;
+  o.ncols = 2;
+  o.alt_dep = 0.1;
+  o.landuse_items =
+      "RootDist = 0; TReduWet = 1; HReduDry = 3.45; LimitReduWet = 0; SR_cultivation = "
+      "conserving; SR_K_ST = 20; SR_rough_coeff1 = 1 0.5 0.3; SR_rough_coeff2 = 1 0.5 0.3;";
+  o.elevation = [](int, int c) { return c == 1 ? 1000.0 : 999.0; };
+  o.river = [](int, int c) { return c == 2; };
+  surfrout_harness h(o);
+  ASSERT_EQ(h.Make(), 0) << ReadFile(h.cap.dir() / "diag.xml");
+  h.model->BeginTimeStep(1, 1, 6, 2000);
+  h.directflow[1][1] = 5;
+  EXPECT_EQ(ThrownCode([&] { h.model->RunStep(1, 1, 6, 2000); }), 152);
+  EXPECT_FALSE(h.cap.Find(kFatal, "Coordinates: i=1, j=1").empty()) << ReadFile(h.cap.dir() / "diag.xml");
+}
+
 TEST(SurfaceRoutingSetUp, ZoneTablesOfTheTwoZoneGrids) {
   std::vector<zone_record> a(3), b(3);
   a[1].code = b[1].code = 2;

@@ -128,6 +128,7 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
     std::string name;
     void (*set)(column_fixture&);
     bool groundwater = false;  // baseflow inflow brings groundwater of concentration 1
+    int g = 4;                 // groundwater layer: every layer transported
   } cases[] = {
       {"infiltration and interflow",
        [](column_fixture& f) {
@@ -165,6 +166,15 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
          f.q_down[2] = -2 * kRate;
          f.direct_runoff_rate = 0;
        }},
+      // Table in layer 1: layers 1 and 2 are transported, what leaves
+      // layer 2 downward enters layer 3, and the saturated zone 1..4 mixes.
+      {"percolation into the saturated zone",
+       [](column_fixture& f) {
+         for (int i = 0; i <= 3; ++i) f.q_down[static_cast<std::size_t>(i)] = -kRate;
+         f.lateral_outflow[1] = 0.5 * kRate;
+         f.q_down[0] = -1.5 * kRate;
+       },
+       false, 1},
       // Layer 1 nearly dry: its outflows are cut and come from the surface
       // water directly.
       {"limited first layer bypass from the surface",
@@ -177,6 +187,7 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
        }},
   };
   for (const flow_case& t : cases) {
+    const int g = t.g;
     for (const bool evaporating : {false, true}) {
       column_fixture f(4);
       t.set(f);
@@ -186,7 +197,7 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
       tracer.max_conc = 1e6;
       tracer.river_concentration = 1;
       double c_gw = 1;
-      solute_column col = f.Column(4);
+      solute_column col = f.Column(g);
       if (t.groundwater) {
         col.groundwater_active = true;
         tracer.groundwater_concentration = &c_gw;
@@ -205,7 +216,8 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
         withdrawal += f.baseflow_withdrawal[k] - (t.groundwater ? f.baseflow_inflow[k] : 0);
         river += f.river_outflow[k];
       }
-      const std::string label = t.name + (evaporating ? " (evaporating)" : "");
+      const std::string label =
+          t.name + (evaporating ? " (evaporating)" : "") + " g " + std::to_string(g);
       const double F = 1000 * f.dt;
       if (evaporating) {
         EXPECT_NEAR(LoadConcentration(loads.interflow, lateral), lateral > 0 ? 1 : 0, 1e-9) << label;

@@ -1,0 +1,299 @@
+// unsatzonmodellklasse (see unsatzon.h): the tracers of the soil column —
+// their set-up (stacks, input and runoff grids, concentration tables, point
+// files) and the hooks of the column computation that carry them with the
+// water of every inner step (kernels in unsatzon_solutes.cpp).
+//
+// Grids per tracer t: the stack "concstor_tracer_<t>_unsatzon_model"
+// (levels 0..L; concentrations for an evaporating tracer, else masses in
+// concentration x mm), its record's grid (concentration at the groundwater
+// layer), "_CONC_QD_<t>_" and "_CONC_QI_<t>_" (the sub-step's direct-runoff
+// and interflow mass, or concentration for an evaporating tracer), the
+// input concentration "concflux_tracer_<t>_<first of interception_model,
+// snow_model, irrigation, input>" and, when present,
+// "concflux_tracer_<t>_SiltingUpModel".
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "core/diaglog.h"
+#include "core/gridnames.h"
+#include "core/gridstore.h"
+#include "core/tracerrec.h"
+#include "soil/unsatzon.h"
+#include "soil/unsatzon_solutes.h"
+#include "tables/soiltab.h"
+
+namespace tavro {
+
+namespace {
+
+// Error code of a tracer point file that cannot be created.
+constexpr int kErrTracerPointFile = 65;
+
+solute_tracer KernelTracer(const unsatzonmodellklasse::soil_tracer& t, int inner_steps) {
+  solute_tracer k;
+  k.evaporating = t.entry->evaporating != 0;
+  k.max_conc = t.entry->max_conc;
+  // The inner steps of a sub-step share its decay: each decays by the
+  // factor of its own length.
+  k.decay_factor = t.decay_sub_step == 1 || inner_steps <= 1
+                       ? t.decay_sub_step
+                       : std::pow(t.decay_sub_step, 1.0 / inner_steps);
+  return k;
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::SetUpSoilTracers(int tracer_count, tracer_entry* tracer_table,
+                                            statistics_registry* registry,
+                                            int registry_capacity) {
+  ReleaseSoilTracers();
+  if (tracer_count <= 0 || !tracer_table || !state_) return;
+  MakeTracerTables(tracer_count, tracer_table, registry, registry_capacity);
+  const int n = layers_;
+  soil_tracers_.assign(static_cast<std::size_t>(tracer_count) + 1, soil_tracer{});
+  tracer_budget_.assign(static_cast<std::size_t>(tracer_count) + 1, tracer_budget{});
+  const double sub_step_minutes = header_.time_step / std::max(1, sub_steps_);
+  const grid level = StateGrid(kStateGwLevel);
+  const stack theta = StateStack(kStateTheta);
+  const int control_row = section_.control_row;
+  const int control_column = section_.control_column;
+  const grid regions = Bound(kGridMPIRegions, false);
+  const bool control_here =
+      control_row > 0 && (!regions || control_column < 1 ||
+                          regions[control_row][control_column] == ProcessNumber());
+
+  for (int t = 1; t <= tracer_count; ++t) {
+    const tracer_entry& e = tracer_table[t];
+    soil_tracer& s = soil_tracers_[static_cast<std::size_t>(t)];
+    s.entry = &e;
+    s.decay_sub_step = e.radioactive ? TracerDecayFactor(sub_step_minutes, e.half_time) : 1;
+    const std::string base = "concflux_tracer_" + std::to_string(t) + "_";
+    s.input = Record(RequireOneOfFourGrids(base + "interception_model", base + "snow_model",
+                                           base + "irrigation", base + "input"))
+                  ->data;
+
+    if (control_here) {
+      char name[1201];
+      std::snprintf(name, sizeof name, "%s%.3s%.5s.%s", e.path.c_str(), e.id, "point",
+                    e.statext.c_str());
+      std::string file = name;
+      PrefixDirectory(output_directory_, file);
+      std::FILE* f = std::fopen(file.c_str(), "wt");
+      if (!f) {
+        *diag_ << "FATAL: error opening tracer concentration file " << file << kEndEntry;
+        throw kErrTracerPointFile;
+      }
+      char title[160];
+      std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", t, e.id);
+      std::fprintf(f, "YY\tMM\tDD\tHH\t%s[%d][%d]", title, control_row, control_column);
+      for (int l = 1; l <= n; ++l) std::fprintf(f, "[%d]\t", l);
+      std::fputc('\n', f);
+      std::fclose(f);
+      s.point = MakePointBuffer(file, PointBufferCapacity(n + 1), 1, n);
+    }
+
+    // The store stack, read back or from the initial concentrations.
+    s.store_file = Tracer(t).store_file;
+    const int index = TakeFreeGridIndex();
+    if (readgrid_ == 1) {
+      const long levels = ReadStack(s.store_file, s.store);
+      if (levels != n) {
+        *diag_ << "FATAL: wrong number of levels in stack " << s.store_file << " (there are "
+               << levels << " levels, it must be " << n << kEndEntry;
+        FreeMatrix3D(s.store, 1, nrows_);
+        s.store = nullptr;
+        throw kErrStackLevels;
+      }
+    } else {
+      s.store = AllocateMatrix3D(1, nrows_, 1, ncols_, n, nrows_);
+      for (int r = 1; r <= nrows_; ++r)
+        for (int c = 1; c <= ncols_; ++c) {
+          double* v = s.store[r][c];
+          if (r < first_row_ || r > last_row_ || !IsSoilCell(r, c)) {
+            for (int l = 0; l <= n; ++l) v[l] = nodata_value_;
+            continue;
+          }
+          const soil_entry& soil = SoilOf(r, c);
+          const int g = static_cast<int>(level[r][c]);
+          v[0] = 0;
+          for (int l = 1; l <= n; ++l) {
+            const double value = l < g ? e.soilini : e.gwini;
+            v[l] = e.evaporating ? value : TracerMass(value, theta[r][c][l], soil.thickness[l]);
+          }
+        }
+    }
+    s.concentration = matrix(1, nrows_, 1, ncols_, nrows_);
+    RegisterGrid(index, s.store_file, s.concentration, s.store, n,
+                 "concstor_tracer_" + std::to_string(t) + "_" + module_name_, e.gridcode, 1,
+                 nrows_);
+    s.store_index = index;
+
+    const int silting = FindGrid(base + "SiltingUpModel", true);
+    s.silting_up = silting > 0 ? Record(silting)->data : nullptr;
+
+    const auto runoff_grid = [&](const std::string& identifier, grid& g, int& at) {
+      g = matrix(1, nrows_, 1, ncols_, nrows_);
+      for (int r = 1; r <= nrows_; ++r)
+        for (int c = 1; c <= ncols_; ++c)
+          g[r][c] = r >= first_row_ && r <= last_row_ && IsSoilCell(r, c) ? 0 : nodata_value_;
+      at = TakeFreeGridIndex();
+      RegisterGrid(at, identifier, g, nullptr, 0, identifier, 0, 1, nrows_);
+    };
+    runoff_grid("_CONC_QD_" + std::to_string(t) + "_", s.direct_runoff, s.direct_runoff_index);
+    runoff_grid("_CONC_QI_" + std::to_string(t) + "_", s.interflow, s.interflow_index);
+
+    // The concentration at the groundwater layer.
+    for (int r = 1; r <= nrows_; ++r)
+      for (int c = 1; c <= ncols_; ++c) {
+        if (r < first_row_ || r > last_row_ || !IsSoilCell(r, c)) {
+          s.concentration[r][c] = nodata_value_;
+          continue;
+        }
+        const int g = std::clamp(static_cast<int>(level[r][c]), 1, n);
+        double value = s.store[r][c][g];
+        if (!e.evaporating) {
+          value = TracerConcentration(value, theta[r][c][g], SoilOf(r, c).thickness[g]);
+          if (e.max_conc > 0) value = std::min(value, e.max_conc);
+        }
+        s.concentration[r][c] = value;
+      }
+  }
+  row_tracer_budget_.assign(static_cast<std::size_t>(nrows_) + 1,
+                            std::vector<tracer_budget>(static_cast<std::size_t>(tracer_count) + 1));
+}
+
+void unsatzonmodellklasse::ReleaseSoilTracers() {
+  for (soil_tracer& s : soil_tracers_) {
+    if (s.store_index > 0) ReleaseGrid(s.store_index);
+    if (s.direct_runoff_index > 0) ReleaseGrid(s.direct_runoff_index);
+    if (s.interflow_index > 0) ReleaseGrid(s.interflow_index);
+    if (s.store) FreeMatrix3D(s.store, 1, nrows_);
+    if (s.concentration) FreeMatrix(s.concentration, 1, nrows_, 1, ncols_);
+    if (s.direct_runoff) FreeMatrix(s.direct_runoff, 1, nrows_, 1, ncols_);
+    if (s.interflow) FreeMatrix(s.interflow, 1, nrows_, 1, ncols_);
+    s = soil_tracer{};
+  }
+  soil_tracers_.clear();
+  tracer_budget_.clear();
+  row_tracer_budget_.clear();
+  teilmodellklasse::ReleaseTracers();
+}
+
+// --- column hooks ----------------------------------------------------------------------
+
+void unsatzonmodellklasse::ResetCellTracers(int r, int c) {
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    soil_tracers_[t].direct_runoff[r][c] = 0;
+    soil_tracers_[t].interflow[r][c] = 0;
+  }
+}
+
+void unsatzonmodellklasse::AddCellSurfaceTracers(int r, int c, double input_mm,
+                                                 double silting_mm, bool ponding,
+                                                 double ponded_mm) {
+  std::vector<tracer_budget>& budget = row_tracer_budget_[static_cast<std::size_t>(r)];
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    const soil_tracer& s = soil_tracers_[t];
+    const solute_tracer k = KernelTracer(s, 1);
+    double& surface = s.store[r][c][0];
+    const double c_in = s.input[r][c];
+    const double c_silt = s.silting_up ? s.silting_up[r][c] : 0;
+    if (!k.evaporating) {
+      surface += c_in * input_mm + c_silt * silting_mm;
+      budget[t].input += c_in * input_mm + c_silt * silting_mm;
+      continue;
+    }
+    // The input (and silting-up water) mixed into what stays on the surface.
+    const double mixed = WeightedMean(c_in, c_silt, input_mm, silting_mm);
+    AddSurfaceInput(k, surface, mixed, input_mm + silting_mm, ponding, ponded_mm);
+  }
+}
+
+void unsatzonmodellklasse::TransportCellSolutes(int r, int c, soil_column_work& w,
+                                                const soil_inner_step& st, const soil_entry& soil,
+                                                int g, double dt, int inner_steps) {
+  if (soil_tracers_.size() <= 1) return;
+  const int n = layers_;
+  solute_column col;
+  col.n = n;
+  col.g = g;
+  col.dt = dt;
+  col.q_down = StateStack(kStateQdown)[r][c];
+  col.theta = StateStack(kStateTheta)[r][c];
+  col.theta_start = w.theta_start.data();
+  solute_work& work = w.solutes;
+  for (int j = 1; j <= n; ++j)
+    work.theta_sat[static_cast<std::size_t>(j)] = soil.layers[static_cast<std::size_t>(j)].theta_sat;
+  col.theta_sat = work.theta_sat.data();
+  col.dz = soil.thickness.data();
+  col.baseflow_inflow = w.baseflow_inflow.data();
+  col.river_inflow = w.river_inflow.data();
+  col.river_outflow = w.river_outflow.data();
+  col.lateral_outflow = w.lateral_outflow.data();
+  col.baseflow_withdrawal = w.baseflow_withdrawal.data();
+  col.direct_runoff_rate = st.direct_runoff_rate;
+  col.interflow_rate = st.interflow_rate;
+  col.exfiltration_rate = st.exfiltration_rate;
+  const int L = ComputeOutflowLimits(col, work);
+  const double F = 1000 * dt;
+  std::vector<tracer_budget>& budget = row_tracer_budget_[static_cast<std::size_t>(r)];
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    const soil_tracer& s = soil_tracers_[t];
+    const solute_tracer k = KernelTracer(s, inner_steps);
+    const solute_loads loads = TransportTracer(col, work, L, k, s.store[r][c]);
+    if (k.evaporating) {
+      // Concentration x mm until the sub-step's interflow is known.
+      s.interflow[r][c] += loads.interflow * F;
+      continue;
+    }
+    s.interflow[r][c] += loads.interflow;
+    budget[t].interflow += loads.interflow;
+    budget[t].baseflow += loads.baseflow;
+    budget[t].exfiltration += loads.exfiltration;
+    budget[t].decayed += loads.decayed;
+  }
+}
+
+void unsatzonmodellklasse::TakeCellDirectRunoffTracers(int r, int c, double direct_runoff_mm,
+                                                       double ponded_mm) {
+  std::vector<tracer_budget>& budget = row_tracer_budget_[static_cast<std::size_t>(r)];
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    const soil_tracer& s = soil_tracers_[t];
+    const solute_tracer k = KernelTracer(s, 1);
+    const double taken =
+        TakeDirectRunoffTracer(k, s.store[r][c][0], direct_runoff_mm, ponded_mm);
+    if (k.evaporating) {
+      s.direct_runoff[r][c] = taken;
+    } else {
+      s.direct_runoff[r][c] += taken;
+      budget[t].direct_runoff += taken;
+    }
+  }
+}
+
+void unsatzonmodellklasse::FinishCellTracers(int r, int c, double interflow_mm) {
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    const soil_tracer& s = soil_tracers_[t];
+    if (s.entry->evaporating) s.interflow[r][c] = LoadConcentration(s.interflow[r][c], interflow_mm);
+  }
+}
+
+void unsatzonmodellklasse::AddRowTracerBudgets() {
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    tracer_budget& sum = tracer_budget_[t];
+    for (int r = first_row_; r <= last_row_; ++r) {
+      tracer_budget& row = row_tracer_budget_[static_cast<std::size_t>(r)][t];
+      sum.input += row.input;
+      sum.decayed += row.decayed;
+      sum.interflow += row.interflow;
+      sum.baseflow += row.baseflow;
+      sum.exfiltration += row.exfiltration;
+      sum.direct_runoff += row.direct_runoff;
+      row = tracer_budget{};
+    }
+  }
+}
+
+}  // namespace tavro

@@ -1,0 +1,203 @@
+// Tracers carried by the soil column computation: on a small grid, the
+// mass of a non-evaporating tracer closes over the run (stores of every
+// level plus what left with interflow, baseflow, exfiltration and direct
+// runoff plus what decayed equal the start plus the input), for fixed and
+// dynamic inner steps, with ponding and with decay; rain of concentration 1
+// on a tracer-free soil never gives a runoff above concentration 1; an
+// evaporating tracer's direct runoff carries the surface concentration; the
+// set-up's stacks, grids and its refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/gridstore.h"
+#include "core/tracerrec.h"
+#include "soil/unsatzon_column_harness.h"
+
+namespace tavro {
+namespace {
+
+using test::column_harness;
+using test::harness_options;
+
+struct tracer_fixture {
+  explicit tracer_fixture(const harness_options& o, tracer_entry e) : h(o) {
+    table[1] = std::move(e);
+    input = h.Add("concflux_tracer_1_input", 1);
+  }
+  void SetUp() {
+    ASSERT_EQ(h.Make(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+    h.model->SetUpSoilTracers(1, table.data(), h.registry.data(), kStatisticsRegistryCapacity);
+  }
+  // Tracer mass in the stores of every cell, levels 0..L.
+  double StoredMass() const {
+    const auto& s = h.model->SoilTracer(1);
+    double sum = 0;
+    for (int r = 1; r <= h.o_.nrows; ++r)
+      for (int c = 1; c <= h.o_.ncols; ++c)
+        for (int l = 0; l <= h.model->LayerCount(); ++l) sum += s.store[r][c][l];
+    return sum;
+  }
+  column_harness h;
+  std::vector<tracer_entry> table = std::vector<tracer_entry>(2);
+  grid input = nullptr;
+};
+
+tracer_entry Chloride(double soilini = 0, double gwini = 0) {
+  tracer_entry e;
+  e.id[0] = 'c';
+  e.id[1] = 'l';
+  e.id[2] = '_';
+  e.max_conc = 1e6;
+  e.soilini = soilini;
+  e.gwini = gwini;
+  e.statext = "tab";
+  e.gridext = "stk";
+  return e;
+}
+
+// Loam over a slower subsoil: interflow leaves the upper horizon.
+const std::string kLayeredLoam =
+    "1 soil1 {\n method = MultipleHorizons;\n layers = 4 6;\n ksat = 2.8935e-5 2.8935e-7;\n"
+    " theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n Par_tau = 0.5;\n"
+    " thickness = 0.1;\n}";
+
+TEST(soil_tracers, MassClosesOverTheRun) {
+  struct closure_case {
+    std::string name;
+    int method, pond, sub_steps;
+    double half_time;
+  } cases[] = {
+      {"fixed inner step", 2, 0, 1, kNoHalfTime},
+      {"dynamic inner steps, two sub-steps", 3, 0, 2, kNoHalfTime},
+      {"ponding", 2, 1, 1, kNoHalfTime},
+      {"decay, dynamic inner steps", 3, 0, 1, 0.5},
+  };
+  for (const closure_case& t : cases) {
+    harness_options o;
+    o.nrows = 2;
+    o.ncols = 2;
+    o.method = t.method;
+    o.pond = t.pond;
+    o.sub_steps = t.sub_steps;
+    o.min_step = 60;
+    o.q0 = 2;  // baseflow from the table depth
+    o.density = 20;
+    o.soils = {kLayeredLoam};
+    tracer_entry e = Chloride(0.5, 2);
+    if (t.half_time > 0) {
+      e.radioactive = 1;
+      e.half_time = t.half_time;
+    }
+    tracer_fixture f(o, e);
+    f.h.Fill(f.h.slope, 10);  // interflow needs a slope
+    f.SetUp();
+    column_harness& h = f.h;
+    const double start = f.StoredMass();
+    ASSERT_GT(start, 0) << t.name;
+    h.input[1][1] = 30;
+    h.input[1][2] = 3;
+    h.input[2][1] = 0;
+    h.input[2][2] = 12;
+    for (int step = 0; step < 12 * t.sub_steps; ++step) {
+      if (step == 6 * t.sub_steps) h.Fill(h.input, 0);
+      h.SubStep();
+    }
+    const auto& b = h.model->TracerBudget(1);
+    EXPECT_GT(b.input, 0) << t.name;
+    EXPECT_GT(b.interflow, 0) << t.name;
+    EXPECT_GT(b.baseflow, 0) << t.name;
+    EXPECT_EQ(b.decayed > 0, t.half_time > 0) << t.name;
+    const double out = b.interflow + b.baseflow + b.exfiltration + b.direct_runoff + b.decayed;
+    EXPECT_NEAR(f.StoredMass() + out, start + b.input, 1e-9 * (start + b.input)) << t.name;
+  }
+}
+
+// Rain of concentration 1 on a soil without the tracer: direct runoff and
+// interflow never carry more than concentration 1.
+TEST(soil_tracers, RunoffNeverExceedsTheRainsConcentration) {
+  harness_options o;
+  o.nrows = 1;
+  o.ncols = 2;
+  o.method = 3;
+  o.min_step = 60;
+  o.density = 20;
+  o.soils = {kLayeredLoam};
+  tracer_fixture f(o, Chloride());
+  f.h.Fill(f.h.slope, 10);
+  f.SetUp();
+  column_harness& h = f.h;
+  h.Fill(h.input, 40);
+  const auto& s = h.model->SoilTracer(1);
+  grid direct = h.Named("directflow");
+  grid interflow = h.Named("interflow");
+  for (int step = 0; step < 24; ++step) {
+    h.SubStep();
+    for (int c = 1; c <= 2; ++c) {
+      EXPECT_LE(s.direct_runoff[1][c], direct[1][c] * (1 + 1e-9));
+      EXPECT_LE(s.interflow[1][c], interflow[1][c] * (1 + 1e-9));
+    }
+  }
+  EXPECT_GT(h.model->TracerBudget(1).input, 0);
+}
+
+// An evaporating tracer stores concentrations: the surface water takes the
+// rain's, and so does the direct runoff.
+TEST(soil_tracers, EvaporatingTracerDirectRunoffHasTheSurfaceConcentration) {
+  harness_options o;
+  tracer_entry e = Chloride();
+  e.evaporating = 1;
+  tracer_fixture f(o, e);
+  f.SetUp();
+  f.input[1][1] = 0.4;
+  f.h.Fill(f.h.input, 200);  // more than the loam takes in an hour
+  f.h.SubStep();
+  ASSERT_GT(f.h.Named("directflow")[1][1], 0);
+  EXPECT_DOUBLE_EQ(f.h.model->SoilTracer(1).direct_runoff[1][1], 0.4);
+  EXPECT_DOUBLE_EQ(f.h.model->SoilTracer(1).store[1][1][0], 0.4);
+}
+
+// The set-up: the stack under its identifier with the concentration at the
+// groundwater layer as its grid, layers above the table at soilini and
+// below at gwini (masses for a non-evaporating tracer), the runoff grids;
+// without an input concentration grid the run ends with 33.
+TEST(soil_tracers, SetUpStacksAndGrids) {
+  harness_options o;
+  tracer_fixture f(o, Chloride(0.5, 2));
+  f.SetUp();
+  column_harness& h = f.h;
+  const int index = h.store.Find("concstor_tracer_1_unsatzon_model", true);
+  ASSERT_GT(index, 0);
+  const auto& s = h.model->SoilTracer(1);
+  EXPECT_EQ(h.store[index].data, s.concentration);
+  const int n = h.model->LayerCount();
+  const int g = static_cast<int>(h.model->StateGrid(kStateGwLevel)[1][1]);
+  const double* theta = h.model->StateStack(kStateTheta)[1][1];
+  EXPECT_EQ(s.store[1][1][0], 0);
+  for (int l = 1; l <= n; ++l)
+    EXPECT_NEAR(s.store[1][1][l], (l < g ? 0.5 : 2) * theta[l] * 1000 * 0.1, 1e-12) << l;
+  EXPECT_NEAR(s.concentration[1][1], 2, 1e-12);
+  EXPECT_GT(h.store.Find("_CONC_QD_1_", true), 0);
+  EXPECT_GT(h.store.Find("_CONC_QI_1_", true), 0);
+  h.model->ReleaseSoilTracers();
+  EXPECT_EQ(h.store.Find("concstor_tracer_1_unsatzon_model", true), 0);
+
+  harness_options bare;
+  column_harness without(bare);
+  ASSERT_EQ(without.Make(), 0);
+  std::vector<tracer_entry> table(2);
+  table[1] = Chloride();
+  int code = 0;
+  try {
+    without.model->SetUpSoilTracers(1, table.data(), without.registry.data(),
+                                    kStatisticsRegistryCapacity);
+  } catch (int c) {
+    code = c;
+  }
+  EXPECT_EQ(code, 33);
+}
+
+}  // namespace
+}  // namespace tavro
