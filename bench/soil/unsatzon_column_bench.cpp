@@ -1,6 +1,7 @@
 // Soil column computation: one inner step of one column's Richards
 // iteration (20 and 100 layers, columns x inner steps per second; also with
-// the hour's heat steps of methods 1 and 11) and one
+// the hour's heat steps of methods 1 and 11, and with 1 and 9 tracers
+// carried by the step's water) and one
 // sub-step of ComputeCells on a 1000 x 1000 basin of 10-layer loam columns
 // with rain on half of it (cells per second, on 1 and 8 threads).
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_heat.h"
 #include "soil/unsatzon_richards.h"
+#include "soil/unsatzon_solutes.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
 
@@ -43,7 +45,7 @@ std::string Loam(int layers, double thickness) {
 // above by 2 mm/h; with heat_method above 0 followed by the heat steps of the
 // hour (trial, then the heat steps it asks for) under air at -5 degC over a
 // profile at 2 degC, so that the top layers freeze.
-void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method) {
+void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method, int tracers = 0) {
   soil_entry soil;
   soil.ReadBlockEntry(nullptr, Loam(layers, 2.0 / layers));
   CompleteThermalParameters(soil, thermal_defaults{});
@@ -87,6 +89,14 @@ void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method) {
   hc.T_air = -5;
   hc.T_lb = 4;
   const double dt = 3600;
+  // Tracers carried with the step's water: a non-evaporating one at
+  // concentration 1 in the soil and on the surface.
+  std::vector<std::vector<double>> stores(static_cast<std::size_t>(tracers),
+                                          std::vector<double>(static_cast<std::size_t>(n) + 1));
+  std::vector<double> theta_sat(static_cast<std::size_t>(n) + 1, 0.43);
+  solute_tracer tracer;
+  tracer.max_conc = 1e9;
+  tracer.decay_factor = 0.99;
   for (auto _ : state) {
     for (int j = 0; j <= n; ++j) {
       const std::size_t k = static_cast<std::size_t>(j);
@@ -97,6 +107,29 @@ void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method) {
     richards_rates rates;
     const richards_result r = SolveRichardsStep(col, 2.0 / 3.6e6, dt, 1e-5, 100, rates);
     benchmark::DoNotOptimize(r.error);
+    if (tracers > 0) {
+      solute_column sc;
+      sc.n = n;
+      sc.g = g;
+      sc.dt = dt;
+      sc.q_down = q_down.data();
+      sc.theta = theta.data();
+      sc.theta_start = work.theta_start.data();
+      sc.theta_sat = theta_sat.data();
+      sc.dz = soil.thickness.data();
+      sc.baseflow_inflow = work.baseflow_inflow.data();
+      sc.river_inflow = work.river_inflow.data();
+      sc.river_outflow = work.river_outflow.data();
+      sc.lateral_outflow = work.lateral_outflow.data();
+      sc.baseflow_withdrawal = work.baseflow_withdrawal.data();
+      const int L = ComputeOutflowLimits(sc, work.solutes);
+      for (std::vector<double>& store : stores) {
+        for (int j = 0; j <= n; ++j)
+          store[static_cast<std::size_t>(j)] = 1000 * soil.thickness[j > 0 ? j : 1] * start[static_cast<std::size_t>(j)];
+        TransportTracer(sc, work.solutes, L, tracer, store.data());
+      }
+      benchmark::DoNotOptimize(stores.data());
+    }
     if (heat_method > 0) {
       const double dT1 = TrialTopChange(hc, heat, dt, T.data(), heat_work);
       const int steps = HeatStepCount(dT1, hc.T_air, T[1], dt, 60, 1800);
@@ -109,6 +142,10 @@ void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method) {
 }
 BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers, 20, 0);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers, 100, 0);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_1tracer, 20, 0, 1);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_9tracers, 20, 0, 9);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_1tracer, 100, 0, 1);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_9tracers, 100, 0, 9);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat1, 20, 1);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat11, 20, 11);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat1, 100, 1);

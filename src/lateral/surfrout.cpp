@@ -333,6 +333,7 @@ void surfaceroutingclass::BindInputs() {
            << kBareStrickler << kEndEntry;
   row_faults_.assign(static_cast<std::size_t>(nrows_) + 2, vegetation_fault{});
   row_taken_.assign(static_cast<std::size_t>(nrows_) + 2, 0.0);
+  row_stable_.assign(static_cast<std::size_t>(nrows_) + 2, kNoFlowStep);
 }
 
 void surfaceroutingclass::FreeOwnData() {
@@ -603,11 +604,12 @@ void surfaceroutingclass::ThrowVegetationFault() {
   }
 }
 
-double surfaceroutingclass::MaxStableSubStep() const {
+double surfaceroutingclass::MaxStableSubStep() {
   stack W = grids_->Stack(kSrWeights);
   stack V = grids_->Stack(kSrVelocity);
-  double best = kNoFlowStep;
-  for (int r = first_row_; r <= last_row_; ++r)
+  // A minimum per row, then over the rows: the same for any thread count.
+  ForEachRow(first_row_, last_row_, ncols_, [&](int r) {
+    double best = kNoFlowStep;
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
       if (!IsActive(r, c)) continue;
       direction_values w{}, v{};
@@ -617,6 +619,11 @@ double surfaceroutingclass::MaxStableSubStep() const {
       }
       best = std::min(best, CellStableStep(w, v, cellsize_));
     }
+    row_stable_[static_cast<std::size_t>(r)] = best;
+  });
+  double best = kNoFlowStep;
+  for (int r = first_row_; r <= last_row_; ++r)
+    best = std::min(best, row_stable_[static_cast<std::size_t>(r)]);
   return best;
 }
 

@@ -198,7 +198,7 @@ class surfaceroutingclass : public teilmodellklasse {
   void TakeDirectRunoff();
   void RouteSubTimeSteps();
   void ComputeCellFluxes(int r, int pass, int full_update_pass, int day_of_year);
-  double MaxStableSubStep() const;
+  double MaxStableSubStep();
   void LimitOutflowToWater();
   void ApplySubStep(int r);
   void ThrowVegetationFault();
@@ -275,6 +275,7 @@ class surfaceroutingclass : public teilmodellklasse {
   long cells_without_landuse_ = 0;
   std::vector<vegetation_fault> row_faults_;  // per row, of the last pass 1
   std::vector<double> row_taken_;             // per row, runoff taken in the sub-step
+  std::vector<double> row_stable_;            // per row, the longest stable sub-time step
   std::string line_;
 };
 

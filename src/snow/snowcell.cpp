@@ -17,6 +17,31 @@ double SnowAlbedo(const snow_cell_context& context, double age_days, double temp
          (context.ALBsnow_max - context.ALBsnow_min) * std::exp(k * age_days);
 }
 
+double MeltFirnLayers(double* levels_of_cell, int levels, double melt, double nodata,
+                      double& firn_melted) {
+  double x = melt;
+  firn_melted = 0;
+  for (int l = 1; l <= levels; ++l) {
+    double& layer = levels_of_cell[l];
+    if (layer == nodata) layer = 0;
+    if (!(x > 0)) continue;
+    const double v = layer - x;
+    if (v < 0) {
+      firn_melted += layer;
+      x = -v;
+      layer = 0;
+    } else {
+      firn_melted += x;
+      layer = v;
+      x = 0;
+    }
+  }
+  double sum = 0;
+  for (int l = 1; l <= levels; ++l) sum += levels_of_cell[l];
+  levels_of_cell[0] = sum;
+  return x;
+}
+
 double DrainSnowPack(double potential_melt, double holding_capacity, double& solid, double& liquid,
                      double& melted) {
   melted = std::min(solid, potential_melt);
@@ -142,50 +167,74 @@ permafrost_cell_state UpdatePermafrost(const permafrost_cell_parameters& p,
 
 namespace {
 
+// The melt call(s) of one pack (glacier_part 0: the normal pack, 1: the
+// pack on the glacierized part). Steps above 720 minutes make two calls,
+// night then day, each with its share of the step. Returns the potential
+// melt (mm); evaporation receives the calls' sublimation.
+double MeltCalls(const snow_cell_context& context, int r, int c, double& S, double& L, double& Tot,
+                 double& water, double t, int glacier_part, double& evaporation) {
+  const snow_cell_grids& g = context.grids;
+  // The pack temperatures are the cell's grids for the energy-balance
+  // methods, scratch values for the others; the sublimation of each call
+  // starts from 0, so the step reports what it took.
+  const grid pack_t = glacier_part ? g.pack_temperature_glacier : g.pack_temperature;
+  const grid surface_t = glacier_part ? g.surface_temperature_glacier : g.surface_temperature;
+  const bool energy_balance = pack_t && surface_t && IsEnergyBalanceSnowMethod(context.method);
+  double scratch_tp = 0;
+  double scratch_ts = 0;
+  double& tp = energy_balance ? pack_t[r][c] : scratch_tp;
+  double& ts = energy_balance ? surface_t[r][c] : scratch_ts;
+  double s = 0;
+  double melt = 0;
+  evaporation = 0;
+  if (context.step_minutes > 720) {
+    double ev = 0;
+    if (glacier_part) {
+      // The normal pack's calls have set the step's fractions: the glacier
+      // pack takes them in the same two shares.
+      melt += MeltSnowPack(context, r, c, g.temperature_night[r][c], context.night_fraction, s, S,
+                           L, Tot, tp, ts, ev, 1);
+      evaporation += ev;
+      ev = 0;
+      melt += MeltSnowPack(context, r, c, t, context.day_fraction, s, S, L, Tot, tp, ts, ev, 1);
+      evaporation += ev;
+    } else {
+      // Night first, then day, each with its share of the step and the same
+      // water input: a deposition index raises the water once per share, not
+      // once more for what the night share already raised.
+      const double water_before = water;
+      melt += MeltSnowPack(context, r, c, g.temperature_night[r][c], context.night_fraction, s, S,
+                           L, Tot, tp, ts, ev, 0);
+      evaporation += ev;
+      const double snow = context.night_fraction * g.snow_fraction[r][c];
+      const double rain = context.night_fraction * g.rain_fraction[r][c];
+      water = water_before;
+      ev = 0;
+      melt += MeltSnowPack(context, r, c, t, context.day_fraction, s, S, L, Tot, tp, ts, ev, 0);
+      evaporation += ev;
+      // The fractions of the step are what the pack received.
+      g.snow_fraction[r][c] = snow + context.day_fraction * g.snow_fraction[r][c];
+      g.rain_fraction[r][c] = rain + context.day_fraction * g.rain_fraction[r][c];
+      if (IsDepositionIndexSnowMethod(context.method)) {
+        water = g.snow_fraction[r][c] + g.rain_fraction[r][c];
+      }
+    }
+  } else {
+    melt = MeltSnowPack(context, r, c, t, 1, s, S, L, Tot, tp, ts, evaporation, glacier_part);
+  }
+  const grid evaporation_grid = glacier_part ? g.evaporation_glacier : g.evaporation;
+  if (energy_balance && evaporation_grid) evaporation_grid[r][c] = evaporation;
+  return melt;
+}
+
 // The normal branch: tracers in, melt call(s), drainage, tracers out.
 // Returns the evaporation of the melt calls (mm).
 double NormalPackStep(const snow_cell_context& context, int r, int c, double& S, double& L,
                       double& Tot, double& water, double t) {
   const snow_cell_grids& g = context.grids;
   TracersIntoSnow(context, r, c, S + L, water);
-
-  // Melt call(s). The pack temperatures are the cell's grids for the
-  // energy-balance methods, scratch values for the others; the sublimation
-  // of each call starts from 0, so the step reports what it took.
-  const bool energy_balance = g.pack_temperature && g.surface_temperature &&
-                              IsEnergyBalanceSnowMethod(context.method);
-  double scratch_tp = 0;
-  double scratch_ts = 0;
-  double& tp = energy_balance ? g.pack_temperature[r][c] : scratch_tp;
-  double& ts = energy_balance ? g.surface_temperature[r][c] : scratch_ts;
-  double s = 0;
-  double melt = 0;
   double evaporation = 0;
-  if (context.step_minutes > 720) {
-    // Night first, then day, each with its share of the step and the same
-    // water input: a deposition index raises the water once per share, not
-    // once more for what the night share already raised.
-    const double water_before = water;
-    double ev = 0;
-    melt += MeltSnowPack(context, r, c, g.temperature_night[r][c], context.night_fraction, s, S,
-                         L, Tot, tp, ts, ev, 0);
-    evaporation += ev;
-    const double snow = context.night_fraction * g.snow_fraction[r][c];
-    const double rain = context.night_fraction * g.rain_fraction[r][c];
-    water = water_before;
-    ev = 0;
-    melt += MeltSnowPack(context, r, c, t, context.day_fraction, s, S, L, Tot, tp, ts, ev, 0);
-    evaporation += ev;
-    // The fractions of the step are what the pack received.
-    g.snow_fraction[r][c] = snow + context.day_fraction * g.snow_fraction[r][c];
-    g.rain_fraction[r][c] = rain + context.day_fraction * g.rain_fraction[r][c];
-    if (IsDepositionIndexSnowMethod(context.method)) {
-      water = g.snow_fraction[r][c] + g.rain_fraction[r][c];
-    }
-  } else {
-    melt = MeltSnowPack(context, r, c, t, 1, s, S, L, Tot, tp, ts, evaporation, 0);
-  }
-  if (energy_balance && g.evaporation) g.evaporation[r][c] = evaporation;
+  const double melt = MeltCalls(context, r, c, S, L, Tot, water, t, 0, evaporation);
 
   double melted = 0;
   const double outflow = DrainSnowPack(melt, context.CWH, S, L, melted);
@@ -236,6 +285,80 @@ void StaticGlacierStep(const snow_cell_context& context, int r, int c, double gl
   if (m.firn > 0) g.firn_melt[r][c] += m.firn;
 }
 
+// The glacier branch of the dynamic methods: the normal pack (the part
+// without glacier) and the pack on the glacierized part each receive the
+// full precipitation depth over their own part and melt on their own; once
+// the glacier's snow is gone, the firn layers melt, and the ice below them.
+// The sublimation of the melt calls (method 13) goes into result.
+void DynamicGlacierStep(const snow_cell_context& context, int r, int c, double& S, double& L,
+                        double& Tot, double& water, double t, snow_cell_result& result) {
+  const snow_cell_grids& g = context.grids;
+  const glacier_cell_parameters& p = context.glacier;
+  double& Sg = g.solid_glacier[r][c];
+  double& Lg = g.liquid_glacier[r][c];
+  double& Tg = g.total_glacier[r][c];
+  const double radiation = g.glacier_radiation ? g.glacier_radiation[r][c] : 0;
+  const double spd = context.steps_per_day;
+  double evaporation = 0;
+  double F = 0;  // snow melt on the glacierized part
+  if (p.method == 13) {
+    const double melt = MeltCalls(context, r, c, S, L, Tot, water, t, 0, evaporation);
+    double melted = 0;
+    const double outflow = DrainSnowPack(melt, context.CWH, S, L, melted);
+    g.outflow[r][c] = outflow;
+    if (melted > 0) g.melt_outflow[r][c] = outflow;
+    const double glacier_melt =
+        MeltCalls(context, r, c, Sg, Lg, Tg, water, t, 1, result.evaporation_glacier);
+    g.melt_glacier[r][c] = DrainSnowPack(glacier_melt, context.CWH, Sg, Lg, F);
+  } else {
+    const double s = SnowFractionOf(t, context.T0R, context.transzone);
+    g.snow_fraction[r][c] = s * water;
+    g.rain_fraction[r][c] = (1 - s) * water;
+    S += s * water;
+    L += (1 - s) * water;
+    Sg += s * water;
+    Lg += (1 - s) * water;
+    // The melt tests read the packs of the previous step: fresh snow on a
+    // bare surface does not melt in the step it falls.
+    const double dT = t - context.T0;
+    const double factor = p.method == 12 ? p.MF / spd + p.Asnow * radiation : p.DDFsnow / spd;
+    const double melt = t > context.T0 && Tot > 0 ? factor * dT : 0;
+    double melted = 0;
+    const double outflow = DrainSnowPack(melt, context.CWH, S, L, melted);
+    g.outflow[r][c] = outflow;
+    if (melted > 0) g.melt_outflow[r][c] = outflow;
+    const double glacier_melt = t > context.T0 && Tg > 0 ? factor * dT : 0;
+    g.melt_glacier[r][c] = DrainSnowPack(glacier_melt, context.CWH, Sg, Lg, F);
+  }
+  result.evaporation = evaporation;
+  if (!(t > context.T0) || Sg > 0) return;
+  double debris = 1;
+  if (g.debris && g.debris[r][c] > context.nodata + 1) debris = g.debris[r][c];
+  const double dT = t - context.T0;
+  const bool radiation_method = p.method != 11;
+  double* levels = g.firn ? g.firn[r][c] : nullptr;
+  const double firn = g.firn_total ? g.firn_total[r][c] : 0;
+  double J = 0;
+  if (firn > 0) {
+    J = (radiation_method ? p.MF / spd + p.Asnow * radiation : p.DDFfirn / spd) * dT - F;
+  } else {
+    const double I = debris * p.debris_scaling_factor *
+                         (radiation_method ? p.MF / spd + p.Aice * radiation : p.DDFice / spd) * dT -
+                     F;
+    if (I > 0) g.ice_melt[r][c] = I;
+  }
+  if (levels) {
+    // Firn melt is what the layers gave; melt beyond all firn reaches the
+    // ice.
+    double firn_melted = 0;
+    const double rest =
+        MeltFirnLayers(levels, p.firn_levels, J > 0 ? J : 0, context.nodata, firn_melted);
+    g.firn_melt[r][c] += firn_melted;
+    if (rest > 0) g.ice_melt[r][c] += rest;
+    if (g.firn_total) g.firn_total[r][c] = levels[0];
+  }
+}
+
 }  // namespace
 
 snow_cell_result ComputeSnowCell(const snow_cell_context& context, int r, int c) {
@@ -254,13 +377,18 @@ snow_cell_result ComputeSnowCell(const snow_cell_context& context, int r, int c)
   SetAlbedo(context, r, c, S + L, 2.5, t, result);
 
   double glacier_value = 0;
+  const bool dynamic = context.glacier.method > 10;
   if (g.glacier && context.glacier.method != 0) {
     g.firn_melt[r][c] = 0;
     g.ice_melt[r][c] = 0;
     glacier_value = g.glacier[r][c];
+    if (dynamic && g.glacier_old) g.glacier_old[r][c] = glacier_value;
   }
   if (std::clamp(glacier_value, 0.0, 1.0) > 0) {
-    StaticGlacierStep(context, r, c, glacier_value, S, L, Tot, water, t);
+    if (dynamic)
+      DynamicGlacierStep(context, r, c, S, L, Tot, water, t, result);
+    else
+      StaticGlacierStep(context, r, c, glacier_value, S, L, Tot, water, t);
   } else {
     result.evaporation = NormalPackStep(context, r, c, S, L, Tot, water, t);
   }

@@ -69,11 +69,18 @@ struct snow_cell_grids {
   grid pack_temperature = nullptr;       // "snowtemp", K (energy-balance methods)
   grid surface_temperature = nullptr;    // "surftemp", K (energy-balance methods)
   grid evaporation = nullptr;            // "snow_evaporation", mm, optional
-  // the on-glacier pack: cleared by the step when all three exist
-  grid solid_glacier = nullptr;
-  grid liquid_glacier = nullptr;
-  grid total_glacier = nullptr;
+  // the on-glacier pack (dynamic glaciers; mm over the glacierized part):
+  // cleared by the step on cells without glacier when all three exist
+  grid solid_glacier = nullptr;          // "SolidSnowStorage_onGlacier"
+  grid liquid_glacier = nullptr;         // "LiquidSnowStorage_onGlacier"
+  grid total_glacier = nullptr;          // "TotalSnowStorage_onGlacier"
   grid melt_glacier = nullptr;           // "SnowMelt_onGlacier", cleared when it exists
+  grid pack_temperature_glacier = nullptr;     // "snowtemp_onGlacier", K (energy balance)
+  grid surface_temperature_glacier = nullptr;  // "surftemp_onGlacier", K (energy balance)
+  grid evaporation_glacier = nullptr;          // "SnowEvaporation_onGlacier", mm
+  grid glacier_old = nullptr;            // "GlacierizedCellsOld": the step's fraction
+  stack firn = nullptr;                  // "firn_WE_stack": levels 1..n, level 0 the sum, mm
+  grid firn_total = nullptr;             // its total grid, mm
   // fluxes and cover
   grid snow_fraction = nullptr;          // mm of the step falling as snow
   grid rain_fraction = nullptr;          // mm falling as rain
@@ -83,7 +90,8 @@ struct snow_cell_grids {
   grid cover_days = nullptr;             // "days_snow", d
   grid age = nullptr;                    // "snow_age", d
   // static glaciers (null without the glacier model)
-  grid glacier = nullptr;                // "ice_firn": 1 ice, 2 firn; fraction g = clamp(0, 1)
+  grid glacier = nullptr;                // "ice_firn": 1 ice, 2 firn; or "GlacierizedCells"
+                                         // (dynamic); fraction g = clamp(0, 1)
   grid debris = nullptr;                 // "debris_on_glaciers", factor of the ice melt, optional
   grid glacier_radiation = nullptr;      // R: "global_radiation" or "Ieff_max" (method 2)
   grid firn_melt = nullptr;              // "melt_from_firn", mm
@@ -96,10 +104,13 @@ struct snow_cell_grids {
   grid root_depth = nullptr;             // "root_depth1", m: limited to the thaw depth
 };
 
-// Static glacier melt of a cell (glacier methods 1 and 2). Degree-day
-// factors and MF in mm/(K d); Asnow and Aice in mm per unit of R, K and step.
+// Glacier melt of a cell: static (glacier methods 1 and 2) or dynamic (11
+// degree-day, 12 radiation, 13 radiation with the snow method's melt of the
+// snow on the glacier). Degree-day factors and MF in mm/(K d); Asnow and
+// Aice in mm per unit of R, K and step.
 struct glacier_cell_parameters {
-  int method = 0;  // 0: no glacier model; 1 degree-day, 2 with radiation
+  int method = 0;  // 0: no glacier model
+  int firn_levels = 0;  // layers of the firn stack (dynamic methods)
   double DDFice = 0;
   double DDFfirn = 0;
   double DDFsnow = 0;
@@ -155,6 +166,7 @@ struct snow_cell_context {
 struct snow_cell_result {
   double evaporation = 0;  // mm taken from the pack by sublimation (negative:
                            // condensation) in this step, all calls summed
+  double evaporation_glacier = 0;  // the same for the pack on the glacierized part
   vegetation_fault albedo_fault;  // code 0: none; else log after the loop
 };
 
@@ -194,6 +206,13 @@ permafrost_cell_state UpdatePermafrost(const permafrost_cell_parameters& p,
 // Snow albedo of a cover of the given age (d): decays from ALBsnow_max to
 // ALBsnow_min, faster in cold air (T <= 0 °C) than in warm.
 double SnowAlbedo(const snow_cell_context& context, double age_days, double temperature);
+
+// Firn layer pass: layers 1..levels (level 0 the sum) lose melt, the top
+// layer first; a layer holding nodata counts as empty. Returns the part of
+// the melt that found no firn (it comes from the ice below); firn_melted
+// receives what the layers gave.
+double MeltFirnLayers(double* levels_of_cell, int levels, double melt, double nodata,
+                      double& firn_melted);
 
 // Outflow rule of a pack given the potential melt M (mm): melts
 // m = min(S, M) into the liquid store and drains the liquid water above

@@ -159,7 +159,10 @@ schneemodellklasse::schneemodellklasse(int& error, const shared_run_values& valu
     }
     balance_ = std::make_unique<water_balance>(*this, first_grid_row_, last_grid_row_, ncols_,
                                                column_ranges_, zone_grid_, nodata_value_);
-    balance_->Start([&](int r, int c) { return state_.total[r][c]; });
+    if (glacier_grid_ && glacier_.method > 10)
+      balance_->Start([&](int r, int c) { return GlacierCellStorage(r, c); });
+    else
+      balance_->Start([&](int r, int c) { return state_.total[r][c]; });
   } catch (int code) {
     error = code;
   } catch (...) {
@@ -389,8 +392,12 @@ void schneemodellklasse::CreateGrids() {
   snow_cover_days_ = permafrost ? GridOf(FindGrid("SnowCoverDaysGrid", false)) : nullptr;
   ActivateGlacierGrids(grids_, glacier_grid_ != nullptr, permafrost, snow_free_days_ != nullptr,
                        snow_cover_days_ != nullptr);
+  const bool dynamic = glacier_grid_ && glacier_.method > 10;
+  ActivateDynamicGlacierGrids(grids_, dynamic, IsEnergyBalanceSnowMethod(method));
+  if (dynamic) PrepareFirnStack();
   grids_.Allocate(*this, first_grid_row_, last_grid_row_);
   if (config_.readgrid == 1) grids_.ReadSaved(*this);
+  if (dynamic) SetUpDynamicGlacierGrids();
   state_ = SnowStateViews(grids_);
   parameters_ = SnowParameterViews(grids_);
   fluxes_ = SnowFluxViews(grids_);
@@ -547,6 +554,11 @@ void schneemodellklasse::ReleaseModule() {
     }
   }
   balance_.reset();
+  glaciers_.Clear();
+  if (firn_read_) {
+    FreeMatrix3D(firn_read_, 1, nrows_);
+    firn_read_ = nullptr;
+  }
   grids_.Free(*this);
   FreeZoneTable(subbasin_table_, subbasin_index_);
   teilmodellklasse::ReleaseModule();

@@ -19,8 +19,11 @@
 //
 // Static glaciers ("[ice_firn]", methods 1 and 2) and permafrost
 // ("[permafrost]") are switched on by their grids (snowmod_glacier.h); the
-// dynamic glacier methods 11 to 13 are not part of this build and end the
-// run with 990. The section "[snow_model]" of the storage content file
+// dynamic glaciers (methods 11 to 13, "GlacierizedCells" and "GlacierCodes")
+// keep firn layers, a mass balance and a snow pack of the glacierized part,
+// and are re-sized once a year (snowmod_glacier_dynamic.cpp,
+// snowmod_glacier_list.h). Snow slides on dynamic glaciers are not part of
+// this build and end the run with 990. The section "[snow_model]" of the storage content file
 // carries the glacier storage outflows (snowmod_storage.cpp). A module that
 // is off exists, its operations do nothing, its getters give nothing and it
 // writes no storage section.
@@ -182,6 +185,17 @@ class schneemodellklasse : public teilmodellklasse {
     return glacier_tables_[static_cast<std::size_t>(table)].get();
   }
   const zonalstatistic* ThawTable() const { return thaw_table_.get(); }
+  const glacier_list& Glaciers() const { return glaciers_; }
+  // Evaluation dates that passed without an evaluation (each logged once).
+  int MissedEvaluations() const { return missed_evaluations_; }
+
+  // --- dynamic glaciers (snowmod_glacier_dynamic.cpp) ----------------------------
+  void BuildGlacierList();
+  void CountGlacierCells(int code, bool widen_range);
+  void FindEdgeCells(int code);
+  void FindGrowthCells(int code);
+  virtual void AdjustGlacierAreas();
+  virtual void EvaluateGlacierMassBalance(int code);
   int SubbasinCount() const { return subbasin_count_; }
 
  private:
@@ -223,6 +237,17 @@ class schneemodellklasse : public teilmodellklasse {
   void FillGlacierContext();
   void AddGlacierStatistics();
   void StepGlacierStorages();
+  // Dynamic glaciers (snowmod_glacier_dynamic.cpp).
+  void ReadDynamicGlacierLines(std::FILE* f);
+  void CheckDynamicGlacierGrids();
+  void PrepareFirnStack();
+  void SetUpDynamicGlacierGrids();
+  void ReadGlacierGrid(int row, bool fill_holes);
+  glacier_grid_views GlacierViews();
+  void AddDynamicGlacierStatistics(int r, int c, int subbasin, double g, double firn_total);
+  void EvaluateGlacierYear(long hour, long day, long month);
+  void YearlyGlacierEvaluation();
+  double GlacierCellStorage(int r, int c) const;
   double ReadStoredNumber(std::FILE* file, const std::string& path, const char* what, int i);
   int ReadStoredInteger(std::FILE* file, const std::string& path, const char* what, int i);
   [[noreturn]] void FailStoredNumber(const std::string& path, const char* what, int i);
@@ -324,6 +349,16 @@ class schneemodellklasse : public teilmodellklasse {
   std::array<int, kGlacierTableCount> glacier_codes_{};
   std::array<std::unique_ptr<zonalstatistic>, kGlacierTableCount> glacier_tables_;
   std::array<std::vector<zone_record>, kGlacierTableCount> glacier_zones_;
+
+  // Dynamic glaciers.
+  grid glacier_code_grid_ = nullptr;  // "GlacierCodes"
+  std::string glacier_codes_file_;
+  glacier_list glaciers_;
+  stack firn_read_ = nullptr;     // a read firn stack until the set copies it
+  int firn_read_levels_ = 0;
+  bool evaluation_date_seen_ = false;  // a step of the evaluation date ran
+  bool evaluated_ = false;             // and it evaluated
+  int missed_evaluations_ = 0;
 
   // Permafrost.
   permafrost_configuration permafrost_;

@@ -28,6 +28,9 @@ constexpr glacier_table_definition kGlacierTables[kGlacierTableCount] = {
     {"snow_melt_from_ice_areas__", 5},
     {"glacier_melt_total(firn+ice)__", 5},
     {"snow_storage_in_mm_WITHOUT_GLACIERS_", 3},
+    {"WE_in_firn_[mm_per_subbasin]", 4},
+    {"glacier_mass_balance_[mm_per_subbasin]", 5},
+    {"glacier_mass_balance_[mm_GlacierPartOfSubbasin]", 5},
 };
 
 double GlacierFraction(double value) { return std::clamp(value, 0.0, 1.0); }
@@ -93,30 +96,36 @@ double StepGlacierStorages(double glacier_share, const double inflow[3], const d
 void schneemodellklasse::SetUpGlacierModel(statistics_registry* registry, int capacity) {
   if (FindGrid("ice_firn", false) == 0 && FindGrid(kGridGlacierizedCells, false) == 0) return;
   ReadIceFirnSection();
-  // The snow-on-ice table of the static methods takes the total table's
-  // statcode and a name derived from its file name.
-  glacier_files_[kTableSnowOnIce] = SnowOnIceTableName(glacier_files_[kTableGlacierTotal]);
-  glacier_codes_[kTableSnowOnIce] = glacier_codes_[kTableGlacierTotal];
-  // The static methods keep no snow apart from the glacier: that table
-  // has no line and stays switched off.
-  glacier_files_[kTableSnowWithoutGlaciers].clear();
-  glacier_codes_[kTableSnowWithoutGlaciers] = 0;
+  const bool dynamic = glacier_.method > 10;
+  if (!dynamic) {
+    // The snow-on-ice table of the static methods takes the total table's
+    // statcode and a name derived from its file name.
+    glacier_files_[kTableSnowOnIce] = SnowOnIceTableName(glacier_files_[kTableGlacierTotal]);
+    glacier_codes_[kTableSnowOnIce] = glacier_codes_[kTableGlacierTotal];
+    // The static methods keep no snow apart from the glacier: that table
+    // has no line and stays switched off.
+    glacier_files_[kTableSnowWithoutGlaciers].clear();
+    glacier_codes_[kTableSnowWithoutGlaciers] = 0;
+  }
   const int made[] = {kTableGlacierFirn, kTableGlacierIce, kTableSnowOnIce, kTableGlacierTotal,
                       kTableSnowWithoutGlaciers};
-  for (int t : made) {
+  auto make = [&](int t) {
     const std::size_t i = static_cast<std::size_t>(t);
     const bool subbasins = t != kTableSnowWithoutGlaciers;
     glacier_tables_[i] = MakeTable(subbasins ? subbasin_table_ : zone_table_,
                                    subbasins ? subbasin_count_ : zone_count_, glacier_codes_[i],
                                    kGlacierTables[t].precision, glacier_files_[i],
                                    kGlacierTables[t].title, glacier_zones_[i], registry, capacity);
-  }
-  if (glacier_.method == 2)
+  };
+  for (int t : made) make(t);
+  if (glacier_.method != 1 && glacier_.method != 11)
     glacier_radiation_ = GridOf(RequireOneOfGrids("global_radiation", "Ieff_max", "Ieff_max"));
   glacier_shares_ = ComputeSubbasinGlacierShares(glacier_grid_, subbasin_grid_, subbasin_index_,
                                                  largest_subbasin_code_, subbasin_count_, nrows_,
                                                  ncols_, column_ranges_, nodata_value_);
   glacier_sums_.assign(static_cast<std::size_t>(subbasin_count_) + 1, glacier_sums{});
+  if (dynamic)
+    for (int t : {kTableFirn, kTableMassBalance, kTableMassBalanceGlacierPart}) make(t);
 }
 
 void schneemodellklasse::ReadIceFirnSection() {
@@ -134,11 +143,19 @@ void schneemodellklasse::ReadIceFirnSection() {
                << kEndEntry;
       throw kErrGlacierMethod;
     }
-    if (m > 10)
-      ThrowNotInThisBuild(diag_, "the dynamic glacier model (glacier methods 11, 12 and 13) of "
-                                 "the snow model");
+    if (m > 10 && IsSlideSnowMethod(config_.method))
+      ThrowNotInThisBuild(diag_, "snow slides (snow methods 6, 7, 8, 9, 12 and 14) on the dynamic "
+                                 "glaciers (glacier methods 11, 12 and 13) of the snow model");
     debris_ = GridOf(FindGrid("debris_on_glaciers", false));
-    glacier_grid_ = GridOf(RequireGrid("ice_firn"));
+    if (m > 10) {
+      // The dynamic model covers every row and reads its state grids whole.
+      first_grid_row_ = 1;
+      last_grid_row_ = nrows_;
+      glacier_grid_ = GridOf(RequireGrid(kGridGlacierizedCells));
+      CheckDynamicGlacierGrids();
+    } else {
+      glacier_grid_ = GridOf(RequireGrid("ice_firn"));
+    }
     ReadValue(f, "%lf", &k.DDFice, "DDFice  for ", line_a_);
     ReadValue(f, "%lf", &k.DDFfirn, "DDFfirn for ", line_a_);
     ReadValue(f, "%lf", &k.DDFsnow, "DDFsnow for ", line_a_);
@@ -164,6 +181,7 @@ void schneemodellklasse::ReadIceFirnSection() {
     ReadValueWord(f, &glacier_files_[kTableGlacierTotal], "name of the qglac-statistic-file for ");
     ReadValue(f, "%d", &glacier_codes_[kTableGlacierTotal],
               "name of the qglac-statistic-file for ", line_a_);
+    if (m > 10) ReadDynamicGlacierLines(f);
   });
   CloseControlFile();
   // Every subbasin starts from the same outflows.
@@ -219,6 +237,17 @@ void schneemodellklasse::FillGlacierContext() {
   g.glacier_radiation = glacier_radiation_;
   g.firn_melt = grids_.Grid(kGlacierFirnMelt);
   g.ice_melt = grids_.Grid(kGlacierIceMelt);
+  k.glacier.firn_levels = glacier_.firn_levels;
+  g.solid_glacier = grids_.Grid(kGlacierSolidSnow);
+  g.liquid_glacier = grids_.Grid(kGlacierLiquidSnow);
+  g.total_glacier = grids_.Grid(kGlacierTotalSnow);
+  g.melt_glacier = grids_.Grid(kGlacierSnowMelt);
+  g.pack_temperature_glacier = grids_.Grid(kGlacierPackTemperature);
+  g.surface_temperature_glacier = grids_.Grid(kGlacierSurfaceTemperature);
+  g.evaporation_glacier = grids_.Grid(kGlacierSnowEvaporation);
+  g.glacier_old = grids_.Grid(kGlacierFractionOld);
+  g.firn = grids_.Stack(kGlacierFirnStack);
+  g.firn_total = grids_.Grid(kGlacierFirnTotal);
   k.permafrost.Min_Snow_Age_Refreeze = permafrost_.Min_Snow_Age_Refreeze;
   k.permafrost.Max_SWE_SnowFree = permafrost_.Max_SWE_SnowFree;
   g.snow_free_days = snow_free_days_;
@@ -231,7 +260,9 @@ void schneemodellklasse::FillGlacierContext() {
 // The glacier rows of every catchment cell: the melt of a glacier cell
 // weighs its glacier fraction g, its glacier-free part 1 - g adds 0. The
 // static methods keep no firn total and no snow pack of the glacier part,
-// so the snow-on-ice row is 0 and the firn row the firn melt alone.
+// so the snow-on-ice row is 0 and the firn row the firn melt alone; on a
+// dynamic glacier the snow melt of the glacier's pack counts as firn melt
+// where firn lies and as snow on ice elsewhere.
 void schneemodellklasse::AddGlacierStatistics() {
   if (thaw_table_)
     thaw_table_->AddGrid(thaw_depth_, zone_grid_, nodata_value_, zone_code_index_, column_ranges_,
@@ -261,7 +292,15 @@ void schneemodellklasse::AddGlacierStatistics() {
       if (code < 0 || code > largest_subbasin_code_) continue;
       const int j = subbasin_index_[code];
       if (j < 1 || j > subbasin_count_) continue;
-      const double values[3] = {ice[r][c], firn[r][c], 0.0};
+      double values[3] = {ice[r][c], firn[r][c], 0.0};
+      if (glacier_.method > 10) {
+        const double firn_total = grids_.Grid(kGlacierFirnTotal)[r][c];
+        const double snow_melt = grids_.Grid(kGlacierSnowMelt)[r][c];
+        const double f = firn_total > 0 ? 1.0 : 0.0;
+        values[1] += f * snow_melt;
+        values[2] = (1 - f) * snow_melt;
+        AddDynamicGlacierStatistics(r, c, j, g, firn_total);
+      }
       const double area = RelativeAreaFactor(rel_cell_area_, nrows_, ncols_, r, c, nodata_value_);
       glacier_sums& sum = glacier_sums_[static_cast<std::size_t>(j)];
       auto add = [&](const double v[3], double weight) {

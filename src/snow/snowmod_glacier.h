@@ -21,6 +21,7 @@
 
 #include "core/memhandl.h"
 #include "core/modelobj.h"
+#include "snow/snowmod_glacier_list.h"
 
 namespace tavro {
 
@@ -42,7 +43,30 @@ struct glacier_configuration {
   double Qfirn_els = 0;
   double Qsnow_els = 0;
   double debris_scaling_factor = 1.0;  // not read by the static methods
+  // Dynamic methods (11 to 13) only.
+  int readgrid = 0;             // 1: the glacier state grids are read from their files
+  int firn_levels = 0;          // firn layers (replaced by the levels of a read stack)
+  double firn_base = 0;         // m: no firn below it at a cold start
+  double deltafirnper100m = 0;  // mm per layer and metre above firn_base at a cold start
+  int GMBEvalDay = 0;           // evaluation date of the yearly mass balance
+  int GMBEvalMonth = 0;
+  double VAscaling = 0;         // volume-area relation V = VAscaling A^VAexponent
+  double VAexponent = 0;
+  int numElevBands = 0;
+  int extraWeightFactorBand0 = 0;
 };
+
+// Whether day and month name a date that occurs in some year (29 February
+// included).
+bool IsPossibleDayOfYear(int day, int month);
+
+// Cold-start firn of one layer (mm) at elevation z (m): the product of the
+// height above firn_base and deltafirnper100m, none below the base.
+double ColdStartFirnLayer(double z, double firn_base, double deltafirnper100m);
+
+// Whether a step with this hour stamp is the last of its day: the hour plus
+// the step and the stamp's shift to the step end (both in hours) passes 24.
+bool IsLastStepOfDay(long hour, double step_minutes, double min_to_int_end_hours);
 
 // The values of "[permafrost]".
 struct permafrost_configuration {
@@ -66,6 +90,9 @@ enum glacier_table : int {
   kTableSnowOnIce,
   kTableGlacierTotal,
   kTableSnowWithoutGlaciers,
+  kTableFirn,                     // dynamic methods: firn total per subbasin
+  kTableMassBalance,              // mass balance over the subbasin
+  kTableMassBalanceGlacierPart,   // mass balance over the subbasin's glaciers
   kGlacierTableCount
 };
 

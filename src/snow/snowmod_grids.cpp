@@ -39,6 +39,21 @@ const std::array<grid_declaration, kSnowGridRows> kSnowGridTable{{
     {"", "mm", kFlux, 0, false, kZero, true, 0.0},
     {"melt_from_firn", "mm", kFlux, 0, false, kZero, true, 0.0},
     {"melt_from_ice", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"firn_WE_stack", "mm", kState, kLevelsAtRunTime, false, kNodata, false, 0.0},
+    {"", "mm", kState, 0, false, kNodata, false, 0.0},
+    {"GlacierMassBalance", "mm", kState, 0, false, kZero, true, 0.0},
+    {"OldGlacierMassBalance", "mm", kState, 0, false, kZero, true, 0.0},
+    {"SolidSnowStorage_onGlacier", "mm", kState, 0, false, kZero, true, 0.0},
+    {"LiquidSnowStorage_onGlacier", "mm", kState, 0, false, kZero, true, 0.0},
+    {"TotalSnowStorage_onGlacier", "mm", kState, 0, false, kZero, true, 0.0},
+    {"surftemp_onGlacier", "K", kState, 0, false, kZero, false, 0.0},
+    {"snowtemp_onGlacier", "K", kState, 0, false, kZero, false, 0.0},
+    {"GlacierizedCellsOld", "1", kState, 0, false, kNodata, false, 0.0},
+    {"GlacierCodesOld", "1", kState, 0, false, kNodata, false, 0.0},
+    {"SnowMelt_onGlacier", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"SnowEvaporation_onGlacier", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"", "mm", kFlux, 0, false, kZero, true, 0.0},
+    {"", "mm", kFlux, 0, false, kZero, true, 0.0},
     {"SnowFreeDaysGrid", "d", kState, 0, false, kZero, true, 0.0},
     {"SnowCoverDaysGrid", "d", kState, 0, false, kZero, true, 0.0},
 }};
@@ -62,6 +77,14 @@ void ActivateSnowGrids(grid_set& set, int method, bool max_deposition_given) {
                   kSnowSlideMobile, kSnowSlideDeposition})
     set.Binding(row).active = slide;
   ActivateGlacierGrids(set, false, false, false, false);
+  ActivateDynamicGlacierGrids(set, false, false);
+}
+
+void ActivateDynamicGlacierGrids(grid_set& set, bool dynamic, bool energy_balance) {
+  for (int row = kGlacierFirnStack; row <= kGlacierConversion; ++row)
+    set.Binding(row).active = dynamic;
+  set.Binding(kGlacierSurfaceTemperature).active = dynamic && energy_balance;
+  set.Binding(kGlacierPackTemperature).active = dynamic && energy_balance;
 }
 
 void ActivateGlacierGrids(grid_set& set, bool glacier, bool permafrost, bool free_days_given,

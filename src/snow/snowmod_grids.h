@@ -32,6 +32,25 @@
 //   static glaciers and permafrost (fluxes; the two day counters are state
 //   made only when not given as input, and not saved)
 //     "melt_from_firn", "melt_from_ice"   glacier melt of the step, mm
+//   dynamic glaciers (glacier methods 11 to 13; read from their files with
+//   the glacier readgrid parameter 1, not with the snow model's)
+//     "firn_WE_stack"       firn water equivalent per layer, mm (stack of
+//                           levels 0..firn_levels, level 0 the sum; its
+//                           total grid, unregistered, is the record's grid)
+//     "GlacierMassBalance"  mass balance accumulated since the last
+//                           evaluation date, mm
+//     "OldGlacierMassBalance"  its value at the last evaluation date, mm
+//     "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
+//     "TotalSnowStorage_onGlacier"  snow pack on the glacierized part, mm
+//     "surftemp_onGlacier", "snowtemp_onGlacier"  its temperatures, K
+//                           (energy-balance methods)
+//     "GlacierizedCellsOld", "GlacierCodesOld"  fraction and code before the
+//                           yearly re-sizing
+//     "SnowMelt_onGlacier"  outflow of the glacier's snow pack, mm
+//     "SnowEvaporation_onGlacier"  its sublimation, mm
+//     not registered: what the glacier's pack gave to the air in the step,
+//     and the water the yearly evaluation turned into or took from the
+//     glacier body (firn to ice, area changing hands), mm over the cell
 //     "SnowFreeDaysGrid"    snow-free time since the ground last refroze, d
 //     "SnowCoverDaysGrid"   snow-cover time since the last snow-free step, d
 #pragma once
@@ -63,6 +82,21 @@ enum snow_grid_row : int {
   kSnowStepEvaporation,
   kGlacierFirnMelt,
   kGlacierIceMelt,
+  kGlacierFirnStack,
+  kGlacierFirnTotal,
+  kGlacierMassBalance,
+  kGlacierMassBalanceOld,
+  kGlacierSolidSnow,
+  kGlacierLiquidSnow,
+  kGlacierTotalSnow,
+  kGlacierSurfaceTemperature,
+  kGlacierPackTemperature,
+  kGlacierFractionOld,
+  kGlacierCodesOld,
+  kGlacierSnowMelt,
+  kGlacierSnowEvaporation,
+  kGlacierStepEvaporation,
+  kGlacierConversion,
   kPermafrostSnowFreeDays,
   kPermafrostSnowCoverDays,
   kSnowGridRows
@@ -84,6 +118,9 @@ void ActivateSnowGrids(grid_set& set, int method, bool max_deposition_given);
 // permafrost model when no such grid is given.
 void ActivateGlacierGrids(grid_set& set, bool glacier, bool permafrost, bool free_days_given,
                           bool cover_days_given);
+// The rows of the dynamic glacier methods (the two on-glacier temperatures
+// only with an energy-balance snow method).
+void ActivateDynamicGlacierGrids(grid_set& set, bool dynamic, bool energy_balance);
 
 // The snow pack, carried from step to step. Null fields: not made.
 struct snow_state {

@@ -63,7 +63,17 @@ void schneemodellklasse::RunStep(long hour, long day, long month, long year) {
     if (Tracer(n).statistics) Tracer(n).statistics->BeginStep();
   ComputeCells(day, month, year);
   CopyHruMasterCells();
-  if (!response_units_ && IsSlideSnowMethod(config_.method)) SlideSnow();
+  if (!response_units_ && IsSlideSnowMethod(config_.method)) {
+    GatherGrid(grids_.StoreIndex(kSnowTotal));
+    GatherGrid(grids_.StoreIndex(kSnowLiquid));
+    SlideSnow();
+    DistributeGrid(grids_.StoreIndex(kSnowTotal), state_.total);
+    DistributeGrid(grids_.StoreIndex(kSnowLiquid), state_.liquid);
+    DistributeGrid(grids_.StoreIndex(kSnowSolid), state_.solid);
+    DistributeGrid(grids_.StoreIndex(kSnowSlideInput), fluxes_.slide_input);
+    DistributeGrid(grids_.StoreIndex(kSnowSlideMobile), fluxes_.slide_mobile);
+    DistributeGrid(grids_.StoreIndex(kSnowSlideDeposition), fluxes_.slide_deposition);
+  }
   AddStatistics();
   AddGlacierStatistics();
   const model_date& d = CurrentDate();
@@ -76,6 +86,7 @@ void schneemodellklasse::RunStep(long hour, long day, long month, long year) {
   StepGlacierStorages();
   if (glacier_tables_[kTableGlacierTotal])
     glacier_tables_[kTableGlacierTotal]->EndStep(d.year, d.month, d.day, d.hour);
+  EvaluateGlacierYear(hour, day, month);
   WriteOutputs();
   for (int n = 1; n <= TracerCount(); ++n) {
     if (Tracer(n).statistics) Tracer(n).statistics->EndStep(d.year, d.month, d.day, d.hour);
@@ -180,6 +191,13 @@ void schneemodellklasse::ComputeCells(long day, long month, long year) {
   };
   std::vector<cell_fault> faults(static_cast<std::size_t>(std::max(0, last - first + 1)));
   const bool masters_only = response_units_ && hru_master_;
+  // Dynamic glaciers: the glacier pack's loss to the air, as for the pack
+  // beside it (null without them).
+  const grid glacier_evaporation = grids_.Grid(kGlacierStepEvaporation);
+  const grid glacier_conversion = grids_.Grid(kGlacierConversion);
+  const grid glacier_total = grids_.Grid(kGlacierTotalSnow);
+  const grid glacier_solid = grids_.Grid(kGlacierSolidSnow);
+  const grid glacier_liquid = grids_.Grid(kGlacierLiquidSnow);
   ForEachRow(first, last, static_cast<long>(ncols_) * kCellStepCost, [&](int r) {
     const row_span s = RowSpan(column_ranges_, r, ncols_);
     cell_fault& fault = faults[static_cast<std::size_t>(r - first)];
@@ -190,8 +208,15 @@ void schneemodellklasse::ComputeCells(long day, long month, long year) {
       // What the evaporation model took from the pack since the last step
       // (it lowers the solid store in place) belongs to this step's loss.
       const double taken = state_.total[r][c] - (state_.solid[r][c] + state_.liquid[r][c]);
+      const double taken_glacier =
+          glacier_evaporation ? glacier_total[r][c] - (glacier_solid[r][c] + glacier_liquid[r][c])
+                              : 0.0;
       const snow_cell_result result = ComputeSnowCell(cell_context_, r, c);
       fluxes_.evaporation[r][c] = taken + result.evaporation;
+      if (glacier_evaporation) {
+        glacier_evaporation[r][c] = taken_glacier + result.evaporation_glacier;
+        glacier_conversion[r][c] = 0;
+      }
       if (result.albedo_fault.code != 0 && fault.fault.code == 0) fault = {result.albedo_fault, r, c};
     }
   });
@@ -224,7 +249,21 @@ void schneemodellklasse::CopyHruMasterCells() {
                    fluxes_.slide_deposition,
                    fluxes_.evaporation,
                    grids_.Grid(kGlacierFirnMelt),
-                   grids_.Grid(kGlacierIceMelt)};
+                   grids_.Grid(kGlacierIceMelt),
+                   grids_.Grid(kGlacierFirnTotal),
+                   grids_.Grid(kGlacierMassBalance),
+                   grids_.Grid(kGlacierMassBalanceOld),
+                   grids_.Grid(kGlacierSolidSnow),
+                   grids_.Grid(kGlacierLiquidSnow),
+                   grids_.Grid(kGlacierTotalSnow),
+                   grids_.Grid(kGlacierSnowMelt),
+                   grids_.Grid(kGlacierSurfaceTemperature),
+                   grids_.Grid(kGlacierPackTemperature),
+                   grids_.Grid(kGlacierSnowEvaporation),
+                   grids_.Grid(kGlacierStepEvaporation),
+                   grids_.Grid(kGlacierConversion)};
+  const stack firn = grids_.Stack(kGlacierFirnStack);
+  const int firn_levels = glacier_.firn_levels;
   const std::vector<hru_record*>& units = *response_unit_list_;
   ForEachRow(first_grid_row_, last_grid_row_, ncols_, [&](int r) {
     const row_span s = RowSpan(column_ranges_, r, ncols_);
@@ -237,6 +276,8 @@ void schneemodellklasse::CopyHruMasterCells() {
       const int mc = units[unit]->column;
       for (grid g : copied)
         if (g && g[r] && g[mr]) g[r][c] = g[mr][mc];
+      if (firn)
+        for (int l = 0; l <= firn_levels; ++l) firn[r][c][l] = firn[mr][mc][l];
     }
   });
 }
@@ -360,11 +401,41 @@ void schneemodellklasse::WriteOutputs() {
   for (int row : rows)
     if (grids_.Binding(row).active && grids_.StoreIndex(row) > 0)
       WriteGridOutput(grids_.StoreIndex(row));
+  if (!grids_.Binding(kGlacierFirnStack).active) return;
+  WriteStackOutput(grids_.StoreIndex(kGlacierFirnStack));
+  const int glacier_rows[] = {kGlacierMassBalance,        kGlacierMassBalanceOld,
+                              kGlacierSolidSnow,          kGlacierLiquidSnow,
+                              kGlacierTotalSnow,          kGlacierSnowMelt,
+                              kGlacierSurfaceTemperature, kGlacierPackTemperature,
+                              kGlacierSnowEvaporation};
+  for (int row : glacier_rows)
+    if (grids_.Binding(row).active && grids_.StoreIndex(row) > 0)
+      WriteGridOutput(grids_.StoreIndex(row));
 }
 
 void schneemodellklasse::EndTimeStep(long, long, long, long) {
   if (header_.flow_control == 0 || !balance_) return;
   const bool slides = fluxes_.slide_input && !response_units_;
+  if (glacier_grid_ && glacier_.method > 10) {
+    // On a glacier cell the pack beside the glacier drains over 1 - g, the
+    // glacier's pack and firn over g; ice melt comes from the glacier body
+    // below the balance, and so does what the yearly evaluation turns into
+    // or takes from it.
+    const grid snow_melt = grids_.Grid(kGlacierSnowMelt);
+    const grid firn_melt = grids_.Grid(kGlacierFirnMelt);
+    const grid glacier_evaporation = grids_.Grid(kGlacierStepEvaporation);
+    const grid conversion = grids_.Grid(kGlacierConversion);
+    balance_->AddStep([&](int r, int c) {
+      balance_cell_step t;
+      const double g_step = std::clamp(grids_.Grid(kGlacierFractionOld)[r][c], 0.0, 1.0);
+      t.in = fluxes_.snow[r][c] + fluxes_.rain[r][c] + conversion[r][c];
+      t.out = (1 - g_step) * (fluxes_.outflow[r][c] + fluxes_.evaporation[r][c]) +
+              g_step * (snow_melt[r][c] + firn_melt[r][c] + glacier_evaporation[r][c]);
+      t.storage = GlacierCellStorage(r, c);
+      return t;
+    });
+    return;
+  }
   balance_->AddStep([&](int r, int c) {
     balance_cell_step t;
     t.in = fluxes_.snow[r][c] + fluxes_.rain[r][c];

@@ -418,7 +418,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   stack StateStack(soil_state_grid g) const;
   int StateStoreIndex(soil_state_grid g) const;
   // Writes the saved state grids and stacks to their files (the grid
-  // format of the run: binary doubles with WriteDoubleGrids).
+  // format of the run: binary doubles with WriteDoubleGrids) and the tracer
+  // stacks.
   void WriteStateGrids() const;
   // Frees the zone table when on.
   void ReleaseModule() override;
@@ -602,6 +603,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
                         statistics_registry* registry, int registry_capacity);
   // Frees the tracer stacks and grids and their store records.
   void ReleaseSoilTracers();
+  // Writes every tracer stack, levels 0..L in double binary, to the file a
+  // run with readgrid 1 reads it from (part of WriteStateGrids).
+  void WriteTracerStacks() const;
   void ReleaseTracers() override { ReleaseSoilTracers(); }
   int SoilTracerCount() const { return static_cast<int>(soil_tracers_.size()) - 1; }
   const soil_tracer& SoilTracer(int t) const { return soil_tracers_[static_cast<std::size_t>(t)]; }

@@ -266,4 +266,16 @@ void AddSurfaceInput(const solute_tracer& tracer, double& surface_store, double 
   }
 }
 
+tracer_booking RunoffTracerBooking(bool evaporating, double value, double water_mm, double A,
+                                   double w, double S) {
+  const double v = evaporating ? A * water_mm * value : A * value;
+  return {v * w * S, water_mm * w * S, A * water_mm * w * S};
+}
+
+tracer_booking BaseflowTracerBooking(bool evaporating, double store, double theta, double dz,
+                                     double Q, double A, double w, double S) {
+  const double c = evaporating ? store : TracerConcentration(store, theta, dz);
+  return {A * c * Q * w * S, Q * w * S, A * Q * w * S};
+}
+
 }  // namespace tavro

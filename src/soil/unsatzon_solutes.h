@@ -126,6 +126,24 @@ double TakeDirectRunoffTracer(const solute_tracer& tracer, double& surface_store
 void AddSurfaceInput(const solute_tracer& tracer, double& surface_store, double input_concentration,
                      double input_mm, bool ponding, double ponded_mm);
 
+// What one cell adds to the tracer table of its subbasin in one sub-step
+// (S sub-steps a step, cell weight A, soil share w): the table's quotient
+// sum / area is then the flow-weighted concentration of the step, the
+// same for any S.
+struct tracer_booking {
+  double sum = 0;     // weighted tracer
+  double weight = 0;  // water booked
+  double area = 0;    // weighted water, what sum is divided by
+};
+// Direct runoff or interflow (water_mm of the sub-step): value is the
+// tracer grid's mass (non-evaporating) or concentration (evaporating).
+tracer_booking RunoffTracerBooking(bool evaporating, double value, double water_mm, double A,
+                                   double w, double S);
+// Baseflow Q of the sub-step from the groundwater layer, whose store holds
+// a concentration (evaporating) or a mass of water theta x dz.
+tracer_booking BaseflowTracerBooking(bool evaporating, double store, double theta, double dz,
+                                     double Q, double A, double w, double S);
+
 // Mass of a non-evaporating tracer per layer from a concentration, and
 // back: c x theta x 1000 x dz; 1e9 as concentration where theta <= 1e-5.
 inline double TracerMass(double concentration, double theta, double dz) {

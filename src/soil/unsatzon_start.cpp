@@ -64,6 +64,7 @@ int unsatzonmodellklasse::StateStoreIndex(soil_state_grid g) const {
 void unsatzonmodellklasse::WriteStateGrids() const {
   if (state_) state_->WriteSaved(const_cast<unsatzonmodellklasse&>(*this));
   if (heat_grids_) heat_grids_->WriteSaved(const_cast<unsatzonmodellklasse&>(*this));
+  WriteTracerStacks();
 }
 
 bool unsatzonmodellklasse::IsSoilCell(int r, int c) const {

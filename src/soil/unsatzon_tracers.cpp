@@ -181,6 +181,14 @@ void unsatzonmodellklasse::ReleaseSoilTracers() {
   teilmodellklasse::ReleaseTracers();
 }
 
+void unsatzonmodellklasse::WriteTracerStacks() const {
+  // Double binary whatever the run's grid format: a restart continues
+  // exactly.
+  auto& self = const_cast<unsatzonmodellklasse&>(*this);
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t)
+    self.WriteStack(soil_tracers_[t].store_file, soil_tracers_[t].store, layers_, false, true);
+}
+
 // --- column hooks ----------------------------------------------------------------------
 
 void unsatzonmodellklasse::ResetCellTracers(int r, int c) {

@@ -38,6 +38,7 @@ TEST(SurfaceRoutingPlane, KinematicWaveRisesToSteadyDelivery) {
     // Three columns, each 20 m wide: mm over a 20 x 20 m river cell.
     const double m3_per_m = std::accumulate(d.begin(), d.end(), 0.0) / 3 / 1000 * 20;
     share.push_back(m3_per_m / supply);
+    RecordProperty("delivery_share_" + std::to_string(step), std::to_string(share.back()));
     const auto& sums = h.model->LastSubStepSums();
     EXPECT_NEAR(sums.taken, sums.delivered + sums.left, 1e-12 * sums.taken) << step;
   }

@@ -21,6 +21,7 @@
 #include "core/modapuzr.h"
 #include "core/modapuzr_examples_fixture.h"
 #include "snow/snowmod.h"
+#include "snow/snowmod_ammer_fixture.h"
 #include "support/diag_capture.h"
 #include "support/test_support.h"
 
@@ -106,37 +107,10 @@ class ice_checking_snow : public schneemodellklasse {
 
 using ice_checking_factory = test::snow_model_factory<ice_checking_snow, ice_record>;
 
-std::string Example(const std::string& name) { return test::DataPath("../../examples/" + name); }
-
-struct ascii_grid {
-  std::vector<std::string> header;  // the six header lines
-  std::vector<std::vector<double>> cells;
-};
-
-ascii_grid ReadAsciiGrid(const std::string& path) {
-  ascii_grid g;
-  std::istringstream in(test::ReadFile(path));
-  std::string line;
-  for (int i = 0; i < 6 && std::getline(in, line); ++i) g.header.push_back(line);
-  while (std::getline(in, line)) {
-    std::istringstream values(line);
-    std::vector<double> row;
-    double v = 0;
-    while (values >> v) row.push_back(v);
-    if (!row.empty()) g.cells.push_back(row);
-  }
-  return g;
-}
-
-void WriteAsciiGrid(const std::string& path, const ascii_grid& shape,
-                    const std::function<std::string(std::size_t, std::size_t)>& value) {
-  std::ofstream out(path);
-  for (const std::string& line : shape.header) out << line << "\n";
-  for (std::size_t r = 0; r < shape.cells.size(); ++r) {
-    for (std::size_t c = 0; c < shape.cells[r].size(); ++c) out << value(r, c) << " ";
-    out << "\n";
-  }
-}
+using test::ascii_grid;
+using test::Example;
+using test::ReadAsciiGrid;
+using test::WriteAsciiGrid;
 
 // The hourly rows of a statistics table: the values of the zone columns.
 std::vector<std::vector<double>> TableRows(const std::string& path) {

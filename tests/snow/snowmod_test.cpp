@@ -129,10 +129,10 @@ TEST_F(snow_basin, MissingInputGridsAndUnbuiltPartsEndTheRun) {
   module->ReleaseModule();
   module.reset();
 
-  // Dynamic glaciers are not part of this build.
+  // Dynamic glaciers need the glacier codes as well.
   Register("GlacierizedCells", 0, [](int, int) { return 0.0; });
-  EXPECT_EQ(Make(Section(lines, 41) + "[ice_firn]\n12   Glacier-Method\n"), kNotInThisBuild);
-  EXPECT_FALSE(cap.Find(kFatal, "the dynamic glacier model").empty());
+  EXPECT_EQ(Make(Section(lines, 41) + "[ice_firn]\n12   Glacier-Method\n"), 33);
+  EXPECT_FALSE(cap.Find(kFatal, "GlacierCodes").empty());
   module.reset();
 }
 

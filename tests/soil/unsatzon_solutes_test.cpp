@@ -419,5 +419,30 @@ TEST(SurfaceTracer, InputAndDirectRunoff) {
   EXPECT_DOUBLE_EQ(surface, 0.7);
 }
 
+// A sub-step's booking weights water and tracer alike: the table's
+// quotient is the step's concentration for one and for two sub-steps (rain
+// of concentration 1 running off as 1 mm per sub-step), and the baseflow's
+// tracer is taken as a concentration for masses too.
+TEST(TracerBooking, QuotientIsTheConcentrationForAnySubStepCount) {
+  for (const double S : {1.0, 2.0}) {
+    for (const bool evaporating : {false, true}) {
+      tracer_booking sum;
+      for (int k = 0; k < S; ++k) {
+        // 1 mm at concentration 1: a mass of 1, or the concentration 1.
+        const tracer_booking b = RunoffTracerBooking(evaporating, 1.0, 1.0, 0.8, 0.75, S);
+        sum.sum += b.sum;
+        sum.area += b.area;
+        sum.weight += b.weight;
+      }
+      EXPECT_NEAR(sum.sum / sum.area, 1, 1e-15) << S << evaporating;
+      EXPECT_NEAR(sum.weight, 0.75 * S * S, 1e-15);
+      // The groundwater layer: 0.4 x 0.1 m of water at concentration 2.5.
+      const double store = evaporating ? 2.5 : TracerMass(2.5, 0.4, 0.1);
+      const tracer_booking q = BaseflowTracerBooking(evaporating, store, 0.4, 0.1, 3, 0.8, 0.75, S);
+      EXPECT_NEAR(q.sum / q.area, 2.5, 1e-12) << S << evaporating;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro

@@ -199,5 +199,61 @@ TEST(soil_tracers, SetUpStacksAndGrids) {
   EXPECT_EQ(code, 33);
 }
 
+// The tracer stacks written with the state and read back with readgrid 1
+// continue the run bit for bit; a stack of another level count ends with 13.
+TEST(soil_tracers, RestartFromStoredStacksIsExact) {
+  harness_options o;
+  o.ncols = 2;
+  o.method = 3;
+  o.min_step = 60;
+  const auto run = [](tracer_fixture& f, int from, int to) {
+    for (int step = from; step < to; ++step) {
+      f.h.Fill(f.h.input, step % 3 == 0 ? 20 : 0);
+      f.h.SubStep();
+    }
+  };
+  const auto stacks = [](tracer_fixture& f) {
+    std::vector<double> v;
+    const auto& s = f.h.model->SoilTracer(1);
+    for (int c = 1; c <= 2; ++c)
+      for (int l = 0; l <= f.h.model->LayerCount(); ++l) v.push_back(s.store[1][c][l]);
+    return v;
+  };
+  std::vector<double> straight;
+  {
+    tracer_fixture f(o, Chloride(0.5, 2));
+    f.SetUp();
+    run(f, 0, 12);
+    straight = stacks(f);
+  }
+  tracer_fixture f(o, Chloride(0.5, 2));
+  f.SetUp();
+  run(f, 0, 6);
+  f.h.model->WriteStateGrids();
+  ASSERT_EQ(f.h.Make(1), 0) << test::ReadFile(f.h.cap.dir() / "diag.xml");
+  f.h.model->SetUpSoilTracers(1, f.table.data(), f.h.registry.data(), kStatisticsRegistryCapacity);
+  run(f, 6, 12);
+  const std::vector<double> restarted = stacks(f);
+  ASSERT_EQ(restarted.size(), straight.size());
+  for (std::size_t i = 0; i < straight.size(); ++i) EXPECT_EQ(restarted[i], straight[i]) << i;
+
+  // A stack of 11 levels where the soil has 10.
+  const std::string file = f.h.model->SoilTracer(1).store_file;
+  stack other = f.h.memory.AllocateMatrix3D(1, 1, 1, 2, 11, 1);
+  f.h.model->WriteStack(file, other, 11, false, true);
+  f.h.memory.FreeMatrix3D(other, 1, 1);
+  f.h.model->ReleaseSoilTracers();
+  int code = 0;
+  try {
+    f.h.model->SetUpSoilTracers(1, f.table.data(), f.h.registry.data(),
+                                kStatisticsRegistryCapacity);
+  } catch (int c) {
+    code = c;
+  }
+  EXPECT_EQ(code, 13);
+  EXPECT_NE(test::ReadFile(f.h.cap.dir() / "diag.xml").find("wrong number of levels in stack"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavro
