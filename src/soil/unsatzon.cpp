@@ -5,6 +5,7 @@
 #include "core/diaglog.h"
 #include "core/gridnames.h"
 #include "core/unbuilt.h"
+#include "soil/unsatzon_river.h"
 
 namespace tavro {
 
@@ -74,6 +75,7 @@ void unsatzonmodellklasse::FreeOwnZoneTable() {
 }
 
 void unsatzonmodellklasse::ReleaseModule() {
+  FreeRiverExchange();
   FreeOwnData();
   FreeOwnZoneTable();
   teilmodellklasse::ReleaseModule();
@@ -95,7 +97,10 @@ double** unsatzonmodellklasse::GetQBb() { return nullptr; }
 double* unsatzonmodellklasse::GetKelsqd() { return nullptr; }
 double* unsatzonmodellklasse::GetKelsqi() { return nullptr; }
 double** unsatzonmodellklasse::GetQg() { return nullptr; }
-riverflow_table* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
+// The riverflow table exists only with the groundwater model on.
+riverflow_table* unsatzonmodellklasse::GetRiverflowTable() {
+  return river_ ? river_->table.data() : nullptr;
+}
 std::string unsatzonmodellklasse::GetStorageFileName() {
   return header_.flow_control != 0 ? section_.storage_file : std::string();
 }
@@ -115,6 +120,7 @@ void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entr
   }
   error = 0;
   try {
+    SetUpRiverExchange(tracer_count);
     ThrowNotInThisBuild(diag_, "the soil water time step of unsatzon_model (RunStep)");
   } catch (int code) {
     error = code;

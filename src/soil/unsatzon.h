@@ -41,6 +41,8 @@
 namespace tavro {
 
 struct riverflow_table;  // one record per subbasin channel, of discharge routing
+struct river_cell;
+struct river_exchange_state;
 struct irrigation_entry;
 
 // Code of a temperature pre-SpinUp without the soil model's heat transfer.
@@ -426,6 +428,38 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool CloseAfterDump() const { return close_after_dump_; }
   bool GroundwaterActive() const { return groundwater_active_; }
 
+  // --- river exchange with the groundwater model on (unsatzon_river.cpp) -----------
+  // Binds "river_depth", "river_width", "river_links" and "kolmation" (surface
+  // water interaction not 0), registers "river_infiltration" and
+  // "river_exfiltration" (GWIN and GWEX grid lines; 0 on catchment cells),
+  // requires "aquifer_thickness_1", "gw_storage_coeff_1" and the groundwater
+  // model's layer-1 tracer grids, and makes the riverflow table (one zeroed
+  // record per subbasin 0..n). Nothing without the groundwater model.
+  void SetUpRiverExchange(int tracer_count);
+  // The cell's river for an inner step that is step_share of the time step;
+  // false when the cell has none (no river grids, or depth or width 0).
+  bool BindCellRiver(int r, int c, double step_share, river_cell& river);
+  // End of a cell's inner step: a river link that names no subbasin is a
+  // fault (199, reported by the caller after the loop); else the cell's
+  // reservation becomes its share of the final infiltration rate (m/s),
+  // kept per cell for the sub-step.
+  bool SettleCellRiver(int r, int c, river_cell& river, double infiltration_rate);
+  // Start and end of a sub-step's cell loop: the channels' river_taken is set
+  // again to its value at the start plus the cells' shares in cell order, so
+  // that it does not depend on the order the threads took the cells in.
+  void BeginRiverSubStep();
+  void EndRiverSubStep();
+  void FreeRiverExchange();
+  // The cell's "river_infiltration" and "river_exfiltration": cleared at its
+  // sub-step start, each inner step's amounts (mm) added.
+  void ResetCellRiver(int r, int c);
+  void BookCellRiver(int r, int c, double infiltration_mm, double exfiltration_mm);
+  // "gw_storage_coeff_1" of the cell: the drainable pore space of the
+  // groundwater layer g, theta_sat - field capacity, at least 0.01.
+  void SetGroundwaterStorageCoefficient(int r, int c, const soil_entry& soil, int g);
+  // The FATAL text of a river link that names no subbasin.
+  static std::string RiverLinkMessage(double link);
+
   // --- soil heat transfer (unsatzon_heat.cpp) -------------------------------------
   // The stack "Soil_Temperature_Stack" (levels 0..L; null with heat off).
   stack SoilTemperatures() const;
@@ -627,6 +661,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<soil_tracer> soil_tracers_;  // 1..tracers (element 0 unused)
   std::vector<tracer_budget> tracer_budget_;
   std::vector<std::vector<tracer_budget>> row_tracer_budget_;  // [row][tracer]
+  std::unique_ptr<river_exchange_state> river_;  // groundwater model on
 
   // Irrigation (unsatzon_irrigation.cpp): the water pumped for rules that
   // take groundwater, withdrawn by the column, and the grids the irrigation

@@ -42,6 +42,7 @@
 #include "soil/unsatzon_dump.h"
 #include "soil/unsatzon_heat.h"
 #include "soil/unsatzon_irrigation.h"
+#include "soil/unsatzon_river.h"
 #include "soil/unsatzon_richards.h"
 #include "soil/unsatzon_uptake.h"
 #include "tables/landuse.h"
@@ -140,6 +141,7 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
   grid q_downext = StateGrid(kStateQdownext);
   grid baseflow = StateGrid(kStateBaseflow);
   grid pond = StateGrid(kStatePonding);
+  BeginRiverSubStep();
   ForEachRow(first_row_, last_row_, static_cast<long>(ncols_) * kColumnCost, [&](int r) {
     // The work vectors of this row, reused by each of its cells.
     soil_column_work work = MakeColumnWork(layers, v_count);
@@ -167,12 +169,14 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
           Set(column_.real_evaporation, r, c, 0);
           Set(pond, r, c, 0);
           Set(baseflow, r, c, 0);
+          ResetCellRiver(r, c);
           ResetCellTracers(r, c);
         }
       }
       if (q_downext) q_downext[r][c] = q_down[r][c][0];
     }
   });
+  EndRiverSubStep();
   LogPendingFpeReport();
   AddRowTracerBudgets();
   FinishControlPoint();
@@ -234,6 +238,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
                   kExchangeGwRecharge, kExchangePercolation, kExchangeUprise,
                   kExchangeIrrigation, kExchangeInfex, kExchangeTotalInfiltration})
     Set(out(row), r, c, 0);
+  ResetCellRiver(r, c);
   for (int j = 0; j <= n; ++j) w.transpiration[j] = w.evaporation[j] = w.uptake_sum[j] = 0;
   ResetCellTracers(r, c);
   const int s = zone_code_index_[ZoneCodeOf(zone_grid_[r][c])];
@@ -322,6 +327,11 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     col.drainage_level = static_cast<int>(Value(out(kExchangeDrainageLevel), r, c));
     col.drainage_distance = column_.drainage_distance[r][c];
   }
+
+  // The cell's river (groundwater model on): its exchange is part of the
+  // fluxes of every Richards iteration.
+  river_cell river;
+  if (BindCellRiver(r, c, dt / (header_.time_step * 60), river)) col.river = &river;
 
   for (int step = 1; step <= inner; ++step) {
     // E.1 Inputs of the inner step.
@@ -536,8 +546,13 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
       }
     }
 
-    // (With the groundwater model, the river water taken by the cell
-    // follows here.)
+    // E.18 The river water the cell took, settled to its final rate.
+    if (col.river) {
+      if (!SettleCellRiver(r, c, river, rates.river_infiltration_rate) && fault.code == 0)
+        fault = {kErrRiverLink, r, c, RiverLinkMessage(river.link)};
+      st.river_infiltration_rate = rates.river_infiltration_rate;
+      st.exfiltration_rate = rates.exfiltration_rate;
+    }
 
     // E.19 Iteration line.
     if (iteration > 100 && ProcessNumber() == 0) {
@@ -580,7 +595,8 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     // E.21 Recharge (>= 0) or capillary rise (< 0).
     const double recharge =
         ComputeRechargeFromLevelChange(soil, z, g, z_old, z_new, F, theta, w.theta_start.data(),
-                                       baseflow, w.baseflow_inflow[0], q_down,
+                                       baseflow + st.exfiltration_rate - st.river_infiltration_rate,
+                                       w.baseflow_inflow[0], q_down,
                                        external_table_applied_);
 
     // E.22 Infiltration and infiltration excess. Water the column pushed
@@ -636,12 +652,14 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     Add(column_.real_evaporation, r, c, soil_evaporation);
     Add(out(kExchangeInfex), r, c, excess);
     Add(out(kExchangeTotalInfiltration), r, c, infiltration);
+    BookCellRiver(r, c, st.river_infiltration_rate * F, st.exfiltration_rate * F);
   }
+  // F.1 The groundwater model's top-layer storage coefficient.
+  SetGroundwaterStorageCoefficient(r, c, soil, std::max(1, static_cast<int>(gw_level[r][c])));
   // F.2 Thaw depth and frozen ground below the table.
   if (heat) FrostStatistics(r, c, static_cast<int>(soil_types_[r][c]));
   // F.4 The ratio of real to potential transpiration for demand rules.
   SetTranspirationRatio(r, c);
-  // (The groundwater storage coefficient is set here by its model.)
   // G. The control point keeps the uptake and lateral flows of the last
   // inner step.
   if (r == section_.control_row && c == section_.control_column && response_units_ == 0)

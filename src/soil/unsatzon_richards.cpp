@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "soil/unsatzon_river.h"
 #include "tables/soiltab.h"
 
 namespace tavro {
@@ -100,6 +101,7 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
   col.q_down[0] = -std::min(infiltration_rate, col.max_infiltration);
   // The river exchange of a groundwater-coupled column fills river_inflow and
   // river_outflow here, before the interfaces.
+  if (col.river) ComputeRiverExchange(col, *col.river, dt, rates);
   const int last = FluxRangeEnd(col);
   const int lc = col.clay_layer;
   for (int j = 1; j <= last; ++j) {
@@ -191,9 +193,24 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   return q;
 }
 
-void RedistributeOversaturation(richards_column& col, int passes, double dt, richards_rates&) {
+void RedistributeOversaturation(richards_column& col, int passes, double dt,
+                                richards_rates& rates) {
   soil_column_work& w = *col.work;
   const int lowest = OversaturationRangeEnd(col);
+  // River infiltration may be taken back from an over-full layer (interaction
+  // above 1); river exfiltration may be cut for a layer below residual
+  // (interaction above 0).
+  const int interaction = col.river ? col.river->interaction : 0;
+  // A bottom flux turned downward out of an over-full layer is first
+  // returned to the river inflow, but never more than that inflow: the rest
+  // stays in the flux.
+  const auto return_to_river = [&](double& q_bot, double& inflow) {
+    if (q_bot >= 0 || interaction <= 1 || inflow <= 0) return;
+    const double back = std::min(inflow, -q_bot);
+    inflow -= back;
+    rates.river_infiltration_rate -= back;
+    q_bot += back;
+  };
   for (int pass = 0; pass < passes; ++pass) {
     bool changed = false;
     for (int k = lowest; k >= 1; --k) {
@@ -207,8 +224,15 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt, ric
         // The excess moves up through the top, or back down through a
         // bottom that took water upward.
         const double excess = (w.theta_trial[k] - sat) * col.dz[k] / dt;
+        double& inflow = w.river_inflow[k];
         if (q_top <= 0 && q_bot <= 0) {
           q_top += excess;
+          if (q_top > 0 && interaction > 1 && inflow > 0) {
+            const double back = std::min(inflow, q_top);
+            q_top -= back;
+            inflow -= back;
+            rates.river_infiltration_rate -= back;
+          }
           changed = true;
         } else if (q_top <= 0 && q_bot > 0) {
           q_top += excess;
@@ -216,16 +240,24 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt, ric
             q_bot -= q_top;
             q_top = 0;
           }
+          return_to_river(q_bot, inflow);
           changed = true;
         } else if (q_top > 0 && q_bot >= 0) {
           q_bot -= excess;
+          return_to_river(q_bot, inflow);
+          changed = true;
+        } else if (interaction > 1 && inflow > 0) {
+          // Both fluxes leaving the layer: only a river inflow can over-fill it.
+          const double back = std::min(inflow, excess);
+          inflow -= back;
+          rates.river_infiltration_rate -= back;
           changed = true;
         }
-        // Both fluxes leaving the layer: only a river inflow can over-fill it.
         continue;
       }
       if (w.theta_trial[k] < res) {
         const double top_before = q_top, bottom_before = q_bot, lateral_before = lateral;
+        const double outflow_before = w.river_outflow[k];
         double deficit;
         if (w.theta_start[k] > res)
           deficit = (res - w.theta_trial[k]) * col.dz[k] / dt;
@@ -235,12 +267,22 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt, ric
           deficit = -q_bot;
         // A bottom flux turned upward is taken from the lateral outflow
         // first; without lateral outflow the bottom is closed.
+        double& outflow = w.river_outflow[k];
+        const bool exfiltrating = interaction > 0 && outflow > 0;
+        const auto cut_outflow = [&](double amount) {
+          const double cut = std::min(outflow, amount);
+          outflow -= cut;
+          rates.exfiltration_rate -= cut;
+          return cut;
+        };
         const auto settle_bottom = [&] {
           if (q_bot <= 0) return;
           if (lateral > 0) {
             const double take = std::min(lateral, q_bot);
             lateral -= take;
             q_bot -= take;
+          } else if (exfiltrating) {
+            q_bot -= cut_outflow(q_bot);
           } else {
             q_bot = 0;
           }
@@ -256,23 +298,31 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt, ric
           }
           settle_bottom();
         } else if (q_top <= 0 && q_bot > 0) {
-          lateral -= deficit;
-          if (lateral <= 0) lateral = 0;
+          if (lateral > 0 || !exfiltrating) {
+            lateral -= deficit;
+            if (lateral <= 0) lateral = 0;
+          } else {
+            cut_outflow(deficit);
+          }
         } else {
           q_top -= deficit;
           if (q_top < 0) {
             const double shortfall = -q_top;
-            if (lateral >= shortfall) {
-              lateral -= shortfall;
-              q_top = 0;
+            if (lateral > 0 || !exfiltrating) {
+              if (lateral >= shortfall) {
+                lateral -= shortfall;
+                q_top = 0;
+              } else {
+                q_top += lateral;
+                lateral = 0;
+              }
             } else {
-              q_top += lateral;
-              lateral = 0;
+              q_top += cut_outflow(shortfall);
             }
           }
         }
         changed = changed || q_top != top_before || q_bot != bottom_before ||
-                  lateral != lateral_before;
+                  lateral != lateral_before || outflow != outflow_before;
       }
       if (lateral < 0) lateral = 0;
     }

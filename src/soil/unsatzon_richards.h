@@ -24,6 +24,7 @@
 namespace tavro {
 
 struct soil_entry;
+struct river_cell;
 
 // Suction (m) at which a layer holds its field-capacity water content.
 inline constexpr double kFieldCapacitySuction = 3.45;
@@ -51,6 +52,7 @@ struct richards_column {
   double drainage_distance = 0;        // m
   double cellsize = 0;                 // m
   double max_infiltration = HUGE_VAL;  // m/s; the reduced k_sat when layer 1 is frozen
+  river_cell* river = nullptr;         // the cell's river (groundwater model on); null: none
 };
 
 // Rates the flux assembly and the corrections set (m/s).

@@ -165,6 +165,55 @@ TEST(gwflow_kernels, CellKernelsAgainstHandValues) {
   EXPECT_NEAR(BaseflowRate(10.0, 9.99, 0.2, 3600.0), 5.556e-7, 1e-10);
 }
 
+TEST(gwflow_kernels, SideTransmissivitiesOfZonesGlaciersAndFrost) {
+  // A 2 x 3 unconfined field: top 10 m, thickness 5 m, heads 8 m (3 m
+  // saturated), K 1e-4 m/s: every open side conducts 3e-4 m²/s.
+  auto field = [] {
+    auto a = std::make_unique<aquifer>(2, 3, 10.0, 10.0, 5.0, 1e-4, 0.1, 8.0);
+    return a;
+  };
+  {
+    auto a = field();
+    a->zone[1][3] = 2;  // a second zone in the last column
+    ComputeLayerTransmissivities(a->mesh, a->layer, 2, gw_frost{});
+    EXPECT_NEAR(a->tx[1][2], 3e-4, 1e-15);  // different zones conduct...
+    a->mesh.zone_barrier = true;            // ...unless the sides between them are closed
+    ComputeLayerTransmissivities(a->mesh, a->layer, 2, gw_frost{});
+    EXPECT_EQ(a->tx[1][2], 0.0);
+    EXPECT_NEAR(a->tx[1][1], 3e-4, 1e-15);
+    EXPECT_EQ(a->tx[1][3], 0.0);  // the last column has no east side
+    EXPECT_EQ(a->ty[2][1], 0.0);  // the last row no south side
+  }
+  {
+    // Glacier fraction 0.3 closes all four sides of its cell.
+    auto a = field();
+    test_grid glacier(2, 3, 0.0);
+    glacier[1][2] = 0.3;
+    a->mesh.glacier = glacier.get();
+    ComputeLayerTransmissivities(a->mesh, a->layer, 2, gw_frost{});
+    EXPECT_EQ(a->tx[1][1], 0.0);
+    EXPECT_EQ(a->tx[1][2], 0.0);
+    EXPECT_EQ(a->ty[1][2], 0.0);
+    EXPECT_NEAR(a->ty[1][1], 3e-4, 1e-15);
+  }
+  {
+    // Top layer, 2 m thick with the head at its top minus 1 m: a thaw depth
+    // of 0.4 m leaves 0.4 - 1 < 0 (dry); a frozen thickness of 1.5 m leaves
+    // 0.5 - 1 < 0 too, so use the head at the top: 0.4 m and 0.5 m flow.
+    for (const bool frozen : {false, true}) {
+      aquifer a(1, 2, 10.0, 10.0, 2.0, 1e-4, 0.1, 10.0);
+      test_grid frost(1, 2, frozen ? 1.5 : -0.4);
+      gw_frost f;
+      (frozen ? f.frozen : f.thaw) = frost.get();
+      ComputeLayerTransmissivities(a.mesh, a.layer, 1, f);
+      EXPECT_NEAR(a.tx[1][1], (frozen ? 0.5 : 0.4) * 1e-4, 1e-15) << frozen;
+      // Only the top layer freezes.
+      ComputeLayerTransmissivities(a.mesh, a.layer, 2, f);
+      EXPECT_NEAR(a.tx[1][1], 2.0 * 1e-4, 1e-15) << frozen;
+    }
+  }
+}
+
 TEST(gwflow_kernels, CellWithoutStorageOrConductanceKeepsItsHead) {
   // Storage 0 and every side closed made 0/0, a NaN head spreading to every
   // later sub-step.

@@ -18,6 +18,7 @@
 #include "core/zonestat.h"
 #include "settings/irrigtab.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_richards.h"
 #include "support/diag_capture.h"
 #include "support/test_support.h"
 #include "tables/landuse.h"
@@ -56,11 +57,40 @@ inline std::string LoamBlock(int code = 1, int layers = 10, const std::string& e
   return SoilBlock(code, layers, 0.1, 2.8935e-6, 0.43, 0.078, 3.6, 1.56, extra);
 }
 
+// One loam column of n layers of 0.1 m below a surface at 100 m, every
+// layer at theta, for the Richards and river operators alone.
+struct loam_column {
+  explicit loam_column(int layers, double theta_all) : n(layers), work(MakeColumnWork(layers, 1)) {
+    soil.ReadBlockEntry(nullptr, LoamBlock(1, layers));
+    z.assign(static_cast<std::size_t>(n) + 1, 100);
+    for (int j = 1; j <= n; ++j) z[static_cast<std::size_t>(j)] = 100 - 0.1 * j;
+    theta.assign(static_cast<std::size_t>(n) + 1, theta_all);
+    heads.assign(static_cast<std::size_t>(n) + 1, 0);
+    q_down.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (int j = 0; j <= n; ++j) work.theta_start[j] = work.theta_iterate[j] = theta_all;
+    col.n = n;
+    col.soil = &soil;
+    col.z = z.data();
+    col.dz = soil.thickness.data();
+    col.ksat = soil.ksat.data();
+    col.theta = theta.data();
+    col.heads = heads.data();
+    col.q_down = q_down.data();
+    col.work = &work;
+  }
+  int n;
+  soil_entry soil;
+  soil_column_work work;
+  std::vector<double> z, theta, heads, q_down;
+  richards_column col;
+};
+
 struct harness_options {
   int nrows = 1;
   int ncols = 1;
   int method = 2;
   int pond = 0;
+  int surface_water = 0;  // surface water interaction parameter
   int sub_steps = 1;
   double time_step = 60;     // minutes
   double min_step = 60;      // s, method 3
@@ -172,7 +202,7 @@ class column_harness {
     std::ostringstream s;
     s.precision(17);
     s << "[unsatzon_model]\n1 flow control\n" << o_.time_step << " time step\n"
-      << o_.method << " method\n0 surface water\n" << o_.pond
+      << o_.method << " method\n" << o_.surface_water << " surface water\n" << o_.pond
       << " pond\n0 drainage\n0 clay\n1e-8 k_sat clay\n2 ini_gw_level\n";
     for (int i = 0; i < 16; ++i) s << "stat" << i << ".stat 0 statistics\n";
     for (int i = 0; i < 24; ++i) s << "grid" << i << ".bin name\n0 writecode\n";

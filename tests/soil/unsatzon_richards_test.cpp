@@ -15,23 +15,8 @@ namespace tavro {
 namespace {
 
 // A loam column of n layers of 0.1 m with its surface at 100 m.
-struct column_fixture {
-  explicit column_fixture(int layers = 4) : n(layers), work(MakeColumnWork(layers, 1)) {
-    soil.ReadBlockEntry(nullptr, test::LoamBlock(1, layers));
-    z.assign(static_cast<std::size_t>(n) + 1, 100);
-    for (int j = 1; j <= n; ++j) z[static_cast<std::size_t>(j)] = 100 - 0.1 * j;
-    theta.assign(static_cast<std::size_t>(n) + 1, 0.3);
-    heads.assign(static_cast<std::size_t>(n) + 1, 0);
-    q_down.assign(static_cast<std::size_t>(n) + 1, 0);
-    col.n = n;
-    col.soil = &soil;
-    col.z = z.data();
-    col.dz = soil.thickness.data();
-    col.ksat = soil.ksat.data();
-    col.theta = theta.data();
-    col.heads = heads.data();
-    col.q_down = q_down.data();
-    col.work = &work;
+struct column_fixture : test::loam_column {
+  explicit column_fixture(int layers = 4) : loam_column(layers, 0.3) {
     col.g = n;
     col.gw_distance = -0.1 * n;
   }
@@ -39,11 +24,6 @@ struct column_fixture {
     for (int j = 0; j <= n; ++j)
       work.theta_start[j] = work.theta_iterate[j] = work.theta_trial[j] = theta[static_cast<std::size_t>(j)];
   }
-  int n;
-  soil_entry soil;
-  soil_column_work work;
-  std::vector<double> z, theta, heads, q_down;
-  richards_column col;
 };
 
 // The smaller relative conductivity is raised to 1/maxratio of the larger;

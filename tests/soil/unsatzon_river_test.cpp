@@ -1,0 +1,311 @@
+// River exchange of one soil column: exfiltration drawn from the saturated
+// zone down to the bed, infiltration limited by the channel and placed below
+// and above the bed, the channel's water taken once per step (first come,
+// replaced reservations, step-mean shares), and river water returned from an
+// over-full layer without ever turning negative.
+#include "soil/unsatzon_river.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "soil/unsatzon.h"
+#include "soil/unsatzon_column_harness.h"
+#include "tables/soiltab.h"
+
+namespace tavro {
+namespace {
+
+// A loam column (theta_sat 0.43) of ten layers of 0.1 m below a surface at
+// 100 m, everything at theta, a river 5 m wide in a 100 m cell.
+struct river_fixture : test::loam_column {
+  explicit river_fixture(double theta_all = 0.40) : loam_column(kLayers, theta_all) {
+    river.interaction = 2;
+    river.width = 5;
+    river.cellsize = 100;
+    river.link = 1;
+    river.step_share = 1;
+    river.lock = &lock;
+    col.river = &river;
+  }
+  double Drainable(int j) const {
+    return theta[static_cast<std::size_t>(j)] - soil.GetThetaFromSuction(j, kFieldCapacitySuction);
+  }
+  static constexpr int kLayers = 10;
+  std::mutex lock;
+  river_cell river;
+};
+
+constexpr double kDt = 3600;
+
+TEST(river_exchange, ExfiltrationDrainsFromTheTableDownToTheBed) {
+  // Table at 0.25 m (layer 3), bed at 0.55 m (layer 6): X = k (T - B) w / a.
+  struct exfiltration_case {
+    const char* name;
+    double kolmation;
+  };
+  for (const auto& t : {exfiltration_case{"table layer supplies all", 1e-6},
+                        exfiltration_case{"layers down to the bed run short", 1e-3}}) {
+    river_fixture f;
+    f.col.g = 3;
+    f.col.gw_distance = -0.25;
+    f.river.depth = 0.55;
+    f.river.kolmation = t.kolmation;
+    richards_rates rates;
+    ComputeRiverExchange(f.col, f.river, kDt, rates);
+    const double wanted = t.kolmation * 0.30 * 5 / 100;
+    const double h = f.Drainable(3) / kDt;  // every layer drains by layer g's water
+    const double supply[] = {0, 0, 0, 0.05 * h, 0.1 * h, 0.1 * h, 0.05 * h};
+    double left = wanted, sum = 0;
+    for (int j = 1; j <= 10; ++j) {
+      const double expected = j <= 6 ? std::min(left, supply[j]) : 0.0;
+      left -= expected;
+      sum += expected;
+      EXPECT_NEAR(f.work.river_outflow[j], expected, 1e-18) << t.name << " layer " << j;
+    }
+    EXPECT_NEAR(rates.exfiltration_rate, sum, 1e-18) << t.name;
+    EXPECT_EQ(rates.river_infiltration_rate, 0.0);
+    EXPECT_EQ(f.river.reservation, 0.0);
+  }
+}
+
+TEST(river_exchange, InfiltrationFillsFromTheBedDownThenUpToTheWaterSurface) {
+  // Table at 0.75 m (layer 8), bed at 0.35 m (layer 4), water 0.3 m deep
+  // (1.5 m³/s at 1 m/s over 5 m): its surface at 0.05 m lies in layer 1, so
+  // after layers 4..8 layers 3 and 2 may take the rest, layer 1 not.
+  river_fixture f(0.429);
+  f.col.g = 8;
+  f.col.gw_distance = -0.75;
+  f.river.depth = 0.35;
+  f.river.kolmation = 1e-4;
+  riverflow_table channel;
+  channel.flowm3s = 1.5;
+  channel.speed = 1;
+  f.river.channel = &channel;
+  richards_rates rates;
+  ComputeRiverExchange(f.col, f.river, kDt, rates);
+  // Head of the saturated zone: the table (g >= c uses layer c's head, 0 here).
+  const double wanted = std::max(0.0, (100 - 0.35 + 0.3 - f.heads[4]) * 1e-4 * 5 * 100) / 1e4;
+  const double room = (0.43 - 0.429) * 0.1 / kDt;
+  for (int j = 4; j <= 8; ++j) EXPECT_NEAR(f.work.river_inflow[j], room, 1e-18) << j;
+  for (int j : {3, 2}) EXPECT_NEAR(f.work.river_inflow[j], room, 1e-18) << j;
+  for (int j : {1, 9, 10}) EXPECT_EQ(f.work.river_inflow[j], 0.0) << j;
+  EXPECT_GT(wanted, 7 * room);  // more offered than the layers take
+  EXPECT_NEAR(rates.river_infiltration_rate, 7 * room, 1e-18);
+
+  // With the water surface in layer 2 (0.2 m deep, surface at 0.15 m) the
+  // layers above the bed take nothing: the next layer down is the bed's
+  // neighbour itself.
+  river_fixture shallow(0.429);
+  shallow.col.g = 8;
+  shallow.col.gw_distance = -0.75;
+  shallow.river = f.river;
+  shallow.river.reservation = 0;
+  shallow.col.river = &shallow.river;
+  channel.flowm3s = 1.0;
+  channel.river_taken = 0;
+  richards_rates r2;
+  ComputeRiverExchange(shallow.col, shallow.river, kDt, r2);
+  EXPECT_EQ(shallow.work.river_inflow[3], 0.0);
+  EXPECT_NEAR(r2.river_infiltration_rate, 5 * room, 1e-18);
+  EXPECT_EQ(rates.exfiltration_rate, 0.0);
+}
+
+TEST(river_exchange, ChannelWaterIsTakenOncePerStepFirstComeFirstServed) {
+  // Two cells want 8e-4 m³/s each from a channel carrying 1e-3 m³/s.
+  auto cell = [](river_fixture& f, riverflow_table& channel, std::mutex& lock) {
+    f.col.g = 10;
+    f.col.gw_distance = -1.0;
+    f.river.depth = 0.35;
+    f.river.kolmation = 8e-4 / (0.35 * 5 * 100);  // head at 0 m below the bed by 99.65 m
+    f.river.channel = &channel;
+    f.river.lock = &lock;
+    f.heads[4] = 100 - 0.35 - 0.35;  // 0.35 m below the bed: 8e-4 m³/s
+  };
+  riverflow_table channel;
+  channel.flowm3s = 1e-3;
+  std::mutex lock;
+  river_fixture a(0.2), b(0.2);
+  cell(a, channel, lock);
+  cell(b, channel, lock);
+  richards_rates ra, rb;
+  ComputeRiverExchange(a.col, a.river, kDt, ra);
+  ComputeRiverExchange(b.col, b.river, kDt, rb);
+  EXPECT_NEAR(ra.river_infiltration_rate * 1e4, 8e-4, 1e-15);
+  EXPECT_NEAR(rb.river_infiltration_rate * 1e4, 2e-4, 1e-15);
+  // A second iteration of the first cell replaces its reservation: the
+  // channel is not counted twice.
+  ComputeRiverExchange(a.col, a.river, kDt, ra);
+  EXPECT_NEAR(channel.river_taken, 1e-3, 1e-15);
+  EXPECT_NEAR(ra.river_infiltration_rate * 1e4, 8e-4, 1e-15);
+  // The end of the inner step settles each cell to its final rate.
+  EXPECT_NEAR(SettleRiverTaken(a.river, 5e-8), 5e-4, 1e-15);
+  EXPECT_NEAR(channel.river_taken, 7e-4, 1e-15);
+  EXPECT_EQ(a.river.reservation, 0.0);
+
+  // Without routing there is no channel record: nothing infiltrates.
+  river_fixture c(0.2);
+  cell(c, channel, lock);
+  c.river.channel = nullptr;
+  richards_rates rc;
+  ComputeRiverExchange(c.col, c.river, kDt, rc);
+  EXPECT_EQ(rc.river_infiltration_rate, 0.0);
+  // A river only for exfiltration (interaction 1) takes nothing either.
+  c.river.channel = &channel;
+  c.river.interaction = 1;
+  ComputeRiverExchange(c.col, c.river, kDt, rc);
+  EXPECT_EQ(rc.river_infiltration_rate, 0.0);
+}
+
+TEST(river_exchange, StepTotalIsTheMeanRateNotOneRatePerInnerStep) {
+  // Two sub-steps of three inner steps, each taking 1e-4 m³/s in three
+  // iterations: routing subtracts the mean rate once, 1e-4 m³/s, where
+  // adding the rate in every inner step booked six times the water.
+  riverflow_table channel;
+  channel.flowm3s = 1.0;
+  river_fixture f(0.2);
+  f.col.g = 10;
+  f.col.gw_distance = -1.0;
+  f.river.depth = 0.35;
+  f.river.kolmation = 1e-4 / (0.35 * 5 * 100);
+  f.river.channel = &channel;
+  f.heads[4] = 100 - 0.35 - 0.35;
+  f.river.step_share = 1.0 / 6;
+  double booked = 0;
+  for (int inner = 0; inner < 6; ++inner) {
+    richards_rates rates;
+    for (int iteration = 0; iteration < 3; ++iteration) ComputeRiverExchange(f.col, f.river, kDt, rates);
+    booked += SettleRiverTaken(f.river, rates.river_infiltration_rate);
+  }
+  EXPECT_NEAR(channel.river_taken, 1e-4, 1e-15);
+  EXPECT_NEAR(booked, 1e-4, 1e-15);
+}
+
+TEST(river_exchange, OverFullLayerReturnsAtMostItsRiverInflow) {
+  // Layer 2 over-full at the start (0.44 > 0.43), filled from above, below
+  // and the river; the excess turns the bottom flux downward by more than
+  // the river inflow. The inflow stops at 0 and the bottom flux keeps the
+  // rest (before, the inflow went negative: soil water left the column as
+  // negative river infiltration).
+  river_fixture f(0.43);
+  f.col.g = 10;
+  f.work.theta_start[2] = 0.44;
+  const double dt = 1000;
+  f.q_down[1] = -1e-6;
+  f.q_down[2] = 0.5e-6;
+  f.work.river_inflow[2] = 0.05e-6;
+  richards_rates rates;
+  rates.river_infiltration_rate = 0.05e-6;
+  RedistributeOversaturation(f.col, 1, dt, rates);
+  EXPECT_EQ(f.work.river_inflow[2], 0.0);
+  EXPECT_NEAR(rates.river_infiltration_rate, 0.0, 1e-21);
+  EXPECT_NEAR(f.q_down[2], -1.0e-6, 1e-18);
+  EXPECT_EQ(f.q_down[1], 0.0);
+  EXPECT_NEAR(LayerBalance(f.col, 2, dt), 0.43, 1e-15);  // exactly full, nothing made
+}
+
+TEST(river_exchange, RiverLinkIndexRejectsCodesWithoutASubbasin) {
+  const int code_index[] = {0, 1, 0, 2};
+  EXPECT_EQ(RiverLinkIndex(1, 2, code_index, 3), 1);
+  EXPECT_EQ(RiverLinkIndex(2, 2, code_index, 3), -1);  // no zone with code 2
+  EXPECT_EQ(RiverLinkIndex(3, 2, code_index, 3), -1);  // above the subbasin count
+  EXPECT_EQ(RiverLinkIndex(0, 2, code_index, 3), -1);
+}
+
+// Three cells in a row over one river 0.35 m deep and 5 m wide, linked to
+// subbasin 1, with the groundwater model's grids; returns the soil model's
+// harness options.
+test::harness_options RiverRow() {
+  test::harness_options o;
+  o.ncols = 3;
+  o.surface_water = 2;
+  return o;
+}
+void AddRiverGrids(test::column_harness& h, double kolmation) {
+  h.Add("river_depth", 0.35);
+  h.Add("river_width", 5);
+  h.Add("river_links", 1);
+  h.Add("kolmation", kolmation);
+  h.Add("aquifer_thickness_1", 2);
+  h.Add("gw_storage_coeff_1", 0.5);
+}
+
+// The soil model's side: the riverflow table exists only with the
+// groundwater model on; the channel totals after a sub-step are the start
+// value plus the cells' shares in cell order, whatever order the cells
+// settled in.
+TEST(river_exchange, ChannelTotalsDoNotDependOnTheOrderCellsSettleIn) {
+  test::column_harness h(RiverRow());
+  AddRiverGrids(h, 1e-6);
+  grid links = h.Named("river_links");
+  ASSERT_EQ(h.Make(), 0);
+  h.model->SetUpRiverExchange(0);
+  EXPECT_EQ(h.model->GetRiverflowTable(), nullptr);  // groundwater model off
+  h.model->SetGroundwaterActive(true);
+  h.model->SetUpRiverExchange(0);
+  riverflow_table* table = h.model->GetRiverflowTable();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(h.Named("river_infiltration")[1][2], 0.0);
+  EXPECT_EQ(h.Named("river_exfiltration")[1][3], 0.0);
+
+  // Shares 0.2 and 0.6 m³/s of cells 1 and 2 on a channel that held 0.1:
+  // added in the order they came, 0.1 + 0.6 + 0.2 differs in the last bit
+  // from 0.1 + 0.2 + 0.6.
+  const double area = 100.0 * 100.0;
+  std::vector<double> totals;
+  for (const std::vector<int>& order : {std::vector<int>{1, 2}, std::vector<int>{2, 1}}) {
+    table[1].river_taken = 0.1;
+    h.model->BeginRiverSubStep();
+    for (int c : order) {
+      river_cell river;
+      ASSERT_TRUE(h.model->BindCellRiver(1, c, 1.0, river));
+      EXPECT_EQ(river.channel, &table[1]);
+      ASSERT_TRUE(h.model->SettleCellRiver(1, c, river, (c == 1 ? 0.2 : 0.6) / area));
+    }
+    h.model->EndRiverSubStep();
+    totals.push_back(table[1].river_taken);
+  }
+  EXPECT_EQ(totals[0], totals[1]);
+  EXPECT_EQ(totals[0], (0.1 + 0.2) + 0.6);
+  EXPECT_NE((0.1 + 0.2) + 0.6, (0.1 + 0.6) + 0.2);
+
+  // A link naming no subbasin is refused (the caller ends the run with 199).
+  links[1][3] = 7;
+  river_cell river;
+  ASSERT_TRUE(h.model->BindCellRiver(1, 3, 1.0, river));
+  EXPECT_EQ(river.channel, nullptr);
+  EXPECT_FALSE(h.model->SettleCellRiver(1, 3, river, 1e-9));
+}
+
+// Through the column computation: three cells of one row on one channel that
+// carries less than they could take. On one thread the first cell in row
+// order is served first; what the cells booked as river infiltration is the
+// water the channel lost over the step.
+TEST(river_exchange, CellsOfOneChannelAreServedInCellOrderAndBookWhatItLost) {
+  test::column_harness h(RiverRow());
+  AddRiverGrids(h, 1e-3);
+  grid storage = h.Named("gw_storage_coeff_1");
+  ASSERT_EQ(h.Make(), 0);
+  h.model->SetGroundwaterActive(true);
+  h.model->SetUpRiverExchange(0);
+  riverflow_table* table = h.model->GetRiverflowTable();
+  ASSERT_NE(table, nullptr);
+  table[1].flowm3s = 2e-4;
+  h.SubStep(1);
+  grid gwin = h.Named("river_infiltration");
+  EXPECT_GT(gwin[1][1], 0.0);
+  EXPECT_GE(gwin[1][1], gwin[1][2]);
+  EXPECT_GE(gwin[1][2], gwin[1][3]);
+  EXPECT_LT(gwin[1][3], gwin[1][1]);  // the channel ran short
+  EXPECT_LE(table[1].river_taken, 2e-4 * (1 + 1e-12));
+  const double booked_m3 = (gwin[1][1] + gwin[1][2] + gwin[1][3]) / 1000 * 100 * 100;
+  EXPECT_NEAR(booked_m3, table[1].river_taken * 3600, 1e-9 * booked_m3);
+  // The top layer's storage coefficient for the groundwater model.
+  EXPECT_GE(storage[1][1], 0.01);
+  EXPECT_LT(storage[1][1], 0.43);
+}
+
+}  // namespace
+}  // namespace tavro
