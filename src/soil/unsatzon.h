@@ -459,6 +459,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SetGroundwaterStorageCoefficient(int r, int c, const soil_entry& soil, int g);
   // The FATAL text of a river link that names no subbasin.
   static std::string RiverLinkMessage(double link);
+  // Start of an inner step with the groundwater model and tracers: the
+  // stores of the layers below the groundwater layer g take the groundwater
+  // model's layer-1 concentration (as a concentration for an evaporating
+  // tracer, as concentration x water in mm otherwise); layer g keeps its own.
+  void TakeGroundwaterTracers(int r, int c, const soil_entry& soil, const double* theta, int g);
 
   // --- soil heat transfer (unsatzon_heat.cpp) -------------------------------------
   // The stack "Soil_Temperature_Stack" (levels 0..L; null with heat off).
