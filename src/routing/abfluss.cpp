@@ -105,7 +105,7 @@ abflussmodellklasse::abflussmodellklasse(int& error, const shared_run_values& va
     for (std::size_t d = 1; d < descriptions_.size(); ++d)
       max_storage_elements_ = descriptions_[d]->MaxStorageElements(max_storage_elements_);
     for (std::size_t d = 1; d < descriptions_.size(); ++d) {
-      descriptions_[d]->ComputeAreaShares(abfrel_, zone_code_index_);
+      descriptions_[d]->ComputeAreaShares(abfrel_);
       descriptions_[d]->WriteWQTables(zone_code_index_);
     }
     WarnAboutOrder();

@@ -135,7 +135,7 @@ class routingclass {
   double LongestTravelTime() const;
   // Area shares of the channels at the TG outlet and the check of the TG
   // area against the zone grid.
-  void ComputeAreaShares(double** abfrel, const int* code_index);
+  void ComputeAreaShares(double** abfrel);
   // One "wq_table.NNN" or "wq_tabZL.NNN" file per channel.
   void WriteWQTables(const int* code_index) const;
   // Binds the model's arrays, sizes and fills the input-history buffers.

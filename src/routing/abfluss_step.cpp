@@ -88,7 +88,7 @@ double routingclass::LongestTravelTime() const {
   return longest;
 }
 
-void routingclass::ComputeAreaShares(double** abfrel, const int* code_index) {
+void routingclass::ComputeAreaShares(double** abfrel) {
   shares_.assign(channels_.size(), 0.0);
   shares_[0] = abfrel[0][g_];
   for (std::size_t j = 1; j < channels_.size(); ++j) {
@@ -101,7 +101,6 @@ void routingclass::ComputeAreaShares(double** abfrel, const int* code_index) {
   for (double& s : shares_) s = sum > 0 ? s / sum * tg_factor_ : 0.0;
   abfrel[0][g_] = sum;
   abfrel[1][g_] = tg_factor_;
-  (void)code_index;
   if (abfrel[0][0] > 0) {
     const double zone_area = abfrel[0][0] * sum;
     if (tg_area_ < zone_area - 0.001 || tg_area_ > zone_area + 0.001) {

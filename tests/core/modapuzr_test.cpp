@@ -231,7 +231,8 @@ TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
   Write("a.ctl", test::BasinControl());
   Write("b.ctl", test::BasinControl({{"SiltingUpModel", 1}}));
   Write("c.ctl", test::BasinControl());
-  EXPECT_EQ(Run({"a.ctl", "b.ctl", "c.ctl"}), kNotInThisBuild);
+  // Silting-up switched on in a basin without land-use grids: 33.
+  EXPECT_EQ(Run({"a.ctl", "b.ctl", "c.ctl"}), kErrGridMissing);
   EXPECT_TRUE(Compiled("a.ctl"));
   EXPECT_TRUE(Compiled("b.ctl"));
   EXPECT_FALSE(Compiled("c.ctl"));
@@ -239,10 +240,12 @@ TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "reached end of simulation sucessfully"), 1);
   const std::vector<std::string> tail(texts.end() - 5, texts.end() - 1);
   const std::vector<std::string> expected = {
-      "SiltingUpModel is switched on, but this module is not part of this build",
+      ";-- !!! ERROR !!!  --;landuse1 not found in memory,;These data are needed within "
+      "SiltingUpModel ;if they are interpolated data, please specify an interpolator for;"
+      "landuse1 in the control file or read it in as a standardfile,;--;",
       "exceptions in ModellApplication::init() caught!",
-      "Exception 990 caught at top level!",
-      "Program aborted with exit code 990",
+      "Exception 33 caught at top level!",
+      "Program aborted with exit code 33",
   };
   EXPECT_EQ(tail, expected);
 }
@@ -258,8 +261,10 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
   } cases[] = {
       {"missing section", test::BasinControl({{"groundwater_flow", -1}}), 17,
        "error in control file, [groundwater_flow]; (EOF)not found!"},
-      {"module on", test::BasinControl({{"SiltingUpModel", 1}}), kNotInThisBuild,
-       "SiltingUpModel is switched on, but this module is not part of this build"},
+      {"silting-up on without land-use grids", test::BasinControl({{"SiltingUpModel", 1}}), 33,
+       ";-- !!! ERROR !!!  --;landuse1 not found in memory,;These data are needed within "
+       "SiltingUpModel ;if they are interpolated data, please specify an interpolator for;"
+       "landuse1 in the control file or read it in as a standardfile,;--;"},
       {"correction on without a precipitation grid",
        [] {
          std::string c = test::BasinControl();
@@ -441,7 +446,8 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
   for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
                             "evapotranspiration", "unsatzon_model", "SurfaceRoutingModel",
-                            "groundwater_flow", "routing_model"})
+                            "groundwater_flow", "routing_model",
+                            "SiltingUpModel"})
     std::erase(sections, built);
   for (const std::string& section : sections) {
     std::string control = test::BasinControl({{section, 1}});

@@ -365,6 +365,16 @@ TEST_F(RoutingModel, StorageSectionOfOtherChannelsIsRefused) {
   }
   test::WriteFile("old.ftz", text);
   EXPECT_EQ(MakeAndWire(control, 1, "old.ftz"), 0) << Log();
+  Release();
+  // A file that is not there ends the set-up; read flags 0, 2 and 4 read
+  // nothing and keep the name for the run end.
+  EXPECT_EQ(MakeAndWire(control, 1, "missing.ftz"), 64);
+  EXPECT_FALSE(cap.Find(kFatal, "error opening storage content file").empty());
+  for (int flag : {0, 2, 4}) {
+    Release();
+    EXPECT_EQ(MakeAndWire(control, flag, "missing.ftz"), 0) << flag;
+    EXPECT_EQ(module->StorageFileName(), "missing.ftz");
+  }
 }
 
 // The river-flow records travel with the section and are restored with it.
@@ -571,6 +581,22 @@ TEST_F(RoutingModel, InflowSeriesDatesAndEnd) {
     EXPECT_EQ(code, 36);
   }
   EXPECT_FALSE(cap.Find(kFatal, "error comparing dates in series.txt").empty());
+  Release();
+  // A series that ends with the second step is enough for two steps, not
+  // for three.
+  std::ofstream("series.txt") << "YY MM DD HH Q\n01 1 1 1 1.0\n01 1 1 2 2.0\n";
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, d, 1)), 0) << Log();
+  Step({1, 1, 1, 1901});
+  Step({2, 1, 1, 1901});
+  EXPECT_NEAR(MmToM3s(module->Discharge(0, 3), 3.0, 60), 2.0, 1e-8);
+  try {
+    Step({3, 1, 1, 1901});
+    FAIL() << "the end of the series must end the run";
+  } catch (int code) {
+    EXPECT_EQ(code, 39);
+  }
+  EXPECT_FALSE(cap.Find(kFatal, "error reading from series.txt (or from its buffer) for inflow 1")
+                   .empty());
 }
 
 }  // namespace
