@@ -13,3 +13,8 @@ for control in huagrahuma/huagrahuma.ctl ammer/ammer.ctl; do
   echo "=== $control: exit code 0, outputs in examples/$basin/output/:"
   ls "$basin/output"
 done
+# Routed against observed discharge at Huagrahuma's outlet (subbasin 3):
+# daily means side by side and the goodness-of-fit block of the routed table.
+echo "=== huagrahuma: routed and observed discharge at outlet 3"
+python3 compare_discharge.py huagrahuma/output/routed_discharge.stat \
+  huagrahuma/observed_discharge.txt 3

@@ -482,7 +482,7 @@ storage.ftz       name of the storage content file
 60      time step, minutes
 
 [routing_model]
-0       flow control: off until the soil model delivers runoff (1: route)
+1       flow control: route
 60      time step, minutes
 1 2000 30 1   qmin, qmax (l/s/km2), discharge intervals of the channel tables, sub-intervals of a step
 routed_discharge.stat 2001   routed discharge per subbasin, every step
