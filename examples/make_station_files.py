@@ -8,6 +8,7 @@ beside the repository). Writes
 
   huagrahuma/rain_station.txt     hourly rain of the Huagrahuma gauge
   huagrahuma/etp_station.txt      hourly potential evapotranspiration there
+  huagrahuma/observed_discharge.txt  hourly observed discharge (m3/s) at the outlet
   ammer/precipitation_stations.txt  hourly precipitation of the six stations
   ammer/temperature_stations.txt    hourly air temperature of five stations
   ammer/humidity_stations.txt       hourly relative humidity (0..1) of five stations
@@ -111,6 +112,33 @@ def huagrahuma(data):
     return len(records)
 
 
+# Observed discharge of the whole catchment (4.331875 km2) in m3/s from a
+# depth in mm per hour: 4.331875e6 m2 / 1000 / 3600 s.
+HUAGRAHUMA_M3S_PER_MM_H = 4.331875 * 1000 / 3600
+
+
+def huagrahuma_observed(data):
+    """Hourly means of the available quarter-hour discharges, in m3/s."""
+    rows = list(csv.reader(open(os.path.join(data, "huagrahuma", "series.tsv")), delimiter="\t"))
+    header, rows = rows[0], rows[1:]
+    q = header.index("qobs_mm")
+    lines = ["Huagrahuma outlet (subbasin 3): observed discharge in m3/s, hourly means of the "
+             "available quarter-hour values (nominal dates, hour-end stamps; -9999 missing)",
+             "YYYY MM DD HH outlet"]
+    for h in range(len(rows) // 4):
+        block = [r[q] for r in rows[4 * h:4 * h + 4] if r[q] != "NA"]
+        if block:
+            mm_per_hour = sum(float(v) for v in block) / len(block) * 4
+            value = f"{mm_per_hour * HUAGRAHUMA_M3S_PER_MM_H:.6g}"
+        else:
+            value = MISSING
+        y, m, d, hh = hour_end_stamp(HUAGRAHUMA_START + timedelta(hours=h))
+        lines.append(f"{y} {m} {d} {hh} {value}")
+    with open(os.path.join(HERE, "huagrahuma", "observed_discharge.txt"), "w") as out:
+        out.write("\n".join(lines) + "\n")
+    return len(lines) - 2
+
+
 def ammer_station_file(data, stations, column, path, title, convert=None):
     info = {}
     with open(os.path.join(data, "ammer", "stations.tsv")) as f:
@@ -168,6 +196,8 @@ def main():
     data = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "shared", "data")
     hours = huagrahuma(data)
     print(f"huagrahuma/rain_station.txt, etp_station.txt: {hours} hourly records")
+    hours = huagrahuma_observed(data)
+    print(f"huagrahuma/observed_discharge.txt: {hours} hourly records")
     hours = ammer(data)
     print(f"ammer: {hours} hourly records per station file")
 

@@ -19,7 +19,7 @@
 [output_interval]
 24      progress lines every 24 hours
 0       no warnings about cells without a station in reach
-0       second flag
+1       unit of routed discharge: m3/s (0: mm per step)
 0       min_to_int_end: the hour stamp of the data marks the end of the step
 WriteAsciiGrids = 1
 DefaultOutputDirectory = output/
@@ -482,8 +482,17 @@ storage.ftz       name of the storage content file
 60      time step, minutes
 
 [routing_model]
-0       flow control: off
+0       flow control: off until the soil model delivers runoff (1: route)
 60      time step, minutes
+1 2000 30 1   qmin, qmax (l/s/km2), discharge intervals of the channel tables, sub-intervals of a step
+routed_discharge.stat 2001   routed discharge per subbasin, every step
+none    no observed discharge file
+0       column descriptors
+0       R-square offset, steps
+TG 3 (AE = 287.25, AF = 1.0)
+OL 1 (kh = 5, kv = 30, Bh = 15, Bv = 60, Th = 1.5, Mh = 30, Mv = 15, I = 0.0078, L = 23300, A = 47.74)
+OL 2 (kh = 5, kv = 30, Bh = 15, Bv = 60, Th = 1.5, Mh = 30, Mv = 15, I = 0.0069, L = 41800, A = 44.28)
+
 
 [precipitation]
 1       interpolation method

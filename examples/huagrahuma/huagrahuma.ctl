@@ -17,7 +17,7 @@
 [output_interval]
 24      progress lines every 24 hours
 0       no warnings about cells without a station in reach
-0       second flag
+1       unit of routed discharge: m3/s (0: mm per step)
 0       min_to_int_end: the hour stamp of the data marks the end of the step
 WriteAsciiGrids = 1
 DefaultOutputDirectory = output/
@@ -261,8 +261,18 @@ storage.ftz       name of the storage content file
 60      time step, minutes
 
 [routing_model]
-0       flow control: off
+0       flow control: off until the soil model delivers runoff (1: route, 2: observed discharge replaces the gauged channels' input)
 60      time step, minutes
+1 2000 30 1   qmin, qmax (l/s/km2), discharge intervals of the channel tables, sub-intervals of a step
+routed_discharge.stat 2001   routed discharge per subbasin, every step
+observed_discharge.txt   observed discharge (m3/s), written by examples/make_station_files.py
+1       column descriptors
+3 1     subbasin 3 (the outlet) is the first value column
+0       R-square offset, steps
+TG 3 (AE = 4.331875, AF = 1.0)
+OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.072, L = 1977, A = 2.223125)
+OL 2 (kh = 1, kv = 10, Bh = 1, Bv = 10, Th = 0.3, Mh = 20, Mv = 10, I = 0.070, L = 1896, A = 0.2175)
+
 
 [precipitation]
 1       interpolation method

@@ -1,29 +1,40 @@
 // abflussmodellklasse: discharge routing of the subbasin runoff through the
-// channel tree with inflows, abstractions, reservoirs and lakes, compared
-// with observed discharge.
+// channel tree to the subbasin outlets, with inflows, compared with observed
+// discharge; routingclass: one routing description (an outlet subbasin, its
+// TG subbasin, and the channels and inflows that bring water to it).
 //
 // Input: the control-file section "[routing_model]", beginning with the
-// module header (flow control, time step in minutes); the soil model's zone
-// table; the start of the model time; the tracer table; the per-subbasin
-// runoff arrays Qg[tracer][subbasin] (mm per step) of the soil model or of
-// surface routing; its section of the storage content file. Outputs when on:
-// routed discharge and its statistics, the river water available for
-// irrigation, and the section "[routing_model]" of the storage content file.
+// module header (flow control, time step in minutes), then the table
+// settings (qmin, qmax in l/s/km², intervals, sub-intervals), the routed
+// table's name and write code, the observed discharge file, its column
+// descriptors (one "code column" pair per line), the R-square offset and the
+// routing descriptions; the soil model's zone table; the start of the model
+// time; the tracer table; the per-subbasin runoff arrays Qg[tracer][subbasin]
+// (mm per step) of the soil model or of surface routing; its section of the
+// storage content file.
+// Output: routed discharge per subbasin (mm per step, or m³/s) with its
+// goodness of fit against observed discharge, one "wq_table.NNN" file per
+// channel in the working directory, the river-flow records, tracer
+// concentration tables and the section "[routing_model]" of the storage
+// content file.
 //
-// Its end date is the model's, like every module's, so that its end-of-run
-// outputs fire in the last step; the start date it needs (for its observed
-// series) comes as an argument of its own.
+// Units inside routing: water in mm per time step over the area of its
+// slot; m³/s = mm A 16.6666667 / dt and mm = m³/s 0.06 dt / A, A in km², dt
+// in minutes.
 //
-// This build holds the module switched off only: a section that switches it
-// on ends the set-up with 990 ("not part of this build"). A module that is
-// off exists, its operations do nothing, its getters give null and it writes
-// no storage section.
+// Not in this build (990): reservoirs and lakes ("SP"), abstractions ("AL"),
+// an active lake model and the coupling with irrigation demand.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/routstat.h"
+#include "core/tablefile.h"
 #include "core/teilmod.h"
 #include "core/zonerec.h"
+#include "routing/abfluss_channel.h"
 
 namespace tavro {
 
@@ -31,6 +42,141 @@ struct riverflow_table;
 
 // Code of routing without any runoff arrays.
 inline constexpr int kNoDischargesForRouting = 43;
+// Codes of the routing section and its descriptions.
+inline constexpr int kRoutingEndOfSection = 38;
+inline constexpr int kRoutingLineTooLong = 40;
+inline constexpr int kRoutingBadCode = 41;
+inline constexpr int kRoutingBadInflow = 42;
+// Inflow series.
+inline constexpr int kInflowDateMismatch = 36;
+inline constexpr int kInflowEnded = 39;
+// Storage content file not found.
+inline constexpr int kStorageFileNotOpened = 64;
+// The observed discharge file cannot be read.
+inline constexpr int kObservedUnreadable = 203;
+// Internal inflows without their abstraction.
+inline constexpr int kInternalInflowUnconnected = 302;
+
+// Conversions between mm per time step over A km² and m³/s (dt minutes).
+inline double M3sToMm(double q, double area, double dt) { return q * 0.06 * dt / area; }
+inline double MmToM3s(double q, double area, double dt) { return q * area * 16.6666667 / dt; }
+// Occurrences of pattern in text, overlapping ones included.
+int CountSubstring(const std::string& text, const std::string& pattern);
+
+enum class channel_kind { kOL, kSUMTRIB, kZL };
+
+// Inflow modes.
+inline constexpr int kInflowConstant = 1;
+inline constexpr int kInflowIntern = 3;
+inline constexpr int kInflowExtern = 4;
+
+// One channel of a routing description.
+struct routing_channel {
+  channel_kind kind = channel_kind::kOL;
+  int element_code = 0;      // subbasin code (OL, first SUMTRIB code) or inflow number (ZL)
+  std::vector<int> members;  // further SUMTRIB codes
+  int slot = 0;              // subbasin index, or n + inflow number
+  // Slots whose runoff the channel collects: the further SUMTRIB members
+  // first, then the element code's.
+  std::vector<int> inputs;
+  wqtab tab;
+};
+
+// One inflow element.
+struct inflow_element {
+  int number = 0;
+  int mode = 0;
+  std::string file_name;
+  int start_row = 0;
+  int column = 0;
+  double setup_value = 0;  // m³/s
+  std::unique_ptr<table_file> reader;
+};
+
+// The model-wide arrays a routing description works on (owned by the
+// routing model).
+struct routing_arrays {
+  int n = 0;                    // subbasins
+  int tracers = 0;              // T
+  int sub_intervals = 1;        // K
+  double dt = 60;               // minutes
+  double** discharge = nullptr;          // [t][slot]
+  std::vector<std::vector<double*>>* sub = nullptr;  // [t][k] -> array over slots
+  std::vector<std::vector<std::vector<double>>>* history = nullptr;  // [t][slot]
+  double** abfrel = nullptr;             // [0] area shares, [1] area factors
+  const std::vector<double>* observed_row = nullptr;  // current observed row (columns 1..C), or null
+  const std::vector<int>* observed_column = nullptr;  // per subbasin index
+  int observed_substitution = 0;
+  const std::vector<double>* decay = nullptr;  // per-step decay factor of tracers 1..T
+};
+
+class routingclass {
+ public:
+  routingclass(diagnostics_log* diag, int number, int tg_code, int tg_index, double tg_area,
+               double tg_factor);
+
+  int Number() const { return number_; }
+  int TgCode() const { return tg_code_; }
+  int TgIndex() const { return g_; }
+  double TgArea() const { return tg_area_; }
+  double TgFactor() const { return tg_factor_; }
+  std::vector<routing_channel>& Channels() { return channels_; }
+  const std::vector<routing_channel>& Channels() const { return channels_; }
+  std::vector<inflow_element>& Inflows() { return inflows_; }
+  const std::vector<double>& Shares() const { return shares_; }
+
+  // Adds a channel (in the order OL, SUMTRIB, ZL) and builds its table.
+  void AddChannel(routing_channel channel);
+  // Opens an "extern" inflow's file at its start row and checks its date
+  // and columns (37, 38); the set-up value is its first value column.
+  void SetInflow(inflow_element inflow, const model_date& start);
+  int MaxStorageElements(int previous) const;
+  // The largest travel time (h) of any channel at its lowest discharge.
+  double LongestTravelTime() const;
+  // Area shares of the channels at the TG outlet and the check of the TG
+  // area against the zone grid.
+  void ComputeAreaShares(double** abfrel);
+  // One "wq_table.NNN" or "wq_tabZL.NNN" file per channel.
+  void WriteWQTables(const int* code_index) const;
+  // Binds the model's arrays, sizes and fills the input-history buffers.
+  void BindFlowArrays(const routing_arrays& arrays);
+  void InitChannelStorage();
+  void ReadInflowStep(long year, long month, long day, long hour);
+  // One time step; a month of 0 marks a set-up pass.
+  void RouteStep(long year, long month, long day, long hour);
+  void BindRiverflowTable(riverflow_table* table);
+  void ExportRiverflow();
+  // Water in the channels (mm per step times km², summed over channels).
+  double StoredWater() const;
+
+  void WriteState(std::FILE* file) const;
+  void ReadState(std::FILE* file, const std::string& path);
+  // "free memory TG ..." entry.
+  void LogRelease() const;
+
+ private:
+  double* TgInflow(int t) { return tg_inflow_[static_cast<std::size_t>(t)].data(); }
+  void FillChannelInput(const routing_channel& c, bool setup_pass, double& weight_sum);
+  void AddToTgInflow(const routing_channel& c, int i, double weight_sum);
+  double ObservedValue(int slot) const;
+
+  diagnostics_log* diag_;
+  int number_;
+  int tg_code_;
+  int g_;
+  double tg_area_;
+  double tg_factor_;
+  std::vector<routing_channel> channels_;  // 1..C (entry 0 unused)
+  std::vector<inflow_element> inflows_;    // 1..ZL (entry 0 unused)
+  std::vector<double> shares_;             // 0..C
+  routing_arrays a_;
+  riverflow_table* riverflow_ = nullptr;
+  // Work arrays per tracer over sub-intervals 0..K.
+  std::vector<std::vector<double>> tg_inflow_;
+  std::vector<std::vector<double>> input_;
+  std::vector<double*> input_pointers_;
+  std::vector<double*> buffer_pointers_;
+};
 
 class abflussmodellklasse : public teilmodellklasse {
  public:
@@ -39,6 +185,7 @@ class abflussmodellklasse : public teilmodellklasse {
   abflussmodellklasse(int& error, const shared_run_values& values, statistics_registry* registry,
                       int registry_capacity, const model_date& start, int tracer_count,
                       tracer_entry* tracer_table, int readgrid);
+  ~abflussmodellklasse() override;
 
   // --- set-up ---------------------------------------------------------------------
   // The runoff arrays to route; a module that is on needs them (null: FATAL,
@@ -51,6 +198,13 @@ class abflussmodellklasse : public teilmodellklasse {
   // Keeps the storage content file's name (empty: there is none) and reads
   // "[routing_model]" for a readgrid parameter other than 0, 2 and 4.
   void ReadStorageSection(const std::string& storage_file_name, int readgrid) override;
+  void WriteStorageSection(std::FILE* storage_file) override;
+  // Per tracer the decay factors of a step and of a sub-interval and a
+  // concentration table per subbasin.
+  void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
+                   statistics_registry* registry, int registry_capacity) override;
+  void ReleaseTracers() override;
+  void FlushBuffers() override;
 
   // --- what irrigation receives (null when off) -------------------------------------
   virtual double** GetMaxIrrig();
@@ -66,10 +220,112 @@ class abflussmodellklasse : public teilmodellklasse {
   const model_date& RoutingStartDate() const { return routing_start_; }
   const std::string& StorageFileName() const { return storage_file_name_; }
 
+  // --- read access for tests and the application ------------------------------------
+  int DescriptionCount() const { return static_cast<int>(descriptions_.size()) - 1; }
+  const routingclass& Description(int i) const { return *descriptions_[static_cast<std::size_t>(i)]; }
+  // Water entry of slot s of the discharge arrays (mm per step).
+  double Discharge(int t, int s) const { return discharge_[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)]; }
+  double StepDecayFactor(int t) const { return decay_step_[static_cast<std::size_t>(t)]; }
+  double SubIntervalDecayFactor(int t) const { return decay_sub_[static_cast<std::size_t>(t)]; }
+  int InitialPasses() const { return initial_passes_; }
+  const fit_sums& LinearSums(int shift, int i) const {
+    return fit_linear_[static_cast<std::size_t>(shift + kMaxFitShift)][static_cast<std::size_t>(i)];
+  }
+  // Water held in all channels, mm per step times km².
+  double StoredWater() const;
+
  private:
+  void ReadSettings();
+  void FirstPass(std::vector<std::string>& lines);
+  void ReadDescriptions();
+  void ReadDescription(int number, const std::string& text);
+  void ReadChannelValues(const std::string& text, std::size_t& pos, int number,
+                         double values[10]) const;
+  int ReadKeywordInteger(const std::string& text, std::size_t after, int number,
+                         const char* keyword, std::size_t& end) const;
+  int SubbasinIndexOrFail(int code, bool tributary, bool with_newline, int tg_code,
+                          int element) const;
+  void WarnAboutOrder() const;
+  void CreateArrays();
+  void CreateFlowArrays();
+  void ReadLakeModelSection();
+  void SetUpStatistics(statistics_registry* registry, int capacity);
+  void OpenObserved();
+  void CompareObserved(long year, long month, long day, long hour);
+  void MoveObservedWindow(long year, long month, long day, long hour);
+  void WriteRoutedStatistics(long year, long month, long day, long hour);
+  void WriteTracerStatistics(long year, long month, long day, long hour);
+  double TableValue(int i) const;
+  void FillSubIntervals();
+  void CheckInternalInflows();
+  void FreeAll();
+
   model_date routing_start_;
+  // The module is on and its construction completed: the operations that
+  // work on its descriptions and arrays run only then.
+  bool set_up_ = false;
   std::string storage_file_name_;
   double** qg_ = nullptr;  // not owned
+  int tracer_count_ = 0;
+  tracer_entry* tracer_table_ = nullptr;
+
+  // Header values.
+  table_settings settings_;
+  std::string table_name_;
+  int table_code_ = 0;
+  std::string observed_name_;
+  int descriptor_count_ = 0;
+  std::vector<int> observed_column_;  // per subbasin index 0..n
+  int r_offset_ = 0;
+  int observed_substitution_ = 0;
+  int total_ol_ = 0, total_sumtrib_ = 0, total_amp_ = 0, total_zl_ = 0, total_al_ = 0,
+      total_sp_ = 0;
+  int routing_readgrid_ = 0;
+
+  std::vector<std::unique_ptr<routingclass>> descriptions_;  // 1..D
+  int max_storage_elements_ = 0;
+  int initial_passes_ = 0;
+
+  // Model-wide arrays.
+  std::vector<std::vector<double>> abfrel_store_;
+  double* abfrel_[2] = {nullptr, nullptr};
+  std::vector<std::vector<int>> target_store_;
+  int* target_[3] = {nullptr, nullptr, nullptr};
+  std::vector<std::vector<double>> maxirrig_store_, maxirrig_res_store_;
+  std::vector<double*> maxirrig_, maxirrig_res_;
+  std::vector<std::vector<double>> discharge_;
+  std::vector<double*> discharge_pointers_;
+  std::vector<std::vector<std::vector<double>>> sub_store_;  // [t][k][slot]
+  std::vector<std::vector<double*>> sub_;                    // [t][k]
+  std::vector<std::vector<std::vector<double>>> history_;    // [t][slot]
+  std::vector<std::vector<double>> pass_copy_;               // set-up passes
+  riverflow_table* riverflow_ = nullptr;
+
+  // Routed-discharge table and observed discharge.
+  statistics_registry* registry_ = nullptr;
+  int unit_code_ = 0;
+  std::vector<zone_record> table_zones_;
+  std::unique_ptr<routstatistic> table_;
+  int observed_record_ = 0;
+  std::unique_ptr<table_file> observed_;
+  bool observed_open_ = false;
+  int observed_columns_ = 0;
+  std::vector<std::vector<double>> window_;  // 21 rows, columns 1..C
+  std::vector<double> observed_current_;     // row 10
+  model_date observed_date_;
+  int end_counter_ = 10;
+  int comparison_steps_ = 0;
+  std::vector<std::vector<fit_sums>> fit_linear_, fit_log_;  // [shift + 10][i]
+  std::vector<const fit_sums*> fit_pointers_linear_, fit_pointers_log_;
+
+  // "PrecOnLakes": the lake reservoirs' input, 0 while no lake model runs.
+  grid prec_on_lakes_ = nullptr;
+  int prec_on_lakes_index_ = 0;
+
+  // Tracers.
+  std::vector<double> decay_step_, decay_sub_;  // 1..T
+  std::vector<std::vector<zone_record>> tracer_zones_;
+  std::vector<std::unique_ptr<zonalstatistic>> tracer_tables_;
 };
 
 }  // namespace tavro

@@ -2,7 +2,9 @@
 // step — melt call(s) on the cell's snow pack, drainage of the liquid water
 // above the holding capacity, tracers through the snow, albedo, snow-cover
 // days and snow age; on a static glacier cell the degree-day or radiation
-// melt of its snow, then of its ice or firn; and the permafrost thaw depth.
+// melt of its snow, then of its ice or firn; on a dynamic glacier cell the
+// melt of the two snow packs (beside and on the glacier), then of the firn
+// layers and the ice below them; and the permafrost thaw depth.
 //
 // Input grids (mm per step unless said): air temperature (°C) and the night
 // temperature of long steps (°C), the water input W (raised in place by the
@@ -18,7 +20,9 @@
 // "snow_storage_total" (mm), "snowtemp", "surftemp" (K), "snow_age" and
 // "days_snow" (d), "albedo" (-), "snow_fraction", "rain_fraction",
 // "snowcover_outflow", "melt_from_snowcover", "snow_evaporation" (mm), the
-// on-glacier pack (cleared), the tracer concentration grids, "melt_from_ice",
+// on-glacier pack and "SnowMelt_onGlacier" (mm over the glacierized part),
+// "firn_WE_stack" (mm per layer), "GlacierizedCellsOld", the tracer
+// concentration grids, "melt_from_ice",
 // "melt_from_firn" (mm), "SnowFreeDaysGrid", "SnowCoverDaysGrid" (d),
 // "PermafrostThawDepth" and "root_depth1" (m).
 //

@@ -308,14 +308,28 @@ void schneemodellklasse::SetUpDynamicGlacierGrids() {
       ReadGlacierGrid(row, true);
     for (int row : {kGlacierSurfaceTemperature, kGlacierPackTemperature})
       ReadGlacierGrid(row, false);
-    // Either balance completes the other where it has a hole.
+    // Either balance completes the other where its file has a hole: the
+    // value of the same cell beats one taken from the neighbours.
     grid mb = grids_.Grid(kGlacierMassBalance);
     grid old = grids_.Grid(kGlacierMassBalanceOld);
+    grid raw_mb = nullptr;
+    grid raw_old = nullptr;
+    try {
+      ReadGrid(grids_.Binding(kGlacierMassBalance).file_name, raw_mb, kFillNone, true, false, 0.0,
+               false);
+      ReadGrid(grids_.Binding(kGlacierMassBalanceOld).file_name, raw_old, kFillNone, true, false,
+               0.0, false);
+    } catch (...) {
+      if (raw_mb) FreeMatrix(raw_mb, 1, nrows_, 1, ncols_);
+      throw;
+    }
     for (int r = 1; r <= nrows_; ++r)
       for (int c = 1; c <= ncols_; ++c) {
-        if (mb[r][c] == nodata && old[r][c] != nodata) mb[r][c] = old[r][c];
-        else if (old[r][c] == nodata && mb[r][c] != nodata) old[r][c] = mb[r][c];
+        if (raw_mb[r][c] == nodata && raw_old[r][c] != nodata) mb[r][c] = raw_old[r][c];
+        else if (raw_old[r][c] == nodata && raw_mb[r][c] != nodata) old[r][c] = raw_mb[r][c];
       }
+    FreeMatrix(raw_mb, 1, nrows_, 1, ncols_);
+    FreeMatrix(raw_old, 1, nrows_, 1, ncols_);
   }
   grid fraction_old = grids_.Grid(kGlacierFractionOld);
   grid codes_old = grids_.Grid(kGlacierCodesOld);

@@ -477,6 +477,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SetGroundwaterStorageCoefficient(int r, int c, const soil_entry& soil, int g);
   // The FATAL text of a river link that names no subbasin.
   static std::string RiverLinkMessage(double link);
+  // Start of an inner step with the groundwater model and tracers: the
+  // stores of the layers below the groundwater layer g take the groundwater
+  // model's layer-1 concentration (as a concentration for an evaporating
+  // tracer, as concentration x water in mm otherwise); layer g keeps its own.
+  void TakeGroundwaterTracers(int r, int c, const soil_entry& soil, const double* theta, int g);
 
   // --- soil heat transfer (unsatzon_heat.cpp) -------------------------------------
   // The stack "Soil_Temperature_Stack" (levels 0..L; null with heat off).
@@ -732,6 +737,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // run with readgrid 1 reads it from (part of WriteStateGrids).
   void WriteTracerStacks() const;
   void ReleaseTracers() override { ReleaseSoilTracers(); }
+  // The control cell's record of tracer t, values 1..L (element 0 unused):
+  // the stored concentration (evaporating) or mass / (dz x 1000 x theta),
+  // 1e9 where theta <= 1e-5.
+  void TracerPointValues(int t, std::vector<double>& values) const;
+  // The step end's concentration grid of every tracer: the top layer's
+  // concentration (99999 where theta(1) <= 1e-4 for a mass).
+  void UpdateTracerConcentrationGrids();
   int SoilTracerCount() const { return static_cast<int>(soil_tracers_.size()) - 1; }
   const soil_tracer& SoilTracer(int t) const { return soil_tracers_[static_cast<std::size_t>(t)]; }
   const tracer_budget& TracerBudget(int t) const { return tracer_budget_[static_cast<std::size_t>(t)]; }

@@ -355,8 +355,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
       w.theta_start[j] = w.theta_iterate[j] = w.theta_trial[j] = theta[j];
     }
 
-    // (With the groundwater model and tracers, the stores below the table
-    // take the groundwater's concentration here.)
+    // E.3 With the groundwater model and tracers, the stores below the table
+    // take the groundwater's concentration.
+    TakeGroundwaterTracers(r, c, soil, theta, std::max(1, static_cast<int>(gw_level[r][c])));
 
     // E.4 Clay layer.
     if (column_.clay_depth && column_.clay_depth[r][c] > 0) {

@@ -171,8 +171,10 @@ void unsatzonmodellklasse::SetUpRiverExchange(int tracer_count) {
   };
   make(s.infiltration, s.infiltration_index, kOutGwin, "river_infiltration");
   make(s.exfiltration, s.exfiltration_index, kOutGwex, "river_exfiltration");
+  s.tracers.assign(static_cast<std::size_t>(std::max(0, tracer_count)) + 1, nullptr);
   for (int t = 1; t <= tracer_count; ++t)
-    RequireGrid("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow");
+    s.tracers[static_cast<std::size_t>(t)] =
+        data(RequireGrid("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow"));
   RequireGrid("aquifer_thickness_1");
   s.table.assign(static_cast<std::size_t>(zone_count_) + 1, riverflow_table{});
   s.taken_at_start.assign(s.table.size(), 0.0);
@@ -270,6 +272,22 @@ std::string unsatzonmodellklasse::RiverLinkMessage(double link) {
     << " and replace those values by nodata (-9999).\n"
     << "-------------------------------------------------------------\n\n";
   return m.str();
+}
+
+void unsatzonmodellklasse::TakeGroundwaterTracers(int r, int c, const soil_entry& soil,
+                                                  const double* theta, int g) {
+  if (!river_) return;
+  const int count = std::min(SoilTracerCount(), static_cast<int>(river_->tracers.size()) - 1);
+  for (int t = 1; t <= count; ++t) {
+    grid groundwater = river_->tracers[static_cast<std::size_t>(t)];
+    const soil_tracer& tracer = soil_tracers_[static_cast<std::size_t>(t)];
+    if (!groundwater || !tracer.store || groundwater[r][c] == nodata_value_) continue;
+    const double concentration = groundwater[r][c];
+    const bool evaporating = tracer.entry && tracer.entry->evaporating == 1;
+    double* store = tracer.store[r][c];
+    for (int j = g + 1; j <= layers_; ++j)
+      store[j] = evaporating ? concentration : concentration * theta[j] * soil.thickness[j] * 1000;
+  }
 }
 
 void unsatzonmodellklasse::FreeRiverExchange() {

@@ -189,6 +189,35 @@ void unsatzonmodellklasse::WriteTracerStacks() const {
     self.WriteStack(soil_tracers_[t].store_file, soil_tracers_[t].store, layers_, false, true);
 }
 
+void unsatzonmodellklasse::TracerPointValues(int t, std::vector<double>& values) const {
+  const soil_tracer& s = soil_tracers_[static_cast<std::size_t>(t)];
+  const int r = section_.control_row;
+  const int c = section_.control_column;
+  const double* store = s.store[r][c];
+  const double* theta = StateStack(kStateTheta)[r][c];
+  const soil_entry& soil = SoilOf(r, c);
+  values.assign(static_cast<std::size_t>(layers_) + 1, 0);
+  for (int l = 1; l <= layers_; ++l)
+    values[static_cast<std::size_t>(l)] =
+        s.entry->evaporating ? store[l] : TracerConcentration(store[l], theta[l], soil.thickness[l]);
+}
+
+void unsatzonmodellklasse::UpdateTracerConcentrationGrids() {
+  const stack theta = StateStack(kStateTheta);
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    const soil_tracer& s = soil_tracers_[t];
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+        if (!IsSoilCell(r, c)) continue;
+        const double top = s.store[r][c][1];
+        const double th = theta[r][c][1];
+        s.concentration[r][c] = s.entry->evaporating ? top
+                                : th > 1e-4 ? top / (th * 1000 * SoilOf(r, c).thickness[1])
+                                            : 99999;
+      }
+  }
+}
+
 // --- column hooks ----------------------------------------------------------------------
 
 void unsatzonmodellklasse::ResetCellTracers(int r, int c) {

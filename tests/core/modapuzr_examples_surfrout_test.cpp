@@ -70,12 +70,16 @@ class surfrout_factory : public module_factory {
   surfrout_record& record_;
 };
 
-// The edits that make the variant of ammer.ctl.
-void SwitchSurfaceRoutingOn(std::string& control) {
+// The edits that make the variant of ammer.ctl; false when a line to edit
+// is not there.
+bool SwitchSurfaceRoutingOn(std::string& control) {
   control = std::regex_replace(control, std::regex(R"(\[standard_grids\]\n7(\s))"),
                                "[standard_grids]\n11$1");
   const std::string last_grid = "root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  "
                                 "defaultValue = 0  writecode = 74\n";
+  const std::string off = "[SurfaceRoutingModel]\n0       flow control: off\n60      time step, minutes\n";
+  if (control.find(last_grid) == std::string::npos || control.find(off) == std::string::npos)
+    return false;
   control.replace(control.find(last_grid), last_grid.size(),
                   last_grid +
                       "river_depth.asc  river_depth  fillcode = 0  writecode = 0\n"
@@ -85,7 +89,6 @@ void SwitchSurfaceRoutingOn(std::string& control) {
                       "defaultValue = 0  writecode = 0\n");
   control = std::regex_replace(control, std::regex(R"(\[unsatzon_model\]\n0(\s))"),
                                "[unsatzon_model]\n1$1");
-  const std::string off = "[SurfaceRoutingModel]\n0       flow control: off\n60      time step, minutes\n";
   control.replace(control.find(off), off.size(),
                   "[SurfaceRoutingModel]\n"
                   "1       flow control: on\n"
@@ -110,13 +113,14 @@ void SwitchSurfaceRoutingOn(std::string& control) {
                   "0                read control parameter for storage grids\n"
                   "srstorage.stat 2001  surface storage statistics\n"
                   "storage.ftz      name of the storage content file\n");
+  return true;
 }
 
 TEST(examples_run, AmmerSurfaceRoutingWeekClosesAndAddsUpItsRunoff) {
   diag_capture cap;
   ammer_copy basin(cap);
   basin.EndOn(21, 4);
-  SwitchSurfaceRoutingOn(basin.control);
+  ASSERT_TRUE(SwitchSurfaceRoutingOn(basin.control));
   surfrout_record record;
   surfrout_factory factory(record);
   // The application ends its set-up by throwing its code.

@@ -544,8 +544,10 @@ TEST_F(application_run, RunEndReleasesAndDeletesInItsOrder) {
   app->run();
   world.Clear();
   app->ClearMemory();
-  // Surface routing releases its tracers within its own release.
+  // Discharge routing and surface routing release their tracers within
+  // their own release (routing's comes first).
   calls tracer_releases = kTracerReleaseOrder;
+  tracer_releases.push_back("routing_model");
   tracer_releases.push_back("SurfaceRoutingModel");
   EXPECT_EQ(Callers(world.journal, ".ReleaseTracers"), tracer_releases);
   EXPECT_EQ(Callers(world.journal, ".ReleaseModule"), kReleaseOrder);

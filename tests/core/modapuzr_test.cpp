@@ -231,7 +231,8 @@ TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
   Write("a.ctl", test::BasinControl());
   Write("b.ctl", test::BasinControl({{"SiltingUpModel", 1}}));
   Write("c.ctl", test::BasinControl());
-  EXPECT_EQ(Run({"a.ctl", "b.ctl", "c.ctl"}), kNotInThisBuild);
+  // Silting-up switched on in a basin without land-use grids: 33.
+  EXPECT_EQ(Run({"a.ctl", "b.ctl", "c.ctl"}), kErrGridMissing);
   EXPECT_TRUE(Compiled("a.ctl"));
   EXPECT_TRUE(Compiled("b.ctl"));
   EXPECT_FALSE(Compiled("c.ctl"));
@@ -239,10 +240,12 @@ TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "reached end of simulation sucessfully"), 1);
   const std::vector<std::string> tail(texts.end() - 5, texts.end() - 1);
   const std::vector<std::string> expected = {
-      "SiltingUpModel is switched on, but this module is not part of this build",
+      ";-- !!! ERROR !!!  --;landuse1 not found in memory,;These data are needed within "
+      "SiltingUpModel ;if they are interpolated data, please specify an interpolator for;"
+      "landuse1 in the control file or read it in as a standardfile,;--;",
       "exceptions in ModellApplication::init() caught!",
-      "Exception 990 caught at top level!",
-      "Program aborted with exit code 990",
+      "Exception 33 caught at top level!",
+      "Program aborted with exit code 33",
   };
   EXPECT_EQ(tail, expected);
 }
@@ -258,8 +261,10 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
   } cases[] = {
       {"missing section", test::BasinControl({{"groundwater_flow", -1}}), 17,
        "error in control file, [groundwater_flow]; (EOF)not found!"},
-      {"module on", test::BasinControl({{"routing_model", 2}}), kNotInThisBuild,
-       "routing_model is switched on, but this module is not part of this build"},
+      {"silting-up on without land-use grids", test::BasinControl({{"SiltingUpModel", 1}}), 33,
+       ";-- !!! ERROR !!!  --;landuse1 not found in memory,;These data are needed within "
+       "SiltingUpModel ;if they are interpolated data, please specify an interpolator for;"
+       "landuse1 in the control file or read it in as a standardfile,;--;"},
       {"correction on without a precipitation grid",
        [] {
          std::string c = test::BasinControl();
@@ -285,6 +290,19 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
        17,
        "Error in section [special_output] of run.ctl_0.$$$: the section ends before the line "
        "\"numfiles = n;\" that gives the number of output files"},
+      {"routing on without runoff to route",
+       [] {
+         std::string c = test::BasinControl();
+         const std::string off = "[routing_model]\n0   flow control\n60   time step\n";
+         c.replace(c.find(off), off.size(),
+                   "[routing_model]\n1\n60\n1 1000 10 1\nrouted.stat 2001\nnone.txt\n0\n0\n"
+                   "TG 2 (AE = 1, AF = 1) OL 1 (kh = 1, kv = 1, Bh = 1, Bv = 1, Th = 1, Mh = 1, "
+                   "Mv = 1, I = 0.01, L = 100, A = 1)\n\n");
+         return c;
+       }(),
+       43,
+       "No valid discharges for discharge routing!;You have to run the model including at least "
+       "precipitation interpolation and soil model;if discharges are wished."},
       {"substance section missing",
        [] {
          std::string c = test::BasinControl();
@@ -428,7 +446,8 @@ TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
   std::vector<std::string> sections = test::ModuleSections();
   for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
                             "evapotranspiration", "unsatzon_model", "SurfaceRoutingModel",
-                            "groundwater_flow"})
+                            "groundwater_flow", "routing_model",
+                            "SiltingUpModel"})
     std::erase(sections, built);
   for (const std::string& section : sections) {
     std::string control = test::BasinControl({{section, 1}});

@@ -214,6 +214,25 @@ TEST(gwflow_kernels, SideTransmissivitiesOfZonesGlaciersAndFrost) {
   }
 }
 
+TEST(gwflow_kernels, SidesOutsideTheCatchmentColumnsAreClosed) {
+  // A row whose catchment spans columns 2..4; the transmissivity grids come
+  // with nodata outside. A side toward a column outside must read 0, not
+  // nodata (a negative conductance of -9999 drags the edge cells' heads).
+  aquifer a(1, 5, 10.0, 0.0, 1.0, 1e-3, 0.1, 5.0);
+  const column_range range[2] = {{}, {2, 4}};
+  a.mesh.ranges = range;
+  for (int c = 0; c <= 5; ++c) a.tx[1][c] = a.ty[1][c] = kNodata;
+  a.head[1][1] = a.head[1][5] = kNodata;
+  a.head[1][3] = 6.0;
+  a.SubStep(sor_settings{1.0, 1.0, 600.0}, 1e-12);
+  EXPECT_EQ(a.tx[1][1], 0.0);
+  EXPECT_EQ(a.tx[1][4], 0.0);
+  // Three cells exchanging only among themselves: their water is kept.
+  const double total = a.head[1][2] + a.head[1][3] + a.head[1][4];
+  EXPECT_NEAR(total, 16.0, 1e-9);
+  for (int c = 2; c <= 4; ++c) EXPECT_GT(a.head[1][c], 5.0 - 1e-9);
+}
+
 TEST(gwflow_kernels, CellWithoutStorageOrConductanceKeepsItsHead) {
   // Storage 0 and every side closed made 0/0, a NaN head spreading to every
   // later sub-step.

@@ -440,6 +440,24 @@ TEST_F(groundwater_setup, TracerMixingTakesEachVolumeAtItsUpstreamConcentration)
   EXPECT_GT(c1[2][2], 1.0);
 }
 
+TEST_F(groundwater_setup, FullyGlaciatedCellKeepsItsTracerConcentrations) {
+  // The cell is never mixed; it must not take the mixing grid's value (that
+  // of another layer, or 0 before any mixing).
+  grid glacier = Input("GlacierizedCells", 0.0);
+  glacier[3][3] = 1.0;
+  ASSERT_EQ(Make(), 0);
+  auto tracers = Tracers();
+  tracers[1].radioactive = 0;
+  int error = -1;
+  model->InitTracers(error, 2, tracers.data(), registry.data(), kStatisticsRegistryCapacity);
+  ASSERT_EQ(error, 0);
+  Grid("concstor_tracer_1_layer_1_groundwater_flow")[3][2] = 4.0;
+  Step(1);
+  for (int k : {1, 2})
+    EXPECT_EQ(Grid("concstor_tracer_1_layer_" + std::to_string(k) + "_groundwater_flow")[3][3], 1.0)
+        << k;
+}
+
 TEST_F(groundwater_setup, RestartThroughTheHeadAndTracerGridsEqualsTheContinuousRun) {
   // A drain in layer 2 and a leaky top layer with a dip in the water table.
   fix_h[1][1][5] = 97.0;

@@ -411,6 +411,17 @@ TEST(SurfaceRoutingSetUp, SubStepBoundsKey19AndCellsWithoutLanduse) {
   EXPECT_EQ(m.model->Config().storage_file, "[unsatzon_model]_0");
   EXPECT_EQ(m.cap.Find(2, "error reading storage file name for SurfaceRoutingModel").size(), 1u);
 
+  // Runoff arrays asked for before the set-up made them: a wiring fault.
+  {
+    WriteFile(m.values.control_file_path, m.SectionText());
+    int error = -1;
+    surfaceroutingclass early(error, m.values, m.registry.data(), kStatisticsRegistryCapacity);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(ThrownCode([&] { early.GetQg(); }), kErrQgMissing);
+    EXPECT_FALSE(m.cap.Find(kFatal, "Qg (surface routing) not initialized").empty());
+    early.ReleaseModule();
+  }
+
   // Response units turn the module off.
   o.response_units = 1;
   surfrout_harness u(o);

@@ -177,6 +177,52 @@ TEST_F(dynamic_basin, GlacierGridChecks) {
   module.reset();
 }
 
+// Warm start (glacier readgrid parameter 1): the firn stack's own two
+// layers replace the three of line 25, and either mass balance fills the
+// other's holes. A stack without a firn layer ends the run with 80.
+TEST_F(dynamic_basin, WarmStartReadsTheFirnStackAndCompletesTheMassBalances) {
+  RegisterGlacier();
+  ASSERT_EQ(MakeDynamic(DynamicLines()), 0);
+  memory_handling m;
+  stack two = m.AllocateMatrix3D(1, kRows, 1, kCols, 2, kRows);
+  stack none = m.AllocateMatrix3D(1, kRows, 1, kCols, 0, kRows);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      two[r][c][1] = r;
+      two[r][c][2] = c;
+      two[r][c][0] = r + c;
+      none[r][c][0] = 0;
+    }
+  module->WriteStack("firnstack.bin", two, 2, false, false);
+  module->WriteStack("nofirn.bin", none, 0, false, false);
+  m.FreeMatrix3D(two, 1, kRows);
+  m.FreeMatrix3D(none, 1, kRows);
+  module->ReleaseModule();
+  module.reset();
+  auto inside = [](int r, int c) { return !(r == 1 && c == 1); };
+  WriteAsciiGrid("gmb.asc", [&](int r, int c) { return inside(r, c) ? (r == 2 && c == 2 ? kNodata : 1.0 * r) : kNodata; });
+  WriteAsciiGrid("gmbold.asc", [&](int r, int c) { return inside(r, c) ? (r == 2 && c == 2 ? 12.5 : 0.5) : kNodata; });
+  for (const char* name : {"solidg.asc", "liquidg.asc", "totalg.asc"})
+    WriteAsciiGrid(name, [&](int r, int c) { return inside(r, c) ? 2.0 : kNodata; });
+  std::map<int, std::string> lines = DynamicLines();
+  lines[24] = "1";
+  ASSERT_EQ(MakeDynamic(lines), 0);
+  EXPECT_EQ(store[store.Find("firn_WE_stack", true)].levels, 2);
+  const stack firn = Firn();
+  EXPECT_DOUBLE_EQ(firn[2][3][1], 2);
+  EXPECT_DOUBLE_EQ(firn[2][3][2], 3);
+  EXPECT_DOUBLE_EQ(Grid("firn_WE_stack")[2][3], 5);
+  EXPECT_DOUBLE_EQ(Grid("GlacierMassBalance")[2][2], 12.5);
+  EXPECT_DOUBLE_EQ(Grid("GlacierMassBalance")[3][4], 3);
+  EXPECT_DOUBLE_EQ(Grid("OldGlacierMassBalance")[3][4], 0.5);
+  EXPECT_DOUBLE_EQ(Grid("TotalSnowStorage_onGlacier")[1][3], 2);
+  module->ReleaseModule();
+  module.reset();
+  lines[28] = "nofirn.bin";
+  EXPECT_EQ(MakeDynamic(lines), 80);
+  EXPECT_FALSE(cap.Find(kFatal, "firn_levels is outside the allowed range").empty());
+}
+
 TEST_F(dynamic_basin, SlidesOnDynamicGlaciersAreNotBuiltAndAnImpossibleDateWarns) {
   RegisterGlacier();
   std::map<int, std::string> snow = SectionLines();
@@ -249,6 +295,57 @@ TEST_F(dynamic_basin, FirnMeltBeyondAllFirnBecomesIceMeltOnce) {
   SetAll("precipitation", 0.5);
   for (int h = 14; h <= 20; ++h) Step(h, 1, 7);
   test::ExpectBalanceCloses(*module->Balance(), 1e-9);
+}
+
+// Bare ice and bare firn at 3 K above T0 in an hour, by glacier method:
+// 11 degree-day (24 mm/(K d) for ice and firn), 12 and 13 MF / 24 plus
+// the seasonal factor (Aice 0.01, Asnow 0.004) times R = 100. The ice of
+// (1, 4) lies under debris of factor 2.
+TEST_F(dynamic_basin, BareIceAndFirnMeltByMethod) {
+  RegisterGlacier();
+  Register("global_radiation", 0, [](int, int) { return 100.0; });
+  Register("debris_on_glaciers", 0, [](int r, int c) { return r == 1 && c == 4 ? 2.0 : kNodata; });
+  const struct {
+    const char* method;
+    double ice;   // (1, 4), without the debris factor
+    double firn;  // (1, 3)
+  } cases[] = {{"11", 3.0, 3.0}, {"12", 3.3, 1.5}, {"13", 3.3, 1.5}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(MakeDynamic(DynamicLines(k.method)), 0) << k.method;
+    SetAll("temperature", 3);
+    Step(12, 1, 7);
+    EXPECT_NEAR(Grid("melt_from_ice")[1][4], 2 * k.ice, 1e-12) << k.method;
+    EXPECT_NEAR(Grid("melt_from_firn")[1][3], k.firn, 1e-12) << k.method;
+    EXPECT_NEAR(Firn()[1][3][0], 600 - k.firn, 1e-12) << k.method;
+    EXPECT_EQ(Grid("melt_from_ice")[1][3], 0) << k.method;
+    module->ReleaseModule();
+    module.reset();
+  }
+}
+
+// Method 13: the snow on the glacier melts by the snow method (method 1:
+// C0 3 mm/(K d)), like the snow beside it; method 11 by DDFsnow (24).
+TEST_F(dynamic_basin, SnowOnTheGlacierMeltsByTheSnowMethodWithMethod13) {
+  RegisterGlacier();
+  Register("global_radiation", 0, [](int, int) { return 100.0; });
+  for (const char* method : {"11", "13"}) {
+    ASSERT_EQ(MakeDynamic(DynamicLines(method)), 0);
+    SetAll("temperature", -5);
+    SetAll("precipitation", 10);
+    Step(1, 1, 7);
+    SetAll("temperature", 4);
+    SetAll("precipitation", 0);
+    Step(2, 1, 7);
+    const double melt = std::string(method) == "13" ? 3.0 * 4 / 24 : 24.0 * 4 / 24;
+    // Melt becomes liquid water; what exceeds CWH 0.1 of the solid runs off.
+    const double solid = 10 - melt;
+    EXPECT_NEAR(Grid("SnowMelt_onGlacier")[1][3], std::max(0.0, melt - 0.1 * solid), 1e-12)
+        << method;
+    EXPECT_NEAR(Grid("SolidSnowStorage_onGlacier")[1][3], solid, 1e-12) << method;
+    EXPECT_EQ(Grid("melt_from_firn")[1][3], 0) << method;  // snow left on the glacier
+    module->ReleaseModule();
+    module.reset();
+  }
 }
 
 // Hourly stamps 1..24: the hour-24 step of 30 June evaluates the year. The

@@ -342,6 +342,38 @@ TEST(glacier_growth_test, AGlacierWithoutRoomEndsWithTheWarning) {
   EXPECT_DOUBLE_EQ(basin.FractionSum(5), 9.0);
 }
 
+// A band asked for more than its cells can take within five passes: the
+// glacier's eight cells (one band) can take 3.82 cells of area, the year's
+// growth asks 3.84. The band gives up with a rest; the log names the
+// glacier and the band, and the next iteration places the rest elsewhere.
+TEST(glacier_list_test, ABandThatCannotPlaceItsShareIsLogged) {
+  glacier_basin basin(3, 10);
+  basin.Fill(basin.elevation, [](int, int) { return 2500.0; });
+  basin.Fill(basin.fraction, [](int, int) { return 0.0; });
+  basin.Fill(basin.balance, [](int, int) { return 0.0; });
+  basin.Fill(basin.balance_old, [](int, int) { return 0.0; });
+  const double f[8] = {0.73, 0.68, 0.2, 0.47, 0.9, 0.23, 0.68, 0.29};
+  basin.Glacier(6, 2, 2, 2, 9, 1.0);
+  double sum = 0;
+  for (int i = 0; i < 8; ++i) sum += basin.fraction[2][2 + i] = f[i];
+  test::diag_capture diag;
+  glacier_list list;
+  basin.SetUp(list, Parameters(1, 0), &diag.log());
+  // The mass balance that turns the volume into an area 3.84 cells larger.
+  const glacier_record& g = list.Record(0);
+  const double target_area = g.old_area + 3.84 * 1e4 / 1e6;
+  const double dv = 28.5 * std::pow(target_area, 1.36) - g.old_volume;
+  for (int c = 2; c <= 9; ++c) basin.balance[2][c] = dv / (sum * 1e4 / 1e6 / 1000 / kIceDensityRatio);
+  basin.KeepOld();
+  list.AdjustAreas();
+  EXPECT_NEAR(list.Record(0).cells_to_change, 3.84, 1e-9);
+  EXPECT_EQ(diag.Find(kWarning, "glacier 6 (list position 0): elevation band 0 could not place "
+                                "its share of the area change within 5 passes")
+                .size(),
+            1u);
+  EXPECT_NEAR(basin.FractionSum(6) - sum, 3.84, 1e-5);
+}
+
 TEST(glacier_list_test, AGlacierInTwoSubbasinsEndsWith84NamingTheCell) {
   glacier_basin basin(4, 4);
   basin.Fill(basin.elevation, [](int, int) { return 2500.0; });

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "core/tracerrec.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_column_harness.h"
 #include "tables/soiltab.h"
@@ -305,6 +307,39 @@ TEST(river_exchange, CellsOfOneChannelAreServedInCellOrderAndBookWhatItLost) {
   // The top layer's storage coefficient for the groundwater model.
   EXPECT_GE(storage[1][1], 0.01);
   EXPECT_LT(storage[1][1], 0.43);
+}
+
+// The stores below the groundwater layer take the groundwater model's
+// layer-1 concentration: as it is for an evaporating tracer (its store holds
+// concentrations), times the layer's water in mm otherwise; the groundwater
+// layer keeps its own.
+TEST(river_exchange, StoresBelowTheTableTakeTheGroundwatersConcentration) {
+  for (const int evaporating : {0, 1}) {
+    test::column_harness h(RiverRow());
+    AddRiverGrids(h, 1e-6);
+    h.Add("concflux_tracer_1_input", 1);
+    h.Add("concstor_tracer_1_layer_1_groundwater_flow", 7);
+    std::vector<tracer_entry> table(2);
+    std::snprintf(table[1].id, sizeof table[1].id, "cl_");
+    table[1].max_conc = 1e6;
+    table[1].soilini = 2;
+    table[1].evaporating = evaporating;
+    table[1].statext = "tab";
+    table[1].gridext = "stk";
+    ASSERT_EQ(h.Make(), 0);
+    h.model->SetUpSoilTracers(1, table.data(), h.registry.data(), kStatisticsRegistryCapacity);
+    h.model->SetGroundwaterActive(true);
+    h.model->SetUpRiverExchange(1);
+    const double* theta = h.model->StateStack(kStateTheta)[1][2];
+    const soil_entry& soil = h.soil[1];
+    double* store = h.model->SoilTracer(1).store[1][2];
+    const double at_table = store[4];
+    h.model->TakeGroundwaterTracers(1, 2, soil, theta, 4);
+    EXPECT_EQ(store[4], at_table) << evaporating;
+    for (int j = 5; j <= h.model->LayerCount(); ++j)
+      EXPECT_NEAR(store[j], evaporating ? 7.0 : 7.0 * theta[j] * soil.thickness[j] * 1000, 1e-12)
+          << evaporating << " layer " << j;
+  }
 }
 
 }  // namespace

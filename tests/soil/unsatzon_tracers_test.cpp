@@ -115,6 +115,40 @@ TEST(soil_tracers, MassClosesOverTheRun) {
   }
 }
 
+// One and eight threads give the same stores and run budgets, bit for bit.
+TEST(soil_tracers, ThreadCountDoesNotChangeTheResult) {
+  std::vector<std::vector<double>> results;
+  for (const int threads : {1, 8}) {
+    harness_options o;
+    o.nrows = 6;
+    o.ncols = 3;
+    o.method = 3;
+    o.min_step = 60;
+    o.q0 = 2;
+    o.density = 20;
+    o.soils = {kLayeredLoam};
+    tracer_entry e = Chloride(0.5, 2);
+    e.radioactive = 1;
+    e.half_time = 3;
+    tracer_fixture f(o, e);
+    f.h.Fill(f.h.slope, 10);
+    f.SetUp();
+    for (int r = 1; r <= 6; ++r)
+      for (int c = 1; c <= 3; ++c) f.h.input[r][c] = 5.0 * r + c;
+    for (int step = 0; step < 6; ++step) f.h.SubStep(threads);
+    std::vector<double> v;
+    const auto& s = f.h.model->SoilTracer(1);
+    for (int r = 1; r <= 6; ++r)
+      for (int c = 1; c <= 3; ++c)
+        for (int l = 0; l <= f.h.model->LayerCount(); ++l) v.push_back(s.store[r][c][l]);
+    const auto& b = f.h.model->TracerBudget(1);
+    for (double x : {b.input, b.decayed, b.interflow, b.baseflow, b.direct_runoff}) v.push_back(x);
+    results.push_back(v);
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (std::size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(results[0][i], results[1][i]) << i;
+}
+
 // Rain of concentration 1 on a soil without the tracer: direct runoff and
 // interflow never carry more than concentration 1.
 TEST(soil_tracers, RunoffNeverExceedsTheRainsConcentration) {
@@ -165,6 +199,7 @@ TEST(soil_tracers, EvaporatingTracerDirectRunoffHasTheSurfaceConcentration) {
 // without an input concentration grid the run ends with 33.
 TEST(soil_tracers, SetUpStacksAndGrids) {
   harness_options o;
+  o.control_point = "1 1";
   tracer_fixture f(o, Chloride(0.5, 2));
   f.SetUp();
   column_harness& h = f.h;
@@ -179,6 +214,18 @@ TEST(soil_tracers, SetUpStacksAndGrids) {
   for (int l = 1; l <= n; ++l)
     EXPECT_NEAR(s.store[1][1][l], (l < g ? 0.5 : 2) * theta[l] * 1000 * 0.1, 1e-12) << l;
   EXPECT_NEAR(s.concentration[1][1], 2, 1e-12);
+  // The control cell's point file with its header, and its record.
+  std::string header = "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (cl_) [1][1]";
+  for (int l = 1; l <= n; ++l) header += "[" + std::to_string(l) + "]\t";
+  EXPECT_EQ(test::ReadFile(h.cap.dir() / "cl_point.tab"), header + "\n");
+  EXPECT_EQ(s.point.first_value, 1);
+  EXPECT_EQ(s.point.last_value, n);
+  // The control cell's record and the step end's top-layer concentration.
+  std::vector<double> record;
+  h.model->TracerPointValues(1, record);
+  for (int l = 1; l <= n; ++l) EXPECT_NEAR(record[static_cast<std::size_t>(l)], l < g ? 0.5 : 2, 1e-12);
+  h.model->UpdateTracerConcentrationGrids();
+  EXPECT_NEAR(s.concentration[1][1], g > 1 ? 0.5 : 2, 1e-12);
   EXPECT_GT(h.store.Find("_CONC_QD_1_", true), 0);
   EXPECT_GT(h.store.Find("_CONC_QI_1_", true), 0);
   h.model->ReleaseSoilTracers();

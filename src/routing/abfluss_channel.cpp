@@ -1,0 +1,286 @@
+// Channels of discharge routing (see abfluss_channel.h): table construction
+// after Manning-Strickler, the table file and one routing step of a channel.
+#include "routing/abfluss_channel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavro {
+
+namespace {
+
+// The table's iteration limits: 5 mm/s on a velocity, 1 cm on the level of
+// the flood plains against the main channel, 50 passes each.
+constexpr double kVelocityTolerance = 0.005;
+constexpr double kLevelTolerance = 0.01;
+constexpr int kMaxPasses = 50;
+
+// Manning's exponent as the tables have always been built with it.
+constexpr double kManningExponent = 0.66667;
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+// Moves discharge between main channel and flood plains until the water
+// level in the channel equals the bank depth plus the flood-plain depth.
+void SplitFloodPlain(const channel_values& c, double& hm, double& hf, double& Qm, double& Qf,
+                     double& vm, double& vf, double& Rm, double& Rf) {
+  vf = vm;
+  hf = 0;
+  Qf = 0;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    const double hm_old = hm;
+    const double hm_new = (hf + hm_old + c.depth_main) * 0.5;
+    hm = hm_new;
+    hf = hm_new - c.depth_main;
+    const double d = std::fabs(hm_old - hm_new);
+    const double dq = std::min(c.width_main * d * vm, d * c.width_flood * vf);
+    if (hm_old > hm_new) {
+      Qm -= dq;
+      Qf += dq;
+    } else {
+      Qm += dq;
+      Qf -= dq;
+    }
+    ManningVelocity(Qm, c.width_main, hm, Rm, vm, c.manning_main, c.sqrt_slope,
+                    kVelocityTolerance, kMaxPasses);
+    ManningVelocity(Qf, c.width_flood, hf, Rf, vf, c.manning_flood, c.sqrt_slope,
+                    kVelocityTolerance, kMaxPasses);
+    if (std::fabs(hm - hf - c.depth_main) <= kLevelTolerance) break;
+  }
+}
+
+}  // namespace
+
+channel_values ChannelValuesWithDefaults(const double given[10]) {
+  channel_values c;
+  const auto take = [](double value, double fallback) { return value > 0 ? value : fallback; };
+  c.k_main = take(given[0], c.k_main);
+  c.k_flood = take(given[1], c.k_flood);
+  c.width_main = take(given[2], c.width_main);
+  c.width_flood = take(given[3], c.width_flood);
+  c.depth_main = take(given[4], c.depth_main);
+  c.manning_main = take(given[5], c.manning_main);
+  c.manning_flood = take(given[6], c.manning_flood);
+  c.sqrt_slope = given[7] > 0 ? std::sqrt(given[7]) : c.sqrt_slope;
+  c.channel_length = take(given[8], c.channel_length);
+  c.channel_area = take(given[9], c.channel_area);
+  return c;
+}
+
+double ManningVelocity(double Q, double B, double& h, double& R, double& v, double M,
+                       double sqrt_slope, double tolerance, int max_passes) {
+  for (int pass = 0; pass < max_passes; ++pass) {
+    const double A = v > 0 ? Q / v : 0.0;
+    h = A / B;
+    const double P = 2 * h + B;
+    double next = 0;
+    if (P > 0) {
+      R = A / P;
+      next = R > 0 ? std::pow(R, kManningExponent) * M * sqrt_slope : 0.0;
+    } else {
+      R = 0;
+    }
+    const double previous = v;
+    v = next;
+    if (std::fabs(previous - next) <= tolerance) break;
+  }
+  return v;
+}
+
+wqtab BuildWqTable(const channel_values& values, const table_settings& settings) {
+  wqtab tab;
+  tab.values = values;
+  tab.settings = settings;
+  const int N = settings.intervals;
+  const int rows = N + 2;
+  for (auto* a : {&tab.q_spec, &tab.q_mm, &tab.Q, &tab.v, &tab.vm, &tab.vf, &tab.t, &tab.Rm,
+                  &tab.Rf, &tab.dm, &tab.df, &tab.flood_share})
+    a->assign(At(rows), 0.0);
+  tab.delta.assign(At(rows), 0);
+  tab.log_step = std::log(settings.qmax / settings.qmin) / N;
+
+  const channel_values& c = values;
+  double start_velocity = 1.0;
+  for (int i = N + 1; i >= 1; --i) {
+    const std::size_t r = At(i);
+    tab.q_spec[r] = std::exp(std::log(settings.qmax) - (N + 1 - i) * tab.log_step);
+    tab.q_mm[r] = 0.0036 * tab.q_spec[r] * settings.dt / 60;
+    tab.Q[r] = tab.q_spec[r] / 1000 * c.channel_area;
+    double Qm = tab.Q[r], Qf = 0, hm = 0, hf = 0, vm = start_velocity, vf = 0, Rm = 0, Rf = 0;
+    ManningVelocity(Qm, c.width_main, hm, Rm, vm, c.manning_main, c.sqrt_slope,
+                    kVelocityTolerance, kMaxPasses);
+    // The next row starts from this row's velocity of the whole discharge
+    // in the main channel, before any of it spills onto the flood plains.
+    start_velocity = vm;
+    if (hm > c.depth_main) SplitFloodPlain(c, hm, hf, Qm, Qf, vm, vf, Rm, Rf);
+    tab.dm[r] = hm;
+    tab.df[r] = hf;
+    tab.vm[r] = vm;
+    tab.vf[r] = vf;
+    tab.Rm[r] = Rm;
+    tab.Rf[r] = Rf;
+    const double total = Qm + Qf;
+    tab.v[r] = Qm / total * vm + Qf / total * vf;
+    tab.flood_share[r] = Qf / total;
+    tab.t[r] = c.channel_length / tab.v[r] / 3600;
+  }
+
+  // Sub-channels: the fewest for which the spread of travel times between
+  // the lowest and the highest discharge stays within one time step each.
+  const double step_hours = settings.dt / 60;
+  int S = 1;
+  while (tab.t[1] / S > tab.t[At(N + 1)] / S + step_hours) ++S;
+  tab.subchannels = S;
+
+  // One step of a linear storage with constant k hours: the outflow keeps
+  // exp(-dt/k) of its last value.
+  tab.k_main_factor = std::exp(-settings.dt / (60 * c.k_main));
+  tab.k_flood_factor = std::exp(-settings.dt / (60 * c.k_flood));
+
+  const int K = settings.sub_intervals;
+  tab.max_delta = 0;
+  for (int i = 1; i <= N + 1; ++i) {
+    tab.delta[At(i)] = static_cast<int>(((tab.t[At(i)] / S) / settings.dt) * 60 * K);
+    tab.max_delta = std::max(tab.max_delta, tab.delta[At(i)]);
+  }
+  tab.elements = (K + tab.max_delta) * S;
+
+  tab.fill_end.assign(At(S + 2), 0);
+  tab.qvzuq.assign(At(S + 2), 0.0);
+  tab.qaus.assign(At((S + 2) * (K + 2)), 0.0);
+  return tab;
+}
+
+int TableRowOfDischarge(const wqtab& tab, double q_mm) {
+  int row = 1;
+  if (tab.log_step > 0) {
+    const double x = std::max(16666.668 / tab.settings.dt * q_mm, 1e-7);
+    const double position = std::ceil(std::log(x / tab.settings.qmin) / tab.log_step);
+    row = position < 1 ? 1 : position > tab.Rows() ? tab.Rows() : static_cast<int>(position);
+  }
+  return std::min(row, tab.Rows());
+}
+
+double StorageConstantOfFactor(double factor, double dt) {
+  if (factor <= 0) return -9999.0;
+  if (factor == 1) return 0.0;
+  return -dt / 60 / std::log(factor);
+}
+
+void WriteWqTableFile(std::FILE* f, const std::string& title, const wqtab& tab) {
+  const channel_values& c = tab.values;
+  const table_settings& s = tab.settings;
+  std::fprintf(f, "%s", title.c_str());
+  std::fprintf(f, "input parameters from the control file:\n%s\n", std::string(42, '-').c_str());
+  std::fprintf(f, "storage constant mean channel [h] : %7.2f\n",
+               StorageConstantOfFactor(tab.k_main_factor, s.dt));
+  std::fprintf(f, "storage constant flood plain [h]  : %7.2f\n",
+               StorageConstantOfFactor(tab.k_flood_factor, s.dt));
+  std::fprintf(f, "width of the mean channel [m]     : %7.2f\n", c.width_main);
+  std::fprintf(f, "width of flood plains  [m]        : %7.2f\n", c.width_flood);
+  std::fprintf(f, "depth of mean channel  [m]        : %7.2f\n", c.depth_main);
+  std::fprintf(f, "Manning-coef. mean chan[m^(1/3)/s]: %7.2f\n", c.manning_main);
+  std::fprintf(f, "Manning-ceof. flood pl.[m^(1/3)/s]: %7.2f\n", c.manning_flood);
+  std::fprintf(f, "slope angle            [1/1]      : %7.4f\n", c.sqrt_slope * c.sqrt_slope);
+  std::fprintf(f, "channel length         [m]        : %7.1f\n", c.channel_length);
+  std::fprintf(f, "catchment area         [km^2]     : %7.2f\n", c.channel_area);
+  std::fprintf(f, "min. spec. discharge   [l/s/km^2] : %7.1f\n", s.qmin);
+  std::fprintf(f, "max. spec. discharge   [l/s/km^2] : %7.1f\n", s.qmax);
+  std::fprintf(f, "intervals for w-q-table[-]        : %7.0f\n", static_cast<double>(tab.Rows()));
+  std::fprintf(f, "sub-intervals (time)   [-]        : %7d  \n", s.sub_intervals);
+  std::fprintf(f, "number of sub-channels            : %7.0f\n",
+               static_cast<double>(tab.subchannels));
+  std::fprintf(f, "total number of storage elements  : %7d  \n", tab.elements + s.sub_intervals);
+  const std::string rule(79, '-');
+  std::fprintf(f, "%s\n", rule.c_str());
+  std::fprintf(f, "  #    q      q       Q     dm    df     v      vm     vf     t   delta   Qm/Q \n");
+  std::fprintf(f, "     [mm]  l/s/km2 [m^3/s]  [m]   [m]   [m/s]  [m/s]  [m/s]  [h]  [Int]   [1/1]\n");
+  std::fprintf(f, "%s\n", rule.c_str());
+  for (int i = 1; i <= tab.Rows(); ++i) {
+    const std::size_t r = At(i);
+    std::fprintf(f, "%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n",
+                 i, tab.q_mm[r], tab.q_spec[r], tab.Q[r], tab.dm[r], tab.df[r], tab.v[r],
+                 tab.vm[r], tab.vf[r], tab.t[r], tab.delta[r], 1 - tab.flood_share[r]);
+  }
+}
+
+void InitChannelState(wqtab& tab, double q_mm) {
+  const int K = tab.settings.sub_intervals;
+  const int row = TableRowOfDischarge(tab, q_mm);
+  const int L = tab.Span();
+  for (int j = 1; j <= tab.subchannels; ++j) {
+    for (int k = 1; k <= K; ++k) tab.Qaus(j, k) = q_mm;
+    tab.qvzuq[At(j)] = 0;
+    tab.fill_end[At(j)] = K + (j - 1) * L + tab.delta[At(row)];
+  }
+}
+
+void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
+                      const double* decay) {
+  const int K = tab.settings.sub_intervals;
+  const int L = tab.Span();
+  const double cm = tab.k_main_factor;
+  const double cf = tab.k_flood_factor;
+  double* water = input[0];
+  double* line = buffer[0];
+  for (int j = tab.subchannels; j >= 1; --j) {
+    const int b = (j - 1) * L;
+    double peak = water[1];
+    for (int k = 2; k <= K; ++k) peak = std::max(peak, water[k]);
+    const int d = tab.delta[At(TableRowOfDischarge(tab, peak))];
+    const int pos = b + K + d + 1;
+    const int e = tab.fill_end[At(j)];
+    if (e + 1 < pos) {
+      // The delay grew: the positions it opens repeat the smaller of the
+      // last water in the line and the new input, with that one's tracers.
+      const bool from_line = line[e] <= water[1];
+      for (int t = 0; t <= tracers; ++t) {
+        const double value = from_line ? buffer[t][e] : input[t][1];
+        for (int p = e + 1; p < pos; ++p) buffer[t][p] = value;
+      }
+    }
+    for (int t = 0; t <= tracers; ++t)
+      for (int k = 1; k <= K; ++k) buffer[t][pos + k - 1] = input[t][k];
+    for (int t = 0; t <= tracers; ++t) {
+      double* s = buffer[t];
+      for (int p = b + 1; p <= b + L; ++p) s[p] = s[p + K];
+      if (t > 0)
+        for (int p = b + 1; p <= b + L; ++p) s[p] *= decay[t];
+    }
+    tab.fill_end[At(j)] = pos - 1;
+
+    double leaving = line[b + 1];
+    for (int k = 2; k <= K; ++k) leaving = std::max(leaving, line[b + k]);
+    const double fs = tab.flood_share[At(TableRowOfDischarge(tab, leaving))];
+    const double F = tab.qvzuq[At(j)];
+    for (int k = 1; k <= K; ++k) {
+      const double x = line[b + k];
+      const double y = tab.Qaus(j, k);
+      const double out =
+          (1 - cm) * (1 - fs) * x + cm * (1 - F) * y + (1 - cf) * fs * x + cf * F * y;
+      water[k] = out;
+      tab.Qaus(j, k) = out;
+    }
+    tab.qvzuq[At(j)] = fs;
+  }
+}
+
+double ChannelWaterContent(const wqtab& tab, const double* water_buffer) {
+  const int K = tab.settings.sub_intervals;
+  const int L = tab.Span();
+  const double cm = tab.k_main_factor;
+  const double cf = tab.k_flood_factor;
+  const double main_ratio = cm < 1 ? cm / (1 - cm) : 0.0;
+  const double flood_ratio = cf < 1 ? cf / (1 - cf) : 0.0;
+  double content = 0;
+  for (int j = 1; j <= tab.subchannels; ++j) {
+    const int b = (j - 1) * L;
+    for (int p = b + K + 1; p <= tab.fill_end[At(j)]; ++p) content += water_buffer[p];
+    const double F = tab.qvzuq[At(j)];
+    for (int k = 1; k <= K; ++k)
+      content += (main_ratio * (1 - F) + flood_ratio * F) * tab.Qaus(j, k);
+  }
+  return content / K;
+}
+
+}  // namespace tavro

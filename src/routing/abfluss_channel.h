@@ -1,0 +1,132 @@
+// Channels of discharge routing: the water level-discharge table (wqtab) of
+// one channel and the kernels that route one time step of water through it.
+//
+// A channel carries the runoff of a tributary subbasin (or of an inflow) to
+// the outlet of its routing subbasin. Its table holds, for specific
+// discharges spaced logarithmically from qmin to qmax (l/s/km²), the
+// Manning-Strickler velocity of a rectangular main channel with rectangular
+// flood plains, the travel time through the channel (h) and the translation
+// delay of one sub-channel (in sub-intervals of the time step). Routing is
+// translation through S sub-channels in series, each followed by two
+// parallel linear storages (main channel and flood plains).
+//
+// Units: discharge inside routing is water in mm per time step over the
+// channel's catchment area; dt in minutes; storage constants in hours;
+// widths, depths and lengths in m; areas in km²; velocities in m/s.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+// The ten values of a channel element in their text order, after the
+// defaults for values of 0 or below.
+struct channel_values {
+  double k_main = 0.01;         // storage constant of the main channel, h
+  double k_flood = 0.01;        // storage constant of the flood plains, h
+  double width_main = 0.1;      // m
+  double width_flood = 0.1;     // m
+  double depth_main = 0.1;      // bank-full depth, m
+  double manning_main = 1.0;    // Strickler coefficient, m^(1/3)/s
+  double manning_flood = 1.0;   // m^(1/3)/s
+  double sqrt_slope = 0.0316;   // square root of the slope (m/m)
+  double channel_length = 1.0;  // m
+  double channel_area = 1e-6;   // km²
+};
+
+// The given values in text order (slope as given, not its root); each value
+// of 0 or below takes its default.
+channel_values ChannelValuesWithDefaults(const double given[10]);
+
+// Settings shared by every channel: the header values of the routing
+// section and the module's time step.
+struct table_settings {
+  double qmin = 1;        // l/s/km²
+  double qmax = 1000;     // l/s/km²
+  int intervals = 10;     // N: the table has N + 1 rows
+  int sub_intervals = 1;  // K: sub-intervals of a time step
+  double dt = 60;         // minutes
+};
+
+// The table and the routing state of one channel. Per-row arrays run over
+// rows 1..N+1 (entry 0 unused), per-sub-channel arrays over 1..S.
+struct wqtab {
+  channel_values values;
+  table_settings settings;
+  double log_step = 0;  // ln(qmax / qmin) / N
+  // Recession factors of the two storages for one time step,
+  // exp(-dt / (60 k)).
+  double k_main_factor = 0;
+  double k_flood_factor = 0;
+
+  std::vector<double> q_spec, q_mm, Q, v, vm, vf, t, Rm, Rf, dm, df, flood_share;
+  std::vector<int> delta;
+  int subchannels = 1;  // S
+  int max_delta = 0;    // largest delta of the table
+  int elements = 0;     // (K + max_delta) S: buffer positions beyond the first K
+
+  // State between steps.
+  std::vector<int> fill_end;     // last valid buffer position of each sub-channel window
+  std::vector<double> qvzuq;     // flood-plain share of each sub-channel's last outflow
+  std::vector<double> qaus;      // (S + 2) x (K + 2): last outflow per sub-channel and sub-interval
+
+  int Rows() const { return settings.intervals + 1; }
+  int Span() const { return settings.sub_intervals + max_delta; }  // window step L
+  double& Qaus(int j, int k) { return qaus[static_cast<std::size_t>(j * (settings.sub_intervals + 2) + k)]; }
+  double Qaus(int j, int k) const {
+    return qaus[static_cast<std::size_t>(j * (settings.sub_intervals + 2) + k)];
+  }
+  // Length of an input-history buffer: positions 0..K + elements.
+  int BufferLength() const { return settings.sub_intervals + elements + 1; }
+};
+
+// Velocity of discharge Q (m³/s) in a rectangular channel of width B after
+// Manning-Strickler, by fixed-point iteration from the velocity v passed in:
+// A = Q/v, h = A/B, R = A/(2h + B), v = R^0.66667 M sqrt(I); ends after
+// max_passes or once the velocity changes by at most tolerance. Leaves the
+// depth h, hydraulic radius R and velocity v and returns v.
+double ManningVelocity(double Q, double B, double& h, double& R, double& v, double M,
+                       double sqrt_slope, double tolerance, int max_passes);
+
+// Builds the table of a channel (rows, flood-plain split, travel times,
+// sub-channels, delays, recession factors) and sizes its state.
+wqtab BuildWqTable(const channel_values& values, const table_settings& settings);
+
+// Row of the table for a discharge q in mm per time step: 1 below qmin, N+1
+// above qmax, else the row whose specific discharge is the largest one
+// below it.
+int TableRowOfDischarge(const wqtab& tab, double q_mm);
+
+// Storage constant in hours that a recession factor for one step of dt
+// minutes stands for: 0 for a factor of 1, -9999 for a factor of 0 or below.
+double StorageConstantOfFactor(double factor, double dt);
+
+// Writes the table file: the title line, the parameter block and one line
+// per row.
+void WriteWqTableFile(std::FILE* file, const std::string& title, const wqtab& tab);
+
+// The routing state of a channel that carried discharge q (mm per step) for
+// a long time: every sub-channel's last outflow q, no flood-plain share, and
+// each window filled up to the delay of q.
+void InitChannelState(wqtab& tab, double q_mm);
+
+// One time step of a channel. input[t][1..K] holds the channel input per
+// tracer (t = 0 water, 1..tracers concentrations); on return input[0] holds
+// the channel outflow (the concentrations stay those of the input).
+// buffer[t] is the channel's input-history buffer of tracer t (positions
+// 1..K + elements); decay[t] (t = 1..tracers) the factor by which a
+// concentration decays in one time step.
+void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
+                      const double* decay);
+
+// Water held in a channel at the end of a step, in mm per step over the
+// channel area: the translation water waiting in every sub-channel window
+// (positions above the K that leave this step, up to fill_end) plus each
+// storage's content c/(1 - c) times its last outflow. What enters minus
+// what leaves in a step equals the change of this amount while delays and
+// flood shares stay the same.
+double ChannelWaterContent(const wqtab& tab, const double* water_buffer);
+
+}  // namespace tavro

@@ -1,0 +1,248 @@
+// Channel tables and the routing step of one channel: Manning depths against
+// the exact normal depth, the linear storages against the discrete impulse
+// response, row lookup, translation with a growing delay, and the water
+// balance of a channel over many steps.
+#include "routing/abfluss_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+// The hand example: a 10 m wide channel (Strickler 30, slope 0.001, bank
+// depth 1.5 m) with 50 m flood plains (Strickler 15), 10 km long, draining
+// 100 km²; rows 1, 10, 100 and 1000 l/s/km²; hourly steps without
+// sub-intervals.
+wqtab HandChannel() {
+  const double given[10] = {1, 1, 10, 50, 1.5, 30, 15, 0.001, 10000, 100};
+  return BuildWqTable(ChannelValuesWithDefaults(given), {1, 1000, 3, 1, 60});
+}
+
+// Normal depth of a rectangular channel by bisection of Manning's formula
+// Q = M B h (B h / (B + 2 h))^(2/3) sqrt(I).
+double NormalDepth(double Q, double B, double M, double slope) {
+  double lo = 0, hi = 100;
+  for (int i = 0; i < 200; ++i) {
+    const double h = 0.5 * (lo + hi);
+    const double q = M * B * h * std::pow(B * h / (B + 2 * h), 2.0 / 3.0) * std::sqrt(slope);
+    (q < Q ? lo : hi) = h;
+  }
+  return 0.5 * (lo + hi);
+}
+
+TEST(WqTable, ManningRowsOfTheHandExample) {
+  const wqtab tab = HandChannel();
+  ASSERT_EQ(tab.Rows(), 4);
+  EXPECT_NEAR(tab.q_spec[1], 1.0, 1e-9);
+  EXPECT_NEAR(tab.q_spec[3], 100.0, 1e-9);
+  EXPECT_NEAR(tab.Q[3], 10.0, 1e-9);
+  // 10 m³/s stays in the main channel: the iteration lands within its
+  // velocity tolerance of the exact normal depth 1.1189 m.
+  const double exact = NormalDepth(10, 10, 30, 0.001);
+  EXPECT_NEAR(exact, 1.1189, 1e-4);
+  EXPECT_NEAR(tab.dm[3], exact, 0.005);
+  EXPECT_NEAR(tab.dm[3], 1.12236, 5e-5);
+  EXPECT_NEAR(tab.v[3], 0.89518, 5e-5);
+  EXPECT_NEAR(tab.t[3], 3.10, 0.005);
+  EXPECT_EQ(tab.df[3], 0.0);
+  EXPECT_EQ(tab.flood_share[3], 0.0);
+  // 100 m³/s spills onto the flood plains: the level in the channel equals
+  // bank depth plus flood-plain depth within 1 cm.
+  EXPECT_NEAR(tab.dm[4], 3.171, 5e-4);
+  EXPECT_NEAR(tab.df[4], 1.666, 5e-4);
+  EXPECT_NEAR(tab.v[4], 1.031, 5e-4);
+  EXPECT_LE(std::fabs(tab.dm[4] - tab.df[4] - 1.5), 0.01);
+  EXPECT_GT(tab.flood_share[4], 0.0);
+  EXPECT_NEAR(tab.v[4], (1 - tab.flood_share[4]) * tab.vm[4] + tab.flood_share[4] * tab.vf[4],
+              1e-12);
+  EXPECT_EQ(tab.subchannels, 16);
+  EXPECT_EQ(tab.elements, 32);
+  // Each sub-channel's share of the spread of travel times stays within one
+  // step, and one sub-channel fewer would not.
+  EXPECT_LE((tab.t[1] - tab.t[4]) / 16, 1.0);
+  EXPECT_GT((tab.t[1] - tab.t[4]) / 15, 1.0);
+}
+
+TEST(WqTable, DefaultsForValuesOfZeroOrBelow) {
+  const double given[10] = {0, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const channel_values c = ChannelValuesWithDefaults(given);
+  EXPECT_EQ(c.k_main, 0.01);
+  EXPECT_EQ(c.k_flood, 0.01);
+  EXPECT_EQ(c.width_main, 0.1);
+  EXPECT_EQ(c.sqrt_slope, 0.0316);
+  EXPECT_EQ(c.channel_area, 1e-6);
+  const double slope[10] = {1, 1, 1, 1, 1, 1, 1, 0.04, 1, 1};
+  EXPECT_DOUBLE_EQ(ChannelValuesWithDefaults(slope).sqrt_slope, 0.2);
+}
+
+TEST(WqTable, RowOfDischarge) {
+  const wqtab tab = HandChannel();
+  // 1 l/s/km² is 0.0036 mm per hour.
+  struct row_case {
+    double l_s_km2;
+    int row;
+  } cases[] = {{0, 1}, {0.5, 1}, {5, 1}, {10.0001, 2}, {50, 2}, {150, 3}, {999, 3}, {5000, 4}};
+  for (const row_case& c : cases)
+    EXPECT_EQ(TableRowOfDischarge(tab, c.l_s_km2 * 0.0036), c.row) << c.l_s_km2;
+}
+
+// A channel whose delay is d sub-intervals at every discharge and that has
+// no flood plains: storage constant k hours, K sub-intervals, dt minutes.
+wqtab FixedDelayChannel(double k, double dt, int K, int d, int S = 1) {
+  const double given[10] = {k, k, 10, 10, 100, 30, 30, 0.01, 10, 10};
+  wqtab tab = BuildWqTable(ChannelValuesWithDefaults(given), {1, 1000, 4, K, dt});
+  for (int& delta : tab.delta) delta = d;
+  tab.max_delta = d;
+  tab.subchannels = S;
+  tab.elements = (K + d) * S;
+  tab.fill_end.assign(static_cast<std::size_t>(S + 2), 0);
+  tab.qvzuq.assign(static_cast<std::size_t>(S + 2), 0.0);
+  tab.qaus.assign(static_cast<std::size_t>((S + 2) * (K + 2)), 0.0);
+  InitChannelState(tab, 0);
+  return tab;
+}
+
+// Routes water (one array per step, K values each) through tab; returns the
+// outflow of every step and sub-interval.
+std::vector<std::vector<double>> Route(wqtab& tab, const std::vector<std::vector<double>>& in,
+                                       std::vector<double>& line) {
+  const int K = tab.settings.sub_intervals;
+  line.assign(static_cast<std::size_t>(tab.BufferLength() + 1), 0.0);
+  double* buffers[1] = {line.data()};
+  std::vector<std::vector<double>> out;
+  for (const auto& step : in) {
+    std::vector<double> water(static_cast<std::size_t>(K + 1), 0.0);
+    for (int k = 1; k <= K; ++k) water[static_cast<std::size_t>(k)] = step[static_cast<std::size_t>(k - 1)];
+    double* inputs[1] = {water.data()};
+    RouteChannelStep(tab, buffers, inputs, 0, nullptr);
+    out.emplace_back(water.begin() + 1, water.end());
+  }
+  return out;
+}
+
+TEST(ChannelStep, LinearStorageImpulseResponse) {
+  // The recession factor belongs to the step length: 1 h at hourly steps
+  // and 24 h at daily steps both give exp(-1) per step.
+  struct storage_case {
+    double k_hours;
+    double dt;
+  } cases[] = {{1, 60}, {24, 1440}, {0.5, 30}};
+  for (const storage_case& c : cases) {
+    wqtab tab = FixedDelayChannel(c.k_hours, c.dt, 1, 0);
+    std::vector<std::vector<double>> in(40, {0.0});
+    in[0] = {1.0};
+    std::vector<double> line;
+    const auto out = Route(tab, in, line);
+    EXPECT_NEAR(out[0][0], 0.63212, 5e-6) << c.dt;
+    EXPECT_NEAR(out[1][0], 0.23254, 5e-6) << c.dt;
+    EXPECT_NEAR(out[2][0], 0.08555, 5e-6) << c.dt;
+    double sum = 0;
+    for (const auto& o : out) sum += o[0];
+    EXPECT_NEAR(sum, 1.0, 1e-12) << c.dt;
+  }
+  // At daily steps a storage of one hour empties within the step.
+  wqtab fast = FixedDelayChannel(1, 1440, 1, 0);
+  std::vector<double> line;
+  EXPECT_NEAR(Route(fast, {{1.0}}, line)[0][0], 1.0, 1e-9);
+}
+
+TEST(ChannelStep, ConstantInputApproachesItself) {
+  wqtab tab = FixedDelayChannel(1, 60, 2, 3, 2);
+  std::vector<std::vector<double>> in(60, {2.0, 2.0});
+  std::vector<double> line;
+  const auto out = Route(tab, in, line);
+  EXPECT_NEAR(out.back()[0], 2.0, 1e-9);
+  EXPECT_NEAR(out.back()[1], 2.0, 1e-9);
+}
+
+TEST(ChannelStep, PulseLeavesAfterItsDelayInFull) {
+  // K 2, delay 3 sub-intervals, two sub-channels, storages of 0.01 h: the
+  // pulse of sub-interval 1 leaves 2 x 3 sub-intervals later.
+  wqtab tab = FixedDelayChannel(0.01, 60, 2, 3, 2);
+  std::vector<std::vector<double>> in(8, {0.0, 0.0});
+  in[0] = {1.0, 0.0};
+  std::vector<double> line;
+  const auto out = Route(tab, in, line);
+  double sum = 0;
+  for (std::size_t s = 0; s < out.size(); ++s)
+    for (std::size_t k = 0; k < 2; ++k) {
+      sum += out[s][k];
+      const bool due = s == 3 && k == 0;  // sub-interval 1 + 6 = step 4, sub-interval 1
+      EXPECT_NEAR(out[s][k], due ? 1.0 : 0.0, 1e-9) << s << " " << k;
+    }
+  EXPECT_NEAR(sum, 1.0, 1e-9);
+}
+
+TEST(ChannelStep, ClosureOfTranslationAndStorages) {
+  // Inflow = outflow + change of the water in the line and the storages,
+  // step by step, with varying input.
+  for (int K : {1, 3}) {
+    wqtab tab = FixedDelayChannel(2.5, 60, K, 4, 3);
+    std::vector<double> line(static_cast<std::size_t>(tab.BufferLength() + 1), 0.0);
+    double* buffers[1] = {line.data()};
+    double before = ChannelWaterContent(tab, line.data());
+    for (int step = 0; step < 50; ++step) {
+      std::vector<double> water(static_cast<std::size_t>(K + 1), 0.0);
+      double in = 0;
+      for (int k = 1; k <= K; ++k) {
+        water[static_cast<std::size_t>(k)] = step < 20 ? 1.0 + std::sin(step + k) : 0.0;
+        in += water[static_cast<std::size_t>(k)] / K;
+      }
+      double* inputs[1] = {water.data()};
+      RouteChannelStep(tab, buffers, inputs, 0, nullptr);
+      const double out = std::accumulate(water.begin() + 1, water.end(), 0.0) / K;
+      const double after = ChannelWaterContent(tab, line.data());
+      EXPECT_NEAR(in - out - (after - before), 0.0, 1e-12 * std::max(1.0, in)) << K << " " << step;
+      before = after;
+    }
+  }
+}
+
+TEST(ChannelStep, GrowingDelayFillsTheGapWithTheSmallerValue) {
+  // Delay 0 at high discharge, 3 at low: when the discharge falls, the three
+  // opened positions repeat the smaller of the last water and the new input.
+  const double given[10] = {0.01, 0.01, 10, 10, 100, 30, 30, 0.01, 10, 10};
+  wqtab tab = BuildWqTable(ChannelValuesWithDefaults(given), {1, 1000, 1, 1, 60});
+  tab.delta = {0, 3, 0};
+  tab.max_delta = 3;
+  tab.subchannels = 1;
+  tab.elements = 4;
+  tab.fill_end.assign(3, 0);
+  InitChannelState(tab, 0);
+  std::vector<double> line;
+  const double high = 5.0, low = 0.001;  // in mm per hour: rows 2 and 1
+  const auto out = Route(tab, {{high}, {low}, {low}, {low}, {low}, {low}}, line);
+  EXPECT_NEAR(out[0][0], high, 1e-9);
+  for (int s = 1; s <= 3; ++s) EXPECT_NEAR(out[static_cast<std::size_t>(s)][0], low, 1e-9) << s;
+  EXPECT_NEAR(out[4][0], low, 1e-9);
+}
+
+TEST(WqTableFile, PrintsStorageConstantsInHours) {
+  const double given[10] = {24, 12, 10, 50, 1.5, 30, 15, 0.001, 10000, 100};
+  const wqtab tab = BuildWqTable(ChannelValuesWithDefaults(given), {1, 1000, 3, 1, 1440});
+  EXPECT_NEAR(tab.k_main_factor, std::exp(-1.0), 1e-15);
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  WriteWqTableFile(f, "title\n", tab);
+  std::rewind(f);
+  std::string text;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, f)) text += chunk;
+  std::fclose(f);
+  EXPECT_NE(text.find("storage constant mean channel [h] :   24.00\n"), std::string::npos);
+  EXPECT_NE(text.find("storage constant flood plain [h]  :   12.00\n"), std::string::npos);
+  EXPECT_NE(text.find("slope angle            [1/1]      :  0.0010\n"), std::string::npos);
+  EXPECT_NE(text.find("intervals for w-q-table[-]        :       4\n"), std::string::npos);
+  EXPECT_NE(text.find("\n  3  "), std::string::npos);
+  EXPECT_EQ(StorageConstantOfFactor(1.0, 60), 0.0);
+  EXPECT_EQ(StorageConstantOfFactor(0.0, 60), -9999.0);
+}
+
+}  // namespace
+}  // namespace tavro

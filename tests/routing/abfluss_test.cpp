@@ -1,0 +1,603 @@
+// The routing model through its lifecycle on a basin of three subbasins:
+// reading "[routing_model]" and its descriptions, the set-up passes, the
+// step with area shares and inflows, observed discharge and its fit sums,
+// the storage section, tracers, and a table of bad sections, descriptions
+// and series with their messages and codes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "abfluss_fixture.h"
+#include "core/diaglog.h"
+#include "core/errcodes.h"
+#include "soil/riverflow.h"
+
+namespace tavro::testing_routing {
+namespace {
+
+// TG 3 (4 km²) with the channels of subbasins 1 and 2.
+std::string TwoTributaries(double k = 1, double L = 1000, double depth = 100) {
+  return "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(k, L, 2.0, depth) + "\nOL 2" +
+         Channel(k, L, 1.0, depth) + "\n";
+}
+
+using RoutingModel = routing_basin;
+
+TEST_F(RoutingModel, ReadsDescriptionsCountsAndTargets) {
+  // Two descriptions: TG 2 takes subbasin 1, TG 3 takes the routed outlet 2
+  // (and an inflow).
+  const std::string d = "TG 2 (AE = 3.0, AF = 1.0)\nOL 1" + Channel(1, 1000, 2.0) +
+                        "\nTG 3 (AE = 4.0, AF = 1.0) OL 2" + Channel(1, 1000, 3.0) +
+                        "\nZL 1 (mode = constant 2.0" + Channel(1, 1000, 5.0).substr(2) + "\n";
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, d)), 0) << Log();
+  for (const char* entry :
+       {"number inbetween areas (routings)    : 2", "number tributaries  total      (OL)  : 2",
+        " - flowing into another at the end   : 2", " - flowing into another at the start : 0",
+        "so the total of routingchannels is   : 2", "number of inflows              (ZL)  : 1",
+        "number of abstractions         (AL)  : 0", "number reservoirs              (SP)  : 0",
+        "reading routing description 2"})
+    EXPECT_FALSE(cap.Find(kDebug, entry).empty()) << entry;
+  ASSERT_EQ(module->DescriptionCount(), 2);
+  EXPECT_EQ(module->Description(2).Channels().size(), 3u);
+  int** target = module->GetRoutingTarget();
+  EXPECT_EQ(target[0][1], 1);
+  EXPECT_EQ(target[0][2], 2);
+  EXPECT_EQ(target[0][3], 0);
+  EXPECT_EQ(target[1][1], 2);
+  EXPECT_EQ(target[1][2], 3);
+  EXPECT_EQ(target[2][2], 1);
+  EXPECT_EQ(target[2][3], 2);
+  double** abfrel = module->GetAbfrel();
+  // Outlet 2 carries subbasins 1 and 2 (0.75 of the area), outlet 3 all.
+  EXPECT_DOUBLE_EQ(abfrel[0][2], 0.75);
+  EXPECT_DOUBLE_EQ(abfrel[0][3], 1.0);
+  EXPECT_NEAR(module->Description(2).Shares()[1], 0.75, 1e-15);
+  EXPECT_TRUE(std::filesystem::exists("wq_table.001"));
+  EXPECT_TRUE(std::filesystem::exists("wq_table.002"));
+  EXPECT_TRUE(std::filesystem::exists("wq_tabZL.001"));
+  // The routing descriptions' TG area 3.0 is the zone grid's 3.0: no INFO.
+  EXPECT_TRUE(cap.Find(kInfo, "Basin 2: area in contr.file").empty());
+}
+
+TEST_F(RoutingModel, TgAreaFollowsTheZoneGrid) {
+  const std::string d = "TG 3 (AE = 4.002, AF = 1.0) OL 1" + Channel(1, 1000, 2.0) + "\n";
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, d)), 0) << Log();
+  EXPECT_FALSE(cap.Find(kInfo, "Basin 3: area in contr.file: 4.002 <-> zone-grid 3").empty());
+  EXPECT_DOUBLE_EQ(module->Description(1).TgArea(), 3.0);
+  Release();
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, "TG 3 (AE = 3.0005, AF = 1.0) OL 1" +
+                                                 Channel(1, 1000, 2.0) + "\n")),
+            0);
+  EXPECT_DOUBLE_EQ(module->Description(1).TgArea(), 3.0005);
+}
+
+// Every step the outlet carries what the subbasins gave, area-weighted, when
+// channels neither delay nor store: q_TG A_R = sum q_i A_i.
+TEST_F(RoutingModel, OutletClosesWithoutDelayAndStorage) {
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, TwoTributaries(0.01, 1))), 0) << Log();
+  const double areas[4] = {0, 2.0, 1.0, 1.0};
+  for (int step = 1; step <= 24; ++step) {
+    const double q[4] = {0, 1.0 + std::sin(step), 0.5 * step, 2.0 / step};
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, q[i]);
+    Step({step, 1, 1, 2001});
+    const double in = q[1] * areas[1] + q[2] * areas[2] + q[3] * areas[3];
+    EXPECT_NEAR(module->Discharge(0, 3) * 4.0, in, 1e-12 * in) << step;
+  }
+}
+
+// With one delay at every discharge and no flood plains the channels lose
+// and make no water: what the subbasins give equals what leaves the outlet
+// plus the change of the water in the channels, every step.
+TEST_F(RoutingModel, ChannelsCloseTheirBalanceWhileTheDelayStays) {
+  routing_header h;
+  h.table = "1000 1000.000001 2 3";  // one discharge class, one delay
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(2.5, 21000, 100))), 0) << Log();
+  for (int c = 1; c <= 2; ++c) {
+    const wqtab& tab = module->Description(1).Channels()[static_cast<std::size_t>(c)].tab;
+    ASSERT_GT(tab.max_delta, 0);
+    for (int r = 1; r <= tab.Rows(); ++r) ASSERT_EQ(tab.delta[static_cast<std::size_t>(r)], tab.max_delta);
+  }
+  double before = module->StoredWater();
+  for (int step = 1; step <= 60; ++step) {
+    const double q[4] = {0, step < 30 ? 1.0 + std::sin(step) : 0.0, step < 20 ? 0.5 * step : 0.0,
+                         2.0 / step};
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, q[i]);
+    Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 1, 2001});
+    const double in = q[1] * 2.0 + q[2] * 1.0 + q[3] * 1.0;
+    const double out = module->Discharge(0, 3) * 4.0;
+    const double after = module->StoredWater();
+    EXPECT_NEAR(in - out - (after - before), 0.0, 1e-9 * std::max(in, 1.0)) << step;
+    before = after;
+  }
+}
+
+// A constant inflow of 2 m³/s raises the outlet by 2 m³/s.
+TEST_F(RoutingModel, ConstantInflowAddsItsDischarge) {
+  const std::string without = TwoTributaries(1, 1000);
+  const std::string with =
+      "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(1, 1000, 2.0) + "\nOL 2" +
+      Channel(1, 1000, 1.0) + "\nZL 1 (mode = constant 2.0" + Channel(1, 1000, 10.0).substr(2) +
+      "\n";
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.3 * i);
+  double outlet[2];
+  int run = 0;
+  for (const std::string& d : {without, with}) {
+    ASSERT_EQ(MakeAndWire(RoutingSection({}, d, 1)), 0) << Log();
+    for (int step = 1; step <= 48; ++step) Step({step % 24 + 1, 1 + step / 24, 1, 2001});
+    outlet[run++] = MmToM3s(module->Discharge(0, 3), 4.0, 60);
+    Release();
+  }
+  // (m³/s to mm and back differ by 2e-9 relative: 16.6666667 is not 1/0.06)
+  EXPECT_NEAR(outlet[1] - outlet[0], 2.000, 1e-8);
+}
+
+TEST_F(RoutingModel, InitialPassesCoverTheSlowestChannel) {
+  // A slowest channel of 30.5 h at its lowest discharge: 30 passes at 60
+  // min, 2 at a day.
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 1.0);
+  const std::string d = TwoTributaries(1, 1000);
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, d)), 0);
+  const auto& channels = module->Description(1).Channels();
+  const double t1 = std::max(channels[1].tab.t[1], channels[2].tab.t[1]);
+  Release();
+  // Travel times grow with the length.
+  const double length = 1000 * 30.5 / t1;
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, TwoTributaries(1, length))), 0) << Log();
+  EXPECT_EQ(module->InitialPasses(), 30);
+  EXPECT_FALSE(cap.Find(kDebug, "routing the initialization discharges (30 times)").empty());
+  Release();
+  routing_header daily;
+  daily.dt = 1440;
+  ASSERT_EQ(MakeAndWire(RoutingSection(daily, TwoTributaries(1, length))), 0) << Log();
+  EXPECT_EQ(module->InitialPasses(), 2);
+  // After the passes a constant runoff leaves as it came.
+  Step({24, 1, 1, 2001});
+  EXPECT_NEAR(module->Discharge(0, 3), 1.0, 1e-9);
+}
+
+TEST_F(RoutingModel, WarnsAboutADescriptionBeforeItsUpstreamOne) {
+  const std::string d = "TG 3 (AE = 4.0, AF = 1.0) OL 2" + Channel(1, 1000, 3.0) +
+                        "\nTG 2 (AE = 3.0, AF = 1.0) OL 1" + Channel(1, 1000, 2.0) + "\n";
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, d)), 0) << Log();
+  const auto w = cap.Find(kWarning, "routing description 1 (TG 3) takes subbasin 2");
+  ASSERT_EQ(w.size(), 1u) << Log();
+  EXPECT_NE(w[0].text.find("routing description 2 (TG 2)"), std::string::npos);
+}
+
+TEST_F(RoutingModel, SumtribCombinesItsSubbasinsByArea) {
+  // Subbasins 1 (2 km²) and 2 (1 km²) with 3 and 6 mm: 4 mm over 3 km².
+  const std::string d = "TG 3 (AE = 4.0, AF = 1.0) SUMTRIB 1&2" + Channel(0.01, 1, 3.0) + "\n";
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, d)), 0) << Log();
+  EXPECT_FALSE(cap.Find(kDebug, " - flowing into another at the start : 2").empty());
+  SetRunoff(1, 3);
+  SetRunoff(2, 6);
+  SetRunoff(3, 1);
+  Step({1, 1, 1, 2001});
+  EXPECT_NEAR(module->Discharge(0, 3) * 4.0, 3 * 2.0 + 6 * 1.0 + 1 * 1.0, 1e-12);
+}
+
+// The river-flow records: filled at binding and after every step; the soil
+// model's river water of a step is taken from the channel's input in the
+// next one.
+TEST_F(RoutingModel, RiverWaterTakenLeavesTheChannelInTheNextStep) {
+  std::vector<riverflow_table> records(4);
+  ASSERT_EQ(Make(RoutingSection({}, TwoTributaries(0.01, 1))), 0) << Log();
+  module->SetDischargeArrays(qg.data());
+  module->InitRouting();
+  module->SetRiverflowTable(records.data());
+  module->SetInitialised(1);
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 5.0);
+  Step({1, 1, 1, 2001});
+  EXPECT_EQ(records[1].description, 1);
+  EXPECT_EQ(records[2].channel, 2);
+  EXPECT_EQ(records[1].area, 2.0);
+  EXPECT_EQ(records[3].description, 0);  // the outlet drains through no channel
+  EXPECT_EQ(records[1].flow_mm[0], 5.0);
+  EXPECT_NEAR(records[1].flowm3s, MmToM3s(5.0, 2.0, 60), 1e-12);
+  EXPECT_GT(records[1].speed, 0.0);
+  records[1].river_taken = 2.0;  // m³/s, 3.6 mm per hour over 2 km²
+  Step({2, 1, 1, 2001});
+  EXPECT_NEAR(module->Discharge(0, 3) * 4.0, (5.0 - 3.6) * 2.0 + 5.0 + 5.0, 1e-9);
+  EXPECT_EQ(records[1].river_taken, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Observed discharge
+
+TEST_F(RoutingModel, ObservedWindowAndFitSums) {
+  // Subbasin 3 gauged in column 2; hourly values 1, 2, 3, ... from the
+  // start; a record of -1 is missing.
+  std::ofstream obs("qobs.txt");
+  obs << "YYYY MM DD HH a b\n";
+  for (int h = 1; h <= 30; ++h) obs << "2001 1 1 " << h << " 0 " << (h == 3 ? -1 : h) << "\n";
+  obs.close();
+  routing_header h;
+  h.descriptors = "2\n3 2\n1 5";  // column 5 does not exist: not gauged
+  h.r_offset = 1;
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 2.0);
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
+  for (int step = 1; step <= 5; ++step) Step({step, 1, 1, 2001});
+  // The simulated outlet is 2 mm each step; the first comparison step is
+  // left out (offset 1): steps 2..5 pair with observations 2, (3 missing),
+  // 4, 5 at shift 0.
+  const fit_sums& s0 = module->LinearSums(0, 3);
+  EXPECT_EQ(s0.pairs, 3);
+  EXPECT_DOUBLE_EQ(s0.observed_sum, 2 + 4 + 5);
+  EXPECT_DOUBLE_EQ(s0.difference_sum, (2 - 2) + (2 - 4) + (2 - 5));
+  EXPECT_DOUBLE_EQ(s0.difference_squares, 0 + 4 + 9);
+  // Shift +1 pairs with the next hour's observation (3 missing at step 2).
+  EXPECT_EQ(module->LinearSums(1, 3).pairs, 3);
+  EXPECT_DOUBLE_EQ(module->LinearSums(1, 3).observed_sum, 5 + 6 + 4);
+  EXPECT_EQ(module->LinearSums(0, 1).pairs, 0);
+  Release();
+  // The goodness-of-fit block follows the routed lines.
+  const std::string table = test::ReadFile("Qsim.stat");
+  EXPECT_NE(table.find("----------------------"), std::string::npos) << table;
+}
+
+// The table's shift-0 fit, recomputed by the examples' comparison script
+// from the routed values and the observations of the same hours alone.
+TEST_F(RoutingModel, TableFitAgreesWithARecomputationFromTheSeries) {
+  if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+  std::ofstream obs("qobs.txt");
+  obs << "title\nYYYY MM DD HH q\n";
+  for (int s = 0; s < 200; ++s)
+    obs << "2001 1 " << 1 + s / 24 << " " << s % 24 + 1 << " "
+        << (s % 5 == 0 ? -9999.0 : 0.3 + 0.2 * std::sin(s / 7.0)) << "\n";
+  obs.close();
+  routing_header h;
+  h.descriptors = "1\n3 1";
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(1, 2000, 0.5), 1)), 0) << Log();
+  for (int s = 0; s < 190; ++s) {
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.3 + 0.25 * std::sin((s + i) / 6.0));
+    Step({s % 24 + 1, 1 + s / 24, 1, 2001});
+  }
+  Release();
+  const std::string script =
+      std::filesystem::path(TAVRO_TEST_DATA).parent_path().parent_path() / "examples" /
+      "compare_discharge.py";
+  const test::process_result r =
+      test::RunShell("python3 " + script + " Qsim.stat qobs.txt 3 --check");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("hours compared: 152;"), std::string::npos) << r.output;
+}
+
+TEST_F(RoutingModel, MissingObservedFileRunsWithoutComparison) {
+  routing_header h;
+  h.flow_control = 2;
+  h.observed = "nothere.txt";
+  h.descriptors = "1\n3 1";
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries())), 0) << Log();
+  EXPECT_FALSE(cap.Find(kInfo, "error opening nothere.txt").empty());
+  Step({1, 1, 1, 2001});
+  EXPECT_EQ(module->LinearSums(0, 3).pairs, 0);
+}
+
+TEST_F(RoutingModel, ObservedValuesReplaceSimulatedInflow) {
+  // Flow control 2: subbasin 1's channel takes the observed 7 mm instead of
+  // its runoff of 1 mm.
+  std::ofstream obs("qobs.txt");
+  for (int h = 1; h <= 30; ++h) obs << "2001 1 1 " << h << " 7\n";
+  obs.close();
+  routing_header h;
+  h.flow_control = 2;
+  h.descriptors = "1\n1 1";
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 1.0);
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
+  Step({1, 1, 1, 2001});
+  EXPECT_NEAR(module->Discharge(0, 3) * 4.0, 7 * 2.0 + 1 * 1.0 + 1 * 1.0, 1e-12);
+}
+
+// ---------------------------------------------------------------------------
+// Storage section
+
+TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
+  const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
+  const auto runoff = [](int step, int i) { return 0.2 * i + (step % 7 == 0 ? 5.0 : 0.0); };
+  const auto run = [&](int first, int last) {
+    for (int step = first; step <= last; ++step) {
+      for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(step, i));
+      Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 1, 2001});
+    }
+  };
+  // One run of 2N steps.
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  run(1, 40);
+  Release();
+  const std::string whole = test::ReadFile("Qsim.stat");
+  // N steps, the state saved, and N more from it.
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
+  ASSERT_EQ(MakeAndWire(control), 0);
+  run(1, 20);
+  std::FILE* f = std::fopen("state.ftz", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  Release();
+  const std::string first = test::ReadFile("Qsim.stat");
+  ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
+  EXPECT_TRUE(cap.Find(kDebug, "routing the initialization discharges (").size() == 2u);
+  run(21, 40);
+  Release();
+  const std::string second = test::ReadFile("Qsim.stat");
+  // The lines of the second half continue the first half's exactly.
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty() && std::isdigit(static_cast<unsigned char>(l.find_first_not_of(' ') == std::string::npos ? 'x' : l[l.find_first_not_of(' ')])) && l.find('\t') != std::string::npos)
+        v.push_back(l);
+    return v;
+  };
+  const auto w = lines(whole), a = lines(first), b = lines(second);
+  ASSERT_EQ(w.size(), 40u) << whole;
+  ASSERT_EQ(a.size() + b.size(), 40u);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[i], a[i]);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[20 + i], b[i]) << i;
+  // The saved fill positions stand after the labels.
+  EXPECT_NE(test::ReadFile("state.ftz").find("(wqtab[local tributary 1].qvzuq[subchannel 1]) "),
+            std::string::npos);
+}
+
+TEST_F(RoutingModel, StorageSectionOfOtherChannelsIsRefused) {
+  const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
+  ASSERT_EQ(MakeAndWire(control), 0);
+  std::FILE* f = std::fopen("state.ftz", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  Release();
+  // Two sub-intervals instead of one: the outflow label no longer fits.
+  routing_header h;
+  h.table = "1 1000 10 2";
+  EXPECT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(3, 20000, 0.3)), 1, "state.ftz"),
+            kErrStorageContent);
+  EXPECT_FALSE(cap.Find(kFatal, "error reading").empty());
+  Release();
+  // A file written before fill positions were saved still reads.
+  std::string text = test::ReadFile("state.ftz");
+  for (std::size_t p = text.find("]) "); p != std::string::npos; p = text.find("]) ", p)) {
+    const std::size_t e = text.find('\n', p);
+    text.erase(p + 2, e - p - 2);
+    p += 2;
+  }
+  test::WriteFile("old.ftz", text);
+  EXPECT_EQ(MakeAndWire(control, 1, "old.ftz"), 0) << Log();
+  Release();
+  // A file that is not there ends the set-up; read flags 0, 2 and 4 read
+  // nothing and keep the name for the run end.
+  EXPECT_EQ(MakeAndWire(control, 1, "missing.ftz"), 64);
+  EXPECT_FALSE(cap.Find(kFatal, "error opening storage content file").empty());
+  for (int flag : {0, 2, 4}) {
+    Release();
+    EXPECT_EQ(MakeAndWire(control, flag, "missing.ftz"), 0) << flag;
+    EXPECT_EQ(module->StorageFileName(), "missing.ftz");
+  }
+}
+
+// The river-flow records travel with the section and are restored with it.
+TEST_F(RoutingModel, StorageSectionCarriesTheRiverFlowRecords) {
+  const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
+  std::vector<riverflow_table> written(4), read(4);
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.7 * i);
+  ASSERT_EQ(Make(control), 0);
+  module->SetDischargeArrays(qg.data());
+  module->InitRouting();
+  module->SetRiverflowTable(written.data());
+  module->SetInitialised(1);
+  Step({1, 1, 1, 2001});
+  std::FILE* f = std::fopen("state.ftz", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  Release();
+  ASSERT_EQ(Make(control, 1), 0);
+  module->SetDischargeArrays(qg.data());
+  module->InitRouting();
+  module->SetRiverflowTable(read.data());
+  read[1].flowm3s = read[2].speed = -1;
+  module->ReadStorageSection("state.ftz", 1);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(read[static_cast<std::size_t>(i)].flow_mm[0], written[static_cast<std::size_t>(i)].flow_mm[0]);
+    EXPECT_EQ(read[static_cast<std::size_t>(i)].flowm3s, written[static_cast<std::size_t>(i)].flowm3s);
+    EXPECT_EQ(read[static_cast<std::size_t>(i)].speed, written[static_cast<std::size_t>(i)].speed);
+  }
+  Release();
+  // Without a table the same file cannot be read.
+  ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), kErrStorageContent);
+}
+
+// With a grid "lake_codes" the lake settings decide: a lake model that is
+// off sets the readgrid value to 0 (the initial routing runs although the
+// soil model starts from stored state); one that is on is not in this build.
+TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
+  memory_handling store_memory;
+  grid lakes = store_memory.matrix(1, 1, 1, 3, 1);
+  const int index = store.FirstFreeIndex();
+  store[index].in_use = true;
+  store[index].identifier = "lake_codes";
+  store[index].data = lakes;
+  const std::string d = TwoTributaries();
+  EXPECT_EQ(MakeAndWire(RoutingSection({}, d) + "[lake_model]\n0  lakes off\n", 1), 0) << Log();
+  EXPECT_EQ(cap.Find(kDebug, "routing the initialization discharges (").size(), 1u);
+  Release();
+  EXPECT_EQ(MakeAndWire(RoutingSection({}, d) + "[lake_model]\n1  lakes on\n", 1), kNotInThisBuild);
+  EXPECT_FALSE(cap.Find(kFatal, "the lake model of discharge routing is not part of this build").empty());
+  Release();
+  store[index].in_use = false;
+  store[index].data = nullptr;
+  store_memory.FreeMatrix(lakes, 1, 1, 1, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Tracers
+
+TEST_F(RoutingModel, TracerDecayFactorsOfStepAndSubInterval) {
+  SetTracers(2);
+  tracers[1].radioactive = 1;
+  tracers[1].half_time = 8;
+  std::strcpy(tracers[1].id, "trc");
+  tracers[1].statext = "tab";
+  tracers[1].statcode = 2001;
+  tracers[2].radioactive = 1;
+  tracers[2].half_time = 0;
+  std::strcpy(tracers[2].id, "two");
+  tracers[2].statext = "tab";
+  tracers[2].statcode = 2001;
+  routing_header h;
+  h.table = "1 1000 10 4";
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
+  EXPECT_NEAR(module->StepDecayFactor(1), std::pow(0.5, 1.0 / 192), 1e-9);
+  EXPECT_NEAR(module->SubIntervalDecayFactor(1), std::pow(0.5, 1.0 / 768), 1e-9);
+  EXPECT_EQ(module->StepDecayFactor(2), 0.0);
+  // Concentrations mix by water at the outlet: 10 in subbasin 1 only.
+  qg_store[1][1] = 10;
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 1.0);
+  Step({1, 1, 1, 2001});
+  EXPECT_NEAR(module->Discharge(1, 3), 10 * 2.0 / 4.0, 1e-9);
+  Release();
+  EXPECT_TRUE(std::filesystem::exists("trcrouti.tab"));
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: one table of sections, descriptions and series.
+
+struct bad_case {
+  const char* name;
+  routing_header header;
+  std::string descriptions;
+  int code;
+  const char* message;
+  bool at_setup = false;  // the fault shows in InitRouting, not the constructor
+};
+
+TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
+  std::ofstream("series_short.txt") << "YY MM DD HH Q\n2001 1 1 1 3.0\n";
+  std::ofstream("series_late.txt") << "YY MM DD HH Q\n2001 1 1 5 3.0\n";
+  std::ofstream("series_header.txt") << "only a header\n";
+  std::ofstream("qbad.txt") << "YY MM DD HH Q\n2001 1 1 1 3.0\n2001 1 1 2 x\n";
+  const std::string ol1 = "OL 1" + Channel(1, 1000, 2.0);
+  const std::string tg = "TG 3 (AE = 4.0, AF = 1.0) ";
+  const auto zl = [&](const std::string& mode) {
+    return tg + ol1 + "\nZL 1 (mode = " + mode + Channel(1, 1000, 2.0).replace(1, 1, ",") + "\n";
+  };
+  routing_header no_table;
+  no_table.table = "1 1000 10";
+  routing_header qmin0;
+  qmin0.table = "0 1000 10 1";
+  routing_header qmax_low;
+  qmax_low.table = "10 5 10 1";
+  routing_header n0;
+  n0.table = "1 1000 0 1";
+  routing_header k_word;
+  k_word.table = "1 1000 10 one";
+  routing_header pairs_on_one_line;
+  pairs_on_one_line.descriptors = "2\n1 1 2 2";
+  routing_header bad_observed;
+  bad_observed.observed = "qbad.txt";
+  const bad_case cases[] = {
+      {"header line 3 short", no_table, tg + ol1 + "\n", kErrControlFile,
+       "values for min/max specific discharge"},
+      {"qmin 0", qmin0, tg + ol1 + "\n", kErrControlFile, "must give qmin > 0"},
+      {"qmax below qmin", qmax_low, tg + ol1 + "\n", kErrControlFile, "must give qmin > 0"},
+      {"no intervals", n0, tg + ol1 + "\n", kErrControlFile, "must give qmin > 0"},
+      {"sub-intervals not a number", k_word, tg + ol1 + "\n", kErrControlFile,
+       "must give qmin > 0"},
+      {"two descriptor pairs on one line", pairs_on_one_line, tg + ol1 + "\n", kErrControlFile,
+       "error reading a column number for column indexing"},
+      {"TG not a subbasin", {}, "TG 7 (AE = 4.0, AF = 1.0) " + ol1 + "\n", 41,
+       "there is no subbasin with code 7"},
+      {"tributary not a subbasin", {}, tg + "OL 9" + Channel(1, 1000, 2.0) + "\n", 41,
+       "there cant be a tributary with code 9 for no subbasin"},
+      {"tributary is the TG", {}, tg + "OL 3" + Channel(1, 1000, 2.0) + "\n", 41,
+       "is equal to subbasin code!"},
+      {"SUMTRIB member not a subbasin", {}, tg + "SUMTRIB 1&8" + Channel(1, 1000, 2.0) + "\n",
+       41, "there cant be a tributary with code 8"},
+      {"keyword inside a word", {}, tg + ol1 + " TOTAL\n", 41, "the keyword \"AL\""},
+      {"channel value not a number", {},
+       tg + "OL 1 (kh = 1, kv = x, Bh = 1, Bv = 1, Th = 1, Mh = 1, Mv = 1, I = 1, L = 1, A = 1)\n",
+       kErrControlFile, "channel value 2 of 10 is missing or not a number"},
+      {"inflow number beyond the inflows", {}, tg + ol1 + "\nZL 2 (mode = constant 1" +
+       Channel(1, 1000, 2.0).replace(1, 1, ",") + "\n", 42,
+       "there is/are only 1 inflow(s) for the entire basin"},
+      {"inflow mode unknown", {}, zl("constantly 2"), 42,
+       "the modus \"constantly\" is not supported for inflow 1"},
+      {"no line after the descriptions", {}, tg + ol1, 38,
+       "error reading a routing description from control file! (eof reached)."},
+      {"line too long", {}, tg + ol1 + std::string(1300, ' ') + "\n", 40,
+       "string is too long (max. 1200 chars)"},
+      {"abstraction", {}, tg + ol1 + "\nAL 1 (x = 1)\n", kNotInThisBuild,
+       "abstraction elements (AL) of discharge routing is not part of this build"},
+      {"reservoir", {}, tg + ol1 + "\nSP 1 (x = 1)\n", kNotInThisBuild,
+       "reservoir and lake elements (SP) of discharge routing is not part of this build"},
+      {"inflow series missing", {}, zl("extern none.txt 1 5"), 37,
+       "error opening none.txt for inflow 1"},
+      {"inflow series without data", {}, zl("extern series_header.txt 1 5"), 38,
+       "series_header.txt for inflow 1 holds no data line"},
+      {"inflow start date missing", {}, zl("extern series_late.txt 1 5"), 38,
+       "starting date 1.1.2001, 1. h in series_late.txt not found"},
+      {"inflow column beyond the file", {}, zl("extern series_short.txt 1 6"), 38,
+       "there is not the required number of columns in series_short.txt", true},
+      {"internal inflow without abstraction", {}, zl("intern"), 302,
+       "Internal Inflow ZL 1 has no conenction to an internal abstraction.", true},
+      {"observed file unreadable", bad_observed, tg + ol1 + "\n", 203,
+       "error analysing or reading qbad.txt at row"},
+  };
+  for (const bad_case& c : cases) {
+    std::string control = RoutingSection(c.header, c.descriptions);
+    if (std::string(c.name).rfind("no line", 0) == 0)
+      control = control.substr(0, control.find("\n[output_interval]") + 1);
+    const int code = MakeAndWire(control);
+    EXPECT_EQ(code, c.code) << c.name << "\n" << Log();
+    EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.name << "\n" << Log();
+    Release();
+  }
+}
+
+TEST_F(RoutingModel, InflowSeriesDatesAndEnd) {
+  std::ofstream s("series.txt");
+  s << "YY MM DD HH Q\n01 1 1 1 1.0\n01 1 1 2 -9999\n01 1 1 4 3.0\n";
+  s.close();
+  const std::string d = "TG 3 (AE = 4.0, AF = 1.0) OL 1" + Channel(0.01, 1, 2.0) +
+                        "\nZL 1 (mode = extern series.txt 2 5, kh = 0.01, kv = 0.01, Bh = 10, "
+                        "Bv = 10, Th = 100, Mh = 30, Mv = 30, I = 0.001, L = 1, A = 2)\n";
+  // A two-digit year is 1900 + year: 01 is 1901, not 2001. TG 3 routes
+  // subbasins 1 and 3, 3 km².
+  EXPECT_EQ(MakeAndWire(RoutingSection({}, d)), 38);
+  Release();
+  start = {1, 1, 1, 1901};
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, d, 1)), 0) << Log();
+  const double base = MmToM3s(module->Discharge(0, 3), 3.0, 60);
+  Step({1, 1, 1, 1901});
+  EXPECT_NEAR(MmToM3s(module->Discharge(0, 3), 3.0, 60), 1.0, 1e-8);
+  (void)base;
+  Step({2, 1, 1, 1901});  // -9999 counts as 0
+  EXPECT_NEAR(MmToM3s(module->Discharge(0, 3), 3.0, 60), 0.0, 1e-9);
+  try {
+    Step({3, 1, 1, 1901});
+    FAIL() << "a gap in the series must end the run";
+  } catch (int code) {
+    EXPECT_EQ(code, 36);
+  }
+  EXPECT_FALSE(cap.Find(kFatal, "error comparing dates in series.txt").empty());
+  Release();
+  // A series that ends with the second step is enough for two steps, not
+  // for three.
+  std::ofstream("series.txt") << "YY MM DD HH Q\n01 1 1 1 1.0\n01 1 1 2 2.0\n";
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, d, 1)), 0) << Log();
+  Step({1, 1, 1, 1901});
+  Step({2, 1, 1, 1901});
+  EXPECT_NEAR(MmToM3s(module->Discharge(0, 3), 3.0, 60), 2.0, 1e-8);
+  try {
+    Step({3, 1, 1, 1901});
+    FAIL() << "the end of the series must end the run";
+  } catch (int code) {
+    EXPECT_EQ(code, 39);
+  }
+  EXPECT_FALSE(cap.Find(kFatal, "error reading from series.txt (or from its buffer) for inflow 1")
+                   .empty());
+}
+
+}  // namespace
+}  // namespace tavro::testing_routing
