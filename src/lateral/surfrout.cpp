@@ -433,6 +433,7 @@ void surfaceroutingclass::ReleaseModule() {
 
 void surfaceroutingclass::RunStep(long, long, long, long) {
   if (header_.flow_control == 0) return;
+  ++sub_step_of_step_;
   TakeDirectRunoff();
   RouteSubTimeSteps();
   BookZones();
@@ -440,17 +441,21 @@ void surfaceroutingclass::RunStep(long, long, long, long) {
 }
 
 void surfaceroutingclass::TakeDirectRunoff() {
+  // Sub-steps 2..S with silting-up on: the soil model did not take up what
+  // stayed on the cell (silting-up takes it in the next time step).
+  const bool keep = silting_up_runoff_ && sub_step_of_step_ > 1;
   ForEachRow(first_row_, last_row_, ncols_, [&](int r) {
     double taken = 0;
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
       if (!IsActive(r, c)) continue;
-      // What stayed on the cell went back to the soil model, which took it
-      // up before this sub-step.
-      step_out_[r][c] += surface_storage_[r][c];
+      // Otherwise what stayed on the cell went back to the soil model, which
+      // took it up before this sub-step.
+      const double kept = keep ? surface_storage_[r][c] : 0.0;
+      if (!keep) step_out_[r][c] += surface_storage_[r][c];
       const double df = directflow_[r][c];
       step_in_[r][c] += df;
-      total_input_[r][c] = df / 1000.0;
-      surface_storage_[r][c] = df;
+      total_input_[r][c] = (kept + df) / 1000.0;
+      surface_storage_[r][c] = kept + df;
       directflow_[r][c] = 0;
       taken += (rel_cell_area_ ? rel_cell_area_[r][c] : 1.0) * df;
       for (int t = 1; t <= TracerCount(); ++t) {
@@ -458,7 +463,10 @@ void surfaceroutingclass::TakeDirectRunoff() {
         // model keeps the stores; then the decay is this module's.
         const double decay = Tracer(t).decay_factor > 0 && !silt_flag_ ? Tracer(t).decay_factor : 1.0;
         const std::size_t u = static_cast<std::size_t>(t);
-        Tracer(t).store[r][c] = conc_qd_[u][r][c] * decay;
+        const double incoming = conc_qd_[u][r][c] * decay;
+        // Kept water brings the concentration it was left with.
+        Tracer(t).store[r][c] =
+            keep ? tavro::WeightedMean(silt_[u][r][c], incoming, kept, df) : incoming;
         silt_[u][r][c] = 0;
         conc_qd_[u][r][c] = 0;
       }

@@ -222,6 +222,12 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<grid> coverage_;  // 1..L
   grid soil_types_ = nullptr;
   grid surface_storage_ = nullptr;  // "SurfStorSiltingUp", mm
+  // With silting-up on, the soil model takes its runoff from
+  // "DirectRunoffSiltingUp", not the water left here: within a time step that
+  // water stays on the cell and the next sub-step's direct runoff joins it.
+  bool silting_up_runoff_ = false;
+  bool silting_up_known_ = false;
+  int sub_step_of_step_ = 0;  // 1..S within the current time step
   grid directflow_ = nullptr;
   grid interflow_ = nullptr;
   grid river_depth_ = nullptr;

@@ -193,6 +193,11 @@ void surfaceroutingclass::BookZones() {
 void surfaceroutingclass::BeginTimeStep(long hour, long day, long month, long year) {
   teilmodellklasse::RunStep(hour, day, month, year);
   if (header_.flow_control == 0) return;
+  sub_step_of_step_ = 0;
+  if (!silting_up_known_) {
+    silting_up_runoff_ = FindGrid("DirectRunoffSiltingUp", false) > 0;
+    silting_up_known_ = true;
+  }
   for (auto& t : tables_)
     if (t) t->BeginStep();
   for (int t = 1; t <= TracerCount(); ++t)

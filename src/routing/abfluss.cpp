@@ -549,12 +549,6 @@ void abflussmodellklasse::SetDischargeArrays(double** qg) {
 
 void abflussmodellklasse::InitLakeModel(int) {}
 
-// The irrigation model's demand would be taken from the rivers here.
-void abflussmodellklasse::SetIrrigationDemand(zone_record* demand) {
-  if (!set_up_ || !demand) return;
-  ThrowNotInThisBuild(diag_, "the irrigation coupling of discharge routing");
-}
-
 void abflussmodellklasse::SetRiverflowTable(riverflow_table* table) {
   if (!set_up_) return;
   riverflow_ = table;

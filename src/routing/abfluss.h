@@ -22,8 +22,11 @@
 // slot; m³/s = mm A 16.6666667 / dt and mm = m³/s 0.06 dt / A, A in km², dt
 // in minutes.
 //
-// Not in this build (990): reservoirs and lakes ("SP"), abstractions ("AL"),
-// an active lake model and the coupling with irrigation demand.
+// With irrigation on, its river-water demand is taken from the tributaries
+// and outlets and the water left is offered to it (abfluss_irrigation.cpp).
+//
+// Not in this build (990): reservoirs and lakes ("SP"), abstractions ("AL")
+// and an active lake model.
 #pragma once
 
 #include <memory>
@@ -146,6 +149,14 @@ class routingclass {
   void RouteStep(long year, long month, long day, long hour);
   void BindRiverflowTable(riverflow_table* table);
   void ExportRiverflow();
+  // Irrigation coupling (abfluss_irrigation.cpp): the irrigation model's
+  // per-subbasin river-water demand (null: no coupling) and the river and
+  // reservoir water available to it, [tracer][subbasin] in mm per step.
+  void SetIrrigationDemand(zone_record* demand) { demand_ = demand; }
+  void SetMaxIrrigArrays(double** max_irrig, double** max_irrig_from_reservoirs) {
+    maxirrig_ = max_irrig;
+    maxirrig_res_ = max_irrig_from_reservoirs;
+  }
   // Water in the channels (mm per step times km², summed over channels).
   double StoredWater() const;
 
@@ -159,6 +170,11 @@ class routingclass {
   void FillChannelInput(const routing_channel& c, bool setup_pass, double& weight_sum);
   void AddToTgInflow(const routing_channel& c, int i, double weight_sum);
   double ObservedValue(int slot) const;
+  // Before the channels: the tributaries' river water becomes available to
+  // irrigation and their demand leaves their runoff.
+  void WithdrawTributaryIrrigation();
+  // After the outlet's discharge: its availability and its own demand.
+  void TakeOutletIrrigation();
 
   diagnostics_log* diag_;
   int number_;
@@ -171,6 +187,9 @@ class routingclass {
   std::vector<double> shares_;             // 0..C
   routing_arrays a_;
   riverflow_table* riverflow_ = nullptr;
+  zone_record* demand_ = nullptr;   // 1..n, the irrigation model's; not owned
+  double** maxirrig_ = nullptr;     // the routing model's
+  double** maxirrig_res_ = nullptr;
   // Work arrays per tracer over sub-intervals 0..K.
   std::vector<std::vector<double>> tg_inflow_;
   std::vector<std::vector<double>> input_;
@@ -281,6 +300,13 @@ class abflussmodellklasse : public teilmodellklasse {
   int total_ol_ = 0, total_sumtrib_ = 0, total_amp_ = 0, total_zl_ = 0, total_al_ = 0,
       total_sp_ = 0;
   int routing_readgrid_ = 0;
+  // Irrigation coupling (abfluss_irrigation.cpp): the irrigation model's
+  // demand accumulators (null: irrigation off), the step's mean demand
+  // less the reservoir water before routing, the tributaries' water added
+  // downstream after it.
+  zone_record* irrigation_demand_ = nullptr;
+  void PrepareIrrigationDemand();
+  void AddTributaryIrrigation();
 
   std::vector<std::unique_ptr<routingclass>> descriptions_;  // 1..D
   int max_storage_elements_ = 0;

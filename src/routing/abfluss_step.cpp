@@ -300,6 +300,7 @@ void routingclass::RouteStep(long, long month, long, long) {
   const int K = a_.sub_intervals;
   const int T = a_.tracers;
   auto& sub = *a_.sub;
+  if (!setup_pass) WithdrawTributaryIrrigation();
   for (int k = 1; k <= K; ++k) {
     tg_inflow_[0][At(k)] = shares_[0] * sub[0][At(k)][g_];
     for (int t = 1; t <= T; ++t) tg_inflow_[At(t)][At(k)] = sub[At(t)][At(k)][g_];
@@ -325,6 +326,7 @@ void routingclass::RouteStep(long, long month, long, long) {
       for (int k = 1; k <= K; ++k) c += tg_inflow_[0][At(k)] / total * tg_inflow_[At(t)][At(k)];
     a_.discharge[t][g_] = c;
   }
+  if (!setup_pass) TakeOutletIrrigation();
 }
 
 void routingclass::BindRiverflowTable(riverflow_table* table) {
@@ -469,6 +471,7 @@ void abflussmodellklasse::RunStep(long hour, long day, long month, long year) {
   if (!set_up_ || !qg_) return;
   teilmodellklasse::RunStep(hour, day, month, year);
   const int n = zone_count_;
+  PrepareIrrigationDemand();
   for (int t = 0; t <= tracer_count_; ++t)
     for (int i = 1; i <= n; ++i) discharge_[At(t)][At(i)] = qg_[t][i];
   for (int d = 1; d <= DescriptionCount(); ++d)
@@ -478,6 +481,7 @@ void abflussmodellklasse::RunStep(long hour, long day, long month, long year) {
     descriptions_[At(d)]->RouteStep(year, month, day, hour);
     if (riverflow_) descriptions_[At(d)]->ExportRiverflow();
   }
+  AddTributaryIrrigation();
   if (observed_open_) {
     CompareObserved(year, month, day, hour);
     MoveObservedWindow(year, month, day, hour);

@@ -127,6 +127,10 @@ void schneemodellklasse::ReadDynamicGlacierLines(std::FILE* f) {
   if (k.firn_levels < 1 && k.readgrid != 1) refuse(line25, "firn_levels", k.firn_levels, "1, 2, ...");
   if (!(k.VAscaling > 0)) refuse(line27, "VAscaling", k.VAscaling, "(0, inf)");
   if (!(k.VAexponent > 0)) refuse(line27, "VAexponent", k.VAexponent, "(0, inf)");
+  // A negative extra weight can cancel the weights of the other bands and
+  // leave the change per cell a division by zero.
+  if (k.extraWeightFactorBand0 < 0)
+    refuse(line27, "extraWeightFactorBand0", k.extraWeightFactorBand0, "0, 1, 2, ...");
   if (bad) throw kErrGlacier;
   if (!IsPossibleDayOfYear(k.GMBEvalDay, k.GMBEvalMonth) && diag_)
     *diag_ << "WARNING: the evaluation date of the glacier mass balance, day " << k.GMBEvalDay

@@ -9,7 +9,6 @@
 #include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
-#include "core/unbuilt.h"
 #include "soil/riverflow.h"
 
 namespace tavro {
@@ -45,12 +44,6 @@ irrigationclass::irrigationclass(int& error, const shared_run_values& values,
   try {
     table_ = irrigation_table;
     rule_count_ = table_ ? table_[0].code : 0;
-    // The soil model does not yet give up the water of groundwater
-    // irrigation: without that withdrawal it would be water out of nothing.
-    for (int t = 1; t <= rule_count_; ++t)
-      if (table_[t].origin == kFromGroundwater)
-        ThrowNotInThisBuild(diag_, "irrigation from groundwater (origin 1 of rule " +
-                                       std::to_string(table_[t].code) + " in \"[irrigation_table]\")");
     BindGrids();
     MakeTables(registry, registry_capacity);
   } catch (int code) {

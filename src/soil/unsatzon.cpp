@@ -33,6 +33,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
     MakeStateGrids();
     MakeHeatGrids();
     MakeExchangeGrids();
+    MakeIrrigationGrids();
     MakeStatistics(kTableQdrain, kTablePond);
     InitLakeModel("[lake_model]");
     MakePointFiles();
@@ -56,6 +57,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
 void unsatzonmodellklasse::FreeOwnData() {
   ReleaseSoilTracers();
   statistics_.clear();
+  FreeIrrigationGrids();
   if (exchange_) exchange_->Free(*this);
   if (pre_spin_up_) pre_spin_up_->Free(*this);
   if (heat_grids_) heat_grids_->Free(*this);
@@ -81,7 +83,6 @@ void unsatzonmodellklasse::ReleaseModule() {
   teilmodellklasse::ReleaseModule();
 }
 
-void unsatzonmodellklasse::ComputeMaxPumping() {}
 
 void unsatzonmodellklasse::SetDumpMode(bool dump_mode, bool close_after_dump) {
   dump_mode_ = dump_mode;

@@ -765,6 +765,39 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<tracer_budget> tracer_budget_;
   std::vector<std::vector<tracer_budget>> row_tracer_budget_;  // [row][tracer]
   std::unique_ptr<river_exchange_state> river_;  // groundwater model on
+
+  // Irrigation (unsatzon_irrigation.cpp): the water pumped for rules that
+  // take groundwater, withdrawn by the column, and the grids the irrigation
+  // model reads ("Max_Pumping", "ETR2ETP").
+ public:
+  // The groundwater irrigation the column withdraws in the current step
+  // (mm per step); null without a rule that takes groundwater.
+  grid GroundwaterIrrigationGrid() const { return irrigation_.pumped; }
+
+ private:
+  void MakeIrrigationGrids();
+  void FreeIrrigationGrids();
+  // Before the row loop of a sub-step: whether its cells read the step's
+  // amounts (the first sub-step after ComputeMaxPumping).
+  void BeginGroundwaterIrrigation();
+  // The cell's groundwater irrigation of the step (mm); read from
+  // "irrigation_amounts" on the step's first sub-step, before it is cleared.
+  double GroundwaterIrrigationOf(int r, int c);
+  // "ETR2ETP" of the cell after its inner steps.
+  void SetTranspirationRatio(int r, int c);
+  struct irrigation_grids {
+    std::unique_ptr<grid_set> grids;
+    grid pumped = nullptr;       // mm per step, the step's groundwater irrigation
+    grid amounts = nullptr;      // "irrigation_amounts"
+    grid codes = nullptr;        // "irrigation_codes"
+    grid max_pumping = nullptr;  // "Max_Pumping", mm
+    grid etr2etp = nullptr;      // "ETR2ETP"
+    grid sb1 = nullptr;          // "SB_1_grid"
+    grid sbhigh = nullptr;       // "SBHIGH_grid"
+    bool capture_pending = true;
+    bool capture = false;
+  };
+  irrigation_grids irrigation_;
 };
 
 }  // namespace tavro

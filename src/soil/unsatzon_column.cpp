@@ -41,6 +41,7 @@
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_dump.h"
 #include "soil/unsatzon_heat.h"
+#include "soil/unsatzon_irrigation.h"
 #include "soil/unsatzon_river.h"
 #include "soil/unsatzon_richards.h"
 #include "soil/unsatzon_uptake.h"
@@ -136,6 +137,7 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
   const int layers = layers_;
   const int v_count = vegetation_layers_;
   stack q_down = StateStack(kStateQdown);
+  BeginGroundwaterIrrigation();
   grid q_downext = StateGrid(kStateQdownext);
   grid baseflow = StateGrid(kStateBaseflow);
   grid pond = StateGrid(kStatePonding);
@@ -229,7 +231,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   grid pond_grid = StateGrid(kStatePonding);
   const auto out = [&](int row) { return exchange_->Grid(row); };
 
-  // B. Start of the sub-step.
+  // B. Start of the sub-step. Groundwater irrigation is read before its
+  // grid is cleared.
+  const double pumped = GroundwaterIrrigationOf(r, c);
   for (int row : {kExchangeDrainageFlow, kExchangeDirect, kExchangeInterflow, kExchangeMacropore,
                   kExchangeGwRecharge, kExchangePercolation, kExchangeUprise,
                   kExchangeIrrigation, kExchangeInfex, kExchangeTotalInfiltration})
@@ -483,28 +487,21 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     // E.13 A positive baseflow drains the layers from the table down to
     // field capacity; what they cannot give is not withdrawn.
     if (baseflow > 0) {
-      double rest = baseflow;
-      for (int j = g; j <= n && rest > 0; ++j) {
-        const double field_capacity = soil.GetThetaFromSuction(j, kFieldCapacitySuction);
-        if (theta[j] - rest * dt / dz[j] >= field_capacity) {
-          theta[j] -= rest * dt / dz[j];
-          w.baseflow_withdrawal[j] = rest;
-          rest = 0;
-          break;
-        }
-        if (theta[j] > field_capacity) {
-          const double share = (theta[j] - field_capacity) * dz[j] / dt;
-          w.baseflow_withdrawal[j] = share;
-          theta[j] = field_capacity;
-          rest -= share;
-        }
-        g = std::min(g + 1, n);
-      }
+      DrainToFieldCapacity(soil, n, g, baseflow, dt, theta, w.baseflow_withdrawal.data());
       // The baseflow is the water the layers gave.
       baseflow = RemovedWater(soil, n, w.theta_trial.data(), theta) / F;
     }
+    // F.4 Groundwater irrigation leaves the layers below the table the same
+    // way; what they cannot give is taken off the baseflow.
+    double pumped_step = 0;
+    if (pumped > 0) {
+      pumped_step = pumped / sub_steps / U;
+      for (int j = 1; j <= n; ++j) w.theta_iterate[j] = theta[j];
+      DrainToFieldCapacity(soil, n, g, pumped_step / F, dt, theta, w.baseflow_withdrawal.data());
+      baseflow += RemovedWater(soil, n, w.theta_iterate.data(), theta) / F;
+    }
     gw_level[r][c] = g;
-    baseflow_booked += baseflow * F;
+    baseflow_booked += baseflow * F - pumped_step;
 
     // E.14, E.15 Richards iteration.
     for (int j = 1; j <= n; ++j) w.theta_start[j] = w.theta_trial[j] = w.theta_iterate[j] = theta[j];
@@ -662,8 +659,8 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   SetGroundwaterStorageCoefficient(r, c, soil, std::max(1, static_cast<int>(gw_level[r][c])));
   // F.2 Thaw depth and frozen ground below the table.
   if (heat) FrostStatistics(r, c, static_cast<int>(soil_types_[r][c]));
-  // (The ratio of real to potential transpiration for irrigation is set
-  // here by its model.)
+  // F.4 The ratio of real to potential transpiration for demand rules.
+  SetTranspirationRatio(r, c);
   // G. The control point keeps the uptake and lateral flows of the last
   // inner step.
   if (r == section_.control_row && c == section_.control_column && response_units_ == 0)

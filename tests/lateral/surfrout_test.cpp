@@ -499,5 +499,39 @@ TEST(SurfaceRoutingSetUp, ZoneTablesOfTheTwoZoneGrids) {
   EXPECT_EQ(FirstDifferentZoneCode(a.data(), 1, b.data(), 2), 6);
 }
 
+// With silting-up on, the soil model does not take up the water left on a
+// cell: within a time step it stays there and each sub-step's direct runoff
+// joins it, so rain = delivered + left over the sub-steps of one step.
+TEST(SurfaceRoutingSiltingUp, WaterLeftBetweenSubStepsIsKept) {
+  surfrout_harness h(BumpySlope(1));
+  h.Add("DirectRunoffSiltingUp", h.Make([](int, int) { return 0.0; }));
+  ASSERT_EQ(h.Make(), 0) << ReadFile(h.cap.dir() / "diag.xml");
+  const model_date d{1, 1, 6, 2000};
+  double rain = 0, delivered = 0, left = 0;
+  for (int step = 1; step <= 2; ++step) {
+    h.model->BeginTimeStep(d.hour, d.day, d.month, d.year);
+    rain = delivered = 0;
+    for (int j = 1; j <= h.o_.sub_steps; ++j) {
+      for (int r = 1; r <= 24; ++r)
+        for (int c = 1; c <= 20; ++c)
+          if (h.zones[r][c] != kSrNodata) rain += h.directflow[r][c] = BumpyRain(r, c);
+      h.model->RunStep(d.hour, d.day, d.month, d.year);
+      for (int r = 1; r <= 24; ++r)
+        for (int c = 1; c <= 20; ++c)
+          if (h.zones[r][c] != kSrNodata) delivered += h.directflow[r][c];
+    }
+    // What was left at the end of the step before went to silting-up at
+    // this step's first sub-step.
+    left = 0;
+    for (int r = 1; r <= 24; ++r)
+      for (int c = 1; c <= 20; ++c)
+        if (h.zones[r][c] != kSrNodata) left += h.storage[r][c];
+    h.model->EndTimeStep(d.hour, d.day, d.month, d.year);
+    ASSERT_GT(left, 0);
+    EXPECT_NEAR(delivered + left, rain, 1e-9 * rain) << step;
+  }
+  ExpectBalanceCloses(*h.model->Balance(), 1e-9);
+}
+
 }  // namespace
 }  // namespace tavro::test

@@ -115,7 +115,7 @@ class routing_basin : public ::testing::Test {
       module->SetDischargeArrays(qg.data());
       module->InitLakeModel(0);
       module->InitRouting();
-      module->SetIrrigationDemand(nullptr);
+      module->SetIrrigationDemand(irrigation_demand);
       module->SetRiverflowTable(nullptr);
       module->ReadStorageSection(storage, readgrid);
       module->SetInitialised(1);
@@ -146,6 +146,8 @@ class routing_basin : public ::testing::Test {
   std::vector<std::vector<double>> qg_store;
   std::vector<double*> qg;
   std::unique_ptr<abflussmodellklasse> module;
+  // The irrigation model's demand accumulators MakeAndWire hands over (null: off).
+  zone_record* irrigation_demand = nullptr;
 };
 
 }  // namespace tavro::testing_routing

@@ -126,6 +126,8 @@ TEST_F(dynamic_basin, SectionAndGridErrors) {
       {"no scaling", {{27, "0 1.36 3 1"}}, 80, "VAscaling = 0 is outside the allowed range"},
       {"negative exponent", {{27, "28.5 -1 3 1"}}, 80,
        "VAexponent = -1 is outside the allowed range"},
+      {"negative extra weight", {{27, "28.5 1.36 3 -2"}}, 80,
+       "extraWeightFactorBand0 = -2 is outside the allowed range"},
       {"a described line unreadable", {{29, "x"}}, 17, "write code for the firn stack in "},
   };
   for (const auto& k : cases) {

@@ -229,12 +229,26 @@ TEST_F(irrigation_setup, EnoughRiverWaterIsTakenInFull) {
   EXPECT_DOUBLE_EQ(max_irrig_rows[0][1], 1.0);
 }
 
+// Groundwater rules give at most "Max_Pumping" and ask nothing of the rivers.
+TEST_F(irrigation_setup, GroundwaterRulesAreCappedByMaxPumping) {
+  rules[1].origin = 1;
+  ASSERT_EQ(Make(), 0) << test::ReadFile(cap.dir() / "diag.xml");
+  grid max_pumping = store[store.Find("Max_Pumping", true)].data;
+  max_pumping[1][1] = 0.4;  // below the rule's 1 mm
+  max_pumping[1][2] = 5;
+  codes[1][1] = codes[1][2] = 1;
+  max_irrig_rows[0] = {0, 0, 0};
+  channels[1].flowm3s = 1.0;
+  model->RunStep(1, 1, 5, 2001);
+  EXPECT_DOUBLE_EQ(amounts[1][1], 0.4);
+  EXPECT_DOUBLE_EQ(amounts[1][2], 1.0);
+  EXPECT_NEAR(SumPrecipitation(), 8 * 0.5 + 1.4, 1e-12);
+  const zone_record& d = model->GetSurfaceWaterDemand()[1];
+  EXPECT_EQ(d.cell_count, 0.0);
+  EXPECT_EQ(channels[1].flowm3s, 1.0);
+}
+
 TEST_F(irrigation_setup, RefusalsAndResponseUnits) {
-  // Groundwater irrigation waits for the soil model's withdrawal.
-  rules[2].origin = 1;
-  EXPECT_EQ(Make(), kNotInThisBuild);
-  EXPECT_EQ(cap.Find(kFatal, "irrigation from groundwater").size(), 1u);
-  rules[2].origin = 2;
   // Routing's arrays are required.
   ASSERT_EQ(Make(), 0);
   EXPECT_EQ(test::ThrownCode([&] { model->SetMaxIrrig(nullptr, reservoir_ptr.data()); }),

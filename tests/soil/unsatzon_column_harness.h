@@ -16,6 +16,7 @@
 #include "core/gridstore.h"
 #include "core/memhandl.h"
 #include "core/zonestat.h"
+#include "settings/irrigtab.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_richards.h"
 #include "support/diag_capture.h"
@@ -126,6 +127,9 @@ struct harness_options {
   std::string landuse_items = "RootDist = 0; TReduWet = 1; HReduDry = 3.45; LimitReduWet = 0;";
   std::string after;  // further sections of the control file
   std::string control_point = "0 0";
+  // The irrigation table (entries 0..count; not owned), or none; with it the
+  // test registers "irrigation_codes" before Make.
+  irrigation_entry* irrigation = nullptr;
 };
 
 class column_harness {
@@ -250,10 +254,10 @@ class column_harness {
     int error = -1;
     if (o_.fixed_runoff)
       model = std::make_unique<fixed_runoff_model>(error, values, registry.data(),
-                                                   kStatisticsRegistryCapacity, nullptr);
+                                                   kStatisticsRegistryCapacity, o_.irrigation);
     else
       model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
-                                                     kStatisticsRegistryCapacity, nullptr);
+                                                     kStatisticsRegistryCapacity, o_.irrigation);
     if (error == 0) model->SetWaterInputGrid(input);
     return error;
   }
