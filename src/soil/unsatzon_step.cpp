@@ -18,7 +18,6 @@
 #include "core/gridstore.h"
 #include "core/rowloop.h"
 #include "core/unbuilt.h"
-#include "settings/irrigtab.h"
 #include "settings/spinup.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_river.h"
@@ -245,11 +244,6 @@ void unsatzonmodellklasse::BookCells() {
   const grid thaw = HeatOn() ? out(kExchangeThawDepth) : nullptr;
   // With the groundwater model the baseflow is the exfiltration into the rivers.
   const grid exfiltration = river_ ? river_->exfiltration : nullptr;
-  // Irrigation from groundwater (rules of origin 1) comes out of the baseflow.
-  const grid irrigation = out(kExchangeIrrigation);
-  const grid irrigation_codes =
-      irrigation && irrigation_table_ ? Bound("irrigation_codes", false) : nullptr;
-  const double step_minutes = header_.time_step;
   const auto add = [&](int which, int r, int c, int z, double value, double weight) {
     if (zonalstatistic* t = statistics_[static_cast<std::size_t>(which)].get())
       t->AddValue(r, c, z, value, weight);
@@ -280,13 +274,9 @@ void unsatzonmodellklasse::BookCells() {
         qi.sx += A * interflow[r][c] * w * S;
         qi.n += w;
         qi.RelCellSum += A * w;
-        double pumped = 0;
-        if (irrigation_codes && irrigation_codes[r][c] != nodata_value_) {
-          const int rule = static_cast<int>(irrigation_codes[r][c]);
-          if (rule >= 1 && rule <= irrigation_table_[0].code && irrigation_table_[rule].origin == 1)
-            pumped = irrigation[r][c] * S / (60000 * step_minutes);
-        }
-        const double qb = S * (exfiltration ? exfiltration[r][c] : baseflow[r][c] - pumped);
+        // The column books its baseflow net of the groundwater pumped for
+        // irrigation (rules of origin 1): nothing more comes off here.
+        const double qb = S * (exfiltration ? exfiltration[r][c] : baseflow[r][c]);
         baseflow_sum_[zi] += A * w * qb;
         baseflow_area_[zi] += A * w;
         add(kTableSb1, r, c, z, ValueOf(sb1, r, c), w);
