@@ -19,6 +19,7 @@ class ammer_copy {
   // output folder (a run of the source tree's copy is not taken along).
   // The soil model is off in the copy unless soil_on: it costs most of a
   // run's time, and the tests of the other modules do not need it.
+  // Discharge routing goes off with it: it has no runoff to route.
   explicit ammer_copy(diag_capture& cap, bool soil_on = false)
       : cap_(cap), basin_(cap.dir().path() / "ammer") {
     std::filesystem::copy(DataPath("../../examples/ammer"), basin_,
@@ -26,9 +27,12 @@ class ammer_copy {
     std::filesystem::remove_all(basin_ / "output");
     std::filesystem::create_directory(basin_ / "output");
     control = ReadFile((basin_ / "ammer.ctl").string());
-    if (!soil_on)
+    if (!soil_on) {
       control = std::regex_replace(control, std::regex(R"(\[unsatzon_model\]\n1 )"),
                                    "[unsatzon_model]\n0 ");
+      control = std::regex_replace(control, std::regex(R"(\[routing_model\]\n1 )"),
+                                   "[routing_model]\n0 ");
+    }
   }
 
   // The model time ends at the end of that day (hour 24).

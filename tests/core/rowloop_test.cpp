@@ -101,6 +101,7 @@ std::filesystem::path AmmerCopy(const test::scratch_dir& dir, const std::string&
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end day))"), "\n26$1");
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end month))"), "\n4$1");
   control = std::regex_replace(control, std::regex(R"(\[unsatzon_model\]\n1 )"), "[unsatzon_model]\n0 ");
+  control = std::regex_replace(control, std::regex(R"(\[routing_model\]\n1 )"), "[routing_model]\n0 ");
   test::WriteFile((target / "ammer.ctl").string(), control);
   return target;
 }
