@@ -127,6 +127,7 @@ struct harness_options {
   std::string landuse_items = "RootDist = 0; TReduWet = 1; HReduDry = 3.45; LimitReduWet = 0;";
   std::string after;  // further sections of the control file
   std::string control_point = "0 0";
+  int statcode = 0;  // of every statistics line (0: no tables)
   // The irrigation table (entries 0..count; not owned), or none; with it the
   // test registers "irrigation_codes" before Make.
   irrigation_entry* irrigation = nullptr;
@@ -227,7 +228,7 @@ class column_harness {
     s << "[unsatzon_model]\n1 flow control\n" << o_.time_step << " time step\n"
       << o_.method << " method\n" << o_.surface_water << " surface water\n" << o_.pond
       << " pond\n0 drainage\n0 clay\n1e-8 k_sat clay\n2 ini_gw_level\n";
-    for (int i = 0; i < 16; ++i) s << "stat" << i << ".stat 0 statistics\n";
+    for (int i = 0; i < 16; ++i) s << "stat" << i << ".stat " << o_.statcode << " statistics\n";
     for (int i = 0; i < 24; ++i) s << "grid" << i << ".bin name\n0 writecode\n";
     s << o_.control_point << " control point\n";
     for (int i = 0; i < 6; ++i) s << "point" << i << ".txt single point\n";
