@@ -41,7 +41,9 @@ void unsatzonmodellklasse::WritePointBuffer(soil_point_buffer& b) {
 void unsatzonmodellklasse::FlushBuffers() {
   if (header_.flow_control == 0) return;
   for (soil_point_buffer& b : point_buffers_) WritePointBuffer(b);
-  for (int which : {kTableQd, kTableQi, kTableQb, kTableGwin, kTableGwex, kTableQg, kTableSb1, kTableSb2,
+  FlushTracerBuffers();
+  for (int which : {kTableQd, kTableQi, kTableQb, kTableGwin, kTableGwex, kTableQg, kTableSb1,
+                    kTableSb2,
                     kTableGlacierWater, kTableRoot, kTableGwstand, kTableGwn, kTableInfilt,
                     kTableMacro, kTableSubsteps, kTableInfex, kTablePond, kTableQdrain, kTableThaw})
     if (zonalstatistic* t = statistics_.empty() ? nullptr
@@ -52,6 +54,7 @@ void unsatzonmodellklasse::FlushBuffers() {
 void unsatzonmodellklasse::FinishOutputs() {
   LogSoilWater(true);
   for (soil_point_buffer& b : point_buffers_) WritePointBuffer(b);
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) WritePointBuffer(soil_tracers_[t].point);
   for (auto& t : statistics_)
     if (t) t->Release();
 }
