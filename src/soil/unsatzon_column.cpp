@@ -168,7 +168,8 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
             Set(column_.real_transpiration[static_cast<std::size_t>(v)], r, c, 0);
           Set(column_.real_evaporation, r, c, 0);
           Set(pond, r, c, 0);
-          Set(baseflow, r, c, 0);
+          // Groundwater pumped onto it comes off the cell's baseflow.
+          Set(baseflow, r, c, -GroundwaterIrrigationOf(r, c) / (sub_steps_ > 0 ? sub_steps_ : 1));
           ResetCellRiver(r, c);
           ResetCellTracers(r, c);
         }

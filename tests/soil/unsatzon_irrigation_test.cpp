@@ -239,6 +239,21 @@ TEST(soil_irrigation, ColumnGivesUpTheGroundwaterIrrigation) {
   EXPECT_NEAR(ig.baseflow[1], -2, 1e-12);
 }
 
+// A fully glacierized cell is not computed: the groundwater pumped onto it
+// comes off its baseflow, share by share over the sub-steps.
+TEST(soil_irrigation, GlacierizedCellGivesItOffItsBaseflow) {
+  irrigated_grid ig(1, 2, 2);
+  column_harness& h = ig.h;
+  grid ice = h.Add("ice_firn", 1);
+  ice[1][2] = 0;
+  ig.codes[1][1] = ig.codes[1][2] = 1;
+  ASSERT_EQ(h.Make(), 0);
+  ig.SetColumn(1, 2, 0.05, 4);
+  ig.Step({{3, 3}}, 0);
+  EXPECT_NEAR(ig.baseflow[0], -3, 1e-12);
+  EXPECT_NEAR(ig.baseflow[1], 0, 1e-12);
+}
+
 // Without irrigation the soil keeps no copy; "ETR2ETP" is the ratio of real
 // to potential transpiration of a cell drier than its upper content, else 1.
 TEST(soil_irrigation, TranspirationRatioForDemandRules) {
