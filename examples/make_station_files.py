@@ -7,6 +7,7 @@ DATA_DIR is the folder holding huagrahuma/ and ammer/ (default: shared/data
 beside the repository). Writes
 
   huagrahuma/rain_station.txt     hourly rain of the Huagrahuma gauge
+  huagrahuma/etp_station.txt      hourly potential evapotranspiration there
   huagrahuma/observed_discharge.txt  hourly observed discharge (m3/s) at the outlet
   ammer/precipitation_stations.txt  hourly precipitation of the six stations
   ammer/temperature_stations.txt    hourly air temperature of five stations
@@ -78,25 +79,36 @@ def write_station_file(path, title, stations, records):
         out.write("\n".join(lines) + "\n")
 
 
-def huagrahuma(data):
-    rows = list(csv.reader(open(os.path.join(data, "huagrahuma", "series.tsv")), delimiter="\t"))
-    header, rows = rows[0], rows[1:]
-    rain = header.index("rain_mm")
+def huagrahuma_hourly_sums(rows, column):
+    """Records of the hourly sums of a quarter-hour column ("NA": missing)."""
     assert len(rows) % 4 == 0
     records = []
     for h in range(len(rows) // 4):
         block = rows[4 * h:4 * h + 4]
         assert [int(r[0]) for r in block] == list(range(4 * h + 1, 4 * h + 5))
-        if any(r[rain] == "NA" for r in block):
+        if any(r[column] == "NA" for r in block):
             value = MISSING
         else:
-            value = f"{sum(float(r[rain]) for r in block):.10g}"
+            value = f"{sum(float(r[column]) for r in block):.10g}"
         records.append((hour_end_stamp(HUAGRAHUMA_START + timedelta(hours=h)), [value]))
+    return records
+
+
+def huagrahuma(data):
+    rows = list(csv.reader(open(os.path.join(data, "huagrahuma", "series.tsv")), delimiter="\t"))
+    header, rows = rows[0], rows[1:]
     g = HUAGRAHUMA_GAUGE
+    gauge = [("gauge", g["altitude"], g["x"], g["y"])]
+    records = huagrahuma_hourly_sums(rows, header.index("rain_mm"))
     write_station_file(os.path.join(HERE, "huagrahuma", "rain_station.txt"),
                        "Huagrahuma rain gauge: precipitation in mm per hour (sums of quarter-hour "
                        "steps; nominal dates, hour-end stamps; -9999 missing)",
-                       [("gauge", g["altitude"], g["x"], g["y"])], records)
+                       gauge, records)
+    write_station_file(os.path.join(HERE, "huagrahuma", "etp_station.txt"),
+                       "Huagrahuma: potential evapotranspiration in mm per hour (sums of "
+                       "quarter-hour steps of the source's etp_mm; nominal dates, hour-end "
+                       "stamps; -9999 missing)",
+                       gauge, huagrahuma_hourly_sums(rows, header.index("etp_mm")))
     return len(records)
 
 
@@ -183,7 +195,7 @@ def ammer(data):
 def main():
     data = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "shared", "data")
     hours = huagrahuma(data)
-    print(f"huagrahuma/rain_station.txt: {hours} hourly records")
+    print(f"huagrahuma/rain_station.txt, etp_station.txt: {hours} hourly records")
     hours = huagrahuma_observed(data)
     print(f"huagrahuma/observed_discharge.txt: {hours} hourly records")
     hours = ammer(data)

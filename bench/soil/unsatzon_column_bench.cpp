@@ -1,9 +1,12 @@
 // Soil column computation: one inner step of one column's Richards
 // iteration (20 and 100 layers, columns x inner steps per second; also with
 // the hour's heat steps of methods 1 and 11, and with 1 and 9 tracers
-// carried by the step's water) and one
-// sub-step of ComputeCells on a 1000 x 1000 basin of 10-layer loam columns
-// with rain on half of it (cells per second, on 1 and 8 threads).
+// carried by the step's water) and one time step of the soil model on a
+// 1000 x 1000 basin of 10-layer loam columns with rain on half of it — step
+// start, the sub-step (ComputeCells, then the booking into flow-time zones
+// and statistics) and step end — (cells per second, on 1 and 8 threads);
+// and the same step without the column computation: the booking and step
+// end alone.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -151,9 +154,17 @@ BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat11, 20, 11);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat1, 100, 1);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat11, 100, 11);
 
-// A soil model of one subbasin on an n x n basin.
+// A soil model whose columns are not computed: the booking alone.
+class booking_only_model : public unsatzonmodellklasse {
+ public:
+  using unsatzonmodellklasse::unsatzonmodellklasse;
+  void ComputeCells(long, long, long, long) override {}
+};
+
+// A soil model of one subbasin on an n x n basin, set up through its
+// second phase.
 struct soil_basin {
-  explicit soil_basin(int n) : n(n) {
+  explicit soil_basin(int n, bool booking_only = false) : n(n) {
     dir = std::filesystem::temp_directory_path() / ("tavro_soil_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
@@ -203,10 +214,21 @@ struct soil_basin {
     values.landuse_table = landuse.data();
     values.sub_steps = 1;
     int error = 0;
-    model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
+    if (booking_only)
+      model = std::make_unique<booking_only_model>(error, values, registry.data(),
                                                    kStatisticsRegistryCapacity, nullptr);
+    else
+      model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
+                                                     kStatisticsRegistryCapacity, nullptr);
     if (error != 0) throw error;
     model->SetWaterInputGrid(input);
+    model->InitTracers(error, 0, nullptr, registry.data(), kStatisticsRegistryCapacity);
+    if (error != 0) throw error;
+  }
+  void Step() {
+    model->BeginTimeStep(1, 1, 6, 2001);
+    model->RunStep(1, 1, 6, 2001);
+    model->EndTimeStep(1, 1, 6, 2001);
   }
   ~soil_basin() {
     model->ReleaseModule();
@@ -259,15 +281,18 @@ struct soil_basin {
   std::unique_ptr<unsatzonmodellklasse> model;
 };
 
-void BM_SoilStep(benchmark::State& state, int n) {
+void SoilStep(benchmark::State& state, int n, bool booking_only) {
   const int threads = static_cast<int>(state.range(0));
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads);
-  soil_basin basin(n);
-  for (auto _ : state) basin.model->ComputeCells(1, 1, 6, 2001);
+  soil_basin basin(n, booking_only);
+  for (auto _ : state) basin.Step();
   omp_set_num_threads(saved);
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(n) * n);
 }
+void BM_SoilStep(benchmark::State& state, int n) { SoilStep(state, n, false); }
+void BM_SoilBooking(benchmark::State& state, int n) { SoilStep(state, n, true); }
 BENCHMARK_CAPTURE(BM_SoilStep, 1000x1000, 1000)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SoilBooking, 1000x1000, 1000)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

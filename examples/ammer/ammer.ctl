@@ -383,7 +383,7 @@ interception_storage.stat 2001   interception storage statistics table
 60      time step, minutes
 
 [unsatzon_model]
-0       flow control: off (its time step is not part of this build yet)
+1       flow control: on
 60      time step, minutes
 2       method: finite differences with a fixed sub-step
 0       surface water interaction: off

@@ -36,10 +36,11 @@ DefaultOutputDirectory = output/
 0       time shift of data time to local time, hours
 
 [meteo_data_count]
-1       one input variable
+2       two input variables
 
 [meteo_names]
 precipitation
+pot_transpiration1
 
 [model_time]
 1       start hour (nominal dates: the source series carry none)
@@ -76,7 +77,28 @@ leaf_area_index1.asc  leaf_area_index1  fillcode = 0  readcode = 0  defaultValue
 root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74
 
 [variable_grids]
-0       none
+# The evapotranspiration module cannot run on this basin's data (one gauge,
+# no temperature, humidity or radiation): the observed potential
+# evapotranspiration is input variable "pot_transpiration1" below, and the
+# other grids the soil model reads stay 0. The soil model adds its real
+# transpiration and evaporation to the "real_" grids and nothing resets
+# them: at the run's end they hold the sums since its start.
+5       grids: name, identifier, fill code, read code, then write code and readgrid lines
+pot_transpiration0.asc  pot_transpiration0  0  0
+0       writecode
+0       readgrid
+real_transpiration0.asc  real_transpiration0  0  0
+0       writecode
+0       readgrid
+real_transpiration1.asc  real_transpiration1  0  0
+0       writecode
+0       readgrid
+potential_evaporation.asc  potential_evaporation  0  0
+0       writecode
+0       readgrid
+real_evaporation.asc  real_evaporation  0  0
+0       writecode
+0       readgrid
 
 [region_transition_distance]
 75      metres, three cells
@@ -140,7 +162,7 @@ root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writ
 60      time step, minutes
 
 [unsatzon_model]
-0       flow control: off (its time step is not part of this build yet)
+1       flow control: on
 60      time step, minutes
 2       method: finite differences with a fixed sub-step
 0       surface water interaction: off
@@ -172,21 +194,21 @@ sb1.asc    name of the SB1_-Grids
 root.asc   name of the WURZ-Grids
 0                 write code
 theta.stk         name of the Theta_stacks (also read with readgrid 1 or 3)
-0                 write code
+3                 write code: the state at the run end, which readgrid 1 reads
 hh.stk            name of the hh-stacks
-0                 write code
+3                 write code: the state at the run end, which readgrid 1 reads
 hgeo.stk          name of the hgeo-stacks
-0                 write code
+3                 write code: the state at the run end, which readgrid 1 reads
 qu.stk     name of the q_unten-stacks
 0                 write code
 gwstand.asc       name of the GWSTAND-Grids (also read with readgrid 1, 2 or 3)
-0                 write code
+3                 write code: the state at the run end, which readgrid 1 reads
 gwtheta.asc       name of the GWtheta-Grids
-0                 write code
+3                 write code: the state at the run end, which readgrid 1 reads
 gwn.asc    name of the GWN-Grids
 0                 write code
 gwlevel.asc       name of the GWLEVEL-Grids
-0                 write code
+3                 write code: the state at the run end, which readgrid 1 reads
 qdrain.asc name of the QDRAIN-Grids
 0                 write code
 sat.asc    name of the saturation grid
@@ -198,7 +220,7 @@ qd.asc     name of the QD-Grids
 qi.asc     name of the QI-Grids
 0                 write code
 deltagw.asc       name of the DELTAGW-Grids (baseflow)
-0                 write code
+3                 write code: the state at the run end, which readgrid 1 reads
 gwin.asc   name of the GWIN-Grids
 0                 write code
 gwex.asc   name of the GWEX-Grids
@@ -270,4 +292,24 @@ precipitation.stat 2001   statistics table: zone means every step
 0       replacement below it
 500     upper limit
 500     replacement above it
+0       SzenUse: no scenarios
+
+[pot_transpiration1]
+1       interpolation method
+etp_station.txt   station file: the potential evapotranspiration observed at the gauge, mm per hour
+none    regression file (not used by method 1)
+pot_transpiration1.asc   result grid (named after the grid when written)
+0       writecode
+1.0     scaling factor
+etp.stat 2001   statistics table: zone means every step
+999     nodata value N: -9999 in the station files counts as missing
+2       idw weight
+0.5     fraction of idw (methods 3 and 11)
+100000  maximum distance, m
+0       anisotropy slope
+1       anisotropy b/a
+0       lower limit
+0       replacement below it
+50      upper limit
+50      replacement above it
 0       SzenUse: no scenarios

@@ -310,11 +310,16 @@ void teilmodellklasse::RunStep(long hour, long day, long month, long year) {
   if (header_.flow_control == 0) return;
   SetCurrentDate(model_date{hour, day, month, year});
   LogPendingFpeReport();
+  WriteProgressLine(hour, day, month, year, "");
+}
+
+void teilmodellklasse::WriteProgressLine(long hour, long day, long month, long year,
+                                         std::string_view options) {
   if (!diag_ || progress_interval_ < 1) return;  // interval 0: no progress lines
   const long step_end_hour = static_cast<long>(static_cast<double>(hour) + min_to_int_end_hours_);
   if (progress_interval_ != 1 && step_end_hour % progress_interval_ != 0) return;
   *diag_ << std::setw(20) << module_name_ << " " << day << "." << month << "." << year << " "
-         << hour << ". h " << "(time of meteo data)" << kEndEntry;
+         << hour << ". h " << "(time of meteo data)" << std::string(options) << kEndEntry;
 }
 
 }  // namespace tavro

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errcodes.h"
@@ -329,6 +330,10 @@ class teilmodellklasse : public modelobject {
   // The first free grid store record; none: "FATAL: no free grid left" with
   // the store size, code 12.
   int TakeFreeGridIndex();
+  // The progress line of a step whose hour at the step end is a multiple of
+  // the progress interval (every step for interval 1, never below 1): the
+  // module name in 20 columns, the date, "(time of meteo data)", options.
+  void WriteProgressLine(long hour, long day, long month, long year, std::string_view options);
   // The tracer records of a module whose tracer grids are its own: per
   // tracer 1..tracer_count its decay factor for this module's time step, the
   // zone table and concentration table and the two file names, without the

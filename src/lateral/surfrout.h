@@ -40,20 +40,15 @@
 #include "core/teilmod.h"
 #include "core/waterbal.h"
 #include "lateral/surfrout_cell.h"
+#include "soil/unsatzon_zones.h"
 
 namespace tavro {
 
 struct landuse_entry;
 struct vegetation_fault;
 
-// One flow-time zone of a subbasin.
-struct flow_time_zone {
-  double n = 0;           // count (water) or water sum (tracers)
-  double sx = 0;          // sum of what entered the zone
-  double zonenwert = 0;   // the zone number
-  double rel = 0;         // the zone's share of the subbasin's cell weight
-  double RelCellSum = 0;  // the weight sum sx is divided by
-};
+// One flow-time zone of a subbasin: flow_time_zone of soil/unsatzon_zones.h,
+// the record the soil model's queues use too.
 
 // Error codes of surface routing.
 inline constexpr int kErrSurfaceRoutingGlacier = 2;

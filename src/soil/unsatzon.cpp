@@ -43,7 +43,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
          section_.clay == 1 && FindGrid("clay_depth", true) > 0, section_.pond});
     BindGlacierGrids();
     MakeStatistics(kTableGlacierWater, kTableGlacierWater);
-    LogStartWater();
+    LogSoilWater(false);
     CompleteSoilThermalParameters();
     if (response_units_ != 0) {
       Bound(kGridHydrologicResponseUnits, true);
@@ -75,13 +75,14 @@ void unsatzonmodellklasse::FreeOwnZoneTable() {
 }
 
 void unsatzonmodellklasse::ReleaseModule() {
+  // A run that completed its set-up ends with its records and soil water.
+  if (header_.flow_control != 0 && Initialised() != 0) FinishOutputs();
   FreeRiverExchange();
   FreeOwnData();
   FreeOwnZoneTable();
   teilmodellklasse::ReleaseModule();
 }
 
-void unsatzonmodellklasse::SetInterceptionFirst(int) {}
 
 void unsatzonmodellklasse::SetDumpMode(bool dump_mode, bool close_after_dump) {
   dump_mode_ = dump_mode;
@@ -90,40 +91,12 @@ void unsatzonmodellklasse::SetDumpMode(bool dump_mode, bool close_after_dump) {
 
 void unsatzonmodellklasse::SetGroundwaterActive(bool active) { groundwater_active_ = active; }
 
-void unsatzonmodellklasse::SetRoutedBySurfaceRouting(int) {}
-
-// Off: none of the arrays exists.
-double** unsatzonmodellklasse::GetQBb() { return nullptr; }
-double* unsatzonmodellklasse::GetKelsqd() { return nullptr; }
-double* unsatzonmodellklasse::GetKelsqi() { return nullptr; }
-double** unsatzonmodellklasse::GetQg() { return nullptr; }
-// The riverflow table exists only with the groundwater model on.
-riverflow_table* unsatzonmodellklasse::GetRiverflowTable() {
-  return river_ ? river_->table.data() : nullptr;
-}
 std::string unsatzonmodellklasse::GetStorageFileName() {
   return header_.flow_control != 0 ? section_.storage_file : std::string();
 }
 
-void unsatzonmodellklasse::RunStep(long, long, long, long) {}
-
-
-// The soil model's time step (its column computation and its tracers) is
-// not part of this build: a module that is on ends the run here, after its
-// whole set-up, naming what is missing.
-void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
-                                       statistics_registry* /*registry*/,
-                                       int /*registry_capacity*/) {
-  if (header_.flow_control == 0) {
-    InitOwnTracers(error, tracer_count);
-    return;
-  }
-  error = 0;
-  try {
-    SetUpRiverExchange(tracer_count);
-    ThrowNotInThisBuild(diag_, "the soil water time step of unsatzon_model (RunStep)");
-  } catch (int code) {
-    error = code;
-  }
+// The riverflow table exists only with the groundwater model on.
+riverflow_table* unsatzonmodellklasse::GetRiverflowTable() {
+  return river_ ? river_->table.data() : nullptr;
 }
 }  // namespace tavro

@@ -37,6 +37,7 @@
 #include "core/gridset.h"
 #include "core/teilmod.h"
 #include "soil/unsatzon_state.h"
+#include "soil/unsatzon_zones.h"
 
 namespace tavro {
 
@@ -143,6 +144,23 @@ enum soil_statistic : int {
   kTableGlacierWater,
   kSoilStatistics
 };
+
+// The per-subbasin runoff arrays, each [tracer 0..T][subbasin 1..n]:
+// tracer 0 water in mm per time step, tracer t its concentration.
+enum soil_runoff : int {
+  kRunoffQg,   // total: QDd + QIi + QBb (plus the glacier runoff of the snow model)
+  kRunoffQD,   // direct runoff leaving flow-time zone 1
+  kRunoffQI,   // interflow leaving flow-time zone 1
+  kRunoffQDd,  // outflow of the direct-runoff storage (its state)
+  kRunoffQIi,  // outflow of the interflow storage (its state)
+  kRunoffQBb,  // baseflow
+  kSoilRunoffArrays
+};
+
+// Error codes of the time step.
+inline constexpr int kErrRunoffMissing = 57;
+inline constexpr int kErrStorageFileOpen = 64;
+inline constexpr int kErrPointFileAppend = 65;
 
 // The values of "[unsatzon_model]" after the module header.
 struct unsatzon_section {
@@ -506,7 +524,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Reads a stack of L layers from its file into target (13 when its level
   // count differs).
   void ReadLayerStack(const std::string& file, stack target);
-  void LogStartWater();
+  // The soil water lines of the run log at the start or the end of the run.
+  void LogSoilWater(bool at_end);
   bool IsSoilCell(int r, int c) const;
   const soil_entry& SoilOf(int r, int c) const;
   // Reopens the control file for the next optional section (28 on failure).
@@ -597,6 +616,78 @@ class unsatzonmodellklasse : public teilmodellklasse {
     std::string failed;
   };
   std::vector<row_dump> row_dumps_;
+
+  // --- the time step: flow-time zones, runoff storages, booking, storage
+  // section and outputs (unsatzon_zones.cpp, unsatzon_step.cpp,
+  // unsatzon_storage.cpp, unsatzon_output.cpp) -------------------------------
+ public:
+  // The zones of every subbasin from "flow_times" (whose catchment cells
+  // then hold zone numbers), the queues and their starting weights.
+  virtual void InitFlowTimeZones();
+  // Queue shift, statistics steps and the progress line with the options.
+  void BeginTimeStep(long hour, long day, long month, long year) override;
+  // Zone 1 through the storages into the runoff arrays, statistics, grids.
+  void EndTimeStep(long hour, long day, long month, long year) override;
+  // Copies each response unit's master cell into its other cells.
+  virtual void CopyHRUMasterCells();
+  void ReadStorageSection(const std::string& storage_file_name, int readgrid) override;
+  void WriteStorageSection(std::FILE* storage_file) override;
+  // Writes every single-point buffer and every statistics table's lines.
+  void FlushBuffers() override;
+  // Appends the buffered records to the buffer's file and empties it; 65
+  // when the file cannot be opened for appending.
+  virtual void WritePointBuffer(soil_point_buffer& buffer);
+  virtual double** GetQD();
+  virtual double** GetQI();
+  // Binds the water input grid once: with the flag "snowcover_outflow",
+  // "throughfall0", "precipitation", the first two swapped without it.
+  virtual void SelectInputGrid(int interception_first);
+  const flow_time_zones& FlowTimeZones() const { return zones_; }
+  double Runoff(soil_runoff which, int tracer, int s) const {
+    return runoff_[which][static_cast<std::size_t>(tracer)][static_cast<std::size_t>(s)];
+  }
+  // Recession factor m of subbasin s's direct-runoff and interflow storage
+  // (0 when surface routing routes the runoff).
+  double DirectRecession(int s) const;
+  double InterflowRecession(int s) const;
+  bool RoutedBySurfaceRouting() const { return routed_by_surface_routing_; }
+  // Cells of the catchment whose flow time was nodata (they take zone 1).
+  long NodataFlowTimes() const { return nodata_flow_times_; }
+
+ private:
+  bool IsOwnCell(int r, int c) const;
+  std::string RunLogName() const;
+  void MakeRunoffArrays(int tracers);
+  double** RunoffPointers(soil_runoff which, const char* name);
+  void StartBaseflow();
+  void BookCells();
+  void BookControlPoint();
+  void WriteFullPointBuffers();
+  void AppendPointRecord(soil_point_buffer& buffer, const double* values);
+  void WriteStepGrids();
+  // Run end: the point records left, the statistics tables' last lines and
+  // the soil water lines of the run log.
+  void FinishOutputs();
+  [[noreturn]] void ReportStorageMismatch(const std::string& label, double control, double stored);
+  void CheckStoredValue(std::FILE* file, double control, const char* label);
+
+  flow_time_zones zones_;
+  std::array<std::vector<std::vector<double>>, kSoilRunoffArrays> runoff_;
+  std::array<std::vector<double*>, kSoilRunoffArrays> runoff_pointers_;
+  std::vector<double> baseflow_sum_;   // per subbasin: area-weighted baseflow of the step
+  std::vector<double> baseflow_area_;  // and its area weight
+  bool routed_by_surface_routing_ = false;
+  bool input_selected_ = false;
+  long nodata_flow_times_ = 0;
+  grid regions_ = nullptr;  // "MPIRegions"
+  model_date step_date_;
+  // What CopyHRUMasterCells copies, found once.
+  bool hru_bound_ = false;
+  grid hru_ids_ = nullptr;
+  grid hru_master_ = nullptr;
+  std::vector<grid> hru_grids_;
+  std::vector<stack> hru_stacks_;
+  std::vector<int> hru_faults_;  // per row: the first unit id outside the list (0: none)
 
   // --- tracers in the soil column (unsatzon_tracers.cpp) ----------------------------
  public:

@@ -231,14 +231,12 @@ void unsatzonmodellklasse::DeriveState(bool cold_start) {
            << kEndEntry;
 }
 
-void unsatzonmodellklasse::LogStartWater() {
+void unsatzonmodellklasse::LogSoilWater(bool at_end) {
   if (ProcessNumber() != 0) return;
   stack theta = StateStack(kStateTheta);
   const int weights_index = FindGrid(kGridRelCellArea, false);
   const grid weights = weights_index > 0 ? Record(weights_index)->data : nullptr;
-  char log_name[32];
-  std::snprintf(log_name, sizeof log_name, "modell_%d.log", ProcessNumber());
-  std::FILE* log = std::fopen(log_name, "a");
+  std::FILE* log = std::fopen(RunLogName().c_str(), "a");
   if (!log) return;
   const auto column_water = [&](int r, int c) {
     const soil_entry& soil = SoilOf(r, c);
@@ -249,9 +247,17 @@ void unsatzonmodellklasse::LogStartWater() {
   };
   const int row = section_.control_row;
   const int col = section_.control_column;
-  if (row > 0 && col > 0 && row >= first_row_ && row <= last_row_ && IsSoilCell(row, col))
-    std::fprintf(log, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
-                 row, col, column_water(row, col) * 1000);
+  if (row > 0 && col > 0 && row >= first_row_ && row <= last_row_ && IsSoilCell(row, col)) {
+    if (at_end)
+      std::fprintf(log,
+                   "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf "
+                   "mm\n",
+                   ProcessNumber(), row, col, column_water(row, col) * 1000);
+    else
+      std::fprintf(log,
+                   "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                   row, col, column_water(row, col) * 1000);
+  }
   // A glacier share holds its soil saturated: its water counts apart.
   double a = 0, b = 0, cw = 0, e = 0;
   for (int r = first_row_; r <= last_row_; ++r)
@@ -269,18 +275,19 @@ void unsatzonmodellklasse::LogStartWater() {
       cw += weights ? rel * (1 - g) + g : 1;
       e += weights ? (1 - g) + rel * g : 1;
     }
+  const char* when = at_end ? "model-end" : "model-start";
   const double soil_part = cw > 0 ? a / cw : 0;
   const double glacier_part = e > 0 ? b / e : 0;
-  std::fprintf(log, "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+  std::fprintf(log, "mean soil water content for all cells at %s: %lf m^3/m^2\n", when,
                soil_part + glacier_part);
   std::fprintf(log,
                "mean soil water content for unglacierized or only partly unglacierized cells at "
-               "model-start: %lf m^3/m^2\n",
-               soil_part);
+               "%s: %lf m^3/m^2\n",
+               when, soil_part);
   std::fprintf(log,
                "mean soil water content for partly or completely glacierized cells at "
-               "model-start: %lf m^3/m^2\n",
-               glacier_part);
+               "%s: %lf m^3/m^2\n",
+               when, glacier_part);
   std::fclose(log);
 }
 

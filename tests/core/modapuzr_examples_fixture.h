@@ -17,12 +17,18 @@ class ammer_copy {
  public:
   // Copies the example folder into cap's scratch folder, with an empty
   // output folder (a run of the source tree's copy is not taken along).
-  explicit ammer_copy(diag_capture& cap) : cap_(cap), basin_(cap.dir().path() / "ammer") {
+  // The soil model is off in the copy unless soil_on: it costs most of a
+  // run's time, and the tests of the other modules do not need it.
+  explicit ammer_copy(diag_capture& cap, bool soil_on = false)
+      : cap_(cap), basin_(cap.dir().path() / "ammer") {
     std::filesystem::copy(DataPath("../../examples/ammer"), basin_,
                           std::filesystem::copy_options::recursive);
     std::filesystem::remove_all(basin_ / "output");
     std::filesystem::create_directory(basin_ / "output");
     control = ReadFile((basin_ / "ammer.ctl").string());
+    if (!soil_on)
+      control = std::regex_replace(control, std::regex(R"(\[unsatzon_model\]\n1 )"),
+                                   "[unsatzon_model]\n0 ");
   }
 
   // The model time ends at the end of that day (hour 24).

@@ -89,7 +89,8 @@ TEST(ForEachRowBand, BandsAndTheirOrderedSumsDoNotDependOnTheThreads) {
   EXPECT_EQ(totals[0], totals[2]);
 }
 
-// The Ammer example shortened to its first twelve days, in a scratch copy.
+// The Ammer example shortened to its first twelve days, in a scratch copy,
+// without its soil model (whose thread counts the soil tests compare).
 std::filesystem::path AmmerCopy(const test::scratch_dir& dir, const std::string& name) {
   const std::filesystem::path source = test::DataPath("../../examples/ammer");
   const std::filesystem::path target = dir.path() / name;
@@ -99,6 +100,7 @@ std::filesystem::path AmmerCopy(const test::scratch_dir& dir, const std::string&
   std::string control = test::ReadFile((target / "ammer.ctl").string());
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end day))"), "\n26$1");
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end month))"), "\n4$1");
+  control = std::regex_replace(control, std::regex(R"(\[unsatzon_model\]\n1 )"), "[unsatzon_model]\n0 ");
   test::WriteFile((target / "ammer.ctl").string(), control);
   return target;
 }

@@ -512,6 +512,12 @@ TEST(precicorr_example, HuagrahumaRainSumIsCorrected) {
   std::filesystem::copy(source, dir.path(), std::filesystem::copy_options::recursive);
   std::filesystem::remove_all(dir.path() / "output");
   std::filesystem::create_directories(dir.path() / "output");
+  // Without the soil model, which this check does not need.
+  std::string control = test::ReadFile(dir / "huagrahuma.ctl");
+  const std::string soil = "[unsatzon_model]\n1 ";
+  ASSERT_NE(control.find(soil), std::string::npos);
+  control.replace(control.find(soil), soil.size(), "[unsatzon_model]\n0 ");
+  test::WriteFile(dir / "huagrahuma.ctl", control);
   const auto run = test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, dir.path());
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const auto sum = test::RunShell("awk 'NR > 5 && $5 > -9999 { s += $5 } END { printf \"%.10f\", s }' '" +

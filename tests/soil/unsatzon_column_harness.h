@@ -85,7 +85,30 @@ struct loam_column {
   richards_column col;
 };
 
+// A soil model whose sub-step leaves given runoff (mm per sub-step) in every
+// catchment cell instead of computing the columns: for the booking, the
+// flow-time zones and the storages, whose oracles need known runoff.
+class fixed_runoff_model : public unsatzonmodellklasse {
+ public:
+  using unsatzonmodellklasse::unsatzonmodellklasse;
+  double direct = 0, interflow = 0, baseflow = 0;
+  void ComputeCells(long, long, long, long) override {
+    grid d = Named("directflow"), i = Named("interflow"), b = StateGrid(kStateBaseflow);
+    for (int r = 1; r <= nrows_; ++r)
+      for (int c = 1; c <= ncols_; ++c) {
+        if (zone_grid_[r][c] == nodata_value_) continue;
+        d[r][c] = direct;
+        i[r][c] = interflow;
+        b[r][c] = baseflow;
+      }
+  }
+
+ private:
+  grid Named(const char* name) { return Record(FindGrid(name, false))->data; }
+};
+
 struct harness_options {
+  bool fixed_runoff = false;  // the model is a fixed_runoff_model
   int nrows = 1;
   int ncols = 1;
   int method = 2;
@@ -229,10 +252,32 @@ class column_harness {
         for (int c = 1; c <= o_.ncols; ++c) max_ponding[r][c] = pond_limit[r][c];
     WriteFile(values.control_file_path, SectionText());
     int error = -1;
-    model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
+    if (o_.fixed_runoff)
+      model = std::make_unique<fixed_runoff_model>(error, values, registry.data(),
                                                    kStatisticsRegistryCapacity, o_.irrigation);
+    else
+      model = std::make_unique<unsatzonmodellklasse>(error, values, registry.data(),
+                                                     kStatisticsRegistryCapacity, o_.irrigation);
     if (error == 0) model->SetWaterInputGrid(input);
     return error;
+  }
+
+  fixed_runoff_model& Fixed() { return static_cast<fixed_runoff_model&>(*model); }
+
+  // The second set-up phase; its error code.
+  int InitTracers() {
+    int error = -1;
+    model->InitTracers(error, 0, nullptr, registry.data(), kStatisticsRegistryCapacity);
+    if (error == 0) model->SetInitialised(1);
+    return error;
+  }
+
+  // One time step of the model: step start, the sub-steps, step end.
+  void TimeStep(model_date date = {1, 1, 1, 2000}) {
+    model->BeginTimeStep(date.hour, date.day, date.month, date.year);
+    for (int j = 0; j < o_.sub_steps; ++j)
+      model->RunStep(date.hour, date.day, date.month, date.year);
+    model->EndTimeStep(date.hour, date.day, date.month, date.year);
   }
 
   // The ETP module's per-step reset of the real evapotranspiration totals.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -188,15 +189,9 @@ TEST_F(soil_setup, OffReadsNothingRanksNothing) {
   EXPECT_EQ(error, 0);
 }
 
-// The whole section is read and checked; then the set-up stops with 990,
-// since the column computation is not part of this build.
-TEST_F(soil_setup, ReadsEveryValueInOrderTimeStepNotBuilt) {
+// The whole section is read and checked, in order.
+TEST_F(soil_setup, ReadsEveryValueInOrder) {
   ASSERT_EQ(Make({.method = 3, .surface_water = 1, .pond = 1, .control_point = "2 4"}), 0) << Log();
-  // The time step is not part of this build: the tracer set-up says so.
-  int error = -1;
-  model->InitTracers(error, 0, nullptr, registry.data(), kStatisticsRegistryCapacity);
-  EXPECT_EQ(error, kNotInThisBuild);
-  EXPECT_FALSE(cap.Find(kFatal, "the soil water time step of unsatzon_model").empty());
   const unsatzon_section& s = model->Section();
   EXPECT_EQ(s.method, 3);
   EXPECT_EQ(s.pond, 1);
@@ -996,11 +991,12 @@ namespace {
 
 using test::TinyGrid;
 
-// A tiny basin of two subbasins whose land-use, evapotranspiration and
-// terrain grids are constant standard grids (no file: readcode 0), one loam
-// soil type, and the soil model switched on: the set-up runs through, and
-// the run ends in the tracer set-up, whose time step this build lacks.
-TEST(soil_program, ConstructedOnThenEndsWith990NamingTheTimeStep) {
+// A tiny basin of two subbasins whose land-use, evapotranspiration,
+// terrain and precipitation grids are constant standard grids (no file:
+// readcode 0), one loam soil type, and the soil model switched on: the run
+// passes once without input data and ends with the soil water lines of its
+// start and end and the storage section.
+TEST(soil_program, TinyBasinRunsThroughItsEnd) {
   test::scratch_dir dir;
   const std::vector<double> zones = {-9999, 1, 1, 2, 1, 1, 2, 2, 1, 1, 2, 2};
   test::WriteFile(dir / "zones.asc", TinyGrid(zones));
@@ -1023,7 +1019,8 @@ TEST(soil_program, ConstructedOnThenEndsWith990NamingTheTimeStep) {
       {"SurfaceEvaporationResistance", 100},
       {"albedo", 0.2},
       {"potential_evaporation", 0},
-      {"real_evaporation", 0}};
+      {"real_evaporation", 0},
+      {"precipitation", 0}};
   std::ostringstream grids;
   grids << "[standard_grids]\n"
         << constants.size() + 1 << "\n"
@@ -1060,19 +1057,16 @@ TEST(soil_program, ConstructedOnThenEndsWith990NamingTheTimeStep) {
     control << "[" << section << "]\n0   flow control\n60   time step\n";
   test::WriteFile(dir / "run.ctl", control.str());
   const test::process_result r = test::RunTavro({"run.ctl", "-diagfile:d.xml"}, dir.path());
-  EXPECT_EQ(r.exit_code, kNotInThisBuild % 256) << r.output << test::ReadFile(dir / "d.xml");
-  const std::string diag = test::ReadFile(dir / "d.xml");
-  EXPECT_NE(
-      diag.find("the soil water time step of unsatzon_model (RunStep) is not part of this build"),
-      std::string::npos)
-      << diag;
+  EXPECT_EQ(r.exit_code, 0) << r.output << test::ReadFile(dir / "d.xml");
   const std::string log = test::ReadFile(dir / "modell_0.log");
-  EXPECT_NE(log.find("soil water content (for control point r=2 c=2) at model-start:"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("mean soil water content for all cells at model-start: 0.390"),
-            std::string::npos)
-      << log;
+  for (const char* line :
+       {"soil water content (for control point r=2 c=2) at model-start:",
+        "mean soil water content for all cells at model-start: 0.390",
+        "flow time distribution will not be calculated since no flow time grid",
+        "(mpi_rank 0) soil water content (control point r=2 c=2) at model-end:"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_NE(test::ReadFile(dir / "storage.ftz_0").find("[unsatzon_model]\n2 (number of subasins)"),
+            std::string::npos);
 }
 
 }  // namespace
@@ -1081,12 +1075,12 @@ TEST(soil_program, ConstructedOnThenEndsWith990NamingTheTimeStep) {
 namespace tavro {
 namespace {
 
-// The examples with the soil model switched on (the shipped files keep it
-// off): the soil model is built, writes its start lines and its statistics
-// headers, and the run ends with 990 naming the time step. Ammer's own
-// evapotranspiration module registers the six evapotranspiration grids;
-// Huagrahuma's is off, so there they are constant variable grids.
-TEST(soil_program, ExamplesConstructTheSoilModel) {
+// The examples over their first days: the soil model runs and writes its
+// start and end lines and its runoff table. Ammer's own evapotranspiration
+// module registers the six evapotranspiration grids; Huagrahuma's is off,
+// so there the potential transpiration is an input variable and the others
+// are variable grids.
+TEST(soil_program, ExamplesRunTheSoilModel) {
   for (const std::string basin : {"huagrahuma", "ammer"}) {
     SCOPED_TRACE(basin);
     test::scratch_dir dir;
@@ -1095,28 +1089,25 @@ TEST(soil_program, ExamplesConstructTheSoilModel) {
     std::filesystem::create_directories(dir / "output");
     const std::string file = basin + ".ctl";
     std::string control = test::ReadFile(dir / file);
-    const std::string off = "[unsatzon_model]\n0 ";
-    ASSERT_NE(control.find(off), std::string::npos);
-    control.replace(control.find(off), off.size(), "[unsatzon_model]\n1 ");
-    if (basin == "huagrahuma") {
-      const std::string none = "[variable_grids]\n0       none\n";
-      ASSERT_NE(control.find(none), std::string::npos);
-      std::string grids = "[variable_grids]\n6\n";
-      for (const char* name : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
-                               "real_transpiration1", "potential_evaporation", "real_evaporation"})
-        grids += std::string(name) + ".asc  " + name + "  0  0\n0  writecode\n0  readgrid\n";
-      control.replace(control.find(none), none.size(), grids);
-    }
+    // Two days from the start (1 January), one for the larger Ammer (15 April).
+    const std::string end_day = basin == "huagrahuma" ? "2" : "15";
+    const std::string end_month = basin == "huagrahuma" ? "1" : "4";
+    control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end hour))"), "\n24$1");
+    control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end day))"), "\n" + end_day + "$1");
+    control =
+        std::regex_replace(control, std::regex(R"(\n\d+(\s+end month))"), "\n" + end_month + "$1");
     test::WriteFile(dir / file, control);
     const test::process_result r = test::RunTavro({file}, dir.path());
-    EXPECT_EQ(r.exit_code, kNotInThisBuild % 256) << r.output;
-    EXPECT_NE(r.output.find("the soil water time step of unsatzon_model (RunStep) is not part"),
-              std::string::npos)
-        << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::string log = test::ReadFile(dir / "modell_0.log");
-    EXPECT_NE(log.find("mean soil water content for all cells at model-start: "), std::string::npos)
-        << log;
-    EXPECT_TRUE(std::filesystem::exists(dir / "output/soil_qg.stat"));
+    for (const char* line : {"mean soil water content for all cells at model-start: ",
+                             "mean soil water content for all cells at model-end: "})
+      EXPECT_NE(log.find(line), std::string::npos) << log;
+    // Three header lines and a line per hour.
+    std::istringstream qg(test::ReadFile(dir / "output/soil_qg.stat"));
+    int lines = 0;
+    for (std::string line; std::getline(qg, line);) ++lines;
+    EXPECT_EQ(lines, 3 + (basin == "huagrahuma" ? 48 : 24));
   }
 }
 

@@ -1,0 +1,59 @@
+// unsatzonmodellklasse (see unsatzon.h): the single-point files of the
+// control cell and the end of the run's outputs.
+//
+// Point records: "%ld\t%ld\t%ld\t%ld" (year, month, day, hour of the step),
+// then "\t%g" per value, one line per sub-step, kept in buffers of about
+// 2 MiB and appended to their files when full, when flushed and at the end.
+#include <cstdio>
+
+#include "core/diaglog.h"
+#include "core/sigguard.h"
+#include "soil/unsatzon.h"
+
+namespace tavro {
+
+void unsatzonmodellklasse::WritePointBuffer(soil_point_buffer& b) {
+  if (b.count == 0) return;
+  // A Ctrl-C waits until the block is written: the file never ends in half a line.
+  sigint_guard guard(sigint_after::kCtrlCHandler);
+  *diag_ << "write " << b.file_name << kEndEntry;
+  std::FILE* file = std::fopen(b.file_name.c_str(), "a+");
+  if (!file) {
+    *diag_ << "FATAL: \nerror opening file " << b.file_name << kEndEntry;
+    throw kErrPointFileAppend;
+  }
+  const std::size_t width = static_cast<std::size_t>(b.last_value) + 1;
+  for (long k = 1; k <= b.count; ++k) {
+    const long* date = &b.dates[static_cast<std::size_t>(k) * 4];
+    std::fprintf(file, "%ld\t%ld\t%ld\t%ld", date[0], date[1], date[2], date[3]);
+    const double* values = &b.values[static_cast<std::size_t>(k) * width];
+    for (int i = b.first_value; i <= b.last_value; ++i) std::fprintf(file, "\t%g", values[i]);
+    std::fputc('\n', file);
+  }
+  const bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0 || failed) ThrowWriteError(b.file_name, kErrWriteFailed);
+  // The byte count is that of a layer record, whatever the record's size.
+  *diag_ << "(" << (8L * layers_ + 32) * b.count << " of " << 2097152 << " buffer-bytes)"
+         << kEndEntry;
+  b.count = 0;
+}
+
+void unsatzonmodellklasse::FlushBuffers() {
+  if (header_.flow_control == 0) return;
+  for (soil_point_buffer& b : point_buffers_) WritePointBuffer(b);
+  for (int which : {kTableQd, kTableQi, kTableQb, kTableQg, kTableSb1, kTableSb2,
+                    kTableGlacierWater, kTableRoot, kTableGwstand, kTableGwn, kTableInfilt,
+                    kTableMacro, kTableSubsteps, kTableInfex, kTablePond, kTableQdrain, kTableThaw})
+    if (zonalstatistic* t = statistics_.empty() ? nullptr
+                                                 : statistics_[static_cast<std::size_t>(which)].get())
+      t->FlushLines();
+}
+
+void unsatzonmodellklasse::FinishOutputs() {
+  LogSoilWater(true);
+  for (soil_point_buffer& b : point_buffers_) WritePointBuffer(b);
+  for (auto& t : statistics_)
+    if (t) t->Release();
+}
+
+}  // namespace tavro

@@ -1,0 +1,198 @@
+// Flow-time zones and linear runoff storages per subbasin (see
+// unsatzon_zones.h).
+#include "soil/unsatzon_zones.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/diaglog.h"
+#include "core/gridstore.h"
+#include "soil/unsatzon.h"
+
+namespace tavro {
+
+int FlowTimeZone(double seconds, double step_minutes) {
+  const double zone = std::ceil(seconds / 60.0 / step_minutes);
+  return zone >= 1 ? static_cast<int>(zone) : 1;
+}
+
+void AllocateFlowTimeZones(flow_time_zones& z, int tracers) {
+  const std::size_t subbasins = z.maxzeit.size();
+  for (flow_time_queue* queue : {&z.zoneFZT_QD, &z.zoneFZT_QI}) {
+    queue->assign(static_cast<std::size_t>(tracers) + 1,
+                  std::vector<std::vector<flow_time_zone>>(subbasins));
+    for (auto& tracer : *queue)
+      for (std::size_t s = 1; s < subbasins; ++s)
+        tracer[s].assign(static_cast<std::size_t>(z.maxzeit[s]) + 1, flow_time_zone{});
+  }
+}
+
+flow_time_fault DistributeFlowTimeZones(flow_time_zones& z, const zone_record* codes,
+                                        std::FILE* log) {
+  const int subbasins = static_cast<int>(z.maxzeit.size()) - 1;
+  for (int s = 1; s <= subbasins; ++s) {
+    const std::size_t si = static_cast<std::size_t>(s);
+    const int m = static_cast<int>(z.maxzeit[si]);
+    if (log) std::fprintf(log, "TG\t%4d\t(%3d\tZonen):", static_cast<int>(codes[s].code), m);
+    std::vector<flow_time_zone>& qd = z.zoneFZT_QD[0][si];
+    std::vector<flow_time_zone>& qi = z.zoneFZT_QI[0][si];
+    double total = 0;
+    for (int k = 1; k <= m; ++k) total += qd[static_cast<std::size_t>(k)].n;
+    if (m < 1 || total == 0) return {kErrFlowTimesAllNodata, s};
+    for (int k = 1; k <= m; ++k) {
+      const std::size_t ki = static_cast<std::size_t>(k);
+      const double rel = qd[ki].n / total;
+      qd[ki].rel = qi[ki].rel = rel;
+      qd[ki].zonenwert = qi[ki].zonenwert = k;
+      if (log) std::fprintf(log, "\t%5.3f", rel);
+      if (k == 1 && !(rel > 0)) return {kErrFlowTimeZoneOneEmpty, s};
+      qd[ki].n = 0;
+    }
+    for (std::size_t t = 1; t < z.zoneFZT_QD.size(); ++t)
+      for (int k = 1; k <= m; ++k) {
+        const std::size_t ki = static_cast<std::size_t>(k);
+        for (flow_time_queue* queue : {&z.zoneFZT_QD, &z.zoneFZT_QI}) {
+          (*queue)[t][si][ki].zonenwert = k;
+          (*queue)[t][si][ki].rel = 0;
+        }
+      }
+    if (log) std::fprintf(log, "\n");
+  }
+  for (int s = 1; s <= subbasins; ++s) {
+    const std::size_t si = static_cast<std::size_t>(s);
+    const int m = static_cast<int>(z.maxzeit[si]);
+    for (flow_time_queue* queue : {&z.zoneFZT_QD, &z.zoneFZT_QI}) {
+      std::vector<flow_time_zone>& q = (*queue)[0][si];
+      for (int k = m - 1; k >= 1; --k) {
+        q[static_cast<std::size_t>(k)].n += q[static_cast<std::size_t>(k) + 1].n;
+        q[static_cast<std::size_t>(k)].RelCellSum += q[static_cast<std::size_t>(k) + 1].RelCellSum;
+      }
+    }
+  }
+  return {};
+}
+
+void ShiftFlowTimeZones(flow_time_zones& z) {
+  for (flow_time_queue* queue : {&z.zoneFZT_QD, &z.zoneFZT_QI})
+    for (auto& tracer : *queue)
+      for (std::size_t s = 1; s < tracer.size() && s < z.maxzeit.size(); ++s) {
+        std::vector<flow_time_zone>& q = tracer[s];
+        const int m = static_cast<int>(z.maxzeit[s]);
+        if (m < 1 || static_cast<int>(q.size()) <= m) continue;
+        for (int k = 2; k <= m; ++k) {
+          flow_time_zone& to = q[static_cast<std::size_t>(k) - 1];
+          const flow_time_zone& from = q[static_cast<std::size_t>(k)];
+          to.n = from.n;
+          to.sx = from.sx;
+          to.RelCellSum = from.RelCellSum;
+        }
+        flow_time_zone& last = q[static_cast<std::size_t>(m)];
+        last.n = last.sx = last.RelCellSum = 0;
+      }
+}
+
+double LinearStorageRecession(double step_minutes, double k_minutes) {
+  return std::exp(-step_minutes / k_minutes);
+}
+
+// --- the soil model's zones ------------------------------------------------------
+
+void unsatzonmodellklasse::InitFlowTimeZones() {
+  *diag_ << "looking for longest flow travel time" << kEndEntry;
+  const std::size_t n = static_cast<std::size_t>(zone_count_) + 1;
+  zones_ = flow_time_zones{};
+  zones_.maxzeit.assign(n, 0.0);
+  const double step = header_.time_step;
+  const int flow_times_index = FindGrid("flow_times", false);
+  const auto subbasin = [&](int r, int c) { return zone_code_index_[ZoneCodeOf(zone_grid_[r][c])]; };
+  if (!flow_times_) {
+    for (std::size_t s = 1; s < n; ++s) zones_.maxzeit[s] = 1;
+  } else {
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+        if (!IsOwnCell(r, c)) continue;
+        const double v = flow_times_[r][c];
+        const int zone = v == nodata_value_ ? 1 : FlowTimeZone(v, step);
+        double& m = zones_.maxzeit[static_cast<std::size_t>(subbasin(r, c))];
+        m = std::max(m, static_cast<double>(zone));
+      }
+  }
+  AllocateFlowTimeZones(zones_, TracerCount());
+  if (!flow_times_) {
+    for (flow_time_queue* queue : {&zones_.zoneFZT_QD, &zones_.zoneFZT_QI})
+      for (auto& tracer : *queue)
+        for (std::size_t s = 1; s < n; ++s) tracer[s][1].rel = 1;
+    if (ProcessNumber() == 0) {
+      const std::string name = RunLogName();
+      std::FILE* log = std::fopen(name.c_str(), "a");
+      if (!log) {
+        *diag_ << "WARNING: log file " << name << " could not be opened" << kEndEntry;
+      } else {
+        std::fputs(
+            "flow time distribution will not be calculated since no flow time grid was provided\n",
+            log);
+        std::fclose(log);
+      }
+    }
+    return;
+  }
+
+  // Zone numbers in place of the flow times. Each valid cell weighs S w: the
+  // weight the sub-steps of one time step add to its zone, so that the
+  // queue's starting weights are those of a step already booked.
+  const double S = sub_steps_ > 0 ? sub_steps_ : 1;
+  nodata_flow_times_ = 0;
+  std::string dots;
+  for (int r = first_row_; r <= last_row_; ++r) {
+    dots += '.';
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      double& v = flow_times_[r][c];
+      if (v == nodata_value_) {
+        ++nodata_flow_times_;
+        v = 1;
+        continue;
+      }
+      v = FlowTimeZone(v, step);
+      const double w = S * RelativeAreaFactor(rel_cell_area_, nrows_, ncols_, r, c, nodata_value_);
+      const std::size_t s = static_cast<std::size_t>(subbasin(r, c));
+      const std::size_t z = static_cast<std::size_t>(v);
+      for (flow_time_queue* queue : {&zones_.zoneFZT_QD, &zones_.zoneFZT_QI}) {
+        (*queue)[0][s][z].n += w;
+        (*queue)[0][s][z].RelCellSum += w;
+      }
+    }
+  }
+  *diag_ << dots << kEndEntry;
+  const std::string flow_times_file =
+      flow_times_index > 0 ? Record(flow_times_index)->file_name : std::string("flow_times");
+  if (nodata_flow_times_ > 0)
+    *diag_ << "WARNING: " << nodata_flow_times_ << " cells of the catchment have no flow time in "
+           << flow_times_file << ": their runoff leaves the subbasin within its step (zone 1)"
+           << kEndEntry;
+
+  std::FILE* log = nullptr;
+  const std::string name = RunLogName();
+  if (ProcessNumber() == 0) {
+    log = std::fopen(name.c_str(), "a");
+    if (!log)
+      *diag_ << "WARNING: error opening log-file " << name << kEndEntry;
+    else
+      std::fputs("flow time distribution:\n", log);
+  }
+  const flow_time_fault fault = DistributeFlowTimeZones(zones_, zone_table_, log);
+  if (log) std::fclose(log);
+  if (fault.code == kErrFlowTimesAllNodata) {
+    *diag_ << "FATAL: all cells in " << flow_times_file << ", subbasin "
+           << static_cast<int>(zone_table_[fault.subbasin].code) << " are NODATA!" << kEndEntry;
+    throw fault.code;
+  }
+  if (fault.code == kErrFlowTimeZoneOneEmpty) {
+    *diag_ << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << fault.subbasin
+           << " has no cells!" << kEndEntry;
+    throw fault.code;
+  }
+}
+
+}  // namespace tavro

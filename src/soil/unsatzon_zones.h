@@ -1,0 +1,107 @@
+// Flow-time zones and linear runoff storages per subbasin: the translation of
+// the cells' direct runoff and interflow into the runoff of a subbasin.
+// Shared by the soil model and surface routing.
+//
+// A subbasin's queue holds zones 1..maxzeit; zone z collects, during a time
+// step, the water of the cells whose flow time to the outlet lies in
+// ((z - 1) Δt, z Δt]. Each step the queue moves one zone toward the outlet
+// (ShiftFlowTimeZones) and zone 1 leaves it. What leaves passes one linear
+// storage (constant k in minutes): with m = exp(-Δt / k) the outflow of a
+// step is Q = (1 - m) I + m Q_previous for an inflow I of the step, and the
+// storage then holds Q m / (1 - m) (the discrete linear reservoir, whose
+// content is the outflow times k over the step in the limit of small steps).
+//
+// Units: flow times in seconds, steps and storage constants in minutes,
+// water in mm per time step (n and RelCellSum are cell weights, sx weighted
+// water sums).
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "core/zonerec.h"
+
+namespace tavro {
+
+// One zone of a queue. RunStep-like fillers add to n, sx and RelCellSum;
+// zonenwert and rel are set once at set-up.
+struct flow_time_zone {
+  double n = 0;           // weight sum of the cells booked (tracer tables: water sum)
+  double sx = 0;          // weighted sum of what entered the zone
+  double zonenwert = 0;   // the zone's number
+  double rel = 0;         // share of the subbasin's cell weight in this zone
+  double RelCellSum = 0;  // area weight that sx is divided by
+};
+
+// Queues indexed [tracer 0..T][subbasin 1..n][zone 0..maxzeit]; subbasin 0
+// and zone 0 exist and stay unused.
+using flow_time_queue = std::vector<std::vector<std::vector<flow_time_zone>>>;
+
+struct flow_time_zones {
+  std::vector<double> maxzeit;  // zones per subbasin 1..n (whole numbers); index 0 unused
+  flow_time_queue zoneFZT_QD;   // direct runoff
+  flow_time_queue zoneFZT_QI;   // interflow
+};
+
+// Zone of a flow time: ceil(seconds / 60 / step_minutes). A flow time of 0
+// or below reaches the outlet within the step: zone 1 (a zone below 1 would
+// lie outside the queue, and its water would never leave it).
+int FlowTimeZone(double seconds, double step_minutes);
+
+// Zeroed queues for tracers 0..tracers and the zones 0..maxzeit[s] of every
+// subbasin of z.maxzeit.
+void AllocateFlowTimeZones(flow_time_zones& z, int tracers);
+
+// Where the distribution failed: code 6 (no cell weight in any zone of the
+// subbasin), 61 (zone 1 without cells), 0 none.
+struct flow_time_fault {
+  int code = 0;
+  int subbasin = 0;  // index 1..n
+};
+inline constexpr int kErrFlowTimesAllNodata = 6;
+inline constexpr int kErrFlowTimeZoneOneEmpty = 61;
+
+// The distribution of a subbasin's cell weight over its zones, once the
+// water tables hold each zone's weight in n and RelCellSum (the weight a
+// zone receives in one time step). Per subbasin in table order: the line
+// "TG\t%4d\t(%3d\tZonen):" with the code (codes[s].code) and maxzeit, then
+// per zone rel = n / N (N the sum over the zones, "\t%5.3f" on the line),
+// zonenwert = z; n of the direct-runoff water table is cleared, the tracer
+// tables get zonenwert and rel 0. Then each zone takes the weight of every
+// zone behind it, so that the queue starts as if every zone held the weight
+// of all cells whose flow time is at least that long and the subbasin mean
+// formed at the outlet covers the whole subbasin from the first step.
+// log may be null. Stops at the first fault.
+flow_time_fault DistributeFlowTimeZones(flow_time_zones& z, const zone_record* codes,
+                                        std::FILE* log);
+
+// One zone of the queue toward the outlet, for every tracer and subbasin of
+// both queues: zone z - 1 takes n, sx and RelCellSum of zone z (zonenwert
+// and rel stay), the last zone is emptied. With one zone this empties it.
+void ShiftFlowTimeZones(flow_time_zones& z);
+
+// Recession factor m = exp(-step_minutes / k_minutes) of a linear storage.
+double LinearStorageRecession(double step_minutes, double k_minutes);
+
+// Outflow of the step: (1 - m) inflow + m previous_outflow.
+inline double LinearStorageOutflow(double inflow, double previous_outflow, double m) {
+  return inflow * (1 - m) + m * previous_outflow;
+}
+
+// Concentration of the outflow, the inflow and the previous outflow mixed by
+// their water; 0 when the new outflow is not above 0.
+inline double LinearStorageConcentration(double inflow, double inflow_concentration,
+                                         double previous_outflow, double previous_concentration,
+                                         double m, double outflow) {
+  if (!(outflow > 0)) return 0;
+  return (inflow * inflow_concentration * (1 - m) +
+          previous_outflow * previous_concentration * m) /
+         outflow;
+}
+
+// Water held by the storage after a step with this outflow: outflow m / (1 - m).
+inline double LinearStorageContent(double outflow, double m) {
+  return m < 1 ? outflow * m / (1 - m) : 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,297 @@
+// The soil model in the two example basins, run in-process: the water
+// balance of every subbasin and of the catchment closes from a cold start,
+// measured by a soil model that sums its terms after every step end (the
+// tables keep six decimals, too few for the check); and a run restarted
+// from its storage content file continues exactly as an unbroken one.
+//
+// Balance, as totals weighted by "RelCellArea" A and the soil share 1 - g:
+//   Σ water input − Σ (Σ_k≥1 "real_transpiration"k + "real_evaporation")
+//   − Σ (QDd + QIi + QBb) W = Δ(Σ θ dz 1000 + ponding) + queue + storages,
+// with W the subbasin's cell weight (its runoff is a mean over it), the
+// queue Σ_{zones ≥ 2} sx / S and the storages (QDd + QIi) m / (1 − m) W.
+// "real_transpiration0" is left out: the evapotranspiration module rewrites
+// it. The real evapotranspiration is taken as what each sub-step of the
+// soil model added, since the evapotranspiration module resets its grids
+// between steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/gridstore.h"
+#include "core/modapuzr.h"
+#include "core/waterbal.h"
+#include "soil/unsatzon.h"
+#include "support/diag_capture.h"
+#include "support/test_support.h"
+#include "tables/soiltab.h"
+
+namespace tavro {
+namespace {
+
+struct closure_record {
+  // Per subbasin 1..n, A-weighted mm.
+  std::vector<double> input, et, runoff, soil_start, soil_end, queue, storages;
+  long steps = 0;
+};
+
+class closure_soil_model : public unsatzonmodellklasse {
+ public:
+  closure_soil_model(closure_record& record, int& error, const shared_run_values& values,
+                     statistics_registry* registry, int capacity, irrigation_entry* irrigation)
+      : unsatzonmodellklasse(error, values, registry, capacity, irrigation), rec_(record) {}
+
+  void BeginTimeStep(long hour, long day, long month, long year) override {
+    unsatzonmodellklasse::BeginTimeStep(hour, day, month, year);
+    if (rec_.steps == 0) {
+      for (auto* v : {&rec_.input, &rec_.et, &rec_.runoff, &rec_.soil_start, &rec_.soil_end,
+                      &rec_.queue, &rec_.storages})
+        v->assign(static_cast<std::size_t>(zone_count_) + 1, 0.0);
+      SoilWater(rec_.soil_start);
+    }
+    grid input = WaterInputGrid();
+    ForCells([&](int r, int c, std::size_t s, double a, double g) {
+      rec_.input[s] += a * (1 - g) * input[r][c];
+    });
+  }
+
+  void RunStep(long hour, long day, long month, long year) override {
+    std::vector<double> before;
+    ForCells([&](int r, int c, std::size_t, double, double) { before.push_back(Evaporated(r, c)); });
+    unsatzonmodellklasse::RunStep(hour, day, month, year);
+    std::size_t i = 0;
+    ForCells([&](int r, int c, std::size_t s, double a, double g) {
+      rec_.et[s] += a * (1 - g) * (Evaporated(r, c) - before[i++]);
+    });
+  }
+
+  void EndTimeStep(long hour, long day, long month, long year) override {
+    unsatzonmodellklasse::EndTimeStep(hour, day, month, year);
+    ++rec_.steps;
+    std::vector<double> weight(static_cast<std::size_t>(zone_count_) + 1, 0.0);
+    ForCells([&](int, int, std::size_t s, double a, double) { weight[s] += a; });
+    const double S = sub_steps_;
+    for (int s = 1; s <= zone_count_; ++s) {
+      const std::size_t si = static_cast<std::size_t>(s);
+      const double qdd = Runoff(kRunoffQDd, 0, s), qii = Runoff(kRunoffQIi, 0, s);
+      rec_.runoff[si] += (qdd + qii + Runoff(kRunoffQBb, 0, s)) * weight[si];
+      double queue = 0;
+      const flow_time_zones& z = FlowTimeZones();
+      for (int k = 2; k <= static_cast<int>(z.maxzeit[si]); ++k)
+        queue += (z.zoneFZT_QD[0][si][static_cast<std::size_t>(k)].sx +
+                  z.zoneFZT_QI[0][si][static_cast<std::size_t>(k)].sx) /
+                 S;
+      rec_.queue[si] = queue;
+      rec_.storages[si] = (LinearStorageContent(qdd, DirectRecession(s)) +
+                           LinearStorageContent(qii, InterflowRecession(s))) *
+                          weight[si];
+    }
+    SoilWater(rec_.soil_end);
+  }
+
+ private:
+  template <typename Body>
+  void ForCells(Body&& body) {
+    const grid glacier = GlacierGrid();
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+        if (zone_grid_[r][c] == nodata_value_) continue;
+        const std::size_t s = static_cast<std::size_t>(zone_code_index_[ZoneCodeOf(zone_grid_[r][c])]);
+        const double a = RelativeAreaFactor(rel_cell_area_, nrows_, ncols_, r, c, nodata_value_);
+        const double g = glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0;
+        body(r, c, s, a, g);
+      }
+  }
+  grid Named(const std::string& name) {
+    const int index = FindGrid(name, false);
+    return index > 0 ? Record(index)->data : nullptr;
+  }
+  grid GlacierGrid() {
+    grid g = Named("GlacierizedCells");
+    return g ? g : Named("ice_firn");
+  }
+  double Evaporated(int r, int c) {
+    double sum = Named("real_evaporation")[r][c];
+    for (int k = 1; k <= VegetationLayers(); ++k)
+      sum += Named("real_transpiration" + std::to_string(k))[r][c];
+    return sum;
+  }
+  void SoilWater(std::vector<double>& per_subbasin) {
+    std::fill(per_subbasin.begin(), per_subbasin.end(), 0.0);
+    const stack theta = StateStack(kStateTheta);
+    const grid pond = StateGrid(kStatePonding);
+    const grid types = Named("soil_types");
+    ForCells([&](int r, int c, std::size_t s, double a, double g) {
+      const soil_entry& soil = soil_table_[static_cast<int>(types[r][c])];
+      double w = pond ? pond[r][c] : 0;
+      for (int k = 1; k <= LayerCount(); ++k)
+        w += theta[r][c][k] * soil.thickness[static_cast<std::size_t>(k)] * 1000;
+      per_subbasin[s] += a * (1 - g) * w;
+    });
+  }
+
+  closure_record& rec_;
+};
+
+class closure_factory : public module_factory {
+ public:
+  explicit closure_factory(closure_record& record) : record_(record) {}
+  std::unique_ptr<unsatzonmodellklasse> MakeSoilModel(int& error, const shared_run_values& values,
+                                                      statistics_registry* registry, int capacity,
+                                                      irrigation_entry* irrigation) override {
+    return std::make_unique<closure_soil_model>(record_, error, values, registry, capacity,
+                                                irrigation);
+  }
+
+ private:
+  closure_record& record_;
+};
+
+// A scratch copy of an example whose model time runs from hour 1 of the
+// first day to hour 24 of the last day of the example's start month.
+std::filesystem::path ExampleCopy(const test::scratch_dir& dir, const std::string& basin,
+                                  const std::string& name, int first_day, int last_day) {
+  const std::filesystem::path target = dir.path() / name;
+  std::filesystem::copy(test::DataPath("../../examples/" + basin), target,
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(target / "output");
+  std::filesystem::create_directories(target / "output");
+  std::string control = test::ReadFile(target / (basin + ".ctl"));
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end hour))"), "\n24$1");
+  const std::string month = [&] {
+    std::smatch m;
+    std::regex_search(control, m, std::regex(R"(\n(\d+)\s+start month)"));
+    return m[1].str();
+  }();
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+start hour))"), "\n1$1");
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+start day))"),
+                               "\n" + std::to_string(first_day) + "$1");
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end day))"),
+                               "\n" + std::to_string(last_day) + "$1");
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end month))"),
+                               "\n" + month + "$1");
+  test::WriteFile(target / (basin + ".ctl"), control);
+  return target;
+}
+
+TEST(soil_examples, WaterBalanceClosesPerSubbasinAndOverTheCatchment) {
+  // Days with rain: 4 and 5 January at Huagrahuma (13.6 mm at the gauge),
+  // 19 April at the Ammer (25 mm at the first three stations).
+  struct basin_case {
+    const char* basin;
+    int first_day, last_day;
+  };
+  for (const basin_case& b : {basin_case{"huagrahuma", 4, 5}, basin_case{"ammer", 19, 19}}) {
+    SCOPED_TRACE(b.basin);
+    test::diag_capture cap;
+    const test::scratch_dir dir;
+    const std::filesystem::path basin = ExampleCopy(dir, b.basin, "run", b.first_day, b.last_day);
+    closure_record record;
+    closure_factory factory(record);
+    const std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(basin);
+    const std::string control = std::string(b.basin) + ".ctl";
+    const char* argv[] = {"tavro", control.c_str()};
+    int code = -1;
+    try {
+      ModellApplication app(cap.log(), 2, argv, 1, &factory);
+      code = app.run();
+      app.ClearMemory();
+    } catch (int thrown) {
+      code = thrown;
+    }
+    std::filesystem::current_path(old_cwd);
+    ASSERT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+    ASSERT_GT(record.steps, 0);
+    double in = 0, out = 0, change = 0, runoff = 0;
+    for (std::size_t s = 1; s < record.input.size(); ++s) {
+      const double subbasin_out = record.et[s] + record.runoff[s];
+      const double subbasin_change =
+          record.soil_end[s] - record.soil_start[s] + record.queue[s] + record.storages[s];
+      EXPECT_LE(RelativeBalanceError(record.input[s], subbasin_out, subbasin_change),
+                kBalanceTolerance)
+          << "subbasin " << s << ": in " << record.input[s] << ", evapotranspiration "
+          << record.et[s] << ", runoff " << record.runoff[s] << ", change " << subbasin_change;
+      in += record.input[s];
+      out += subbasin_out;
+      change += subbasin_change;
+      runoff += record.runoff[s];
+    }
+    EXPECT_GT(in, 0);
+    EXPECT_GT(runoff, 0);
+    EXPECT_LE(RelativeBalanceError(in, out, change), kBalanceTolerance)
+        << "in " << in << ", out " << out << ", change " << change;
+  }
+}
+
+// Lines of a text file.
+std::vector<std::string> Lines(const std::filesystem::path& file) {
+  std::istringstream in(test::ReadFile(file));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Ten days of Huagrahuma at once equal five days and five more started
+// from the first run's storage content file and state grids (readgrid 1,
+// grids written as binary doubles): the water contents at the end and
+// every line of the soil tables of days 6 to 10 are the same.
+TEST(soil_examples, RestartFromTheStorageFileContinuesExactly) {
+  const test::scratch_dir dir;
+  const auto prepare = [&](const std::string& name, int first_day, int last_day,
+                           const std::string& extra_keys, bool read_state) {
+    const std::filesystem::path basin = ExampleCopy(dir, "huagrahuma", name, first_day, last_day);
+    std::string control = test::ReadFile(basin / "huagrahuma.ctl");
+    const std::string ascii = "WriteAsciiGrids = 1\n";
+    EXPECT_NE(control.find(ascii), std::string::npos);
+    control.replace(control.find(ascii), ascii.size(),
+                    "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" + extra_keys);
+    if (read_state)
+      control = std::regex_replace(control,
+                                   std::regex(R"(\n0(\s+read control parameter for storage grids))"),
+                                   "\n1$1");
+    test::WriteFile(basin / "huagrahuma.ctl", control);
+    return basin;
+  };
+  const std::filesystem::path whole = prepare("whole", 1, 10, "", false);
+  const std::filesystem::path first = prepare("first", 1, 5, "", false);
+  const std::filesystem::path second = prepare(
+      "second", 6, 10, "InitialStateDirectory = " + (first / "output").string() + "/\n", true);
+  for (const std::filesystem::path& basin : {whole, first, second}) {
+    // The restart reads every input from its initial-state folder: the
+    // basin's files go there beside the state the first run left.
+    if (basin == second)
+      for (const auto& entry : std::filesystem::directory_iterator(first))
+        if (entry.is_regular_file())
+          std::filesystem::copy_file(entry.path(), first / "output" / entry.path().filename(),
+                                     std::filesystem::copy_options::skip_existing);
+    const test::process_result r =
+        test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, basin);
+    ASSERT_EQ(r.exit_code, 0) << basin << "\n" << r.output;
+  }
+  ASSERT_TRUE(std::filesystem::exists(first / "output/storage.ftz_0"));
+  const std::string theta = test::ReadFile(whole / "output/theta.stk");
+  ASSERT_FALSE(theta.empty());
+  EXPECT_TRUE(theta == test::ReadFile(second / "output/theta.stk"));
+  int tables = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(second / "output")) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("soil_", 0) != 0 || entry.path().extension() != ".stat") continue;
+    ++tables;
+    const std::vector<std::string> restarted = Lines(entry.path());
+    const std::vector<std::string> unbroken = Lines(whole / "output" / file);
+    ASSERT_EQ(restarted.size(), 3u + 120) << file;
+    ASSERT_EQ(unbroken.size(), 3u + 240) << file;
+    for (std::size_t i = 3; i < restarted.size(); ++i)
+      ASSERT_EQ(restarted[i], unbroken[i + 120]) << file << " line " << i;
+  }
+  EXPECT_GE(tables, 4);
+}
+
+}  // namespace
+}  // namespace tavro
