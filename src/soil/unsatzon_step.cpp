@@ -195,6 +195,7 @@ void unsatzonmodellklasse::CopyHRUMasterCells() {
       add(Bound(name, false));
     for (soil_state_grid g : {kStateTheta, kStateGeodetic, kStateHeads, kStateQdown})
       if (StateStack(g)) hru_stacks_.push_back(StateStack(g));
+    if (SoilTemperatures()) hru_stacks_.push_back(SoilTemperatures());
     hru_faults_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
     hru_bound_ = true;
   }
