@@ -275,7 +275,8 @@ void unsatzonmodellklasse::BookCells() {
         qi.sx += A * interflow[r][c] * w * S;
         qi.n += w;
         qi.RelCellSum += A * w;
-        // Irrigation from groundwater is not part of this build: I = 0.
+        // The column books its baseflow net of the groundwater pumped for
+        // irrigation (rules of origin 1): nothing more comes off here.
         const double qb = S * (exfiltration ? exfiltration[r][c] : baseflow[r][c]);
         baseflow_sum_[zi] += A * w * qb;
         baseflow_area_[zi] += A * w;
