@@ -440,7 +440,7 @@ void unsatzonmodellklasse::WriteStepGrids() {
   state_out(kStatePonding);
   grid_out(kExchangeDrainageFlow);
   if (HeatOn() && heat_.method > 0) {
-    const int temperatures = FindGrid("Soil_Temperature_Stack", false);
+    const int temperatures = FindGrid("Soil_Temperature_Stack", true);
     if (temperatures > 0) WriteStackOutput(temperatures);
     grid_out(kExchangeThawDepth);
   }
