@@ -348,15 +348,15 @@ void surfaceroutingclass::FreeOwnData() {
   grids_.reset();
   total_input_ = plan_curvature_ = q_in_ = q_out_ = critical_shear_ = nullptr;
   step_in_ = step_out_ = step_lateral_in_ = step_lateral_out_ = nullptr;
-  zone_qd_.clear();
-  zone_qi_.clear();
+  zones_.zoneFZT_QD.clear();
+  zones_.zoneFZT_QI.clear();
   qd_.clear();
   qdd_.clear();
   qi_.clear();
   qii_.clear();
   qg_.clear();
   qg_pointers_.clear();
-  maxzeit_.clear();
+  zones_.maxzeit.clear();
 }
 
 void surfaceroutingclass::SetQBb(double** qbb) {

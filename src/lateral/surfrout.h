@@ -148,10 +148,10 @@ class surfaceroutingclass : public teilmodellklasse {
   grid PlanCurvatureGrid() const { return plan_curvature_; }
   grid QIn() const { return q_in_; }
   grid QOut() const { return q_out_; }
-  double MaxZeit(int s) const { return maxzeit_[static_cast<std::size_t>(s)]; }
+  double MaxZeit(int s) const { return zones_.maxzeit[static_cast<std::size_t>(s)]; }
   // Zone table of direct runoff (qi false) or interflow, water (t = 0).
   const std::vector<flow_time_zone>& Zones(bool interflow, int s) const {
-    return (interflow ? zone_qi_ : zone_qd_)[0][static_cast<std::size_t>(s)];
+    return (interflow ? zones_.zoneFZT_QI : zones_.zoneFZT_QD)[0][static_cast<std::size_t>(s)];
   }
   double QD(int s) const { return qd_[0][static_cast<std::size_t>(s)]; }
   double QDd(int s) const { return qdd_[0][static_cast<std::size_t>(s)]; }
@@ -258,9 +258,7 @@ class surfaceroutingclass : public teilmodellklasse {
   double* kelsqi_ = nullptr;
   std::vector<std::vector<double>> qd_, qdd_, qi_, qii_, qg_;
   std::vector<double*> qg_pointers_;
-  std::vector<double> maxzeit_;  // 1..n
-  // [tracer][subbasin][zone 0..maxzeit].
-  std::vector<std::vector<std::vector<flow_time_zone>>> zone_qd_, zone_qi_;
+  flow_time_zones zones_;  // maxzeit 1..n, queues [tracer][subbasin][zone 0..maxzeit]
 
   std::array<std::vector<zone_record>, kSurfroutTables> statistics_zones_;
   std::array<std::unique_ptr<zonalstatistic>, kSurfroutTables> tables_;

@@ -40,11 +40,11 @@ void surfaceroutingclass::WriteStorageSection(std::FILE* f) {
     std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
     for (int s = 1; s <= zone_count_; ++s) {
       const std::size_t us = static_cast<std::size_t>(s);
-      const int m = static_cast<int>(maxzeit_[us]);
+      const int m = static_cast<int>(zones_.maxzeit[us]);
       std::fprintf(f, "%d %d (zone %d and maxzeit)\n", s, m, s);
       for (int k = 1; k <= m; ++k) {
-        std::fputs(ZoneLine(zone_qd_[ut][us][static_cast<std::size_t>(k)], "zoneFZT_QD").c_str(), f);
-        std::fputs(ZoneLine(zone_qi_[ut][us][static_cast<std::size_t>(k)], "zoneFZT_QI").c_str(), f);
+        std::fputs(ZoneLine(zones_.zoneFZT_QD[ut][us][static_cast<std::size_t>(k)], "zoneFZT_QD").c_str(), f);
+        std::fputs(ZoneLine(zones_.zoneFZT_QI[ut][us][static_cast<std::size_t>(k)], "zoneFZT_QI").c_str(), f);
       }
       std::fprintf(f, "%s (QDd[%d][%d])\n", RoundTripText(qdd_[ut][us]).c_str(), t, s);
       std::fprintf(f, "%s (QIi[%d][%d])\n", RoundTripText(qii_[ut][us]).c_str(), t, s);
@@ -90,8 +90,8 @@ void surfaceroutingclass::ReadStorageSection(const std::string& storage_file_nam
     return;
   }
   // Read into copies: a section that fails part-way changes nothing.
-  auto qd = zone_qd_;
-  auto qi = zone_qi_;
+  auto qd = zones_.zoneFZT_QD;
+  auto qi = zones_.zoneFZT_QI;
   auto qdd = qdd_;
   auto qii = qii_;
   const int T = TracerCount();
@@ -109,7 +109,7 @@ void surfaceroutingclass::ReadStorageSection(const std::string& storage_file_nam
       integer("actual tracers(0=runoff)", t);
       for (int s = 1; s <= zone_count_; ++s) {
         const std::size_t us = static_cast<std::size_t>(s);
-        const int m = static_cast<int>(maxzeit_[us]);
+        const int m = static_cast<int>(zones_.maxzeit[us]);
         int number = 0, zones = 0;
         const int got = std::fscanf(f, "%d%d", &number, &zones);
         SkipLine(f);
@@ -140,8 +140,8 @@ void surfaceroutingclass::ReadStorageSection(const std::string& storage_file_nam
     throw;
   }
   std::fclose(f);
-  zone_qd_ = std::move(qd);
-  zone_qi_ = std::move(qi);
+  zones_.zoneFZT_QD = std::move(qd);
+  zones_.zoneFZT_QI = std::move(qi);
   qdd_ = std::move(qdd);
   qii_ = std::move(qii);
 }

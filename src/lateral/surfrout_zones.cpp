@@ -7,7 +7,6 @@
 // zones move one step toward the outlet, and zone 1 empties into the
 // storage: QDd = QD (1 - e) + QDd_old e with e = exp(-dt / kelsqd).
 #include <cmath>
-#include <sstream>
 
 #include "core/diaglog.h"
 #include "core/gridstore.h"
@@ -36,36 +35,24 @@ void surfaceroutingclass::InitFlowTimeZones() {
   const int n = zone_count_;
   const int T = TracerCount();
   const double S = sub_steps_;
-  maxzeit_.assign(static_cast<std::size_t>(n) + 1, 0.0);
+  zones_.maxzeit.assign(static_cast<std::size_t>(n) + 1, 0.0);
   auto subbasin = [&](int r, int c) { return zone_code_index_[ZoneCodeOf(zone_grid_[r][c])]; };
   if (flow_times_) {
     for (int r = first_row_; r <= last_row_; ++r)
       for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
         if (!IsActive(r, c)) continue;
-        double& m = maxzeit_[static_cast<std::size_t>(subbasin(r, c))];
+        double& m = zones_.maxzeit[static_cast<std::size_t>(subbasin(r, c))];
         m = std::max(m, flow_times_[r][c]);
       }
   } else {
-    for (int s = 1; s <= n; ++s) maxzeit_[static_cast<std::size_t>(s)] = 1;
+    for (int s = 1; s <= n; ++s) zones_.maxzeit[static_cast<std::size_t>(s)] = 1;
   }
-  auto tables = [&]() {
-    std::vector<std::vector<std::vector<flow_time_zone>>> t(static_cast<std::size_t>(T) + 1);
-    for (auto& per_tracer : t) {
-      per_tracer.resize(static_cast<std::size_t>(n) + 1);
-      for (int s = 1; s <= n; ++s)
-        per_tracer[static_cast<std::size_t>(s)].assign(
-            static_cast<std::size_t>(std::max(0.0, maxzeit_[static_cast<std::size_t>(s)])) + 1,
-            flow_time_zone{});
-    }
-    return t;
-  };
-  zone_qd_ = tables();
-  zone_qi_ = tables();
+  AllocateFlowTimeZones(zones_, T);
   if (!flow_times_) {
     for (int t = 0; t <= T; ++t)
       for (int s = 1; s <= n; ++s) {
-        zone_qd_[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][1].rel = 1;
-        zone_qi_[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][1].rel = 1;
+        zones_.zoneFZT_QD[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][1].rel = 1;
+        zones_.zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][1].rel = 1;
       }
     AppendToLogFile(0, "flow time distribution will not be calculated (no flow time grid provided)\n");
     return;
@@ -73,8 +60,8 @@ void surfaceroutingclass::InitFlowTimeZones() {
 
   // Every zone starts as if its cells had already delivered S sub-steps of
   // no water, so the first steps divide by the same weight as all later ones.
-  auto& qd0 = zone_qd_[0];
-  auto& qi0 = zone_qi_[0];
+  auto& qd0 = zones_.zoneFZT_QD[0];
+  auto& qi0 = zones_.zoneFZT_QI[0];
   for (int r = first_row_; r <= last_row_; ++r)
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
       if (!IsActive(r, c)) continue;
@@ -87,47 +74,24 @@ void surfaceroutingclass::InitFlowTimeZones() {
       qi0[static_cast<std::size_t>(s)][static_cast<std::size_t>(z)].n += S * w;
       qi0[static_cast<std::size_t>(s)][static_cast<std::size_t>(z)].RelCellSum += S * w;
     }
-  std::ostringstream log;
-  log << "Flow time distribution:\n";
-  for (int s = 1; s <= n; ++s) {
-    const int m = static_cast<int>(maxzeit_[static_cast<std::size_t>(s)]);
-    const int code = static_cast<int>(zone_table_[s].code);
-    char head[64];
-    std::snprintf(head, sizeof head, "TG\t%4d\t(%3d\tZonen):", code, m);
-    log << head;
-    auto& d = qd0[static_cast<std::size_t>(s)];
-    auto& i = qi0[static_cast<std::size_t>(s)];
-    double sum = 0;
-    for (int k = 1; k <= m; ++k) sum += d[static_cast<std::size_t>(k)].n;
-    if (m < 1 || sum == 0) {
-      *diag_ << "FATAL: all cells in " << flow_times_file_ << ", subbasin " << code
-             << " are NODATA!" << kEndEntry;
-      throw kErrFlowTimeZones;
-    }
-    for (int k = 1; k <= m; ++k) {
-      const double rel = d[static_cast<std::size_t>(k)].n / sum;
-      d[static_cast<std::size_t>(k)].rel = i[static_cast<std::size_t>(k)].rel = rel;
-      d[static_cast<std::size_t>(k)].zonenwert = i[static_cast<std::size_t>(k)].zonenwert = k;
-      char value[32];
-      std::snprintf(value, sizeof value, "\t%5.3f", rel);
-      log << value;
-      if (!(d[1].rel > 0)) {
-        *diag_ << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << s
-               << " has no cells!" << kEndEntry;
-        throw kErrFirstZoneEmpty;
-      }
-      d[static_cast<std::size_t>(k)].n = 0;
-    }
-    log << "\n";
-    for (int k = m - 1; k >= 1; --k) {
-      for (auto* table : {&d, &i}) {
-        (*table)[static_cast<std::size_t>(k)].n += (*table)[static_cast<std::size_t>(k) + 1].n;
-        (*table)[static_cast<std::size_t>(k)].RelCellSum +=
-            (*table)[static_cast<std::size_t>(k) + 1].RelCellSum;
-      }
-    }
+  char log_name[32];
+  std::snprintf(log_name, sizeof log_name, "modell_%d.log", ProcessNumber());
+  std::FILE* log = ProcessNumber() == 0 ? std::fopen(log_name, "a") : nullptr;
+  if (ProcessNumber() == 0 && !log)
+    *diag_ << "WARNING:warning: error opening log-file " << log_name << kEndEntry;
+  if (log) std::fputs("Flow time distribution:\n", log);
+  const flow_time_fault fault = DistributeFlowTimeZones(zones_, zone_table_, log);
+  if (log) std::fclose(log);
+  if (fault.code == kErrFlowTimesAllNodata) {
+    *diag_ << "FATAL: all cells in " << flow_times_file_ << ", subbasin "
+           << static_cast<int>(zone_table_[fault.subbasin].code) << " are NODATA!" << kEndEntry;
+    throw fault.code;
   }
-  AppendToLogFile(0, log.str().c_str());
+  if (fault.code == kErrFlowTimeZoneOneEmpty) {
+    *diag_ << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << fault.subbasin
+           << " has no cells!" << kEndEntry;
+    throw fault.code;
+  }
   // A catchment cell without a zone of its own would lose its water.
   for (int r = first_row_; r <= last_row_; ++r)
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
@@ -142,8 +106,8 @@ void surfaceroutingclass::InitFlowTimeZones() {
 void surfaceroutingclass::BookZones() {
   const double S = sub_steps_;
   zonalstatistic* storage = tables_[kTableSurfaceStorage].get();
-  auto& qd0 = zone_qd_[0];
-  auto& qi0 = zone_qi_[0];
+  auto& qd0 = zones_.zoneFZT_QD[0];
+  auto& qi0 = zones_.zoneFZT_QI[0];
   sub_step_sums sums;
   for (int r = first_row_; r <= last_row_; ++r)
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
@@ -171,12 +135,12 @@ void surfaceroutingclass::BookZones() {
         // A zone's tracer value is the concentration of its water: mass over
         // water, both summed over the sub-steps (neither scaled by S, which
         // would give S times the concentration).
-        flow_time_zone& td = zone_qd_[u][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
+        flow_time_zone& td = zones_.zoneFZT_QD[u][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
         td.n += df;
         td.RelCellSum += w * df;
         if (river) td.sx += w * c_qd * df;
         const double qi = interflow_[r][c];
-        flow_time_zone& ti = zone_qi_[u][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
+        flow_time_zone& ti = zones_.zoneFZT_QI[u][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
         ti.n += qi;
         ti.RelCellSum += w * qi;
         ti.sx += w * conc_qi_[u][r][c] * qi;
@@ -202,22 +166,7 @@ void surfaceroutingclass::BeginTimeStep(long hour, long day, long month, long ye
     if (t) t->BeginStep();
   for (int t = 1; t <= TracerCount(); ++t)
     if (Tracer(t).statistics) Tracer(t).statistics->BeginStep();
-  for (auto* tables : {&zone_qd_, &zone_qi_})
-    for (auto& per_tracer : *tables)
-      for (int s = 1; s <= zone_count_; ++s) {
-        auto& z = per_tracer[static_cast<std::size_t>(s)];
-        const int m = static_cast<int>(maxzeit_[static_cast<std::size_t>(s)]);
-        for (int k = 2; k <= m; ++k) {
-          z[static_cast<std::size_t>(k) - 1].n = z[static_cast<std::size_t>(k)].n;
-          z[static_cast<std::size_t>(k) - 1].sx = z[static_cast<std::size_t>(k)].sx;
-          z[static_cast<std::size_t>(k) - 1].RelCellSum = z[static_cast<std::size_t>(k)].RelCellSum;
-        }
-        if (m >= 1) {
-          z[static_cast<std::size_t>(m)].n = 0;
-          z[static_cast<std::size_t>(m)].sx = 0;
-          z[static_cast<std::size_t>(m)].RelCellSum = 0;
-        }
-      }
+  ShiftFlowTimeZones(zones_);
 }
 
 void surfaceroutingclass::EndTimeStep(long hour, long day, long month, long year) {
@@ -232,17 +181,17 @@ void surfaceroutingclass::EndTimeStep(long hour, long day, long month, long year
   const int T = TracerCount();
   for (int s = 1; s <= zone_count_; ++s) {
     const std::size_t u = static_cast<std::size_t>(s);
-    const double e_d = kelsqd_ ? std::exp(-dt / kelsqd_[s]) : 0.0;
-    const double e_i = kelsqi_ ? std::exp(-dt / kelsqi_[s]) : 0.0;
+    const double e_d = kelsqd_ ? LinearStorageRecession(dt, kelsqd_[s]) : 0.0;
+    const double e_i = kelsqi_ ? LinearStorageRecession(dt, kelsqi_[s]) : 0.0;
     const double old_qdd = qdd_[0][u];
     const double old_qii = qii_[0][u];
     // Zone 1 empties into one linear storage per component.
     auto drain = [&](const flow_time_zone& z1, double& q, double& out, double e) {
       q = z1.RelCellSum > 0 ? z1.sx / z1.RelCellSum : 0.0;
-      out = q * (1 - e) + out * e;
+      out = LinearStorageOutflow(q, out, e);
     };
-    drain(zone_qd_[0][u][1], qd_[0][u], qdd_[0][u], e_d);
-    drain(zone_qi_[0][u][1], qi_[0][u], qii_[0][u], e_i);
+    drain(zones_.zoneFZT_QD[0][u][1], qd_[0][u], qdd_[0][u], e_d);
+    drain(zones_.zoneFZT_QI[0][u][1], qi_[0][u], qii_[0][u], e_i);
     const double qb = qbb_ && qbb_[0] ? qbb_[0][s] : 0.0;
     qg_[0][u] = qdd_[0][u] + qii_[0][u] + qb;
     set_record(kTableQDSR, s, qdd_[0][u]);
@@ -295,10 +244,10 @@ void surfaceroutingclass::EndTracerStep(int s, double old_qdd, double old_qii, d
     auto mix = [&](const flow_time_zone& z1, double& q, double& out, double water_in,
                    double water_out, double old_water, double e) {
       q = z1.RelCellSum > 0 ? z1.sx / z1.RelCellSum : 0.0;
-      out = water_out > 0 ? (water_in * q * (1 - e) + old_water * out * e) / water_out : 0.0;
+      out = LinearStorageConcentration(water_in, q, old_water, out, e, water_out);
     };
-    mix(zone_qd_[ut][u][1], qd_[ut][u], qdd_[ut][u], qd_[0][u], qdd_[0][u], old_qdd, e_d);
-    mix(zone_qi_[ut][u][1], qi_[ut][u], qii_[ut][u], qi_[0][u], qii_[0][u], old_qii, e_i);
+    mix(zones_.zoneFZT_QD[ut][u][1], qd_[ut][u], qdd_[ut][u], qd_[0][u], qdd_[0][u], old_qdd, e_d);
+    mix(zones_.zoneFZT_QI[ut][u][1], qi_[ut][u], qii_[ut][u], qi_[0][u], qii_[0][u], old_qii, e_i);
   }
 }
 
