@@ -368,10 +368,6 @@ void ModellApplication::CheckSurfaceRoutingZones() {
 }
 
 void ModellApplication::WireModules() {
-  // A coupling that hands the soil model its partner's groundwater table
-  // needs the soil side of that coupling, which this build does not hold.
-  if (soil_->GetFlowControl() && settings_->HasExternalGWTable())
-    ThrowNotInThisBuild(diag_, "the external groundwater table (GWTableExtern) of unsatzon_model");
   // Runoff: surface routing, when on, routes the soil model's direct runoff
   // and hands its own runoff arrays to discharge routing.
   if (surface_routing_->GetFlowControl()) {

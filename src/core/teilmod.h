@@ -342,6 +342,8 @@ class teilmodellklasse : public modelobject {
                         statistics_registry* registry, int registry_capacity);
   // "<path><id><first five of the module name>.<extension>" of a tracer.
   std::string TracerFileName(const tracer_entry& e, const std::string& extension) const;
+  // Tracer record i (1..TracerCount()) of a module that fills its zones.
+  tracer_record& TracerRecord(int i) { return tracers_[static_cast<std::size_t>(i)]; }
 
   module_header header_;
   int readgrid_ = 0;  // 1: start from saved state grids (set by derived classes)

@@ -744,7 +744,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The step end's concentration grid of every tracer: the top layer's
   // concentration (99999 where theta(1) <= 1e-4 for a mass).
   void UpdateTracerConcentrationGrids();
-  int SoilTracerCount() const { return static_cast<int>(soil_tracers_.size()) - 1; }
+  int SoilTracerCount() const {
+    return soil_tracers_.empty() ? 0 : static_cast<int>(soil_tracers_.size()) - 1;
+  }
   const soil_tracer& SoilTracer(int t) const { return soil_tracers_[static_cast<std::size_t>(t)]; }
   const tracer_budget& TracerBudget(int t) const { return tracer_budget_[static_cast<std::size_t>(t)]; }
 
@@ -761,6 +763,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FinishCellTracers(int r, int c, double interflow_mm);
   // Sums of the rows' budgets of the last ComputeCells into the run's.
   void AddRowTracerBudgets();
+  // The step's tracer parts: first tracer values of Qg from the initial
+  // baseflow, a cell's booking into the flow-time queues and the baseflow
+  // sums, the control cell's records, the tables' step start, the runoff
+  // leaving the queues and storages (before the water's own step end), and
+  // the step end's baseflow, total runoff, grids and tables.
+  void StartTracerBaseflow();
+  void BookCellTracers(int r, int c, std::size_t zi, int f, double A, double w, double S);
+  void BookTracerPoints();
+  void BeginTracerStep();
+  void EndTracerRunoff();
+  void EndTracerStep(const model_date& d);
+  void FlushTracerBuffers();
+  std::vector<std::vector<tracer_booking>> tracer_baseflow_;  // [tracer][subbasin]
   std::vector<soil_tracer> soil_tracers_;  // 1..tracers (element 0 unused)
   std::vector<tracer_budget> tracer_budget_;
   std::vector<std::vector<tracer_budget>> row_tracer_budget_;  // [row][tracer]

@@ -41,6 +41,7 @@ void unsatzonmodellklasse::WritePointBuffer(soil_point_buffer& b) {
 void unsatzonmodellklasse::FlushBuffers() {
   if (header_.flow_control == 0) return;
   for (soil_point_buffer& b : point_buffers_) WritePointBuffer(b);
+  FlushTracerBuffers();
   for (int which : {kTableQd, kTableQi, kTableQb, kTableQg, kTableSb1, kTableSb2,
                     kTableGlacierWater, kTableRoot, kTableGwstand, kTableGwn, kTableInfilt,
                     kTableMacro, kTableSubsteps, kTableInfex, kTablePond, kTableQdrain, kTableThaw})
@@ -52,6 +53,7 @@ void unsatzonmodellklasse::FlushBuffers() {
 void unsatzonmodellklasse::FinishOutputs() {
   LogSoilWater(true);
   for (soil_point_buffer& b : point_buffers_) WritePointBuffer(b);
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) WritePointBuffer(soil_tracers_[t].point);
   for (auto& t : statistics_)
     if (t) t->Release();
 }

@@ -43,19 +43,20 @@ std::string unsatzonmodellklasse::RunLogName() const {
 
 // --- set-up ----------------------------------------------------------------------------
 
-void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* /*tracer_table*/,
-                                       statistics_registry* /*registry*/,
-                                       int /*registry_capacity*/) {
+void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
+                                       statistics_registry* registry, int registry_capacity) {
   error = 0;
-  // Off: nothing; on with tracers: their transport is not part of this build.
-  InitOwnTracers(error, tracer_count);
-  if (header_.flow_control == 0 || error != 0) return;
+  if (header_.flow_control == 0) return;
   try {
+    // The tracers first: the flow-time zones and runoff arrays hold a
+    // queue and an array for each.
+    SetUpSoilTracers(tracer_count, tracer_table, registry, registry_capacity);
     SetUpRiverExchange(0);
     regions_ = Bound(kGridMPIRegions, false);
     InitFlowTimeZones();
-    MakeRunoffArrays(0);
+    MakeRunoffArrays(SoilTracerCount());
     StartBaseflow();
+    StartTracerBaseflow();
     if (section_.readgrid == 1) ReadStorageSection(section_.storage_file, section_.readgrid);
   } catch (int code) {
     error = code;
@@ -293,6 +294,7 @@ void unsatzonmodellklasse::BookCells() {
         add(kTableQb, r, c, z, qb, w);
         add(kTablePond, r, c, z, ValueOf(pond, r, c), w);
         add(kTableQdrain, r, c, z, S * ValueOf(drain, r, c), w);
+        BookCellTracers(r, c, zi, f, A, w, S);
         // The thaw depth is a depth of the whole cell: weight 1.
         if (thaw) add(kTableThaw, r, c, z, thaw[r][c], 1.0);
       }
@@ -334,6 +336,7 @@ void unsatzonmodellklasse::BookControlPoint() {
   AppendPointRecord(point_buffers_[kPointHhyd], StateStack(kStateHeads)[r][c]);
   if (HeatOn() && heat_.method > 0 && point_buffers_.size() > kPointTemperature)
     AppendPointRecord(point_buffers_[kPointTemperature], SoilTemperatures()[r][c]);
+  BookTracerPoints();
   if (!control_values_.computed) return;
   AppendPointRecord(point_buffers_[kPointOtherdata], control_values_.other.data());
   AppendPointRecord(point_buffers_[kPointEtr], control_values_.etr.data());
@@ -361,6 +364,7 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
                     kTableInfex, kTablePond, kTableQd, kTableQi, kTableQb, kTableQg, kTableMacro,
                     kTableInfilt, kTableSubsteps, kTableGlacierWater, kTableThaw})
     if (zonalstatistic* t = statistics_[static_cast<std::size_t>(which)].get()) t->BeginStep();
+  BeginTracerStep();
 }
 
 void unsatzonmodellklasse::EndTimeStep(long, long, long, long) {
@@ -376,6 +380,7 @@ void unsatzonmodellklasse::EndTimeStep(long, long, long, long) {
     e.weighted_cells = e.second_weighted_cells = e.area_share;
     e.cell_count = e.area_share * value;
   };
+  EndTracerRunoff();
   if (ProcessNumber() == 0) {
     std::vector<double>& Qg = runoff_[kRunoffQg][0];
     for (int s = 1; s <= zone_count_; ++s) {
@@ -410,6 +415,7 @@ void unsatzonmodellklasse::EndTimeStep(long, long, long, long) {
                     kTableQb, kTableQg, kTableQdrain, kTablePond, kTableThaw})
     if (zonalstatistic* t = table(which)) t->EndStep(d.year, d.month, d.day, d.hour);
   WriteStepGrids();
+  EndTracerStep(d);
 }
 
 void unsatzonmodellklasse::WriteStepGrids() {

@@ -22,6 +22,7 @@
 #include "core/tracerrec.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_solutes.h"
+#include "soil/unsatzon_zones.h"
 #include "tables/soiltab.h"
 
 namespace tavro {
@@ -330,6 +331,150 @@ void unsatzonmodellklasse::AddRowTracerBudgets() {
       sum.direct_runoff += row.direct_runoff;
       row = tracer_budget{};
     }
+  }
+}
+
+// --- the step: runoff start, booking, step start and end, outputs ------------------------
+
+void unsatzonmodellklasse::StartTracerBaseflow() {
+  const grid baseflow = StateGrid(kStateBaseflow);
+  const std::size_t n = static_cast<std::size_t>(zone_count_) + 1;
+  tracer_baseflow_.assign(soil_tracers_.size(), std::vector<tracer_booking>(n));
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    const soil_tracer& s = soil_tracers_[t];
+    std::vector<tracer_booking>& sums = tracer_baseflow_[t];
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+        if (!IsOwnCell(r, c)) continue;
+        const std::size_t z = static_cast<std::size_t>(zone_code_index_[ZoneCodeOf(zone_grid_[r][c])]);
+        const double w = RelativeAreaFactor(rel_cell_area_, nrows_, ncols_, r, c, nodata_value_);
+        sums[z].sum += w * baseflow[r][c] * s.concentration[r][c];
+        sums[z].area += w * baseflow[r][c];
+      }
+    for (std::size_t z = 1; z < n; ++z) {
+      runoff_[kRunoffQg][t][z] = sums[z].area > 0 ? sums[z].sum / sums[z].area : 0;
+      sums[z] = tracer_booking{};
+    }
+  }
+}
+
+void unsatzonmodellklasse::BookCellTracers(int r, int c, std::size_t zi, int f, double A,
+                                           double w, double S) {
+  if (soil_tracers_.size() <= 1) return;
+  const grid direct = exchange_->Grid(kExchangeDirect);
+  const grid interflow = exchange_->Grid(kExchangeInterflow);
+  // Without the groundwater model the cell's baseflow, with it only the
+  // exfiltration into rivers carries the groundwater layer's tracer.
+  double Q = StateGrid(kStateBaseflow)[r][c];
+  if (groundwater_active_) {
+    const grid exfiltration = Bound("river_exfiltration", false);
+    Q = exfiltration ? exfiltration[r][c] : 0;
+  }
+  const int n = layers_;
+  const int g = std::clamp(static_cast<int>(StateGrid(kStateGwLevel)[r][c]), 1, n);
+  const double theta = StateStack(kStateTheta)[r][c][g];
+  const double dz = SoilOf(r, c).thickness[static_cast<std::size_t>(g)];
+  const std::size_t fz = static_cast<std::size_t>(f);
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    const soil_tracer& s = soil_tracers_[t];
+    const bool ev = s.entry->evaporating != 0;
+    const tracer_booking d = RunoffTracerBooking(ev, s.direct_runoff[r][c], direct[r][c], A, w, S);
+    flow_time_zone& qd = zones_.zoneFZT_QD[t][zi][fz];
+    qd.sx += d.sum;
+    qd.n += d.weight;
+    qd.RelCellSum += d.area;
+    const tracer_booking i = RunoffTracerBooking(ev, s.interflow[r][c], interflow[r][c], A, w, S);
+    flow_time_zone& qi = zones_.zoneFZT_QI[t][zi][fz];
+    qi.sx += i.sum;
+    qi.n += i.weight;
+    qi.RelCellSum += i.area;
+    if (groundwater_active_ && Q <= 0) continue;
+    const tracer_booking b = BaseflowTracerBooking(ev, s.store[r][c][g], theta, dz, Q, A, w, S);
+    tracer_booking& sum = tracer_baseflow_[t][zi];
+    sum.sum += b.sum;
+    sum.weight += b.weight;
+    sum.area += b.area;
+  }
+}
+
+void unsatzonmodellklasse::BookTracerPoints() {
+  if (section_.control_row <= 0) return;
+  std::vector<double> values;
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    soil_tracer& s = soil_tracers_[t];
+    if (s.point.capacity == 0) continue;
+    TracerPointValues(static_cast<int>(t), values);
+    AppendPointRecord(s.point, values.data());
+    if (s.point.count >= s.point.capacity) WritePointBuffer(s.point);
+  }
+}
+
+void unsatzonmodellklasse::BeginTracerStep() {
+  for (int t = 1; t <= SoilTracerCount(); ++t)
+    if (Tracer(t).statistics) Tracer(t).statistics->BeginStep();
+}
+
+void unsatzonmodellklasse::EndTracerRunoff() {
+  if (soil_tracers_.size() <= 1 || ProcessNumber() != 0) return;
+  for (int s = 1; s <= zone_count_; ++s) {
+    const std::size_t si = static_cast<std::size_t>(s);
+    struct flow {
+      const flow_time_queue& queue;
+      soil_runoff leaving, storage;
+      double m;
+    };
+    for (const flow& f : {flow{zones_.zoneFZT_QD, kRunoffQD, kRunoffQDd, DirectRecession(s)},
+                          flow{zones_.zoneFZT_QI, kRunoffQI, kRunoffQIi, InterflowRecession(s)}}) {
+      // The water of the step, as the water's own step end forms it.
+      const flow_time_zone& w0 = f.queue[0][si][1];
+      const double water = w0.RelCellSum > 0 ? w0.sx / w0.RelCellSum : 0;
+      const double old_storage = runoff_[f.storage][0][si];
+      const double K = LinearStorageOutflow(water, old_storage, f.m);
+      for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+        const flow_time_zone& q = f.queue[t][si][1];
+        double& leaving = runoff_[f.leaving][t][si];
+        double& storage = runoff_[f.storage][t][si];
+        leaving = q.RelCellSum > 0 ? q.sx / q.RelCellSum : 0;
+        storage = K > 0 ? (water * leaving * (1 - f.m) + old_storage * storage * f.m) / K : 0;
+      }
+    }
+  }
+}
+
+void unsatzonmodellklasse::EndTracerStep(const model_date& d) {
+  if (soil_tracers_.size() <= 1) return;
+  UpdateTracerConcentrationGrids();
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    WriteStackOutput(soil_tracers_[t].store_index);
+    tracer_record& record = TracerRecord(static_cast<int>(t));
+    for (int s = 1; s <= zone_count_; ++s) {
+      const std::size_t si = static_cast<std::size_t>(s);
+      tracer_booking& b = tracer_baseflow_[t][si];
+      double& QBb = runoff_[kRunoffQBb][t][si];
+      QBb = b.area > 0 ? b.sum / b.area : 0;
+      b = tracer_booking{};
+      const double P = runoff_[kRunoffQBb][0][si];
+      const double I = runoff_[kRunoffQIi][0][si];
+      const double R = runoff_[kRunoffQDd][0][si];
+      double& Qg = runoff_[kRunoffQg][t][si];
+      Qg = P + I + R > 0 ? (QBb * P + I * runoff_[kRunoffQIi][t][si] + R * runoff_[kRunoffQDd][t][si]) /
+                               (P + I + R)
+                         : 0;
+      if (si < record.zones.size()) {
+        zone_record& z = record.zones[si];
+        z.cell_count = Qg;
+        z.weighted_cells = 1;
+        z.second_weighted_cells = 1;
+      }
+    }
+    if (record.statistics) record.statistics->EndStep(d.year, d.month, d.day, d.hour);
+  }
+}
+
+void unsatzonmodellklasse::FlushTracerBuffers() {
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    WritePointBuffer(soil_tracers_[t].point);
+    if (Tracer(static_cast<int>(t)).statistics) Tracer(static_cast<int>(t)).statistics->FlushLines();
   }
 }
 

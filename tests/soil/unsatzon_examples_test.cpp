@@ -435,5 +435,119 @@ TEST(soil_examples, AmmerTemperaturePreSpinUp) {
   EXPECT_TRUE(std::filesystem::exists(basin / "output/Soil_Temperature_Stack"));
 }
 
+// --- a tracer in the rain of Huagrahuma ---------------------------------------------
+
+// The soil model of the tracer variant: the tracer mass of every store
+// (levels 0..L of every cell) after the set-up and at the end of the run.
+class tracer_closure_model : public unsatzonmodellklasse {
+ public:
+  tracer_closure_model(double& start, double& end, unsatzonmodellklasse::tracer_budget& budget,
+                       int& error, const shared_run_values& values, statistics_registry* registry,
+                       int capacity, irrigation_entry* irrigation)
+      : unsatzonmodellklasse(error, values, registry, capacity, irrigation),
+        start_(start),
+        end_(end),
+        budget_(budget) {}
+  void InitTracers(int& error, int count, tracer_entry* table, statistics_registry* registry,
+                   int capacity) override {
+    unsatzonmodellklasse::InitTracers(error, count, table, registry, capacity);
+    if (error == 0 && SoilTracerCount() == 1) start_ = Stored();
+  }
+  void ReleaseTracers() override {
+    Record();
+    unsatzonmodellklasse::ReleaseTracers();
+  }
+  void ReleaseModule() override {
+    Record();
+    unsatzonmodellklasse::ReleaseModule();
+  }
+
+ private:
+  // The stores and budget at the end, before anything is released.
+  void Record() {
+    if (SoilTracerCount() != 1 || end_ >= 0) return;
+    end_ = Stored();
+    budget_ = TracerBudget(1);
+  }
+  double Stored() const {
+    double sum = 0;
+    const stack store = SoilTracer(1).store;
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c)
+        if (zone_grid_[r][c] != nodata_value_)
+          for (int l = 0; l <= LayerCount(); ++l) sum += store[r][c][l];
+    return sum;
+  }
+  double& start_;
+  double& end_;
+  unsatzonmodellklasse::tracer_budget& budget_;
+};
+
+class tracer_closure_factory : public module_factory {
+ public:
+  tracer_closure_factory(double& start, double& end, unsatzonmodellklasse::tracer_budget& budget)
+      : start_(start), end_(end), budget_(budget) {}
+  std::unique_ptr<unsatzonmodellklasse> MakeSoilModel(int& error, const shared_run_values& values,
+                                                      statistics_registry* registry, int capacity,
+                                                      irrigation_entry* irrigation) override {
+    return std::make_unique<tracer_closure_model>(start_, end_, budget_, error, values, registry,
+                                                  capacity, irrigation);
+  }
+
+ private:
+  double& start_;
+  double& end_;
+  unsatzonmodellklasse::tracer_budget& budget_;
+};
+
+// The variant of examples/huagrahuma with one conservative, non-evaporating
+// tracer of concentration 1 in the rain: over four days with rain the
+// stores plus what left with interflow, baseflow and direct runoff equal
+// the input, to 1e-9.
+TEST(soil_examples, TracerInTheRainClosesItsMass) {
+  test::diag_capture cap;
+  const test::scratch_dir dir;
+  const std::filesystem::path basin = ExampleCopy(dir, "huagrahuma", "run", 2, 5);
+  // The variant: one tracer, and its concentration 1 in the rain as a grid
+  // of default value 1.
+  std::string control = test::ReadFile(basin / "huagrahuma.ctl");
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    ASSERT_NE(control.find(from), std::string::npos) << from;
+    control.replace(control.find(from), from.size(), to);
+  };
+  replace("[substance_transport]\n0       no tracers\n",
+          "[substance_transport]\n1\nCl non_radioactive non_evaporating min_conc = 0 "
+          "max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 1001 gridcode = 0 path = t_ "
+          "statext = tab gridext = stk\n");
+  replace("\n7       the grids of the basin", "\n8       the grids of the basin");
+  replace("root_depth1.asc  root_depth1",
+          "conc.asc  concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 1  "
+          "writecode = 0\nroot_depth1.asc  root_depth1");
+  test::WriteFile(basin / "huagrahuma_tracer.ctl", control);
+  double start = -1, end = -1;
+  unsatzonmodellklasse::tracer_budget budget;
+  tracer_closure_factory factory(start, end, budget);
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(basin);
+  const char* argv[] = {"tavro", "huagrahuma_tracer.ctl"};
+  int code = -1;
+  try {
+    ModellApplication app(cap.log(), 2, argv, 1, &factory);
+    code = app.run();
+    app.ClearMemory();
+  } catch (int thrown) {
+    code = thrown;
+  }
+  std::filesystem::current_path(old_cwd);
+  ASSERT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+  EXPECT_EQ(start, 0);
+  EXPECT_GT(budget.input, 0);
+  EXPECT_GT(budget.direct_runoff + budget.interflow + budget.baseflow, 0);
+  const double out = budget.interflow + budget.baseflow + budget.exfiltration +
+                     budget.direct_runoff + budget.decayed;
+  EXPECT_NEAR(end + out, start + budget.input, 1e-9 * budget.input)
+      << "end " << end << ", out " << out << ", input " << budget.input;
+}
+
 }  // namespace
 }  // namespace tavro

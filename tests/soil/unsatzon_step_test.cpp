@@ -279,16 +279,32 @@ TEST(soil_step, ResponseUnitMembersTakeTheirMastersState) {
   EXPECT_FALSE(h.cap.Find(kFatal, "column 3 of \"HydrologicResponseUnits\" holds 7").empty());
 }
 
-// Tracers of the soil model are not part of this build: the set-up ends
-// with 990, naming them.
-TEST(soil_step, TracersAreNotInThisBuild) {
-  {
+// The soil model's tracer set-up: per tracer its stack and a runoff array
+// of each kind; without its input concentration grid the set-up ends with
+// 33.
+TEST(soil_step, TracersGetTheirStacksAndRunoffArrays) {
+  std::vector<tracer_entry> table(2);
+  table[1].id[0] = 'c';
+  table[1].id[1] = 'l';
+  table[1].id[2] = '_';
+  table[1].max_conc = 10;
+  table[1].statext = "tab";
+  table[1].gridext = "stk";
+  for (const bool with_input : {true, false}) {
     column_harness h(harness_options{});
+    if (with_input) h.Add("concflux_tracer_1_input", 1);
     ASSERT_EQ(h.Make(), 0);
     int error = -1;
-    h.model->InitTracers(error, 1, nullptr, h.registry.data(), kStatisticsRegistryCapacity);
-    EXPECT_EQ(error, kNotInThisBuild);
-    EXPECT_FALSE(h.cap.Find(kFatal, "the tracer transport of unsatzon_model").empty());
+    h.model->InitTracers(error, 1, table.data(), h.registry.data(), kStatisticsRegistryCapacity);
+    if (!with_input) {
+      EXPECT_EQ(error, 33);
+      continue;
+    }
+    ASSERT_EQ(error, 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+    EXPECT_EQ(h.model->SoilTracerCount(), 1);
+    ASSERT_NE(h.model->GetQg(), nullptr);
+    EXPECT_NE(h.model->GetQg()[1], nullptr);
+    EXPECT_GT(h.store.Find("concstor_tracer_1_unsatzon_model", true), 0);
   }
 }
 
