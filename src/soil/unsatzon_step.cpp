@@ -196,6 +196,7 @@ void unsatzonmodellklasse::CopyHRUMasterCells() {
       add(Bound(name, false));
     for (soil_state_grid g : {kStateTheta, kStateGeodetic, kStateHeads, kStateQdown})
       if (StateStack(g)) hru_stacks_.push_back(StateStack(g));
+    if (SoilTemperatures()) hru_stacks_.push_back(SoilTemperatures());
     hru_faults_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
     hru_bound_ = true;
   }
@@ -455,7 +456,7 @@ void unsatzonmodellklasse::WriteStepGrids() {
   state_out(kStatePonding);
   grid_out(kExchangeDrainageFlow);
   if (HeatOn() && heat_.method > 0) {
-    const int temperatures = FindGrid("Soil_Temperature_Stack", false);
+    const int temperatures = FindGrid("Soil_Temperature_Stack", true);
     if (temperatures > 0) WriteStackOutput(temperatures);
     grid_out(kExchangeThawDepth);
   }

@@ -17,6 +17,7 @@
 #include "core/memhandl.h"
 #include "core/zonestat.h"
 #include "settings/irrigtab.h"
+#include "settings/spinup.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_richards.h"
 #include "support/diag_capture.h"
@@ -281,6 +282,19 @@ class column_harness {
     model->EndTimeStep(date.hour, date.day, date.month, date.year);
   }
 
+  // Response units before Make: one unit whose master is cell (1, 1), with
+  // every cell of the grid in it.
+  void OneResponseUnit() {
+    unit.id = 1;
+    unit.row = 1;
+    unit.column = 1;
+    units = {&unit_placeholder, &unit};
+    values.response_units = 1;
+    values.response_unit_list = &units;
+    Add("HydrologicResponseUnits", 1);
+    Add("MasterHydrologicResponseUnits", kHarnessNodata)[1][1] = 1;
+  }
+
   // The ETP module's per-step reset of the real evapotranspiration totals.
   void ResetEvapotranspiration() {
     for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"})
@@ -329,6 +343,8 @@ class column_harness {
   shared_run_values values;
   std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<unsatzonmodellklasse> model;
+  hru_record unit_placeholder, unit;
+  std::vector<hru_record*> units;
 };
 
 }  // namespace tavro::test
