@@ -473,6 +473,37 @@ soil_qi.txt       Name of the interflow file
 0                 read control parameter for storage grids: cold start
 storage.ftz       name of the storage content file
 
+[heat_transfer]
+1       heat transfer: on
+11      method of heat transfer modelling: implicit conduction
+0       not used
+0       not used
+12      dTModLowBoundBase: lower boundary 12 - 0.007 elevation, degC
+-0.007  dTModLapseRate, K/m
+800     dTModCDrySoil, J/(kg K)
+1500    dTModRhoDrySoil, kg/m3
+0.58    dTModLamDrySoil, W/(m K)
+1e-10   dTModKmin, m/s
+0.5562  dTModLamWat, W/(m K)
+2.33    dTModLamIce, W/(m K)
+4187    dTModCWater, J/(kg K)
+1940    dTModCIce20, J/(kg K)
+2090    dTModCIce0, J/(kg K)
+334000  dTModLatHeat, J/kg
+1000    dTModRhoWater, kg/m3
+1.22    dTModFactor
+0.5     dTModSEForStat
+60      dTModShortestStep, s
+1800    dTModLongestStep, s
+1       dTModNFactorFreezing
+1       dTModNFactorThawing
+soil_temperature.txt   Name of the temperature-file in the output folder (control point: none)
+soil_thaw.stat 2001    name of the temperstatfiles in: thaw depth, zone means every step
+soil_temperature.stk   name of the temper-stacks in the output folder
+4       Writecode temper in: at day ends
+thaw_depth.asc         name of the thawdepth-grid (heat-tr.mod.) in
+0       Writecode thawdepth (heat-tr.mod.) in
+
 [SurfaceRoutingModel]
 0       flow control: off
 60      time step, minutes

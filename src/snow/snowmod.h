@@ -22,8 +22,8 @@
 // dynamic glaciers (methods 11 to 13, "GlacierizedCells" and "GlacierCodes")
 // keep firn layers, a mass balance and a snow pack of the glacierized part,
 // and are re-sized once a year (snowmod_glacier_dynamic.cpp,
-// snowmod_glacier_list.h). Snow slides on dynamic glaciers are not part of
-// this build and end the run with 990. The section "[snow_model]" of the storage content file
+// snowmod_glacier_list.h); snow slides take from and deposit on both packs
+// of a glacier cell. The section "[snow_model]" of the storage content file
 // carries the glacier storage outflows (snowmod_storage.cpp). A module that
 // is off exists, its operations do nothing, its getters give nothing and it
 // writes no storage section.

@@ -8,7 +8,6 @@
 
 #include "core/diaglog.h"
 #include "core/gridnames.h"
-#include "core/unbuilt.h"
 #include "settings/stdgrids.h"
 #include "snow/snowmod.h"
 
@@ -143,9 +142,6 @@ void schneemodellklasse::ReadIceFirnSection() {
                << kEndEntry;
       throw kErrGlacierMethod;
     }
-    if (m > 10 && IsSlideSnowMethod(config_.method))
-      ThrowNotInThisBuild(diag_, "snow slides (snow methods 6, 7, 8, 9, 12 and 14) on the dynamic "
-                                 "glaciers (glacier methods 11, 12 and 13) of the snow model");
     debris_ = GridOf(FindGrid("debris_on_glaciers", false));
     if (m > 10) {
       // The dynamic model covers every row and reads its state grids whole.

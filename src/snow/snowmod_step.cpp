@@ -44,6 +44,14 @@ void DepositOnPack(double& solid, double& liquid, double& total, double received
   }
 }
 
+// Takes the fraction `share` of a pack, keeping its liquid ratio.
+void ReleaseFromPack(double& solid, double& liquid, double& total, double share) {
+  const double ratio = liquid / total;
+  total -= share * total;
+  liquid = ratio * total;
+  solid = total - liquid;
+}
+
 }  // namespace
 
 void schneemodellklasse::RunStep(long hour, long day, long month, long year) {
@@ -66,10 +74,18 @@ void schneemodellklasse::RunStep(long hour, long day, long month, long year) {
   if (!response_units_ && IsSlideSnowMethod(config_.method)) {
     GatherGrid(grids_.StoreIndex(kSnowTotal));
     GatherGrid(grids_.StoreIndex(kSnowLiquid));
+    const bool dynamic = glacier_grid_ && glacier_.method > 10;
+    if (dynamic) {
+      GatherGrid(grids_.StoreIndex(kGlacierTotalSnow));
+      GatherGrid(grids_.StoreIndex(kGlacierLiquidSnow));
+    }
     SlideSnow();
     DistributeGrid(grids_.StoreIndex(kSnowTotal), state_.total);
     DistributeGrid(grids_.StoreIndex(kSnowLiquid), state_.liquid);
     DistributeGrid(grids_.StoreIndex(kSnowSolid), state_.solid);
+    if (dynamic)
+      for (int row : {kGlacierTotalSnow, kGlacierLiquidSnow, kGlacierSolidSnow})
+        DistributeGrid(grids_.StoreIndex(row), grids_.Grid(row));
     DistributeGrid(grids_.StoreIndex(kSnowSlideInput), fluxes_.slide_input);
     DistributeGrid(grids_.StoreIndex(kSnowSlideMobile), fluxes_.slide_mobile);
     DistributeGrid(grids_.StoreIndex(kSnowSlideDeposition), fluxes_.slide_deposition);
@@ -288,6 +304,12 @@ void schneemodellklasse::SlideSnow() {
   grid deposition = fluxes_.slide_deposition;
   grid capacity = parameters_.max_deposition;
   const double nodata = nodata_value_;
+  // The dynamic glaciers keep a pack of their own on the glacierized part.
+  const grid glacier_total = grids_.Grid(kGlacierTotalSnow);
+  const grid glacier_liquid = grids_.Grid(kGlacierLiquidSnow);
+  const grid glacier_solid = grids_.Grid(kGlacierSolidSnow);
+  const bool on_glacier = glacier_.method > 10 && glacier_grid_ && glacier_total &&
+                          glacier_liquid && glacier_solid;
   for (int r = 1; r <= nrows_; ++r) {
     const row_span s = RowSpan(column_ranges_, r, ncols_);
     for (int c = s.first; c <= s.last; ++c) {
@@ -316,15 +338,22 @@ void schneemodellklasse::SlideSnow() {
       }
       if (sum > 0)
         for (double& share : f) share /= sum;
+      // The cell's slid snow is mm over the whole cell: the pack beside the
+      // glacier gives its share over 1 - g, the glacier's pack over g.
+      const double g = on_glacier ? std::clamp(glacier_grid_[i][k], 0.0, 1.0) : 0.0;
       double& total = state_.total[i][k];
-      if (total > 0 && slope_[i][k] >= config_.minSlideSlope) {
-        const double ratio = state_.liquid[i][k] / total;
-        input[i][k] = total * config_.slideMassFrac;
-        total -= config_.slideMassFrac * total;
-        state_.liquid[i][k] = ratio * total;
-        state_.solid[i][k] = total - state_.liquid[i][k];
-      } else {
-        input[i][k] = 0;
+      const bool has_snow = total > 0 || (on_glacier && glacier_total[i][k] > 0);
+      input[i][k] = 0;
+      if (has_snow && slope_[i][k] >= config_.minSlideSlope) {
+        if (g < 1 && total > 0) {
+          input[i][k] = total * config_.slideMassFrac * (1 - g);
+          ReleaseFromPack(state_.solid[i][k], state_.liquid[i][k], total, config_.slideMassFrac);
+        }
+        if (on_glacier && g > 0 && glacier_total[i][k] > 0) {
+          input[i][k] += glacier_total[i][k] * config_.slideMassFrac * g;
+          ReleaseFromPack(glacier_solid[i][k], glacier_liquid[i][k], glacier_total[i][k],
+                          config_.slideMassFrac);
+        }
       }
       const double moving = input[i][k] + mobile[i][k];
       if (sum <= 0) {
@@ -354,8 +383,14 @@ void schneemodellklasse::SlideSnow() {
     const row_span s = RowSpan(column_ranges_, r, ncols_);
     for (int c = s.first; c <= s.last; ++c) {
       if (zone_grid_[r][c] == nodata) continue;
-      DepositOnPack(state_.solid[r][c], state_.liquid[r][c], state_.total[r][c],
-                    deposition[r][c] + mobile[r][c]);
+      // Depths over each part: a part glacierized in full takes it all on
+      // the glacier, a partly glacierized cell on both packs.
+      const double received = deposition[r][c] + mobile[r][c];
+      const double g = on_glacier ? std::clamp(glacier_grid_[r][c], 0.0, 1.0) : 0.0;
+      if (g < 1)
+        DepositOnPack(state_.solid[r][c], state_.liquid[r][c], state_.total[r][c], received);
+      if (g > 0)
+        DepositOnPack(glacier_solid[r][c], glacier_liquid[r][c], glacier_total[r][c], received);
     }
   }
 }
@@ -431,6 +466,10 @@ void schneemodellklasse::EndTimeStep(long, long, long, long) {
       t.in = fluxes_.snow[r][c] + fluxes_.rain[r][c] + conversion[r][c];
       t.out = (1 - g_step) * (fluxes_.outflow[r][c] + fluxes_.evaporation[r][c]) +
               g_step * (snow_melt[r][c] + firn_melt[r][c] + glacier_evaporation[r][c]);
+      if (slides) {
+        t.lateral_out = fluxes_.slide_input[r][c];
+        t.lateral_in = fluxes_.slide_deposition[r][c] + fluxes_.slide_mobile[r][c];
+      }
       t.storage = GlacierCellStorage(r, c);
       return t;
     });

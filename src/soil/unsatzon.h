@@ -142,6 +142,10 @@ enum soil_statistic : int {
   kTableQdrain,
   kTablePond,
   kTableGlacierWater,
+  // River infiltration and exfiltration, made by InitTracers with the
+  // groundwater model on.
+  kTableGwin,
+  kTableGwex,
   kSoilStatistics
 };
 

@@ -52,6 +52,8 @@ constexpr statistic_spec kStatisticSpec[kSoilStatistics] = {
     {kStatQdrain, "drainage discharge [mm per zone] (QDRAIN)", 5},
     {kStatPond, "ponding water storage content [mm per zone]  ", 5},
     {-1, "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5},
+    {kStatGwin, "re-infiltration from rivers [mm per Zone]", 7},
+    {kStatGwex, "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7},
 };
 
 constexpr char kFlowTimesMissing[] =
@@ -157,6 +159,10 @@ void unsatzonmodellklasse::MakeStatistics(int first, int last) {
         wanted = glacier_grids;
         file = ImmobilisedWaterFileName(section_.statistics_file[kStatSb2]);
         statcode = section_.statcode[kStatSb2];
+        break;
+      case kTableGwin:
+      case kTableGwex:
+        wanted = groundwater_active_;
         break;
       default:
         break;

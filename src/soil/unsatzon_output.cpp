@@ -42,7 +42,8 @@ void unsatzonmodellklasse::FlushBuffers() {
   if (header_.flow_control == 0) return;
   for (soil_point_buffer& b : point_buffers_) WritePointBuffer(b);
   FlushTracerBuffers();
-  for (int which : {kTableQd, kTableQi, kTableQb, kTableQg, kTableSb1, kTableSb2,
+  for (int which : {kTableQd, kTableQi, kTableQb, kTableGwin, kTableGwex, kTableQg, kTableSb1,
+                    kTableSb2,
                     kTableGlacierWater, kTableRoot, kTableGwstand, kTableGwn, kTableInfilt,
                     kTableMacro, kTableSubsteps, kTableInfex, kTablePond, kTableQdrain, kTableThaw})
     if (zonalstatistic* t = statistics_.empty() ? nullptr

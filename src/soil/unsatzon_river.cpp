@@ -161,6 +161,7 @@ void unsatzonmodellklasse::SetUpRiverExchange(int tracer_count) {
     s.links = data(RequireGrid(kGridRiverLinks));
     s.kolmation = data(RequireGrid("kolmation"));
   }
+  MakeStatistics(kTableGwin, kTableGwex);
   const auto make = [&](grid& g, int& index, int line, const char* identifier) {
     g = matrix(1, nrows_, 1, ncols_, 0);
     for (int r = 1; r <= nrows_; ++r)

@@ -196,6 +196,7 @@ void unsatzonmodellklasse::CopyHRUMasterCells() {
       add(Bound(name, false));
     for (soil_state_grid g : {kStateTheta, kStateGeodetic, kStateHeads, kStateQdown})
       if (StateStack(g)) hru_stacks_.push_back(StateStack(g));
+    if (SoilTemperatures()) hru_stacks_.push_back(SoilTemperatures());
     hru_faults_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
     hru_bound_ = true;
   }
@@ -293,6 +294,10 @@ void unsatzonmodellklasse::BookCells() {
         add(kTableQb, r, c, z, qb, w);
         add(kTablePond, r, c, z, ValueOf(pond, r, c), w);
         add(kTableQdrain, r, c, z, S * ValueOf(drain, r, c), w);
+        if (river_) {
+          add(kTableGwin, r, c, z, S * river_->infiltration[r][c], w);
+          add(kTableGwex, r, c, z, S * river_->exfiltration[r][c], w);
+        }
         BookCellTracers(r, c, zi, f, A, w, S);
         // The thaw depth is a depth of the whole cell: weight 1.
         if (thaw) add(kTableThaw, r, c, z, thaw[r][c], 1.0);
@@ -308,7 +313,7 @@ void unsatzonmodellklasse::BookCells() {
         baseflow_area_[zi] += A * g;
         for (int which : {kTableSb1, kTableSb2, kTableRoot, kTableInfex, kTableGwn, kTableMacro,
                           kTableSubsteps, kTableInfilt, kTableGwstand, kTableQb, kTablePond,
-                          kTableQdrain})
+                          kTableQdrain, kTableGwin, kTableGwex})
           add(which, r, c, z, 0.0, g);
         add(kTableGlacierWater, r, c, z, glacier_water, g);
       }
@@ -361,7 +366,8 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
   std::fill(baseflow_area_.begin(), baseflow_area_.end(), 0.0);
   for (int which : {kTableQdrain, kTableGwstand, kTableGwn, kTableSb1, kTableSb2, kTableRoot,
                     kTableInfex, kTablePond, kTableQd, kTableQi, kTableQb, kTableQg, kTableMacro,
-                    kTableInfilt, kTableSubsteps, kTableGlacierWater, kTableThaw})
+                    kTableGwin, kTableGwex, kTableInfilt, kTableSubsteps, kTableGlacierWater,
+                    kTableThaw})
     if (zonalstatistic* t = statistics_[static_cast<std::size_t>(which)].get()) t->BeginStep();
   BeginTracerStep();
 }
@@ -411,7 +417,8 @@ void unsatzonmodellklasse::EndTimeStep(long, long, long, long) {
   }
   for (int which : {kTableGwstand, kTableGwn, kTableInfilt, kTableMacro, kTableSubsteps, kTableSb1,
                     kTableSb2, kTableGlacierWater, kTableRoot, kTableInfex, kTableQd, kTableQi,
-                    kTableQb, kTableQg, kTableQdrain, kTablePond, kTableThaw})
+                    kTableQb, kTableGwin, kTableGwex, kTableQg, kTableQdrain, kTablePond,
+                    kTableThaw})
     if (zonalstatistic* t = table(which)) t->EndStep(d.year, d.month, d.day, d.hour);
   WriteStepGrids();
   EndTracerStep(d);
@@ -442,10 +449,14 @@ void unsatzonmodellklasse::WriteStepGrids() {
   grid_out(kExchangeDirect);
   grid_out(kExchangeInterflow);
   state_out(kStateBaseflow);
+  if (river_) {
+    WriteGridOutput(river_->infiltration_index);
+    WriteGridOutput(river_->exfiltration_index);
+  }
   state_out(kStatePonding);
   grid_out(kExchangeDrainageFlow);
   if (HeatOn() && heat_.method > 0) {
-    const int temperatures = FindGrid("Soil_Temperature_Stack", false);
+    const int temperatures = FindGrid("Soil_Temperature_Stack", true);
     if (temperatures > 0) WriteStackOutput(temperatures);
     grid_out(kExchangeThawDepth);
   }

@@ -68,7 +68,8 @@ class dynamic_basin : public snow_basin {
   int MakeDynamic(const std::map<int, std::string>& ice, int last_line = 52) {
     return Make(Section(SectionLines(), 41) + IceFirnSection(ice, last_line));
   }
-  void SetAll(const char* id, double v) {
+  void SetAll(const char* id, double v) { SetAllOf(id, v); }
+  void SetAllOf(const std::string& id, double v) {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) Grid(id)[r][c] = v;
   }
@@ -225,16 +226,60 @@ TEST_F(dynamic_basin, WarmStartReadsTheFirnStackAndCompletesTheMassBalances) {
   EXPECT_FALSE(cap.Find(kFatal, "firn_levels is outside the allowed range").empty());
 }
 
-TEST_F(dynamic_basin, SlidesOnDynamicGlaciersAreNotBuiltAndAnImpossibleDateWarns) {
+TEST_F(dynamic_basin, AnImpossibleEvaluationDateWarns) {
   RegisterGlacier();
-  std::map<int, std::string> snow = SectionLines();
-  snow[1] = "8";  // temperature index with slides
-  EXPECT_EQ(Make(Section(snow, 62) + IceFirnSection(DynamicLines())), kNotInThisBuild);
-  module.reset();
   std::map<int, std::string> lines = DynamicLines();
   lines[26] = "31 6   date";
   EXPECT_EQ(MakeDynamic(lines), 0);
   EXPECT_EQ(cap.Find(kWarning, "never occurs: the glaciers of").size(), 1u);
+}
+
+// Snow method 8 (slides) on glacier method 11; snow slides straight down
+// only. Column 3 of subbasin 2: (1, 3) fully glacierized at 35 degrees,
+// (2, 3) half glacierized at 60 degrees (deposition capacity 0), (3, 3)
+// without glacier at 35 degrees (capacity 22.2 mm). 4 mm of snow at -5 C
+// on every pack, then half of each pack slides (slideMassFrac 0.5):
+//   (1, 3): 2 mm from the glacier's pack, all mobile on (2, 3);
+//   (2, 3): 0.5 * 2 from each pack, plus the 2 passing: 4 mm to (3, 3);
+//   (3, 3): 2 mm released with nowhere to go, 4 deposited: 2 + 6 = 8 mm.
+TEST_F(dynamic_basin, SlidesTakeFromAndDepositOnBothPacksOfAGlacierCell) {
+  RegisterGlacier();
+  for (int n = 1; n <= 3; ++n) SetAllOf("slidefraction" + std::to_string(n), 0);
+  SetAllOf("slidefraction4", 1);
+  std::map<int, std::string> snow = SectionLines();
+  snow[1] = "8";
+  ASSERT_EQ(Make(Section(snow, 62) + IceFirnSection(DynamicLines())), 0);
+  SetAll("temperature", -5);
+  SetAll("precipitation", 4);
+  Step(1, 1, 7);
+  grid input = Grid("input_mass");
+  grid total = Grid("snow_storage_total");
+  grid on_glacier = Grid("TotalSnowStorage_onGlacier");
+  EXPECT_DOUBLE_EQ(input[1][3], 2);
+  EXPECT_DOUBLE_EQ(on_glacier[1][3], 2);
+  EXPECT_DOUBLE_EQ(input[2][3], 2);
+  EXPECT_DOUBLE_EQ(total[2][3], 2);
+  EXPECT_DOUBLE_EQ(on_glacier[2][3], 2);
+  EXPECT_DOUBLE_EQ(Grid("mobile_mass")[2][3], 0);
+  EXPECT_DOUBLE_EQ(Grid("deposition")[3][3], 4);
+  EXPECT_DOUBLE_EQ(Grid("mobile_mass")[3][3], 2);
+  EXPECT_DOUBLE_EQ(total[3][3], 8);
+  // The liquid share stays that of the pack (dry snow here).
+  EXPECT_DOUBLE_EQ(Grid("SolidSnowStorage_onGlacier")[2][3], 2);
+  EXPECT_DOUBLE_EQ(Grid("LiquidSnowStorage_onGlacier")[2][3], 0);
+  // The glacier's mass balance gains what was deposited and loses what slid.
+  EXPECT_DOUBLE_EQ(Grid("GlacierMassBalance")[1][3], 4 - 2);
+  // The column's water (mm over the cells) stays 12.
+  EXPECT_DOUBLE_EQ(on_glacier[1][3] + 0.5 * (total[2][3] + on_glacier[2][3]) + total[3][3], 12);
+  // More snow, then thaw: snow slides, melts, and firn and ice melt on and
+  // beside the glaciers; every cell's balance closes.
+  SetAll("precipitation", 2);
+  for (int h = 2; h <= 6; ++h) Step(h, 1, 7);
+  SetAll("temperature", 3);
+  SetAll("precipitation", 0.5);
+  for (int h = 7; h <= 14; ++h) Step(h, 1, 7);
+  EXPECT_GT(Grid("melt_from_firn")[1][3] + Grid("SnowMelt_onGlacier")[1][3], 0);
+  test::ExpectBalanceCloses(*module->Balance(), 1e-9);
 }
 
 TEST(FirnLayers, MeltTakesTheTopLayerFirstAndTheRestFromTheIce) {
@@ -420,7 +465,8 @@ using dynamic_large_basin = basin<96, 120>;
 // A day of glacier method 11 on the 96 x 120 basin ending with the yearly
 // evaluation, then a step of the next day, with the given threads: the
 // glacier grids, the firn stack and the glacier tables.
-std::string DynamicRunFingerprint(dynamic_large_basin& b, int threads) {
+std::string DynamicRunFingerprint(dynamic_large_basin& b, int threads,
+                                  const char* snow_method = "1") {
   omp_set_num_threads(threads);
   for (int r = 1; r <= 96; ++r)
     for (int c = 1; c <= 120; ++c) {
@@ -428,8 +474,10 @@ std::string DynamicRunFingerprint(dynamic_large_basin& b, int threads) {
       b.Grid("GlacierCodes")[r][c] = b.Grid("GlacierizedCells")[r][c] > 0 ? (c <= 2 ? 1.0 : 2.0)
                                                                           : kNodata;
     }
-  std::map<int, std::string> ice = DynamicLines();
-  EXPECT_EQ(b.Make(Section(SectionLines(), 41) + IceFirnSection(ice)), 0);
+  std::map<int, std::string> snow = SectionLines();
+  snow[1] = snow_method;
+  const bool slides = IsSlideSnowMethod(std::stoi(snow_method));
+  EXPECT_EQ(b.Make(Section(snow, slides ? 62 : 41) + IceFirnSection(DynamicLines())), 0);
   double water[3] = {0, 0, 0};
   double* qg[1] = {water};
   b.module->SetGlacierRunoffArray(qg);
@@ -454,6 +502,12 @@ std::string DynamicRunFingerprint(dynamic_large_basin& b, int threads) {
     for (int r = 1; r <= 96; ++r)
       out.append(reinterpret_cast<const char*>(&g[r][1]), 120 * sizeof(double));
   }
+  if (slides)
+    for (const char* id : {"input_mass", "mobile_mass", "deposition"}) {
+      grid g = b.Grid(id);
+      for (int r = 1; r <= 96; ++r)
+        out.append(reinterpret_cast<const char*>(&g[r][1]), 120 * sizeof(double));
+    }
   stack firn = b.store[b.store.Find("firn_WE_stack", true)].layers;
   for (int r = 1; r <= 96; ++r)
     for (int c = 1; c <= 120; ++c)
@@ -482,6 +536,22 @@ TEST_F(dynamic_large_basin, DynamicGlaciersAlikeOnOneAndEightThreads) {
   EXPECT_TRUE(one == eight);
   EXPECT_NE(one.find("WE_in_firn_[mm_per_subbasin]"), std::string::npos);  // tables written
   EXPECT_FALSE(cap.Find(kDebug, "glaciers changed").empty());
+}
+
+// Snow method 8: the slides move snow between rows on the driver thread,
+// over glacier and non-glacier cells alike.
+TEST_F(dynamic_large_basin, SlidesOnDynamicGlaciersAlikeOnOneAndEightThreads) {
+  Register("GlacierizedCells", 0, [](int, int) { return 0.0; });
+  Register("GlacierCodes", 0, [](int, int) { return kNodata; });
+  const int before = omp_get_max_threads();
+  const std::string one = DynamicRunFingerprint(*this, 1, "8");
+  for (int r = 1; r <= 96; ++r)
+    for (int c = 1; c <= 120; ++c) Grid("albedo")[r][c] = 0.2;
+  const std::string eight = DynamicRunFingerprint(*this, 8, "8");
+  omp_set_num_threads(before);
+  EXPECT_EQ(one.size(), eight.size());
+  EXPECT_TRUE(one == eight);
+  EXPECT_NE(one.find("glacier_mass_balance_[mm_per_subbasin]"), std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/memhandl.h"
 #include "core/zonestat.h"
 #include "settings/irrigtab.h"
+#include "settings/spinup.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_richards.h"
 #include "support/diag_capture.h"
@@ -127,6 +128,7 @@ struct harness_options {
   std::string landuse_items = "RootDist = 0; TReduWet = 1; HReduDry = 3.45; LimitReduWet = 0;";
   std::string after;  // further sections of the control file
   std::string control_point = "0 0";
+  int statcode = 0;  // of every statistics line (0: no tables)
   // The irrigation table (entries 0..count; not owned), or none; with it the
   // test registers "irrigation_codes" before Make.
   irrigation_entry* irrigation = nullptr;
@@ -227,7 +229,7 @@ class column_harness {
     s << "[unsatzon_model]\n1 flow control\n" << o_.time_step << " time step\n"
       << o_.method << " method\n" << o_.surface_water << " surface water\n" << o_.pond
       << " pond\n0 drainage\n0 clay\n1e-8 k_sat clay\n2 ini_gw_level\n";
-    for (int i = 0; i < 16; ++i) s << "stat" << i << ".stat 0 statistics\n";
+    for (int i = 0; i < 16; ++i) s << "stat" << i << ".stat " << o_.statcode << " statistics\n";
     for (int i = 0; i < 24; ++i) s << "grid" << i << ".bin name\n0 writecode\n";
     s << o_.control_point << " control point\n";
     for (int i = 0; i < 6; ++i) s << "point" << i << ".txt single point\n";
@@ -280,6 +282,19 @@ class column_harness {
     model->EndTimeStep(date.hour, date.day, date.month, date.year);
   }
 
+  // Response units before Make: one unit whose master is cell (1, 1), with
+  // every cell of the grid in it.
+  void OneResponseUnit() {
+    unit.id = 1;
+    unit.row = 1;
+    unit.column = 1;
+    units = {&unit_placeholder, &unit};
+    values.response_units = 1;
+    values.response_unit_list = &units;
+    Add("HydrologicResponseUnits", 1);
+    Add("MasterHydrologicResponseUnits", kHarnessNodata)[1][1] = 1;
+  }
+
   // The ETP module's per-step reset of the real evapotranspiration totals.
   void ResetEvapotranspiration() {
     for (const char* name : {"real_transpiration0", "real_transpiration1", "real_evaporation"})
@@ -328,6 +343,8 @@ class column_harness {
   shared_run_values values;
   std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<unsatzonmodellklasse> model;
+  hru_record unit_placeholder, unit;
+  std::vector<hru_record*> units;
 };
 
 }  // namespace tavro::test

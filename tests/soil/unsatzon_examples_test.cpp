@@ -38,6 +38,10 @@ struct closure_record {
   // Per subbasin 1..n, A-weighted mm.
   std::vector<double> input, et, runoff, soil_start, soil_end, queue, storages;
   long steps = 0;
+  // With heat transfer on: the range of the lower boundary temperature over
+  // the catchment and whether the soil froze anywhere (degC).
+  bool heat = false;
+  double boundary_min = 1e300, boundary_max = -1e300, coldest_layer = 1e300;
 };
 
 class closure_soil_model : public unsatzonmodellklasse {
@@ -53,6 +57,14 @@ class closure_soil_model : public unsatzonmodellklasse {
                       &rec_.queue, &rec_.storages})
         v->assign(static_cast<std::size_t>(zone_count_) + 1, 0.0);
       SoilWater(rec_.soil_start);
+      rec_.heat = SoilTemperatures() != nullptr;
+      if (rec_.heat) {
+        const grid boundary = Named("T_Lower_Boundary_Condition");
+        ForCells([&](int r, int c, std::size_t, double, double) {
+          rec_.boundary_min = std::min(rec_.boundary_min, boundary[r][c]);
+          rec_.boundary_max = std::max(rec_.boundary_max, boundary[r][c]);
+        });
+      }
     }
     grid input = WaterInputGrid();
     ForCells([&](int r, int c, std::size_t s, double a, double g) {
@@ -92,6 +104,12 @@ class closure_soil_model : public unsatzonmodellklasse {
                           weight[si];
     }
     SoilWater(rec_.soil_end);
+    if (rec_.heat) {
+      const stack T = SoilTemperatures();
+      ForCells([&](int r, int c, std::size_t, double, double) {
+        for (int k = 1; k <= LayerCount(); ++k) rec_.coldest_layer = std::min(rec_.coldest_layer, T[r][c][k]);
+      });
+    }
   }
 
  private:
@@ -226,6 +244,14 @@ TEST(soil_examples, WaterBalanceClosesPerSubbasinAndOverTheCatchment) {
     EXPECT_GT(runoff, 0);
     EXPECT_LE(RelativeBalanceError(in, out, change), kBalanceTolerance)
         << "in " << in << ", out " << out << ", change " << change;
+    // The Ammer runs with heat transfer: its lower boundary follows
+    // 12 - 0.007 z over the cells of 619 to 2129 m.
+    EXPECT_EQ(record.heat, std::string(b.basin) == "ammer");
+    if (record.heat) {
+      EXPECT_NEAR(record.boundary_max, 12 - 0.007 * 619, 0.007);
+      EXPECT_NEAR(record.boundary_min, 12 - 0.007 * 2129, 0.007);
+      EXPECT_GT(record.coldest_layer, -30);
+    }
   }
 }
 
@@ -237,47 +263,65 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
   return lines;
 }
 
-// Ten days of Huagrahuma at once equal five days and five more started
-// from the first run's storage content file and state grids (readgrid 1,
-// grids written as binary doubles): the water contents at the end and
-// every line of the soil tables of days 6 to 10 are the same.
-TEST(soil_examples, RestartFromTheStorageFileContinuesExactly) {
-  const test::scratch_dir dir;
-  const auto prepare = [&](const std::string& name, int first_day, int last_day,
+// Replaces the first match of `pattern` in the control text, which must have one.
+void Edit(std::string& control, const std::string& pattern, const std::string& replacement) {
+  const std::regex re(pattern);
+  ASSERT_TRUE(std::regex_search(control, re)) << pattern;
+  control = std::regex_replace(control, re, replacement,
+                               std::regex_constants::format_first_only);
+}
+
+// Three runs of an example with grids written as binary doubles: days
+// first_day..last_day at once ("whole", unless with_whole is false),
+// first_day..split_day ("first"),
+// and the rest ("second") started from the first run's storage content file
+// and state grids (readgrid 1). `edit` changes every control file.
+struct split_runs {
+  std::filesystem::path whole, first, second;
+};
+template <typename EditControl>
+split_runs RunSplit(const test::scratch_dir& dir, const std::string& basin_name, int first_day,
+                    int split_day, int last_day, EditControl edit, bool with_whole = true) {
+  const std::string ctl = basin_name + ".ctl";
+  const auto prepare = [&](const std::string& name, int from, int to,
                            const std::string& extra_keys, bool read_state) {
-    const std::filesystem::path basin = ExampleCopy(dir, "huagrahuma", name, first_day, last_day);
-    std::string control = test::ReadFile(basin / "huagrahuma.ctl");
-    const std::string ascii = "WriteAsciiGrids = 1\n";
-    EXPECT_NE(control.find(ascii), std::string::npos);
-    control.replace(control.find(ascii), ascii.size(),
-                    "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" + extra_keys);
+    const std::filesystem::path basin = ExampleCopy(dir, basin_name, name, from, to);
+    std::string control = test::ReadFile(basin / ctl);
+    Edit(control, "WriteAsciiGrids = 1\n",
+         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" + extra_keys);
     if (read_state)
-      control = std::regex_replace(control,
-                                   std::regex(R"(\n0(\s+read control parameter for storage grids))"),
-                                   "\n1$1");
-    test::WriteFile(basin / "huagrahuma.ctl", control);
+      Edit(control, R"(\n0(\s+read control parameter for storage grids))", "\n1$1");
+    edit(control);
+    test::WriteFile(basin / ctl, control);
     return basin;
   };
-  const std::filesystem::path whole = prepare("whole", 1, 10, "", false);
-  const std::filesystem::path first = prepare("first", 1, 5, "", false);
-  const std::filesystem::path second = prepare(
-      "second", 6, 10, "InitialStateDirectory = " + (first / "output").string() + "/\n", true);
-  for (const std::filesystem::path& basin : {whole, first, second}) {
+  split_runs runs;
+  if (with_whole) runs.whole = prepare("whole", first_day, last_day, "", false);
+  runs.first = prepare("first", first_day, split_day, "", false);
+  runs.second = prepare("second", split_day + 1, last_day,
+                        "InitialStateDirectory = " + (runs.first / "output").string() + "/\n",
+                        true);
+  for (const std::filesystem::path& basin : {runs.whole, runs.first, runs.second}) {
+    if (basin.empty()) continue;
     // The restart reads every input from its initial-state folder: the
     // basin's files go there beside the state the first run left.
-    if (basin == second)
-      for (const auto& entry : std::filesystem::directory_iterator(first))
+    if (basin == runs.second)
+      for (const auto& entry : std::filesystem::directory_iterator(runs.first))
         if (entry.is_regular_file())
-          std::filesystem::copy_file(entry.path(), first / "output" / entry.path().filename(),
+          std::filesystem::copy_file(entry.path(),
+                                     runs.first / "output" / entry.path().filename(),
                                      std::filesystem::copy_options::skip_existing);
-    const test::process_result r =
-        test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, basin);
-    ASSERT_EQ(r.exit_code, 0) << basin << "\n" << r.output;
+    const test::process_result r = test::RunTavro({ctl, "-diagfile:output/diag.xml"}, basin);
+    EXPECT_EQ(r.exit_code, 0) << basin << "\n" << r.output;
   }
-  ASSERT_TRUE(std::filesystem::exists(first / "output/storage.ftz_0"));
-  const std::string theta = test::ReadFile(whole / "output/theta.stk");
-  ASSERT_FALSE(theta.empty());
-  EXPECT_TRUE(theta == test::ReadFile(second / "output/theta.stk"));
+  return runs;
+}
+
+// Every soil table of the restarted run (three header lines and
+// `second_hours` lines) equals the unbroken run's lines after its first
+// `hours`; returns the number of tables compared.
+int TablesContinue(const std::filesystem::path& whole, const std::filesystem::path& second,
+                   std::size_t hours, std::size_t second_hours) {
   int tables = 0;
   for (const auto& entry : std::filesystem::directory_iterator(second / "output")) {
     const std::string file = entry.path().filename().string();
@@ -285,12 +329,110 @@ TEST(soil_examples, RestartFromTheStorageFileContinuesExactly) {
     ++tables;
     const std::vector<std::string> restarted = Lines(entry.path());
     const std::vector<std::string> unbroken = Lines(whole / "output" / file);
-    ASSERT_EQ(restarted.size(), 3u + 120) << file;
-    ASSERT_EQ(unbroken.size(), 3u + 240) << file;
+    EXPECT_EQ(restarted.size(), 3 + second_hours) << file;
+    EXPECT_EQ(unbroken.size(), 3 + hours + second_hours) << file;
+    if (restarted.size() != 3 + second_hours || unbroken.size() != restarted.size() + hours)
+      continue;
     for (std::size_t i = 3; i < restarted.size(); ++i)
-      ASSERT_EQ(restarted[i], unbroken[i + 120]) << file << " line " << i;
+      if (restarted[i] != unbroken[i + hours]) {
+        ADD_FAILURE() << file << " line " << i << ": " << restarted[i] << " vs "
+                      << unbroken[i + hours];
+        break;
+      }
   }
-  EXPECT_GE(tables, 4);
+  return tables;
+}
+
+// Ten days of Huagrahuma at once equal five days and five more started
+// from the first run's storage content file and state grids (readgrid 1,
+// grids written as binary doubles): the water contents at the end and
+// every line of the soil tables of days 6 to 10 are the same.
+TEST(soil_examples, RestartFromTheStorageFileContinuesExactly) {
+  const test::scratch_dir dir;
+  const split_runs runs = RunSplit(dir, "huagrahuma", 1, 5, 10, [](std::string&) {});
+  const std::filesystem::path &whole = runs.whole, &first = runs.first, &second = runs.second;
+  ASSERT_TRUE(std::filesystem::exists(first / "output/storage.ftz_0"));
+  const std::string theta = test::ReadFile(whole / "output/theta.stk");
+  ASSERT_FALSE(theta.empty());
+  EXPECT_TRUE(theta == test::ReadFile(second / "output/theta.stk"));
+  EXPECT_GE(TablesContinue(whole, second, 120, 120), 4);
+}
+
+// An ASCII grid's values row by row (nodata included) after its six header lines.
+std::vector<double> AsciiGridValues(const std::filesystem::path& file) {
+  std::istringstream in(test::ReadFile(file));
+  std::string key;
+  double ignored = 0;
+  for (int i = 0; i < 6; ++i) in >> key >> ignored;
+  std::vector<double> values;
+  for (double v; in >> v;) values.push_back(v);
+  return values;
+}
+
+// The Ammer with heat transfer, one day and one more started from the
+// first run's state (readgrid 1, grids as binary doubles): the first run
+// writes the temperature stack "Soil_Temperature_Stack" at its day end and
+// the second starts from it, after which the profiles have moved on. (That
+// a split run continues exactly is checked on the soil model alone and on
+// Huagrahuma above.)
+TEST(soil_examples, AmmerRestartReadsTheStoredTemperatureStack) {
+  const test::scratch_dir dir;
+  const split_runs runs = RunSplit(dir, "ammer", 19, 19, 20, [](std::string& control) {
+    Edit(control, R"((\[snow_model\]\n)1)", "$010");
+    Edit(control, R"((\[interception_model\]\n)1)", "$010");
+    // The state that readgrid 1 reads, written at the run end.
+    for (const char* name : {"theta\\.stk", "hh\\.stk", "hgeo\\.stk", "gwstand\\.asc",
+                             "gwtheta\\.asc", "gwlevel\\.asc", "deltagw\\.asc"})
+      Edit(control, std::string("(\n") + name + "[^\n]*\n)0", "$013");
+  }, false);
+  const std::string stored = test::ReadFile(runs.first / "output/soil_temperature.stk");
+  // A double stack: a header and 14 levels of 334 x 199 cells.
+  ASSERT_GT(stored.size(), 14u * 334 * 199 * 8);
+  const std::string next = test::ReadFile(runs.second / "output/soil_temperature.stk");
+  EXPECT_EQ(next.size(), stored.size());
+  EXPECT_NE(next, stored);
+  EXPECT_TRUE(std::filesystem::exists(runs.second / "output/soil_thaw.stat"));
+}
+
+// "[SpinUp]" with the temperature pre-run, through the program on two days
+// of the Ammer (response units by soil type): the pre-run goes over the
+// same hours as the run, so its mean air temperature of every cell is the
+// run's mean temperature ("temperature.mit"), and its thawing minus
+// freezing degree days are the sum of the two daily means.
+TEST(soil_examples, AmmerTemperaturePreSpinUp) {
+  const test::scratch_dir dir;
+  const std::filesystem::path basin = ExampleCopy(dir, "ammer", "spinup", 19, 20);
+  std::string control = test::ReadFile(basin / "ammer.ctl");
+  // The pre-run reads input variable 1: temperature comes first.
+  Edit(control, R"(\[meteo_names\]\nprecipitation\ntemperature\n)",
+       "[meteo_names]\ntemperature\nprecipitation\n");
+  control += "\n[SpinUp]\n1   SpinUp-switch\n1   doTemperaturePreSpinUp\n1   repetitions\n"
+             "1   classifying grids\nsoil_types 1 none\n";
+  test::WriteFile(basin / "ammer.ctl", control);
+  const test::process_result r = test::RunTavro({"ammer.ctl", "-diagfile:output/diag.xml"}, basin);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string diag = test::ReadFile(basin / "output/diag.xml");
+  EXPECT_NE(diag.find("pre-SpinUp reached end of defined time range"), std::string::npos);
+  const std::vector<double> mean = AsciiGridValues(basin / "output/temperature.mit");
+  const std::vector<double> annual = AsciiGridValues(basin / "output/AnnualTemperature");
+  const std::vector<double> thawing = AsciiGridValues(basin / "output/thawingDegreeDays");
+  const std::vector<double> freezing = AsciiGridValues(basin / "output/FreezingDegreeDays");
+  ASSERT_EQ(annual.size(), mean.size());
+  ASSERT_EQ(thawing.size(), mean.size());
+  ASSERT_EQ(freezing.size(), mean.size());
+  long cells = 0;
+  for (std::size_t i = 0; i < mean.size(); ++i) {
+    if (mean[i] == -9999) continue;
+    ++cells;
+    // Six significant digits written.
+    EXPECT_NEAR(annual[i], mean[i], 1e-4 * std::max(1.0, std::fabs(mean[i]))) << i;
+    EXPECT_NEAR(thawing[i] - freezing[i], 2 * annual[i], 1e-4 * std::max(1.0, thawing[i] + freezing[i]))
+        << i;
+    EXPECT_GE(thawing[i], 0);
+    EXPECT_GE(freezing[i], 0);
+  }
+  EXPECT_GT(cells, 6000);
+  EXPECT_TRUE(std::filesystem::exists(basin / "output/Soil_Temperature_Stack"));
 }
 
 // --- a tracer in the rain of Huagrahuma ---------------------------------------------

@@ -657,6 +657,26 @@ TEST(soil_heat_model, RestartAndThreadsAreExact) {
   }
 }
 
+// With response units only the master cell is computed: the other cells of
+// its unit take its temperature profile with its water.
+TEST(soil_heat_model, ResponseUnitMembersTakeTheMastersTemperatures) {
+  test::harness_options o;
+  o.ncols = 3;
+  o.after = HeatSection(11);
+  test::column_harness h(o);
+  h.OneResponseUnit();
+  grid air = h.Add("temperature", 0);
+  ASSERT_EQ(h.Make(), 0);
+  ASSERT_EQ(h.InitTracers(), 0);
+  air[1][1] = -12;  // only the master's air counts
+  air[1][2] = air[1][3] = 15;
+  for (int step = 0; step < 3; ++step) h.TimeStep();
+  const stack T = h.model->SoilTemperatures();
+  EXPECT_LT(T[1][1][1], 0);
+  for (int c = 2; c <= 3; ++c)
+    for (int k = 0; k <= h.model->LayerCount(); ++k) EXPECT_EQ(T[1][c][k], T[1][1][k]) << c << " " << k;
+}
+
 // One year of hourly steps holding the daily means -2 + 10 sin(2 pi d / 365):
 // the degree days, the mean and, for saturated loam, TTOP at the first layer
 // reaching 1 m. A "FreezingDegreeDays" grid already in the store is taken,

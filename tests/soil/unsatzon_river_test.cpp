@@ -9,6 +9,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <tuple>
 #include <mutex>
 #include <vector>
 
@@ -307,6 +311,61 @@ TEST(river_exchange, CellsOfOneChannelAreServedInCellOrderAndBookWhatItLost) {
   // The top layer's storage coefficient for the groundwater model.
   EXPECT_GE(storage[1][1], 0.01);
   EXPECT_LT(storage[1][1], 0.43);
+}
+
+// The river exchange per subbasin: the GWIN and GWEX tables exist only with
+// the groundwater model on and report each step the cells' mean exchange in
+// mm, which for the channel that ran short is the water it lost.
+TEST(river_exchange, SubbasinTablesReportTheStepsExchange) {
+  const auto data_line = [](const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  for (const bool groundwater : {false, true}) {
+    test::harness_options o = RiverRow();
+    o.statcode = 1001;
+    test::column_harness h(o);
+    AddRiverGrids(h, 1e-3);
+    ASSERT_EQ(h.Make(), 0);
+    h.model->SetGroundwaterActive(groundwater);
+    ASSERT_EQ(h.InitTracers(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+    const std::filesystem::path gwin_file = h.cap.dir() / ("stat" + std::to_string(kStatGwin) + ".stat");
+    const std::filesystem::path gwex_file = h.cap.dir() / ("stat" + std::to_string(kStatGwex) + ".stat");
+    if (!groundwater) {
+      EXPECT_EQ(h.model->Statistic(kTableGwin), nullptr);
+      EXPECT_FALSE(std::filesystem::exists(gwin_file));
+      EXPECT_FALSE(std::filesystem::exists(gwex_file));
+      continue;
+    }
+    riverflow_table* table = h.model->GetRiverflowTable();
+    ASSERT_NE(table, nullptr);
+    table[1].flowm3s = 2e-4;
+    h.TimeStep({5, 2, 3, 2001});
+    grid gwin = h.Named("river_infiltration");
+    grid gwex = h.Named("river_exfiltration");
+    const double lost_mm = table[1].river_taken * 3600 / (3 * 100.0 * 100.0) * 1000;
+    const double mean_in = (gwin[1][1] + gwin[1][2] + gwin[1][3]) / 3;
+    const double mean_ex = (gwex[1][1] + gwex[1][2] + gwex[1][3]) / 3;
+    ASSERT_GT(lost_mm, 1e-3);
+    EXPECT_NEAR(mean_in, lost_mm, 1e-9 * lost_mm);
+    h.model->FlushBuffers();
+    for (const auto& [file, title, expected] :
+         {std::tuple{gwin_file, "re-infiltration from rivers [mm per Zone]", mean_in},
+          std::tuple{gwex_file,
+                     "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]",
+                     mean_ex}}) {
+      const std::vector<std::string> lines = data_line(test::ReadFile(file));
+      ASSERT_EQ(lines.size(), 4u) << file;
+      EXPECT_EQ(lines[1].rfind(title, 0), 0u) << lines[1];
+      double year = 0, month = 0, day = 0, hour = 0, value = -1;
+      std::istringstream in(lines[3]);
+      in >> year >> month >> day >> hour >> value;
+      EXPECT_EQ(year * 1e6 + month * 1e4 + day * 1e2 + hour, 2001030205.0) << lines[3];
+      EXPECT_NEAR(value, expected, 1e-7) << lines[3];  // written with 7 decimals
+    }
+  }
 }
 
 // The stores below the groundwater layer take the groundwater model's

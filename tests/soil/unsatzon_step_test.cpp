@@ -255,16 +255,8 @@ TEST(soil_step, ResponseUnitMembersTakeTheirMastersState) {
   harness_options o;
   o.ncols = 3;
   column_harness h(o);
-  hru_record placeholder, unit;
-  unit.id = 1;
-  unit.row = 1;
-  unit.column = 1;
-  std::vector<hru_record*> units = {&placeholder, &unit};
-  h.values.response_units = 1;
-  h.values.response_unit_list = &units;
-  grid ids = h.Add("HydrologicResponseUnits", 1);
-  grid master = h.Add("MasterHydrologicResponseUnits", test::kHarnessNodata);
-  master[1][1] = 1;
+  h.OneResponseUnit();
+  grid ids = h.Named("HydrologicResponseUnits");
   ASSERT_EQ(h.Make(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
   ASSERT_EQ(h.InitTracers(), 0);
   h.input[1][1] = 30;  // only the master gets rain
