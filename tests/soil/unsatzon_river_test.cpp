@@ -368,6 +368,19 @@ TEST(river_exchange, SubbasinTablesReportTheStepsExchange) {
   }
 }
 
+// The tracer table of one tracer "cl_" (entry 1).
+std::vector<tracer_entry> OneTracer(double soilini, double gwini, int evaporating) {
+  std::vector<tracer_entry> table(2);
+  std::snprintf(table[1].id, sizeof table[1].id, "cl_");
+  table[1].max_conc = 1e6;
+  table[1].soilini = soilini;
+  table[1].gwini = gwini;
+  table[1].evaporating = evaporating;
+  table[1].statext = "tab";
+  table[1].gridext = "stk";
+  return table;
+}
+
 // The stores below the groundwater layer take the groundwater model's
 // layer-1 concentration: as it is for an evaporating tracer (its store holds
 // concentrations), times the layer's water in mm otherwise; the groundwater
@@ -378,13 +391,7 @@ TEST(river_exchange, StoresBelowTheTableTakeTheGroundwatersConcentration) {
     AddRiverGrids(h, 1e-6);
     h.Add("concflux_tracer_1_input", 1);
     h.Add("concstor_tracer_1_layer_1_groundwater_flow", 7);
-    std::vector<tracer_entry> table(2);
-    std::snprintf(table[1].id, sizeof table[1].id, "cl_");
-    table[1].max_conc = 1e6;
-    table[1].soilini = 2;
-    table[1].evaporating = evaporating;
-    table[1].statext = "tab";
-    table[1].gridext = "stk";
+    std::vector<tracer_entry> table = OneTracer(2, 0, evaporating);
     ASSERT_EQ(h.Make(), 0);
     h.model->SetUpSoilTracers(1, table.data(), h.registry.data(), kStatisticsRegistryCapacity);
     h.model->SetGroundwaterActive(true);
@@ -418,13 +425,7 @@ TEST(river_exchange, TracerMassClosesWithTheAquiferBelowTheColumn) {
   AddRiverGrids(h, 1e-4);
   h.Add("concflux_tracer_1_input", 1);
   grid aquifer = h.Add("concstor_tracer_1_layer_1_groundwater_flow", 2);
-  std::vector<tracer_entry> table(2);
-  std::snprintf(table[1].id, sizeof table[1].id, "cl_");
-  table[1].max_conc = 1e6;
-  table[1].soilini = 0.5;
-  table[1].gwini = 2;
-  table[1].statext = "tab";
-  table[1].gridext = "stk";
+  std::vector<tracer_entry> table = OneTracer(0.5, 2, 0);
   ASSERT_EQ(h.Make(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
   h.model->SetUpSoilTracers(1, table.data(), h.registry.data(), kStatisticsRegistryCapacity);
   h.model->SetGroundwaterActive(true);
