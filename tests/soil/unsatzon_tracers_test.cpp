@@ -136,7 +136,9 @@ TEST(soil_tracers, DecayHalvesTheMassAfterOneHalfLifeWhateverTheInnerSteps) {
     for (int step = 0; step < 24; ++step) {
       f.h.Fill(f.h.input, 1);
       f.h.SubStep();
-      if (method == 3) ASSERT_EQ(f.h.model->ExchangeGrid(kExchangeSubsteps)[1][1], 4);
+      if (method == 3) {
+        ASSERT_EQ(f.h.model->ExchangeGrid(kExchangeSubsteps)[1][1], 4);
+      }
     }
     const auto& b = f.h.model->TracerBudget(1);
     EXPECT_EQ(b.interflow + b.baseflow + b.direct_runoff, 0) << method;
