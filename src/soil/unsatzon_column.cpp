@@ -611,7 +611,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     st.direct_runoff_rate = excess / F + w.baseflow_inflow[0];
 
     // E.23 Tracers move with the fluxes of the inner step.
-    TransportCellSolutes(r, c, w, st, soil, g, dt, inner);
+    TransportCellSolutes(r, c, w, st, soil, g, dt, col.river ? river.channel : nullptr);
 
     // E.25 Direct runoff of silting-up.
     if (silting_up_ && !silting_up_is_storage_) st.direct_runoff_rate += st.silting_up_water / F;
