@@ -78,6 +78,13 @@ void abflussmodellklasse::ReadElements(routingclass& description, const std::str
     sp.Bind(diag_, tracer_table_, tracer_count_, description.TgCode(), header_.time_step * 60.0,
             out_dir);
     sp.ParseDescription(number, ElementText(text, q));
+    if (lake_flag_ != 0) {
+      // A lake: its cells, their box and its level-volume table (written to
+      // the working directory, as the channel tables are).
+      lake_grids grids;
+      FillLakeGrids(grids);
+      sp.InitLake(grids, "");
+    }
     sp.CreateOutputFile();
     // A lake starts from its cells when the run starts from stored state,
     // else it levels its initial volume onto them; a plain reservoir has no
