@@ -161,6 +161,28 @@ TEST_F(RoutingOutlet, ReservoirAbstractionFeedsTheInflowDownstream) {
   }
 }
 
+TEST_F(RoutingOutlet, InternalAbstractionReachesTheOutletDownstream) {
+  // Half the water at the outlet of TG 2 is taken to inflow ZL 1 of TG 3,
+  // whose channel carries it to the outlet of TG 3. Under a constant runoff
+  // of 2 mm in every subbasin the outlet of TG 3 settles at 2 mm over its
+  // 4 km² whatever was taken on the way: the inflow's m³/s enter its
+  // channel as mm over the channel's area.
+  const std::string control = RoutingSection(
+      {}, "TG 2 (AE = 3.0, AF = 1.0)\nOL 1" + Channel(0.01, 100, 2.0) +
+              "\nAL 1 (mode = intern 0 0.5 100 mm)\nTG 3 (AE = 4.0, AF = 1.0)\nOL 2" +
+              Channel(0.01, 100, 3.0) + "\nZL 1 (mode = intern," + Channel(0.01, 100, 0.5).substr(2) +
+              "\n");
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 2.0);
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  for (int n = 1; n <= 40; ++n) Step({(n - 1) % 24 + 1, 1 + (n - 1) / 24, 1, 2001});
+  // 2 mm over 3 km² at the outlet of TG 2, half of it taken: 1 mm, i.e.
+  // 1 mm · 3 km² per hour in m³/s, feeds the inflow.
+  EXPECT_NEAR(module->Description(1).GetAbstraction(), 1.0, 1e-8);
+  EXPECT_NEAR(module->Discharge(0, 4), 1.0 * 3.0 / 3.6, 1e-8);
+  EXPECT_NEAR(module->Discharge(0, 2), 1.0, 1e-8);
+  EXPECT_NEAR(module->Discharge(0, 3), 2.0, 2e-8);
+}
+
 TEST_F(RoutingOutlet, SplitRunEqualsTheContinuousOne) {
   const std::string control = FeedingBasin();
   const auto runoff = [](int step, int i) { return 0.3 * i + (step % 6 == 0 ? 4.0 : 0.0); };
