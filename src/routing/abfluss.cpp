@@ -216,29 +216,6 @@ void abflussmodellklasse::FirstPass(std::vector<std::string>& lines) {
   descriptions_.resize(At(descriptions + 1));
 }
 
-// "[lake_model]" as routing reads it: without a grid "lake_codes" the lake
-// model is off for routing; an active lake model is not part of this build.
-void abflussmodellklasse::ReadLakeModelSection() {
-  if (FindGrid("lake_codes", true) == 0) {
-    *diag_ << "INFO: no LAKE-grid was found in " << module_name_ << "\n"
-           << "Lake modelling is switched off for " << module_name_ << ".\n"
-           << kEndEntry;
-  } else {
-    FindSection("[lake_model]", true);
-    int flag = 0;
-    ReadValue(control_file_, "%d", &flag, "flow control parameter for ", line_a_);
-    if (response_units_ != 0) flag = 0;
-    if (flag != 0) ThrowNotInThisBuild(diag_, "the lake model of discharge routing");
-    routing_readgrid_ = 0;
-  }
-  // The grid the lake reservoirs take their input from; it stays 0 while
-  // no lake model runs.
-  prec_on_lakes_index_ = TakeFreeGridIndex();
-  prec_on_lakes_ = matrix(1, nrows_, 1, ncols_, nrows_);
-  RegisterGrid(prec_on_lakes_index_, "PrecOnLakes", prec_on_lakes_, nullptr, 1, "PrecOnLakes", 0,
-               1, nrows_);
-}
-
 void abflussmodellklasse::ReadDescriptions() {
   std::FILE* f = control_file_;
   FindSection("[routing_model]", true);
@@ -546,8 +523,6 @@ void abflussmodellklasse::SetDischargeArrays(double** qg) {
   }
   qg_ = qg;
 }
-
-void abflussmodellklasse::InitLakeModel(int) {}
 
 void abflussmodellklasse::SetRiverflowTable(riverflow_table* table) {
   if (!set_up_) return;

@@ -25,8 +25,10 @@
 // With irrigation on, its river-water demand is taken from the tributaries
 // and outlets and the water left is offered to it (abfluss_irrigation.cpp).
 //
-// Not in this build (990): reservoirs and lakes ("SP"), abstractions ("AL")
-// and an active lake model.
+// With a grid "lake_codes" and "[lake_model]" on, every reservoir is a lake
+// (abfluss_lakemodel.cpp).
+//
+// Not in this build (990): reservoirs and lakes ("SP"), abstractions ("AL").
 #pragma once
 
 #include <memory>
@@ -42,6 +44,7 @@
 namespace tavro {
 
 struct riverflow_table;
+struct lake_grids;
 
 // Code of routing without any runoff arrays.
 inline constexpr int kNoDischargesForRouting = 43;
@@ -236,6 +239,13 @@ class abflussmodellklasse : public teilmodellklasse {
   // Writes its end statistics and frees its data.
   void ReleaseModule() override;
 
+  // Lake model: on for routing (a grid "lake_codes" and "[lake_model]" on),
+  // and the readgrid value the initial routing and the lakes follow.
+  int LakeModelFlag() const { return lake_flag_; }
+  int RoutingReadgrid() const { return routing_readgrid_; }
+  // The grids every lake reservoir works on (33 for a missing one).
+  void FillLakeGrids(lake_grids& out);
+
   const model_date& RoutingStartDate() const { return routing_start_; }
   const std::string& StorageFileName() const { return storage_file_name_; }
 
@@ -347,6 +357,16 @@ class abflussmodellklasse : public teilmodellklasse {
   // "PrecOnLakes": the lake reservoirs' input, 0 while no lake model runs.
   grid prec_on_lakes_ = nullptr;
   int prec_on_lakes_index_ = 0;
+  // Lake model (abfluss_lakemodel.cpp): its flag for routing, the grid
+  // store indices of "lake_codes" and of the lake input grid, the lake
+  // cells per process region.
+  int lake_flag_ = 0;
+  int lake_codes_index_ = 0;
+  int lake_input_index_ = 0;
+  std::vector<long long> lake_cells_per_region_;
+  grid LakeGrid(int index) const;
+  // Copies the lake input grid into "PrecOnLakes" on the lake cells.
+  void UpdatePrecOnLakes();
 
   // Tracers.
   std::vector<double> decay_step_, decay_sub_;  // 1..T

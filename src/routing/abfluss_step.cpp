@@ -470,6 +470,7 @@ void abflussmodellklasse::InitRouting() {
 void abflussmodellklasse::RunStep(long hour, long day, long month, long year) {
   if (!set_up_ || !qg_) return;
   teilmodellklasse::RunStep(hour, day, month, year);
+  UpdatePrecOnLakes();
   const int n = zone_count_;
   PrepareIrrigationDemand();
   for (int t = 0; t <= tracer_count_; ++t)

@@ -410,7 +410,8 @@ TEST_F(RoutingModel, StorageSectionCarriesTheRiverFlowRecords) {
 
 // With a grid "lake_codes" the lake settings decide: a lake model that is
 // off sets the readgrid value to 0 (the initial routing runs although the
-// soil model starts from stored state); one that is on is not in this build.
+// soil model starts from stored state); one that is on takes its
+// "readgrids for" line (line 5 of the section).
 TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
   memory_handling store_memory;
   grid lakes = store_memory.matrix(1, 1, 1, 3, 1);
@@ -419,15 +420,98 @@ TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
   store[index].identifier = "lake_codes";
   store[index].data = lakes;
   const std::string d = TwoTributaries();
-  EXPECT_EQ(MakeAndWire(RoutingSection({}, d) + "[lake_model]\n0  lakes off\n", 1), 0) << Log();
-  EXPECT_EQ(cap.Find(kDebug, "routing the initialization discharges (").size(), 1u);
-  Release();
-  EXPECT_EQ(MakeAndWire(RoutingSection({}, d) + "[lake_model]\n1  lakes on\n", 1), kNotInThisBuild);
-  EXPECT_FALSE(cap.Find(kFatal, "the lake model of discharge routing is not part of this build").empty());
+  const std::string on = "[lake_model]\n1  lakes on\n1 method\n0.08 albedo\n0.001 z0\n";
+  const char* initial = "routing the initialization discharges (";
+  struct lake_case {
+    const char* name;
+    std::string section;
+    int soil_readgrid;
+    int flag, readgrid;
+    std::size_t initial_routings;
+  };
+  const lake_case cases[] = {
+      {"off", "[lake_model]\n0  lakes off\n", 1, 0, 0, 1},
+      {"on, readgrids 0", on + "0 readgrids\n", 1, 1, 0, 1},
+      {"on, readgrids 1", on + "1 readgrids\n", 0, 1, 1, 0},
+  };
+  for (const lake_case& c : cases) {
+    const std::size_t before = cap.Find(kDebug, initial).size();
+    ASSERT_EQ(Make(RoutingSection({}, d) + c.section, c.soil_readgrid), 0) << c.name << Log();
+    EXPECT_EQ(module->LakeModelFlag(), c.flag) << c.name;
+    EXPECT_EQ(module->RoutingReadgrid(), c.readgrid) << c.name;
+    module->SetDischargeArrays(qg.data());
+    module->InitRouting();
+    EXPECT_EQ(cap.Find(kDebug, initial).size() - before, c.initial_routings) << c.name;
+    Release();
+  }
+  // An active lake model without its "readgrids for" line.
+  EXPECT_EQ(Make(RoutingSection({}, d) + on), kErrControlFile);
   Release();
   store[index].in_use = false;
   store[index].data = nullptr;
   store_memory.FreeMatrix(lakes, 1, 1, 1, 3);
+}
+
+// The lake set-up of routing: it needs the soil model's lake grids (33),
+// counts the lake cells, and every step copies the water reaching the
+// ground into "PrecOnLakes" on the lake cells only; with interception
+// before snow that water is the snow model's output.
+TEST_F(RoutingModel, LakeInputReachesPrecOnLakes) {
+  memory_handling m;
+  std::vector<std::pair<const char*, grid>> grids;
+  const auto add = [&](const char* name, double a, double b, double c) {
+    grid g = m.matrix(1, 1, 1, 3, 1);
+    g[1][1] = a;
+    g[1][2] = b;
+    g[1][3] = c;
+    const int i = store.FirstFreeIndex();
+    store[i].in_use = true;
+    store[i].identifier = name;
+    store[i].data = g;
+    grids.emplace_back(name, g);
+    return i;
+  };
+  add("lake_codes", -9999, 7, 7);
+  const std::string control = RoutingSection({}, TwoTributaries()) +
+                              "[lake_model]\n1 on\n1 method\n0.08 albedo\n0.001 z0\n0 readgrids\n";
+  // Without the soil model's ponding grid the set-up stops.
+  ASSERT_EQ(Make(control), 0) << Log();
+  module->SetDischargeArrays(qg.data());
+  int code = 0;
+  try {
+    module->InitLakeModel(0);
+  } catch (int e) {
+    code = e;
+  }
+  EXPECT_EQ(code, kErrGridMissing);
+  Release();
+  add("ponding_storage", 0, 0, 0);
+  add("real_transpiration0", 0, 0, 0);
+  add("throughfall0", 1, 2, 3);
+  add("snowcover_outflow", 10, 20, 30);
+  for (int interception_first : {0, 1}) {
+    ASSERT_EQ(Make(control), 0) << Log();
+    module->SetDischargeArrays(qg.data());
+    module->InitLakeModel(interception_first);
+    module->InitRouting();
+    module->SetInitialised(1);
+    EXPECT_FALSE(cap.Find(kDebug, "lakeCellsPerMPIRank[0] 2").empty());
+    const int p = store.Find("PrecOnLakes", true);
+    ASSERT_GT(p, 0);
+    store[p].data[1][1] = -1;  // not a lake cell: left alone
+    Step({1, 1, 1, 2001});
+    const double scale = interception_first ? 10 : 1;
+    EXPECT_EQ(store[p].data[1][1], -1) << interception_first;
+    EXPECT_EQ(store[p].data[1][2], 2 * scale) << interception_first;
+    EXPECT_EQ(store[p].data[1][3], 3 * scale) << interception_first;
+    Release();
+  }
+  for (auto& [name, g] : grids) {
+    const int i = store.Find(name, true);
+    store[i].in_use = false;
+    store[i].data = nullptr;
+    m.FreeMatrix(g, 1, 1, 1, 3);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,127 @@
+// abflussmodellklasse's side of the lake model: whether lakes run for the
+// routing model ("[lake_model]" with a grid "lake_codes"), the readgrid value
+// that the lake settings may replace, the grid "PrecOnLakes" [mm per step]
+// offered to the lake reservoirs, and the grids handed to every lake.
+//
+// A lake is a reservoir element whose water the soil model keeps as ponding
+// water [mm] on the cells of "lake_codes" holding its number. Every step the
+// routing model copies the lake input grid (the water reaching the ground:
+// snowmelt output, throughfall or precipitation, in the order the snow and
+// interception models run) into "PrecOnLakes" on the lake cells, where the
+// lake's balance reports it as its precipitation.
+#include <string>
+
+#include "core/ctlread.h"
+#include "core/diaglog.h"
+#include "core/gridstore.h"
+#include "core/rowloop.h"
+#include "routing/abfluss.h"
+#include "routing/abfluss_reservoir.h"
+
+namespace tavro {
+
+namespace {
+std::string TracerStoreName(int t) {
+  return "concstor_tracer_" + std::to_string(t) + "_unsatzon_model";
+}
+}  // namespace
+
+void abflussmodellklasse::ReadLakeModelSection() {
+  if (FindGrid("lake_codes", true) == 0) {
+    *diag_ << "INFO: no LAKE-grid was found in " << module_name_ << "\n"
+           << "Lake modelling is switched off for " << module_name_ << ".\n"
+           << kEndEntry;
+  } else {
+    FindSection("[lake_model]", true);
+    ReadValue(control_file_, "%d", &lake_flag_, "flow control parameter for ", line_a_);
+    if (response_units_ != 0) lake_flag_ = 0;
+    if (lake_flag_ == 0) {
+      routing_readgrid_ = 0;
+    } else {
+      // Lines 2 to 4 belong to the soil and evapotranspiration models.
+      std::string skipped;
+      for (int k = 0; k < 3; ++k)
+        if (!ReadControlLine(control_file_, skipped))
+          ThrowControlFileError("readgrids for ", "[lake_model]");
+      ReadValue(control_file_, "%d", &routing_readgrid_, "readgrids for ", line_a_);
+    }
+  }
+  // The grid the lake reservoirs take their input from; it stays 0 while
+  // no lake model runs.
+  prec_on_lakes_index_ = TakeFreeGridIndex();
+  prec_on_lakes_ = matrix(1, nrows_, 1, ncols_, nrows_);
+  RegisterGrid(prec_on_lakes_index_, "PrecOnLakes", prec_on_lakes_, nullptr, 1, "PrecOnLakes", 0,
+               1, nrows_);
+}
+
+grid abflussmodellklasse::LakeGrid(int index) const {
+  const grid_record* record = index > 0 ? Record(index) : nullptr;
+  return record ? record->data : nullptr;
+}
+
+void abflussmodellklasse::FillLakeGrids(lake_grids& out) {
+  out.lake_codes = LakeGrid(RequireGrid("lake_codes"));
+  const int ponding = FindGrid("ponding_storage", true);
+  out.ponding = LakeGrid(ponding > 0 ? ponding : RequireGrid("ponding_storage_top"));
+  out.max_ponding = LakeGrid(RequireGrid("max_ponding_storage"));
+  out.zones = LakeGrid(RequireGrid("zonegrid_soilmodel"));
+  out.elevation = LakeGrid(RequireGrid("[elevation_model]"));
+  out.real_transpiration0 = LakeGrid(RequireGrid("real_transpiration0"));
+  out.q_downext = LakeGrid(FindGrid("q_downext", true));
+  out.baseflow = LakeGrid(FindGrid("baseflow", true));
+  out.prec_on_lakes = prec_on_lakes_;
+  out.tracer_conc.assign(static_cast<std::size_t>(tracer_count_) + 1, nullptr);
+  for (int t = 1; t <= tracer_count_; ++t)
+    out.tracer_conc[static_cast<std::size_t>(t)] = Record(RequireGrid(TracerStoreName(t)))->layers;
+  out.nrows = nrows_;
+  out.ncols = ncols_;
+  out.cellsize = cellsize_;
+  out.nodata = nodata_value_;
+  out.ranges = column_ranges_;
+  const int largest = largest_zone_code_;
+  const int* index = zone_code_index_;
+  out.subbasin_index = [largest, index](int code) {
+    return code >= 0 && code <= largest ? index[code] : 0;
+  };
+}
+
+void abflussmodellklasse::InitLakeModel(int interception_first) {
+  if (!GetFlowControl() || lake_flag_ == 0) return;
+  lake_cells_per_region_.assign(static_cast<std::size_t>(process_count_) + 1, 0);
+  lake_codes_index_ = FindGrid("lake_codes", true);
+  if (lake_codes_index_ == 0) return;
+  RequireGrid("ponding_storage");
+  RequireGrid("real_transpiration0");
+  lake_input_index_ = interception_first
+                          ? RequireOneOfGrids("snowcover_outflow", "throughfall0", "precipitation")
+                          : RequireOneOfGrids("throughfall0", "snowcover_outflow", "precipitation");
+  for (int t = 1; t <= tracer_count_; ++t) RequireGrid(TracerStoreName(t));
+  const grid lakes = LakeGrid(lake_codes_index_);
+  const grid zones = LakeGrid(1);
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      const int region = mpi_regions_ ? static_cast<int>(mpi_regions_[r][c]) : 0;
+      if (zones[r][c] > nodata_value_ && lakes[r][c] > nodata_value_ &&
+          region == process_number_)
+        ++lake_cells_per_region_[static_cast<std::size_t>(region)];
+    }
+  for (int r = 0; r < process_count_; ++r)
+    *diag_ << "DEBUG: lakeCellsPerMPIRank[" << r << "] "
+           << lake_cells_per_region_[static_cast<std::size_t>(r)] << kEndEntry;
+}
+
+void abflussmodellklasse::UpdatePrecOnLakes() {
+  if (lake_flag_ == 0 || lake_codes_index_ == 0 || lake_input_index_ == 0) return;
+  const grid lakes = LakeGrid(lake_codes_index_);
+  const grid input = LakeGrid(lake_input_index_);
+  if (!lakes || !input) return;
+  grid out = prec_on_lakes_;
+  const double nodata = nodata_value_;
+  const column_range* ranges = column_ranges_;
+  ForEachRow(1, nrows_, ncols_, [&](int r) {
+    for (int c = ranges[r].first; c <= ranges[r].last; ++c)
+      if (lakes[r][c] > nodata) out[r][c] = input[r][c];
+  });
+}
+
+}  // namespace tavro
