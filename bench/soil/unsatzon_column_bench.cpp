@@ -1,6 +1,6 @@
 // Soil column computation: one inner step of one column's Richards
 // iteration (20 and 100 layers, columns x inner steps per second; also with
-// the hour's heat steps of methods 1 and 11, and with 1 and 9 tracers
+// the hour's heat steps of methods 1, 11 and 12, and with 1 and 9 tracers
 // carried by the step's water) and one time step of the soil model on a
 // 1000 x 1000 basin of 10-layer loam columns with rain on half of it — step
 // start, the sub-step (ComputeCells, then the booking into flow-time zones
@@ -134,6 +134,10 @@ void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method, int
       benchmark::DoNotOptimize(stores.data());
     }
     if (heat_method > 0) {
+      // Method 12: the step's water carries its heat (rain at the air
+      // temperature).
+      heat_water_transport water{q_down.data(), nullptr, nullptr, hc.T_air};
+      hc.transport = heat_method >= 12 ? &water : nullptr;
       const double dT1 = TrialTopChange(hc, heat, dt, T.data(), heat_work);
       const int steps = HeatStepCount(dT1, hc.T_air, T[1], dt, 60, 1800);
       for (int i = 0; i < steps; ++i) HeatStep(hc, heat, dt / steps, T.data(), heat_work);
@@ -153,6 +157,8 @@ BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat1, 20, 1);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat11, 20, 11);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat1, 100, 1);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat11, 100, 11);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat12, 20, 12);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat12, 100, 12);
 
 // A soil model whose columns are not computed: the booking alone.
 class booking_only_model : public unsatzonmodellklasse {

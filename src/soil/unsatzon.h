@@ -702,7 +702,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the concentration at the groundwater layer.
   struct soil_tracer {
     const tracer_entry* entry = nullptr;
-    double decay_sub_step = 1;  // factor of one sub-step (1: stable)
     std::string store_file;
     stack store = nullptr;
     grid concentration = nullptr;
@@ -719,17 +718,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
     soil_point_buffer point;  // control point's record buffer (none: capacity 0)
   };
   // Tracer masses of the run (non-evaporating tracers; concentration x mm
-  // summed over the cells, unweighted): what came with the water input,
-  // what decayed and what left with each flow.
+  // summed over the cells, unweighted): what came with the water input and
+  // with river infiltration, what decayed and what left with each flow.
   struct tracer_budget {
     double input = 0;
+    double river_input = 0;
     double decayed = 0;
     double interflow = 0;
     double baseflow = 0;
     double exfiltration = 0;
     double direct_runoff = 0;
   };
-  // The tracer part of the set-up: per tracer its decay factor, table,
+  // The tracer part of the set-up: per tracer its table,
   // store stack (read with readgrid 1, else from soilini above and gwini
   // below the groundwater layer), input grids, runoff grids and point file.
   // Throws its error codes (12, 13, 33, 65).
@@ -761,8 +761,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ResetCellTracers(int r, int c);
   void AddCellSurfaceTracers(int r, int c, double input_mm, double silting_mm, bool ponding,
                              double ponded_mm);
+  // channel: the riverflow record of the cell's river (its tracer
+  // concentrations enter with river infiltration), or null.
   void TransportCellSolutes(int r, int c, soil_column_work& w, const soil_inner_step& st,
-                            const soil_entry& soil, int g, double dt, int inner_steps);
+                            const soil_entry& soil, int g, double dt,
+                            const riverflow_table* channel);
   void TakeCellDirectRunoffTracers(int r, int c, double direct_runoff_mm, double ponded_mm);
   void FinishCellTracers(int r, int c, double interflow_mm);
   // Sums of the rows' budgets of the last ComputeCells into the run's.

@@ -523,7 +523,20 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     // E.16 Heat steps of the inner step, with the water contents it left.
     if (heat) {
       hc.theta = theta;
+      heat_water_transport water;
+      if (heat_k.method >= 12) {
+        // The water of the inner step carries its heat: the fluxes between
+        // the layers, the water reaching layers from the surface or a river
+        // and the groundwater rising into them.
+        for (int j = 1; j <= n; ++j) w.heat.water_in[j] = w.macropore_inflow[j] + w.river_inflow[j];
+        water.q = q_down;
+        water.from_surface = w.heat.water_in.data();
+        water.from_ground = w.baseflow_inflow.data();
+        water.Tw = SurfaceWaterTemperature(Value(column_.snow_solid, r, c), hc.T_air);
+        hc.transport = &water;
+      }
       for (int i = 0; i < plan.per_inner; ++i) HeatStep(hc, heat_k, heat_dt, T, w.heat);
+      hc.transport = nullptr;
     }
 
     // E.17 Dump mode: an implausible column is written as it stood before
@@ -611,7 +624,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     st.direct_runoff_rate = excess / F + w.baseflow_inflow[0];
 
     // E.23 Tracers move with the fluxes of the inner step.
-    TransportCellSolutes(r, c, w, st, soil, g, dt, inner);
+    TransportCellSolutes(r, c, w, st, soil, g, dt, col.river ? river.channel : nullptr);
 
     // E.25 Direct runoff of silting-up.
     if (silting_up_ && !silting_up_is_storage_) st.direct_runoff_rate += st.silting_up_water / F;

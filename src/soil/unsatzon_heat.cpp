@@ -17,7 +17,6 @@
 #include "core/gridstore.h"
 #include "core/modelobj.h"
 #include "core/rowloop.h"
-#include "core/unbuilt.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -28,7 +27,7 @@ soil_heat_work MakeHeatWork(int layers) {
   const std::size_t size = static_cast<std::size_t>(std::max(layers, 1)) + 1;
   soil_heat_work w;
   for (std::vector<double>* v : {&w.q, &w.s, &w.lambda, &w.C, &w.F, &w.dT, &w.T_work, &w.T_copy,
-                                 &w.a, &w.b, &w.c, &w.d, &w.x})
+                                 &w.water_in, &w.a, &w.b, &w.c, &w.d, &w.x})
     v->assign(size, 0.0);
   return w;
 }
@@ -112,56 +111,52 @@ void SolveHeatImplicit(int n, const double* lambda, const double* C, const doubl
   };
   const auto ku = [&](int i) { return 2 * dt * lambda[i] / ((dz[i] + dz[i + 1]) * dz[i] * C[i]); };
 
-  if (!transport) {
-    if (n == 1) {
-      // One row takes both boundaries.
-      a[1] = c[1] = 0;
-      b[1] = 1 + ktop + kbot;
-      d[1] = T[1] + ktop * nf * T_air + kbot * T_lb;
-    } else {
-      a[1] = 0;
-      c[1] = -ku(1);
-      b[1] = 1 + ku(1) + ktop;
-      d[1] = T[1] + ktop * nf * T_air;
-      for (int i = 2; i < n; ++i) {
-        a[i] = -kd(i);
-        c[i] = -ku(i);
-        b[i] = 1 + kd(i) + ku(i);
-        d[i] = T[i];
-      }
-      a[n] = -kd(n);
-      c[n] = 0;
-      b[n] = 1 + kd(n) + kbot;
-      d[n] = T[n] + kbot * T_lb;
-    }
+  if (n == 1) {
+    // One row takes both boundaries.
+    a[1] = c[1] = 0;
+    b[1] = 1 + ktop + kbot;
+    d[1] = T[1] + ktop * nf * T_air + kbot * T_lb;
   } else {
-    const double* W = transport->W;
-    const double* V = transport->V;
+    a[1] = 0;
+    c[1] = -ku(1);
+    b[1] = 1 + ku(1) + ktop;
+    d[1] = T[1] + ktop * nf * T_air;
+    for (int i = 2; i < n; ++i) {
+      a[i] = -kd(i);
+      c[i] = -ku(i);
+      b[i] = 1 + kd(i) + ku(i);
+      d[i] = T[i];
+    }
+    a[n] = -kd(n);
+    c[n] = 0;
+    b[n] = 1 + kd(n) + kbot;
+    d[n] = T[n] + kbot * T_lb;
+  }
+  if (transport && transport->q) {
+    // Upwind mixing: the water entering a layer in the step, kw per m/s,
+    // brings the temperature of where it comes from. Across the surface and
+    // the lower boundary (and from the sources) that temperature is known
+    // and goes to d; between layers it is the neighbour's new temperature.
+    const double* q = transport->q;
     const double Tw = transport->Tw;
-    const auto kw = [&](int i) { return kWaterCarriedHeatCapacity * dt / (dz[i] * C[i]); };
-    const double kt = V[0] < 0 ? ktop + kw(1) * V[0] : ktop;
-    const double kb = V[n + 1] > 0 ? kbot - kw(n) * V[n + 1] : kbot;
-    if (n == 1) {
-      // The exchanged water of the one layer carries the surface water's
-      // temperature; both boundaries enter the one row.
-      a[1] = c[1] = 0;
-      b[1] = 1 + kt + kb - kw(1) * W[1];
-      d[1] = T[1] - kw(1) * W[1] * Tw + kt * nf * T_air + kb * T_lb;
-    } else {
-      a[1] = 0;
-      c[1] = V[2] > 0 ? -ku(1) + kw(1) * V[2] : -ku(1);
-      b[1] = 1 - c[1] + kt - kw(1) * W[1];
-      d[1] = T[1] - kw(1) * W[1] * Tw + kt * nf * T_air;
-      for (int i = 2; i < n; ++i) {
-        a[i] = V[i - 1] < 0 ? -kd(i) - kw(i) * V[i - 1] : -kd(i);
-        c[i] = V[i + 1] > 0 ? -ku(i) + kw(i) * V[i + 1] : -ku(i);
-        b[i] = 1 - a[i] - c[i] - kw(i) * W[i];
-        d[i] = T[i] - kw(i) * W[i] * Tw;
-      }
-      a[n] = V[n - 1] < 0 ? -kd(n) - kw(n) * V[n - 1] : -kd(n);
-      c[n] = 0;
-      b[n] = 1 - a[n] + kb - kw(n) * W[n];
-      d[n] = T[n] + (kb - kw(n) * W[n]) * T_lb;
+    for (int i = 1; i <= n; ++i) {
+      const double kw = kWaterCarriedHeatCapacity * dt / (dz[i] * C[i]);
+      const double from_above = kw * std::max(0.0, -q[i - 1]);
+      const double from_below = kw * std::max(0.0, q[i]);
+      const double surface =
+          transport->from_surface ? kw * std::max(0.0, transport->from_surface[i]) : 0;
+      const double ground =
+          transport->from_ground ? kw * std::max(0.0, transport->from_ground[i]) : 0;
+      b[i] += from_above + from_below + surface + ground;
+      d[i] += surface * Tw + ground * T_lb;
+      if (i == 1)
+        d[i] += from_above * Tw;
+      else
+        a[i] -= from_above;
+      if (i == n)
+        d[i] += from_below * T_lb;
+      else
+        c[i] -= from_below;
     }
   }
   for (int i = 2; i <= n; ++i) {
@@ -426,11 +421,6 @@ void unsatzonmodellklasse::MakeHeatGrids() {
       ++bad;
     }
   if (bad > 0) throw kErrControlFile;
-  // The heat carried by the column's water (methods 12 and above) has its
-  // solver, but the column does not yet hand it its water exchange.
-  if (heat_.method >= 12)
-    ThrowNotInThisBuild(diag_, "the heat carried by water (heat methods 12 and above) of " +
-                                   module_name_);
   heat_grids_ = std::make_unique<grid_set>(kSoilHeatGridTable);
   grid_binding& boundary = heat_grids_->Binding(kHeatLowerBoundary);
   boundary.active = lower_boundary_ == nullptr;

@@ -59,6 +59,7 @@ struct soil_heat_work {
   std::vector<double> dT;      // K
   std::vector<double> T_work;  // working profile
   std::vector<double> T_copy;  // profile at the start of a trial or inner step
+  std::vector<double> water_in;  // m/s reaching each layer beside the matrix flow
   std::vector<double> a, b, c, d, x;  // tridiagonal system
 };
 soil_heat_work MakeHeatWork(int layers);
@@ -96,19 +97,36 @@ void ComputeTemperatureChange(double* dT, int n, const double* F, const double* 
 void ApplyTemperatureChange(double* T_work, int n, const double* T_old, const double* dT,
                             const double* F, bool limit, double T_lb, double T_air);
 
-// Water moving through the column (methods 12 and above): W the per-layer
-// water exchange and V the vertical flux vector (0..n+1), Tw the
-// temperature of the water entering from the surface.
+// Water moving through the column (methods 12 and above), all rates in m/s
+// over the inner step: q the interface fluxes 0..n of the column (q[0] at
+// the surface, q[i] at the bottom of layer i, positive upward, as
+// "q_down"); from_surface[1..n] water reaching a layer beside the matrix
+// flow from the surface or a river (macropores, river infiltration) at the
+// temperature Tw; from_ground[1..n] water rising into a layer from the
+// groundwater (a negative baseflow) at the lower boundary temperature. A
+// null source array means none. Water entering a layer mixes with it
+// (upwind): across its top when q[i-1] < 0 at the temperature above (Tw at
+// the surface), across its bottom when q[i] > 0 at the temperature below
+// (T_lb under layer n). Water leaving a layer leaves at its temperature and
+// changes it not.
 struct heat_water_transport {
-  const double* W = nullptr;
-  const double* V = nullptr;
+  const double* q = nullptr;
+  const double* from_surface = nullptr;
+  const double* from_ground = nullptr;
   double Tw = 0;
 };
+
+// Temperature of the water reaching the soil from above: melt water at 0
+// degC under a snow pack, else the air temperature.
+inline double SurfaceWaterTemperature(double snow_solid, double T_air) {
+  return snow_solid > 0 ? 0.0 : T_air;
+}
 
 // One backward-Euler step of the conduction equation, new temperatures in
 // x[1..n] (x[0] untouched). a, b, c, d are work arrays of n + 1 elements.
 // A one-layer column takes both boundaries in its one row. With water
-// transport (method >= 12, transport non-null) the advective terms enter.
+// transport (method >= 12, transport non-null) the heat the water carries
+// in enters as well (kw = 4.187e6 dt / (dz C) per m/s of water).
 void SolveHeatImplicit(int n, const double* lambda, const double* C, const double* dz, double dt,
                        double nf, double T_air, double T_lb, const double* T, double* a,
                        double* b, double* c, double* d, double* x,

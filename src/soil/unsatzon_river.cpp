@@ -176,7 +176,7 @@ void unsatzonmodellklasse::SetUpRiverExchange(int tracer_count) {
   for (int t = 1; t <= tracer_count; ++t)
     s.tracers[static_cast<std::size_t>(t)] =
         data(RequireGrid("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow"));
-  RequireGrid("aquifer_thickness_1");
+  s.aquifer_thickness = data(RequireGrid("aquifer_thickness_1"));
   s.table.assign(static_cast<std::size_t>(zone_count_) + 1, riverflow_table{});
   s.taken_at_start.assign(s.table.size(), 0.0);
   s.storage_coefficient = data(RequireGrid("gw_storage_coeff_1"));

@@ -77,6 +77,7 @@ struct river_exchange_state {
   int exfiltration_index = 0;
   grid storage_coefficient = nullptr;  // "gw_storage_coeff_1" of the groundwater model
   std::vector<grid> tracers;  // the groundwater model's layer-1 concentrations, 1..T
+  grid aquifer_thickness = nullptr;  // "aquifer_thickness_1", m
   grid taken = nullptr;  // each cell's share of its channel in this sub-step, m³/s
   std::vector<riverflow_table> table;  // subbasins 0..n
   std::vector<double> taken_at_start;  // river_taken of each channel at the sub-step start

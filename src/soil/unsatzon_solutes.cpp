@@ -199,6 +199,7 @@ solute_loads TransportTracer(const solute_column& col, solute_work& work, int L,
       loads.interflow += Lq * t.load_scale;
       loads.baseflow += Bw * t.load_scale;
       loads.exfiltration += Ro * t.load_scale;
+      loads.river_input += Ri * t.load_scale;
     }
     // What crossed the bottom of the lowest transported layer is in the
     // layer below it.
@@ -221,6 +222,7 @@ solute_loads TransportTracer(const solute_column& col, solute_work& work, int L,
     if (gw) *gw = Ws > 0 ? Ms / Ws / 1000 : 0;
   } else {
     transport(concentration_transport{col, work, old, store, F, 1.0 / F, L});
+    loads.river_input = 0;
     double Ms = 0, Ws = 0;
     for (int i = g; i <= n; ++i) {
       Ms += store[i] * col.theta[i] * col.dz[i];

@@ -81,12 +81,14 @@ struct solute_tracer {
 // (concentration x mm). Evaporating tracers: concentration x rate, summed
 // over the layers (divide by the rate of the same flow for the
 // concentration, LoadConcentration). decayed: the mass decay removed from
-// levels 0..n (non-evaporating tracers only; 0 otherwise).
+// levels 0..n, river_input: the mass river infiltration brought
+// (non-evaporating tracers only; 0 otherwise).
 struct solute_loads {
   double interflow = 0;
   double baseflow = 0;
   double exfiltration = 0;
   double decayed = 0;
+  double river_input = 0;
 };
 
 // Moves one tracer through layers 1..L (L from ComputeOutflowLimits, the

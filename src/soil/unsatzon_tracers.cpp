@@ -20,7 +20,9 @@
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/tracerrec.h"
+#include "soil/riverflow.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_river.h"
 #include "soil/unsatzon_solutes.h"
 #include "soil/unsatzon_zones.h"
 #include "tables/soiltab.h"
@@ -32,15 +34,12 @@ namespace {
 // Error code of a tracer point file that cannot be created.
 constexpr int kErrTracerPointFile = 65;
 
-solute_tracer KernelTracer(const unsatzonmodellklasse::soil_tracer& t, int inner_steps) {
+// dt_seconds: the inner step the tracer moves in, which it decays over once.
+solute_tracer KernelTracer(const unsatzonmodellklasse::soil_tracer& t, double dt_seconds) {
   solute_tracer k;
   k.evaporating = t.entry->evaporating != 0;
   k.max_conc = t.entry->max_conc;
-  // The inner steps of a sub-step share its decay: each decays by the
-  // factor of its own length.
-  k.decay_factor = t.decay_sub_step == 1 || inner_steps <= 1
-                       ? t.decay_sub_step
-                       : std::pow(t.decay_sub_step, 1.0 / inner_steps);
+  k.decay_factor = t.entry->radioactive ? TracerDecayFactor(dt_seconds / 60, t.entry->half_time) : 1;
   return k;
 }
 
@@ -55,7 +54,6 @@ void unsatzonmodellklasse::SetUpSoilTracers(int tracer_count, tracer_entry* trac
   const int n = layers_;
   soil_tracers_.assign(static_cast<std::size_t>(tracer_count) + 1, soil_tracer{});
   tracer_budget_.assign(static_cast<std::size_t>(tracer_count) + 1, tracer_budget{});
-  const double sub_step_minutes = header_.time_step / std::max(1, sub_steps_);
   const grid level = StateGrid(kStateGwLevel);
   const stack theta = StateStack(kStateTheta);
   const int control_row = section_.control_row;
@@ -69,7 +67,6 @@ void unsatzonmodellklasse::SetUpSoilTracers(int tracer_count, tracer_entry* trac
     const tracer_entry& e = tracer_table[t];
     soil_tracer& s = soil_tracers_[static_cast<std::size_t>(t)];
     s.entry = &e;
-    s.decay_sub_step = e.radioactive ? TracerDecayFactor(sub_step_minutes, e.half_time) : 1;
     const std::string base = "concflux_tracer_" + std::to_string(t) + "_";
     s.input = Record(RequireOneOfFourGrids(base + "interception_model", base + "snow_model",
                                            base + "irrigation", base + "input"))
@@ -234,7 +231,7 @@ void unsatzonmodellklasse::AddCellSurfaceTracers(int r, int c, double input_mm,
   std::vector<tracer_budget>& budget = row_tracer_budget_[static_cast<std::size_t>(r)];
   for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
     const soil_tracer& s = soil_tracers_[t];
-    const solute_tracer k = KernelTracer(s, 1);
+    const solute_tracer k = KernelTracer(s, 0);
     double& surface = s.store[r][c][0];
     const double c_in = s.input[r][c];
     const double c_silt = s.silting_up ? s.silting_up[r][c] : 0;
@@ -251,7 +248,8 @@ void unsatzonmodellklasse::AddCellSurfaceTracers(int r, int c, double input_mm,
 
 void unsatzonmodellklasse::TransportCellSolutes(int r, int c, soil_column_work& w,
                                                 const soil_inner_step& st, const soil_entry& soil,
-                                                int g, double dt, int inner_steps) {
+                                                int g, double dt,
+                                                const riverflow_table* channel) {
   if (soil_tracers_.size() <= 1) return;
   const int n = layers_;
   solute_column col;
@@ -274,12 +272,25 @@ void unsatzonmodellklasse::TransportCellSolutes(int r, int c, soil_column_work& 
   col.direct_runoff_rate = st.direct_runoff_rate;
   col.interflow_rate = st.interflow_rate;
   col.exfiltration_rate = st.exfiltration_rate;
+  // With the groundwater model the saturated zone mixes with the part of
+  // its first aquifer layer below the column (none when that layer is the
+  // profile, as the groundwater model makes it).
+  if (river_) {
+    col.groundwater_active = true;
+    const double* z = StateStack(kStateGeodetic)[r][c];
+    const double aquifer = river_->aquifer_thickness ? river_->aquifer_thickness[r][c] : 0;
+    col.aquifer_below = aquifer > nodata_value_ ? std::max(0.0, aquifer - (z[0] - z[n])) : 0;
+  }
   const int L = ComputeOutflowLimits(col, work);
   const double F = 1000 * dt;
   std::vector<tracer_budget>& budget = row_tracer_budget_[static_cast<std::size_t>(r)];
   for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
     const soil_tracer& s = soil_tracers_[t];
-    const solute_tracer k = KernelTracer(s, inner_steps);
+    solute_tracer k = KernelTracer(s, dt);
+    if (channel) k.river_concentration = channel->flow_mm[t];
+    if (river_ && t < river_->tracers.size() && river_->tracers[t] &&
+        river_->tracers[t][r][c] != nodata_value_)
+      k.groundwater_concentration = &river_->tracers[t][r][c];
     const solute_loads loads = TransportTracer(col, work, L, k, s.store[r][c]);
     if (k.evaporating) {
       // Concentration x mm until the sub-step's interflow is known.
@@ -291,6 +302,7 @@ void unsatzonmodellklasse::TransportCellSolutes(int r, int c, soil_column_work& 
     budget[t].baseflow += loads.baseflow;
     budget[t].exfiltration += loads.exfiltration;
     budget[t].decayed += loads.decayed;
+    budget[t].river_input += loads.river_input;
   }
 }
 
@@ -299,7 +311,7 @@ void unsatzonmodellklasse::TakeCellDirectRunoffTracers(int r, int c, double dire
   std::vector<tracer_budget>& budget = row_tracer_budget_[static_cast<std::size_t>(r)];
   for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
     const soil_tracer& s = soil_tracers_[t];
-    const solute_tracer k = KernelTracer(s, 1);
+    const solute_tracer k = KernelTracer(s, 0);
     const double taken =
         TakeDirectRunoffTracer(k, s.store[r][c][0], direct_runoff_mm, ponded_mm);
     if (k.evaporating) {
@@ -325,6 +337,7 @@ void unsatzonmodellklasse::AddRowTracerBudgets() {
       tracer_budget& row = row_tracer_budget_[static_cast<std::size_t>(r)][t];
       sum.input += row.input;
       sum.decayed += row.decayed;
+      sum.river_input += row.river_input;
       sum.interflow += row.interflow;
       sum.baseflow += row.baseflow;
       sum.exfiltration += row.exfiltration;

@@ -504,25 +504,29 @@ class tracer_closure_factory : public module_factory {
 // tracer of concentration 1 in the rain: over four days with rain the
 // stores plus what left with interflow, baseflow and direct runoff equal
 // the input, to 1e-9.
-TEST(soil_examples, TracerInTheRainClosesItsMass) {
-  test::diag_capture cap;
-  const test::scratch_dir dir;
-  const std::filesystem::path basin = ExampleCopy(dir, "huagrahuma", "run", 2, 5);
-  // The variant: one tracer, and its concentration 1 in the rain as a grid
-  // of default value 1.
-  std::string control = test::ReadFile(basin / "huagrahuma.ctl");
+// The tracer variant of Huagrahuma's control file: one tracer, and its
+// concentration 1 in the rain as a grid of default value 1.
+void TracerVariant(std::string& control) {
   const auto replace = [&](const std::string& from, const std::string& to) {
     ASSERT_NE(control.find(from), std::string::npos) << from;
     control.replace(control.find(from), from.size(), to);
   };
   replace("[substance_transport]\n0       no tracers\n",
           "[substance_transport]\n1\nCl non_radioactive non_evaporating min_conc = 0 "
-          "max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 1001 gridcode = 0 path = t_ "
+          "max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 1001 gridcode = 3 path = t_ "
           "statext = tab gridext = stk\n");
   replace("\n7       the grids of the basin", "\n8       the grids of the basin");
   replace("root_depth1.asc  root_depth1",
           "conc.asc  concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 1  "
           "writecode = 0\nroot_depth1.asc  root_depth1");
+}
+
+TEST(soil_examples, TracerInTheRainClosesItsMass) {
+  test::diag_capture cap;
+  const test::scratch_dir dir;
+  const std::filesystem::path basin = ExampleCopy(dir, "huagrahuma", "run", 2, 5);
+  std::string control = test::ReadFile(basin / "huagrahuma.ctl");
+  TracerVariant(control);
   test::WriteFile(basin / "huagrahuma_tracer.ctl", control);
   double start = -1, end = -1;
   unsatzonmodellklasse::tracer_budget budget;
@@ -547,6 +551,40 @@ TEST(soil_examples, TracerInTheRainClosesItsMass) {
                      budget.direct_runoff + budget.decayed;
   EXPECT_NEAR(end + out, start + budget.input, 1e-9 * budget.input)
       << "end " << end << ", out " << out << ", input " << budget.input;
+}
+
+// The tracer variant, five days and five more started from the first
+// run's state (readgrid 1, grids as binary doubles): the tracer stack
+// (levels 0..n, double binary) and the storage file's tracer blocks carry
+// the run on exactly, so the stack at the end, the tracer's subbasin table
+// of days 6 to 10 and the storage section written at the end are those of
+// the unbroken run.
+TEST(soil_examples, TracerRestartContinuesExactly) {
+  const test::scratch_dir dir;
+  const split_runs runs = RunSplit(dir, "huagrahuma", 1, 5, 10, [](std::string& control) {
+    TracerVariant(control);
+  });
+  const std::string stored = test::ReadFile(runs.first / "output/t_cl_unsat.stk");
+  ASSERT_FALSE(stored.empty());
+  const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
+  EXPECT_NE(storage.find("1 (0=runoff, 1...9 = tracers)"), std::string::npos);
+  const std::string whole = test::ReadFile(runs.whole / "output/t_cl_unsat.stk");
+  EXPECT_NE(whole, stored);
+  EXPECT_TRUE(whole == test::ReadFile(runs.second / "output/t_cl_unsat.stk"));
+  const auto section = [](const std::filesystem::path& file) {
+    const std::string text = test::ReadFile(file);
+    const std::size_t from = text.find("[unsatzon_model]");
+    return from == std::string::npos ? std::string() : text.substr(from, text.find("\n\n", from) - from);
+  };
+  const std::string end_section = section(runs.whole / "output/storage.ftz_0");
+  ASSERT_FALSE(end_section.empty());
+  EXPECT_EQ(section(runs.second / "output/storage.ftz_0"), end_section);
+  const std::vector<std::string> restarted = Lines(runs.second / "output/t_cl_unsat.tab");
+  const std::vector<std::string> unbroken = Lines(runs.whole / "output/t_cl_unsat.tab");
+  ASSERT_GT(restarted.size(), 120u);
+  ASSERT_EQ(unbroken.size(), restarted.size() + 120);
+  for (std::size_t i = restarted.size() - 120; i < restarted.size(); ++i)
+    EXPECT_EQ(restarted[i], unbroken[i + 120]) << "line " << i;
 }
 
 }  // namespace

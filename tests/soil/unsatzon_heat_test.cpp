@@ -249,39 +249,95 @@ TEST(soil_heat, FluxLowerBoundary) {
   for (int j = 1; j <= f.n; ++j) EXPECT_NEAR(f.T[j], 4 + 0.5 * f.Centre(j) / 0.569644, 1e-6) << j;
 }
 
-// Heat carried by water (method 12): without water exchange it is method 11;
-// water entering at the surface brings its own temperature.
-TEST(soil_heat, WaterCarriedHeat) {
-  const std::vector<double> dz = {0, 0.1, 0.1, 0.1}, lambda = {0, 1, 1, 1},
-                            C = {0, 3e6, 3e6, 3e6}, T = {0, 5, 5, 5};
-  std::vector<double> a(4), b(4), c(4), d(4), x11(4), x12(4), still(5, 0), W(4, 0);
-  SolveHeatImplicit(3, lambda.data(), C.data(), dz.data(), 3600, 1, 5, 5, T.data(), a.data(),
-                    b.data(), c.data(), d.data(), x11.data());
-  heat_water_transport none{W.data(), still.data(), 20};
-  SolveHeatImplicit(3, lambda.data(), C.data(), dz.data(), 3600, 1, 5, 5, T.data(), a.data(),
-                    b.data(), c.data(), d.data(), x12.data(), &none);
-  for (int i = 1; i <= 3; ++i) EXPECT_DOUBLE_EQ(x12[i], x11[i]);
-  // Water taken up by the layers (W < 0) carries Tw: 0 degC under snow
-  // cools a column at 5 degC, water at the column's temperature does not.
-  std::vector<double> taken(4, 0);
-  taken[1] = -1e-6;
-  for (double Tw : {0.0, 5.0}) {
-    heat_water_transport water{taken.data(), still.data(), Tw};
-    SolveHeatImplicit(3, lambda.data(), C.data(), dz.data(), 3600, 1, 5, 5, T.data(), a.data(),
-                      b.data(), c.data(), d.data(), x12.data(), &water);
-    if (Tw == 0)
-      EXPECT_LT(x12[1], 5);
-    else
-      EXPECT_DOUBLE_EQ(x12[1], 5);
+// Heat carried by water (method 12). A uniform column with one flux q
+// through it: the water entering at one end brings its temperature, the
+// water leaving at the other takes the last layer's, so the heat gained
+// is the conduction across both boundaries plus 4.187e6 q dt (T_in -
+// T_out), whatever the profile; water from the sources mixes in the same
+// way. Without any water it is method 11.
+TEST(soil_heat, WaterCarriedHeatClosesTheEnergyBalance) {
+  constexpr double kCw = 4.187e6;
+  struct water_case {
+    const char* name;
+    int n;
+    double q;           // m/s, positive upward, the same at every boundary
+    double source;      // m/s into layer 2 from the surface
+    double rising;      // m/s into the last layer from the groundwater
+    double Tw, T_lb;
+  };
+  for (const water_case& t : {
+           water_case{"still", 4, 0, 0, 0, 20, 5},
+           water_case{"rain through", 4, -2e-6, 0, 0, 20, 5},
+           water_case{"rising water", 4, 3e-6, 0, 0, 20, 11},
+           water_case{"one layer, rain", 1, -2e-6, 0, 0, 14, 3},
+           water_case{"macropores and groundwater", 5, -1e-6, 4e-6, 2e-6, 0, 9},
+       }) {
+    SCOPED_TRACE(t.name);
+    const int n = t.n;
+    const std::size_t size = static_cast<std::size_t>(n) + 1;
+    std::vector<double> dz(size, 0.1), lambda(size, 0.8), C(size, 2.5e6), T(size, 0);
+    for (int i = 1; i <= n; ++i) T[static_cast<std::size_t>(i)] = 2 + i;
+    std::vector<double> q(size, t.q), surface(size, 0), ground(size, 0);
+    if (n >= 2) surface[2] = t.source;
+    ground[size - 1] = t.rising;
+    std::vector<double> a(size), b(size), c(size), d(size), x(size), x11(size);
+    const double dt = 1800, nf = 0.8, T_air = 12;
+    const heat_water_transport water{q.data(), surface.data(), ground.data(), t.Tw};
+    SolveHeatImplicit(n, lambda.data(), C.data(), dz.data(), dt, nf, T_air, t.T_lb, T.data(),
+                      a.data(), b.data(), c.data(), d.data(), x.data(), &water);
+    SolveHeatImplicit(n, lambda.data(), C.data(), dz.data(), dt, nf, T_air, t.T_lb, T.data(),
+                      a.data(), b.data(), c.data(), d.data(), x11.data());
+    double gained = 0;
+    for (int i = 1; i <= n; ++i) gained += C[i] * dz[i] * (x[i] - T[i]);
+    const double top = 2 * lambda[1] / dz[1] * (nf * T_air - x[1]) * dt;
+    const double bottom = 2 * lambda[n] / dz[n] * (x[n] - t.T_lb) * dt;
+    // Through the column: in at the upstream end, out at the other.
+    double carried = t.q < 0 ? kCw * -t.q * dt * (t.Tw - x[n]) : kCw * t.q * dt * (t.T_lb - x[1]);
+    // A source stays in its layer, its water leaves with the flux below.
+    if (n >= 2) carried += kCw * t.source * dt * (t.Tw - x[2]);
+    carried += kCw * t.rising * dt * (t.T_lb - x[n]);
+    EXPECT_NEAR(gained, top - bottom + carried,
+                1e-9 * std::max({std::fabs(top), std::fabs(bottom), std::fabs(carried)}));
+    if (t.q == 0 && t.source == 0 && t.rising == 0) {
+      for (int i = 1; i <= n; ++i) EXPECT_EQ(x[i], x11[i]) << i;
+    } else {
+      EXPECT_NE(x[1], x11[1]);
+    }
   }
-  // A one-layer column reads nothing beyond its layer.
-  std::vector<double> one_dz = {0, 0.5}, one_l = {0, 1}, one_c = {0, 2e6}, one_t = {0, 0};
-  std::vector<double> v1 = {0, 0, 0}, w1 = {0, 0};
-  heat_water_transport one{w1.data(), v1.data(), 0};
-  SolveHeatImplicit(1, one_l.data(), one_c.data(), one_dz.data(), 3600, 1, 10, 10, one_t.data(),
-                    a.data(), b.data(), c.data(), d.data(), x12.data(), &one);
-  const double k = 2 * 3600 * 1.0 / (0.25 * 2e6);
-  EXPECT_DOUBLE_EQ(x12[1], 2 * k * 10 / (1 + 2 * k));
+}
+
+// A step of 10 K carried down by a uniform flux through a column that
+// hardly conducts moves at 4.187e6 q / C: after 10 days of 1e-6 m/s in
+// C = 3e6 J/(m3 K) its heat, with the little that left at the bottom,
+// reaches down to 1.2058 m, and the profile crosses 5 degC within a layer
+// of it. Melt water at 0 degC under snow would not warm the column at all.
+TEST(soil_heat, WaterCarriesATemperatureStepDown) {
+  const int n = 100;
+  const std::size_t size = n + 1;
+  std::vector<double> dz(size, 0.02), lambda(size, 1e-6), C(size, 3e6), T(size, 0);
+  std::vector<double> q(size, -1e-6), a(size), b(size), c(size), d(size), x(size);
+  const double Tw = SurfaceWaterTemperature(0, 10);
+  EXPECT_EQ(SurfaceWaterTemperature(0.5, 10), 0);
+  const heat_water_transport water{q.data(), nullptr, nullptr, Tw};
+  const double speed = 4.187e6 * 1e-6 / 3e6;  // m/s
+  double left = 0;  // m of the step that left through the bottom
+  for (int h = 0; h < 240; ++h) {
+    SolveHeatImplicit(n, lambda.data(), C.data(), dz.data(), 3600, 1, 10, 0, T.data(), a.data(),
+                      b.data(), c.data(), d.data(), x.data(), &water);
+    for (std::size_t i = 1; i <= size - 1; ++i) T[i] = x[i];
+    left += speed * 3600 * T[size - 1] / 10;
+  }
+  const double front = speed * 240 * 3600;
+  EXPECT_NEAR(front, 1.2058, 1e-4);
+  double heat_depth = 0;
+  for (std::size_t i = 1; i <= size - 1; ++i) heat_depth += dz[i] * T[i] / 10;
+  EXPECT_LT(T[size - 1], 1e-3);
+  EXPECT_NEAR(heat_depth + left, front, 1e-6);
+  double crossing = 0;
+  for (std::size_t i = 1; i < size - 1; ++i)
+    if (T[i] >= 5 && T[i + 1] < 5)
+      crossing = 0.02 * (static_cast<double>(i) - 0.5) + 0.02 * (T[i] - 5) / (T[i] - T[i + 1]);
+  EXPECT_NEAR(crossing, front, 0.02);
 }
 
 // A layer heated from both sides never ends above the warmer neighbour's old
@@ -461,10 +517,6 @@ TEST(soil_heat_model, ConstructionPreparesTheHeatGrids) {
   h.SubStep();
   EXPECT_FALSE(m.TemperatureProfilePending());
   EXPECT_EQ(m.SoilTemperatures()[1][1][0], 5);
-  // Heat carried by water is not wired to the column yet.
-  h.o_.after = HeatSection(12);
-  EXPECT_EQ(h.Make(), kNotInThisBuild);
-  EXPECT_EQ(h.cap.Find(kFatal, "heat methods 12 and above").size(), 1u);
   // A heat step length of 0 would divide by zero: 17 naming the key.
   h.o_.after = HeatSection(11, 0);
   EXPECT_EQ(h.Make(), 17);
@@ -565,7 +617,7 @@ class frost_grid {
 // - (transpiration + evaporation + runoff + interflow + baseflow) = change
 // of soil water, per cell and sub-step.
 TEST(soil_heat_model, WaterBalanceClosesWithFrost) {
-  for (int heat_method : {1, 11}) {
+  for (int heat_method : {1, 11, 12}) {
     for (int method : {2, 3}) {
       SCOPED_TRACE(testing::Message() << "heat " << heat_method << " water " << method);
       frost_grid g(method, heat_method);
@@ -605,6 +657,34 @@ TEST(soil_heat_model, WaterBalanceClosesWithFrost) {
   }
 }
 
+// Method 12 through the column: warm rain on soil at 5 degC warms the top
+// layer beyond what conduction alone does; the same rain on a snow pack
+// comes as melt water at 0 degC and cools it.
+TEST(soil_heat_model, RainCarriesItsHeatIntoTheSoil) {
+  double top[2][2] = {};  // [method 11, 12][bare, snow]
+  for (int m12 = 0; m12 <= 1; ++m12) {
+    test::harness_options o;
+    o.ncols = 2;
+    o.after = HeatSection(m12 ? 12 : 11);
+    test::column_harness h(o);
+    grid air = h.Add("temperature", 5);
+    h.Add("T_Lower_Boundary_Condition", 5);
+    grid snow = h.Add("snowstorage_solid", 0);
+    ASSERT_EQ(h.Make(), 0);
+    h.SubStep();  // the profile: 5 degC throughout
+    EXPECT_EQ(h.model->SoilTemperatures()[1][2][1], 5);
+    snow[1][2] = 5;  // below the 10 mm that divert rain to runoff
+    h.Fill(air, 20);
+    h.Fill(h.input, 15);
+    h.SubStep();
+    for (int c = 1; c <= 2; ++c) top[m12][c - 1] = h.model->SoilTemperatures()[1][c][1];
+    EXPECT_GT(h.model->ExchangeGrid(kExchangeTotalInfiltration)[1][1], 5);
+  }
+  EXPECT_EQ(top[0][0], top[0][1]);  // conduction alone knows no snow
+  EXPECT_GT(top[1][0], top[0][0] + 0.1);
+  EXPECT_LT(top[1][1], top[0][1] - 0.1);
+}
+
 // Frozen ground takes less of the same rain.
 TEST(soil_heat_model, FrozenGroundTakesLessWater) {
   test::harness_options o;
@@ -640,7 +720,7 @@ TEST(soil_heat_model, FrozenGroundTakesLessWater) {
 // A run split by the stored state (the temperature stack in double binary)
 // equals one run through, bit for bit, and so do one and four threads.
 TEST(soil_heat_model, RestartAndThreadsAreExact) {
-  for (int heat_method : {1, 11}) {
+  for (int heat_method : {1, 11, 12}) {
     std::vector<double> straight;
     {
       frost_grid g(2, heat_method);
@@ -653,7 +733,7 @@ TEST(soil_heat_model, RestartAndThreadsAreExact) {
     ASSERT_EQ(g.h.Make(3), 0);
     EXPECT_FALSE(g.h.model->TemperatureProfilePending());
     for (int step = 12; step < 24; ++step) g.Step(step, 4);
-    test::ExpectBitwiseEqual(g.Snapshot(), straight, heat_method == 1 ? "method 1" : "method 11");
+    test::ExpectBitwiseEqual(g.Snapshot(), straight, ("method " + std::to_string(heat_method)).c_str());
   }
 }
 

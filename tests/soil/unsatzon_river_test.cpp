@@ -368,6 +368,19 @@ TEST(river_exchange, SubbasinTablesReportTheStepsExchange) {
   }
 }
 
+// The tracer table of one tracer "cl_" (entry 1).
+std::vector<tracer_entry> OneTracer(double soilini, double gwini, int evaporating) {
+  std::vector<tracer_entry> table(2);
+  std::snprintf(table[1].id, sizeof table[1].id, "cl_");
+  table[1].max_conc = 1e6;
+  table[1].soilini = soilini;
+  table[1].gwini = gwini;
+  table[1].evaporating = evaporating;
+  table[1].statext = "tab";
+  table[1].gridext = "stk";
+  return table;
+}
+
 // The stores below the groundwater layer take the groundwater model's
 // layer-1 concentration: as it is for an evaporating tracer (its store holds
 // concentrations), times the layer's water in mm otherwise; the groundwater
@@ -378,13 +391,7 @@ TEST(river_exchange, StoresBelowTheTableTakeTheGroundwatersConcentration) {
     AddRiverGrids(h, 1e-6);
     h.Add("concflux_tracer_1_input", 1);
     h.Add("concstor_tracer_1_layer_1_groundwater_flow", 7);
-    std::vector<tracer_entry> table(2);
-    std::snprintf(table[1].id, sizeof table[1].id, "cl_");
-    table[1].max_conc = 1e6;
-    table[1].soilini = 2;
-    table[1].evaporating = evaporating;
-    table[1].statext = "tab";
-    table[1].gridext = "stk";
+    std::vector<tracer_entry> table = OneTracer(2, 0, evaporating);
     ASSERT_EQ(h.Make(), 0);
     h.model->SetUpSoilTracers(1, table.data(), h.registry.data(), kStatisticsRegistryCapacity);
     h.model->SetGroundwaterActive(true);
@@ -399,6 +406,61 @@ TEST(river_exchange, StoresBelowTheTableTakeTheGroundwatersConcentration) {
       EXPECT_NEAR(store[j], evaporating ? 7.0 : 7.0 * theta[j] * soil.thickness[j] * 1000, 1e-12)
           << evaporating << " layer " << j;
   }
+}
+
+// A non-evaporating tracer with the groundwater model on, over three cells
+// on a channel: rain at concentration 1, river water at 3 entering with
+// river infiltration, the aquifer's layer 1 at 2 and reaching 1 m below the
+// 1-m profile, the groundwater model's baseflow rate positive in one cell
+// and negative in another. The saturated zone mixes with that aquifer part
+// and writes the mixed concentration back, so the mass in the soil stores
+// (levels 0..n) and in the aquifer part below the columns plus what left
+// with interflow, baseflow and exfiltration equals the start plus what the
+// rain and the river brought.
+TEST(river_exchange, TracerMassClosesWithTheAquiferBelowTheColumn) {
+  test::harness_options o = RiverRow();
+  o.method = 3;
+  o.min_step = 600;
+  test::column_harness h(o);
+  AddRiverGrids(h, 1e-4);
+  h.Add("concflux_tracer_1_input", 1);
+  grid aquifer = h.Add("concstor_tracer_1_layer_1_groundwater_flow", 2);
+  std::vector<tracer_entry> table = OneTracer(0.5, 2, 0);
+  ASSERT_EQ(h.Make(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+  h.model->SetUpSoilTracers(1, table.data(), h.registry.data(), kStatisticsRegistryCapacity);
+  h.model->SetGroundwaterActive(true);
+  h.model->SetUpRiverExchange(1);
+  riverflow_table* channel = h.model->GetRiverflowTable();
+  ASSERT_NE(channel, nullptr);
+  channel[1].flow_mm[1] = 3;
+  const int n = h.model->LayerCount();
+  // 1 m of aquifer below each column, at theta_sat 0.43.
+  const auto total = [&] {
+    double sum = 0;
+    for (int c = 1; c <= 3; ++c) {
+      for (int l = 0; l <= n; ++l) sum += h.model->SoilTracer(1).store[1][c][l];
+      sum += aquifer[1][c] * 0.43 * 1000 * 1.0;
+    }
+    return sum;
+  };
+  const double start = total();
+  grid baseflow = h.model->StateGrid(kStateBaseflow);
+  for (int step = 0; step < 12; ++step) {
+    channel[1].flowm3s = 2e-4;
+    h.Fill(h.input, step < 4 ? 6 : 0);
+    baseflow[1][1] = 2e-8;  // m/s, the groundwater model's rate
+    baseflow[1][2] = -2e-8;
+    baseflow[1][3] = 0;
+    h.SubStep();
+  }
+  const auto& b = h.model->TracerBudget(1);
+  EXPECT_GT(b.input, 0);
+  EXPECT_GT(b.river_input, 0);
+  EXPECT_GT(b.exfiltration + b.baseflow, 0);
+  for (int c = 1; c <= 3; ++c) EXPECT_NE(aquifer[1][c], 2.0) << c;  // mixed and written back
+  const double out = b.interflow + b.baseflow + b.exfiltration + b.direct_runoff + b.decayed;
+  const double in = start + b.input + b.river_input;
+  EXPECT_NEAR(total() + out, in, 1e-9 * in);
 }
 
 }  // namespace

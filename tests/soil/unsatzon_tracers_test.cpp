@@ -115,6 +115,38 @@ TEST(soil_tracers, MassClosesOverTheRun) {
   }
 }
 
+// Half-life 1 d in a closed column (no slope, no baseflow, rain without
+// the tracer), 60-min steps: every level decays once per inner step by the
+// inner step's factor, so after 24 steps half the mass is left, with one
+// inner step a sub-step and with four alike (the sub-step's factor applied
+// in each of four inner steps would leave 1/16).
+TEST(soil_tracers, DecayHalvesTheMassAfterOneHalfLifeWhateverTheInnerSteps) {
+  for (const int method : {2, 3}) {
+    harness_options o;
+    o.method = method;
+    o.min_step = 900;  // with a fast sand: four inner steps of 15 min
+    o.soils = {test::SoilBlock(1, 10, 0.1, 2.8935e-4, 0.43, 0.078, 3.6, 1.56)};
+    tracer_entry e = Chloride(0.5, 2);
+    e.radioactive = 1;
+    e.half_time = 1;
+    tracer_fixture f(o, e);
+    f.SetUp();
+    f.input[1][1] = 0;
+    const double start = f.StoredMass();
+    for (int step = 0; step < 24; ++step) {
+      f.h.Fill(f.h.input, 1);
+      f.h.SubStep();
+      if (method == 3) {
+        ASSERT_EQ(f.h.model->ExchangeGrid(kExchangeSubsteps)[1][1], 4);
+      }
+    }
+    const auto& b = f.h.model->TracerBudget(1);
+    EXPECT_EQ(b.interflow + b.baseflow + b.direct_runoff, 0) << method;
+    EXPECT_NEAR(f.StoredMass(), start / 2, 1e-9 * start) << method;
+    EXPECT_NEAR(b.decayed, start / 2, 1e-9 * start) << method;
+  }
+}
+
 // One and eight threads give the same stores and run budgets, bit for bit.
 TEST(soil_tracers, ThreadCountDoesNotChangeTheResult) {
   std::vector<std::vector<double>> results;
