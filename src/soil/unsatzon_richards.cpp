@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "soil/unsatzon_river.h"
 #include "tables/soiltab.h"
@@ -19,6 +20,22 @@ double Centre(const richards_column& col, int j) { return (col.z[j - 1] + col.z[
 bool Reversed(double hk, double hk1, double new_k, double new_k1) {
   return (hk > hk1 && new_k1 > new_k + 0.001) || (hk < hk1 && new_k1 < new_k - 0.001);
 }
+
+// By how much (m) the new heads pass the 1 mm reversal limit; negative when
+// they do not, and for equal old heads.
+double ReversalExcess(double hk, double hk1, double new_k, double new_k1) {
+  if (hk > hk1) return new_k1 - new_k - 0.001;
+  if (hk < hk1) return new_k - new_k1 - 0.001;
+  return -1;
+}
+
+// Trials of the flux limiter's bisection.
+constexpr int kLimiterTrials = 51;
+
+// A head reversal the limiter's shortcut accepts must pass the 1 mm limit by
+// this much (m): far above the rounding of heads, contents and knot factors
+// (heads of 10 km elevation are rounded to 2e-12 m), far below the limit.
+constexpr double kReversalMargin = 1e-6;
 
 }  // namespace
 
@@ -150,13 +167,13 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   double q = col.q_down[k];
   const double dz1 = col.dz[k];
   const double dz2 = col.dz[k + 1];
-  const auto content_k = [&](double flux) {
-    return w.theta_start[k] + (flux - w.lateral_outflow[k] - col.q_down[k - 1]) * dt / dz1;
+  const auto content_k = [&](double flux, double lateral) {
+    return w.theta_start[k] + (flux - lateral - col.q_down[k - 1]) * dt / dz1;
   };
   const auto content_k1 = [&](double flux) {
     return w.theta_start[k + 1] + (col.q_down[k + 1] - w.lateral_outflow[k + 1] - flux) * dt / dz2;
   };
-  if (content_k(q) > ThetaSat(col, k) && q > 0) {
+  if (content_k(q, w.lateral_outflow[k]) > ThetaSat(col, k) && q > 0) {
     const double a = std::fabs((ThetaSat(col, k) - w.theta_start[k]) * dz1 / dt) / q;
     q = a < 1 ? a * q : 0;
   }
@@ -164,21 +181,69 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   const double ck1 = Centre(col, k + 1);
   const double hk = col.heads[k];
   const double hk1 = col.heads[k + 1];
-  double new_k = ck - soil.GetSuctionFromTheta(k, content_k(q));
+  double new_k = ck - soil.GetSuctionFromTheta(k, content_k(q, w.lateral_outflow[k]));
   double new_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q));
   if (!Reversed(hk, hk1, new_k, new_k1)) return q;
 
   // Bisection of flux and lateral outflow together towards the flux at
-  // which the two heads meet.
+  // which the two heads meet: both are scaled by a factor t that starts at 1;
+  // each trial moves t by half the previous move, down while the heads are
+  // still reversed, up while they are apart by more than 1 mm the right way
+  // round (the direction is kept as a flag).
+  const double q0 = q;
+  const double l0 = w.lateral_outflow[k];
+
+  // Most limited fluxes reverse the heads even when cut to nothing (the
+  // other fluxes of the two layers alone reverse them). Then every trial
+  // moves down, and the last one leaves t = 2^-51: q0 and l0 halved 51
+  // times, which is exact for normal numbers. Whether every trial moves down
+  // is decided without making them: the water contents are linear in t and
+  // the suction is linear in the water content between the table's knots,
+  // so the head difference is linear in t between the factors at which a
+  // layer passes a knot, and its smallest value on [2^-51, 1] lies at an end
+  // or at such a factor. When the heads are reversed there by a margin, no
+  // trial can find them otherwise. When flux and net outflow of layer k have
+  // the same sign, one layer gains what the other loses as t grows and the
+  // head difference is monotone in t: the two ends decide alone.
+  const double t_end = std::ldexp(1.0, -kLimiterTrials);
+  const auto halves_exactly = [t_end](double x) {
+    return x == 0 || std::fabs(x) * t_end >= std::numeric_limits<double>::min();
+  };
+  const auto excess_at = [&](double t) {
+    const double at_k = ck - soil.GetSuctionFromTheta(k, content_k(q0 * t, l0 * t));
+    const double at_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q0 * t));
+    return Reversed(hk, hk1, at_k, at_k1) ? ReversalExcess(hk, hk1, at_k, at_k1) : -1.0;
+  };
+  // Every factor in (t_end, 1) at which a content that runs linearly from
+  // `from` (at t_end) to `to` (at 1) passes a knot of `knots` keeps the
+  // heads reversed by the margin.
+  const auto knots_pass = [&](const double* knots, double from, double to) {
+    const double low = std::min(from, to), high = std::max(from, to);
+    for (int i = 1; i <= kSoilTableSize; ++i)
+      if (knots[i] > low && knots[i] < high &&
+          !(excess_at(t_end + (1 - t_end) * (knots[i] - from) / (to - from)) > kReversalMargin))
+        return false;
+    return true;
+  };
+  const double net = q0 - l0;
+  const bool monotone = q0 == 0 || net == 0 || (q0 > 0) == (net > 0);
+  if (halves_exactly(q0) && halves_exactly(l0) &&
+      ReversalExcess(hk, hk1, new_k, new_k1) > kReversalMargin &&
+      excess_at(t_end) > kReversalMargin &&
+      (monotone ||
+       (knots_pass(soil.tables[k].theta, content_k(q0 * t_end, l0 * t_end), content_k(q0, l0)) &&
+        knots_pass(soil.tables[k + 1].theta, content_k1(q0 * t_end), content_k1(q0))))) {
+    w.lateral_outflow[k] = l0 * t_end;
+    return q0 * t_end;
+  }
+
   double step = 0.5;
   double direction = -1;
   bool flag = true;
-  const double q0 = q;
-  const double l0 = w.lateral_outflow[k];
-  for (int trial = 0; trial < 51; ++trial) {
+  for (int trial = 0; trial < kLimiterTrials; ++trial) {
     q += direction * step * q0;
     w.lateral_outflow[k] += direction * step * l0;
-    new_k = ck - soil.GetSuctionFromTheta(k, content_k(q));
+    new_k = ck - soil.GetSuctionFromTheta(k, content_k(q, w.lateral_outflow[k]));
     new_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q));
     if (Reversed(hk, hk1, new_k, new_k1)) {
       if (!flag) direction = -direction;

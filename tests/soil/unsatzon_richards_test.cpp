@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "soil/unsatzon_column_harness.h"
@@ -104,6 +106,124 @@ TEST(richards_operators, FluxLimitedAgainstHeadReversal) {
   const double new1 = head(1, 0.35 + limited * dt / 0.1);
   const double new2 = head(2, 0.25 - limited * dt / 0.1);
   EXPECT_LE(std::fabs(new1 - new2), 0.001 + 1e-12);
+}
+
+// The limiter's bisection made trial by trial, as a reference: the flux and
+// the lateral outflow of layer k scaled together, 51 trials at most, each
+// moving by half the previous move, down while the heads are reversed.
+struct limiter_reference {
+  double flux = 0;
+  double lateral = 0;
+  bool reversed_at_start = false;  // the bisection ran
+  bool met_tolerance = false;      // a trial met the 1 mm tolerance
+};
+
+limiter_reference ReferenceLimit(const richards_column& col, int k, double dt) {
+  const soil_column_work& w = *col.work;
+  const soil_entry& soil = *col.soil;
+  const double dz1 = col.dz[k], dz2 = col.dz[k + 1];
+  limiter_reference r;
+  r.lateral = w.lateral_outflow[k];
+  double q = col.q_down[k];
+  const auto content_k = [&](double flux) {
+    return w.theta_start[k] + (flux - r.lateral - col.q_down[k - 1]) * dt / dz1;
+  };
+  const auto content_k1 = [&](double flux) {
+    return w.theta_start[k + 1] + (col.q_down[k + 1] - w.lateral_outflow[k + 1] - flux) * dt / dz2;
+  };
+  const double sat = soil.layers[k].theta_sat;
+  if (content_k(q) > sat && q > 0) {
+    const double a = std::fabs((sat - w.theta_start[k]) * dz1 / dt) / q;
+    q = a < 1 ? a * q : 0;
+  }
+  const double ck = (col.z[k - 1] + col.z[k]) / 2, ck1 = (col.z[k] + col.z[k + 1]) / 2;
+  const double hk = col.heads[k], hk1 = col.heads[k + 1];
+  const auto reversed = [&](double a, double b) {
+    return (hk > hk1 && b > a + 0.001) || (hk < hk1 && b < a - 0.001);
+  };
+  double a = ck - soil.GetSuctionFromTheta(k, content_k(q));
+  double b = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q));
+  r.flux = q;
+  if (!reversed(a, b)) return r;
+  r.reversed_at_start = true;
+  const double q0 = q, l0 = r.lateral;
+  double step = 0.5;
+  for (int trial = 0; trial < 51; ++trial) {
+    const double direction = reversed(a, b) ? -1 : 1;
+    q += direction * step * q0;
+    r.lateral += direction * step * l0;
+    a = ck - soil.GetSuctionFromTheta(k, content_k(q));
+    b = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q));
+    if (!reversed(a, b) && std::fabs(b - a) <= 0.001) {
+      r.met_tolerance = true;
+      break;
+    }
+    step /= 2;
+  }
+  r.flux = q;
+  return r;
+}
+
+// The limiter decides most reversals without making the 51 trials; its flux
+// and lateral outflow equal those of the trials bit for bit, over columns of
+// every kind: fluxes up and down, with and without lateral outflow (also
+// larger than an upward flux, where the heads need not be monotone in the
+// scale), wet and dry layers, a sandy and a loamy soil, long and short steps.
+TEST(richards_operators, FluxLimiterEqualsTheTrialByTrialBisection) {
+  struct soil_case {
+    const char* name;
+    double theta_sat, theta_res, alpha, n;
+  };
+  int bisected = 0, met = 0, not_met = 0, lateral_above_upward = 0;
+  for (const soil_case& s : {soil_case{"loam", 0.43, 0.078, 3.6, 1.56},
+                             soil_case{"sand", 0.43, 0.045, 14.5, 2.68},
+                             soil_case{"clay", 0.38, 0.068, 0.8, 1.09}}) {
+    test::loam_column f(4, 0.3);
+    f.soil = soil_entry{};
+    f.soil.ReadBlockEntry(nullptr, test::SoilBlock(1, 4, 0.1, 1e-5, s.theta_sat, s.theta_res,
+                                                   s.alpha, s.n));
+    f.col.dz = f.soil.thickness.data();
+    f.col.ksat = f.soil.ksat.data();
+    std::mt19937_64 random(2024);
+    const auto uniform = [&random](double low, double high) {
+      return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    for (int sample = 0; sample < 20000; ++sample) {
+      // Kinds of sample: no lateral outflow; some; an upward flux below a
+      // larger lateral outflow of its layer.
+      const int kind = sample % 3;
+      const int k = 1 + (sample / 3) % 2;
+      const double dt = sample % 5 == 0 ? 60 : 3600;
+      const double range = s.theta_sat - s.theta_res;
+      for (int j = 1; j <= 4; ++j) {
+        f.work.theta_start[j] = s.theta_res + range * uniform(0, 1);
+        f.work.lateral_outflow[j] = kind == 0 ? 0 : uniform(0, kind == 1 ? 3e-6 : 3e-5);
+        f.heads[static_cast<std::size_t>(j)] =
+            (f.z[static_cast<std::size_t>(j) - 1] + f.z[static_cast<std::size_t>(j)]) / 2 -
+            f.soil.GetSuctionFromTheta(j, f.work.theta_start[j]);
+      }
+      for (int j = 0; j <= 3; ++j) f.q_down[static_cast<std::size_t>(j)] = uniform(-1e-5, 1e-5);
+      if (kind == 2) f.q_down[static_cast<std::size_t>(k)] = uniform(0, 3e-6);
+      const limiter_reference expected = ReferenceLimit(f.col, k, dt);
+      const double l0 = f.work.lateral_outflow[k];
+      const double q0 = f.q_down[static_cast<std::size_t>(k)];
+      const double flux = LimitInterlayerFlux(f.col, k, dt);
+      ASSERT_EQ(std::memcmp(&flux, &expected.flux, sizeof flux), 0)
+          << s.name << " sample " << sample << ": " << flux << " against " << expected.flux;
+      ASSERT_EQ(std::memcmp(&f.work.lateral_outflow[k], &expected.lateral, sizeof flux), 0)
+          << s.name << " sample " << sample;
+      if (expected.reversed_at_start) {
+        ++bisected;
+        ++(expected.met_tolerance ? met : not_met);
+        if (q0 > 0 && l0 > q0 && !expected.met_tolerance) ++lateral_above_upward;
+      }
+    }
+  }
+  // The samples reach every way through the bisection.
+  EXPECT_GT(met, 100);
+  EXPECT_GT(not_met, 100);
+  EXPECT_GT(lateral_above_upward, 10);
+  EXPECT_GT(bisected, 1000);
 }
 
 // Rain on a saturated top layer: the surface flux is raised until layer 1
