@@ -44,6 +44,23 @@ std::string Loam(int layers, double thickness) {
   return s.str();
 }
 
+// The operators' view of a column of n layers over the given vectors.
+richards_column ColumnOver(int n, const soil_entry& soil, soil_column_work& work,
+                           std::vector<double>& z, std::vector<double>& theta,
+                           std::vector<double>& heads, std::vector<double>& q_down) {
+  richards_column col;
+  col.n = n;
+  col.soil = &soil;
+  col.z = z.data();
+  col.dz = soil.thickness.data();
+  col.ksat = soil.ksat.data();
+  col.theta = theta.data();
+  col.heads = heads.data();
+  col.q_down = q_down.data();
+  col.work = &work;
+  return col;
+}
+
 // One column with a water table at three quarters of its depth, wetted from
 // above by 2 mm/h; with heat_method above 0 followed by the heat steps of the
 // hour (trial, then the heat steps it asks for) under air at -5 degC over a
@@ -71,16 +88,7 @@ void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method, int
     heads[static_cast<std::size_t>(j)] = table;
     if (centre <= table && g == n) g = j;
   }
-  richards_column col;
-  col.n = n;
-  col.soil = &soil;
-  col.z = z.data();
-  col.dz = soil.thickness.data();
-  col.ksat = soil.ksat.data();
-  col.theta = theta.data();
-  col.heads = heads.data();
-  col.q_down = q_down.data();
-  col.work = &work;
+  richards_column col = ColumnOver(n, soil, work, z, theta, heads, q_down);
   col.g = g;
   col.gw_distance = table - 100;
   col.lowest_active_layer = 1;
@@ -172,16 +180,7 @@ void BM_LimitInterlayerFlux(benchmark::State& state) {
   soil_column_work work = MakeColumnWork(n, 1);
   std::vector<double> z(n + 1), theta(n + 1), heads(n + 1), q_down(n + 1);
   for (int j = 0; j <= n; ++j) z[static_cast<std::size_t>(j)] = 100 - 0.1 * j;
-  richards_column col;
-  col.n = n;
-  col.soil = &soil;
-  col.z = z.data();
-  col.dz = soil.thickness.data();
-  col.ksat = soil.ksat.data();
-  col.theta = theta.data();
-  col.heads = heads.data();
-  col.q_down = q_down.data();
-  col.work = &work;
+  richards_column col = ColumnOver(n, soil, work, z, theta, heads, q_down);
   col.g = n;
   // Pseudo-random, reproducible states: theta_start, lateral outflow and
   // fluxes of the four layers.
