@@ -102,6 +102,7 @@ abflussmodellklasse::abflussmodellklasse(int& error, const shared_run_values& va
     }
     ReadLakeModelSection();
     ReadDescriptions();
+    ReadElementRules();
     for (std::size_t d = 1; d < descriptions_.size(); ++d)
       max_storage_elements_ = descriptions_[d]->MaxStorageElements(max_storage_elements_);
     for (std::size_t d = 1; d < descriptions_.size(); ++d) {
@@ -326,10 +327,6 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
       std::size_t end = 0;
       ReadKeywordInteger(text, p + std::strlen(k), number, k, end);
     }
-  if (CountSubstring(text, "AL") > 0)
-    ThrowNotInThisBuild(diag_, "abstraction elements (AL) of discharge routing");
-  if (CountSubstring(text, "SP") > 0)
-    ThrowNotInThisBuild(diag_, "reservoir and lake elements (SP) of discharge routing");
 
   std::size_t pos = text.find("TG");
   const int tg_code = ReadKeywordInteger(text, pos + 2, number, "TG", pos);
@@ -474,6 +471,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
     description->SetInflow(std::move(inflow), routing_start_);
     p = q;
   }
+  ReadElements(*description, text);
   descriptions_[At(number)] = std::move(description);
 }
 

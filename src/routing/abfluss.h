@@ -25,10 +25,10 @@
 // With irrigation on, its river-water demand is taken from the tributaries
 // and outlets and the water left is offered to it (abfluss_irrigation.cpp).
 //
-// With a grid "lake_codes" and "[lake_model]" on, every reservoir is a lake
+// Reservoirs ("SP") and abstractions ("AL") act at the outlet of their
+// description's TG subbasin after its channels (abfluss_outlet.cpp). With a
+// grid "lake_codes" and "[lake_model]" on, every reservoir is a lake
 // (abfluss_lakemodel.cpp).
-//
-// Not in this build (990): reservoirs and lakes ("SP"), abstractions ("AL").
 #pragma once
 
 #include <memory>
@@ -39,7 +39,9 @@
 #include "core/tablefile.h"
 #include "core/teilmod.h"
 #include "core/zonerec.h"
+#include "routing/abfluss_abstraction.h"
 #include "routing/abfluss_channel.h"
+#include "routing/abfluss_reservoir.h"
 
 namespace tavro {
 
@@ -60,12 +62,12 @@ inline constexpr int kInflowEnded = 39;
 inline constexpr int kStorageFileNotOpened = 64;
 // The observed discharge file cannot be read.
 inline constexpr int kObservedUnreadable = 203;
-// Internal inflows without their abstraction.
+// Internal inflows and internal abstractions that do not pair one to one.
+inline constexpr int kInternalInflowTwice = 300;
+inline constexpr int kInternalPairSameTg = 301;
 inline constexpr int kInternalInflowUnconnected = 302;
+inline constexpr int kInternalAbstractionUnconnected = 303;
 
-// Conversions between mm per time step over A km² and m³/s (dt minutes).
-inline double M3sToMm(double q, double area, double dt) { return q * 0.06 * dt / area; }
-inline double MmToM3s(double q, double area, double dt) { return q * area * 16.6666667 / dt; }
 // Occurrences of pattern in text, overlapping ones included.
 int CountSubstring(const std::string& text, const std::string& pattern);
 
@@ -163,6 +165,21 @@ class routingclass {
   // Water in the channels (mm per step times km², summed over channels).
   double StoredWater() const;
 
+  // Abstraction and reservoir elements (abfluss_outlet.cpp), 1-based in
+  // the order of the description's text.
+  std::vector<AL_class>& Abstractions() { return abstractions_; }
+  const std::vector<AL_class>& Abstractions() const { return abstractions_; }
+  std::vector<SP_class>& Reservoirs() { return reservoirs_; }
+  const std::vector<SP_class>& Reservoirs() const { return reservoirs_; }
+  void AddAbstraction(AL_class abstraction) { abstractions_.push_back(std::move(abstraction)); }
+  void AddReservoir(SP_class reservoir) { reservoirs_.push_back(std::move(reservoir)); }
+  void ReadReservoirRules(std::FILE* control, const std::string& control_name);
+  void ReadAbstractionRules(std::FILE* control, const std::string& control_name);
+  // What the abstractions of modes 3 to 7 took in the last step [mm per step].
+  double GetAbstraction() const { return abstraction_sum_; }
+  // Appends the elements' buffered rows to their files (abstractions first).
+  void FlushElementOutputs();
+
   void WriteState(std::FILE* file) const;
   void ReadState(std::FILE* file, const std::string& path);
   // "free memory TG ..." entry.
@@ -178,6 +195,13 @@ class routingclass {
   void WithdrawTributaryIrrigation();
   // After the outlet's discharge: its availability and its own demand.
   void TakeOutletIrrigation();
+  // After the outlet: the abstractions, then the reservoirs in series.
+  void RouteElements(long year, long month, long day, long hour, bool setup_pass);
+  // Slot n + number of the internal inflow an abstraction feeds takes
+  // flow_m3s with the outlet's concentrations.
+  void FeedInternalInflow(const AL_class& al, double flow_m3s);
+  // "intern" inflows carry m³/s in their slot; their channel routes mm.
+  void ConvertInternalInflow(const routing_channel& c);
 
   diagnostics_log* diag_;
   int number_;
@@ -198,6 +222,10 @@ class routingclass {
   std::vector<std::vector<double>> input_;
   std::vector<double*> input_pointers_;
   std::vector<double*> buffer_pointers_;
+  std::vector<AL_class> abstractions_;  // 1..AL (entry 0 unused)
+  std::vector<SP_class> reservoirs_;    // 1..SP (entry 0 unused)
+  double abstraction_sum_ = 0;          // mm per step
+  std::vector<double> flow_record_;     // [0] m³/s, [t] concentrations
 };
 
 class abflussmodellklasse : public teilmodellklasse {
@@ -268,6 +296,10 @@ class abflussmodellklasse : public teilmodellklasse {
   void FirstPass(std::vector<std::string>& lines);
   void ReadDescriptions();
   void ReadDescription(int number, const std::string& text);
+  // The description's abstraction and reservoir elements, each from its
+  // own part of the text (abfluss_outlet.cpp).
+  void ReadElements(routingclass& description, const std::string& text);
+  void ReadElementRules();
   void ReadChannelValues(const std::string& text, std::size_t& pos, int number,
                          double values[10]) const;
   int ReadKeywordInteger(const std::string& text, std::size_t after, int number,

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/diaglog.h"
+#include "core/modelobj.h"
 
 namespace tavro {
 namespace {
@@ -92,14 +93,15 @@ void AL_class::ParseDescription(int element_number, std::string_view text, long 
     }
     file_name = ReadElementWord(text, pos);
     if (file_name.empty()) FailText("no output file name found");
-    file_name = PrefixDirectory(output_directory_, file_name);
+    file_name = PrefixDirectory(output_directory_.c_str(), file_name);
   }
   if (mode == kModeIntern || mode == kModeExtern) {
     if (!ReadElementNumber(text, pos, q_min) || !ReadElementNumber(text, pos, fraction) ||
         !ReadElementNumber(text, pos, q_max))
       FailText("threshold, fraction and maximum must be three numbers");
     const std::string unit = ReadElementWord(text, pos);
-    if (IsCubicMetresPerSecond(unit)) {
+    limits_in_m3s_ = IsCubicMetresPerSecond(unit);
+    if (limits_in_m3s_) {
       q_min = M3sToMm(q_min, Area(), time_step);
       q_max = M3sToMm(q_max, Area(), time_step);
     }
@@ -151,6 +153,14 @@ void AL_class::ConnectInflow(int index, int channel, double area_km2) {
   target_index = index;
   target_channel = channel;
   target_area = area_km2;
+}
+
+void AL_class::SetArea(double tg_area_km2) {
+  if (limits_in_m3s_ && tg_area_km2 > 0.0) {
+    q_min *= tg_area / tg_area_km2;
+    q_max *= tg_area / tg_area_km2;
+  }
+  tg_area = tg_area_km2;
 }
 
 double AL_class::ComputeAbstraction(double& running_sum, double available,

@@ -66,6 +66,9 @@ class AL_class {
   void ReadRules(std::FILE* control, const std::string& control_name);
   // The description that holds the internal inflow fed by this element.
   void ConnectInflow(int index, int channel, double area_km2);
+  // The description's TG area once it follows the zone grid; limits given
+  // in m³/s keep their value in m³/s.
+  void SetArea(double tg_area_km2);
 
   // Amount taken this step [mm per step], added to running_sum; available
   // is the water at the outlet [mm per step]. target_channel_water is the
@@ -127,6 +130,7 @@ class AL_class {
   tracer_entry* tracer_table_ = nullptr;
   std::string output_directory_;
   std::unique_ptr<table_file> series_;
+  bool limits_in_m3s_ = false;
 };
 
 }  // namespace tavro

@@ -71,11 +71,6 @@ bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value) {
   return true;
 }
 
-std::string PrefixDirectory(const std::string& directory, const std::string& name) {
-  if (directory.empty() || name.empty() || name[0] == '/' || name[0] == '~') return name;
-  return directory + name;
-}
-
 void element_output::Reserve(int values_per_row, long buffer_rows) {
   values_per_row_ = values_per_row;
   buffer_rows_ = buffer_rows < 1 ? 1 : buffer_rows;

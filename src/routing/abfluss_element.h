@@ -43,10 +43,6 @@ std::string ReadElementWord(std::string_view text, std::size_t& pos);
 // ","); false when there is none or it is not wholly a number.
 bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value);
 
-// name with directory in front, unless directory is empty or name begins
-// with '/' or '~'. The directory ends with its separator.
-std::string PrefixDirectory(const std::string& directory, const std::string& name);
-
 class element_output {
  public:
   // Holds rows of values_per_row values after the date, buffer_rows of them.

@@ -9,6 +9,7 @@
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
+#include "core/modelobj.h"
 
 namespace tavro {
 namespace {
@@ -56,7 +57,7 @@ void SP_class::ParseDescription(int element_number, std::string_view text) {
   if (pos == std::string_view::npos) FailText("no \"file =\" found!");
   file_name = ReadElementWord(text, pos);
   if (file_name.empty()) FailText("\"file =\" names no file");
-  file_name = PrefixDirectory(output_directory_, file_name);
+  file_name = PrefixDirectory(output_directory_.c_str(), file_name);
 
   pos = FindKeyValue(text, "V0");
   if (pos == std::string_view::npos) FailText("no \"V0 =\" found!");

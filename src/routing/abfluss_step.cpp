@@ -12,7 +12,6 @@
 
 #include "core/diaglog.h"
 #include "routing/abfluss.h"
-#include "routing/abfluss_reservoir.h"
 #include "soil/riverflow.h"
 
 namespace tavro {
@@ -25,7 +24,7 @@ int Year4(std::int32_t year) { return year <= 999 ? year + 1900 : year; }
 routingclass::routingclass(diagnostics_log* diag, int number, int tg_code, int tg_index,
                            double tg_area, double tg_factor)
     : diag_(diag), number_(number), tg_code_(tg_code), g_(tg_index), tg_area_(tg_area),
-      tg_factor_(tg_factor), channels_(1), inflows_(1) {}
+      tg_factor_(tg_factor), channels_(1), inflows_(1), abstractions_(1), reservoirs_(1) {}
 
 void routingclass::AddChannel(routing_channel channel) { channels_.push_back(std::move(channel)); }
 
@@ -109,6 +108,7 @@ void routingclass::ComputeAreaShares(double** abfrel) {
       tg_area_ = zone_area;
     }
   }
+  for (std::size_t a = 1; a < abstractions_.size(); ++a) abstractions_[a].SetArea(tg_area_);
 }
 
 void routingclass::WriteWQTables(const int* code_index) const {
@@ -164,6 +164,7 @@ void routingclass::BindFlowArrays(const routing_arrays& arrays) {
   input_pointers_.clear();
   for (auto& v : input_) input_pointers_.push_back(v.data());
   buffer_pointers_.assign(At(T + 1), nullptr);
+  flow_record_.assign(At(T + 1), 0.0);
   for (std::size_t z = 1; z < inflows_.size(); ++z) {
     const inflow_element& in = inflows_[z];
     const routing_channel& c = channels_[channels_.size() - inflows_.size() + z];
@@ -244,6 +245,7 @@ void routingclass::FillChannelInput(const routing_channel& c, bool setup_pass,
   const int T = a_.tracers;
   auto& sub = *a_.sub;
   const int s = c.slot;
+  if (c.kind == channel_kind::kZL) ConvertInternalInflow(c);
   if (riverflow_ && !setup_pass && c.kind != channel_kind::kZL)
     for (int p : c.inputs) {
       riverflow_table& rec = riverflow_[p];
@@ -295,7 +297,7 @@ void routingclass::AddToTgInflow(const routing_channel& c, int i, double weight_
   }
 }
 
-void routingclass::RouteStep(long, long month, long, long) {
+void routingclass::RouteStep(long year, long month, long day, long hour) {
   const bool setup_pass = month <= 0;
   const int K = a_.sub_intervals;
   const int T = a_.tracers;
@@ -327,6 +329,7 @@ void routingclass::RouteStep(long, long month, long, long) {
     a_.discharge[t][g_] = c;
   }
   if (!setup_pass) TakeOutletIrrigation();
+  RouteElements(year, month, day, hour, setup_pass);
 }
 
 void routingclass::BindRiverflowTable(riverflow_table* table) {
@@ -401,24 +404,6 @@ void abflussmodellklasse::FillSubIntervals() {
     for (int k = 1; k <= settings_.sub_intervals; ++k)
       std::copy(discharge_[At(t)].begin() + 1, discharge_[At(t)].begin() + last + 1,
                 sub_[At(t)][At(k)] + 1);
-}
-
-void abflussmodellklasse::CheckInternalInflows() {
-  *diag_ << "checking connection of internal inflows and abstractions" << kEndEntry;
-  for (int i = 1; i <= DescriptionCount(); ++i)
-    for (std::size_t z = 1; z < descriptions_[At(i)]->Inflows().size(); ++z) {
-      const inflow_element& in = descriptions_[At(i)]->Inflows()[z];
-      if (in.mode != kInflowIntern) continue;
-      *diag_ << "FATAL: \n ---> Error in connecting internal abstractions with internal "
-                "inflows:\n"
-             << "in routing description " << i << " for TG " << Description(i).TgCode()
-             << ":\n"
-             << "Internal Inflow ZL " << in.number
-             << " has no conenction to an internal abstraction.\n"
-             << "this is not allowed\n"
-             << kEndEntry;
-      throw kInternalInflowUnconnected;
-    }
 }
 
 void abflussmodellklasse::InitRouting() {

@@ -9,7 +9,8 @@
 //   per sub-channel b: K outflows "(wqtab[local tributary l].Qaus[subchannel b][1..K])",
 //     then "<qvzuq> (wqtab[local tributary l].qvzuq[subchannel b]) <fill_end>";
 //   with river-flow records: flow_mm[0..T] and flowm3s, speed of each input;
-//   "<count> (number of reservoirs)".
+//   "<count> (number of reservoirs)", then per reservoir its volume [m³] and
+//   tracer concentrations "(reservoir m)".
 // Values are written so that they read back exactly. The labels after each
 // group are checked on reading, so a section written for other channels,
 // sub-channels, sub-intervals or tracers is refused (71), never misread. A
@@ -162,7 +163,11 @@ void routingclass::WriteState(std::FILE* f) const {
       }
     }
   }
-  std::fprintf(f, "%d (number of reservoirs)\n", 0);
+  std::fprintf(f, "%d (number of reservoirs)\n", static_cast<int>(reservoirs_.size()) - 1);
+  for (std::size_t m = 1; m < reservoirs_.size(); ++m) {
+    for (double v : reservoirs_[m].state) Put(f, v);
+    std::fprintf(f, " (reservoir %d)\n", static_cast<int>(m));
+  }
   std::fprintf(f, "\n\n");
 }
 
@@ -200,8 +205,13 @@ void routingclass::ReadState(std::FILE* f, const std::string& path) {
     }
   }
   in.Line();
-  if (in.Integer("reservoir code") != 0) in.Fail("reservoir code");
+  if (in.Integer("reservoir code") != static_cast<long>(reservoirs_.size()) - 1)
+    in.Fail("reservoir code");
   in.RestOfLine();
+  for (std::size_t m = 1; m < reservoirs_.size(); ++m) {
+    for (double& v : reservoirs_[m].state) v = in.Number("a reservoir state");
+    in.RestOfLine();
+  }
 }
 
 void abflussmodellklasse::WriteStorageSection(std::FILE* f) {
@@ -296,6 +306,8 @@ void abflussmodellklasse::FlushBuffers() {
   if (table_) table_->FlushLines();
   for (auto& table : tracer_tables_)
     if (table) table->FlushLines();
+  for (int d = 1; d <= DescriptionCount(); ++d)
+    if (descriptions_[At(d)]) descriptions_[At(d)]->FlushElementOutputs();
 }
 
 void abflussmodellklasse::ReleaseModule() {
@@ -321,7 +333,10 @@ void abflussmodellklasse::ReleaseModule() {
     observed_.reset();
     observed_open_ = false;
     for (int d = 1; d <= DescriptionCount(); ++d)
-      if (descriptions_[At(d)]) Description(d).LogRelease();
+      if (descriptions_[At(d)]) {
+        descriptions_[At(d)]->FlushElementOutputs();
+        Description(d).LogRelease();
+      }
     descriptions_.clear();
     if (prec_on_lakes_index_ > 0) {
       ReleaseGrid(prec_on_lakes_index_);
