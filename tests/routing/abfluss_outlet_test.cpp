@@ -183,6 +183,34 @@ TEST_F(RoutingOutlet, InternalAbstractionReachesTheOutletDownstream) {
   EXPECT_NEAR(module->Discharge(0, 3), 2.0, 2e-8);
 }
 
+TEST_F(RoutingOutlet, ReservoirWaterForIrrigationCountsOverTheSubbasinsOwnArea) {
+  // TG 3 gathers 4 km²; its own subbasin, where the irrigated cells lie,
+  // has 1 km². The reservoir offers its store as mm over that 1 km², and
+  // the irrigation model's supply (mm over the same area) leaves it as that
+  // volume, not four times it.
+  zone_record demand[4];
+  for (int i = 1; i <= 3; ++i) demand[i].area_share = table[i].area_share;
+  irrigation_demand = demand;
+  const std::string control =
+      RoutingSection({}, "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(0.01, 1, 2.0) + "\nOL 2" +
+                             Channel(0.01, 1, 1.0) + "\nSP 1 (file = sp1.txt V0 = 1e5" +
+                             std::string(kC0) + ")\n") +
+      LinearRules(1);
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  const SP_class& sp = module->Description(1).Reservoirs()[1];
+  double* from_reservoirs = module->GetMaxIrrigFromReservoirs()[0];
+  Step({1, 1, 5, 2001});
+  EXPECT_EQ(sp.balance.values[kResIrrigation].m3, 0.0);
+  // V m³ over 1 km² is V / 1000 mm.
+  EXPECT_NEAR(from_reservoirs[3], sp.state[0] / 1000, 1e-9 * sp.state[0]);
+  const double before = sp.state[0];
+  from_reservoirs[3] = 20.0;  // what irrigation drew: 20 mm over 1 km²
+  Step({2, 1, 5, 2001});
+  // (to the 2e-9 of the conversion's constant 16.6666667)
+  EXPECT_NEAR(sp.balance.values[kResIrrigation].m3, 20000.0, 1e-8 * 20000.0);
+  EXPECT_NEAR(sp.state[0], before - 20000.0 - sp.balance.values[kResOutflow].m3, 1e-8 * before);
+}
+
 TEST_F(RoutingOutlet, SplitRunEqualsTheContinuousOne) {
   const std::string control = FeedingBasin();
   const auto runoff = [](int step, int i) { return 0.3 * i + (step % 6 == 0 ? 4.0 : 0.0); };
