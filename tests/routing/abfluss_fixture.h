@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/gridstore.h"
+#include "core/memhandl.h"
 #include "routing/abfluss.h"
 #include "support/diag_capture.h"
 #include "support/test_support.h"
@@ -48,6 +50,39 @@ inline std::string Channel(double k, double L, double A, double depth = 100) {
          ", Mh = 30, Mv = 30, I = 0.001, L = " + RoundTripText(L) + ", A = " + RoundTripText(A) +
          ")";
 }
+
+// Grids of the basin's 1 x 3 cells registered in a grid store under their
+// names for one test; released from the store and freed at its end.
+class basin_grids {
+ public:
+  explicit basin_grids(grid_store& store) : store_(store) {}
+  ~basin_grids() {
+    for (auto& [index, g] : made_) {
+      store_[index].in_use = false;
+      store_[index].data = nullptr;
+      memory_.FreeMatrix(g, 1, 1, 1, 3);
+    }
+  }
+  basin_grids(const basin_grids&) = delete;
+  basin_grids& operator=(const basin_grids&) = delete;
+  grid Add(const char* name, double a, double b, double c) {
+    grid g = memory_.matrix(1, 1, 1, 3, 1);
+    g[1][1] = a;
+    g[1][2] = b;
+    g[1][3] = c;
+    const int index = store_.FirstFreeIndex();
+    store_[index].in_use = true;
+    store_[index].identifier = name;
+    store_[index].data = g;
+    made_.emplace_back(index, g);
+    return g;
+  }
+
+ private:
+  grid_store& store_;
+  memory_handling memory_;
+  std::vector<std::pair<int, grid>> made_;
+};
 
 class routing_basin : public ::testing::Test {
  public:

@@ -211,6 +211,51 @@ TEST_F(RoutingOutlet, ReservoirWaterForIrrigationCountsOverTheSubbasinsOwnArea) 
   EXPECT_NEAR(sp.state[0], before - 20000.0 - sp.balance.values[kResOutflow].m3, 1e-8 * before);
 }
 
+TEST_F(RoutingOutlet, LakeAtTheOutletKeepsItsWaterOnItsCell) {
+  // Lake 7 is the 1 km² cell of subbasin 3 (bottom 100 m, at most 2 m of
+  // ponding). It starts levelled at 0.5 m; the channels of 1 and 2 feed it,
+  // its table releases 1e-5 of the volume per second. Without
+  // precipitation, evapotranspiration and groundwater the lake's own terms
+  // are 0, and what the routing step leaves on the cell is the volume.
+  basin_grids grids(store);
+  const auto add = [&](const char* name, double a, double b, double c) {
+    return grids.Add(name, a, b, c);
+  };
+  add("lake_codes", -9999, -9999, 7);
+  grid ponding = add("ponding_storage", 0, 0, 0);
+  add("max_ponding_storage", 0, 0, 2000);
+  add("zonegrid_soilmodel", 1, 2, 3);
+  add("[elevation_model]", 120, 110, 100);
+  add("real_transpiration0", 0, 0, 0);
+  add("precipitation", 0, 0, 0);
+  const std::string control =
+      RoutingSection({}, "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(0.01, 1, 2.0) + "\nOL 2" +
+                             Channel(0.01, 1, 1.0) + "\nSP 7 (file = lake7.txt V0 = 5e5" +
+                             std::string(kC0) + ")\n") +
+      "[lake_model]\n1 on\n1 method\n0.08 albedo\n0.001 z0\n0 readgrids\n\n"
+      "[abstraction_rule_reservoir_7]\n2 1\n0 0\n2e6 20\n\n";
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 1.0);
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  const SP_class& lake = module->Description(1).Reservoirs()[1];
+  ASSERT_TRUE(lake.IsLake());
+  EXPECT_TRUE(std::filesystem::exists("W_V_Table_07.dat"));
+  EXPECT_NEAR(ponding[1][3], 500.0, 1e-6);
+  for (int n = 1; n <= 6; ++n) {
+    const double start = ponding[1][3] / 1000 * 1e6;
+    Step({n, 1, 1, 2001});
+    const auto& b = lake.balance.values;
+    EXPECT_EQ(lake.balance.area_m2, 1e6);
+    EXPECT_GT(b[kResInflow].m3, 0.0);
+    EXPECT_LE(std::fabs(b[kResError].m3), 1e-9 * start) << n;
+    EXPECT_NEAR(ponding[1][3] / 1000 * 1e6, start + b[kResInflow].m3 - b[kResOutflow].m3,
+                1e-9 * start)
+        << n;
+    // 1 mm over 1 km² of the release per second of 1e6 m² of water.
+    EXPECT_NEAR(b[kResOutflow].mm, b[kResOutflow].m3 / 1000, 1e-12) << n;
+  }
+  Release();
+}
+
 TEST_F(RoutingOutlet, SplitRunEqualsTheContinuousOne) {
   const std::string control = FeedingBasin();
   const auto runoff = [](int step, int i) { return 0.3 * i + (step % 6 == 0 ? 4.0 : 0.0); };
