@@ -457,6 +457,11 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     for (int v = 1; v <= v_count; ++v)
       if (landuse_[static_cast<std::size_t>(v)][r][c] > nodata_value_)
         w.real_transpiration_step[0] += w.real_transpiration_step[v];
+    // The tracers' water at the start of their transport: the baseflow
+    // exchange below moves water the transport books as its own outflow
+    // (withdrawal) or inflow, so it must not be gone from, or in, this
+    // water already.
+    for (int j = 0; j <= n; ++j) w.solutes.theta_start[static_cast<std::size_t>(j)] = theta[j];
 
     // E.10 Baseflow from the depth of the water table (m/s).
     double baseflow = groundwater_baseflow;

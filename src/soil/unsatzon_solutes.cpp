@@ -136,7 +136,7 @@ solute_work MakeSoluteWork(int layers) {
   for (std::vector<double>* v :
        {&w.available_rate, &w.outflow_factor, &w.limited_lateral_outflow,
         &w.limited_baseflow_withdrawal, &w.limited_river_outflow, &w.limited_q_down,
-        &w.old_store, &w.theta_sat})
+        &w.old_store, &w.theta_sat, &w.theta_start})
     v->assign(size, 0);
   return w;
 }

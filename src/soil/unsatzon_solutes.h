@@ -55,6 +55,9 @@ struct solute_work {
   std::vector<double> limited_q_down;
   std::vector<double> old_store;  // the store at entry, levels 0..n
   std::vector<double> theta_sat;  // the caller's per-layer saturation
+  // The caller's water contents that the stores refer to at the start of
+  // the transport (after the root uptake, before the baseflow exchange).
+  std::vector<double> theta_start;
 };
 solute_work MakeSoluteWork(int layers);
 

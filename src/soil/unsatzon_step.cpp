@@ -51,7 +51,7 @@ void unsatzonmodellklasse::InitTracers(int& error, int tracer_count, tracer_entr
     // The tracers first: the flow-time zones and runoff arrays hold a
     // queue and an array for each.
     SetUpSoilTracers(tracer_count, tracer_table, registry, registry_capacity);
-    SetUpRiverExchange(0);
+    SetUpRiverExchange(SoilTracerCount());
     regions_ = Bound(kGridMPIRegions, false);
     InitFlowTimeZones();
     MakeRunoffArrays(SoilTracerCount());

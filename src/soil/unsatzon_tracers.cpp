@@ -258,8 +258,8 @@ void unsatzonmodellklasse::TransportCellSolutes(int r, int c, soil_column_work& 
   col.dt = dt;
   col.q_down = StateStack(kStateQdown)[r][c];
   col.theta = StateStack(kStateTheta)[r][c];
-  col.theta_start = w.theta_start.data();
   solute_work& work = w.solutes;
+  col.theta_start = work.theta_start.data();
   for (int j = 1; j <= n; ++j)
     work.theta_sat[static_cast<std::size_t>(j)] = soil.layers[static_cast<std::size_t>(j)].theta_sat;
   col.theta_sat = work.theta_sat.data();

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/gridstore.h"
@@ -51,39 +50,6 @@ inline std::string Channel(double k, double L, double A, double depth = 100) {
          ")";
 }
 
-// Grids of the basin's 1 x 3 cells registered in a grid store under their
-// names for one test; released from the store and freed at its end.
-class basin_grids {
- public:
-  explicit basin_grids(grid_store& store) : store_(store) {}
-  ~basin_grids() {
-    for (auto& [index, g] : made_) {
-      store_[index].in_use = false;
-      store_[index].data = nullptr;
-      memory_.FreeMatrix(g, 1, 1, 1, 3);
-    }
-  }
-  basin_grids(const basin_grids&) = delete;
-  basin_grids& operator=(const basin_grids&) = delete;
-  grid Add(const char* name, double a, double b, double c) {
-    grid g = memory_.matrix(1, 1, 1, 3, 1);
-    g[1][1] = a;
-    g[1][2] = b;
-    g[1][3] = c;
-    const int index = store_.FirstFreeIndex();
-    store_[index].in_use = true;
-    store_[index].identifier = name;
-    store_[index].data = g;
-    made_.emplace_back(index, g);
-    return g;
-  }
-
- private:
-  grid_store& store_;
-  memory_handling memory_;
-  std::vector<std::pair<int, grid>> made_;
-};
-
 class routing_basin : public ::testing::Test {
  public:
   static constexpr int kZones = 3;
@@ -119,6 +85,11 @@ class routing_basin : public ::testing::Test {
   }
   ~routing_basin() override {
     Release();
+    for (const added_grid& a : added_grids) {
+      store[a.index].in_use = false;
+      store[a.index].data = nullptr;
+      grid_memory.FreeMatrix(a.data, 1, a.rows, 1, 3);
+    }
     std::filesystem::current_path(old_cwd);
   }
 
@@ -128,6 +99,20 @@ class routing_basin : public ::testing::Test {
     qg_store.assign(static_cast<std::size_t>(count + 1), std::vector<double>(kZones + 1, 0.0));
     qg.clear();
     for (auto& q : qg_store) qg.push_back(q.data());
+  }
+  // Registers a grid of rows x 3 cells (values row by row) in the grid
+  // store under name, as another module would; freed with the fixture.
+  grid AddStoreGrid(const char* name, int rows, std::initializer_list<double> cells) {
+    grid g = grid_memory.matrix(1, rows, 1, 3, rows);
+    auto v = cells.begin();
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= 3; ++c) g[r][c] = v != cells.end() ? *v++ : 0.0;
+    const int i = store.FirstFreeIndex();
+    store[i].in_use = true;
+    store[i].identifier = name;
+    store[i].data = g;
+    added_grids.push_back({i, g, rows});
+    return g;
   }
   // Runoff of subbasin index i in mm per step.
   void SetRunoff(int i, double mm) { qg_store[0][static_cast<std::size_t>(i)] = mm; }
@@ -183,6 +168,13 @@ class routing_basin : public ::testing::Test {
   std::unique_ptr<abflussmodellklasse> module;
   // The irrigation model's demand accumulators MakeAndWire hands over (null: off).
   zone_record* irrigation_demand = nullptr;
+  struct added_grid {
+    int index;
+    grid data;
+    int rows;
+  };
+  memory_handling grid_memory;
+  std::vector<added_grid> added_grids;
 };
 
 }  // namespace tavro::testing_routing

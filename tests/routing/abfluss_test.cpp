@@ -457,10 +457,10 @@ TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
 // ground into "PrecOnLakes" on the lake cells only; with interception
 // before snow that water is the snow model's output.
 TEST_F(RoutingModel, LakeInputReachesPrecOnLakes) {
-  basin_grids grids(store);
   const auto add = [&](const char* name, double a, double b, double c) {
-    return grids.Add(name, a, b, c);
+    AddStoreGrid(name, 1, {a, b, c});
   };
+  add("zonegrid_soilmodel", 1, 2, 3);  // record 1: the zone grid
   add("lake_codes", -9999, 7, 7);
   const std::string control = RoutingSection({}, TwoTributaries()) +
                               "[lake_model]\n1 on\n1 method\n0.08 albedo\n0.001 z0\n0 readgrids\n";

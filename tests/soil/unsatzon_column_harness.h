@@ -302,6 +302,15 @@ class column_harness {
   }
   grid Named(const char* name) { return store[store.Find(name, true)].data; }
 
+  // The model's storage-file section written to `file`, after `before`.
+  void WriteStorageFile(const std::filesystem::path& file, const char* before = "") {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr) << file;
+    std::fputs(before, out);
+    model->WriteStorageSection(out);
+    std::fclose(out);
+  }
+
   // One sub-step with the given thread count (0: the current).
   void SubStep(int threads = 0, model_date date = {1, 1, 1, 2000}) {
     const int saved = omp_get_max_threads();

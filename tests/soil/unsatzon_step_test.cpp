@@ -160,13 +160,7 @@ TEST(soil_step, StorageSectionRoundTripAndChecks) {
   const flow_time_zones saved = h.model->FlowTimeZones();
   const double qdd = h.model->Runoff(kRunoffQDd, 0, 1), qii = h.model->Runoff(kRunoffQIi, 0, 1);
   const std::filesystem::path file = h.cap.dir() / "storage.ftz_0";
-  {
-    std::FILE* out = std::fopen(file.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    std::fputs("[routing_model]\n0\n\n", out);
-    h.model->WriteStorageSection(out);
-    std::fclose(out);
-  }
+  h.WriteStorageFile(file, "[routing_model]\n0\n\n");
   h.model->WriteStateGrids();
   const std::string section = test::ReadFile(file);
   const auto restart = [&](const std::string& text) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ struct tracer_fixture {
   void SetUp() {
     ASSERT_EQ(h.Make(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
     h.model->SetUpSoilTracers(1, table.data(), h.registry.data(), kStatisticsRegistryCapacity);
+  }
+  // The model's whole second set-up phase with the tracer (zones, runoff
+  // arrays, a stored section with readgrid 1); its error code.
+  int Init() {
+    int error = -1;
+    h.model->InitTracers(error, 1, table.data(), h.registry.data(), kStatisticsRegistryCapacity);
+    if (error == 0) h.model->SetInitialised(1);
+    return error;
   }
   // Tracer mass in the stores of every cell, levels 0..L.
   double StoredMass() const {
@@ -144,6 +153,36 @@ TEST(soil_tracers, DecayHalvesTheMassAfterOneHalfLifeWhateverTheInnerSteps) {
     EXPECT_EQ(b.interflow + b.baseflow + b.direct_runoff, 0) << method;
     EXPECT_NEAR(f.StoredMass(), start / 2, 1e-9 * start) << method;
     EXPECT_NEAR(b.decayed, start / 2, 1e-9 * start) << method;
+  }
+}
+
+// Everything at concentration 1, the soil and the rain, and more rain than
+// the loam takes: direct runoff and baseflow leave the subbasin at
+// concentration 1, with one sub-step and with two, for masses and for
+// concentrations alike (booking the tracer S-fold but the water once gives
+// 2 with two sub-steps; taking the baseflow layer's mass for a
+// concentration gives its water in mm).
+TEST(soil_tracers, RunoffConcentrationsDoNotDependOnTheSubStepCount) {
+  for (const int S : {1, 2}) {
+    for (const int evaporating : {0, 1}) {
+      harness_options o;
+      o.sub_steps = S;
+      o.q0 = 2;
+      tracer_entry e = Chloride(1, 1);
+      e.evaporating = evaporating;
+      tracer_fixture f(o, e);
+      ASSERT_EQ(f.h.Make(), 0) << test::ReadFile(f.h.cap.dir() / "diag.xml");
+      ASSERT_EQ(f.Init(), 0) << test::ReadFile(f.h.cap.dir() / "diag.xml");
+      f.h.Fill(f.h.input, 200);
+      for (int step = 1; step <= 2; ++step) {
+        f.h.TimeStep({step, 1, 1, 2000});
+        const unsatzonmodellklasse& m = *f.h.model;
+        ASSERT_GT(m.Runoff(kRunoffQD, 0, 1), 0);
+        ASSERT_GT(m.Runoff(kRunoffQBb, 0, 1), 0);
+        EXPECT_NEAR(m.Runoff(kRunoffQD, 1, 1), 1, 1e-9) << S << evaporating;
+        EXPECT_NEAR(m.Runoff(kRunoffQBb, 1, 1), 1, 1e-9) << S << evaporating;
+      }
+    }
   }
 }
 
@@ -332,6 +371,87 @@ TEST(soil_tracers, RestartFromStoredStacksIsExact) {
   EXPECT_EQ(code, 13);
   EXPECT_NE(test::ReadFile(f.h.cap.dir() / "diag.xml").find("wrong number of levels in stack"),
             std::string::npos);
+}
+
+// The tracer blocks of the storage section: written after two steps and
+// read back with the stack, they restore the tracer's zones and storages
+// exactly; a tracer block cut short ends the set-up with 71, naming what
+// it missed.
+TEST(soil_tracers, StorageSectionTracerBlocks) {
+  harness_options o;
+  o.ncols = 2;
+  o.q0 = 2;
+  tracer_fixture f(o, Chloride(2, 2));
+  column_harness& h = f.h;
+  grid flow_times = h.Add("flow_times", 3600);
+  flow_times[1][2] = 7200;
+  ASSERT_EQ(h.Make(), 0);
+  ASSERT_EQ(f.Init(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+  h.Fill(h.input, 200);
+  h.TimeStep({1, 1, 1, 2000});
+  h.TimeStep({2, 1, 1, 2000});
+  const flow_time_zone saved = h.model->FlowTimeZones().zoneFZT_QD[1][1][2];
+  const double qdd = h.model->Runoff(kRunoffQDd, 1, 1);
+  ASSERT_GT(saved.sx, 0);
+  ASSERT_GT(qdd, 0);
+  const std::filesystem::path file = h.cap.dir() / "storage.ftz_0";
+  h.WriteStorageFile(file);
+  h.model->WriteStateGrids();
+  const std::string section = test::ReadFile(file);
+  const auto restart = [&](const std::string& text) {
+    test::WriteFile(file, text);
+    flow_times[1][1] = 3600;
+    flow_times[1][2] = 7200;
+    EXPECT_EQ(h.Make(1), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+    return f.Init();
+  };
+  ASSERT_EQ(restart(section), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+  const flow_time_zone& read = h.model->FlowTimeZones().zoneFZT_QD[1][1][2];
+  EXPECT_EQ(read.sx, saved.sx);
+  EXPECT_EQ(read.n, saved.n);
+  EXPECT_EQ(read.RelCellSum, saved.RelCellSum);
+  EXPECT_EQ(h.model->Runoff(kRunoffQDd, 1, 1), qdd);
+
+  // Cut after the tracer's first zone line.
+  const std::size_t block = section.find("1 (0=runoff, 1...9 = tracers)");
+  ASSERT_NE(block, std::string::npos) << section;
+  const std::size_t first_zone = section.find("(zoneFZT_QD", block);
+  ASSERT_NE(first_zone, std::string::npos);
+  EXPECT_EQ(restart(section.substr(0, section.find('\n', first_zone) + 1)), kErrStorageContent);
+  EXPECT_NE(test::ReadFile(h.cap.dir() / "diag.xml")
+                .find("error in storage file content reading number of fields for zonal "
+                      "statistics QI"),
+            std::string::npos);
+}
+
+// A point file that cannot be created ends the set-up with 65; one that
+// cannot be opened for appending when the records are written ends the run
+// with 65 too.
+TEST(soil_tracers, PointFileThatCannotBeWrittenEndsWith65) {
+  harness_options o;
+  o.control_point = "1 1";
+  {
+    tracer_entry e = Chloride();
+    e.path = "no_such_folder/";
+    tracer_fixture f(o, e);
+    ASSERT_EQ(f.h.Make(), 0);
+    EXPECT_EQ(f.Init(), 65);
+    const std::string diag = test::ReadFile(f.h.cap.dir() / "diag.xml");
+    const std::size_t fatal = diag.find("error opening tracer concentration file");
+    ASSERT_NE(fatal, std::string::npos) << diag;
+    EXPECT_NE(diag.find("no_such_folder/cl_point.tab", fatal), std::string::npos) << diag;
+  }
+  tracer_fixture f(o, Chloride());
+  ASSERT_EQ(f.h.Make(), 0);
+  ASSERT_EQ(f.Init(), 0) << test::ReadFile(f.h.cap.dir() / "diag.xml");
+  f.h.TimeStep();
+  // The point file replaced by a folder of its name.
+  const std::filesystem::path point = f.h.cap.dir() / "cl_point.tab";
+  ASSERT_TRUE(std::filesystem::remove(point));
+  std::filesystem::create_directory(point);
+  EXPECT_EQ(test::ThrownCode([&] { f.h.model->FlushBuffers(); }), 65);
+  EXPECT_NE(test::ReadFile(f.h.cap.dir() / "diag.xml").find("error opening file"), std::string::npos);
+  std::filesystem::remove(point);  // the model's release writes the records
 }
 
 }  // namespace
