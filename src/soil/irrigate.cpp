@@ -246,9 +246,9 @@ void irrigationclass::ApplyRules(int month, int day) {
     }
   });
   groundwater_table_->AddGrid(from_groundwater_, zone_grid_, nodata_value_, zone_code_index_,
-                              column_ranges_, first_row_, last_row_, 1.0, regions_, 1);
+                              column_ranges_, first_row_, last_row_, 1.0, regions_, ProcessNumber());
   surface_table_->AddGrid(from_river_, zone_grid_, nodata_value_, zone_code_index_, column_ranges_,
-                          first_row_, last_row_, 1.0, regions_, 1);
+                          first_row_, last_row_, 1.0, regions_, ProcessNumber());
   SumDemand(from_river_, demand_);
 }
 
@@ -340,7 +340,7 @@ void irrigationclass::ShareRiverWater() {
       z.weighted_cells = z.cell_count = z.second_weighted_cells = 0.0;
     }
     surface_table_->AddGrid(from_river_, zone_grid_, nodata_value_, zone_code_index_,
-                            column_ranges_, first_row_, last_row_, 1.0, regions_, 1);
+                            column_ranges_, first_row_, last_row_, 1.0, regions_, ProcessNumber());
     SumDemand(from_river_, demand_);
   }
   for (int i = 1; i <= n; ++i) max_irrig_from_reservoirs_[0][i] = supply_[i];
