@@ -19,6 +19,7 @@
 #include "core/gridstore.h"
 #include "core/teilmod.h"
 #include "lateral/surfrout.h"
+#include "support/module_world.h"
 #include "tables/landuse.h"
 
 namespace {
@@ -32,15 +33,14 @@ std::string Section() {
          "f.stk\n0\n0.0001\n10\n0.000001\n20\n5\n20\n0\n1\n0\nstor.tab 0\nstorage.ftz\n";
 }
 
-struct plane_basin {
+struct plane_basin : test::module_world {
   explicit plane_basin(int n) : n(n) {
     dir = std::filesystem::temp_directory_path() /
           ("tavro_surfrout_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    dir_text = dir.string() + "/";
     log = std::make_unique<diagnostics_log>((dir / "diag.xml").string(), 1, console);
     std::ofstream((dir / "c.ctl").string()) << Section();
-    ranges.assign(static_cast<std::size_t>(n) + 1, column_range{1, n});
+    Open(n, n, *log, dir, "SurfaceRoutingModel", 20);
     landuse.resize(2);
     landuse[0].SetCode(1);
     landuse[1].ReadBlockEntry(
@@ -63,26 +63,10 @@ struct plane_basin {
     Add("river_width", river);
     Add("river_links", [](int, int) { return 1.0; });
     ranking = RankZoneGrid(zones, n, n, ranges.data(), kNodata, nullptr, 20);
-    values.diag = log.get();
-    values.control_file_path = (dir / "c.ctl").string();
-    values.section_name = "SurfaceRoutingModel";
-    values.nodata_value = kNodata;
-    values.cellsize = 20;
-    values.store = &store;
-    values.ncols = n;
-    values.nrows = n;
-    values.first_row = 1;
-    values.last_row = n;
-    values.column_ranges = ranges.data();
-    values.input_directory = dir_text.c_str();
-    values.output_directory = dir_text.c_str();
-    values.end = model_date{24, 31, 12, 2001};
     values.landuse_table = landuse.data();
     values.sub_steps = 15;
-    values.zone_table = ranking.table.data();
-    values.zone_code_index = ranking.code_index.data();
-    values.zone_count = ranking.zone_count;
-    values.largest_zone_code = ranking.largest_code;
+    SetZones(ranking.table.data(), ranking.code_index.data(), ranking.zone_count,
+             ranking.largest_code);
     kelsqd.assign(2, 60.0);
     int error = 0;
     model = std::make_unique<surfaceroutingclass>(error, values, registry.data(),
@@ -97,19 +81,12 @@ struct plane_basin {
   ~plane_basin() {
     if (model) model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, n, 1, n);
     std::filesystem::remove_all(dir);
   }
 
   grid Add(const std::string& name, const std::function<double(int, int)>& f, int index = 0) {
-    grid g = memory.matrix(1, n, 1, n, n);
-    for (int r = 1; r <= n; ++r)
-      for (int c = 1; c <= n; ++c) g[r][c] = f(r, c);
-    owned.push_back(g);
-    const int i = index ? index : store.FirstFreeIndex();
-    store[i].in_use = true;
-    store[i].identifier = name;
-    store[i].data = g;
+    grid g = Grid(f);
+    Register(index ? index : store.FirstFreeIndex(), name, g);
     return g;
   }
 
@@ -123,19 +100,12 @@ struct plane_basin {
   int n;
   bool ok = false;
   std::filesystem::path dir;
-  std::string dir_text;
   std::ostringstream console;
   std::unique_ptr<diagnostics_log> log;
-  memory_handling memory;
-  grid_store store;
-  std::vector<grid> owned;
-  std::vector<column_range> ranges;
   std::vector<landuse_entry> landuse;
   zone_ranking ranking;
   grid zones = nullptr, storage = nullptr, directflow = nullptr;
   std::vector<double> kelsqd;
-  shared_run_values values;
-  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<surfaceroutingclass> model;
 };
 

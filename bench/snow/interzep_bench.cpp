@@ -16,6 +16,7 @@
 #include "core/diaglog.h"
 #include "core/gridstore.h"
 #include "snow/interzep.h"
+#include "support/module_world.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
 
@@ -23,17 +24,15 @@ namespace {
 
 using tavro::grid;
 
-constexpr double kNodata = -9999.0;
-
 // A catchment of n x n cells with two zones, the input grids of `layers`
 // vegetation layers and the model built from its section.
-struct interception_world {
-  interception_world(int n, int layers) : n(n), ranges(static_cast<std::size_t>(n) + 1) {
+struct interception_world : tavro::test::module_world {
+  interception_world(int n, int layers) : n(n) {
     dir = std::filesystem::temp_directory_path() /
           ("interzep_bench_" + std::to_string(::getpid()) + "_" + std::to_string(layers));
     std::filesystem::create_directories(dir);
-    dir_text = dir.string() + "/";
     diag = std::make_unique<tavro::diagnostics_log>(dir / "diag.xml", tavro::kWarning, console);
+    Open(n, n, *diag, dir, "interception_model");
     for (int r = 1; r <= n; ++r) ranges[static_cast<std::size_t>(r)] = {1 + r % 13, n - r % 7};
     grid zones = Add("zonegrid_soilmodel", 0, 1);
     for (int r = 1; r <= n; ++r)
@@ -73,67 +72,34 @@ struct interception_world {
     std::ofstream(dir / "c.ctl") << "[interception_model]\n1\n60\n1\n"
                                  << "tf.asc\n0\ntf.tab 2001\nei.asc\n0\nei.tab 2001\n"
                                  << "si.asc\n0\nsi.tab 2001\n0.5\n0\n";
-    tavro::shared_run_values v;
-    v.diag = diag.get();
-    v.control_file_path = (dir / "c.ctl").string();
-    v.section_name = "interception_model";
-    v.nodata_value = kNodata;
-    v.cellsize = 100;
-    v.store = &store;
-    v.ncols = v.nrows = n;
-    v.first_row = 1;
-    v.last_row = n;
-    v.zone_table = table;
-    v.zone_code_index = code_index;
-    v.zone_count = 2;
-    v.largest_zone_code = 2;
-    v.column_ranges = ranges.data();
-    v.landuse_table = landuse.data();
-    v.multilayer_table = layers > 1 ? multilayer.data() : nullptr;
-    v.input_directory = dir_text.c_str();
-    v.output_directory = dir_text.c_str();
-    v.end = tavro::model_date{24, 31, 12, 2001};
+    SetZones(table, code_index, 2, 2);
+    values.landuse_table = landuse.data();
+    values.multilayer_table = layers > 1 ? multilayer.data() : nullptr;
     int error = 0;
-    model = std::make_unique<tavro::interzeptionsmodellklasse>(error, v, registry.data(),
+    model = std::make_unique<tavro::interzeptionsmodellklasse>(error, values, registry.data(),
                                                                tavro::kStatisticsRegistryCapacity);
     if (error != 0) std::fprintf(stderr, "interception set-up failed: %d\n", error);
   }
   ~interception_world() {
     if (model) model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, n, 1, n);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }
-  // A grid of value plus a ripple of the given amplitude, registered.
   grid Add(const std::string& name, double value, double ripple) {
-    grid g = memory.matrix(1, n, 1, n, n);
-    for (int r = 1; r <= n; ++r)
-      for (int c = 1; c <= n; ++c) g[r][c] = value + ripple * std::sin(0.37 * r + 0.11 * c);
-    owned.push_back(g);
-    const int index = store.FirstFreeIndex();
-    store[index].in_use = true;
-    store[index].identifier = name;
-    store[index].data = g;
-    return g;
+    return Rippled(name, value, ripple);
   }
 
   int n;
   std::filesystem::path dir;
-  std::string dir_text;
   std::ostringstream console;
   std::unique_ptr<tavro::diagnostics_log> diag;
-  tavro::memory_handling memory;
-  tavro::grid_store store;
-  std::vector<grid> owned;
-  std::vector<tavro::column_range> ranges;
   tavro::zone_record table[3];
   int code_index[3] = {0, 1, 2};
   std::vector<tavro::landuse_entry> landuse;
   std::vector<tavro::multilayer_landuse_entry> multilayer;
   std::vector<grid> pt, pie;
   grid precipitation = nullptr;
-  std::vector<tavro::statistics_registry> registry{tavro::kStatisticsRegistryRecords};
   std::unique_ptr<tavro::interzeptionsmodellklasse> model;
 };
 

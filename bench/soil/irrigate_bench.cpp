@@ -17,19 +17,18 @@
 #include "core/gridstore.h"
 #include "soil/irrigate.h"
 #include "soil/riverflow.h"
+#include "support/module_world.h"
 
 namespace {
 
 using tavro::grid;
 
-constexpr double kNodata = -9999.0;
-
-struct irrigation_world {
-  explicit irrigation_world(int n) : n(n), ranges(static_cast<std::size_t>(n) + 1, {1, n}) {
+struct irrigation_world : tavro::test::module_world {
+  explicit irrigation_world(int n) : n(n) {
     dir = std::filesystem::temp_directory_path() / ("irrigate_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    dir_text = dir.string() + "/";
     diag = std::make_unique<tavro::diagnostics_log>(dir / "diag.xml", tavro::kWarning, console);
+    Open(n, n, *diag, dir, "irrigation");
     grid zones = Add("zonegrid_soilmodel", 0, 0);
     for (int r = 1; r <= n; ++r)
       for (int c = 1; c <= n; ++c) zones[r][c] = 1 + (c > n / 2);
@@ -49,26 +48,9 @@ struct irrigation_world {
     rules[0].code = 1;
     rules[1] = {1, "suction", 3, 2, 20, 3.45, 0, 0, {}, {}, {}};
     std::ofstream(dir / "c.ctl") << "[irrigation]\n1\n60\ngw.tab 2001\nsw.tab 2001\n";
-    tavro::shared_run_values v;
-    v.diag = diag.get();
-    v.control_file_path = (dir / "c.ctl").string();
-    v.section_name = "irrigation";
-    v.nodata_value = kNodata;
-    v.cellsize = 100;
-    v.store = &store;
-    v.ncols = v.nrows = n;
-    v.first_row = 1;
-    v.last_row = n;
-    v.zone_table = table;
-    v.zone_code_index = code_index;
-    v.zone_count = 2;
-    v.largest_zone_code = 2;
-    v.column_ranges = ranges.data();
-    v.input_directory = dir_text.c_str();
-    v.output_directory = dir_text.c_str();
-    v.end = tavro::model_date{24, 31, 12, 2001};
+    SetZones(table, code_index, 2, 2);
     int error = 0;
-    model = std::make_unique<tavro::irrigationclass>(error, v, registry.data(),
+    model = std::make_unique<tavro::irrigationclass>(error, values, registry.data(),
                                                      tavro::kStatisticsRegistryCapacity, rules.data());
     if (error != 0) std::fprintf(stderr, "irrigation set-up failed: %d\n", error);
     for (int i = 1; i <= 2; ++i) channels[i] = {{}, 1000.0, 0, 10.0, 0, 0, 1, 1};
@@ -84,35 +66,20 @@ struct irrigation_world {
   ~irrigation_world() {
     if (model) model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, n, 1, n);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }
   grid Add(const std::string& name, double value, double ripple) {
-    grid g = memory.matrix(1, n, 1, n, n);
-    for (int r = 1; r <= n; ++r)
-      for (int c = 1; c <= n; ++c) g[r][c] = value + ripple * std::sin(0.37 * r + 0.11 * c);
-    owned.push_back(g);
-    const int index = store.FirstFreeIndex();
-    store[index].in_use = true;
-    store[index].identifier = name;
-    store[index].data = g;
-    return g;
+    return Rippled(name, value, ripple);
   }
 
   int n;
   std::filesystem::path dir;
-  std::string dir_text;
   std::ostringstream console;
   std::unique_ptr<tavro::diagnostics_log> diag;
-  tavro::memory_handling memory;
-  tavro::grid_store store;
-  std::vector<grid> owned;
-  std::vector<tavro::column_range> ranges;
   tavro::zone_record table[3];
   int code_index[3] = {0, 1, 2};
   std::vector<tavro::irrigation_entry> rules;
-  std::vector<tavro::statistics_registry> registry{tavro::kStatisticsRegistryRecords};
   double max_irrig[3] = {0, 0.5, 5.0};
   double reservoir[3] = {0, 0, 0};
   int targets[3][3] = {{0, 0, 0}, {0, 2, 0}, {0, 1, 1}};

@@ -57,4 +57,18 @@ inline constexpr int kErrUncaughtException = 103;
 // ("not part of this build").
 inline constexpr int kNotInThisBuild = 990;
 
+// Runs work and puts the error code it throws into error (any other
+// exception: 103); error is left as it was when work returns. For the
+// set-up stages that report through an error argument instead of throwing.
+template <typename Work>
+void CatchErrorCode(int& error, Work&& work) {
+  try {
+    work();
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = kErrUncaughtException;
+  }
+}
+
 }  // namespace tavro

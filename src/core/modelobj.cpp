@@ -472,17 +472,25 @@ void modelobject::RequireFailed(const std::string& list) {
 }
 
 int modelobject::RequireOneOfGrids(std::string_view a, std::string_view b, std::string_view c) {
-  for (std::string_view id : {a, b, c})
-    if (const int index = FindGrid(id, true); index > 0) return index;
-  RequireFailed(std::string(a) + ", " + std::string(b) + " or " + std::string(c));
+  const std::string_view ids[] = {a, b, c};
+  return RequireFirstGrid(ids);
 }
 
 int modelobject::RequireOneOfFourGrids(std::string_view a, std::string_view b,
                                        std::string_view c, std::string_view d) {
-  for (std::string_view id : {a, b, c, d})
+  const std::string_view ids[] = {a, b, c, d};
+  return RequireFirstGrid(ids);
+}
+
+int modelobject::RequireFirstGrid(std::span<const std::string_view> identifiers) {
+  if (identifiers.size() == 1) return RequireGrid(identifiers.front());
+  for (std::string_view id : identifiers)
     if (const int index = FindGrid(id, true); index > 0) return index;
-  RequireFailed(std::string(a) + ", " + std::string(b) + ", " + std::string(c) + " or " +
-                    std::string(d));
+  // "a, b, c or d"
+  std::string list;
+  for (std::size_t k = 0; k < identifiers.size(); ++k)
+    list.append(k == 0 ? "" : (k + 1 == identifiers.size() ? " or " : ", ")).append(identifiers[k]);
+  RequireFailed(list);
 }
 
 void modelobject::RegisterGrid(int index, std::string_view file_name, grid data, stack layers,

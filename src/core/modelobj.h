@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,9 @@ class modelobject : public memory_handling {
   virtual int RequireOneOfGrids(std::string_view a, std::string_view b, std::string_view c);
   virtual int RequireOneOfFourGrids(std::string_view a, std::string_view b, std::string_view c,
                                     std::string_view d);
+  // The first of identifiers present (names only); none: one FATAL listing
+  // them all, 33. A single identifier is required as by RequireGrid.
+  int RequireFirstGrid(std::span<const std::string_view> identifiers);
 
   // --- errors ---------------------------------------------------------------
   [[noreturn]] virtual void ThrowControlFileError(std::string_view what, std::string_view where);

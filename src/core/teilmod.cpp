@@ -56,14 +56,10 @@ teilmodellklasse::teilmodellklasse(int& error, const shared_run_values& values)
     : modelobject(ModelObjectArgs(values)) {
   error = 0;
   sub_steps_ = values.sub_steps;
-  try {
+  CatchErrorCode(error, [&] {
     StoreRunValues(values);
     ReadHeader(values);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  });
   if (error != 0 && control_file_) {
     std::fclose(control_file_);  // the error at hand is the one to report
     control_file_ = nullptr;

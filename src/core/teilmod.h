@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -310,13 +311,7 @@ class teilmodellklasse : public modelobject {
   template <typename Read>
   void ReadOwnParameters(int& error, Read&& read) {
     if (error == 0 && header_.flow_control != 0) {
-      try {
-        read();
-      } catch (int code) {
-        error = code;
-      } catch (...) {
-        error = kErrUncaughtException;
-      }
+      CatchErrorCode(error, [&] { read(); });
     }
     CloseControlFileQuietly(error);
   }
@@ -340,6 +335,10 @@ class teilmodellklasse : public modelobject {
   // base's store and flux grids. Throws the statistics' error code.
   void MakeTracerTables(int tracer_count, tracer_entry* tracer_table,
                         statistics_registry* registry, int registry_capacity);
+  // The input concentration grid of each tracer 1..TracerCount() (element
+  // 0 null): the first present of "concflux_tracer_<i>_<source>" over the
+  // sources in their order; none present: the FATAL of RequireFirstGrid, 33.
+  std::vector<grid> LinkTracerInputs(std::initializer_list<std::string_view> sources);
   // "<path><id><first five of the module name>.<extension>" of a tracer.
   std::string TracerFileName(const tracer_entry& e, const std::string& extension) const;
   // Tracer record i (1..TracerCount()) of a module that fills its zones.

@@ -47,15 +47,29 @@ void teilmodellklasse::InitTracers(int& error, int tracer_count, tracer_entry* t
     return;
   }
   tracer_table_ = tracer_table;
-  try {
+  CatchErrorCode(error, [&] {
     tracers_.resize(static_cast<std::size_t>(tracer_count) + 1);
     for (int i = 1; i <= tracer_count; ++i)
       SetUpTracer(i, tracer_table[i], registry, registry_capacity);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
+  });
+}
+
+std::vector<grid> teilmodellklasse::LinkTracerInputs(
+    std::initializer_list<std::string_view> sources) {
+  std::vector<grid> inputs(static_cast<std::size_t>(TracerCount()) + 1, nullptr);
+  std::vector<std::string> names(sources.size());
+  std::vector<std::string_view> ids(sources.size());
+  for (int i = 1; i <= TracerCount(); ++i) {
+    const std::string base = "concflux_tracer_" + std::to_string(i) + "_";
+    std::size_t k = 0;
+    for (std::string_view source : sources) {
+      names[k] = base + std::string(source);
+      ids[k] = names[k];
+      ++k;
+    }
+    inputs[static_cast<std::size_t>(i)] = Record(RequireFirstGrid(ids))->data;
   }
+  return inputs;
 }
 
 int teilmodellklasse::TakeFreeGridIndex() {

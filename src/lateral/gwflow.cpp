@@ -65,18 +65,14 @@ gwflowclass::gwflowclass(int& error, const shared_run_values& values,
     ReadLayerLines();
   });
   if (error != 0 || header_.flow_control == 0) return;
-  try {
+  CatchErrorCode(error, [&] {
     BindInputGrids();
     SetTopLayerThickness();
     CreateLayerGrids();
     CreateControlPoint();
     initialised_ = 0;
     InitLakeModel("[lake_model]");
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  });
 }
 
 gwflowclass::~gwflowclass() {

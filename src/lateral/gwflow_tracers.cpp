@@ -27,16 +27,12 @@ void gwflowclass::InitTracers(int& error, int tracer_count, tracer_entry* tracer
                               statistics_registry* registry, int registry_capacity) {
   error = 0;
   if (header_.flow_control == 0 || tracer_count <= 0 || !tracer_table) return;
-  try {
+  CatchErrorCode(error, [&] {
     gw_tracer_count_ = tracer_count;
     tracers_.resize(static_cast<std::size_t>(tracer_count) + 1);
     for (int t = 1; t <= tracer_count; ++t)
       SetUpLayerTracer(t, tracer_table[t], registry, registry_capacity);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  });
 }
 
 void gwflowclass::SetUpLayerTracer(int t, const tracer_entry& e, statistics_registry* registry,

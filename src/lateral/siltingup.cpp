@@ -100,7 +100,7 @@ siltingupclass::siltingupclass(int& error, const shared_run_values& values,
     ReadSection();
   });
   if (error != 0 || header_.flow_control == 0) return;
-  try {
+  CatchErrorCode(error, [&] {
     MakeTables(registry, registry_capacity);
     MakeGrids();
     balance_ = std::make_unique<water_balance>(*this, first_row_, last_row_, ncols_, column_ranges_,
@@ -109,11 +109,7 @@ siltingupclass::siltingupclass(int& error, const shared_run_values& values,
     // leaves it in the same step, to the soil or as direct runoff.
     balance_->Start([](int, int) { return 0.0; });
     row_faults_.assign(static_cast<std::size_t>(nrows_) + 2, row_fault{});
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  });
   if (error != 0) FreeAll();
 }
 
@@ -381,20 +377,10 @@ void siltingupclass::InitTracers(int& error, int tracer_count, tracer_entry* tra
   if (header_.flow_control == 0) return;
   teilmodellklasse::InitTracers(error, tracer_count, tracer_table, registry, registry_capacity);
   if (error != 0) return;
-  try {
+  CatchErrorCode(error, [&] {
     tracer_entries_ = tracer_table;
-    tracer_input_.assign(static_cast<std::size_t>(TracerCount()) + 1, nullptr);
-    for (int i = 1; i <= TracerCount(); ++i) {
-      const std::string base = "concflux_tracer_" + std::to_string(i) + "_";
-      const int index = RequireOneOfFourGrids(base + "interception_model", base + "snow_model",
-                                              base + "irrigation", base + "input");
-      tracer_input_[static_cast<std::size_t>(i)] = Record(index)->data;
-    }
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+    tracer_input_ = LinkTracerInputs({"interception_model", "snow_model", "irrigation", "input"});
+  });
 }
 
 void siltingupclass::ReleaseTracers() {

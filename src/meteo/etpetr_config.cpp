@@ -56,15 +56,11 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, const shared_run_
     CheckSection();
   });
   if (error != 0 || GetFlowControl() == 0) return;
-  try {
+  CatchErrorCode(error, [&] {
     SetInputFlags();
     FindInputGrids();
     MakeOutputGrids(registry, registry_capacity);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  });
 }
 
 verdunstungsmodellklasse::~verdunstungsmodellklasse() {

@@ -68,13 +68,7 @@ expokorrklasse::expokorrklasse(int& error, const shared_run_values& values,
   });
   if (error != 0) return;
   // Whatever the flow control: the night temperature of long steps.
-  try {
-    MakeNightTemperature();
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  CatchErrorCode(error, [&] { MakeNightTemperature(); });
 }
 
 void expokorrklasse::ReadSection() {

@@ -54,13 +54,7 @@ meteointerpol::meteointerpol(int& error, const shared_run_values& values, const 
     : modelobject(ModelObjectArgs(values)), grid_index_(grid_index) {
   error = 0;
   SetModuleName(values.section_name);
-  try {
-    Construct(values, start, registry, registry_capacity);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  CatchErrorCode(error, [&] { Construct(values, start, registry, registry_capacity); });
   if (error != 0) {
     FreeResources(true);
     throw error;

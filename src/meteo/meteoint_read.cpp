@@ -82,6 +82,26 @@ std::string DayText(const model_date& d) {
   return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year);
 }
 
+// The next record of a data file's buffer, refilled when every record in it
+// is taken, with the file's record date set to it; null once the file has
+// ended, at its end marker or its end of file, which the file remembers.
+// The record is left for the caller to take.
+template <typename State, typename Refill>
+auto NextBufferedRecord(State& f, Refill&& refill) {
+  using record = typename decltype(f.buffer)::value_type;
+  const record* none = nullptr;
+  if (f.ended != data_end::kNone) return none;
+  if (f.taken >= f.buffered) refill();
+  const record& r = f.buffer[static_cast<std::size_t>(f.taken)];
+  f.record_date = model_date{r.hour, r.day, r.month, r.year};
+  f.rewound = false;
+  if (IsEndMarker(r.year, r.month, r.day)) {
+    f.ended = f.end_line > 0 ? data_end::kEndMarker : data_end::kEndOfFile;
+    return none;
+  }
+  return &r;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -652,21 +672,13 @@ void meteointerpol::NextStationRecord(int k) {
   }
   // Each file follows its own end, so that two files that end together
   // show the same end date.
-  if (f.ended != data_end::kNone) {
-    end_of_data_ = true;
-    return;
-  }
-  if (f.taken >= f.buffered) BufferStationRecords(k);
-  const table_record& r = f.buffer[static_cast<std::size_t>(f.taken)];
-  f.record_date = model_date{r.hour, r.day, r.month, r.year};
-  f.rewound = false;
-  if (IsEndMarker(r.year, r.month, r.day)) {
-    f.ended = f.end_line > 0 ? data_end::kEndMarker : data_end::kEndOfFile;
+  const table_record* r = NextBufferedRecord(f, [&] { BufferStationRecords(k); });
+  if (!r) {
     end_of_data_ = true;
     return;
   }
   const int n = f.station_count;
-  std::copy(r.values + 1, r.values + n + 1, f.values.begin() + 1);
+  std::copy(r->values + 1, r->values + n + 1, f.values.begin() + 1);
   f.all_values_equal = AllValidValuesEqual(f.values.data(), n, section_.nodata_bound);
   ++f.taken;
 }
@@ -959,20 +971,13 @@ void meteointerpol::NextRegressionRecord(int file_number) {
     return;
   }
   if (end_of_data_) return;
-  if (g.ended != data_end::kNone) {
+  const regression_record* r =
+      NextBufferedRecord(g, [&] { BufferRegressionRecords(file_number); });
+  if (!r) {
     end_of_data_ = true;
     return;
   }
-  if (g.taken >= g.buffered) BufferRegressionRecords(file_number);
-  const regression_record& r = g.buffer[static_cast<std::size_t>(g.taken)];
-  g.record_date = model_date{r.hour, r.day, r.month, r.year};
-  g.rewound = false;
-  if (IsEndMarker(r.year, r.month, r.day)) {
-    g.ended = g.end_line > 0 ? data_end::kEndMarker : data_end::kEndOfFile;
-    end_of_data_ = true;
-    return;
-  }
-  g.current = r;
+  g.current = *r;
   ++g.taken;
 }
 

@@ -114,14 +114,10 @@ precicorrclass::precicorrclass(int& error, const shared_run_values& values,
   SetOwnRows(values.first_row, values.last_row);
   SetGridStore(values.store);
   SetColumnRanges(values.column_ranges);
-  try {
+  CatchErrorCode(error, [&] {
     ReadSection();
     if (settings_.do_it != 0) BindVariables(variables, names, variable_count);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  });
   if (control_file_) {
     std::fclose(control_file_);
     control_file_ = nullptr;

@@ -24,16 +24,12 @@ defaultini::defaultini(int& error, diagnostics_log& diag, const std::string& con
       registry_capacity_(registry_capacity),
       soil_variant_(soil_variant) {
   error = 0;
-  try {
+  CatchErrorCode(error, [&] {
     store_ = store;
     *diag_ << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
            << kEndEntry;
     SetModuleName("defaults");
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  });
 }
 
 defaultini::~defaultini() {

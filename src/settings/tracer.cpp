@@ -278,13 +278,7 @@ tracer_ini_class::tracer_ini_class(const modelobject_args& args, int& error, int
     : modelobject(args) {
   SetModuleName("tracer_ini");
   error = 0;
-  try {
-    ReadTable();
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  CatchErrorCode(error, [&] { ReadTable(); });
   if (control_file_) {
     std::fclose(control_file_);  // the error at hand is the one to report
     control_file_ = nullptr;

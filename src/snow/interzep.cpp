@@ -50,18 +50,14 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, const shared_ru
     : teilmodellklasse(error, values) {
   ReadOwnParameters(error, [&] { ReadSection(); });
   if (error != 0 || header_.flow_control == 0) return;
-  try {
+  CatchErrorCode(error, [&] {
     BindInputs();
     MakeGrids();
     MakeTables(registry, registry_capacity);
     balance_ = std::make_unique<water_balance>(*this, first_row_, last_row_, ncols_, column_ranges_,
                                                zone_grid_, nodata_value_);
     balance_->Start([&](int r, int c) { return storage_[0][r][c]; });
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  });
   if (error != 0) FreeAll();
 }
 
@@ -220,19 +216,10 @@ void interzeptionsmodellklasse::InitTracers(int& error, int tracer_count,
   if (header_.flow_control == 0) return;
   teilmodellklasse::InitTracers(error, tracer_count, tracer_table, registry, registry_capacity);
   if (error != 0) return;
-  try {
+  CatchErrorCode(error, [&] {
     tracer_entries_ = tracer_table;
-    tracer_input_.assign(static_cast<std::size_t>(TracerCount()) + 1, nullptr);
-    for (int i = 1; i <= TracerCount(); ++i) {
-      const std::string base = "concflux_tracer_" + std::to_string(i) + "_";
-      const int index = RequireOneOfGrids(base + "snow_model", base + "irrigation", base + "input");
-      tracer_input_[static_cast<std::size_t>(i)] = Record(index)->data;
-    }
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+    tracer_input_ = LinkTracerInputs({"snow_model", "irrigation", "input"});
+  });
 }
 
 void interzeptionsmodellklasse::ReleaseTracers() {

@@ -138,7 +138,7 @@ schneemodellklasse::schneemodellklasse(int& error, const shared_run_values& valu
     ReadSection();
   });
   if (error != 0 || header_.flow_control == 0) return;
-  try {
+  CatchErrorCode(error, [&] {
     CreateTables(registry, registry_capacity);
     BindInputGrids(registry, registry_capacity);
     CreateGrids();
@@ -163,11 +163,7 @@ schneemodellklasse::schneemodellklasse(int& error, const shared_run_values& valu
       balance_->Start([&](int r, int c) { return GlacierCellStorage(r, c); });
     else
       balance_->Start([&](int r, int c) { return state_.total[r][c]; });
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  });
 }
 
 grid schneemodellklasse::GridOf(int index) const {

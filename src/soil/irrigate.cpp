@@ -41,16 +41,12 @@ irrigationclass::irrigationclass(int& error, const shared_run_values& values,
   }
   ReadOwnParameters(error, [&] { ReadSection(); });
   if (error != 0 || header_.flow_control == 0) return;
-  try {
+  CatchErrorCode(error, [&] {
     table_ = irrigation_table;
     rule_count_ = table_ ? table_[0].code : 0;
     BindGrids();
     MakeTables(registry, registry_capacity);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  });
 }
 
 void irrigationclass::ReadSection() {
@@ -168,16 +164,7 @@ void irrigationclass::InitTracers(int& error, int tracer_count, tracer_entry* tr
   if (!GetFlowControl() || response_units_ != 0) return;
   teilmodellklasse::InitTracers(error, tracer_count, tracer_table, registry, registry_capacity);
   if (error != 0) return;
-  try {
-    tracer_input_.assign(static_cast<std::size_t>(TracerCount()) + 1, nullptr);
-    for (int i = 1; i <= TracerCount(); ++i)
-      tracer_input_[static_cast<std::size_t>(i)] =
-          Record(RequireGrid("concflux_tracer_" + std::to_string(i) + "_input"))->data;
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = kErrUncaughtException;
-  }
+  CatchErrorCode(error, [&] { tracer_input_ = LinkTracerInputs({"input"}); });
 }
 
 void irrigationclass::RunStep(long hour, long day, long month, long year) {

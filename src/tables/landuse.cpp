@@ -156,6 +156,22 @@ class block_items {
                                                            items_.begin() + static_cast<long>(at), '\n'));
     return ControlLineName(file_, line) + ", section [landuse_table]: ";
   }
+  // The whole days of the list item of key in days[1..n], and in days[0]
+  // the last one a year earlier; a list without a day, or with a field that
+  // is no whole day, fails.
+  std::vector<int> DayList(const char* key, const table_item& item) const {
+    const int n = CountListFields(item.value);
+    const std::string entry =
+        "FATAL: landuse table code " + std::to_string(code_) + ": \"" + key + "\" holds ";
+    if (n == 0) Fail(entry + "no day");
+    std::vector<int> days(static_cast<std::size_t>(n) + 1);
+    const int read = ReadIntegers(item.value, days.data() + 1, n);
+    if (read < n)
+      Fail(entry + std::to_string(n) + " fields, of which " + std::to_string(read) +
+           " read as whole days (days are separated by blanks or tabs):" + item.value);
+    days[0] = days[static_cast<std::size_t>(n)] - 366;
+    return days;
+  }
   void SetCode(int code) { code_ = code; }
   int Code() const { return code_; }
 
@@ -403,16 +419,8 @@ void landuse_entry::ReadJulDays(diagnostics_log& diag, const std::string& items)
   const block_items reader(diag, items, code_, place_file_, place_line_);
   const table_item item = reader.Item("JulDays");
   if (item.state == item_state::kAbsent) reader.Missing("JulDays");
-  const int n = CountListFields(item.value);
-  const std::string entry = "FATAL: landuse table code " + std::to_string(code_) + ": ";
-  if (n == 0) reader.Fail(entry + "\"JulDays\" holds no day");
-  std::vector<int> days(static_cast<std::size_t>(n) + 1);
-  const int read = ReadIntegers(item.value, days.data() + 1, n);
-  if (read < n)
-    reader.Fail(entry + "\"JulDays\" holds " + std::to_string(n) + " fields, of which " +
-                std::to_string(read) +
-                " read as whole days (days are separated by blanks or tabs):" + item.value);
-  days[0] = days[static_cast<std::size_t>(n)] - 366;
+  const std::vector<int> days = reader.DayList("JulDays", item);
+  const int n = static_cast<int>(days.size()) - 1;
   if (method_ == kMethodDynamicPhenology3) {
     const std::string method = "FATAL: Error in Landuse Table (Code: " + std::to_string(code_) +
                                "): for Method DynamicPhenology_3 the ";
@@ -435,18 +443,8 @@ void landuse_entry::ReadSoilTillage(diagnostics_log& diag, const std::string& it
     soil_tillage_.assign(1, kNoTillageDay);
     return;
   }
-  const int count = CountListFields(item.value);
-  const std::string entry = "FATAL: landuse table code " + std::to_string(code_) + ": ";
-  if (count == 0) reader.Fail(entry + "\"SoilTillage\" holds no day");
-  std::vector<int> days(static_cast<std::size_t>(count) + 1);
-  const int read = ReadIntegers(item.value, days.data() + 1, count);
-  if (read < count)
-    reader.Fail(entry + "\"SoilTillage\" holds " + std::to_string(count) + " fields, of which " +
-                std::to_string(read) +
-                " read as whole days (days are separated by blanks or tabs):" + item.value);
-  days[0] = days[static_cast<std::size_t>(count)] - 366;
-  soil_tillage_count_ = count;
-  soil_tillage_ = days;
+  soil_tillage_ = reader.DayList("SoilTillage", item);
+  soil_tillage_count_ = static_cast<int>(soil_tillage_.size()) - 1;
 }
 
 void landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::string& block,

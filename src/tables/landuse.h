@@ -398,6 +398,10 @@ struct landuse_entry {
                     double& value, vegetation_fault& fault) const;
   // Logs the fault and throws its code.
   [[noreturn]] void Throw(diagnostics_log& diag, const vegetation_fault& fault) const;
+  // The value of the fault form Attempt called with args, or its fault
+  // logged and thrown: what every logging form does.
+  template <auto Attempt, class... Args>
+  double ValueOrThrow(diagnostics_log& diag, Args... args) const;
   // Gives the surface-routing, tillage, interception-resistance and n-factor
   // fields the block defaults for n fixpoints.
   void SetBlockDefaults(int n);

@@ -445,150 +445,103 @@ bool landuse_entry::TryGetRootDepthForDay(int day, int layer, int row, int colum
 // ---------------------------------------------------------------------------
 // landuse_entry: the family, logging forms
 
-double landuse_entry::GetRscForDay(diagnostics_log& diag, int day, int layer, int row, int column,
-                                   double altitude) const {
+// Each logging form runs its fault form and throws the fault it returns.
+template <auto Attempt, class... Args>
+double landuse_entry::ValueOrThrow(diagnostics_log& diag, Args... args) const {
   double value = 0;
   vegetation_fault fault;
-  if (!ResistanceForDay(rsc_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
+  if (!(this->*Attempt)(args..., value, fault)) Throw(diag, fault);
   return value;
+}
+
+double landuse_entry::GetRscForDay(diagnostics_log& diag, int day, int layer, int row, int column,
+                                   double altitude) const {
+  return ValueOrThrow<&landuse_entry::TryGetRscForDay>(diag, day, layer, row, column, altitude);
 }
 double landuse_entry::GetRscForDate(diagnostics_log& diag, long day, long month, long year,
                                     int layer, double altitude, int row, int column) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ResistanceForDate(rsc_, day, month, year, layer, altitude, row, column, value, fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetRscForDate>(diag, day, month, year, layer, altitude,
+                                                        row, column);
 }
 double landuse_entry::GetRsInterceptionForDay(diagnostics_log& diag, int day, int layer, int row,
                                               int column, double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ResistanceForDay(rs_interception_, day, layer, row, column, altitude, value, fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetRsInterceptionForDay>(diag, day, layer, row, column,
+                                                                  altitude);
 }
 double landuse_entry::GetRsInterceptionForDate(diagnostics_log& diag, long day, long month,
                                                long year, int layer, double altitude, int row,
                                                int column) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ResistanceForDate(rs_interception_, day, month, year, layer, altitude, row, column, value,
-                         fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetRsInterceptionForDate>(diag, day, month, year, layer,
+                                                                   altitude, row, column);
 }
 double landuse_entry::GetRsEvaporationForDay(diagnostics_log& diag, int day, int layer, int row,
                                              int column, double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ResistanceForDay(rs_evaporation_, day, layer, row, column, altitude, value, fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetRsEvaporationForDay>(diag, day, layer, row, column,
+                                                                 altitude);
 }
 double landuse_entry::GetRsEvaporationForDate(diagnostics_log& diag, long day, long month,
                                               long year, int layer, double altitude, int row,
                                               int column) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ResistanceForDate(rs_evaporation_, day, month, year, layer, altitude, row, column, value,
-                         fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetRsEvaporationForDate>(diag, day, month, year, layer,
+                                                                  altitude, row, column);
 }
 double landuse_entry::GetAlbedoForDay(diagnostics_log& diag, int day, int layer, int row,
                                       int column, double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ValueForDay(albedo_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetAlbedoForDay>(diag, day, layer, row, column, altitude);
 }
 double landuse_entry::GetAlbedoForDate(diagnostics_log& diag, long day, long month, long year,
                                        int layer, double altitude, int row, int column) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ValueForDate(albedo_, day, month, year, layer, altitude, row, column, value, fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetAlbedoForDate>(diag, day, month, year, layer, altitude,
+                                                           row, column);
 }
 double landuse_entry::GetLAIForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ValueForDay(lai_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetLAIForDay>(diag, day, layer, row, column, altitude);
 }
 double landuse_entry::GetVCFForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                    double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ValueForDay(vcf_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetVCFForDay>(diag, day, layer, row, column, altitude);
 }
 double landuse_entry::GetZ0ForDay(diagnostics_log& diag, int day, int layer, int row, int column,
                                   double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ValueForDay(z0_, day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetZ0ForDay>(diag, day, layer, row, column, altitude);
 }
 double landuse_entry::GetSRStemDiameterForDay(diagnostics_log& diag, int day, int layer, int row,
                                               int column, double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ValueForDay(sr_stem_diameter_, day, layer, row, column, altitude, value, fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetSRStemDiameterForDay>(diag, day, layer, row, column,
+                                                                  altitude);
 }
 double landuse_entry::GetSRStemDiameterForDate(diagnostics_log& diag, long day, long month,
                                                long year, int layer, double altitude, int row,
                                                int column) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ValueForDate(sr_stem_diameter_, day, month, year, layer, altitude, row, column, value,
-                    fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetSRStemDiameterForDate>(diag, day, month, year, layer,
+                                                                   altitude, row, column);
 }
 double landuse_entry::GetSRResidCovrgForDay(diagnostics_log& diag, int day, int layer, int row,
                                             int column, double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ValueForDay(sr_resid_covrg_, day, layer, row, column, altitude, value, fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetSRResidCovrgForDay>(diag, day, layer, row, column,
+                                                                altitude);
 }
 double landuse_entry::GetSRResidCovrgForDate(diagnostics_log& diag, long day, long month, long year,
                                              int layer, double altitude, int row,
                                              int column) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!ValueForDate(sr_resid_covrg_, day, month, year, layer, altitude, row, column, value, fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetSRResidCovrgForDate>(diag, day, month, year, layer,
+                                                                 altitude, row, column);
 }
 double landuse_entry::GetRootDepthForDay(diagnostics_log& diag, int day, int layer, int row,
                                          int column, double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!TryGetRootDepthForDay(day, layer, row, column, altitude, value, fault)) Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetRootDepthForDay>(diag, day, layer, row, column,
+                                                             altitude);
 }
 double landuse_entry::GetVegetationStartForDay(diagnostics_log& diag, int day, int layer, int row,
                                                int column, double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!TryGetVegetationStartForDay(day, layer, row, column, altitude, value, fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetVegetationStartForDay>(diag, day, layer, row, column,
+                                                                   altitude);
 }
 double landuse_entry::GetVegetationStopForDay(diagnostics_log& diag, int day, int layer, int row,
                                               int column, double altitude) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!TryGetVegetationStopForDay(day, layer, row, column, altitude, value, fault))
-    Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetVegetationStopForDay>(diag, day, layer, row, column,
+                                                                  altitude);
 }
 
 // ---------------------------------------------------------------------------
@@ -659,18 +612,12 @@ bool landuse_entry::TryGetNFactorForDate(long day, long month, long year, double
 }
 
 double landuse_entry::GetNFactorForDay(diagnostics_log& diag, int day) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!TryGetNFactorForDay(day, value, fault)) Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetNFactorForDay>(diag, day);
 }
 
 double landuse_entry::GetNFactorForDate(diagnostics_log& diag, long day, long month,
                                         long year) const {
-  double value = 0;
-  vegetation_fault fault;
-  if (!TryGetNFactorForDate(day, month, year, value, fault)) Throw(diag, fault);
-  return value;
+  return ValueOrThrow<&landuse_entry::TryGetNFactorForDate>(diag, day, month, year);
 }
 
 }  // namespace tavro

@@ -16,6 +16,7 @@
 #include "core/gridstore.h"
 #include "core/zonestat.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 #include "tables/soiltab.h"
 
@@ -68,14 +69,14 @@ std::string SectionText(const section_options& o) {
 
 // A model grid of 4 x 5 cells of 100 m, the bottom-right cell outside; the
 // soil profile 2 m deep.
-class groundwater_setup : public ::testing::Test {
+class groundwater_setup : public ::testing::Test, protected test::module_world {
  protected:
   static constexpr int kRows = 4;
   static constexpr int kCols = 5;
 
   groundwater_setup() {
     std::filesystem::current_path(cap.dir().path());
-    ranges.assign(kRows + 1, column_range{1, kCols});
+    Open(kRows, kCols, cap.log(), cap.dir().path(), "groundwater_flow");
     zones = Input("zonegrid_soilmodel", 1, 1);
     zones[kRows][kCols] = kNodata;
     elevation = Input("[elevation_model]", 100.0, 2);
@@ -97,30 +98,12 @@ class groundwater_setup : public ::testing::Test {
     soils[0].code = 1;
     soils[1].total_depth = 2.0;
     table[1] = {0, 0, 1, 1.0, 0};
-    values.diag = &cap.log();
-    values.control_file_path = cap.dir() / "c.ctl";
-    values.section_name = "groundwater_flow";
-    values.nodata_value = kNodata;
-    values.cellsize = 100;
-    values.store = &store;
-    values.ncols = kCols;
-    values.nrows = kRows;
-    values.first_row = 1;
-    values.last_row = kRows;
-    values.zone_table = table;
-    values.zone_code_index = code_index;
-    values.zone_count = 1;
-    values.largest_zone_code = 1;
-    values.column_ranges = ranges.data();
+    SetZones(table, code_index, 1, 1);
     values.soil_table = soils.data();
-    values.input_directory = dir_text.c_str();
-    values.output_directory = dir_text.c_str();
-    values.end = model_date{24, 31, 12, 2001};
     values.sub_steps = 3;
   }
   ~groundwater_setup() override {
     Release();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, kRows, 1, kCols);
     std::filesystem::current_path(old_cwd);
   }
   void Release() {
@@ -134,15 +117,11 @@ class groundwater_setup : public ::testing::Test {
   // A grid of value on catchment cells, registered at index (0: the first
   // free record); outside: value too unless nodata_outside.
   grid Input(const std::string& name, double value, int index = 0, bool = false) {
-    grid g = memory.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 0; c <= kCols; ++c) g[r][c] = value;
-    owned.push_back(g);
+    grid g = module_world::Grid(value);
+    for (int r = 1; r <= kRows; ++r) g[r][0] = value;
     const int i = index > 0 ? index : store.FirstFreeIndex();
-    store[i].in_use = true;
-    store[i].identifier = name;
+    Register(i, name, g);
     store[i].file_name = name;
-    store[i].data = g;
     return g;
   }
   void Unregister(const std::string& name) { store[store.Find(name, true)] = grid_record{}; }
@@ -170,18 +149,11 @@ class groundwater_setup : public ::testing::Test {
 
   test::diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::string dir_text = cap.dir().path().string() + "/";
-  memory_handling memory;
-  grid_store store;
-  std::vector<grid> owned;
-  std::vector<column_range> ranges;
   grid zones = nullptr, elevation = nullptr, distance = nullptr, baseflow = nullptr;
   std::vector<grid> thickness, storage, fix_h, fix_q, kolmation;
   std::vector<soil_entry> soils;
   zone_record table[2];
   int code_index[2] = {0, 1};
-  shared_run_values values;
-  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<gwflowclass> model;
 };
 

@@ -23,6 +23,7 @@
 #include "core/gridstore.h"
 #include "soil/unsatzon_column_harness.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 #include "support/waterbal_expect.h"
 #include "settings/spinup.h"
@@ -152,14 +153,11 @@ std::string WithUserVariableAV() {
 
 // A model grid of nrows x ncols cells with the given zone codes (row by
 // row), every cell tilled land use on the default soil without cover.
-class silting_setup : public ::testing::Test {
+class silting_setup : public ::testing::Test, protected test::module_world {
  protected:
   void Build(int nrows, int ncols, std::vector<int> codes = {}) {
-    nrows_ = nrows;
-    ncols_ = ncols;
     std::filesystem::current_path(cap.dir().path());
-    ranges.assign(static_cast<std::size_t>(nrows) + 1, column_range{});
-    for (int r = 1; r <= nrows; ++r) ranges[static_cast<std::size_t>(r)] = {1, ncols};
+    Open(nrows, ncols, cap.log(), cap.dir().path(), "SiltingUpModel");
     if (codes.empty())
       for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c) codes.push_back(c <= (ncols + 1) / 2 ? 1 : 2);
@@ -209,51 +207,17 @@ class silting_setup : public ::testing::Test {
     storage = Input("SurfStorSiltingUp", 0);
     precipitation = Input("precipitation", 0);
 
-    values.diag = &cap.log();
-    values.control_file_path = cap.dir() / "c.ctl";
-    values.section_name = "SiltingUpModel";
-    values.nodata_value = kNodata;
-    values.cellsize = 100;
-    values.store = &store;
-    values.ncols = ncols;
-    values.nrows = nrows;
-    values.first_row = 1;
-    values.last_row = nrows;
-    values.zone_table = table.data();
-    values.zone_code_index = code_index.data();
-    values.zone_count = zone_count;
-    values.largest_zone_code = largest;
-    values.column_ranges = ranges.data();
+    SetZones(table.data(), code_index.data(), zone_count, largest);
     values.landuse_table = landuse.data();
     values.soil_table = soils.data();
-    values.input_directory = dir_text.c_str();
-    values.output_directory = dir_text.c_str();
-    values.end = model_date{24, 31, 12, 2001};
   }
   ~silting_setup() override {
     if (model) model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, nrows_, 1, ncols_);
     std::filesystem::current_path(old_cwd);
   }
 
-  grid Grid(double value) {
-    grid g = memory.matrix(1, nrows_, 1, ncols_, nrows_);
-    for (int r = 1; r <= nrows_; ++r)
-      for (int c = 1; c <= ncols_; ++c) g[r][c] = value;
-    owned.push_back(g);
-    return g;
-  }
-  void Register(int index, const std::string& name, grid g) {
-    store[index].in_use = true;
-    store[index].identifier = name;
-    store[index].data = g;
-  }
-  grid Input(const std::string& name, double value) {
-    grid g = Grid(value);
-    Register(store.FirstFreeIndex(), name, g);
-    return g;
-  }
+  grid Input(const std::string& name, double value) { return Register(name, Grid(value)); }
 
   // Builds the model from the section (and selects its input); its error code.
   int Make(const section_options& o = {}) { return MakeFrom(SectionText(o)); }
@@ -277,19 +241,11 @@ class silting_setup : public ::testing::Test {
 
   diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::string dir_text = cap.dir().path().string() + "/";
-  memory_handling memory;
-  grid_store store;
-  std::vector<grid> owned;
-  int nrows_ = 0, ncols_ = 0;
   grid zones = nullptr, lu = nullptr, cover = nullptr, storage = nullptr, precipitation = nullptr;
-  std::vector<column_range> ranges;
   std::vector<zone_record> table;
   std::vector<int> code_index;
   std::vector<landuse_entry> landuse;
   std::vector<soil_entry> soils;
-  shared_run_values values;
-  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<siltingupclass> model;
 };
 

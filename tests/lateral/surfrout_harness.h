@@ -20,6 +20,7 @@
 #include "core/zonestat.h"
 #include "lateral/surfrout.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 #include "tables/landuse.h"
 
@@ -60,11 +61,11 @@ struct surfrout_options {
   std::function<double(int, int)> rain_concentration = [](int, int) { return 1.0; };
 };
 
-class surfrout_harness {
+class surfrout_harness : public module_world {
  public:
   explicit surfrout_harness(const surfrout_options& o) : o_(o) {
     std::filesystem::current_path(cap.dir().path());
-    ranges.assign(static_cast<std::size_t>(o.nrows) + 1, column_range{1, o.ncols});
+    Open(o.nrows, o.ncols, cap.log(), cap.dir().path(), "SurfaceRoutingModel", o.cellsize);
     landuse.resize(2);
     landuse[0].SetCode(1);
     landuse[1].ReadBlockEntry(
@@ -75,22 +76,22 @@ class surfrout_harness {
             "AltDep = " + AltDep(o.alt_dep) + ";\nSR_StemDiameter = 0.005 0.005 0.005 0.005;\nSR_ResidCovrg = 0.3 "
             "0.3 0.3 0.3;\n}\n",
         "VariableDayCount");
-    zones = Make(o.zone);
+    zones = Grid(o.zone);
     Register(1, "zonegrid_soilmodel", zones);
-    elevation = Make(o.elevation);
+    elevation = Grid(o.elevation);
     Register(2, "elevation", elevation);
-    Add("landuse1", Make(o.landuse));
-    Add("vegetation_coverage_degree1", Make([](int, int) { return 1.0; }));
-    Add("soil_types", Make([](int, int) { return 1.0; }));
-    storage = Add("SurfStorSiltingUp", Make([](int, int) { return 0.0; }));
-    directflow = Add("directflow", Make([](int, int) { return 0.0; }));
-    interflow = Add("interflow", Make([](int, int) { return 0.0; }));
+    Add("landuse1", Grid(o.landuse));
+    Add("vegetation_coverage_degree1", Grid(1.0));
+    Add("soil_types", Grid(1.0));
+    storage = Add("SurfStorSiltingUp", Grid(0.0));
+    directflow = Add("directflow", Grid(0.0));
+    interflow = Add("interflow", Grid(0.0));
     auto river = [&](int r, int c) { return o_.river(r, c) ? 1.0 : 0.0; };
-    Add("river_depth", Make(river));
-    Add("river_width", Make(river));
-    Add("river_links", Make([&](int r, int c) { return o_.zone(r, c); }));
-    if (o.flow_times) Add("flow_times", Make(o.flow_times));
-    if (o.glacier) Add("GlacierCodes", Make([](int, int) { return 0.0; }));
+    Add("river_depth", Grid(river));
+    Add("river_width", Grid(river));
+    Add("river_links", Grid([&](int r, int c) { return o_.zone(r, c); }));
+    if (o.flow_times) Add("flow_times", Grid(o.flow_times));
+    if (o.glacier) Add("GlacierCodes", Grid(0.0));
     tracer_table.resize(static_cast<std::size_t>(o.tracers) + 1);
     for (int t = 1; t <= o.tracers; ++t) {
       tracer_entry& e = tracer_table[static_cast<std::size_t>(t)];
@@ -101,36 +102,20 @@ class surfrout_harness {
       e.statext = "tab";
       e.gridext = "asc";
       const std::string n = std::to_string(t);
-      conc_qd.push_back(Add("_CONC_QD_" + n + "_", Make([](int, int) { return 0.0; })));
-      conc_qi.push_back(Add("_CONC_QI_" + n + "_", Make(o.rain_concentration)));
+      conc_qd.push_back(Add("_CONC_QD_" + n + "_", Grid(0.0)));
+      conc_qi.push_back(Add("_CONC_QI_" + n + "_", Grid(o.rain_concentration)));
       if (o.silting_up_stores)
-        silt.push_back(Add("concstor_tracer_" + n + "_SiltingUpModel", Make([](int, int) { return 0.0; })));
+        silt.push_back(Add("concstor_tracer_" + n + "_SiltingUpModel", Grid(0.0)));
     }
     // Cells outside the catchment are nodata in every grid of the store.
     for (int r = 1; r <= o.nrows; ++r)
       for (int c = 1; c <= o.ncols; ++c)
         if (zones[r][c] == kSrNodata) storage[r][c] = directflow[r][c] = kSrNodata;
     ranking = RankZoneGrid(zones, o.nrows, o.ncols, ranges.data(), kSrNodata, nullptr, o.cellsize);
-    values.diag = &cap.log();
-    values.control_file_path = cap.dir() / "c.ctl";
-    values.section_name = "SurfaceRoutingModel";
-    values.nodata_value = kSrNodata;
-    values.cellsize = o.cellsize;
-    values.store = &store;
-    values.ncols = o.ncols;
-    values.nrows = o.nrows;
-    values.first_row = 1;
-    values.last_row = o.nrows;
-    values.column_ranges = ranges.data();
-    values.input_directory = dir_text.c_str();
-    values.output_directory = dir_text.c_str();
-    values.end = model_date{24, 31, 12, 2001};
     values.landuse_table = landuse.data();
     values.sub_steps = o.sub_steps;
-    values.zone_table = ranking.table.data();
-    values.zone_code_index = ranking.code_index.data();
-    values.zone_count = ranking.zone_count;
-    values.largest_zone_code = ranking.largest_code;
+    SetZones(ranking.table.data(), ranking.code_index.data(), ranking.zone_count,
+             ranking.largest_code);
     values.response_units = o.response_units;
     kelsqd.assign(static_cast<std::size_t>(ranking.zone_count) + 1, 0.0);
     kelsqi.assign(static_cast<std::size_t>(ranking.zone_count) + 1, 0.0);
@@ -141,7 +126,6 @@ class surfrout_harness {
   ~surfrout_harness() {
     if (model) model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, o_.nrows, 1, o_.ncols);
     std::filesystem::current_path(old_cwd);
   }
   static std::string AltDep(double a) {
@@ -151,17 +135,9 @@ class surfrout_harness {
   surfrout_harness(const surfrout_harness&) = delete;
   surfrout_harness& operator=(const surfrout_harness&) = delete;
 
-  grid Make(const std::function<double(int, int)>& f) {
-    grid g = memory.matrix(1, o_.nrows, 1, o_.ncols, o_.nrows);
-    for (int r = 1; r <= o_.nrows; ++r)
-      for (int c = 1; c <= o_.ncols; ++c) g[r][c] = f(r, c);
-    owned.push_back(g);
-    return g;
-  }
+  // Registers g as the world does, with a file name.
   void Register(int index, const std::string& name, grid g) {
-    store[index].in_use = true;
-    store[index].identifier = name;
-    store[index].data = g;
+    module_world::Register(index, name, g);
     store[index].file_name = name + ".asc";
   }
   grid Add(const std::string& name, grid g) {
@@ -273,11 +249,6 @@ class surfrout_harness {
   surfrout_options o_;
   diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::string dir_text = cap.dir().path().string() + "/";
-  memory_handling memory;
-  grid_store store;
-  std::vector<grid> owned;
-  std::vector<column_range> ranges;
   std::vector<landuse_entry> landuse;
   zone_ranking ranking;
   grid zones = nullptr, elevation = nullptr, storage = nullptr, directflow = nullptr;
@@ -288,8 +259,6 @@ class surfrout_harness {
   double worst_tracer_error = 0;  // relative tracer mass error of a sub-step
   std::vector<std::vector<double>> qbb_values;
   std::vector<double*> qbb;
-  shared_run_values values;
-  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<surfaceroutingclass> model;
 };
 

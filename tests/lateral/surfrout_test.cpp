@@ -504,7 +504,7 @@ TEST(SurfaceRoutingSetUp, ZoneTablesOfTheTwoZoneGrids) {
 // joins it, so rain = delivered + left over the sub-steps of one step.
 TEST(SurfaceRoutingSiltingUp, WaterLeftBetweenSubStepsIsKept) {
   surfrout_harness h(BumpySlope(1));
-  h.Add("DirectRunoffSiltingUp", h.Make([](int, int) { return 0.0; }));
+  h.Add("DirectRunoffSiltingUp", h.Grid(0.0));
   ASSERT_EQ(h.Make(), 0) << ReadFile(h.cap.dir() / "diag.xml");
   const model_date d{1, 1, 6, 2000};
   double rain = 0, delivered = 0, left = 0;

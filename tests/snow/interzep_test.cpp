@@ -18,6 +18,7 @@
 #include "core/diaglog.h"
 #include "core/gridstore.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 #include "support/waterbal_expect.h"
 #include "tables/landuse.h"
@@ -58,15 +59,12 @@ std::string SectionText(const section_options& o) {
 // A model grid of nrows x ncols cells, zone 1 in the left half and zone 2
 // in the right, and the bottom-right cell outside the catchment; n
 // vegetation layers (a multilayer table when n > 1).
-class interception_setup : public ::testing::Test {
+class interception_setup : public ::testing::Test, protected test::module_world {
  protected:
   void Build(int nrows, int ncols, int layers) {
-    nrows_ = nrows;
-    ncols_ = ncols;
     layers_ = layers;
     std::filesystem::current_path(cap.dir().path());
-    ranges.assign(static_cast<std::size_t>(nrows) + 1, column_range{});
-    for (int r = 1; r <= nrows; ++r) ranges[static_cast<std::size_t>(r)] = {1, ncols};
+    Open(nrows, ncols, cap.log(), cap.dir().path(), "interception_model");
     zones = Grid(0);
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) zones[r][c] = c <= (ncols + 1) / 2 ? 1 : 2;
@@ -114,31 +112,13 @@ class interception_setup : public ::testing::Test {
     }
     precipitation = Input("precipitation", 0);
 
-    values.diag = &cap.log();
-    values.control_file_path = cap.dir() / "c.ctl";
-    values.section_name = "interception_model";
-    values.nodata_value = kNodata;
-    values.cellsize = 100;
-    values.store = &store;
-    values.ncols = ncols;
-    values.nrows = nrows;
-    values.first_row = 1;
-    values.last_row = nrows;
-    values.zone_table = table;
-    values.zone_code_index = code_index;
-    values.zone_count = 2;
-    values.largest_zone_code = 2;
-    values.column_ranges = ranges.data();
+    SetZones(table, code_index, 2, 2);
     values.landuse_table = landuse.data();
     values.multilayer_table = layers > 1 ? multilayer.data() : nullptr;
-    values.input_directory = dir_text.c_str();
-    values.output_directory = dir_text.c_str();
-    values.end = model_date{24, 31, 12, 2001};
   }
   ~interception_setup() override {
     if (model) model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, nrows_, 1, ncols_);
     std::filesystem::current_path(old_cwd);
   }
 
@@ -146,30 +126,16 @@ class interception_setup : public ::testing::Test {
   void Reset() {
     if (model) model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, nrows_, 1, ncols_);
-    owned.clear();
+    FreeGrids();
     lu.clear(), lai.clear(), cover.clear(), pt.clear(), pie.clear();
     for (int i = 1; i < grid_store::kSize; ++i) store[i] = grid_record{};
   }
 
-  grid Grid(double value) {
-    grid g = memory.matrix(1, nrows_, 1, ncols_, nrows_);
-    for (int r = 1; r <= nrows_; ++r)
-      for (int c = 1; c <= ncols_; ++c) g[r][c] = value;
-    owned.push_back(g);
-    return g;
-  }
-  void Register(int index, const std::string& name, grid g) {
-    store[index].in_use = true;
-    store[index].identifier = name;
-    store[index].data = g;
-  }
   // A grid registered at the first free record, value on catchment cells.
   grid Input(const std::string& name, double value) {
     grid g = Grid(value);
     g[nrows_][ncols_] = kNodata;
-    Register(store.FirstFreeIndex(), name, g);
-    return g;
+    return Register(name, g);
   }
   void Fill(grid g, double value) {
     for (int r = 1; r <= nrows_; ++r)
@@ -207,21 +173,14 @@ class interception_setup : public ::testing::Test {
 
   diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::string dir_text = cap.dir().path().string() + "/";
-  memory_handling memory;
-  grid_store store;
-  std::vector<grid> owned;
-  int nrows_ = 0, ncols_ = 0, layers_ = 1;
+  int layers_ = 1;
   grid zones = nullptr;
-  std::vector<column_range> ranges;
   zone_record table[3];
   int code_index[3] = {0, 1, 2};
   std::vector<landuse_entry> landuse;
   std::vector<multilayer_landuse_entry> multilayer;
   std::vector<grid> lu, lai, cover, pt, pie;
   grid precipitation = nullptr;
-  shared_run_values values;
-  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<interzeptionsmodellklasse> model;
 };
 
