@@ -4,15 +4,27 @@
 # processors (started and ended by this script), and prints the four wall
 # times and their ratios.
 #
-#   bench/load_bench.sh [path/to/tavro] [runs] [limit_seconds]
+#   bench/load_bench.sh [--days N] [path/to/tavro] [runs] [limit_seconds]
 #
 # The example runs in a copy of examples/ammer in a temporary folder, so the
-# shipped folder stays untouched. Each time is the best of `runs` runs
+# shipped folder stays untouched. --days N (or DAYS=N in the environment)
+# runs only the first N days of the example, so that the four runs take
+# minutes: the copy's end date is moved to the end of day N; without it the
+# whole example runs. Each time is the best of `runs` runs
 # (default 1); a run that passes the limit (default 900 s) is ended and its
 # time shows as the limit. The load average before each run is printed too: "quiet" is
 # only as quiet as the machine is.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+days="${DAYS:-}"
+if [[ "${1:-}" == --days ]]; then
+  days="${2:-}"
+  shift 2 || { echo "--days needs a number of days" >&2; exit 1; }
+fi
+if [[ -n "$days" && ! "$days" =~ ^[1-9][0-9]*$ ]]; then
+  echo "--days needs a whole number of days above 0, not '$days'" >&2
+  exit 1
+fi
 tavro="$(realpath "${1:-$here/build/bin/tavro}")"
 runs="${2:-1}"
 limit="${3:-900}"
@@ -31,6 +43,21 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 cp -r "$here/examples/ammer/." "$work/"
 mkdir -p "$work/output"
+
+# The value of a line "<value>  <name>" of the control file.
+ctl_value() { sed -nE "s/^([0-9]+)[[:space:]]+$1\b.*/\1/p" "$work/ammer.ctl" | head -1; }
+start="$(date -u -d "$(ctl_value 'start year')-$(ctl_value 'start month')-$(ctl_value 'start day')" +%F)"
+end="$(date -u -d "$(ctl_value 'end year')-$(ctl_value 'end month')-$(ctl_value 'end day')" +%F)"
+if [[ -n "$days" ]]; then
+  last="$(date -u -d "$start + $((days - 1)) days" +%Y-%m-%d)"
+  # Never past the example's own end.
+  if [[ "$(date -u -d "$last" +%s)" -lt "$(date -u -d "$end" +%s)" ]]; then
+    end="$last"
+    read -r y m d <<<"$(date -u -d "$end" '+%Y %-m %-d')"
+    sed -i -E "s/^[0-9]+([[:space:]]+end day\b)/$d\1/; s/^[0-9]+([[:space:]]+end month\b)/$m\1/; \
+               s/^[0-9]+([[:space:]]+end year\b)/$y\1/" "$work/ammer.ctl"
+  fi
+fi
 
 # run_once <threads|default>: wall time in seconds of one run.
 run_once() {
@@ -63,6 +90,8 @@ best() {
 }
 
 echo "program: $tavro; processors: $cores; best of $runs run(s)"
+echo "period: $start to $end, hour $(ctl_value 'start hour') to hour $(ctl_value 'end hour')" \
+  "($(( ($(date -u -d "$end" +%s) - $(date -u -d "$start" +%s)) / 86400 + 1 )) days)"
 echo "quiet, 1 thread:" >&2; q1=$(best 1)
 echo "quiet, default threads:" >&2; qd=$(best default)
 for ((i = 0; i < cores; ++i)); do

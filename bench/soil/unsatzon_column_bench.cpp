@@ -44,6 +44,23 @@ std::string Loam(int layers, double thickness) {
   return s.str();
 }
 
+// The operators' view of a column of n layers over the given vectors.
+richards_column ColumnOver(int n, const soil_entry& soil, soil_column_work& work,
+                           std::vector<double>& z, std::vector<double>& theta,
+                           std::vector<double>& heads, std::vector<double>& q_down) {
+  richards_column col;
+  col.n = n;
+  col.soil = &soil;
+  col.z = z.data();
+  col.dz = soil.thickness.data();
+  col.ksat = soil.ksat.data();
+  col.theta = theta.data();
+  col.heads = heads.data();
+  col.q_down = q_down.data();
+  col.work = &work;
+  return col;
+}
+
 // One column with a water table at three quarters of its depth, wetted from
 // above by 2 mm/h; with heat_method above 0 followed by the heat steps of the
 // hour (trial, then the heat steps it asks for) under air at -5 degC over a
@@ -71,16 +88,7 @@ void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method, int
     heads[static_cast<std::size_t>(j)] = table;
     if (centre <= table && g == n) g = j;
   }
-  richards_column col;
-  col.n = n;
-  col.soil = &soil;
-  col.z = z.data();
-  col.dz = soil.thickness.data();
-  col.ksat = soil.ksat.data();
-  col.theta = theta.data();
-  col.heads = heads.data();
-  col.q_down = q_down.data();
-  col.work = &work;
+  richards_column col = ColumnOver(n, soil, work, z, theta, heads, q_down);
   col.g = g;
   col.gw_distance = table - 100;
   col.lowest_active_layer = 1;
@@ -159,6 +167,61 @@ BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat1, 100, 1);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat11, 100, 11);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat12, 20, 12);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat12, 100, 12);
+
+// The flux limiter of one interface (calls per second) over a spread of
+// column states like those of a wetting loam: fluxes up and down, with and
+// without lateral outflow, long and short steps; about a third of the calls
+// keep their flux, the others bisect.
+void BM_LimitInterlayerFlux(benchmark::State& state) {
+  constexpr int kStates = 1024;  // a power of two: the index wraps by a mask
+  constexpr int n = 4;
+  soil_entry soil;
+  soil.ReadBlockEntry(nullptr, Loam(n, 0.1));
+  soil_column_work work = MakeColumnWork(n, 1);
+  std::vector<double> z(n + 1), theta(n + 1), heads(n + 1), q_down(n + 1);
+  for (int j = 0; j <= n; ++j) z[static_cast<std::size_t>(j)] = 100 - 0.1 * j;
+  richards_column col = ColumnOver(n, soil, work, z, theta, heads, q_down);
+  col.g = n;
+  // Pseudo-random, reproducible states: theta_start, lateral outflow and
+  // fluxes of the four layers.
+  struct column_state {
+    double theta[n + 1], lateral[n + 1], q[n + 1], heads[n + 1], dt;
+  };
+  std::vector<column_state> states(kStates);
+  unsigned seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / 16777216.0;
+  };
+  for (int i = 0; i < kStates; ++i) {
+    column_state& c = states[static_cast<std::size_t>(i)];
+    const int kind = i % 3;
+    for (int j = 0; j <= n; ++j) {
+      c.theta[j] = 0.078 + (0.43 - 0.078) * next();
+      c.lateral[j] = kind == 0 ? 0 : (kind == 1 ? 3e-6 : 3e-5) * next();
+      c.q[j] = 2e-5 * next() - 1e-5;
+      c.heads[j] = 100;
+    }
+    if (kind == 2) c.q[1] = 3e-6 * next();
+    c.dt = i % 5 == 0 ? 60 : 3600;
+    for (int j = 1; j <= n; ++j)
+      c.heads[j] = (z[static_cast<std::size_t>(j) - 1] + z[static_cast<std::size_t>(j)]) / 2 -
+                   soil.GetSuctionFromTheta(j, c.theta[j]);
+  }
+  unsigned i = 0;
+  for (auto _ : state) {
+    const column_state& c = states[i++ & (kStates - 1)];
+    for (int j = 0; j <= n; ++j) {
+      work.theta_start[j] = c.theta[j];
+      work.lateral_outflow[j] = c.lateral[j];
+      q_down[static_cast<std::size_t>(j)] = c.q[j];
+      heads[static_cast<std::size_t>(j)] = c.heads[j];
+    }
+    benchmark::DoNotOptimize(LimitInterlayerFlux(col, 1, c.dt));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LimitInterlayerFlux);
 
 // A soil model whose columns are not computed: the booking alone.
 class booking_only_model : public unsatzonmodellklasse {

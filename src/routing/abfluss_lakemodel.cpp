@@ -97,7 +97,7 @@ void abflussmodellklasse::InitLakeModel(int interception_first) {
                           : RequireOneOfGrids("throughfall0", "snowcover_outflow", "precipitation");
   for (int t = 1; t <= tracer_count_; ++t) RequireGrid(TracerStoreName(t));
   const grid lakes = LakeGrid(lake_codes_index_);
-  const grid zones = LakeGrid(1);
+  const grid zones = zone_grid_ ? zone_grid_ : LakeGrid(RequireGrid("zonegrid_soilmodel"));
   for (int r = first_row_; r <= last_row_; ++r)
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
       const int region = mpi_regions_ ? static_cast<int>(mpi_regions_[r][c]) : 0;

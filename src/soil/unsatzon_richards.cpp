@@ -237,14 +237,17 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
     return q0 * t_end;
   }
 
+  // The trials close in on one water content per layer: each lookup starts
+  // in the table segment of the one before.
+  int segment_k = 0, segment_k1 = 0;
   double step = 0.5;
   double direction = -1;
   bool flag = true;
   for (int trial = 0; trial < kLimiterTrials; ++trial) {
     q += direction * step * q0;
     w.lateral_outflow[k] += direction * step * l0;
-    new_k = ck - soil.GetSuctionFromTheta(k, content_k(q, w.lateral_outflow[k]));
-    new_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q));
+    new_k = ck - soil.GetSuctionFromTheta(k, content_k(q, w.lateral_outflow[k]), segment_k);
+    new_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q), segment_k1);
     if (Reversed(hk, hk1, new_k, new_k1)) {
       if (!flag) direction = -direction;
       flag = true;

@@ -105,6 +105,9 @@ struct soil_entry {
   double GetSuctionFromTheta(int j, double theta) const {
     return tavro::GetSuctionFromTheta(tables[j], theta);
   }
+  double GetSuctionFromTheta(int j, double theta, int& segment) const {
+    return tavro::GetSuctionFromTheta(tables[j], theta, segment);
+  }
   // Water content of layer j at suction psi (m).
   double GetThetaFromSuction(int j, double psi) const {
     return tavro::GetThetaFromSuction(tables[j], psi);

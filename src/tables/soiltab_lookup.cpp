@@ -97,6 +97,9 @@ void BuildLayerTables(const soil_layer_parameters& layer, soil_hydraulic_tables&
   tables.theta[1] = layer.theta_sat;
   tables.theta[kSoilTableSize] = layer.theta_res;
   tables.k_rel[kSoilTableSize] = 0;
+  tables.theta_nonincreasing = true;
+  for (int i = 1; i < kSoilTableSize; ++i)
+    if (!(tables.theta[i] >= tables.theta[i + 1])) tables.theta_nonincreasing = false;
 }
 
 void BuildFreezingCurve(const soil_layer_parameters& layer, double suction_per_kelvin,
@@ -164,12 +167,22 @@ void BuildFreezingCurve(const soil_layer_parameters& layer, double suction_per_k
 }
 
 double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta) {
+  int segment = 0;
+  return GetSuctionFromTheta(tables, theta, segment);
+}
+
+double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta, int& segment) {
   const double* wc = tables.theta;
   // Saturation is tested first: a layer with theta_sat = theta_res is
   // saturated (suction 0) at its one water content.
   if (theta >= wc[1]) return 0;
   if (theta <= wc[kSoilTableSize]) return tables.suction[kSoilTableSize];
-  const int k = FindThetaKnot(wc, theta);
+  // In a table that never rises the remembered segment, when it holds theta,
+  // is the one the search would find.
+  int k = segment;
+  if (!(tables.theta_nonincreasing && k >= 1 && k < kSoilTableSize && wc[k] > theta &&
+        theta >= wc[k + 1]))
+    segment = k = FindThetaKnot(wc, theta);
   const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
   return tables.suction[k] * f + tables.suction[k + 1] * (1 - f);
 }

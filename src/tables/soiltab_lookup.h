@@ -50,6 +50,9 @@ struct soil_hydraulic_tables {
   double suction[kSoilTableSize + 1];  // m, the fixed suctions (1..30)
   double theta[kSoilTableSize + 1];    // 0: theta_sat, 1..29: theta(suction), 30: theta_res
   double k_rel[kSoilTableSize + 1];    // 1..29: Mualem Kr(suction), 30: 0
+  // Water contents 1..30 never rise (the van Genuchten curve of a sound
+  // parameter set): a water content then lies in exactly one segment.
+  bool theta_nonincreasing = false;
 };
 
 // Freezing curve of one layer: unfrozen fraction U and its temperature slope
@@ -75,6 +78,11 @@ void BuildFreezingCurve(const soil_layer_parameters& layer, double suction_per_k
 // Suction (m) at water content theta: 0 at or above theta_sat, 150 at or
 // below theta_res, linear in theta between the table's knots.
 double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta);
+
+// The same suction for a caller that asks about nearby water contents in
+// turn: `segment` (start with 0) remembers the knot k of the last answer
+// (theta_k > theta >= theta_(k+1)) and is tried first.
+double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta, int& segment);
 
 // Water content at suction psi (m): theta_sat at or below 0, theta_res at or
 // above 150, linear in psi between knots; below a suction of 0.001 m the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/gridstore.h"
+#include "core/memhandl.h"
 #include "routing/abfluss.h"
 #include "support/diag_capture.h"
 #include "support/test_support.h"
@@ -84,6 +85,11 @@ class routing_basin : public ::testing::Test {
   }
   ~routing_basin() override {
     Release();
+    for (const added_grid& a : added_grids) {
+      store[a.index].in_use = false;
+      store[a.index].data = nullptr;
+      grid_memory.FreeMatrix(a.data, 1, a.rows, 1, 3);
+    }
     std::filesystem::current_path(old_cwd);
   }
 
@@ -93,6 +99,20 @@ class routing_basin : public ::testing::Test {
     qg_store.assign(static_cast<std::size_t>(count + 1), std::vector<double>(kZones + 1, 0.0));
     qg.clear();
     for (auto& q : qg_store) qg.push_back(q.data());
+  }
+  // Registers a grid of rows x 3 cells (values row by row) in the grid
+  // store under name, as another module would; freed with the fixture.
+  grid AddStoreGrid(const char* name, int rows, std::initializer_list<double> cells) {
+    grid g = grid_memory.matrix(1, rows, 1, 3, rows);
+    auto v = cells.begin();
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= 3; ++c) g[r][c] = v != cells.end() ? *v++ : 0.0;
+    const int i = store.FirstFreeIndex();
+    store[i].in_use = true;
+    store[i].identifier = name;
+    store[i].data = g;
+    added_grids.push_back({i, g, rows});
+    return g;
   }
   // Runoff of subbasin index i in mm per step.
   void SetRunoff(int i, double mm) { qg_store[0][static_cast<std::size_t>(i)] = mm; }
@@ -148,6 +168,13 @@ class routing_basin : public ::testing::Test {
   std::unique_ptr<abflussmodellklasse> module;
   // The irrigation model's demand accumulators MakeAndWire hands over (null: off).
   zone_record* irrigation_demand = nullptr;
+  struct added_grid {
+    int index;
+    grid data;
+    int rows;
+  };
+  memory_handling grid_memory;
+  std::vector<added_grid> added_grids;
 };
 
 }  // namespace tavro::testing_routing

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "routing/abfluss_fixture.h"
+#include "routing/abfluss_reservoir.h"
 
 namespace tavro::testing_routing {
 namespace {
@@ -94,6 +95,36 @@ TEST_F(RoutingIrrigation, RoutedTributaryHandsItsDemandDownstream) {
   // 8 km²·mm reach 3, 1 km²·mm of them taken by 2, which hands 1 back.
   EXPECT_NEAR(MaxIrrig(3) * 1.0, 8.0 - 1.0 + 1.0, 1e-12);
   EXPECT_NEAR(module->Discharge(0, 3) * 4.0, 7.0, 1e-12);
+}
+
+// The reservoir water offered to irrigation and the water irrigation takes
+// of it are both mm over the TG subbasin's own area (its share of the
+// catchment), as the irrigation model counts them, not over the area routed
+// to the outlet: a reservoir below two upstream subbasins gives up exactly
+// what the cells of its subbasin receive.
+TEST_F(RoutingIrrigation, ReservoirWaterIsCountedOverTheSubbasinsOwnArea) {
+  // TG 3: 1 km² of its own, 4 km² routed; a reservoir of 1e5 m³ that never
+  // releases (its table gives 0 m³/s at every volume).
+  const std::string d = kOneOutlet +
+                        "SP 1 (file = sp1.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)\n";
+  irrigation_demand = demand;
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, d) + "[abstraction_rule_reservoir_1]\n2 1\n0 0\n1e9 0\n"),
+            0)
+      << Log();
+  double** from_reservoirs = module->GetMaxIrrigFromReservoirs();
+  Step({1, 1, 5, 2001});
+  // 1e5 m³ over 1 km² is 100 mm (over the routed 4 km² it would be 25).
+  EXPECT_NEAR(from_reservoirs[0][3], 100.0, 1e-6);
+  // Irrigation leaves 10 mm taken from the reservoir for subbasin 3: 1e4 m³.
+  from_reservoirs[0][3] = 10.0;
+  SetDemand(3, 10.0);
+  Step({2, 1, 5, 2001});
+  const SP_class& sp = module->Description(1).Reservoirs()[1];
+  EXPECT_NEAR(sp.balance.values[kResIrrigation].m3, 1e4, 1e-3);
+  EXPECT_NEAR(sp.state[0], 9e4, 1e-3);
+  EXPECT_NEAR(from_reservoirs[0][3], 90.0, 1e-6);
+  // The demand met by the reservoir leaves nothing to take from the river.
+  EXPECT_EQ(demand[3].cell_count, 0.0);
 }
 
 }  // namespace

@@ -457,20 +457,10 @@ TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
 // ground into "PrecOnLakes" on the lake cells only; with interception
 // before snow that water is the snow model's output.
 TEST_F(RoutingModel, LakeInputReachesPrecOnLakes) {
-  memory_handling m;
-  std::vector<std::pair<const char*, grid>> grids;
   const auto add = [&](const char* name, double a, double b, double c) {
-    grid g = m.matrix(1, 1, 1, 3, 1);
-    g[1][1] = a;
-    g[1][2] = b;
-    g[1][3] = c;
-    const int i = store.FirstFreeIndex();
-    store[i].in_use = true;
-    store[i].identifier = name;
-    store[i].data = g;
-    grids.emplace_back(name, g);
-    return i;
+    AddStoreGrid(name, 1, {a, b, c});
   };
+  add("zonegrid_soilmodel", 1, 2, 3);  // record 1: the zone grid
   add("lake_codes", -9999, 7, 7);
   const std::string control = RoutingSection({}, TwoTributaries()) +
                               "[lake_model]\n1 on\n1 method\n0.08 albedo\n0.001 z0\n0 readgrids\n";
@@ -505,12 +495,6 @@ TEST_F(RoutingModel, LakeInputReachesPrecOnLakes) {
     EXPECT_EQ(store[p].data[1][2], 2 * scale) << interception_first;
     EXPECT_EQ(store[p].data[1][3], 3 * scale) << interception_first;
     Release();
-  }
-  for (auto& [name, g] : grids) {
-    const int i = store.Find(name, true);
-    store[i].in_use = false;
-    store[i].data = nullptr;
-    m.FreeMatrix(g, 1, 1, 1, 3);
   }
 }
 

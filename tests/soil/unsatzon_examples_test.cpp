@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <numbers>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -281,11 +284,13 @@ struct split_runs {
 };
 template <typename EditControl>
 split_runs RunSplit(const test::scratch_dir& dir, const std::string& basin_name, int first_day,
-                    int split_day, int last_day, EditControl edit, bool with_whole = true) {
+                    int split_day, int last_day, EditControl edit, bool with_whole = true,
+                    const std::function<void(const std::filesystem::path&)>& add_files = {}) {
   const std::string ctl = basin_name + ".ctl";
   const auto prepare = [&](const std::string& name, int from, int to,
                            const std::string& extra_keys, bool read_state) {
     const std::filesystem::path basin = ExampleCopy(dir, basin_name, name, from, to);
+    if (add_files) add_files(basin);
     std::string control = test::ReadFile(basin / ctl);
     Edit(control, "WriteAsciiGrids = 1\n",
          "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" + extra_keys);
@@ -358,6 +363,72 @@ TEST(soil_examples, RestartFromTheStorageFileContinuesExactly) {
   EXPECT_GE(TablesContinue(whole, second, 120, 120), 4);
 }
 
+// Huagrahuma with soil heat on, given an air temperature series of its
+// own (two stations, a daily cycle of 14 K about a mean that falls from 4
+// to -3 degC over ten days, so the top layers freeze): ten days at once
+// equal five days and five more started from the first run's state, the
+// temperature stack included, bit for bit in the stacks and line for line
+// in the soil tables and the thaw-depth table. (Two stations that never
+// agree: a run interpolates its first record by the kernels even where all
+// stations give one value, which a continuing run takes as it is, and the
+// two may differ in the last bit.)
+TEST(soil_examples, HeatRestartContinuesExactly) {
+  const test::scratch_dir dir;
+  const auto add_temperature = [](const std::filesystem::path& basin) {
+    std::ostringstream series;
+    series << "Huagrahuma air temperature: a synthetic daily cycle, degC (hour-end stamps)\n"
+              "YYYY MM DD HH 3792.57 3950\nYYYY MM DD HH 1387.5 3000\n"
+              "YYYY MM DD HH 1662.5 500\nYYYY MM DD HH gauge ridge\n";
+    for (int day = 1; day <= 10; ++day)
+      for (int hour = 1; hour <= 24; ++hour) {
+        const double t = 4 - 0.8 * (day - 1) - 0.033 * hour +
+                         7 * std::sin(2 * std::numbers::pi * (hour - 9) / 24.0);
+        series << "2010 1 " << day << " " << hour << " " << t << " " << t - 1.5 << "\n";
+      }
+    test::WriteFile(basin / "temperature_station.txt", series.str());
+  };
+  const split_runs runs = RunSplit(dir, "huagrahuma", 1, 5, 10, [](std::string& control) {
+    Edit(control, R"(\n2(\s+two input variables))", "\n3$1");
+    Edit(control, R"((\[meteo_names\]\nprecipitation\npot_transpiration1\n))", "$1temperature\n");
+    control +=
+        "\n[temperature]\n1       interpolation method\ntemperature_station.txt   station file\n"
+        "none    regression file\ntemperature.asc   result grid\n0       writecode\n"
+        "1.0     scaling factor\ntemperature.stat 0   statistics table\n999     nodata value\n"
+        "2       idw weight\n0.5     fraction of idw\n100000  maximum distance, m\n"
+        "0       anisotropy slope\n1       anisotropy b/a\n-60     lower limit\n"
+        "-60     replacement below it\n60      upper limit\n60      replacement above it\n"
+        "0       SzenUse: no scenarios\n"
+        "\n[heat_transfer]\n1       heat transfer: on\n11      implicit conduction\n0\n0\n"
+        "30      dTModLowBoundBase: 3.5 degC at the gauge\n-0.007  dTModLapseRate\n"
+        "800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n"
+        "60\n1800\n1\n1\nsoil_temperature.txt   temperature file (control point: none)\n"
+        "soil_thaw.stat 2001    thaw depth, zone means every step\n"
+        "soil_temperature.stk   temperature stack\n3       writecode: at the run end\n"
+        "thaw_depth.asc         thaw depth grid\n0       writecode\n";
+  }, true, add_temperature);
+  const std::string stored = test::ReadFile(runs.first / "output/soil_temperature.stk");
+  ASSERT_FALSE(stored.empty());
+  const std::string whole = test::ReadFile(runs.whole / "output/soil_temperature.stk");
+  ASSERT_FALSE(whole.empty());
+  EXPECT_NE(whole, stored);  // the profiles moved on after day 5
+  EXPECT_TRUE(whole == test::ReadFile(runs.second / "output/soil_temperature.stk"));
+  for (const char* state : {"theta.stk", "hh.stk"})
+    EXPECT_TRUE(test::ReadFile(runs.whole / "output" / state) ==
+                test::ReadFile(runs.second / "output" / state))
+        << state;
+  // The soil tables, the thaw-depth table among them.
+  EXPECT_GE(TablesContinue(runs.whole, runs.second, 120, 120), 5);
+  ASSERT_TRUE(std::filesystem::exists(runs.second / "output/soil_thaw.stat"));
+  // The top layer ends frozen in some cells: a stack of doubles, a 12-value
+  // header, then levels 0..10 of every cell.
+  std::vector<double> values(whole.size() / sizeof(double));
+  std::memcpy(values.data(), whole.data(), values.size() * sizeof(double));
+  long frozen_top = 0;
+  for (std::size_t i = 12 + 1; i < values.size(); i += 11)
+    if (values[i] != -9999 && values[i] < -1) ++frozen_top;
+  EXPECT_GT(frozen_top, 100);
+}
+
 // An ASCII grid's values row by row (nodata included) after its six header lines.
 std::vector<double> AsciiGridValues(const std::filesystem::path& file) {
   std::istringstream in(test::ReadFile(file));
@@ -373,8 +444,14 @@ std::vector<double> AsciiGridValues(const std::filesystem::path& file) {
 // first run's state (readgrid 1, grids as binary doubles): the first run
 // writes the temperature stack "Soil_Temperature_Stack" at its day end and
 // the second starts from it, after which the profiles have moved on. (That
-// a split run continues exactly is checked on the soil model alone and on
-// Huagrahuma above.)
+// a split run continues exactly, heat included, is checked on the soil
+// model alone and on Huagrahuma above. Here the restarted day cannot match
+// an unbroken run: its evapotranspiration keeps no state across a restart.
+// The dark steps of a day take the mean relative sunshine of the day
+// before, which a new run starts at 0.5, and the land-use parameter grids
+// that a running model recomputes at each day end for that day are made
+// for the start day by a new run, so day 20 uses day 19's leaf area in one
+// run and day 20's in the other.)
 TEST(soil_examples, AmmerRestartReadsTheStoredTemperatureStack) {
   const test::scratch_dir dir;
   const split_runs runs = RunSplit(dir, "ammer", 19, 19, 20, [](std::string& control) {

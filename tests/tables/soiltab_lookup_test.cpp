@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -119,6 +120,39 @@ TEST_F(HydraulicTables, EndsAndSmallSuctions) {
   EXPECT_EQ(GetKRelFromTheta(tables_, 0.5, 0.46), 1);
   EXPECT_EQ(GetKRelFromTheta(tables_, 0.04, 0.3), 0);
   EXPECT_EQ(GetKRelFromTheta(tables_, 0.05, 0.3), 0);
+}
+
+// A caller's remembered segment only saves the search: right, wrong or out
+// of range, the suction is the searched one to the last bit, and the
+// segment then holds the water content. A table that rises between its ends
+// (a negative n) has water contents in more than one segment: there the
+// search alone decides.
+TEST_F(HydraulicTables, RememberedSegmentGivesTheSearchedSuction) {
+  soil_layer_parameters rising = layer_;
+  rising.Par_n = -1.5;
+  soil_hydraulic_tables rising_tables;
+  BuildLayerTables(rising, rising_tables);
+  EXPECT_TRUE(tables_.theta_nonincreasing);
+  EXPECT_FALSE(rising_tables.theta_nonincreasing);
+  for (const soil_hydraulic_tables* t : {&tables_, &rising_tables}) {
+    std::vector<double> contents = {0.45, 0.5, 0.05, 0.01, 0.3, 0.449999, 0.050001};
+    for (int k = 1; k <= 30; ++k) {
+      contents.push_back(t->theta[k]);
+      if (k < 30) contents.push_back((t->theta[k] + t->theta[k + 1]) / 2);
+    }
+    for (double theta : contents)
+      for (int start : {-5, 0, 1, 7, 15, 29, 30, 31, 40}) {
+        int segment = start;
+        const double remembered = GetSuctionFromTheta(*t, theta, segment);
+        const double searched = GetSuctionFromTheta(*t, theta);
+        EXPECT_EQ(std::memcmp(&remembered, &searched, sizeof searched), 0)
+            << theta << " from segment " << start << ": " << remembered << " against " << searched;
+        if (t == &tables_ && theta < t->theta[1] && theta > t->theta[30]) {
+          ASSERT_TRUE(segment >= 1 && segment <= 29) << segment;
+          EXPECT_TRUE(t->theta[segment] > theta && theta >= t->theta[segment + 1]) << theta;
+        }
+      }
+  }
 }
 
 TEST(HydraulicTablesNoPoreRange, ThetaSatEqualToThetaResIsSaturated) {

@@ -1,0 +1,186 @@
+// A lake in discharge routing, through the routing model's lifecycle on a
+// basin of 2 x 3 cells of 1 km²: a lake of three cells of subbasin 3 whose
+// bottoms lie at 100, 101 and 102 m and whose surface (elevation + maximum
+// ponding) is 103 m. The test plays the soil model: it adds each step's
+// water input less the lake's evapotranspiration to the ponding of the
+// lake cells, as the soil model keeps a lake's water. Checked against hand
+// values: the level-volume table and its file, the levelling of the cells,
+// and each step's balance (volume change = inflow + precipitation −
+// evapotranspiration − outflow).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "abfluss_fixture.h"
+#include "routing/abfluss_reservoir.h"
+
+namespace tavro::testing_routing {
+namespace {
+
+constexpr double kNodata = -9999;
+
+class lake_basin : public routing_basin {
+ protected:
+  // Zones     Elevation [m]   Lake
+  // 1 2 3     110 110 100     - - 7
+  // 1 3 3     110 101 102     - 7 7
+  lake_basin() {
+    values.nrows = 2;
+    values.last_row = 2;
+    ranges2[1] = ranges2[2] = {1, 3};
+    values.column_ranges = ranges2;
+    table[0].area_share = 6.0;
+    table[1].area_share = 2.0 / 6;
+    table[2].area_share = 1.0 / 6;
+    table[3].area_share = 3.0 / 6;
+    Add("zonegrid_soilmodel", {1, 2, 3, 1, 3, 3});  // record 1: the zone grid
+    Add("[elevation_model]", {110, 110, 100, 110, 101, 102});
+    Add("lake_codes", {kNodata, kNodata, 7, kNodata, 7, 7});
+    Add("max_ponding_storage", {0, 0, 3000, 0, 2000, 1000});
+    ponding = Add("ponding_storage", {0, 0, 0, 0, 0, 0});
+    transpiration = Add("real_transpiration0", {0, 0, 0, 0, 0, 0});
+    input = Add("throughfall0", {0, 0, 0, 0, 0, 0});
+  }
+  grid Add(const char* name, std::initializer_list<double> cells) {
+    return AddStoreGrid(name, 2, cells);
+  }
+  // TG 3 (3 km², no channels) with lake 7; rule keys 0 and 1e7 m³, releases
+  // 0 and 10 m³/s; 3600-s sub-steps.
+  std::string Control(double v0, const std::string& readgrids = "0") const {
+    return RoutingSection({}, "TG 3 (AE = 3.0, AF = 1.0)\nSP 7 (file = lake7.txt V0 = " +
+                                  RoundTripText(v0) +
+                                  " C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)\n") +
+           "[abstraction_rule_reservoir_7]\n2 1\n0 0\n1e7 10\n\n[lake_model]\n1 on\n1 method\n"
+           "0.08 albedo\n0.001 z0\n" +
+           readgrids + " readgrids\n";
+  }
+  const SP_class& Lake() const { return module->Description(1).Reservoirs()[1]; }
+  // Hand values: the volume below level L over the three cells, and its
+  // inverse while the level lies above every bottom (L > 102 m).
+  static double Volume(double level) {
+    double v = 0;
+    for (double bottom : {100.0, 101.0, 102.0}) v += level > bottom ? 1e6 * (level - bottom) : 0;
+    return v;
+  }
+  static double LevelOfWetLake(double volume) { return (volume / 1e6 + 303.0) / 3.0; }
+
+  column_range ranges2[3];
+  grid ponding = nullptr, transpiration = nullptr, input = nullptr;
+};
+
+TEST_F(lake_basin, TableAndLevellingFollowTheCells) {
+  ASSERT_EQ(MakeAndWire(Control(Volume(101.5))), 0) << Log();
+  ASSERT_EQ(module->LakeModelFlag(), 1);
+  const SP_class& lake = Lake();
+  ASSERT_TRUE(lake.IsLake());
+  // 3 m deep: 300 entries 1 cm apart and the bottom.
+  ASSERT_EQ(lake.LevelTable().size(), 301u);
+  EXPECT_DOUBLE_EQ(lake.LevelTable()[0], 103.0);
+  EXPECT_DOUBLE_EQ(lake.LevelTable()[300], 100.0);
+  EXPECT_DOUBLE_EQ(lake.VolumeTable()[0], Volume(103.0));
+  for (double level : {100.25, 101.0, 101.5, 102.73, 103.4})
+    EXPECT_NEAR(lake.VolumeFromLevel(level), Volume(level), 1e-6) << level;
+  for (double level : {100.25, 101.5, 102.73})
+    EXPECT_NEAR(lake.LevelFromVolume(Volume(level)), level, 1e-9) << level;
+  // The initial volume is levelled onto the cells: 1.5 m and 0.5 m of water
+  // on the two lower bottoms, the highest one dry.
+  EXPECT_NEAR(ponding[1][3], 1500.0, 1e-6);
+  EXPECT_NEAR(ponding[2][2], 500.0, 1e-6);
+  EXPECT_EQ(ponding[2][3], 0.0);
+  EXPECT_EQ(ponding[1][1], 0.0);
+  // The table file, in the working directory, six significant digits.
+  std::ifstream file("W_V_Table_07.dat");
+  std::string line;
+  std::getline(file, line);
+  EXPECT_EQ(line, "waterlevel-volume-table lake 7");
+  std::getline(file, line);
+  EXPECT_EQ(line, "Level[m a.s.l.]\tVolume[m^3]");
+  int entries = 0;
+  for (double level = 0, volume = 0; file >> level >> volume; ++entries)
+    EXPECT_NEAR(volume, Volume(level), 1e-5 * std::max(1.0, volume)) << level;
+  EXPECT_EQ(entries, 301);
+}
+
+// Each step the lake's volume changes by its inflow (subbasin 3's runoff),
+// the water input on its cells less their evapotranspiration, and its
+// outflow; the cells then stand at the level of the new volume.
+TEST_F(lake_basin, LakeClosesItsBalanceEveryStep) {
+  const double v0 = Volume(102.5);  // every cell wet
+  ASSERT_EQ(MakeAndWire(Control(v0)), 0) << Log();
+  double volume = v0;
+  for (int step = 1; step <= 24; ++step) {
+    const double p = step < 12 ? 2.0 + step : 0.0;  // mm on each lake cell
+    const double et = 0.3;
+    const double q = 0.5 * step;                    // mm over 3 km²
+    SetRunoff(3, q);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        input[r][c] = p;
+        transpiration[r][c] = et;
+        if (ponding[r][c] > 0) ponding[r][c] += p - et;  // the soil model's part
+      }
+    Step({step, 1, 6, 2001});
+    const SP_class& lake = Lake();
+    const auto& b = lake.balance.values;
+    // Routing's mm-to-m³/s factor 16.6666667 is 2e-9 above 50/3.
+    const double inflow = q / 1000 * 3e6;
+    EXPECT_NEAR(b[kResInflow].m3, inflow, 1e-8 * inflow) << step;
+    EXPECT_NEAR(b[kResPrecipitation].m3, 3 * p / 1000 * 1e6, 1e-6) << step;
+    EXPECT_NEAR(b[kResEvapotranspiration].m3, 3 * et / 1000 * 1e6, 1e-6) << step;
+    const double expected = volume + inflow + 3e3 * (p - et) - b[kResOutflow].m3;
+    EXPECT_NEAR(lake.state[0], expected, 1e-9 * expected) << step;
+    EXPECT_NEAR(b[kResError].m3, 0.0, 1e-9 * expected) << step;
+    EXPECT_GT(b[kResOutflow].m3, 0.0) << step;
+    // The cells carry the level of the new volume, wherever they are wet.
+    const double level = LevelOfWetLake(lake.state[0]);
+    EXPECT_NEAR(ponding[1][3], (level - 100) * 1000, 1e-6) << step;
+    EXPECT_NEAR(ponding[2][2], (level - 101) * 1000, 1e-6) << step;
+    EXPECT_NEAR(ponding[2][3], (level - 102) * 1000, 1e-6) << step;
+    EXPECT_NEAR(b[kResPrecipitation].mm, p, 1e-12) << step;
+    volume = lake.state[0];
+  }
+  Release();
+  // The output rows report the same balance, at the written precision.
+  std::istringstream rows(test::ReadFile("lake7.txt"));
+  std::string line;
+  for (int h = 0; h < 3; ++h) std::getline(rows, line);
+  int n = 0;
+  double before = v0;
+  while (std::getline(rows, line)) {
+    std::istringstream fields(line);
+    std::vector<double> v;
+    for (double x; fields >> x;) v.push_back(x);
+    ASSERT_GE(v.size(), 34u);
+    // Date, level, area, volume, then m³, mm, m³/s of Qin, Qout, Irrig,
+    // QGW, ETR, PREC, dV, Abstr, Err.
+    // Six significant digits: the level to 1 mm.
+    EXPECT_NEAR(v[4], LevelOfWetLake(v[6]), 0.5e-3 + 1e-5) << n;
+    EXPECT_EQ(v[5], 3e6) << n;
+    const double largest = std::max({v[6], before, v[7], v[10], v[19], v[22]});
+    EXPECT_NEAR(v[6] - before, v[7] - v[10] + v[22] - v[19], 2e-5 * largest) << n;
+    before = v[6];
+    ++n;
+  }
+  EXPECT_EQ(n, 24);
+}
+
+// Restarting from the cells' stored ponding: the lake takes its volume from
+// its cells, not from V0, and the initial routing runs only when "readgrids
+// for" says so.
+TEST_F(lake_basin, RestartTakesTheVolumeFromTheCells) {
+  ponding[1][3] = 2700;  // level 102.7 m
+  ponding[2][2] = 1700;
+  ponding[2][3] = 700;
+  ASSERT_EQ(Make(Control(1.0, "1"), 1), 0) << Log();
+  module->SetDischargeArrays(qg.data());
+  module->InitLakeModel(0);
+  module->InitRouting();
+  EXPECT_EQ(module->RoutingReadgrid(), 1);
+  EXPECT_NEAR(Lake().state[0], Volume(102.7), 1e-6);
+  EXPECT_TRUE(cap.Find(kDebug, "routing the initialization discharges (").empty());
+}
+
+}  // namespace
+}  // namespace tavro::testing_routing
