@@ -767,6 +767,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
                             const soil_entry& soil, int g, double dt,
                             const riverflow_table* channel);
   void TakeCellDirectRunoffTracers(int r, int c, double direct_runoff_mm, double ponded_mm);
+  // The macropore water (w.macropore_inflow, m/s over F) took its share of
+  // the surface water's tracers into the layers.
+  void MoveCellMacroporeTracers(int r, int c, soil_column_work& w, const soil_entry& soil,
+                                const double* theta, double macropore_mm, double surface_mm,
+                                double F);
   void FinishCellTracers(int r, int c, double interflow_mm);
   // Sums of the rows' budgets of the last ComputeCells into the run's.
   void AddRowTracerBudgets();

@@ -424,6 +424,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     if (lake_flow_control_ == 0 ||
         (lake_flow_control_ == 1 && (!lake_cell || Value(pond_grid, r, c) < 1)))
       st.macropore_water = ComputeMacroporeInfiltration(soil, n, F, st.infiltration_rate, theta, w);
+    MoveCellMacroporeTracers(r, c, w, soil, theta, st.macropore_water, X + W, F);
     st.lowest_active_layer = 1;
 
     // E.9 Transpiration and soil evaporation per vegetation layer.

@@ -257,6 +257,26 @@ double TakeDirectRunoffTracer(const solute_tracer& tracer, double& surface_store
   return taken;
 }
 
+void MoveMacroporeTracer(const solute_tracer& tracer, double* store, int n,
+                         const double* inflow_mm, const double* theta, const double* dz,
+                         double macropore_mm, double surface_mm) {
+  if (macropore_mm <= 0 || surface_mm <= 0) return;
+  if (!tracer.evaporating) {
+    const double moved =
+        std::min(store[0] * std::min(1.0, macropore_mm / surface_mm), tracer.max_conc * macropore_mm);
+    if (moved <= 0) return;
+    store[0] -= moved;
+    for (int j = 1; j <= n; ++j)
+      if (inflow_mm[j] > 0) store[j] += moved * inflow_mm[j] / macropore_mm;
+    return;
+  }
+  for (int j = 1; j <= n; ++j) {
+    if (inflow_mm[j] <= 0) continue;
+    const double water = theta[j] * 1000 * dz[j];
+    store[j] = WeightedMean(store[j], store[0], water - inflow_mm[j], inflow_mm[j]);
+  }
+}
+
 void AddSurfaceInput(const solute_tracer& tracer, double& surface_store, double input_concentration,
                      double input_mm, bool ponding, double ponded_mm) {
   if (!tracer.evaporating) {

@@ -123,6 +123,16 @@ inline double LoadConcentration(double load, double rate) { return rate > 0 ? lo
 double TakeDirectRunoffTracer(const solute_tracer& tracer, double& surface_store,
                               double direct_runoff_mm, double ponded_mm);
 
+// The tracer of the macropore water of an inner step: macropore_mm of the
+// surface water surface_mm went straight into the layers, inflow_mm(j) into
+// layer j (1..n), whose contents theta(j) already hold it. A
+// non-evaporating tracer's surface mass goes along in proportion to the
+// water (at most max_conc x macropore_mm); an evaporating tracer's layers
+// mix their water with the surface concentration.
+void MoveMacroporeTracer(const solute_tracer& tracer, double* store, int n,
+                         const double* inflow_mm, const double* theta, const double* dz,
+                         double macropore_mm, double surface_mm);
+
 // Surface store of one tracer after the water input of an inner step:
 // input_mm of concentration input_concentration joins the surface water.
 // Evaporating: with ponding the weighted mean of the ponded water

@@ -306,6 +306,19 @@ void unsatzonmodellklasse::TransportCellSolutes(int r, int c, soil_column_work& 
   }
 }
 
+void unsatzonmodellklasse::MoveCellMacroporeTracers(int r, int c, soil_column_work& w,
+                                                    const soil_entry& soil, const double* theta,
+                                                    double macropore_mm, double surface_mm,
+                                                    double F) {
+  if (soil_tracers_.size() <= 1 || macropore_mm <= 0) return;
+  // The layers' macropore water in mm, in the transport's work vector.
+  double* inflow_mm = w.solutes.old_store.data();
+  for (int j = 1; j <= layers_; ++j) inflow_mm[j] = w.macropore_inflow[j] * F;
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t)
+    MoveMacroporeTracer(KernelTracer(soil_tracers_[t], 0), soil_tracers_[t].store[r][c], layers_,
+                        inflow_mm, theta, soil.thickness.data(), macropore_mm, surface_mm);
+}
+
 void unsatzonmodellklasse::TakeCellDirectRunoffTracers(int r, int c, double direct_runoff_mm,
                                                        double ponded_mm) {
   std::vector<tracer_budget>& budget = row_tracer_budget_[static_cast<std::size_t>(r)];

@@ -48,13 +48,26 @@ class lake_basin : public routing_basin {
   }
   // TG 3 (3 km², no channels) with lake 7; rule keys 0 and 1e7 m³, releases
   // 0 and 10 m³/s; 3600-s sub-steps.
-  std::string Control(double v0, const std::string& readgrids = "0") const {
+  std::string Control(double v0, const std::string& readgrids = "0",
+                      const std::string& rules = "0 0\n1e7 10\n") const {
     return RoutingSection({}, "TG 3 (AE = 3.0, AF = 1.0)\nSP 7 (file = lake7.txt V0 = " +
                                   RoundTripText(v0) +
                                   " C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600)\n") +
-           "[abstraction_rule_reservoir_7]\n2 1\n0 0\n1e7 10\n\n[lake_model]\n1 on\n1 method\n"
-           "0.08 albedo\n0.001 z0\n" +
-           readgrids + " readgrids\n";
+           "[abstraction_rule_reservoir_7]\n2 1\n" + rules +
+           "\n[lake_model]\n1 on\n1 method\n0.08 albedo\n0.001 z0\n" + readgrids +
+           " readgrids\n";
+  }
+  // One step as the soil model and routing make it: the water input p and
+  // evapotranspiration et (mm) on the wet lake cells, runoff q (mm).
+  void LakeStep(int step, double p, double et, double q) {
+    SetRunoff(3, q);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        input[r][c] = p;
+        transpiration[r][c] = et;
+        if (ponding[r][c] > 0) ponding[r][c] += p - et;
+      }
+    Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 6, 2001});
   }
   const SP_class& Lake() const { return module->Description(1).Reservoirs()[1]; }
   // Hand values: the volume below level L over the three cells, and its
@@ -114,14 +127,7 @@ TEST_F(lake_basin, LakeClosesItsBalanceEveryStep) {
     const double p = step < 12 ? 2.0 + step : 0.0;  // mm on each lake cell
     const double et = 0.3;
     const double q = 0.5 * step;                    // mm over 3 km²
-    SetRunoff(3, q);
-    for (int r = 1; r <= 2; ++r)
-      for (int c = 1; c <= 3; ++c) {
-        input[r][c] = p;
-        transpiration[r][c] = et;
-        if (ponding[r][c] > 0) ponding[r][c] += p - et;  // the soil model's part
-      }
-    Step({step, 1, 6, 2001});
+    LakeStep(step, p, et, q);
     const SP_class& lake = Lake();
     const auto& b = lake.balance.values;
     // Routing's mm-to-m³/s factor 16.6666667 is 2e-9 above 50/3.
@@ -180,6 +186,62 @@ TEST_F(lake_basin, RestartTakesTheVolumeFromTheCells) {
   EXPECT_EQ(module->RoutingReadgrid(), 1);
   EXPECT_NEAR(Lake().state[0], Volume(102.7), 1e-6);
   EXPECT_TRUE(cap.Find(kDebug, "routing the initialization discharges (").empty());
+}
+
+// A lake above its rule table releases the table's extrapolated value, and
+// at least its inflow once its level is 0.5 m above the level of the
+// table's last key (here 1e6 m³: 101 m). A table of zero releases shows it.
+TEST_F(lake_basin, AboveItsTableALakePassesItsInflowHalfAMetreAboveTheLastKey) {
+  const std::string zero_table = "0 0\n1e6 0\n";
+  struct level_case {
+    double level;     // at the start [m]
+    bool passes;      // releases its inflow
+  };
+  for (const level_case& c : {level_case{101.3, false}, level_case{102.5, true}}) {
+    ASSERT_EQ(MakeAndWire(Control(Volume(c.level), "0", zero_table)), 0) << Log();
+    EXPECT_NEAR(Lake().LakeReferenceLevel(), 101.0, 1e-9);
+    const double q = 1.2;  // mm over 3 km²: 1 m³/s
+    LakeStep(1, 0, 0, q);
+    const auto& b = Lake().balance.values;
+    EXPECT_NEAR(b[kResOutflow].m3s, c.passes ? b[kResInflow].m3s : 0.0, 1e-9) << c.level;
+    EXPECT_NEAR(b[kResInflow].m3s, 1.0, 1e-8) << c.level;
+    Release();
+  }
+}
+
+// The lake's state travels with routing's storage section and its cells'
+// ponding with the soil model's: 24 steps run as 12 + 12 give the same
+// volumes, levels and outflows, bit for bit.
+TEST_F(lake_basin, SplitRunEqualsTheContinuousOne) {
+  const double v0 = Volume(102.2);
+  const auto run = [&](int first, int last, std::vector<double>& out) {
+    for (int step = first; step <= last; ++step) {
+      LakeStep(step, step % 5 == 0 ? 20.0 : 0.5, 0.2, 0.1 * step);
+      out.push_back(Lake().state[0]);
+      out.push_back(Lake().outflow);
+      out.push_back(ponding[2][3]);
+    }
+  };
+  std::vector<double> whole, split;
+  ASSERT_EQ(MakeAndWire(Control(v0)), 0) << Log();
+  const double set_up[3] = {ponding[1][3], ponding[2][2], ponding[2][3]};
+  run(1, 24, whole);
+  Release();
+  ponding[1][3] = set_up[0];
+  ponding[2][2] = set_up[1];
+  ponding[2][3] = set_up[2];
+  ASSERT_EQ(MakeAndWire(Control(v0)), 0) << Log();
+  run(1, 12, split);
+  std::FILE* f = std::fopen("state.ftz", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  Release();
+  // The soil model restores the ponding; the lake reads its cells and the
+  // section (V0 no longer counts).
+  ASSERT_EQ(MakeAndWire(Control(1.0, "1"), 1, "state.ftz"), 0) << Log();
+  run(13, 24, split);
+  ASSERT_EQ(split.size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(split[i], whole[i]) << i;
 }
 
 }  // namespace

@@ -417,6 +417,23 @@ TEST(SurfaceTracer, InputAndDirectRunoff) {
   double surface = 0.7;
   EXPECT_DOUBLE_EQ(TakeDirectRunoffTracer(conc, surface, 3, 0), 0.7);
   EXPECT_DOUBLE_EQ(surface, 0.7);
+
+  // Macropores take 4 of 10 mm of surface water into layers 2 (1 mm) and
+  // 3 (3 mm, now 30 mm of water): 4/10 of the surface mass goes along, by
+  // water; an evaporating tracer's layer 3 mixes 27 mm at 0.5 with 3 mm at 1.
+  const double inflow[] = {0, 0, 1, 3};
+  const double theta[] = {0, 0.3, 0.3, 0.3};
+  const double dz[] = {0, 0.1, 0.1, 0.1};
+  double masses[] = {10, 0, 0, 0};
+  MoveMacroporeTracer(mass, masses, 3, inflow, theta, dz, 4, 10);
+  EXPECT_DOUBLE_EQ(masses[0], 6);
+  EXPECT_DOUBLE_EQ(masses[2], 1);
+  EXPECT_DOUBLE_EQ(masses[3], 3);
+  double concentrations[] = {1, 0.2, 0.2, 0.5};
+  MoveMacroporeTracer(conc, concentrations, 3, inflow, theta, dz, 4, 10);
+  EXPECT_DOUBLE_EQ(concentrations[0], 1);
+  EXPECT_DOUBLE_EQ(concentrations[1], 0.2);
+  EXPECT_NEAR(concentrations[3], (27 * 0.5 + 3) / 30, 1e-15);
 }
 
 // A sub-step's booking weights water and tracer alike: the table's

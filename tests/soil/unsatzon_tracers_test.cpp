@@ -73,16 +73,24 @@ const std::string kLayeredLoam =
     " theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n Par_tau = 0.5;\n"
     " thickness = 0.1;\n}";
 
+// A silt whose macropores take rain above 2 mm/h down to 0.45 m, at most
+// 20 mm/h.
+const std::string kMacroporeSilt = test::SoilBlock(
+    1, 10, 0.1, 1e-6, 0.46, 0.034, 1.6, 1.37,
+    " PMacroThresh = 2;\n MacroCapacity = 20;\n MacroDepth = 0.45;\n CapacityRedu = 0.8;\n");
+
 TEST(soil_tracers, MassClosesOverTheRun) {
   struct closure_case {
     std::string name;
     int method, pond, sub_steps;
     double half_time;
+    std::string soil = kLayeredLoam;
   } cases[] = {
       {"fixed inner step", 2, 0, 1, kNoHalfTime},
       {"dynamic inner steps, two sub-steps", 3, 0, 2, kNoHalfTime},
       {"ponding", 2, 1, 1, kNoHalfTime},
       {"decay, dynamic inner steps", 3, 0, 1, 0.5},
+      {"macropores", 3, 0, 1, kNoHalfTime, kMacroporeSilt},
   };
   for (const closure_case& t : cases) {
     harness_options o;
@@ -94,7 +102,7 @@ TEST(soil_tracers, MassClosesOverTheRun) {
     o.min_step = 60;
     o.q0 = 2;  // baseflow from the table depth
     o.density = 20;
-    o.soils = {kLayeredLoam};
+    o.soils = {t.soil};
     tracer_entry e = Chloride(0.5, 2);
     if (t.half_time > 0) {
       e.radioactive = 1;
@@ -110,13 +118,16 @@ TEST(soil_tracers, MassClosesOverTheRun) {
     h.input[1][2] = 3;
     h.input[2][1] = 0;
     h.input[2][2] = 12;
+    double macropore_mm = 0;
     for (int step = 0; step < 12 * t.sub_steps; ++step) {
       if (step == 6 * t.sub_steps) h.Fill(h.input, 0);
       h.SubStep();
+      macropore_mm += h.model->ExchangeGrid(kExchangeMacropore)[1][1];
     }
     const auto& b = h.model->TracerBudget(1);
     EXPECT_GT(b.input, 0) << t.name;
-    EXPECT_GT(b.interflow, 0) << t.name;
+    // The silt sheds no interflow; its macropores take rain in.
+    EXPECT_GT(t.soil == kLayeredLoam ? b.interflow : macropore_mm, 0) << t.name;
     EXPECT_GT(b.baseflow, 0) << t.name;
     EXPECT_EQ(b.decayed > 0, t.half_time > 0) << t.name;
     const double out = b.interflow + b.baseflow + b.exfiltration + b.direct_runoff + b.decayed;
@@ -223,29 +234,40 @@ TEST(soil_tracers, ThreadCountDoesNotChangeTheResult) {
 // Rain of concentration 1 on a soil without the tracer: direct runoff and
 // interflow never carry more than concentration 1.
 TEST(soil_tracers, RunoffNeverExceedsTheRainsConcentration) {
-  harness_options o;
-  o.nrows = 1;
-  o.ncols = 2;
-  o.method = 3;
-  o.min_step = 60;
-  o.density = 20;
-  o.soils = {kLayeredLoam};
-  tracer_fixture f(o, Chloride());
-  f.h.Fill(f.h.slope, 10);
-  f.SetUp();
-  column_harness& h = f.h;
-  h.Fill(h.input, 40);
-  const auto& s = h.model->SoilTracer(1);
-  grid direct = h.Named("directflow");
-  grid interflow = h.Named("interflow");
-  for (int step = 0; step < 24; ++step) {
-    h.SubStep();
-    for (int c = 1; c <= 2; ++c) {
-      EXPECT_LE(s.direct_runoff[1][c], direct[1][c] * (1 + 1e-9));
-      EXPECT_LE(s.interflow[1][c], interflow[1][c] * (1 + 1e-9));
+  struct soil_case {
+    std::string name, soil;
+  } cases[] = {
+      {"layered loam", kLayeredLoam},
+      {"silt with macropores", kMacroporeSilt},
+  };
+  for (const soil_case& t : cases) {
+    harness_options o;
+    o.nrows = 1;
+    o.ncols = 2;
+    o.method = 3;
+    o.min_step = 60;
+    o.density = 20;
+    o.soils = {t.soil};
+    tracer_fixture f(o, Chloride());
+    f.h.Fill(f.h.slope, 10);
+    f.SetUp();
+    column_harness& h = f.h;
+    h.Fill(h.input, 40);
+    const auto& s = h.model->SoilTracer(1);
+    grid direct = h.Named("directflow");
+    grid interflow = h.Named("interflow");
+    double runoff = 0;
+    for (int step = 0; step < 24; ++step) {
+      h.SubStep();
+      for (int c = 1; c <= 2; ++c) {
+        runoff += direct[1][c];
+        EXPECT_LE(s.direct_runoff[1][c], direct[1][c] * (1 + 1e-9)) << t.name << " step " << step;
+        EXPECT_LE(s.interflow[1][c], interflow[1][c] * (1 + 1e-9)) << t.name << " step " << step;
+      }
     }
+    EXPECT_GT(runoff, 0) << t.name;
+    EXPECT_GT(h.model->TracerBudget(1).input, 0) << t.name;
   }
-  EXPECT_GT(h.model->TracerBudget(1).input, 0);
 }
 
 // An evaporating tracer stores concentrations: the surface water takes the
