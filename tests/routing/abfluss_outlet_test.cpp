@@ -183,6 +183,24 @@ TEST_F(RoutingOutlet, InternalAbstractionReachesTheOutletDownstream) {
   EXPECT_NEAR(module->Discharge(0, 3), 2.0, 2e-8);
 }
 
+TEST_F(RoutingOutlet, AbstractionLimitsFollowTheAreaOfTheZoneGrid) {
+  // The TG line says 5 km², the zone grid 4 km²: routing converts with the
+  // latter, and so does the abstraction, whose maximum of 2 m³/s stays
+  // 2 m³/s (1.8 mm per hour over 4 km²).
+  const std::string control = RoutingSection(
+      {}, "TG 3 (AE = 5.0, AF = 1.0)\nOL 1" + Channel(0.01, 1, 2.0) + "\nOL 2" +
+              Channel(0.01, 1, 1.0) + "\nAL 1 (mode = extern al1.txt 0 1 2 m3s)\n");
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 10.0);
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  for (int n = 1; n <= 3; ++n) Step({n, 1, 1, 2001});
+  EXPECT_NEAR(module->Description(1).GetAbstraction(), 1.8, 1e-8);
+  EXPECT_NEAR(module->Discharge(0, 3), 10.0 - 1.8, 1e-8);
+  Release();
+  const auto rows = Rows("al1.txt");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NEAR(rows[2][4], 2.0, 1e-6);
+}
+
 TEST_F(RoutingOutlet, SplitRunEqualsTheContinuousOne) {
   const std::string control = FeedingBasin();
   const auto runoff = [](int step, int i) { return 0.3 * i + (step % 6 == 0 ? 4.0 : 0.0); };
