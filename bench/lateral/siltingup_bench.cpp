@@ -5,7 +5,6 @@
 // second, on 1 and 8 threads).
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -56,11 +55,7 @@ BENCHMARK(BM_Evaluate);
 // default soil, rain with a ripple, and the model built from its section.
 struct silting_world : tavro::test::module_world {
   silting_world(int n, int method) : n(n) {
-    dir = std::filesystem::temp_directory_path() /
-          ("siltingup_bench_" + std::to_string(::getpid()) + "_" + std::to_string(method));
-    std::filesystem::create_directories(dir);
-    diag = std::make_unique<tavro::diagnostics_log>(dir / "diag.xml", tavro::kWarning, console);
-    Open(n, n, *diag, dir, "SiltingUpModel");
+    OpenScratch(n, n, "siltingup_bench_" + std::to_string(method), "SiltingUpModel");
     for (int r = 1; r <= n; ++r) ranges[static_cast<std::size_t>(r)] = {1 + r % 13, n - r % 7};
     grid zones = Add("zonegrid_soilmodel", 0, 0);
     for (int r = 1; r <= n; ++r)
@@ -72,7 +67,7 @@ struct silting_world : tavro::test::module_world {
     landuse.resize(2);
     landuse[0].SetCode(1);
     landuse[1].ReadBlockEntry(
-        *diag,
+        Log(),
         "1 crop method = VariableDayCount {\nRootDist = 1; TReduWet = 0.9; HReduDry = 3;\n"
         "JulDays = 1 120 240 366;\nAlbedo = 0.2 0.2 0.2 0.2; rsc = 70 60 60 70; LAI = 1 3 3 1; "
         "Z0 = 0.1 0.1 0.1 0.1;\nVCF = 0.8 0.9 0.9 0.8; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 "
@@ -86,11 +81,11 @@ struct silting_world : tavro::test::module_world {
     Add("SurfStorSiltingUp", 0, 0);
     precipitation = Add("precipitation", 20, 15);
 
-    std::ofstream(dir / "c.ctl") << "[SiltingUpModel]\n1\n60\n"
-                                 << method << "\nsdisp.tab 1001\nqdsu.tab 1001\n"
-                                 << "a.asc\n0\nb.asc\n0\nc.asc\n0\nd.asc\n0\ne.asc\n0\n"
-                                 << "1 2\n1.0 1.0\n0\n"
-                                 << (method == 3 ? kStatements : "");
+    std::ofstream(values.control_file_path) << "[SiltingUpModel]\n1\n60\n"
+                                            << method << "\nsdisp.tab 1001\nqdsu.tab 1001\n"
+                                            << "a.asc\n0\nb.asc\n0\nc.asc\n0\nd.asc\n0\ne.asc\n0\n"
+                                            << "1 2\n1.0 1.0\n0\n"
+                                            << (method == 3 ? kStatements : "");
     SetZones(table, code_index, 2, 2);
     values.landuse_table = landuse.data();
     values.soil_table = soils.data();
@@ -103,17 +98,12 @@ struct silting_world : tavro::test::module_world {
   ~silting_world() {
     if (model) model->ReleaseModule();
     model.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
   grid Add(const std::string& name, double value, double ripple) {
     return Rippled(name, value, ripple);
   }
 
   int n;
-  std::filesystem::path dir;
-  std::ostringstream console;
-  std::unique_ptr<tavro::diagnostics_log> diag;
   tavro::zone_record table[3];
   int code_index[3] = {0, 1, 2};
   std::vector<tavro::landuse_entry> landuse;

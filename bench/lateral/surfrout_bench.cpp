@@ -5,7 +5,6 @@
 // steps per second, on 1 and 8 threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,8 +25,6 @@ namespace {
 
 using namespace tavro;
 
-constexpr double kNodata = -9999.0;
-
 std::string Section() {
   return "[SurfaceRoutingModel]\n1\n15\n2\nqd.tab 0\nqi.tab 0\nqb.tab 0\nqg.tab 0\nv.stk\n0\n"
          "f.stk\n0\n0.0001\n10\n0.000001\n20\n5\n20\n0\n1\n0\nstor.tab 0\nstorage.ftz\n";
@@ -35,16 +32,12 @@ std::string Section() {
 
 struct plane_basin : test::module_world {
   explicit plane_basin(int n) : n(n) {
-    dir = std::filesystem::temp_directory_path() /
-          ("tavro_surfrout_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    log = std::make_unique<diagnostics_log>((dir / "diag.xml").string(), 1, console);
-    std::ofstream((dir / "c.ctl").string()) << Section();
-    Open(n, n, *log, dir, "SurfaceRoutingModel", 20);
+    OpenScratch(n, n, "tavro_surfrout_bench", "SurfaceRoutingModel", 20, 1);
+    std::ofstream(values.control_file_path) << Section();
     landuse.resize(2);
     landuse[0].SetCode(1);
     landuse[1].ReadBlockEntry(
-        *log,
+        Log(),
         "1 plane method = VariableDayCount {\nRootDist = 0; TReduWet = 1; HReduDry = 3.45; "
         "LimitReduWet = 0; SR_cultivation = other; SR_K_ST = 66.667;\nJulDays = 1 120 240 "
         "366;\nAlbedo = 0.2 0.2 0.2 0.2; rsc = 70 60 60 70; LAI = 1 3 3 1; Z0 = 0.1 0.1 0.1 "
@@ -81,7 +74,6 @@ struct plane_basin : test::module_world {
   ~plane_basin() {
     if (model) model->ReleaseModule();
     model.reset();
-    std::filesystem::remove_all(dir);
   }
 
   grid Add(const std::string& name, const std::function<double(int, int)>& f, int index = 0) {
@@ -99,9 +91,6 @@ struct plane_basin : test::module_world {
 
   int n;
   bool ok = false;
-  std::filesystem::path dir;
-  std::ostringstream console;
-  std::unique_ptr<diagnostics_log> log;
   std::vector<landuse_entry> landuse;
   zone_ranking ranking;
   grid zones = nullptr, storage = nullptr, directflow = nullptr;

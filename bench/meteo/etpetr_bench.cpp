@@ -15,6 +15,7 @@
 #include "core/zonerec.h"
 #include "core/zonestat.h"
 #include "meteo/etpetr.h"
+#include "support/module_world.h"
 #include "tables/multilay.h"
 
 namespace {
@@ -35,48 +36,30 @@ std::string Section(int layers) {
   return s.str();
 }
 
-struct bench_world {
+struct bench_world : test::module_world {
   explicit bench_world(int layers) {
-    dir = std::filesystem::temp_directory_path() /
-          ("tavro_etp_bench_" + std::to_string(layers));
-    std::filesystem::create_directories(dir);
-    prefix = dir.string() + "/";
-    log = std::make_unique<diagnostics_log>(prefix + "diag.xml", kFatal, console);
+    OpenScratch(kSide, kSide, "tavro_etp_bench_" + std::to_string(layers), "evapotranspiration", 25,
+                kFatal);
+    values.control_file_path = dir_text + "control.$$$";
     {
-      std::FILE* f = std::fopen((prefix + "control.$$$").c_str(), "w");
+      std::FILE* f = std::fopen(values.control_file_path.c_str(), "w");
       const std::string text = Section(layers);
       std::fwrite(text.data(), 1, text.size(), f);
       std::fclose(f);
     }
-    values.diag = log.get();
-    values.section_name = "evapotranspiration";
-    values.control_file_path = prefix + "control.$$$";
     values.latitude = 47.6;
     values.longitude = 11;
     values.reference_meridian = 15;
-    values.cellsize = 25;
-    values.nodata_value = -9999;
-    values.store = &store;
-    values.ncols = kSide;
-    values.nrows = kSide;
-    values.first_row = 1;
-    values.last_row = kSide;
-    values.input_directory = prefix.c_str();
-    values.output_directory = prefix.c_str();
-    ranges.assign(kSide + 1, column_range{1, kSide});
+    values.end = model_date{24, 31, 12, 2013};
     zones[0] = zone_record{1e6, 1e6, 0, 625, 0};
     zones[1] = zone_record{1e6, 1e6, 1, 1, 0};
     code_index[1] = 1;
-    values.zone_table = zones;
-    values.zone_code_index = code_index;
-    values.zone_count = 1;
-    values.largest_zone_code = 1;
-    values.column_ranges = ranges.data();
+    SetZones(zones, code_index, 1, 1);
     if (layers > 1) {
       multilayer.resize(2);
       multilayer[0].SetCode(1);
       std::string block = "1 mixed_forest Landuse_Layers = 1, 1, 1; k_extinct = 0.4; LAI_scale = 8; }";
-      multilayer[1].ReadBlockEntry(*log, block);
+      multilayer[1].ReadBlockEntry(Log(), block);
       values.multilayer_table = multilayer.data();
     }
     Set("zonegrid_soilmodel", 1);
@@ -99,41 +82,23 @@ struct bench_world {
     Set("air_humidity", 0.6);
     Set("global_radiation", 450);
     int error = -1;
-    module = std::make_unique<verdunstungsmodellklasse>(error, values, registry,
+    module = std::make_unique<verdunstungsmodellklasse>(error, values, registry.data(),
                                                         kStatisticsRegistryCapacity);
     ok = error == 0;
   }
   ~bench_world() {
     if (module) module->ReleaseModule();
-    for (grid g : grids) memory.FreeMatrix(g, 1, kSide, 1, kSide);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   void Set(const std::string& id, double value) {
-    grid g = memory.matrix(1, kSide, 1, kSide, kSide);
-    for (int r = 1; r <= kSide; ++r)
-      for (int c = 1; c <= kSide; ++c) g[r][c] = value + 0.001 * ((r * 7 + c * 3) % 100);
-    grids.push_back(g);
     const int index = store.FirstFreeIndex();
-    store[index].in_use = true;
-    store[index].identifier = id;
-    store[index].data = g;
+    Register(index, id,
+             Grid([value](int r, int c) { return value + 0.001 * ((r * 7 + c * 3) % 100); }));
     store[index].file_name = id;
   }
 
-  std::filesystem::path dir;
-  std::string prefix;
-  std::ostringstream console;
-  std::unique_ptr<diagnostics_log> log;
-  grid_store store;
-  shared_run_values values;
-  statistics_registry registry[kStatisticsRegistryRecords];
   zone_record zones[2];
   int code_index[2] = {0, 0};
-  std::vector<column_range> ranges;
   std::vector<multilayer_landuse_entry> multilayer;
-  memory_handling memory;
-  std::vector<grid> grids;
   std::unique_ptr<verdunstungsmodellklasse> module;
   bool ok = false;
 };

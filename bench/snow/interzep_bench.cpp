@@ -2,7 +2,6 @@
 // and with three vegetation layers (cell loop, statistics tables of every
 // layer, water balance), in cells per second.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -28,11 +27,7 @@ using tavro::grid;
 // vegetation layers and the model built from its section.
 struct interception_world : tavro::test::module_world {
   interception_world(int n, int layers) : n(n) {
-    dir = std::filesystem::temp_directory_path() /
-          ("interzep_bench_" + std::to_string(::getpid()) + "_" + std::to_string(layers));
-    std::filesystem::create_directories(dir);
-    diag = std::make_unique<tavro::diagnostics_log>(dir / "diag.xml", tavro::kWarning, console);
-    Open(n, n, *diag, dir, "interception_model");
+    OpenScratch(n, n, "interzep_bench_" + std::to_string(layers), "interception_model");
     for (int r = 1; r <= n; ++r) ranges[static_cast<std::size_t>(r)] = {1 + r % 13, n - r % 7};
     grid zones = Add("zonegrid_soilmodel", 0, 1);
     for (int r = 1; r <= n; ++r)
@@ -44,7 +39,7 @@ struct interception_world : tavro::test::module_world {
     landuse.resize(2);
     landuse[0].SetCode(1);
     landuse[1].ReadBlockEntry(
-        *diag,
+        Log(),
         "1 forest method = VariableDayCount {\nRootDist = 1; TReduWet = 0.9; HReduDry = 3;\n"
         "JulDays = 1 120 240 366;\nAlbedo = 0.2 0.2 0.2 0.2; rsc = 70 60 60 70; LAI = 1 3 3 1; "
         "Z0 = 0.1 0.1 0.1 0.1;\nVCF = 0.8 0.9 0.9 0.8; RootDepth = 0.3 0.3 0.3 0.3; AltDep = 0 0 0 "
@@ -55,7 +50,7 @@ struct interception_world : tavro::test::module_world {
       multilayer[0].SetCode(1);
       std::string codes = "1";
       for (int k = 2; k <= layers; ++k) codes += ", 1";
-      multilayer[1].ReadBlockEntry(*diag, "1 stand Landuse_Layers = " + codes + "; }");
+      multilayer[1].ReadBlockEntry(Log(), "1 stand Landuse_Layers = " + codes + "; }");
     }
     for (int k = 1; k <= layers; ++k) {
       Add("landuse" + std::to_string(k), 1, 0);
@@ -69,9 +64,9 @@ struct interception_world : tavro::test::module_world {
     }
     precipitation = Add("precipitation", 1.5, 0.5);
 
-    std::ofstream(dir / "c.ctl") << "[interception_model]\n1\n60\n1\n"
-                                 << "tf.asc\n0\ntf.tab 2001\nei.asc\n0\nei.tab 2001\n"
-                                 << "si.asc\n0\nsi.tab 2001\n0.5\n0\n";
+    std::ofstream(values.control_file_path) << "[interception_model]\n1\n60\n1\n"
+                                            << "tf.asc\n0\ntf.tab 2001\nei.asc\n0\nei.tab 2001\n"
+                                            << "si.asc\n0\nsi.tab 2001\n0.5\n0\n";
     SetZones(table, code_index, 2, 2);
     values.landuse_table = landuse.data();
     values.multilayer_table = layers > 1 ? multilayer.data() : nullptr;
@@ -83,17 +78,12 @@ struct interception_world : tavro::test::module_world {
   ~interception_world() {
     if (model) model->ReleaseModule();
     model.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
   grid Add(const std::string& name, double value, double ripple) {
     return Rippled(name, value, ripple);
   }
 
   int n;
-  std::filesystem::path dir;
-  std::ostringstream console;
-  std::unique_ptr<tavro::diagnostics_log> diag;
   tavro::zone_record table[3];
   int code_index[3] = {0, 1, 2};
   std::vector<tavro::landuse_entry> landuse;

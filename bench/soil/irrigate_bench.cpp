@@ -2,7 +2,6 @@
 // cell under a river-water suction rule (rule pass, demand sums, sharing
 // with a shortage, input pass), in cells per second.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,10 +24,7 @@ using tavro::grid;
 
 struct irrigation_world : tavro::test::module_world {
   explicit irrigation_world(int n) : n(n) {
-    dir = std::filesystem::temp_directory_path() / ("irrigate_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    diag = std::make_unique<tavro::diagnostics_log>(dir / "diag.xml", tavro::kWarning, console);
-    Open(n, n, *diag, dir, "irrigation");
+    OpenScratch(n, n, "irrigate_bench", "irrigation");
     grid zones = Add("zonegrid_soilmodel", 0, 0);
     for (int r = 1; r <= n; ++r)
       for (int c = 1; c <= n; ++c) zones[r][c] = 1 + (c > n / 2);
@@ -47,7 +43,7 @@ struct irrigation_world : tavro::test::module_world {
     rules.resize(2);
     rules[0].code = 1;
     rules[1] = {1, "suction", 3, 2, 20, 3.45, 0, 0, {}, {}, {}};
-    std::ofstream(dir / "c.ctl") << "[irrigation]\n1\n60\ngw.tab 2001\nsw.tab 2001\n";
+    std::ofstream(values.control_file_path) << "[irrigation]\n1\n60\ngw.tab 2001\nsw.tab 2001\n";
     SetZones(table, code_index, 2, 2);
     int error = 0;
     model = std::make_unique<tavro::irrigationclass>(error, values, registry.data(),
@@ -66,17 +62,12 @@ struct irrigation_world : tavro::test::module_world {
   ~irrigation_world() {
     if (model) model->ReleaseModule();
     model.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
   grid Add(const std::string& name, double value, double ripple) {
     return Rippled(name, value, ripple);
   }
 
   int n;
-  std::filesystem::path dir;
-  std::ostringstream console;
-  std::unique_ptr<tavro::diagnostics_log> diag;
   tavro::zone_record table[3];
   int code_index[3] = {0, 1, 2};
   std::vector<tavro::irrigation_entry> rules;

@@ -5,10 +5,10 @@
 // lakes, and identical results for 1 and 8 threads.
 #include "meteo/etpetr.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -24,6 +24,7 @@
 #include "core/zonerec.h"
 #include "core/zonestat.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 #include "tables/multilay.h"
 
@@ -57,53 +58,32 @@ struct etp_text {
   }
 };
 
-class etp_fixture {
+class etp_fixture : public module_world {
  public:
-  etp_fixture(int rows, int cols) : rows_(rows), cols_(cols), dir_(cap.dir().path().string() + "/") {
-    values.diag = &cap.log();
-    values.section_name = "evapotranspiration";
-    values.control_file_path = dir_ + "control.$$$";
+  etp_fixture(int rows, int cols) {
+    Open(rows, cols, cap.log(), cap.dir().path(), "evapotranspiration");
+    values.control_file_path = dir_text + "control.$$$";
     values.latitude = 47.62;
     values.longitude = 11.03;
     values.reference_meridian = 15;
-    values.cellsize = 100;
-    values.nodata_value = -9999;
-    values.store = &store;
-    values.ncols = cols;
-    values.nrows = rows;
-    values.first_row = 1;
-    values.last_row = rows;
     values.end = model_date{24, 31, 12, 2013};
-    values.input_directory = dir_.c_str();
-    values.output_directory = dir_.c_str();
-    ranges.assign(static_cast<std::size_t>(rows) + 1, column_range{1, cols});
     zone_table[0] = zone_record{1.0 * rows * cols, 1.0 * rows * cols, 0, 0.01, 0};
     zone_table[1] = zone_record{1.0 * rows * cols, 1.0 * rows * cols, 1, 1.0, 0};
     code_index[1] = 1;
-    values.zone_table = zone_table;
-    values.zone_code_index = code_index;
-    values.zone_count = 1;
-    values.largest_zone_code = 1;
-    values.column_ranges = ranges.data();
+    SetZones(zone_table, code_index, 1, 1);
     Set(1, "zonegrid_soilmodel", 1);
     Set(2, "elevation", 0);
   }
   ~etp_fixture() {
     if (module) module->ReleaseModule();
-    for (grid g : grids_) memory_.FreeMatrix(g, 1, rows_, 1, cols_);
   }
 
   // Registers identifier at index (or the first free record) with every
   // cell at value; returns the grid.
   grid Set(int index, const std::string& identifier, double value) {
-    grid g = memory_.matrix(1, rows_, 1, cols_, rows_);
-    for (int r = 1; r <= rows_; ++r)
-      for (int c = 1; c <= cols_; ++c) g[r][c] = value;
-    grids_.push_back(g);
+    grid g = Grid(value);
     if (index == 0) index = store.FirstFreeIndex();
-    store[index].in_use = true;
-    store[index].identifier = identifier;
-    store[index].data = g;
+    Register(index, identifier, g);
     store[index].file_name = identifier;
     return g;
   }
@@ -132,7 +112,7 @@ class etp_fixture {
   int Make(const etp_text& t) {
     Control(t);
     int error = -1;
-    module = std::make_unique<verdunstungsmodellklasse>(error, values, registry,
+    module = std::make_unique<verdunstungsmodellklasse>(error, values, registry.data(),
                                                         kStatisticsRegistryCapacity);
     return error;
   }
@@ -146,23 +126,12 @@ class etp_fixture {
     return !cap.Find(kFatal, fragment).empty();
   }
 
-  std::string Path(const std::string& name) const { return dir_ + name; }
+  std::string Path(const std::string& name) const { return dir_text + name; }
 
-  int rows_;
-  int cols_;
   diag_capture cap;
-  grid_store store;
-  shared_run_values values;
-  statistics_registry registry[kStatisticsRegistryRecords];
   zone_record zone_table[2];
   int code_index[2] = {0, 0};
-  std::vector<column_range> ranges;
   std::unique_ptr<verdunstungsmodellklasse> module;
-
- private:
-  std::string dir_;
-  memory_handling memory_;
-  std::vector<grid> grids_;
 };
 
 TEST(EtpSection, ReadsEntriesAndRegistersGridsInOrder) {
@@ -641,7 +610,7 @@ TEST(RealEvapotranspiration, StatisticsWeightTheGlacierFraction) {
   text.replace(text.find(from), from.size(), "etr.stat 1001");
   WriteFile(f.values.control_file_path, text);
   int error = -1;
-  f.module = std::make_unique<verdunstungsmodellklasse>(error, f.values, f.registry,
+  f.module = std::make_unique<verdunstungsmodellklasse>(error, f.values, f.registry.data(),
                                                         kStatisticsRegistryCapacity);
   ASSERT_EQ(error, 0);
   f.module->ComputePotentialEvapotranspiration(15, 15, 6, 2013);

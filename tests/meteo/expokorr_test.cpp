@@ -19,6 +19,7 @@
 #include "core/gridstore.h"
 #include "core/solar.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -50,26 +51,14 @@ std::string SectionText(const section_values& s) {
   return t;
 }
 
-class expokorr_fixture : public ::testing::Test {
+class expokorr_fixture : public ::testing::Test, protected test::module_world {
  protected:
   void SetUpGrid(int nrows, int ncols) {
-    nrows_ = nrows;
-    ncols_ = ncols;
-    ranges_.assign(static_cast<std::size_t>(nrows) + 1, column_range{1, ncols});
-    values.diag = &cap.log();
-    values.section_name = "radiation_correction";
+    Open(nrows, ncols, cap.log(), cap.dir().path(), "radiation_correction", 25.0);
     values.control_file_path = cap.dir() / "control.$$$";
     values.latitude = 47.6;
     values.longitude = 11.0;
     values.reference_meridian = 15.0;
-    values.cellsize = 25.0;
-    values.nodata_value = kNodata;
-    values.store = &store;
-    values.ncols = ncols;
-    values.nrows = nrows;
-    values.first_row = 1;
-    values.last_row = nrows;
-    values.column_ranges = ranges_.data();
     values.end = model_date{24, 31, 12, 2013};
     zone = Add(1, "zonegrid", 1.0);
     dem = Add(2, "[elevation_model]", 500.0);
@@ -80,17 +69,11 @@ class expokorr_fixture : public ::testing::Test {
   ~expokorr_fixture() override {
     if (module) module->ReleaseModule();
     module.reset();
-    for (grid& g : grids_) memory_.FreeMatrix(g, 1, nrows_, 1, ncols_);
   }
 
   grid Add(int index, const std::string& identifier, double value) {
-    grid g = memory_.matrix(1, nrows_, 1, ncols_, nrows_);
-    for (int r = 1; r <= nrows_; ++r)
-      for (int c = 1; c <= ncols_; ++c) g[r][c] = value;
-    grids_.push_back(g);
-    store[index].in_use = true;
-    store[index].identifier = identifier;
-    store[index].data = g;
+    grid g = Grid(value);
+    Register(index, identifier, g);
     store[index].file_name = identifier;
     return g;
   }
@@ -104,16 +87,8 @@ class expokorr_fixture : public ::testing::Test {
   grid Of(expokorr_grid_row row) const { return module->Grid(row); }
 
   diag_capture cap;
-  grid_store store;
-  shared_run_values values;
   std::unique_ptr<expokorrklasse> module;
   grid zone = nullptr, dem = nullptr, aspect = nullptr, slope = nullptr, temperature = nullptr;
-  int nrows_ = 0, ncols_ = 0;
-
- private:
-  memory_handling memory_;
-  std::vector<grid> grids_;
-  std::vector<column_range> ranges_;
 };
 
 // Sun of the sub-interval 12 to 13 h (data time) on 15 June at the fixture's

@@ -345,7 +345,7 @@ TEST_F(config, ScenarioGridOfTheStartMonthIsRegistered) {
 
 TEST_F(config, SetupGridsAndScalingGrid) {
   Control(Stations().Text());
-  grid scaling = NewGrid([](int, int) { return 2.0; });
+  grid scaling = Grid([](int, int) { return 2.0; });
   Register(6, "ScalingGrid_precipitation", scaling, "scale.asc");
   auto v = Make();
   ASSERT_TRUE(v);

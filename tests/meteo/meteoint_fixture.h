@@ -18,6 +18,7 @@
 #include "core/zonestat.h"
 #include "meteo/meteoint.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -124,69 +125,41 @@ inline std::vector<meteo_record> Between(const std::vector<meteo_record>& all,
   return out;
 }
 
-class meteo_fixture {
+class meteo_fixture : public module_world {
  public:
   static constexpr int kRows = 3;
   static constexpr int kCols = 4;
 
-  meteo_fixture() : dir_(cap.dir().path().string() + "/") {
-    values.diag = &cap.log();
-    values.control_file_path = dir_ + "control.$$$";
+  meteo_fixture() {
+    Open(kRows, kCols, cap.log(), cap.dir().path(), "");
+    values.control_file_path = dir_text + "control.$$$";
     values.progress_interval = 24;
-    values.xllcorner = 0;
-    values.yllcorner = 0;
-    values.cellsize = 100;
-    values.nodata_value = -9999;
-    values.store = &store;
-    values.ncols = kCols;
-    values.nrows = kRows;
-    values.first_row = 1;
-    values.last_row = kRows;
     values.end = model_date{24, 2, 1, 2001};
-    values.input_directory = dir_.c_str();
-    values.output_directory = dir_.c_str();
     start = model_date{1, 1, 1, 2001};
 
     // Zones 1 (columns 1, 2) and 2 (columns 3, 4); elevation 100 per row.
-    grid zones = NewGrid([](int, int c) { return c <= 2 ? 1.0 : 2.0; });
-    grid dem = NewGrid([](int r, int) { return 100.0 * r; });
+    grid zones = Grid([](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+    grid dem = Grid([](int r, int) { return 100.0 * r; });
     Register(1, "zonegrid", zones, "zones.asc");
     Register(2, "elevation", dem, "dem.asc");
-    Register(3, "RelCellArea", NewGrid([](int, int) { return 1.0; }), "zones.rca");
-    Register(4, "CoordX", NewGrid([](int, int c) { return 100.0 * c - 50.0; }), "coordx");
-    Register(5, "CoordY", NewGrid([](int r, int) { return 100.0 * (kRows - r) + 50.0; }), "coordy");
+    Register(3, "RelCellArea", Grid([](int, int) { return 1.0; }), "zones.rca");
+    Register(4, "CoordX", Grid([](int, int c) { return 100.0 * c - 50.0; }), "coordx");
+    Register(5, "CoordY", Grid([](int r, int) { return 100.0 * (kRows - r) + 50.0; }), "coordy");
     zone_table[0] = zone_record{12, 12, 0, 0.12, 0};
     zone_table[1] = zone_record{6, 6, 1, 0.5, 0};
     zone_table[2] = zone_record{6, 6, 2, 0.5, 0};
     code_index[1] = 1;
     code_index[2] = 2;
-    for (int r = 1; r <= kRows; ++r) ranges[r] = column_range{1, kCols};
-    values.zone_table = zone_table;
-    values.zone_code_index = code_index;
-    values.zone_count = 2;
-    values.largest_zone_code = 2;
-    values.column_ranges = ranges;
-  }
-  ~meteo_fixture() {
-    for (grid g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    SetZones(zone_table, code_index, 2, 2);
   }
 
-  template <typename F>
-  grid NewGrid(F value) {
-    grid g = memory_.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
-    grids_.push_back(g);
-    return g;
-  }
+  // Registers data at index as the world does, read from file.
   void Register(int index, const std::string& identifier, grid data, const std::string& file) {
-    store[index].in_use = true;
-    store[index].identifier = identifier;
-    store[index].data = data;
+    module_world::Register(index, identifier, data);
     store[index].file_name = file;
   }
 
-  std::string Path(const std::string& name) const { return dir_ + name; }
+  std::string Path(const std::string& name) const { return dir_text + name; }
   static std::string Data(const std::string& name) { return DataPath("meteo/" + name); }
   void Control(const std::string& text) { WriteFile(values.control_file_path, text); }
 
@@ -197,8 +170,8 @@ class meteo_fixture {
     int error = -1;
     std::unique_ptr<meteointerpol> v;
     try {
-      v = std::make_unique<meteointerpol>(error, values, start, registry, kStatisticsRegistryCapacity,
-                                          store.FirstFreeIndex());
+      v = std::make_unique<meteointerpol>(error, values, start, registry.data(),
+                                          kStatisticsRegistryCapacity, store.FirstFreeIndex());
     } catch (int code) {
       std::string fatal;
       for (const auto& e : cap.Entries())
@@ -213,7 +186,7 @@ class meteo_fixture {
     values.section_name = name;
     int error = -1;
     try {
-      meteointerpol v(error, values, start, registry, kStatisticsRegistryCapacity,
+      meteointerpol v(error, values, start, registry.data(), kStatisticsRegistryCapacity,
                       store.FirstFreeIndex());
     } catch (int code) {
       EXPECT_EQ(error, code);
@@ -234,18 +207,9 @@ class meteo_fixture {
   }
 
   diag_capture cap;
-  grid_store store;
-  shared_run_values values;
   model_date start;
-  statistics_registry registry[kStatisticsRegistryRecords];
   zone_record zone_table[3];
   int code_index[3] = {0, 0, 0};
-  column_range ranges[kRows + 1];
-
- private:
-  std::string dir_;
-  memory_handling memory_;
-  std::vector<grid> grids_;
 };
 
 // Delivers the records of a variable from its current one until its data

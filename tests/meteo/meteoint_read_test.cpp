@@ -203,7 +203,7 @@ class malformed : public ::testing::Test, public meteo_fixture {
     values.section_name = s.name;
     int error = -1;
     try {
-      meteointerpol v(error, values, start, registry, kStatisticsRegistryCapacity,
+      meteointerpol v(error, values, start, registry.data(), kStatisticsRegistryCapacity,
                       store.FirstFreeIndex());
       for (int i = 0; i < 100000 && !v.IsEndOfData(); ++i) v.ReadNextRecord();
     } catch (int code) {

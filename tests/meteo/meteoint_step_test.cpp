@@ -480,7 +480,7 @@ TEST_F(step, MonthlyScenarioGridsFollowTheRecordsMonth) {
     test::WriteFile(name, g.str());
     names += name + "\n";
   }
-  Register(6, "ScalingGrid_precipitation", NewGrid([](int r, int) { return 0.5 * r; }), "scaling.asc");
+  Register(6, "ScalingGrid_precipitation", Grid([](int r, int) { return 0.5 * r; }), "scaling.asc");
   const std::string file = StationsAt({{200, 150, 0}}, {{24, 31, 1, 2001}, {1, 1, 2, 2001}, {2, 1, 2, 2001}},
                                       {{4}, {4}, {-9999}});
   for (const int method : {5, 6}) {
@@ -517,10 +517,12 @@ TEST_F(step, ResponseUnitCellsTakeTheirMastersValue) {
   hru_list units;
   units.Add("left", 1, 1);
   units.Add("right", 3, 4);
-  Register(6, "HydrologicResponseUnits", NewGrid([](int, int c) { return c <= 2 ? 1.0 : 2.0; }), "hru.asc");
-  Register(7, "MasterHydrologicResponseUnits", NewGrid([](int r, int c) {
+  Register(6, "HydrologicResponseUnits", Grid([](int, int c) { return c <= 2 ? 1.0 : 2.0; }),
+           "hru.asc");
+  Register(7, "MasterHydrologicResponseUnits", Grid([](int r, int c) {
              return r == 1 && c == 1 ? 1.0 : r == 3 && c == 4 ? 2.0 : -9999.0;
-           }), "master.asc");
+           }),
+           "master.asc");
   values.response_units = 1;
   values.response_unit_list = &units.Units();
   const std::vector<station> s{{0, 0, 0}, {300, 400, 0}, {-100, 250, 0}};

@@ -334,7 +334,7 @@ TEST_F(precicorr, ConstantFactorScalesRegressionAndStationsInEveryStep) {
 TEST_F(precicorr, TemperatureOnlyAsGridWarnsAndLeavesStations) {
   AddVariable("precipitation", "1", Stations({{50, 250, 100}}, {{4}}));
   Build({"precipitation"});
-  Register(20, "temperature", NewGrid([](int, int c) { return c <= 2 ? 5.0 : -2.0; }), "t.asc");
+  Register(20, "temperature", Grid([](int, int c) { return c <= 2 ? 5.0 : -2.0; }), "t.asc");
   int error = -1;
   auto c = Correction(error);
   ASSERT_EQ(error, 0);
@@ -364,13 +364,13 @@ TEST_F(precicorr, NoPrecipitationGridEndsWith33) {
 // a cell of another instance ("MPIRegions") and the catchment columns.
 TEST_F(precicorr, GridCellsByHand) {
   Build({});
-  grid p = NewGrid([](int, int) { return 10.0; });
+  grid p = Grid([](int, int) { return 10.0; });
   p[1][4] = -9999;
-  grid t = NewGrid([](int, int c) { return c == 1 ? 5.0 : c == 2 ? -2.0 : 0.0; });
+  grid t = Grid([](int, int c) { return c == 1 ? 5.0 : c == 2 ? -2.0 : 0.0; });
   t[3][3] = -9999;
-  grid u = NewGrid([](int, int) { return 3.0; });
+  grid u = Grid([](int, int) { return 3.0; });
   u[2][3] = -9999;
-  grid mpi = NewGrid([](int, int) { return 0.0; });
+  grid mpi = Grid([](int, int) { return 0.0; });
   mpi[3][1] = 1;
   Register(20, "precipitation", p, "p.asc");
   Register(21, "temperature", t, "t.asc");

@@ -24,6 +24,7 @@
 #include "core/zonerec.h"
 #include "core/zonestat.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 
 namespace tavro::test {
@@ -31,55 +32,31 @@ namespace {
 
 constexpr double kNodata = -9999;
 
-class superposition_fixture {
+class superposition_fixture : public module_world {
  public:
-  superposition_fixture(int rows = 3, int cols = 4) : rows_(rows), cols_(cols) {
-    dir_ = cap.dir().path().string() + "/";
-    values.diag = &cap.log();
-    values.section_name = "RegionalSuperposition";
-    values.control_file_path = dir_ + "control.$$$";
-    values.cellsize = 100;
-    values.nodata_value = kNodata;
-    values.store = &store;
-    values.ncols = cols;
-    values.nrows = rows;
-    values.first_row = 1;
-    values.last_row = rows;
+  superposition_fixture(int rows = 3, int cols = 4) {
+    Open(rows, cols, cap.log(), cap.dir().path(), "RegionalSuperposition");
+    values.control_file_path = dir_text + "control.$$$";
     values.end = model_date{24, 2, 1, 2001};
-    values.output_directory = dir_.c_str();
-    values.input_directory = dir_.c_str();
-    ranges.assign(static_cast<std::size_t>(rows) + 1, column_range{1, cols});
-    values.column_ranges = ranges.data();
     // One zone, code 1, all cells weighing 1.
     zone_table[0] = zone_record{0, 0, 0, 1.0, 0};
     zone_table[1] = zone_record{0, 0, 1, 1.0, 0};
-    values.zone_table = zone_table;
-    values.zone_code_index = code_index;
-    values.zone_count = 1;
-    values.largest_zone_code = 1;
+    SetZones(zone_table, code_index, 1, 1);
     Add("zonegrid", [](int, int) { return 1.0; });
-  }
-  ~superposition_fixture() {
-    for (grid g : grids_) memory_.FreeMatrix(g, 1, rows_, 1, cols_);
   }
 
   // Registers a grid of the given cell values in the next free record.
   template <typename F>
   grid Add(const std::string& identifier, F value) {
-    grid g = memory_.matrix(1, rows_, 1, cols_, rows_);
-    for (int r = 1; r <= rows_; ++r)
-      for (int c = 1; c <= cols_; ++c) g[r][c] = value(r, c);
-    grids_.push_back(g);
     const int index = store.FirstFreeIndex();
-    store[index].in_use = true;
-    store[index].identifier = identifier;
-    store[index].data = g;
+    grid g = Grid(value);
+    Register(index, identifier, g);
     store[index].file_name = identifier + ".asc";
     return g;
   }
   grid Add(const std::string& identifier, const std::vector<double>& cells) {
     return Add(identifier, [&](int r, int c) {
-      return cells[static_cast<std::size_t>((r - 1) * cols_ + (c - 1))];
+      return cells[static_cast<std::size_t>((r - 1) * ncols_ + (c - 1))];
     });
   }
 
@@ -92,7 +69,7 @@ class superposition_fixture {
 
   std::unique_ptr<RegionalSuperposition> Make() {
     int error = -1;
-    auto m = std::make_unique<RegionalSuperposition>(error, values, registry,
+    auto m = std::make_unique<RegionalSuperposition>(error, values, registry.data(),
                                                      kStatisticsRegistryCapacity, region_count,
                                                      ranks.data(), largest_code);
     code = error;
@@ -117,27 +94,16 @@ class superposition_fixture {
     return false;
   }
 
-  std::string Path(const std::string& name) const { return dir_ + name; }
+  std::string Path(const std::string& name) const { return dir_text + name; }
 
   diag_capture cap;
-  grid_store store;
-  shared_run_values values;
-  statistics_registry registry[kStatisticsRegistryRecords];
   zone_record zone_table[2];
   int code_index[2] = {0, 1};
-  std::vector<column_range> ranges;
   // Regions 3 and 7 of "regression_regions".
   int region_count = 2;
   int largest_code = 7;
   std::vector<int> ranks{0, 0, 0, 1, 0, 0, 0, 2};
   int code = -1;
-
- private:
-  int rows_;
-  int cols_;
-  std::string dir_;
-  memory_handling memory_;
-  std::vector<grid> grids_;
 };
 
 // Regions 3 and 7; the cells (1,2) and (2,3) lie in a transition with a

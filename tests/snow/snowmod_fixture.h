@@ -14,6 +14,7 @@
 #include "core/gridstore.h"
 #include "snow/snowmod.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 #include "tables/landuse.h"
 
@@ -52,10 +53,13 @@ inline std::string Section(std::map<int, std::string> lines, int last_line, doub
 // An R x C basin (3 x 4 for most tests) of two subbasins (codes 1 and 2; (1, 1) outside), with
 // every input grid a method may ask for, in a scratch directory.
 template <int R, int C>
-class basin : public ::testing::Test {
+class basin : public ::testing::Test, public test::module_world {
  public:
   basin() {
     std::filesystem::current_path(cap.dir().path());
+    Open(R, C, cap.log(), cap.dir().path(), "snow_model");
+    // No directories: the tests see the file names the section gives.
+    values.input_directory = values.output_directory = nullptr;
     Register("zonegrid_soilmodel", 1, [](int r, int c) {
       return r == 1 && c == 1 ? kNodata : (c <= 2 ? 1.0 : 2.0);
     });
@@ -71,22 +75,7 @@ class basin : public ::testing::Test {
         cap.log(),
         "30 crop 0.2 70 70 70 70 70 70 70 70 70 70 70 70 1 120 240 366 1 3 3 1 0.1 0.1 0.1 0.1 "
         "0.8 0.9 0.9 0.8 0.3 0.3 0.3 0.3 1.0 3.45");
-    values.diag = &cap.log();
-    values.section_name = "snow_model";
-    values.control_file_path = cap.dir() / "c.ctl";
-    values.nodata_value = kNodata;
-    values.cellsize = 100;
-    values.store = &store;
-    values.ncols = C;
-    values.nrows = R;
-    values.first_row = 1;
-    values.last_row = R;
-    values.zone_table = table;
-    values.zone_count = 2;
-    values.zone_code_index = zone_index;
-    for (int r = 1; r <= R; ++r) ranges[r] = {1, C};
-    values.column_ranges = ranges;
-    values.largest_zone_code = 2;
+    SetZones(table, zone_index, 2, 2);
     values.landuse_table = landuse.data();
     values.latitude = 47;
     values.end = model_date{24, 31, 12, 2013};
@@ -101,21 +90,17 @@ class basin : public ::testing::Test {
   ~basin() override {
     if (module) module->ReleaseModule();
     module.reset();
-    for (auto& [index, g] : grids) memory.FreeMatrix(g, 1, R, 1, C);
     std::filesystem::current_path(old_cwd);
   }
 
+  // A grid of value(row, column) registered at index (0: the first free
+  // record), read from "<id>.asc".
   template <typename Value>
   grid Register(const std::string& id, int index, Value value) {
-    grid g = memory.matrix(1, R, 1, C, R);
-    for (int r = 1; r <= R; ++r)
-      for (int c = 1; c <= C; ++c) g[r][c] = value(r, c);
+    grid g = module_world::Grid(value);
     if (index == 0) index = store.FirstFreeIndex();
-    store[index].in_use = true;
-    store[index].identifier = id;
+    module_world::Register(index, id, g);
     store[index].file_name = id + ".asc";
-    store[index].data = g;
-    grids[index] = g;
     return g;
   }
   grid Grid(const std::string& id) { return store[store.Find(id, true)].data; }
@@ -145,15 +130,9 @@ class basin : public ::testing::Test {
 
   diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();
-  grid_store store;
-  memory_handling memory;
-  std::map<int, grid> grids;
   int zone_index[3] = {0, 1, 2};
-  column_range ranges[R + 1];
   zone_record table[3];
   std::vector<landuse_entry> landuse;
-  shared_run_values values;
-  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<schneemodellklasse> module;
 };
 using snow_basin = basin<kRows, kCols>;

@@ -7,12 +7,17 @@
 // Header only and without GoogleTest, so that benchmarks use it too.
 #pragma once
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/diaglog.h"
 #include "core/gridstore.h"
 #include "core/memhandl.h"
 #include "core/teilmod.h"
@@ -29,7 +34,12 @@ class module_world {
   module_world(const module_world&) = delete;
   module_world& operator=(const module_world&) = delete;
   // Release the module before: it may still hold the grids.
-  ~module_world() { FreeGrids(); }
+  ~module_world() {
+    FreeGrids();
+    log_.reset();
+    std::error_code ignored;
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ignored);
+  }
 
   // A model grid of nrows x ncols cells of cellsize metres, every row
   // wholly in the catchment; the run values of the module of section
@@ -58,6 +68,19 @@ class module_world {
     values.output_directory = dir_text.c_str();
     values.end = model_date{24, 31, 12, 2001};
   }
+
+  // As Open, in a fresh directory of the system's temp directory named
+  // name_<process id> (removed with the world), with a log of its own that
+  // keeps entries of level up to threshold (Log()).
+  void OpenScratch(int nrows, int ncols, const std::string& name, const std::string& section,
+                   double cellsize = 100, int threshold = kWarning) {
+    scratch_ = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch_);
+    log_ = std::make_unique<diagnostics_log>((scratch_ / "diag.xml").string(), threshold, console_);
+    Open(nrows, ncols, *log_, scratch_, section, cellsize);
+  }
+  diagnostics_log& Log() { return *log_; }
+  const std::filesystem::path& ScratchDir() const { return scratch_; }
 
   // The zone table (entries 0..count) and code index the module ranks by.
   void SetZones(zone_record* table, int* code_index, int count, int largest_code) {
@@ -109,6 +132,11 @@ class module_world {
   std::vector<column_range> ranges;
   shared_run_values values;
   std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
+
+ private:
+  std::filesystem::path scratch_;  // made by OpenScratch, else empty
+  std::ostringstream console_;
+  std::unique_ptr<diagnostics_log> log_;
 };
 
 }  // namespace tavro::test
