@@ -276,10 +276,12 @@ void unsatzonmodellklasse::MakeExchangeGrids() {
       if (irrigation) {
         sb1[r][c] = RootZoneWaterContent(soil, layers_, theta[r][c], root_depth_[1][r][c]);
         mean_suction[r][c] = soil.GetSuctionFromTheta(1, sb1[r][c]);
+        // Codes of 0 or below mark cells without irrigation, as the code
+        // check of the settings lets them through.
         const double code = irrigation_codes[r][c];
-        if (code != nodata_value_) {
+        if (code != nodata_value_ && code >= 1) {
           const int position = static_cast<int>(code);
-          if (position < 1 || position > irrigation_table_[0].code) {
+          if (position > irrigation_table_[0].code) {
             *diag_ << "FATAL: the cell row " << r << ", column " << c
                    << " of \"irrigation_codes\" holds " << code
                    << ", which is no position of the irrigation table (" << module_name_ << ")"

@@ -284,6 +284,26 @@ TEST(soil_irrigation, TranspirationRatioForDemandRules) {
   EXPECT_EQ(h.Named("ETR2ETP")[1][2], 1);
 }
 
+// A code of 0 or below marks a cell without irrigation (the settings' code
+// check lets it through), so it gets no rule contents; a code beyond the
+// table ends the set-up with 31.
+TEST(soil_irrigation, CodesOutsideTheTable) {
+  struct code_case {
+    double code;
+    int error;
+  };
+  for (const code_case k : {code_case{0, 0}, code_case{-1, 0}, code_case{3, kErrCodeNotInTable}}) {
+    irrigated_grid ig(1, 2, 1);
+    ig.codes[1][1] = k.code;
+    ig.codes[1][2] = 1;
+    ASSERT_EQ(ig.h.Make(), k.error) << k.code;
+    if (k.error != 0) continue;
+    const grid low = ig.h.model->ExchangeGrid(kExchangeSbLow);
+    EXPECT_LE(low[1][1], 0) << k.code;  // left as it was: no threshold
+    EXPECT_GT(low[1][2], 0) << k.code;
+  }
+}
+
 // The withdrawal runs in the soil's row loop: 1 and 8 threads give the same
 // grids, bit for bit.
 TEST(soil_irrigation, OneAndEightThreadsGiveTheSameGrids) {
