@@ -132,14 +132,8 @@ TEST(examples_run, AmmerSurfaceRoutingWeekClosesAndAddsUpItsRunoff) {
     code = thrown;
     std::filesystem::current_path(cwd);
   }
-  // Surface routing is set up on the basin before the soil model's tracer
-  // set-up; until the soil model's time step is part of the build, the run
-  // ends there.
   EXPECT_TRUE(cap.Find(kFatal, "SurfaceRouting").empty());
   EXPECT_TRUE(record.set_up);
-  if (code == kNotInThisBuild && !cap.Find(kFatal, "soil water time step").empty())
-    GTEST_SKIP() << "the soil model's time step is not part of this build: surface routing was "
-                    "set up on the basin, but the week cannot run";
   ASSERT_EQ(code, 0) << ReadFile(cap.dir() / "diag.xml");
   EXPECT_EQ(record.steps, 7 * 24);
   EXPECT_LT(record.worst_sub_step, 1e-12);

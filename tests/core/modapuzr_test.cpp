@@ -440,24 +440,17 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
 }
 
-// Every sub-model of this build that is not built yet ends with 990 when
-// switched on; the built ones have tests of their own below.
-TEST_F(program_run, EverySwitchedOnModuleEndsWith990) {
-  std::vector<std::string> sections = test::ModuleSections();
-  for (const char* built : {"RegionalSuperposition", "interception_model", "snow_model",
-                            "evapotranspiration", "unsatzon_model", "SurfaceRoutingModel",
-                            "groundwater_flow", "routing_model",
-                            "SiltingUpModel"})
-    std::erase(sections, built);
-  for (const std::string& section : sections) {
-    std::string control = test::BasinControl({{section, 1}});
-    const std::string off = "[" + section + "]\n0\n";
-    if (control.find(off) != std::string::npos)
-      control.replace(control.find(off), off.size(), "[" + section + "]\n1\n");
-    Write("run.ctl", control);
-    EXPECT_EQ(Run({"run.ctl"}), kNotInThisBuild) << section;
-    const std::string fatal = section + " is switched on, but this module is not part of this build";
-    EXPECT_TRUE(Contains(Lines(), 0, fatal)) << section;
+// Every sub-model is part of this build: switched on alone in the small
+// basin, none ends with 990 or names itself as missing from the build
+// (whatever else its set-up may then miss there).
+TEST_F(program_run, NoSwitchedOnModuleEndsWith990) {
+  for (const std::string& section : test::ModuleSections()) {
+    Write("run.ctl", test::BasinControl({{section, 1}}));
+    const int code = Run({"run.ctl"});
+    EXPECT_NE(code, kNotInThisBuild) << section;
+    for (const auto& line : Lines())
+      EXPECT_EQ(line.second.find("is not part of this build"), std::string::npos)
+          << section << ": " << line.second;
   }
 }
 
