@@ -28,10 +28,11 @@ usage: abfluss_irrigation_example.py <tavro program> <examples folder>
 """
 import os
 import re
-import shutil
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from example_basin import copy_example, end_on, failure_list, run_program  # noqa: E402
 
 AREA = {1: 2.223125, 2: 0.2175}  # km², from the routing description
 CELL_KM2 = 25 * 25 / 1e6
@@ -52,15 +53,9 @@ def read_table(path):
 
 
 def make_basin(examples, scratch, name, irrigation):
-    basin = os.path.join(scratch, name)
-    shutil.copytree(os.path.join(examples, "huagrahuma"), basin,
-                    ignore=shutil.ignore_patterns("output"))
-    os.makedirs(os.path.join(basin, "output"))
+    basin = copy_example(examples, scratch, "huagrahuma", name)
     control = os.path.join(basin, "huagrahuma.ctl")
-    text = open(control).read()
-    text = re.sub(r"\n\d+(\s+end hour)", r"\n24\1", text)
-    text = re.sub(r"\n\d+(\s+end day)", r"\n3\1", text)
-    text = re.sub(r"\n\d+(\s+end month)", r"\n1\1", text)
+    text = end_on(open(control).read(), 3, 1)
     # Channels without delay and storage.
     text = re.sub(r"kh = [\d.]+, kv = [\d.]+", "kh = 0.01, kv = 0.01", text)
     text = re.sub(r"L = \d+", "L = 1", text)
@@ -103,26 +98,16 @@ def make_basin(examples, scratch, name, irrigation):
     return basin
 
 
-def run(tavro, basin):
-    r = subprocess.run([tavro, "huagrahuma.ctl"], cwd=basin, capture_output=True, text=True)
-    if r.returncode != 0:
-        print(r.stdout[-3000:], r.stderr[-3000:])
-        raise SystemExit("FAIL: %s ended with code %d" % (basin, r.returncode))
-
-
 def main(argv):
     tavro, examples = os.path.abspath(argv[0]), os.path.abspath(argv[1])
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
+    failures = failure_list()
+    check = failures.check
 
     with tempfile.TemporaryDirectory() as scratch:
         a = make_basin(examples, scratch, "without", False)
         b = make_basin(examples, scratch, "with", True)
-        run(tavro, a)
-        run(tavro, b)
+        if not (run_program(tavro, a, "huagrahuma.ctl") and run_program(tavro, b, "huagrahuma.ctl")):
+            return 1
         qa, dates = read_table(os.path.join(a, "output", "routed_discharge.stat"))
         qb, dates_b = read_table(os.path.join(b, "output", "routed_discharge.stat"))
         gw, _ = read_table(os.path.join(b, "output", "irrig_gw.stat"))
@@ -161,9 +146,7 @@ def main(argv):
         check(max(sw['"2"']) > 0.01, "the river water of subbasin 2 is not negligible")
         print("hours %d, subbasin 1 cells %d, groundwater %.5f mm/h, largest closure gap %.2e m3/s"
               % (len(dates), cells1, pumped, worst))
-    for f in failures[:20]:
-        print("FAIL:", f)
-    return 1 if failures else 0
+    return failures.report()
 
 
 if __name__ == "__main__":

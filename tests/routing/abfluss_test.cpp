@@ -428,13 +428,17 @@ TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
     int soil_readgrid;
     int flag, readgrid;
     std::size_t initial_routings;
+    int response_units = 0;
   };
+  // Response units: no lakes, and the initial routing runs.
   const lake_case cases[] = {
       {"off", "[lake_model]\n0  lakes off\n", 1, 0, 0, 1},
       {"on, readgrids 0", on + "0 readgrids\n", 1, 1, 0, 1},
       {"on, readgrids 1", on + "1 readgrids\n", 0, 1, 1, 0},
+      {"on, response units", on + "1 readgrids\n", 1, 0, 0, 1, 1},
   };
   for (const lake_case& c : cases) {
+    values.response_units = c.response_units;
     const std::size_t before = cap.Find(kDebug, initial).size();
     ASSERT_EQ(Make(RoutingSection({}, d) + c.section, c.soil_readgrid), 0) << c.name << Log();
     EXPECT_EQ(module->LakeModelFlag(), c.flag) << c.name;
@@ -444,6 +448,7 @@ TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
     EXPECT_EQ(cap.Find(kDebug, initial).size() - before, c.initial_routings) << c.name;
     Release();
   }
+  values.response_units = 0;
   // An active lake model without its "readgrids for" line.
   EXPECT_EQ(Make(RoutingSection({}, d) + on), kErrControlFile);
   Release();

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""A lake in discharge routing, through the program, on the Huagrahuma
+example.
+
+A scratch copy of examples/huagrahuma over its first two days, with the
+soil model's ponding on and "[lake_model]" on: the six lowest cells of
+subbasin 3 form lake 5 (grid "lake_codes"), their maximum ponding reaching
+one surface 0.5 m above the highest of them, and the routing description of
+TG 3 holds "SP 5" with a rule table. Checked against hand values from the
+example's elevation model:
+  - every entry of "W_V_Table_05.dat": the volume below its level, summed
+    over the lake cells (25 m x 25 m) as cell area x (level - bottom);
+  - every row of the lake's output file: its level is the level whose hand
+    volume is the row's volume, its area the lake cells below that level;
+  - the balance of every row: the volume changes by inflow - outflow +
+    precipitation + groundwater exchange - evapotranspiration. This basin
+    runs without the evapotranspiration module, so "real_transpiration0"
+    holds the run's sum (examples/huagrahuma: nothing resets it) and the
+    step's evapotranspiration is the difference of two rows.
+
+usage: abfluss_lake_example.py <tavro program> <examples folder>
+"""
+import os
+import re
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from example_basin import copy_example, end_on, failure_list, run_program  # noqa: E402
+
+CELL_M2 = 25.0 * 25.0
+V0 = 2000.0
+
+
+def grid_rows(path):
+    lines = open(path).read().splitlines()
+    return lines[:6], [l.split() for l in lines[6:]]
+
+
+def hand_volume(level, bottoms):
+    return sum(CELL_M2 * (level - b) for b in bottoms if b < level)
+
+
+def hand_level(volume, bottoms):
+    lo, hi = min(bottoms), max(bottoms) + 100.0
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        if hand_volume(mid, bottoms) < volume:
+            lo = mid
+        else:
+            hi = mid
+    return 0.5 * (lo + hi)
+
+
+def main(argv):
+    tavro, examples = os.path.abspath(argv[0]), os.path.abspath(argv[1])
+    failures = failure_list()
+    check = failures.check
+
+    with tempfile.TemporaryDirectory() as scratch:
+        basin = copy_example(examples, scratch, "huagrahuma")
+        control = os.path.join(basin, "huagrahuma.ctl")
+        text = end_on(open(control).read(), 2, 1)
+        text, n = re.subn(r"\n0(\s+pond parameter)", r"\n1\1", text)
+        assert n == 1
+        text, n = re.subn(r"\n7(\s+the grids of the basin)", r"\n9\1", text)
+        assert n == 1
+        text = text.replace(
+            "\n[variable_grids]",
+            "lake_codes.asc  lake_codes  fillcode = 0  writecode = 0\n"
+            "maxpond.asc  max_ponding_storage  fillcode = 0  writecode = 0\n\n[variable_grids]", 1)
+        text, n = re.subn(r"(\nOL 2 \([^\n]*\)\n)",
+                          r"\1SP 5 (file = lake5.txt V0 = 2000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60)\n",
+                          text)
+        assert n == 1
+        text = text.replace(
+            "\n[precipitation]",
+            "[abstraction_rule_reservoir_5]\n2 1\n0 0\n1e5 5\n\n"
+            "[lake_model]\n1 on\n1 method\n0.08 albedo\n0.001 z0\n0 readgrids\n\n[precipitation]", 1)
+        open(control, "w").write(text)
+
+        head, zones = grid_rows(os.path.join(basin, "subbasins.asc"))
+        _, dem = grid_rows(os.path.join(basin, "dem.asc"))
+        cells = sorted((float(dem[r][c]), r, c) for r in range(len(zones))
+                       for c in range(len(zones[r])) if zones[r][c] == "3")[:6]
+        bottoms = [e for e, _, _ in cells]
+        top = max(bottoms) + 0.5
+        lake = [["-9999"] * len(row) for row in zones]
+        max_pond = [["0.01"] * len(row) for row in zones]  # m
+        for e, r, c in cells:
+            lake[r][c] = "5"
+            max_pond[r][c] = repr(top - e)
+        for name, rows in (("lake_codes.asc", lake), ("maxpond.asc", max_pond)):
+            open(os.path.join(basin, name), "w").write(
+                "\n".join(head + [" ".join(row) for row in rows]) + "\n")
+
+        if not run_program(tavro, basin, "huagrahuma.ctl"):
+            return 1
+
+        table = open(os.path.join(basin, "W_V_Table_05.dat")).read().splitlines()
+        check(table[0] == "waterlevel-volume-table lake 5", "table title: %r" % table[0])
+        entries = [tuple(float(x) for x in line.split("\t")) for line in table[2:]]
+        check(abs(entries[0][0] - top) < 1e-3 and entries[-1] == (min(bottoms), 0.0),
+              "the table runs from the surface to the bottom")
+        # Six significant digits: volumes to 1e-5, levels to 5 mm, which
+        # moves the volume by 5 mm over every wet cell.
+        for level, volume in entries:
+            want = hand_volume(level, bottoms)
+            wet = sum(1 for b in bottoms if b < level)
+            check(abs(volume - want) <= 1e-5 * want + wet * CELL_M2 * 5e-3 + 1e-9,
+                  "table: %g m holds %g m3, by hand %g" % (level, volume, want))
+
+        lines = open(os.path.join(basin, "output", "lake5.txt")).read().splitlines()
+        names = lines[0].split("\t")
+        rows = [dict(zip(names, (float(x) for x in line.split("\t")))) for line in lines[3:]]
+        check(len(rows) == 48, "48 hourly rows, not %d" % len(rows))
+        before, etr_before, worst, rain = V0, 0.0, 0.0, 0.0
+        for k, row in enumerate(rows):
+            v = row["V[m3]"]
+            check(abs(row["W[m]"] - hand_level(v, bottoms)) <= 6e-3,
+                  "row %d: level %g for %g m3, by hand %g" % (k, row["W[m]"], v, hand_level(v, bottoms)))
+            wet = sum(1 for b in bottoms if b < hand_level(v, bottoms))
+            check(row["A[m2]"] == wet * CELL_M2, "row %d: area %g, %d cells wet" % (k, row["A[m2]"], wet))
+            etr = row["ETR[m3]"] - etr_before
+            change = row["Qin[m3]"] - row["Qout[m3]"] + row["PREC[m3]"] + row["QGW[m3]"] - etr
+            gap = (v - before) - change
+            largest = max(v, before, abs(row["Qin[m3]"]), abs(row["Qout[m3]"]))
+            worst = max(worst, abs(gap) / largest)
+            check(abs(gap) <= 2e-5 * largest, "row %d: the volume changed by %g, the terms give %g"
+                  % (k, v - before, change))
+            rain += row["PREC[m3]"]
+            before, etr_before = v, row["ETR[m3]"]
+        check(rain > 0, "it rains on the lake")
+        print("table entries %d, rows %d, rain on the lake %.3f m3, largest relative gap %.2e"
+              % (len(entries), len(rows), rain, worst))
+    return failures.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

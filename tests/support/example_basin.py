@@ -1,0 +1,49 @@
+"""A scratch copy of an example basin for the program tests in Python: the
+copy with an empty output folder, the end of its model time, and its run.
+"""
+import os
+import re
+import shutil
+import subprocess
+
+
+def copy_example(examples, scratch, name, folder=None):
+    """Copies examples/<name> into scratch/<folder or name>, without the
+    source tree's outputs; returns the copy's path."""
+    basin = os.path.join(scratch, folder or name)
+    shutil.copytree(os.path.join(examples, name), basin, ignore=shutil.ignore_patterns("output"))
+    os.makedirs(os.path.join(basin, "output"))
+    return basin
+
+
+def end_on(text, day, month):
+    """The control text with its model time ending at hour 24 of day.month."""
+    text = re.sub(r"\n\d+(\s+end hour)", r"\n24\1", text)
+    text = re.sub(r"\n\d+(\s+end day)", "\n%d\\1" % day, text)
+    return re.sub(r"\n\d+(\s+end month)", "\n%d\\1" % month, text)
+
+
+def run_program(tavro, basin, control_name):
+    """Runs the program on the copy; False (with the output's tail printed)
+    when it ends with another code than 0."""
+    run = subprocess.run([tavro, control_name], cwd=basin, capture_output=True, text=True)
+    if run.returncode != 0:
+        print(run.stdout[-3000:], run.stderr[-3000:])
+        print("FAIL: %s ended with code %d" % (basin, run.returncode))
+    return run.returncode == 0
+
+
+class failure_list:
+    """Collects failed checks; report() prints them and gives the exit code."""
+
+    def __init__(self):
+        self.items = []
+
+    def check(self, ok, what):
+        if not ok:
+            self.items.append(what)
+
+    def report(self):
+        for item in self.items[:20]:
+            print("FAIL:", item)
+        return 1 if self.items else 0
