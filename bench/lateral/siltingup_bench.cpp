@@ -57,11 +57,11 @@ struct silting_world : tavro::test::module_world {
   silting_world(int n, int method) : n(n) {
     OpenScratch(n, n, "siltingup_bench_" + std::to_string(method), "SiltingUpModel");
     for (int r = 1; r <= n; ++r) ranges[static_cast<std::size_t>(r)] = {1 + r % 13, n - r % 7};
-    grid zones = Add("zonegrid_soilmodel", 0, 0);
+    grid zones = Rippled("zonegrid_soilmodel", 0, 0);
     for (int r = 1; r <= n; ++r)
       for (int c = 1; c <= n; ++c)
         zones[r][c] = c < ranges[r].first || c > ranges[r].last ? kNodata : 1 + (c > n / 2);
-    Add("elevation_model", 500, 10);
+    Rippled("elevation_model", 500, 10);
     table[1] = {0, 0, 1, 0.5, 0};
     table[2] = {0, 0, 2, 0.5, 0};
     landuse.resize(2);
@@ -75,11 +75,11 @@ struct silting_world : tavro::test::module_world {
         "VariableDayCount");
     soils.resize(2);
     soils[0].code = soils[1].code = 1;
-    Add("landuse1", 1, 0);
-    Add("vegetation_coverage_degree1", 0.4, 0.3);
-    Add("soil_types", 1, 0);
-    Add("SurfStorSiltingUp", 0, 0);
-    precipitation = Add("precipitation", 20, 15);
+    Rippled("landuse1", 1, 0);
+    Rippled("vegetation_coverage_degree1", 0.4, 0.3);
+    Rippled("soil_types", 1, 0);
+    Rippled("SurfStorSiltingUp", 0, 0);
+    precipitation = Rippled("precipitation", 20, 15);
 
     std::ofstream(values.control_file_path) << "[SiltingUpModel]\n1\n60\n"
                                             << method << "\nsdisp.tab 1001\nqdsu.tab 1001\n"
@@ -98,9 +98,6 @@ struct silting_world : tavro::test::module_world {
   ~silting_world() {
     if (model) model->ReleaseModule();
     model.reset();
-  }
-  grid Add(const std::string& name, double value, double ripple) {
-    return Rippled(name, value, ripple);
   }
 
   int n;

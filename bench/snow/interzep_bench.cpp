@@ -29,7 +29,7 @@ struct interception_world : tavro::test::module_world {
   interception_world(int n, int layers) : n(n) {
     OpenScratch(n, n, "interzep_bench_" + std::to_string(layers), "interception_model");
     for (int r = 1; r <= n; ++r) ranges[static_cast<std::size_t>(r)] = {1 + r % 13, n - r % 7};
-    grid zones = Add("zonegrid_soilmodel", 0, 1);
+    grid zones = Rippled("zonegrid_soilmodel", 0, 1);
     for (int r = 1; r <= n; ++r)
       for (int c = 1; c <= n; ++c)
         zones[r][c] = c < ranges[r].first || c > ranges[r].last ? kNodata : 1 + (c > n / 2);
@@ -53,16 +53,16 @@ struct interception_world : tavro::test::module_world {
       multilayer[1].ReadBlockEntry(Log(), "1 stand Landuse_Layers = " + codes + "; }");
     }
     for (int k = 1; k <= layers; ++k) {
-      Add("landuse" + std::to_string(k), 1, 0);
-      Add("leaf_area_index" + std::to_string(k), 3.0 / k, 0.2);
-      Add("vegetation_coverage_degree" + std::to_string(k), 0.8, 0.01);
+      Rippled("landuse" + std::to_string(k), 1, 0);
+      Rippled("leaf_area_index" + std::to_string(k), 3.0 / k, 0.2);
+      Rippled("vegetation_coverage_degree" + std::to_string(k), 0.8, 0.01);
     }
     for (int k = 0; k <= layers; ++k) {
-      pt.push_back(Add("pot_transpiration" + std::to_string(k), 0.1, 0.01));
-      pie.push_back(Add("potential_InterceptionEvap" + std::to_string(k), 0.08, 0.01));
-      Add("real_transpiration" + std::to_string(k), 0, 0);
+      pt.push_back(Rippled("pot_transpiration" + std::to_string(k), 0.1, 0.01));
+      pie.push_back(Rippled("potential_InterceptionEvap" + std::to_string(k), 0.08, 0.01));
+      Rippled("real_transpiration" + std::to_string(k), 0, 0);
     }
-    precipitation = Add("precipitation", 1.5, 0.5);
+    precipitation = Rippled("precipitation", 1.5, 0.5);
 
     std::ofstream(values.control_file_path) << "[interception_model]\n1\n60\n1\n"
                                             << "tf.asc\n0\ntf.tab 2001\nei.asc\n0\nei.tab 2001\n"
@@ -78,9 +78,6 @@ struct interception_world : tavro::test::module_world {
   ~interception_world() {
     if (model) model->ReleaseModule();
     model.reset();
-  }
-  grid Add(const std::string& name, double value, double ripple) {
-    return Rippled(name, value, ripple);
   }
 
   int n;

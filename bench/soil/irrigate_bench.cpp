@@ -25,21 +25,21 @@ using tavro::grid;
 struct irrigation_world : tavro::test::module_world {
   explicit irrigation_world(int n) : n(n) {
     OpenScratch(n, n, "irrigate_bench", "irrigation");
-    grid zones = Add("zonegrid_soilmodel", 0, 0);
+    grid zones = Rippled("zonegrid_soilmodel", 0, 0);
     for (int r = 1; r <= n; ++r)
       for (int c = 1; c <= n; ++c) zones[r][c] = 1 + (c > n / 2);
     table[0].area_share = n * n * 0.01;
     table[1] = {0, 0, 1, 0.5, 0};
     table[2] = {0, 0, 2, 0.5, 0};
-    Add("precipitation", 0.5, 0.2);
-    Add("irrigation_codes", 1, 0);
-    Add("Max_Pumping", 0, 0);
-    Add("irrigation_amounts", 0, 0);
-    Add("SB_1_grid", 0.22, 0.05);
-    Add("SBLOW_grid", 0.25, 0);
-    Add("SBHIGH_grid", 0.3, 0);
-    Add("ETR2ETP", 1.0, 0);
-    Add("root_depth1", 0.5, 0.1);
+    Rippled("precipitation", 0.5, 0.2);
+    Rippled("irrigation_codes", 1, 0);
+    Rippled("Max_Pumping", 0, 0);
+    Rippled("irrigation_amounts", 0, 0);
+    Rippled("SB_1_grid", 0.22, 0.05);
+    Rippled("SBLOW_grid", 0.25, 0);
+    Rippled("SBHIGH_grid", 0.3, 0);
+    Rippled("ETR2ETP", 1.0, 0);
+    Rippled("root_depth1", 0.5, 0.1);
     rules.resize(2);
     rules[0].code = 1;
     rules[1] = {1, "suction", 3, 2, 20, 3.45, 0, 0, {}, {}, {}};
@@ -62,9 +62,6 @@ struct irrigation_world : tavro::test::module_world {
   ~irrigation_world() {
     if (model) model->ReleaseModule();
     model.reset();
-  }
-  grid Add(const std::string& name, double value, double ripple) {
-    return Rippled(name, value, ripple);
   }
 
   int n;

@@ -9,7 +9,6 @@
 // end alone.
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,14 +25,13 @@
 #include "soil/unsatzon_heat.h"
 #include "soil/unsatzon_richards.h"
 #include "soil/unsatzon_solutes.h"
+#include "support/module_world.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
 
 namespace {
 
 using namespace tavro;
-
-constexpr double kNodata = -9999.0;
 
 std::string Loam(int layers, double thickness) {
   std::ostringstream s;
@@ -232,23 +230,20 @@ class booking_only_model : public unsatzonmodellklasse {
 
 // A soil model of one subbasin on an n x n basin, set up through its
 // second phase.
-struct soil_basin {
+struct soil_basin : test::module_world {
   explicit soil_basin(int n, bool booking_only = false) : n(n) {
-    dir = std::filesystem::temp_directory_path() / ("tavro_soil_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-    log = std::make_unique<diagnostics_log>((dir / "diag.xml").string(), 1, console);
-    std::ofstream(dir / "c.ctl") << Section();
+    OpenScratch(n, n, "tavro_soil_bench", "unsatzon_model", 100, 1);
+    std::filesystem::current_path(ScratchDir());
+    std::ofstream(values.control_file_path) << Section();
     soil.resize(2);
     soil[0].code = 1;
     soil[1].ReadBlockEntry(nullptr, Loam(10, 0.1));
     landuse.resize(2);
     landuse[0].SetCode(1);
     landuse[1].ReadOneLineEntry(
-        *log,
+        Log(),
         "1 crop 0.2 70 70 70 70 70 70 70 70 70 70 70 70 1 120 240 366 1 3 3 1 0.1 0.1 0.1 0.1 "
         "0.8 0.9 0.9 0.8 0.3 0.3 0.3 0.3 1.0 3.45");
-    ranges.assign(static_cast<std::size_t>(n) + 1, column_range{1, n});
     Add("zonegrid_soilmodel", 1, 1);
     Add("elevation", 2, 500);
     Add("soil_types", 3, 1);
@@ -265,20 +260,6 @@ struct soil_basin {
     input = Add("precipitation", 0, 0);
     for (int r = 1; r <= n; ++r)
       for (int c = 1; c <= n; ++c) input[r][c] = c % 2 == 0 ? 2.0 : 0.0;
-    values.diag = log.get();
-    values.control_file_path = (dir / "c.ctl").string();
-    values.section_name = "unsatzon_model";
-    values.nodata_value = kNodata;
-    values.cellsize = 100;
-    values.store = &store;
-    values.ncols = n;
-    values.nrows = n;
-    values.first_row = 1;
-    values.last_row = n;
-    values.column_ranges = ranges.data();
-    values.input_directory = dir_text.c_str();
-    values.output_directory = dir_text.c_str();
-    values.end = model_date{24, 31, 12, 2001};
     values.soil_table = soil.data();
     values.landuse_table = landuse.data();
     values.sub_steps = 1;
@@ -302,9 +283,8 @@ struct soil_basin {
   ~soil_basin() {
     model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, n, 1, n);
+    // Out of the scratch directory, which goes with the world.
     std::filesystem::current_path(std::filesystem::temp_directory_path());
-    std::filesystem::remove_all(dir);
   }
   std::string Section() const {
     std::ostringstream s;
@@ -319,34 +299,15 @@ struct soil_basin {
     return s.str();
   }
   grid Add(const std::string& name, int index, double value) {
-    grid g = memory.matrix(1, n, 1, n, n);
-    for (int r = 1; r <= n; ++r)
-      for (int c = 1; c <= n; ++c) g[r][c] = value;
-    owned.push_back(g);
-    const int i = index > 0 ? index : store.FirstFreeIndex();
-    store[i].in_use = true;
-    store[i].identifier = name;
-    store[i].data = g;
+    grid g = Grid(value);
+    Register(index > 0 ? index : store.FirstFreeIndex(), name, g);
     return g;
   }
 
   int n;
-  std::filesystem::path dir;
-  std::string dir_text = (std::filesystem::temp_directory_path() /
-                          ("tavro_soil_bench_" + std::to_string(::getpid())))
-                             .string() +
-                         "/";
-  std::ostringstream console;
-  std::unique_ptr<diagnostics_log> log;
-  memory_handling memory;
-  grid_store store;
-  std::vector<grid> owned;
-  std::vector<column_range> ranges;
   std::vector<soil_entry> soil;
   std::vector<landuse_entry> landuse;
   grid input = nullptr;
-  shared_run_values values;
-  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<unsatzonmodellklasse> model;
 };
 

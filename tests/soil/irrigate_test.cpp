@@ -14,6 +14,7 @@
 #include "core/unbuilt.h"
 #include "soil/riverflow.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 
 namespace tavro {
 namespace {
@@ -24,11 +25,11 @@ constexpr double kNodata = -9999;
 
 // A 2 × 4 catchment: subbasin 1 in columns 1–2, subbasin 2 in columns 3–4,
 // each half of a 1 km² catchment; subbasin 1 drains to subbasin 2.
-class irrigation_setup : public ::testing::Test {
+class irrigation_setup : public ::testing::Test, protected test::module_world {
  protected:
   irrigation_setup() {
     std::filesystem::current_path(cap.dir().path());
-    ranges.assign(kRows + 1, column_range{1, kCols});
+    Open(kRows, kCols, cap.log(), cap.dir().path(), "irrigation", 500);
     zones = Grid(0);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) zones[r][c] = c <= 2 ? 1 : 2;
@@ -52,24 +53,7 @@ class irrigation_setup : public ::testing::Test {
     rules[2] = {2, "suction", 3, 2, 20, 3.45, 0, 0, {}, {}, {}};
     rules[3] = {3, "none", 0, 2, 0, 0, 0, 0, {}, {}, {}};
 
-    values.diag = &cap.log();
-    values.control_file_path = cap.dir() / "c.ctl";
-    values.section_name = "irrigation";
-    values.nodata_value = kNodata;
-    values.cellsize = 500;
-    values.store = &store;
-    values.ncols = kCols;
-    values.nrows = kRows;
-    values.first_row = 1;
-    values.last_row = kRows;
-    values.zone_table = table;
-    values.zone_code_index = code_index;
-    values.zone_count = 2;
-    values.largest_zone_code = 2;
-    values.column_ranges = ranges.data();
-    values.input_directory = dir_text.c_str();
-    values.output_directory = dir_text.c_str();
-    values.end = model_date{24, 31, 12, 2001};
+    SetZones(table, code_index, 2, 2);
 
     // What routing hands over: availability [mm] per subbasin, no reservoir.
     max_irrig_rows = {{0, 0, 0}};
@@ -89,28 +73,10 @@ class irrigation_setup : public ::testing::Test {
   ~irrigation_setup() override {
     if (model) model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, kRows, 1, kCols);
     std::filesystem::current_path(old_cwd);
   }
 
-  grid Grid(double value) {
-    grid g = memory.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = value;
-    owned.push_back(g);
-    return g;
-  }
-  void Register(const std::string& name, grid g) {
-    const int index = store.FirstFreeIndex();
-    store[index].in_use = true;
-    store[index].identifier = name;
-    store[index].data = g;
-  }
-  grid Input(const std::string& name, double value) {
-    grid g = Grid(value);
-    Register(name, g);
-    return g;
-  }
+  grid Input(const std::string& name, double value) { return Register(name, Grid(value)); }
 
   int Make(int response_units = 0) {
     test::WriteFile(values.control_file_path,
@@ -138,18 +104,11 @@ class irrigation_setup : public ::testing::Test {
   static constexpr int kCols = 4;
   diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::string dir_text = cap.dir().path().string() + "/";
-  memory_handling memory;
-  grid_store store;
-  std::vector<grid> owned;
   grid zones = nullptr, precipitation = nullptr, codes = nullptr, amounts = nullptr;
   grid sb1 = nullptr, sblow = nullptr, sbhigh = nullptr;
-  std::vector<column_range> ranges;
   zone_record table[3];
   int code_index[3] = {0, 1, 2};
   std::vector<irrigation_entry> rules;
-  shared_run_values values;
-  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::vector<std::vector<double>> max_irrig_rows, reservoir_rows;
   std::vector<double*> max_irrig_ptr, reservoir_ptr;
   std::vector<std::vector<int>> target_rows;

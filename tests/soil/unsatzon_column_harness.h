@@ -21,6 +21,7 @@
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_richards.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -134,11 +135,11 @@ struct harness_options {
   irrigation_entry* irrigation = nullptr;
 };
 
-class column_harness {
+class column_harness : public module_world {
  public:
   explicit column_harness(const harness_options& o) : o_(o) {
     std::filesystem::current_path(cap.dir().path());
-    ranges.assign(static_cast<std::size_t>(o.nrows) + 1, column_range{1, o.ncols});
+    Open(o.nrows, o.ncols, cap.log(), cap.dir().path(), "unsatzon_model");
     soil.resize(o.soils.size() + 1);
     soil[0].code = static_cast<int>(o.soils.size());
     for (std::size_t i = 0; i < o.soils.size(); ++i) soil[i + 1].ReadBlockEntry(nullptr, o.soils[i]);
@@ -173,20 +174,6 @@ class column_harness {
       pond_limit = Grid(0.02);
     }
     input = Grid(0);
-    values.diag = &cap.log();
-    values.control_file_path = cap.dir() / "c.ctl";
-    values.section_name = "unsatzon_model";
-    values.nodata_value = kHarnessNodata;
-    values.cellsize = 100;
-    values.store = &store;
-    values.ncols = o.ncols;
-    values.nrows = o.nrows;
-    values.first_row = 1;
-    values.last_row = o.nrows;
-    values.column_ranges = ranges.data();
-    values.input_directory = dir_text.c_str();
-    values.output_directory = dir_text.c_str();
-    values.end = model_date{24, 31, 12, 2001};
     values.soil_table = soil.data();
     values.landuse_table = landuse.data();
     values.sub_steps = o.sub_steps;
@@ -195,29 +182,12 @@ class column_harness {
   ~column_harness() {
     if (model) model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, o_.nrows, 1, o_.ncols);
     std::filesystem::current_path(old_cwd);
   }
   column_harness(const column_harness&) = delete;
   column_harness& operator=(const column_harness&) = delete;
 
-  grid Grid(double value) {
-    grid g = memory.matrix(1, o_.nrows, 1, o_.ncols, o_.nrows);
-    for (int r = 1; r <= o_.nrows; ++r)
-      for (int c = 1; c <= o_.ncols; ++c) g[r][c] = value;
-    owned.push_back(g);
-    return g;
-  }
-  void Register(int index, const std::string& name, grid g) {
-    store[index].in_use = true;
-    store[index].identifier = name;
-    store[index].data = g;
-  }
-  grid Add(const std::string& name, double value) {
-    grid g = Grid(value);
-    Register(store.FirstFreeIndex(), name, g);
-    return g;
-  }
+  grid Add(const std::string& name, double value) { return Register(name, Grid(value)); }
   void Fill(grid g, double value) {
     for (int r = 1; r <= o_.nrows; ++r)
       for (int c = 1; c <= o_.ncols; ++c) g[r][c] = value;
@@ -338,19 +308,12 @@ class column_harness {
   harness_options o_;
   diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::string dir_text = cap.dir().path().string() + "/";
-  memory_handling memory;
-  grid_store store;
-  std::vector<grid> owned;
-  std::vector<column_range> ranges;
   std::vector<soil_entry> soil;
   std::vector<landuse_entry> landuse;
   grid zones = nullptr, elevation = nullptr, soil_types = nullptr, root_depth = nullptr;
   grid coverage = nullptr, pot_transpiration0 = nullptr, pot_transpiration = nullptr;
   grid potential_evaporation = nullptr, slope = nullptr, max_ponding = nullptr, input = nullptr;
   grid pond_limit = nullptr;  // m, the ponding maximum each construction starts from
-  shared_run_values values;
-  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<unsatzonmodellklasse> model;
   hru_record unit_placeholder, unit;
   std::vector<hru_record*> units;

@@ -20,6 +20,7 @@
 #include "core/unbuilt.h"
 #include "settings/irrigtab.h"
 #include "support/diag_capture.h"
+#include "support/module_world.h"
 #include "support/test_support.h"
 #include "tables/soiltab.h"
 
@@ -72,11 +73,11 @@ std::string SectionText(const section_options& o) {
 }
 
 // A 2 x 4 grid whose cells carry the zone codes given (8 by default: 1..8).
-class soil_setup : public ::testing::Test {
+class soil_setup : public ::testing::Test, protected test::module_world {
  protected:
   void SetUp() override {
     std::filesystem::current_path(cap.dir().path());
-    ranges.assign(3, column_range{1, 4});
+    Open(2, 4, cap.log(), cap.dir().path(), "unsatzon_model");
     zones = Grid(0);
     SetCodes({1, 2, 3, 4, 5, 6, 7, 8});
     Register(1, "zonegrid_soilmodel", zones);
@@ -106,41 +107,14 @@ class soil_setup : public ::testing::Test {
     max_ponding = Grid(0.02);  // m
     Register(store.FirstFreeIndex(), "max_ponding_storage", max_ponding);
     module_first = store.FirstFreeIndex();
-    values.diag = &cap.log();
-    values.control_file_path = cap.dir() / "c.ctl";
-    values.section_name = "unsatzon_model";
-    values.nodata_value = kNodata;
-    values.cellsize = 100;
-    values.store = &store;
-    values.ncols = 4;
-    values.nrows = 2;
-    values.first_row = 1;
-    values.last_row = 2;
-    values.column_ranges = ranges.data();
-    values.input_directory = dir_text.c_str();
-    values.output_directory = dir_text.c_str();
-    values.end = model_date{24, 31, 12, 2001};
   }
   void TearDown() override {
     if (model) model->ReleaseModule();
     model.reset();
-    for (grid& g : owned) memory.FreeMatrix(g, 1, 2, 1, 4);
     std::filesystem::current_path(old_cwd);
   }
   void SetCodes(const std::vector<double>& codes) {
     for (int i = 0; i < 8; ++i) zones[1 + i / 4][1 + i % 4] = codes[static_cast<std::size_t>(i)];
-  }
-  grid Grid(double value) {
-    grid g = memory.matrix(1, 2, 1, 4, 2);
-    for (int r = 1; r <= 2; ++r)
-      for (int c = 1; c <= 4; ++c) g[r][c] = value;
-    owned.push_back(g);
-    return g;
-  }
-  void Register(int index, const std::string& name, grid g) {
-    store[index].in_use = true;
-    store[index].identifier = name;
-    store[index].data = g;
   }
   int Make(const section_options& o = {}) { return MakeFrom(SectionText(o)); }
   int MakeFrom(const std::string& text) {
@@ -159,19 +133,12 @@ class soil_setup : public ::testing::Test {
 
   diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::string dir_text = cap.dir().path().string() + "/";
-  memory_handling memory;
-  grid_store store;
-  std::vector<grid> owned;
   grid zones = nullptr;
   grid elevation = nullptr;
   grid slope = nullptr;
   grid max_ponding = nullptr;
   int module_first = 0;  // first grid store record of the module
   std::vector<soil_entry> soil;
-  std::vector<column_range> ranges;
-  shared_run_values values;
-  std::vector<statistics_registry> registry{kStatisticsRegistryRecords};
   std::unique_ptr<unsatzonmodellklasse> model;
 };
 
