@@ -243,6 +243,10 @@ class teilmodellklasse : public modelobject {
   int TracerCount() const { return tracer_count_; }
   // Tracer record i (1..TracerCount()).
   const tracer_record& Tracer(int i) const { return tracers_[static_cast<std::size_t>(i)]; }
+  // Every tracer's statistics table (where it has one) begins a step, or
+  // writes the lines it holds.
+  void BeginTracerStatistics() const;
+  void FlushTracerStatistics() const;
 
   // --- lifecycle stages ----------------------------------------------------------------
   // The application calls them in this order, each a no-op here but RunStep;

@@ -162,6 +162,16 @@ void teilmodellklasse::InitOwnTracers(int& error, int tracer_count) {
 
 void teilmodellklasse::ReleaseTracers() { FreeTracers(true); }
 
+void teilmodellklasse::BeginTracerStatistics() const {
+  for (int i = 1; i <= tracer_count_; ++i)
+    if (Tracer(i).statistics) Tracer(i).statistics->BeginStep();
+}
+
+void teilmodellklasse::FlushTracerStatistics() const {
+  for (int i = 1; i <= tracer_count_; ++i)
+    if (Tracer(i).statistics) Tracer(i).statistics->FlushLines();
+}
+
 void teilmodellklasse::FreeTracers(bool release_records) {
   for (tracer_record& t : tracers_) {
     if (t.statistics) {

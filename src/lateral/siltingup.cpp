@@ -394,8 +394,7 @@ void siltingupclass::FlushBuffers() {
   if (header_.flow_control == 0) return;
   if (sdisp_table_) sdisp_table_->FlushLines();
   if (qdsu_table_) qdsu_table_->FlushLines();
-  for (int i = 1; i <= TracerCount(); ++i)
-    if (Tracer(i).statistics) Tracer(i).statistics->FlushLines();
+  FlushTracerStatistics();
 }
 
 void siltingupclass::ReleaseModule() {

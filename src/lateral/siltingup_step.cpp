@@ -54,8 +54,7 @@ void siltingupclass::RunStep(long hour, long day, long month, long year) {
   }
   sdisp_table_->BeginStep();
   qdsu_table_->BeginStep();
-  for (int i = 1; i <= TracerCount(); ++i)
-    if (Tracer(i).statistics) Tracer(i).statistics->BeginStep();
+  BeginTracerStatistics();
   ComputeCells(year, month, day);
   CopyResponseUnitsAndAddStatistics();
   const grid arrival = grids_->Grid(kArrival);

@@ -164,8 +164,7 @@ void surfaceroutingclass::BeginTimeStep(long hour, long day, long month, long ye
   }
   for (auto& t : tables_)
     if (t) t->BeginStep();
-  for (int t = 1; t <= TracerCount(); ++t)
-    if (Tracer(t).statistics) Tracer(t).statistics->BeginStep();
+  BeginTracerStatistics();
   ShiftFlowTimeZones(zones_);
 }
 

@@ -235,16 +235,14 @@ void interzeptionsmodellklasse::FlushBuffers() {
     for (int o : kTableOrder)
       if (tables_[o][static_cast<std::size_t>(j)])
         tables_[o][static_cast<std::size_t>(j)]->FlushLines();
-  for (int i = 1; i <= TracerCount(); ++i)
-    if (Tracer(i).statistics) Tracer(i).statistics->FlushLines();
+  FlushTracerStatistics();
 }
 
 void interzeptionsmodellklasse::RunStep(long hour, long day, long month, long year) {
   if (header_.flow_control == 0) return;
   teilmodellklasse::RunStep(hour, day, month, year);
   for (zonalstatistic* table : active_tables_) table->BeginStep();
-  for (int i = 1; i <= TracerCount(); ++i)
-    if (Tracer(i).statistics) Tracer(i).statistics->BeginStep();
+  BeginTracerStatistics();
   InterceptCells();
   AddStatisticsAndClearGlacierCells();
   WriteOutputs();

@@ -67,8 +67,7 @@ void schneemodellklasse::RunStep(long hour, long day, long month, long year) {
   for (auto& table : glacier_tables_)
     if (table) table->BeginStep();
   if (thaw_table_) thaw_table_->BeginStep();
-  for (int n = 1; n <= TracerCount(); ++n)
-    if (Tracer(n).statistics) Tracer(n).statistics->BeginStep();
+  BeginTracerStatistics();
   ComputeCells(day, month, year);
   CopyHruMasterCells();
   if (!response_units_ && IsSlideSnowMethod(config_.method)) {

@@ -170,8 +170,7 @@ void irrigationclass::InitTracers(int& error, int tracer_count, tracer_entry* tr
 void irrigationclass::RunStep(long hour, long day, long month, long year) {
   if (!GetFlowControl() || response_units_ != 0) return;
   teilmodellklasse::RunStep(hour, day, month, year);
-  for (int i = 1; i <= TracerCount(); ++i)
-    if (Tracer(i).statistics) Tracer(i).statistics->BeginStep();
+  BeginTracerStatistics();
   groundwater_table_->BeginStep();
   surface_table_->BeginStep();
   ApplyRules(static_cast<int>(month), static_cast<int>(day));
@@ -369,8 +368,7 @@ void irrigationclass::FlushBuffers() {
   if (!GetFlowControl() || response_units_ != 0) return;
   if (groundwater_table_) groundwater_table_->FlushLines();
   if (surface_table_) surface_table_->FlushLines();
-  for (int i = 1; i <= TracerCount(); ++i)
-    if (Tracer(i).statistics) Tracer(i).statistics->FlushLines();
+  FlushTracerStatistics();
 }
 
 void irrigationclass::ReleaseTracers() {
