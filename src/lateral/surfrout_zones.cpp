@@ -82,16 +82,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
   if (log) std::fputs("Flow time distribution:\n", log);
   const flow_time_fault fault = DistributeFlowTimeZones(zones_, zone_table_, log);
   if (log) std::fclose(log);
-  if (fault.code == kErrFlowTimesAllNodata) {
-    *diag_ << "FATAL: all cells in " << flow_times_file_ << ", subbasin "
-           << static_cast<int>(zone_table_[fault.subbasin].code) << " are NODATA!" << kEndEntry;
-    throw fault.code;
-  }
-  if (fault.code == kErrFlowTimeZoneOneEmpty) {
-    *diag_ << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << fault.subbasin
-           << " has no cells!" << kEndEntry;
-    throw fault.code;
-  }
+  ThrowFlowTimeFault(*diag_, fault, flow_times_file_, zone_table_);
   // A catchment cell without a zone of its own would lose its water.
   for (int r = first_row_; r <= last_row_; ++r)
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {

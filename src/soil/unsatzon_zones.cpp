@@ -28,6 +28,20 @@ void AllocateFlowTimeZones(flow_time_zones& z, int tracers) {
   }
 }
 
+void ThrowFlowTimeFault(diagnostics_log& diag, const flow_time_fault& fault,
+                        const std::string& flow_times_file, const zone_record* codes) {
+  if (fault.code == kErrFlowTimesAllNodata) {
+    diag << "FATAL: all cells in " << flow_times_file << ", subbasin "
+         << static_cast<int>(codes[fault.subbasin].code) << " are NODATA!" << kEndEntry;
+    throw fault.code;
+  }
+  if (fault.code == kErrFlowTimeZoneOneEmpty) {
+    diag << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << fault.subbasin
+         << " has no cells!" << kEndEntry;
+    throw fault.code;
+  }
+}
+
 flow_time_fault DistributeFlowTimeZones(flow_time_zones& z, const zone_record* codes,
                                         std::FILE* log) {
   const int subbasins = static_cast<int>(z.maxzeit.size()) - 1;
@@ -183,16 +197,7 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
   }
   const flow_time_fault fault = DistributeFlowTimeZones(zones_, zone_table_, log);
   if (log) std::fclose(log);
-  if (fault.code == kErrFlowTimesAllNodata) {
-    *diag_ << "FATAL: all cells in " << flow_times_file << ", subbasin "
-           << static_cast<int>(zone_table_[fault.subbasin].code) << " are NODATA!" << kEndEntry;
-    throw fault.code;
-  }
-  if (fault.code == kErrFlowTimeZoneOneEmpty) {
-    *diag_ << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << fault.subbasin
-           << " has no cells!" << kEndEntry;
-    throw fault.code;
-  }
+  ThrowFlowTimeFault(*diag_, fault, flow_times_file, zone_table_);
 }
 
 }  // namespace tavro

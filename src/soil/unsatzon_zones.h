@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/zonerec.h"
@@ -74,6 +75,14 @@ inline constexpr int kErrFlowTimeZoneOneEmpty = 61;
 // log may be null. Stops at the first fault.
 flow_time_fault DistributeFlowTimeZones(flow_time_zones& z, const zone_record* codes,
                                         std::FILE* log);
+
+class diagnostics_log;
+
+// A fault of DistributeFlowTimeZones ends the set-up: its FATAL entry names
+// the flow-time grid file and the subbasin, then its code is thrown. No
+// fault: nothing happens.
+void ThrowFlowTimeFault(diagnostics_log& diag, const flow_time_fault& fault,
+                        const std::string& flow_times_file, const zone_record* codes);
 
 // One zone of the queue toward the outlet, for every tracer and subbasin of
 // both queues: zone z - 1 takes n, sx and RelCellSum of zone z (zonenwert
