@@ -205,6 +205,23 @@ void BuildTables(soil_entry& e) {
 }
 
 // First layer whose theta_sat lies below its theta_res, or 0.
+// What keeps layer j's van Genuchten curve from falling with the suction
+// (empty when nothing does): alpha, n and m must be finite and above 0.
+std::string CurveFault(const soil_entry& e, int j) {
+  const soil_layer_parameters& p = e.layers[j];
+  const struct {
+    const char* name;
+    double value;
+  } shape[] = {{"alpha", p.alpha}, {"Par_n", p.Par_n}, {"Par_m", p.Par_m}};
+  for (const auto& v : shape)
+    if (!(v.value > 0) || !std::isfinite(v.value)) {
+      std::ostringstream why;
+      why << v.name << " must be above 0 (here " << v.value << ")";
+      return why.str();
+    }
+  return "";
+}
+
 int LayerWithThetaSatBelowThetaRes(const soil_entry& e) {
   for (int j = 1; j <= e.layer_count; ++j)
     if (e.layers[j].theta_sat < e.layers[j].theta_res) return j;
@@ -310,6 +327,8 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
     p.DryDensity = kSoilValueNotGiven;
     p.DryThermalConduct = kSoilValueNotGiven;
   }
+  if (const std::string fault = CurveFault(*this, 1); !fault.empty())
+    fail("FATAL: error soil type " + std::to_string(code) + ": " + fault);
 
   // A thin top layer, the rest of d below it, then layers of d.
   thickness[0] = d;
@@ -502,6 +521,9 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text) 
         << layers[j].theta_res << ") in layer " << j;
     block.Fail(block.Named(why.str()));
   }
+  for (int j = 1; j <= count; ++j)
+    if (const std::string fault = CurveFault(*this, j); !fault.empty())
+      block.Fail(block.Named(fault + " in layer " + std::to_string(j)));
   for (int j = 1; j <= count; ++j)
     if (!(k_recession[j] > 0)) {
       std::ostringstream why;

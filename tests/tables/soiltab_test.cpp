@@ -449,6 +449,17 @@ TEST(SoilTable, MalformedTablesStopWithTheirCode) {
        {"Soil table code 6: item \"FCap\" holds \"much\", not one number"}},
       {"block theta_sat below theta_res", Table({Block("", 6).replace(Block("", 6).find("0.45"), 4, "0.5 0.04")}), 29,
        {"Soil table code 6: theta_sat (0.04) is below theta_res (0.05) in layer 3"}},
+      // A van Genuchten curve needs alpha, n and m above 0.
+      {"one-line n of -1.5", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 -1.5 3 0.2 1000 1"}), 30,
+       {"error soil type 5: Par_n must be above 0 (here -1.5)"}},
+      {"one-line alpha of 0", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 0 1.5 3 0.2 1000 1"}), 30,
+       {"error soil type 5: alpha must be above 0 (here 0)"}},
+      {"one-line n of 1 (m = 0)", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 1 3 0.2 1000 1"}), 30,
+       {"error soil type 5: Par_m must be above 0 (here 0)"}},
+      {"block n of -2 in its second horizon", Table({Block("", 6).replace(Block("", 6).find("1.5;"), 4, "1.5 -2;")}), 29,
+       {"Soil table code 6: Par_n must be above 0 (here -2) in layer 3"}},
+      {"block m of 0", Table({Block("  Par_m = 0.3 0;\n", 6)}), 29,
+       {"Soil table code 6: Par_m must be above 0 (here 0) in layer 3"}},
       {"block grain sizes sum to 1.1", Table({Block("  GrainSizeDist = 0.5 0.3 0.3 0 0 0 0;\n", 6)}), 29,
        {"Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
         "1.0\n soil type: 6\n{",
