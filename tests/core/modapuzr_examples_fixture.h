@@ -13,6 +13,30 @@
 
 namespace tavro::test {
 
+// Runs the control file control_name from the folder dir through the
+// application with a test's module factory and returns its exit code (a
+// code thrown by the set-up counts as one); the working directory is
+// restored. When interception_first is given, it receives the order the
+// application decided.
+inline int RunApplicationIn(const std::filesystem::path& dir, const std::string& control_name,
+                            diagnostics_log& log, module_factory& factory,
+                            bool* interception_first = nullptr) {
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const char* argv[] = {"tavro", control_name.c_str()};
+  int code = -1;
+  try {
+    ModellApplication app(log, 2, argv, 1, &factory);
+    code = app.run();
+    if (interception_first) *interception_first = app.InterceptionFirst();
+    app.ClearMemory();
+  } catch (int thrown) {
+    code = thrown;
+  }
+  std::filesystem::current_path(old_cwd);
+  return code;
+}
+
 class ammer_copy {
  public:
   // Copies the example folder into cap's scratch folder, with an empty
@@ -47,18 +71,7 @@ class ammer_copy {
   // application's exit code.
   int Run(module_factory& factory) {
     WriteFile((basin_ / "ammer.ctl").string(), control);
-    const std::filesystem::path old_cwd = std::filesystem::current_path();
-    std::filesystem::current_path(basin_);
-    const char* argv[] = {"tavro", "ammer.ctl"};
-    int code = -1;
-    {
-      ModellApplication app(cap_.log(), 2, argv, 1, &factory);
-      code = app.run();
-      interception_first = app.InterceptionFirst();
-      app.ClearMemory();
-    }
-    std::filesystem::current_path(old_cwd);
-    return code;
+    return RunApplicationIn(basin_, "ammer.ctl", cap_.log(), factory, &interception_first);
   }
 
   const std::filesystem::path& basin() const { return basin_; }

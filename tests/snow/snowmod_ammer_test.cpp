@@ -164,17 +164,7 @@ TEST(SnowAmmerGlacier, IceMeltsOnTheIceCellsAndRunsOffFromTheirSubbasins) {
   ice_record record;
   {
     ice_checking_factory factory(record);
-    const std::filesystem::path old_cwd = std::filesystem::current_path();
-    std::filesystem::current_path(d);
-    const char* argv[] = {"tavro", "ammer_glacier.ctl"};
-    int code = -1;
-    {
-      ModellApplication app(cap.log(), 2, argv, 1, &factory);
-      code = app.run();
-      app.ClearMemory();
-    }
-    std::filesystem::current_path(old_cwd);
-    ASSERT_EQ(code, 0);
+    ASSERT_EQ(test::RunApplicationIn(d, "ammer_glacier.ctl", cap.log(), factory), 0);
   }
   // Every hour of June and July, every cell.
   EXPECT_EQ(record.steps, 61 * 24);

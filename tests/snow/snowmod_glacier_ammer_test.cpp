@@ -163,17 +163,7 @@ TEST(SnowAmmerDynamicGlaciers, ThreePassesResizeEveryGlacierWithItsInvariants) {
   resize_record record;
   {
     resize_checking_factory factory(record);
-    const std::filesystem::path old_cwd = std::filesystem::current_path();
-    std::filesystem::current_path(d);
-    const char* argv[] = {"tavro", "ammer_dynamic_glacier.ctl"};
-    int code = -1;
-    {
-      ModellApplication app(cap.log(), 2, argv, 1, &factory);
-      code = app.run();
-      app.ClearMemory();
-    }
-    std::filesystem::current_path(old_cwd);
-    ASSERT_EQ(code, 0);
+    ASSERT_EQ(test::RunApplicationIn(d, "ammer_dynamic_glacier.ctl", cap.log(), factory), 0);
   }
   EXPECT_EQ(record.glacier_cells, 530);
   ASSERT_EQ(record.resizings, 3);

@@ -28,6 +28,7 @@
 
 #include "core/gridstore.h"
 #include "core/modapuzr.h"
+#include "core/modapuzr_examples_fixture.h"
 #include "core/waterbal.h"
 #include "soil/unsatzon.h"
 #include "support/diag_capture.h"
@@ -214,19 +215,8 @@ TEST(soil_examples, WaterBalanceClosesPerSubbasinAndOverTheCatchment) {
     const std::filesystem::path basin = ExampleCopy(dir, b.basin, "run", b.first_day, b.last_day);
     closure_record record;
     closure_factory factory(record);
-    const std::filesystem::path old_cwd = std::filesystem::current_path();
-    std::filesystem::current_path(basin);
-    const std::string control = std::string(b.basin) + ".ctl";
-    const char* argv[] = {"tavro", control.c_str()};
-    int code = -1;
-    try {
-      ModellApplication app(cap.log(), 2, argv, 1, &factory);
-      code = app.run();
-      app.ClearMemory();
-    } catch (int thrown) {
-      code = thrown;
-    }
-    std::filesystem::current_path(old_cwd);
+    const int code =
+        test::RunApplicationIn(basin, std::string(b.basin) + ".ctl", cap.log(), factory);
     ASSERT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
     ASSERT_GT(record.steps, 0);
     double in = 0, out = 0, change = 0, runoff = 0;
@@ -608,18 +598,7 @@ TEST(soil_examples, TracerInTheRainClosesItsMass) {
   double start = -1, end = -1;
   unsatzonmodellklasse::tracer_budget budget;
   tracer_closure_factory factory(start, end, budget);
-  const std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(basin);
-  const char* argv[] = {"tavro", "huagrahuma_tracer.ctl"};
-  int code = -1;
-  try {
-    ModellApplication app(cap.log(), 2, argv, 1, &factory);
-    code = app.run();
-    app.ClearMemory();
-  } catch (int thrown) {
-    code = thrown;
-  }
-  std::filesystem::current_path(old_cwd);
+  const int code = test::RunApplicationIn(basin, "huagrahuma_tracer.ctl", cap.log(), factory);
   ASSERT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
   EXPECT_EQ(start, 0);
   EXPECT_GT(budget.input, 0);
