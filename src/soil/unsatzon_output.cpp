@@ -53,6 +53,7 @@ void unsatzonmodellklasse::FlushBuffers() {
 
 void unsatzonmodellklasse::FinishOutputs() {
   LogSoilWater(true);
+  SummarizeIterations();
   for (soil_point_buffer& b : point_buffers_) WritePointBuffer(b);
   for (std::size_t t = 1; t < soil_tracers_.size(); ++t) WritePointBuffer(soil_tracers_[t].point);
   for (auto& t : statistics_)

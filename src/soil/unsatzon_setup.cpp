@@ -116,7 +116,10 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
     if (z < 1 || z > n)
       RefuseSubbasinTable(place, "error! there is no code " + std::to_string(k) + " (from " +
                                      place.control_file_path + ") for a subbasin in ");
-    // A code below one already listed would open a group backwards.
+    // A code below (or equal to) one already listed would open a group
+    // backwards: the parameter rows are read in zone order, so their values
+    // would go to other subbasins than the user wrote them for, without a
+    // sign. Such a row is refused instead.
     if (count > 1 && z <= previous_zone)
       RefuseSubbasinTable(
           place, "error! the code " + std::to_string(k) + " (from " + place.control_file_path +

@@ -244,7 +244,10 @@ void unsatzonmodellklasse::BookCells() {
   const grid distance = StateGrid(kStateGwDistance), baseflow = StateGrid(kStateBaseflow);
   const grid pond = StateGrid(kStatePonding);
   const grid thaw = HeatOn() ? out(kExchangeThawDepth) : nullptr;
-  // With the groundwater model the baseflow is the exfiltration into the rivers.
+  // With the groundwater model the baseflow is the exfiltration into the
+  // rivers: "baseflow" then holds the water the column exchanged with the
+  // aquifer, which the groundwater model keeps; booked as runoff it would
+  // reach the rivers twice, and the exfiltration not at all.
   const grid exfiltration = river_ ? river_->exfiltration : nullptr;
   const auto add = [&](int which, int r, int c, int z, double value, double weight) {
     if (zonalstatistic* t = statistics_[static_cast<std::size_t>(which)].get())
@@ -358,6 +361,7 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
   if (header_.flow_control == 0) return;
   if (!regions_) regions_ = Bound(kGridMPIRegions, false);
   step_date_ = model_date{hour, day, month, year};
+  step_iterations_ = iteration_count{};
   SetCurrentDate(step_date_);
   WriteProgressLine(hour, day, month, year, options_);
   SetInitialTemperatureProfile();
@@ -422,6 +426,7 @@ void unsatzonmodellklasse::EndTimeStep(long, long, long, long) {
     if (zonalstatistic* t = table(which)) t->EndStep(d.year, d.month, d.day, d.hour);
   WriteStepGrids();
   EndTracerStep(d);
+  WarnUnconvergedColumns();
 }
 
 void unsatzonmodellklasse::WriteStepGrids() {
