@@ -37,6 +37,7 @@ struct richards_column {
   const double* dz = nullptr;          // thickness 0..n, m
   const double* ksat = nullptr;        // effective saturated conductivity 0..n, m/s
   const double* unfrozen = nullptr;    // unfrozen fraction per layer; null: unfrozen
+  const double* field_capacity = nullptr;  // content at 3.45 m suction per layer; null: looked up
   double* theta = nullptr;             // water content 0..n (the current iterate)
   double* heads = nullptr;             // hydraulic heads 0..n, m
   double* q_down = nullptr;            // 0..n, m/s

@@ -12,6 +12,9 @@ namespace {
 
 constexpr int kN = kFreezingCurvePoints;
 
+// Segments a remembered segment is followed before the search takes over.
+constexpr int kNearbySegments = 3;
+
 // Relative saturation at suction psi (m).
 double VanGenuchtenSaturation(const soil_layer_parameters& p, double psi) {
   return std::pow(1 / (1 + std::pow(p.alpha * psi, p.Par_n)), p.Par_m);
@@ -171,18 +174,33 @@ double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta) {
   return GetSuctionFromTheta(tables, theta, segment);
 }
 
+int FindThetaSegment(const soil_hydraulic_tables& tables, double theta, int& segment) {
+  const double* wc = tables.theta;
+  int k = segment;
+  // In a table that never rises only one segment holds theta, the one the
+  // search would find: a content near the remembered one is found by a few
+  // steps from there.
+  if (tables.theta_nonincreasing && k >= 1 && k < kSoilTableSize) {
+    for (int steps = 0; steps <= kNearbySegments; ++steps) {
+      if (wc[k] > theta && theta >= wc[k + 1]) return segment = k;
+      if (theta >= wc[k] && k > 1)
+        --k;
+      else if (theta < wc[k + 1] && k < kSoilTableSize - 1)
+        ++k;
+      else
+        break;
+    }
+  }
+  return segment = FindThetaKnot(wc, theta);
+}
+
 double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta, int& segment) {
   const double* wc = tables.theta;
   // Saturation is tested first: a layer with theta_sat = theta_res is
   // saturated (suction 0) at its one water content.
   if (theta >= wc[1]) return 0;
   if (theta <= wc[kSoilTableSize]) return tables.suction[kSoilTableSize];
-  // In a table that never rises the remembered segment, when it holds theta,
-  // is the one the search would find.
-  int k = segment;
-  if (!(tables.theta_nonincreasing && k >= 1 && k < kSoilTableSize && wc[k] > theta &&
-        theta >= wc[k + 1]))
-    segment = k = FindThetaKnot(wc, theta);
+  const int k = FindThetaSegment(tables, theta, segment);
   const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
   return tables.suction[k] * f + tables.suction[k + 1] * (1 - f);
 }
@@ -200,11 +218,17 @@ double GetThetaFromSuction(const soil_hydraulic_tables& tables, double psi) {
 }
 
 double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, double theta_b) {
+  int segment = 0;
+  return GetKRelFromTheta(tables, theta_a, theta_b, segment);
+}
+
+double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, double theta_b,
+                        int& segment) {
   const double theta = theta_a < theta_b ? theta_a : theta_b;
   const double* wc = tables.theta;
   if (wc[kSoilTableSize] > theta) return tables.k_rel[kSoilTableSize];
   if (theta >= wc[1]) return 1;
-  const int k = FindThetaKnot(wc, theta);
+  const int k = FindThetaSegment(tables, theta, segment);
   const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
   return tables.k_rel[k] * f + tables.k_rel[k + 1] * (1 - f);
 }

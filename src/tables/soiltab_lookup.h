@@ -84,6 +84,12 @@ double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta);
 // (theta_k > theta >= theta_(k+1)) and is tried first.
 double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta, int& segment);
 
+// The segment k (1..29, theta_k > theta >= theta_(k+1)) of a water content
+// between the table's ends that the lookups above interpolate in: `segment`
+// when it holds theta in a table that never rises, else the searched one,
+// which is then kept in `segment`.
+int FindThetaSegment(const soil_hydraulic_tables& tables, double theta, int& segment);
+
 // Water content at suction psi (m): theta_sat at or below 0, theta_res at or
 // above 150, linear in psi between knots; below a suction of 0.001 m the
 // knots are used without interpolation.
@@ -92,6 +98,11 @@ double GetThetaFromSuction(const soil_hydraulic_tables& tables, double psi);
 // Relative conductivity at the smaller of theta_a and theta_b: 1 at or above
 // theta_sat, 0 below theta_res, linear in theta between knots.
 double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, double theta_b);
+
+// The same conductivity, trying the remembered `segment` first (as the
+// suction lookup above does).
+double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, double theta_b,
+                        int& segment);
 
 // Unfrozen water fraction of a layer at temperature T and water content theta:
 // the freezing curve shifted towards colder temperatures by the shift read at
