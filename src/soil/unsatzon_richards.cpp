@@ -140,13 +140,6 @@ int UpdateRangeEnd(const richards_column& col) {
   return std::min(col.n, i + 2);
 }
 
-double LayerBalance(const richards_column& col, int j, double dt) {
-  const soil_column_work& w = *col.work;
-  return w.theta_start[j] + (col.q_down[j] - col.q_down[j - 1] - w.lateral_outflow[j] -
-                             w.river_outflow[j] + w.river_inflow[j]) *
-                                dt / col.dz[j];
-}
-
 void ComputeLayerConductivities(richards_column& col, bool first_iteration) {
   soil_column_work& w = *col.work;
   const soil_entry& soil = *col.soil;
@@ -173,22 +166,6 @@ void ComputeLayerConductivities(richards_column& col, bool first_iteration) {
     }
     col.heads[j] = h;
   }
-}
-
-double InterfaceConductivity(double k1, double k2, double maxratio, double ksat1, double ksat2,
-                             double dz1, double dz2, bool above_table) {
-  if (k1 > k2 * maxratio)
-    k2 = k1 / maxratio;
-  else if (k2 > k1 * maxratio)
-    k1 = k2 / maxratio;
-  if (k1 == 0) k1 = k2;
-  if (k2 == 0) k2 = k1;
-  const double c1 = k1 * ksat1;
-  const double c2 = k2 * ksat2;
-  if (above_table) return std::max(c1, c2);
-  const double denominator = c2 * dz1 + c1 * dz2;
-  if (denominator == 0) return 0;
-  return c1 * c2 * (dz1 + dz2) / denominator;
 }
 
 void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
@@ -306,16 +283,20 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   // head difference is monotone in t: the two ends decide alone.
   const double t_end = std::ldexp(1.0, -kLimiterTrials);
   const auto halves_exactly = [t_end](double x) {
-    return x == 0 || std::fabs(x) * t_end >= std::numeric_limits<double>::min();
+    return (x == 0) | (std::fabs(x) * t_end >= std::numeric_limits<double>::min());
   };
   // The decision looks up contents away from those of the trials, above
   // all those with the flux cut to nothing, which change little from one
   // iteration to the next.
-  const auto excess_at = [&](double t, int& segment_upper, int& segment_lower) {
-    const double at_k =
-        ck - soil.GetSuctionFromTheta(k, content_k(q0 * t, l0 * t), segment_upper);
-    const double at_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q0 * t), segment_lower);
-    return Reversed(hk, hk1, at_k, at_k1) ? ReversalExcess(hk, hk1, at_k, at_k1) : -1.0;
+  struct head_pair {
+    double k, k1;
+  };
+  const auto heads_at = [&](double t, int& segment_upper, int& segment_lower) {
+    return head_pair{ck - soil.GetSuctionFromTheta(k, content_k(q0 * t, l0 * t), segment_upper),
+                     ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q0 * t), segment_lower)};
+  };
+  const auto excess = [&](head_pair h) {
+    return Reversed(hk, hk1, h.k, h.k1) ? ReversalExcess(hk, hk1, h.k, h.k1) : -1.0;
   };
   // Every factor in (t_end, 1) at which a content that runs linearly from
   // `from` (at t_end) to `to` (at 1) passes a knot of `knots` keeps the
@@ -325,21 +306,35 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
     const double low = std::min(from, to), high = std::max(from, to);
     for (int i = 1; i <= kSoilTableSize; ++i)
       if (knots[i] > low && knots[i] < high &&
-          !(excess_at(t_end + (1 - t_end) * (knots[i] - from) / (to - from), knot_k, knot_k1) >
-            kReversalMargin))
+          !(excess(heads_at(t_end + (1 - t_end) * (knots[i] - from) / (to - from), knot_k,
+                            knot_k1)) > kReversalMargin))
         return false;
     return true;
   };
   const double net = q0 - l0;
   const bool monotone = q0 == 0 || net == 0 || (q0 > 0) == (net > 0);
+  // Where the suction never rises with the water content each layer's head
+  // alone is monotone in t: it lies between its values at the two ends, and
+  // the heads stay reversed when the ends' least reversed pairing is.
+  const bool heads_monotone =
+      soil.tables[k].theta_nonincreasing && soil.tables[k + 1].theta_nonincreasing;
+  const auto apart_throughout = [&](head_pair end) {
+    if (!heads_monotone) return false;
+    const double upper_low = std::min(new_k, end.k), upper_high = std::max(new_k, end.k);
+    const double lower_low = std::min(new_k1, end.k1), lower_high = std::max(new_k1, end.k1);
+    return hk > hk1 ? ReversalExcess(hk, hk1, upper_high, lower_low) > kReversalMargin
+                    : ReversalExcess(hk, hk1, upper_low, lower_high) > kReversalMargin;
+  };
   if (halves_exactly(q0) && halves_exactly(l0) &&
-      ReversalExcess(hk, hk1, new_k, new_k1) > kReversalMargin &&
-      excess_at(t_end, w.cut_upper_segment[k], w.cut_lower_segment[k + 1]) > kReversalMargin &&
-      (monotone ||
-       (knots_pass(soil.tables[k].theta, content_k(q0 * t_end, l0 * t_end), content_k(q0, l0)) &&
-        knots_pass(soil.tables[k + 1].theta, content_k1(q0 * t_end), content_k1(q0))))) {
-    w.lateral_outflow[k] = l0 * t_end;
-    return q0 * t_end;
+      ReversalExcess(hk, hk1, new_k, new_k1) > kReversalMargin) {
+    const head_pair cut = heads_at(t_end, w.cut_upper_segment[k], w.cut_lower_segment[k + 1]);
+    if (excess(cut) > kReversalMargin &&
+        (monotone || apart_throughout(cut) ||
+         (knots_pass(soil.tables[k].theta, content_k(q0 * t_end, l0 * t_end), content_k(q0, l0)) &&
+          knots_pass(soil.tables[k + 1].theta, content_k1(q0 * t_end), content_k1(q0))))) {
+      w.lateral_outflow[k] = l0 * t_end;
+      return q0 * t_end;
+    }
   }
 
   // The trials close in on one water content per layer. A trial's heads

@@ -4,6 +4,7 @@
 // a temperature below 0 degrees C induces (generalised Clapeyron equation).
 #include "tables/soiltab_lookup.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavro {
@@ -11,9 +12,6 @@ namespace tavro {
 namespace {
 
 constexpr int kN = kFreezingCurvePoints;
-
-// Segments a remembered segment is followed before the search takes over.
-constexpr int kNearbySegments = 3;
 
 // Relative saturation at suction psi (m).
 double VanGenuchtenSaturation(const soil_layer_parameters& p, double psi) {
@@ -48,6 +46,25 @@ int FindKnot(AtOrPast at_or_past) {
 // k with theta_k > theta >= theta_(k+1) in the decreasing water content table.
 int FindThetaKnot(const double* wc, double theta) {
   return FindKnot([wc, theta](int i) { return theta >= wc[i]; });
+}
+
+// The same k in a table that never rises, found without a branch that
+// depends on theta (a remembered segment that fails is a hard guess for the
+// processor's branch prediction): the last knot above theta, by steps that
+// halve, in the knots 1..29 (knot 1 lies above theta).
+int FindSegmentWithoutBranches(const double* wc, double theta) {
+  constexpr int last = kSoilTableSize - 1;
+  int k = 1;
+  const auto step = [&](int size) {
+    const int i = std::min(k + size, last);
+    k = wc[i] > theta ? i : k;
+  };
+  step(16);
+  step(8);
+  step(4);
+  step(2);
+  step(1);
+  return k;
 }
 
 // k with psi_k < psi <= psi_(k+1) in the increasing suction table.
@@ -174,35 +191,10 @@ double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta) {
   return GetSuctionFromTheta(tables, theta, segment);
 }
 
-int FindThetaSegment(const soil_hydraulic_tables& tables, double theta, int& segment) {
+int SearchThetaSegment(const soil_hydraulic_tables& tables, double theta) {
   const double* wc = tables.theta;
-  int k = segment;
-  // In a table that never rises only one segment holds theta, the one the
-  // search would find: a content near the remembered one is found by a few
-  // steps from there.
-  if (tables.theta_nonincreasing && k >= 1 && k < kSoilTableSize) {
-    for (int steps = 0; steps <= kNearbySegments; ++steps) {
-      if (wc[k] > theta && theta >= wc[k + 1]) return segment = k;
-      if (theta >= wc[k] && k > 1)
-        --k;
-      else if (theta < wc[k + 1] && k < kSoilTableSize - 1)
-        ++k;
-      else
-        break;
-    }
-  }
-  return segment = FindThetaKnot(wc, theta);
-}
-
-double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta, int& segment) {
-  const double* wc = tables.theta;
-  // Saturation is tested first: a layer with theta_sat = theta_res is
-  // saturated (suction 0) at its one water content.
-  if (theta >= wc[1]) return 0;
-  if (theta <= wc[kSoilTableSize]) return tables.suction[kSoilTableSize];
-  const int k = FindThetaSegment(tables, theta, segment);
-  const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
-  return tables.suction[k] * f + tables.suction[k + 1] * (1 - f);
+  return tables.theta_nonincreasing ? FindSegmentWithoutBranches(wc, theta)
+                                    : FindThetaKnot(wc, theta);
 }
 
 double GetThetaFromSuction(const soil_hydraulic_tables& tables, double psi) {
@@ -220,17 +212,6 @@ double GetThetaFromSuction(const soil_hydraulic_tables& tables, double psi) {
 double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, double theta_b) {
   int segment = 0;
   return GetKRelFromTheta(tables, theta_a, theta_b, segment);
-}
-
-double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, double theta_b,
-                        int& segment) {
-  const double theta = theta_a < theta_b ? theta_a : theta_b;
-  const double* wc = tables.theta;
-  if (wc[kSoilTableSize] > theta) return tables.k_rel[kSoilTableSize];
-  if (theta >= wc[1]) return 1;
-  const int k = FindThetaSegment(tables, theta, segment);
-  const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
-  return tables.k_rel[k] * f + tables.k_rel[k + 1] * (1 - f);
 }
 
 double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezing_curve& curve,
