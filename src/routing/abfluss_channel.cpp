@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 
 #include "core/tracerrec.h"
@@ -224,6 +225,7 @@ double DecayOverDelay(double sub_interval_factor, int delay) {
 
 void RescaleTranslation(double* const* line, int first, int n_old, int n_new, int tracers) {
   if (n_old == n_new || n_old < 1 || n_new < 1) return;
+  assert(tracers <= kMaxTracers);
   // In units of 1/(n_old n_new) of the whole series, old slot m spans
   // [(m-1) n_new, m n_new) and new slot i spans [(i-1) n_old, i n_old):
   // integer bounds, so the shares of an old slot add up to the whole slot.
