@@ -115,7 +115,10 @@ struct routing_arrays {
   const std::vector<double>* observed_row = nullptr;  // current observed row (columns 1..C), or null
   const std::vector<int>* observed_column = nullptr;  // per subbasin index
   int observed_substitution = 0;
-  const std::vector<double>* decay = nullptr;  // per-step decay factor of tracers 1..T
+  // The observed values are in m³/s (the routed-discharge table's unit),
+  // else in mm per step.
+  bool observed_in_m3s = false;
+  const std::vector<double>* decay = nullptr;  // per-sub-interval decay factor of tracers 1..T
 };
 
 class routingclass {
@@ -189,7 +192,13 @@ class routingclass {
   double* TgInflow(int t) { return tg_inflow_[static_cast<std::size_t>(t)].data(); }
   void FillChannelInput(const routing_channel& c, bool setup_pass, double& weight_sum);
   void AddToTgInflow(const routing_channel& c, int i, double weight_sum);
+  // The current observation of a gauged subbasin in mm per step when
+  // observed values replace simulated ones, else -1.
   double ObservedValue(int slot) const;
+  // Area [km²] over which the water of subbasin slot i is given: the
+  // subbasin's own, or for the TG subbasin of a description the area routed
+  // to its outlet divided by its TG area factor.
+  double SubbasinSlotArea(int i) const;
   // Before the channels: the tributaries' river water becomes available to
   // irrigation and their demand leaves their runoff.
   void WithdrawTributaryIrrigation();

@@ -3,7 +3,11 @@
 #include "routing/abfluss_channel.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cmath>
+
+#include "core/tracerrec.h"
 
 namespace tavro {
 
@@ -215,6 +219,53 @@ void InitChannelState(wqtab& tab, double q_mm) {
   }
 }
 
+double DecayOverDelay(double sub_interval_factor, int delay) {
+  return delay > 0 ? std::pow(sub_interval_factor, delay) : 1.0;
+}
+
+void RescaleTranslation(double* const* line, int first, int n_old, int n_new, int tracers) {
+  if (n_old == n_new || n_old < 1 || n_new < 1) return;
+  assert(tracers <= kMaxTracers);
+  // In units of 1/(n_old n_new) of the whole series, old slot m spans
+  // [(m-1) n_new, m n_new) and new slot i spans [(i-1) n_old, i n_old):
+  // integer bounds, so the shares of an old slot add up to the whole slot.
+  const auto rescale_slot = [&](int i) {
+    const long lo = static_cast<long>(i - 1) * n_old;
+    const long hi = static_cast<long>(i) * n_old;
+    const int m_first = static_cast<int>(lo / n_new) + 1;
+    const int m_last = static_cast<int>((hi + n_new - 1) / n_new);
+    std::array<double, kMaxTracers + 1> mass{};
+    std::array<double, kMaxTracers + 1> plain{};
+    double water = 0, weight = 0;
+    for (int m = m_first; m <= m_last; ++m) {
+      const long overlap = std::min(static_cast<long>(m) * n_new, hi) -
+                           std::max(static_cast<long>(m - 1) * n_new, lo);
+      if (overlap <= 0) continue;
+      const double share = static_cast<double>(overlap) / n_new;
+      const double w = line[0][first + m - 1];
+      water += share * w;
+      weight += share * std::fabs(w);
+      for (int t = 1; t <= tracers; ++t) {
+        mass[At(t)] += share * std::fabs(w) * line[t][first + m - 1];
+        plain[At(t)] += share * line[t][first + m - 1];
+      }
+    }
+    // Concentrations mix by the water they come with; water of 0 keeps the
+    // time-weighted mean of what it spans.
+    line[0][first + i - 1] = water;
+    for (int t = 1; t <= tracers; ++t)
+      line[t][first + i - 1] =
+          weight > 0 ? mass[At(t)] / weight : plain[At(t)] * n_new / n_old;
+  };
+  // A new slot draws only on old slots at or beyond its own position when
+  // the series shrinks, at or before it when it stretches: the order keeps
+  // every old slot until the last new slot that needs it is done.
+  if (n_new < n_old)
+    for (int i = 1; i <= n_new; ++i) rescale_slot(i);
+  else
+    for (int i = n_new; i >= 1; --i) rescale_slot(i);
+}
+
 void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
                       const double* decay) {
   const int K = tab.settings.sub_intervals;
@@ -228,40 +279,50 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
     double peak = water[1];
     for (int k = 2; k <= K; ++k) peak = std::max(peak, water[k]);
     const int d = tab.delta[At(TableRowOfDischarge(tab, peak))];
-    const int pos = b + K + d + 1;
-    const int e = tab.fill_end[At(j)];
-    if (e + 1 < pos) {
-      // The delay grew: the positions it opens repeat the smaller of the
-      // last water in the line and the new input, with that one's tracers.
-      const bool from_line = line[e] <= water[1];
-      for (int t = 0; t <= tracers; ++t) {
-        const double value = from_line ? buffer[t][e] : input[t][1];
-        for (int p = e + 1; p < pos; ++p) buffer[t][p] = value;
-      }
+    const int first = b + K + 1;
+    const int d_old = std::clamp(tab.fill_end[At(j)] - b - K, 0, tab.max_delta);
+    // The input joins the water on its way right behind it; each tracer
+    // decays over the delay the input will spend in the line.
+    for (int k = 1; k <= K; ++k) line[first + d_old + k - 1] = water[k];
+    for (int t = 1; t <= tracers; ++t) {
+      const double f = DecayOverDelay(decay[t], d);
+      for (int k = 1; k <= K; ++k) buffer[t][first + d_old + k - 1] = input[t][k] * f;
     }
-    for (int t = 0; t <= tracers; ++t)
-      for (int k = 1; k <= K; ++k) buffer[t][pos + k - 1] = input[t][k];
+    // A changed delay changes the speed of all water in the sub-channel: what
+    // is on its way and the new input are spread over the new travel time,
+    // so the newest water leaves after the new delay and none is made or lost.
+    if (d != d_old) RescaleTranslation(buffer, first, d_old + K, d + K, tracers);
     for (int t = 0; t <= tracers; ++t) {
       double* s = buffer[t];
       for (int p = b + 1; p <= b + L; ++p) s[p] = s[p + K];
-      if (t > 0)
-        for (int p = b + 1; p <= b + L; ++p) s[p] *= decay[t];
     }
-    tab.fill_end[At(j)] = pos - 1;
+    tab.fill_end[At(j)] = b + K + d;
 
     double leaving = line[b + 1];
     for (int k = 2; k <= K; ++k) leaving = std::max(leaving, line[b + k]);
     const double fs = tab.flood_share[At(TableRowOfDischarge(tab, leaving))];
     const double F = tab.qvzuq[At(j)];
+    // Main channel and flood plains are two linear storages: the main one
+    // gets 1 - fs of the translated water, the flood plains fs; each
+    // releases by its own factor on its own part (1 - F, F) of the last
+    // outflow.
+    double out_sum = 0, flood_sum = 0;
     for (int k = 1; k <= K; ++k) {
       const double x = line[b + k];
       const double y = tab.Qaus(j, k);
-      const double out =
-          (1 - cm) * (1 - fs) * x + cm * (1 - F) * y + (1 - cf) * fs * x + cf * F * y;
+      const double main = (1 - cm) * (1 - fs) * x + cm * (1 - F) * y;
+      const double flood = (1 - cf) * fs * x + cf * F * y;
+      const double out = main + flood;
       water[k] = out;
       tab.Qaus(j, k) = out;
+      out_sum += out;
+      flood_sum += flood;
+      for (int t = 1; t <= tracers; ++t) input[t][k] = buffer[t][b + k];
     }
-    tab.qvzuq[At(j)] = fs;
+    // The flood plains' part of the outflow of the step: the water they
+    // hold stays theirs and drains at their pace, also after the discharge
+    // has fallen back into the main channel.
+    tab.qvzuq[At(j)] = out_sum > 0 && flood_sum >= 0 ? std::min(1.0, flood_sum / out_sum) : fs;
   }
 }
 

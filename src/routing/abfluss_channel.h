@@ -69,7 +69,7 @@ struct wqtab {
 
   // State between steps.
   std::vector<int> fill_end;     // last valid buffer position of each sub-channel window
-  std::vector<double> qvzuq;     // flood-plain share of each sub-channel's last outflow
+  std::vector<double> qvzuq;     // flood plains' share of each sub-channel's last step of outflow
   std::vector<double> qaus;      // (S + 2) x (K + 2): last outflow per sub-channel and sub-interval
 
   int Rows() const { return settings.intervals + 1; }
@@ -112,21 +112,37 @@ void WriteWqTableFile(std::FILE* file, const std::string& title, const wqtab& ta
 // each window filled up to the delay of q.
 void InitChannelState(wqtab& tab, double q_mm);
 
+// Factor by which a tracer decays over a delay of d sub-intervals, from its
+// factor for one sub-interval: f^d (1 for no delay).
+double DecayOverDelay(double sub_interval_factor, int delay);
+
+// Spreads the series at positions first .. first + n_old - 1 of a
+// translation line (line[0] water, line[1..tracers] concentrations) evenly
+// over first .. first + n_new - 1, in place: new slot i takes the water of
+// the old series between (i - 1) n_old / n_new and i n_old / n_new (in old
+// slots), and concentrations mix by that water. The series keeps its volume
+// and its order; n_old, n_new >= 1.
+void RescaleTranslation(double* const* line, int first, int n_old, int n_new, int tracers);
+
 // One time step of a channel. input[t][1..K] holds the channel input per
-// tracer (t = 0 water, 1..tracers concentrations); on return input[0] holds
-// the channel outflow (the concentrations stay those of the input).
-// buffer[t] is the channel's input-history buffer of tracer t (positions
-// 1..K + elements); decay[t] (t = 1..tracers) the factor by which a
-// concentration decays in one time step.
+// tracer (t = 0 water, 1..tracers concentrations); on return it holds the
+// channel outflow: the water of the storages and the concentrations of the
+// translated water that reached them. buffer[t] is the channel's
+// input-history buffer of tracer t (positions 1..K + elements); decay[t]
+// (t = 1..tracers) the factor by which a concentration decays in one
+// sub-interval. In every sub-channel the input enters its translation line
+// behind the water already on its way and leaves after the delay of the
+// input's largest value; when that delay differs from the last step's, the
+// water on its way and the input are spread over the new delay together
+// (RescaleTranslation), so translation neither makes nor loses water.
 void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
                       const double* decay);
 
 // Water held in a channel at the end of a step, in mm per step over the
 // channel area: the translation water waiting in every sub-channel window
 // (positions above the K that leave this step, up to fill_end) plus each
-// storage's content c/(1 - c) times its last outflow. What enters minus
-// what leaves in a step equals the change of this amount while delays and
-// flood shares stay the same.
+// storage's content c/(1 - c) times its part of the last outflow. What
+// enters minus what leaves in a step equals the change of this amount.
 double ChannelWaterContent(const wqtab& tab, const double* water_buffer);
 
 }  // namespace tavro

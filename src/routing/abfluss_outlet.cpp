@@ -76,7 +76,7 @@ void abflussmodellklasse::ReadElements(routingclass& description, const std::str
     const int number = ElementNumber(text, p, 2, q);
     SP_class sp;
     sp.Bind(diag_, tracer_table_, tracer_count_, description.TgCode(), header_.time_step * 60.0,
-            out_dir);
+            out_dir, decay_step_);
     sp.ParseDescription(number, ElementText(text, q));
     if (lake_flag_ != 0) {
       // A lake: its cells, their box and its level-volume table (written to

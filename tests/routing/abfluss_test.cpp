@@ -24,6 +24,14 @@ std::string TwoTributaries(double k = 1, double L = 1000, double depth = 100) {
          Channel(k, L, 1.0, depth) + "\n";
 }
 
+// A 2 m wide channel (Strickler 30, slope 0.01) with 20 m flood plains
+// (Strickler 15) and storages of k_main and k_flood hours.
+std::string SteepChannel(double k_main, double k_flood, double depth, double length, double area) {
+  return " (kh = " + RoundTripText(k_main) + ", kv = " + RoundTripText(k_flood) +
+         ", Bh = 2, Bv = 20, Th = " + RoundTripText(depth) + ", Mh = 30, Mv = 15, I = 0.01, L = " +
+         RoundTripText(length) + ", A = " + RoundTripText(area) + ")";
+}
+
 using RoutingModel = routing_basin;
 
 TEST_F(RoutingModel, ReadsDescriptionsCountsAndTargets) {
@@ -114,6 +122,64 @@ TEST_F(RoutingModel, ChannelsCloseTheirBalanceWhileTheDelayStays) {
   }
 }
 
+// A storm on subbasin 1 and a dry spell until the channel is empty. The
+// delays change with the discharge, and where the channel is shallow the
+// flood plains (with a slower storage than the main channel) fill and drain:
+// what left the outlet is what the subbasins gave, and every step closes
+// with the water held in the channels.
+TEST_F(RoutingModel, ChannelsCloseTheirBalanceWhenDelaysAndFloodSharesChange) {
+  struct storm_case {
+    const char* name;
+    int K;
+    double length;  // m
+    double depth;   // bank-full depth, m
+    double k_main, k_flood;  // h
+  };
+  const storm_case cases[] = {
+      {"K 1, 30 km", 1, 30000, 100, 2, 2},       {"K 2, 30 km", 2, 30000, 100, 2, 2},
+      {"K 4, 5 km", 4, 5000, 100, 2, 2},         {"K 12, 5 km", 12, 5000, 100, 2, 2},
+      {"K 1, 30 km, flood", 1, 30000, 0.15, 1, 10}, {"K 2, 30 km, flood", 2, 30000, 0.15, 1, 10},
+      {"K 4, 5 km, flood", 4, 5000, 0.15, 1, 10},   {"K 12, 5 km, flood", 12, 5000, 0.15, 1, 10},
+  };
+  const double storm[] = {0.2, 1, 3, 6, 4, 2, 1, 0.5, 0.2};  // mm per hour on subbasin 1
+  for (const storm_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    routing_header h;
+    h.table = "1 1000 10 " + std::to_string(c.K);
+    const std::string d = "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" +
+                          SteepChannel(c.k_main, c.k_flood, c.depth, c.length, 2.0) + "\nOL 2" +
+                          SteepChannel(c.k_main, c.k_flood, c.depth, c.length, 1.0) + "\n";
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.0);
+    ASSERT_EQ(MakeAndWire(RoutingSection(h, d)), 0) << Log();
+    // The storm crosses rows of other delays (and flood shares).
+    const wqtab& tab = module->Description(1).Channels()[1].tab;
+    const int peak_row = TableRowOfDischarge(tab, 6.0);
+    ASSERT_NE(tab.delta[static_cast<std::size_t>(peak_row)], tab.delta[1]);
+    if (c.depth < 1) {
+      ASSERT_GT(tab.flood_share[static_cast<std::size_t>(peak_row)], 0.1);
+    }
+    double given = 0, left = 0, before = module->StoredWater(), worst_step = 0;
+    ASSERT_EQ(before, 0.0);
+    for (int step = 1; step <= 700; ++step) {
+      const double q = step >= 4 && step < 4 + 9 ? storm[step - 4] : 0.0;
+      SetRunoff(1, q);
+      Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 1, 2001});
+      const double in = q * 2.0;
+      const double out = module->Discharge(0, 3) * 4.0;
+      const double after = module->StoredWater();
+      given += in;
+      left += out;
+      worst_step = std::max(worst_step, std::fabs(in - out - (after - before)));
+      before = after;
+    }
+    EXPECT_LE(worst_step, 1e-9 * given);
+    // Empty again: all that was given has left.
+    EXPECT_LT(module->StoredWater(), 1e-12 * given);
+    EXPECT_NEAR(left, given, 1e-9 * given);
+    Release();
+  }
+}
+
 // A constant inflow of 2 m³/s raises the outlet by 2 m³/s.
 TEST_F(RoutingModel, ConstantInflowAddsItsDischarge) {
   const std::string without = TwoTributaries(1, 1000);
@@ -181,27 +247,36 @@ TEST_F(RoutingModel, SumtribCombinesItsSubbasinsByArea) {
 
 // The river-flow records: filled at binding and after every step; the soil
 // model's river water of a step is taken from the channel's input in the
-// next one.
+// next one. The record converts over the area of the subbasin's runoff, also
+// where the channel's own area differs from it: the channel loses the
+// volume the soil received.
 TEST_F(RoutingModel, RiverWaterTakenLeavesTheChannelInTheNextStep) {
-  std::vector<riverflow_table> records(4);
-  ASSERT_EQ(Make(RoutingSection({}, TwoTributaries(0.01, 1))), 0) << Log();
-  module->SetDischargeArrays(qg.data());
-  module->InitRouting();
-  module->SetRiverflowTable(records.data());
-  module->SetInitialised(1);
-  for (int i = 1; i <= 3; ++i) SetRunoff(i, 5.0);
-  Step({1, 1, 1, 2001});
-  EXPECT_EQ(records[1].description, 1);
-  EXPECT_EQ(records[2].channel, 2);
-  EXPECT_EQ(records[1].area, 2.0);
-  EXPECT_EQ(records[3].description, 0);  // the outlet drains through no channel
-  EXPECT_EQ(records[1].flow_mm[0], 5.0);
-  EXPECT_NEAR(records[1].flowm3s, MmToM3s(5.0, 2.0, 60), 1e-12);
-  EXPECT_GT(records[1].speed, 0.0);
-  records[1].river_taken = 2.0;  // m³/s, 3.6 mm per hour over 2 km²
-  Step({2, 1, 1, 2001});
-  EXPECT_NEAR(module->Discharge(0, 3) * 4.0, (5.0 - 3.6) * 2.0 + 5.0 + 5.0, 1e-9);
-  EXPECT_EQ(records[1].river_taken, 0.0);
+  for (double channel_area : {2.0, 5.0}) {
+    SCOPED_TRACE(channel_area);
+    std::vector<riverflow_table> records(4);
+    const std::string d = "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(0.01, 1, channel_area) +
+                          "\nOL 2" + Channel(0.01, 1, 1.0) + "\n";
+    ASSERT_EQ(Make(RoutingSection({}, d)), 0) << Log();
+    module->SetDischargeArrays(qg.data());
+    module->InitRouting();
+    module->SetRiverflowTable(records.data());
+    module->SetInitialised(1);
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, 5.0);
+    Step({1, 1, 1, 2001});
+    EXPECT_EQ(records[1].description, 1);
+    EXPECT_EQ(records[2].channel, 2);
+    EXPECT_EQ(records[1].area, 2.0);  // subbasin 1's own area
+    EXPECT_EQ(records[3].description, 0);  // the outlet drains through no channel
+    EXPECT_EQ(records[1].flow_mm[0], 5.0);
+    // 5 mm per hour over 2 km²
+    EXPECT_NEAR(records[1].flowm3s, 5.0 * 2.0 / 3.6, 1e-7);
+    EXPECT_GT(records[1].speed, 0.0);
+    records[1].river_taken = 2.0;  // m³/s: 7200 m³ in the hour, 3.6 mm over 2 km²
+    Step({2, 1, 1, 2001});
+    EXPECT_NEAR(module->Discharge(0, 3) * 4.0, 5.0 * 2.0 - 7.2 + 5.0 + 5.0, 1e-9);
+    EXPECT_EQ(records[1].river_taken, 0.0);
+    Release();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -277,25 +352,54 @@ TEST_F(RoutingModel, MissingObservedFileRunsWithoutComparison) {
 }
 
 TEST_F(RoutingModel, ObservedValuesReplaceSimulatedInflow) {
-  // Flow control 2: subbasin 1's channel takes the observed 7 mm instead of
-  // its runoff of 1 mm.
+  // Flow control 2: the gauged tributary's channel takes the observed 7
+  // instead of its runoff of 1 mm, in the unit of the routed-discharge
+  // table: mm per step, or m³/s of the water the slot carries (subbasin 1's
+  // 2 km², or for subbasin 2, the outlet of an upstream description, the
+  // 3 km² routed to it).
+  const std::string upstream = "TG 2 (AE = 3.0, AF = 1.0)\nOL 1" + Channel(0.01, 1, 2.0) +
+                               "\nTG 3 (AE = 4.0, AF = 1.0)\nOL 2" + Channel(0.01, 1, 3.0) +
+                               "\n";
+  struct observed_case {
+    const char* name;
+    int unit;
+    std::string gauge;  // descriptor line
+    std::string descriptions;
+    double outlet;  // mm per hour at the outlet times 4 km²
+  } cases[] = {
+      {"mm, subbasin", 0, "1 1", TwoTributaries(0.01, 1), 7 * 2.0 + 1 * 1.0 + 1 * 1.0},
+      {"m3/s, subbasin", 1, "1 1", TwoTributaries(0.01, 1), 7 * 3.6 + 1 * 1.0 + 1 * 1.0},
+      {"m3/s, routed outlet", 1, "2 1", upstream, 7 * 3.6 + 1 * 1.0},
+  };
   std::ofstream obs("qobs.txt");
   for (int h = 1; h <= 30; ++h) obs << "2001 1 1 " << h << " 7\n";
   obs.close();
-  routing_header h;
-  h.flow_control = 2;
-  h.descriptors = "1\n1 1";
-  for (int i = 1; i <= 3; ++i) SetRunoff(i, 1.0);
-  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
-  Step({1, 1, 1, 2001});
-  EXPECT_NEAR(module->Discharge(0, 3) * 4.0, 7 * 2.0 + 1 * 1.0 + 1 * 1.0, 1e-12);
+  for (const observed_case& c : cases) {
+    routing_header h;
+    h.flow_control = 2;
+    h.descriptors = "1\n" + c.gauge;
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, 1.0);
+    ASSERT_EQ(MakeAndWire(RoutingSection(h, c.descriptions, c.unit)), 0) << Log();
+    Step({1, 1, 1, 2001});
+    // (m³/s to mm: 0.06 dt / A)
+    EXPECT_NEAR(module->Discharge(0, 3) * 4.0, c.outlet, 1e-12) << c.name;
+    Release();
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Storage section
 
 TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
-  const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
+  // One sub-interval, and four with delays that change with the discharge
+  // and flood plains that drain slower than the main channel.
+  routing_header four;
+  four.table = "1 1000 10 4";
+  const std::string controls[] = {
+      RoutingSection({}, TwoTributaries(3, 20000, 0.3)),
+      RoutingSection(four, "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" +
+                               SteepChannel(1, 10, 0.15, 30000, 2.0) + "\nOL 2" +
+                               SteepChannel(1, 10, 0.15, 5000, 1.0) + "\n")};
   const auto runoff = [](int step, int i) { return 0.2 * i + (step % 7 == 0 ? 5.0 : 0.0); };
   const auto run = [&](int first, int last) {
     for (int step = first; step <= last; ++step) {
@@ -303,43 +407,54 @@ TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
       Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 1, 2001});
     }
   };
-  // One run of 2N steps.
-  for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
-  ASSERT_EQ(MakeAndWire(control), 0) << Log();
-  run(1, 40);
-  Release();
-  const std::string whole = test::ReadFile("Qsim.stat");
-  // N steps, the state saved, and N more from it.
-  for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
-  ASSERT_EQ(MakeAndWire(control), 0);
-  run(1, 20);
-  std::FILE* f = std::fopen("state.ftz", "w");
-  module->WriteStorageSection(f);
-  std::fclose(f);
-  Release();
-  const std::string first = test::ReadFile("Qsim.stat");
-  ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
-  EXPECT_TRUE(cap.Find(kDebug, "routing the initialization discharges (").size() == 2u);
-  run(21, 40);
-  Release();
-  const std::string second = test::ReadFile("Qsim.stat");
-  // The lines of the second half continue the first half's exactly.
-  const auto lines = [](const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-      if (!l.empty() && std::isdigit(static_cast<unsigned char>(l.find_first_not_of(' ') == std::string::npos ? 'x' : l[l.find_first_not_of(' ')])) && l.find('\t') != std::string::npos)
-        v.push_back(l);
-    return v;
+  const auto save = [&](const char* name) {
+    std::FILE* f = std::fopen(name, "w");
+    module->WriteStorageSection(f);
+    std::fclose(f);
   };
-  const auto w = lines(whole), a = lines(first), b = lines(second);
-  ASSERT_EQ(w.size(), 40u) << whole;
-  ASSERT_EQ(a.size() + b.size(), 40u);
-  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[i], a[i]);
-  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[20 + i], b[i]) << i;
-  // The saved fill positions stand after the labels.
-  EXPECT_NE(test::ReadFile("state.ftz").find("(wqtab[local tributary 1].qvzuq[subchannel 1]) "),
-            std::string::npos);
+  for (const std::string& control : controls) {
+    // One run of 2N steps.
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
+    ASSERT_EQ(MakeAndWire(control), 0) << Log();
+    run(1, 40);
+    save("whole.ftz");
+    Release();
+    const std::string whole = test::ReadFile("Qsim.stat");
+    // N steps, the state saved, and N more from it.
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
+    ASSERT_EQ(MakeAndWire(control), 0);
+    run(1, 20);
+    save("state.ftz");
+    Release();
+    const std::string first = test::ReadFile("Qsim.stat");
+    // Starting from the stored state routes no initial passes.
+    const std::size_t passes = cap.Find(kDebug, "routing the initialization discharges (").size();
+    ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
+    EXPECT_EQ(cap.Find(kDebug, "routing the initialization discharges (").size(), passes);
+    run(21, 40);
+    save("split.ftz");
+    Release();
+    const std::string second = test::ReadFile("Qsim.stat");
+    // The lines of the second half continue the first half's exactly, and
+    // the channels end in the same state to the last digit.
+    const auto lines = [](const std::string& text) {
+      std::vector<std::string> v;
+      std::istringstream in(text);
+      for (std::string l; std::getline(in, l);)
+        if (!l.empty() && std::isdigit(static_cast<unsigned char>(l.find_first_not_of(' ') == std::string::npos ? 'x' : l[l.find_first_not_of(' ')])) && l.find('\t') != std::string::npos)
+          v.push_back(l);
+      return v;
+    };
+    const auto w = lines(whole), a = lines(first), b = lines(second);
+    ASSERT_EQ(w.size(), 40u) << whole;
+    ASSERT_EQ(a.size() + b.size(), 40u);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[i], a[i]);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[20 + i], b[i]) << i;
+    EXPECT_EQ(test::ReadFile("whole.ftz"), test::ReadFile("split.ftz"));
+    // The saved fill positions stand after the labels.
+    EXPECT_NE(test::ReadFile("state.ftz").find("(wqtab[local tributary 1].qvzuq[subchannel 1]) "),
+              std::string::npos);
+  }
 }
 
 TEST_F(RoutingModel, StorageSectionOfOtherChannelsIsRefused) {
@@ -531,6 +646,40 @@ TEST_F(RoutingModel, TracerDecayFactorsOfStepAndSubInterval) {
   EXPECT_NEAR(module->Discharge(1, 3), 10 * 2.0 / 4.0, 1e-9);
   Release();
   EXPECT_TRUE(std::filesystem::exists("trcrouti.tab"));
+}
+
+// A radioactive tracer reaches the outlet decayed over the time it spent in
+// the channel's translation lines: exp(-ln 2 D / T½) for a delay of D
+// sub-intervals in all sub-channels together; a stable tracer arrives as it
+// left.
+TEST_F(RoutingModel, DecayingTracerLeavesAChannelDecayedOverItsTravelTime) {
+  SetTracers(2);
+  tracers[1].radioactive = 1;
+  tracers[1].half_time = 0.25;  // days
+  std::strcpy(tracers[1].id, "rad");
+  std::strcpy(tracers[2].id, "cl_");
+  for (int t = 1; t <= 2; ++t) {
+    tracers[static_cast<std::size_t>(t)].statext = "tab";
+    tracers[static_cast<std::size_t>(t)].statcode = 2001;
+  }
+  routing_header h;
+  h.table = "100 1000 10 4";
+  // Only subbasin 1 gives water, so the outlet carries its channel's outflow.
+  SetRunoff(1, 1.0);
+  qg_store[1][1] = 10;
+  qg_store[2][1] = 10;
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.5, 30000, 100))), 0) << Log();
+  const wqtab& tab = module->Description(1).Channels()[1].tab;
+  const int row = TableRowOfDischarge(tab, 1.0);
+  const int delay = tab.subchannels * tab.delta[static_cast<std::size_t>(row)];
+  const double minutes = delay * 60.0 / 4;
+  // The delays are the travel time in whole sub-intervals of each sub-channel.
+  ASSERT_GT(delay, 0);
+  EXPECT_NEAR(minutes, tab.t[static_cast<std::size_t>(row)] * 60, tab.subchannels * 15.0);
+  for (int step = 1; step <= 30; ++step) Step({step % 24 + 1, 1 + step / 24, 1, 2001});
+  EXPECT_NEAR(module->Discharge(0, 3), 1.0 * 2.0 / 4.0, 1e-9);
+  EXPECT_NEAR(module->Discharge(1, 3), 10 * std::exp(-std::log(2.0) * minutes / 1440 / 0.25), 1e-8);
+  EXPECT_NEAR(module->Discharge(2, 3), 10, 1e-12);
 }
 
 // ---------------------------------------------------------------------------
