@@ -155,65 +155,63 @@ void abflussmodellklasse::CreateArrays() {
 // Header line 3 and the parameter lines up to the R-square offset.
 void abflussmodellklasse::ReadSettings() {
   std::FILE* f = control_file_;
-  std::string line;
-  const long offset = std::ftell(f);
-  if (!ReadControlLine(f, line))
-    ThrowControlFileError("values for min/max specific discharge", section_);
-  std::vector<std::string> words;
-  for (std::size_t p = SkipBlanks(line, 0); p < line.size() && words.size() < 4;
-       p = SkipBlanks(line, p)) {
-    std::size_t q = p;
-    while (q < line.size() && !IsBlank(line[q])) ++q;
-    words.push_back(line.substr(p, q - p));
-    p = q;
-  }
+  // Each line holds exactly its values, then free text that does not begin
+  // with a number: a line missing or repeated would shift every later one.
   double qmin = 0, qmax = 0, intervals = 0;
-  long long sub = 0;
+  int sub = 0;
+  ReadLineValues(f,
+                 "values for min/max specific discharge and/or discharge and time interval "
+                 "splitting (qmin, qmax, intervals, sub-intervals)",
+                 {&qmin, &qmax, &intervals, &sub});
   // The number of intervals is a whole number, also when written as "30.0".
-  const bool read = words.size() == 4 && ParseWholeNumber(words[0], qmin) == number_fault::kNone &&
-                    ParseWholeNumber(words[1], qmax) == number_fault::kNone &&
-                    ParseWholeNumber(words[2], intervals) == number_fault::kNone &&
-                    intervals == std::floor(intervals) && intervals >= 1 && intervals <= 100000 &&
-                    ParseWholeInteger(words[3], 1, 100000, sub) == number_fault::kNone;
-  if (!read || qmin <= 0 || qmax <= qmin) {
+  if (qmin <= 0 || qmax <= qmin || intervals != std::floor(intervals) || intervals < 1 ||
+      intervals > 100000 || sub < 1 || sub > 100000) {
     *diag_ << "FATAL: values for min/max specific discharge and/or discharge and time interval "
               "splitting   \nnot found in control file"
            << kEndEntry;
-    *diag_ << "FATAL: " << ControlLineName(control_path_, ControlLineAt(f, offset)) << ", section "
-           << section_ << ": \"" << line
-           << "\" must give qmin > 0, qmax > qmin (l/s/km2), at least 1 discharge interval and "
-              "at least 1 sub-interval"
+    *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": qmin " << qmin << ", qmax "
+           << qmax << ", intervals " << intervals << ", sub-intervals " << sub
+           << ": the line must give qmin > 0, qmax > qmin (l/s/km2), 1 to 100000 discharge "
+              "intervals (a whole number) and 1 to 100000 sub-intervals"
            << kEndEntry;
     throw kErrControlFile;
   }
-  settings_ = {qmin, qmax, static_cast<int>(intervals), static_cast<int>(sub),
-               header_.time_step};
-  ReadValueWord(f, &table_name_, "name of the Qstatfiles for ");
-  ReadValue(f, "%d", &table_code_, "name of the Qstatfiles for ", line_a_);
-  ReadValue(f, "%s", &observed_name_, "name of spec.discharge files for ", line_a_);
+  settings_ = {qmin, qmax, static_cast<int>(intervals), sub, header_.time_step};
+  ReadLineValues(f, "name of the Qstatfiles for ", {&table_name_, &table_code_});
+  ReadLineValues(f, "name of spec.discharge files for ", {&observed_name_});
   observed_name_place_ = ControlFilePlace(LastValueOffset());
-  ReadValue(f, "%d", &descriptor_count_, "number column descriptors for", line_a_);
+  ReadLineValues(f, "number column descriptors for", {&descriptor_count_});
+  if (descriptor_count_ < 0) {
+    *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": the number of column "
+           << "descriptors " << descriptor_count_ << " lies below 0" << kEndEntry;
+    throw kErrControlFile;
+  }
   CheckCountFitsFile(f, section_, "column descriptors", descriptor_count_);
-  // One descriptor a line, in both passes.
+  // One descriptor a line: a subbasin code and its column of the observed
+  // discharge file (1 = the first value column, 0 = not gauged).
   for (int k = 0; k < descriptor_count_; ++k) {
-    if (!ReadControlLine(f, line)) line.clear();
-    long code = 0, column = 0;
-    std::size_t end = 0;
-    if (!IntegerAt(line, 0, code, end)) {
-      *diag_ << "FATAL: error reading a subbasin index for column indexing in routing model"
-             << kEndEntry;
-      throw kErrControlFile;
-    }
-    if (!IntegerAt(line, end, column, end)) {
-      *diag_ << "FATAL: error reading a column number for column indexing in routing model"
-             << kEndEntry;
+    int code = 0, column = 0;
+    ReadLineValues(f,
+                   "a subbasin code and a column number for column indexing in routing model",
+                   {&code, &column});
+    if (column < 0) {
+      *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": the column " << column
+             << " of subbasin " << code << " lies below 0 (0: not gauged)" << kEndEntry;
       throw kErrControlFile;
     }
     if (code >= 0 && code <= largest_zone_code_ && zone_code_index_[code] > 0)
-      observed_column_[At(zone_code_index_[code])] = static_cast<int>(column);
+      observed_column_[At(zone_code_index_[code])] = column;
+    else
+      *diag_ << "WARNING: " << ControlFilePlace(LastValueOffset()) << ": " << code
+             << " is no subbasin code of the zone grid: its column " << column
+             << " of the observed discharge file is not compared" << kEndEntry;
   }
-  ReadValue(f, "%d", &r_offset_, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ",
-            line_a_);
+  ReadLineValues(f, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ", {&r_offset_});
+  if (r_offset_ < 0) {
+    *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": the R-square offset "
+           << r_offset_ << " lies below 0 time steps" << kEndEntry;
+    throw kErrControlFile;
+  }
 }
 
 void abflussmodellklasse::FirstPass(std::vector<std::string>& lines) {
@@ -228,6 +226,7 @@ void abflussmodellklasse::FirstPass(std::vector<std::string>& lines) {
   const auto place = [&](long offset) {
     return ControlLineName(control_path_, ControlLineAt(f, offset)) + ", section " + section_;
   };
+  descriptions_offset_ = std::ftell(f);
   long offset = 0;
   while (true) {
     offset = std::ftell(f);
@@ -274,13 +273,13 @@ void abflussmodellklasse::ReadDescriptions() {
   std::FILE* f = control_file_;
   FindSection("[routing_model]", true);
   std::string line;
-  for (int k = 0; k < descriptor_count_ + 7; ++k) {
-    if (!ReadControlLine(f, line)) {
-      *diag_ << "FATAL: error searching the second time for routing descriptions\nthe first run "
-                "was ok., but not the second"
-             << kEndEntry;
-      throw kRoutingEndOfSection;
-    }
+  // Back to where the first pass found the descriptions (the header lines
+  // may have blank lines between them).
+  if (std::fseek(f, descriptions_offset_, SEEK_SET) != 0) {
+    *diag_ << "FATAL: error searching the second time for routing descriptions\nthe first run "
+              "was ok., but not the second"
+           << kEndEntry;
+    throw kRoutingEndOfSection;
   }
   fit_linear_.assign(At(kFitShifts), std::vector<fit_sums>(At(zone_count_ + 1)));
   fit_log_ = fit_linear_;
@@ -572,7 +571,8 @@ void abflussmodellklasse::ReadDescription(int number, const joined_description& 
     inflow_element inflow;
     inflow.number = z;
     const std::size_t eq = element_text.find('=', q);
-    const std::size_t w = eq == std::string_view::npos ? e.end : std::min(SkipBlanks(text, eq + 1), e.end);
+    const std::size_t w =
+        eq == std::string_view::npos ? e.end : std::min(SkipBlanks(text, eq + 1), e.end);
     std::size_t w_end = w;
     while (w_end < e.end && std::isalpha(static_cast<unsigned char>(text[w_end]))) ++w_end;
     const std::string mode = text.substr(w, w_end - w);

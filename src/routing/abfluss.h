@@ -391,6 +391,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::string observed_name_;
   std::string observed_name_place_;  // where it stands in the control file
   int descriptor_count_ = 0;
+  long descriptions_offset_ = 0;  // of the line after the R-square offset
   std::vector<int> observed_column_;  // per subbasin index 0..n
   int r_offset_ = 0;
   int observed_substitution_ = 0;

@@ -610,6 +610,8 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
   hex_column.descriptors = "1\n3 0x1";
   routing_header nan_observed;
   nan_observed.observed = "nan";
+  routing_header missing_observed;
+  missing_observed.observed = "missing.txt";
   // Hourly observations from the start on (1 January 2001, hour 1), one
   // of them mutated per file.
   const auto observed = [](const std::string& name, const std::string& from,
@@ -641,7 +643,9 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"sub-intervals not a number", k_word, tg + ol1 + "\n", kErrControlFile,
        "must give qmin > 0"},
       {"two descriptor pairs on one line", pairs_on_one_line, tg + ol1 + "\n", kErrControlFile,
-       "error reading a column number for column indexing"},
+       "line 8, section [routing_model]: the line \"1 1 2 2  descriptors\" (a subbasin code and a "
+       "column number for column indexing in routing model) holds a further number \"2\" after "
+       "its 2 values"},
       {"TG not a subbasin", {}, "TG 7 (AE = 4.0, AF = 1.0) " + ol1 + "\n", 41,
        "there is no subbasin with code 7"},
       {"tributary not a subbasin", {}, tg + "OL 9" + Channel(1, 1000, 2.0) + "\n", 41,
@@ -767,7 +771,7 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"hexadecimal code", {}, tg + "OL 0x1" + Channel(1, 1000, 2.0) + "\n", 41,
        "the keyword \"OL\" (at character 27, control file"},
       {"hexadecimal observed column", hex_column, tg + ol1 + "\n", kErrControlFile,
-       "error reading a column number for column indexing"},
+       "holds \"0x1\" where a whole number is due (value 2 of 2)"},
       {"inflow column within the date", {}, zl("extern series_short.txt 1 4"), 42,
        "ZL 1: inflow ZL 1 (extern) needs a file name, a start row (1 or more) and a column (5 or "
        "more"},
@@ -775,8 +779,12 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "inflow ZL 1 (constant) needs a discharge of 0 m3/s or more"},
       // Observed discharge: only "none" is no file, and every record from
       // the start on is the next step's.
-      {"observed file that does not exist", nan_observed, tg + ol1 + "\n", 37,
-       "c.ctl, line 6, section [routing_model]: error opening the observed discharge file nan"},
+      {"observed file named nan", nan_observed, tg + ol1 + "\n", kErrControlFile,
+       "c.ctl, line 6, section [routing_model]: the line \"nan  observed\" (name of "
+       "spec.discharge files for) holds \"nan\" where a name is due"},
+      {"observed file that does not exist", missing_observed, tg + ol1 + "\n", 37,
+       "c.ctl, line 6, section [routing_model]: error opening the observed discharge file "
+       "missing.txt (give \"none\" for a run without observed discharge)"},
       {"observed record moved to July", moved, tg + ol1 + "\n", 49,
        "observed discharge file qmoved.txt, line 4: the date 2001 7 1 3 (year month day hour) "
        "follows the record before it (2001 1 1 2, line 3) after"},
@@ -799,6 +807,52 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       control = control.substr(0, control.find("\n[output_interval]") + 1);
     const int code = MakeAndWire(control);
     EXPECT_EQ(code, c.code) << c.name << "\n" << Log();
+    EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.name << "\n" << Log();
+    Release();
+  }
+}
+
+// Every line before the routing descriptions holds exactly its values: a
+// line missing or repeated is named instead of shifting every later value.
+TEST_F(RoutingModel, HeaderLinesHoldWhatTheyMust) {
+  routing_header h;
+  h.descriptors = "1  one descriptor\n3 1  subbasin 3, column 1";
+  const std::string control = RoutingSection(h, TwoTributaries());
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  Release();
+  struct line_case {
+    const char* name;
+    std::string from;
+    std::string to;
+    const char* message;
+  };
+  const line_case cases[] = {
+      {"table settings missing", "1 1000 10 1  table settings\n", "",
+       "line 4, section [routing_model]: the line \"Qsim.stat 2001  routed table\""},
+      {"a table setting too many", "1 1000 10 1  table", "1 1000 10 1 5  table",
+       "line 4, section [routing_model]: the line \"1 1000 10 1 5  table settings\""},
+      {"routed table line missing", "Qsim.stat 2001  routed table\n", "",
+       "line 5, section [routing_model]: the line \"none  observed\""},
+      {"observed file line missing", "none  observed\n", "",
+       "line 6, section [routing_model]: the line \"1  one descriptor\" (name of "
+       "spec.discharge files for) holds \"1\" where a name is due"},
+      {"descriptor count missing", "1  one descriptor\n", "",
+       "line 7, section [routing_model]: the line \"3 1  subbasin 3, column 1  descriptors\""},
+      {"descriptor repeated", "3 1  subbasin 3, column 1  descriptors\n",
+       "3 1  subbasin 3, column 1\n3 1  subbasin 3, column 1  descriptors\n",
+       "line 9, section [routing_model]: the line \"3 1  subbasin 3, column 1  descriptors\" "
+       "(Zeitoffset fuer Beginn der R-square-Berechnung fuer) holds a further number \"1\""},
+      {"R-square offset missing", "0  R-square offset\n", "",
+       "line 9, section [routing_model]: the line \"TG 3 (AE = 4.0, AF = 1.0)\""},
+      {"negative R-square offset", "0  R-square offset", "-1  R-square offset",
+       "line 9, section [routing_model]: the R-square offset -1 lies below 0 time steps"},
+  };
+  for (const line_case& c : cases) {
+    std::string mutated = control;
+    const std::size_t at = mutated.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    mutated.replace(at, c.from.size(), c.to);
+    EXPECT_EQ(MakeAndWire(mutated), kErrControlFile) << c.name << "\n" << Log();
     EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.name << "\n" << Log();
     Release();
   }
