@@ -680,6 +680,12 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "section [abstraction_rule_reservoir_1] not found in control file"},
       {"abstraction mode unknown", {}, tg + ol1 + "\nAL 1 (mode = outward a1.txt)\n", 44,
        "the modus \"outward\" is not supported for abstraction 1"},
+      {"abstraction fraction above 1", {}, tg + ol1 + "\nAL 1 (mode = intern 0 1.5 10 mm)\n", 35,
+       "abstraction 1: threshold 0, fraction 1.5 and maximum 10: the threshold and the maximum "
+       "must be 0 or more, the fraction 0 to 1"},
+      {"reservoir concentration below 0", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 -1 0 0 0 0 0 0 0)\n", 35,
+       "for reservoir 1: \"C0 =\" holds the concentration -1 of tracer 2, below 0"},
       {"internal abstraction without its inflow", {},
        tg + ol1 + "\nAL 1 (mode = intern 0 1 10 mm)\n", 303,
        "Internal abstraction AL 1 is not connected to any internal inflow.", true},
