@@ -11,13 +11,15 @@
 //                <ten values>)
 // Keywords are found by plain substring search, so a keyword inside another
 // word counts; such a keyword is refused (41) unless an integer follows it.
+// An element's values are read from its own text only, up to the next
+// element keyword: a value missing there is not taken from the next
+// element. Bounds of the values: docs/parameter-bounds.md.
 #include "routing/abfluss.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/ctlread.h"
@@ -324,8 +326,10 @@ void abflussmodellklasse::ReadDescriptions() {
 
 std::string abflussmodellklasse::DescriptionPlace(const joined_description& d,
                                                   std::size_t pos) const {
-  const auto line = std::upper_bound(d.line_starts.begin(), d.line_starts.end(), pos);
-  const std::size_t k = line == d.line_starts.begin() ? 0 : At(static_cast<int>(line - d.line_starts.begin()) - 1);
+  // The last line that begins at or before pos.
+  const auto after = std::upper_bound(d.line_starts.begin(), d.line_starts.end(), pos);
+  const auto k = static_cast<std::size_t>(std::max<std::ptrdiff_t>(
+      0, std::distance(d.line_starts.begin(), after) - 1));
   return ControlLineName(control_path_, ControlLineAt(control_file_, d.line_offsets[k])) +
          ", section " + section_;
 }
