@@ -258,7 +258,8 @@ void abflussmodellklasse::FirstPass(std::vector<std::string>& lines) {
   // description after it, within the section, would be left out unseen.
   const long end_offset = offset;
   std::string rest;
-  for (long at = std::ftell(f); ReadControlLine(f, rest); at = std::ftell(f)) {
+  const bool next_section = FirstWord(line).substr(0, 1) == "[";
+  for (long at = std::ftell(f); !next_section && ReadControlLine(f, rest); at = std::ftell(f)) {
     if (FirstWord(rest).substr(0, 1) == "[") break;
     if (!BeginsLikeElement(rest)) continue;
     *diag_ << "FATAL: " << place(at) << ": \"" << rest
