@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 
 #include "core/tracerrec.h"
 
@@ -21,6 +22,20 @@ constexpr int kMaxPasses = 50;
 
 // Manning's exponent as the tables have always been built with it.
 constexpr double kManningExponent = 0.66667;
+
+// A number for a message: at most ten significant digits, so that a bound
+// reads as written ("1000000", not "1e+06").
+std::string MessageNumber(double value, int digits = 10) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+  return buffer;
+}
+
+// Bounds of a channel the model routes: a travel time of at most a year and
+// of at most 10000 time steps, and at most 10^7 storage elements.
+constexpr double kMaxTravelHours = 8760;
+constexpr int kMaxTravelSteps = 10000;
+constexpr int kMaxStorageElements = 10000000;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
@@ -69,6 +84,44 @@ channel_values ChannelValuesWithDefaults(const double given[10]) {
   c.channel_length = take(given[8], c.channel_length);
   c.channel_area = take(given[9], c.channel_area);
   return c;
+}
+
+std::string ChannelValueFault(int k, double given) {
+  const channel_value_limit& limit = kChannelValueLimits[k];
+  if (given == 0 || (given >= limit.lowest && given <= limit.highest && given > 0)) return "";
+  std::string why = std::isfinite(given) ? "lies outside" : "is no finite number within";
+  why += " 0 (for the default) or ";
+  why += limit.lowest > 0 ? MessageNumber(limit.lowest) + " to " : "above 0 up to ";
+  why += MessageNumber(limit.highest) + " " + limit.unit;
+  if (given > 0 && given < limit.lowest) why += limit.low_hint;
+  return why;
+}
+
+std::string ChannelTableFault(const wqtab& tab) {
+  const double step_hours = tab.settings.dt / 60;
+  double longest = 0;
+  for (int i = 1; i <= tab.Rows(); ++i) {
+    const double t = tab.t[At(i)];
+    if (!std::isfinite(t) || t < 0)
+      return "gives no finite travel time at " + MessageNumber(tab.q_spec[At(i)], 4) + " l/s/km2";
+    longest = std::max(longest, t);
+  }
+  const auto travel = [&] {
+    return "gives a travel time of " + MessageNumber(longest, 4) + " h (a velocity of " +
+           MessageNumber(tab.values.channel_length / longest / 3600, 3) + " m/s over " +
+           MessageNumber(tab.values.channel_length) + " m at its slowest discharge)";
+  };
+  if (longest > kMaxTravelHours)
+    return travel() + ", more than the " + MessageNumber(kMaxTravelHours) +
+           " h (a year) a channel may take";
+  if (longest / step_hours > kMaxTravelSteps)
+    return travel() + ", more than " + std::to_string(kMaxTravelSteps) + " time steps of " +
+           MessageNumber(tab.settings.dt) + " min";
+  if (tab.subchannels < 1)
+    return "needs more than " + std::to_string(kMaxStorageElements) +
+           " storage elements (sub-channels times sub-intervals and delay) at " +
+           std::to_string(tab.settings.sub_intervals) + " sub-intervals of a step";
+  return "";
 }
 
 double ManningVelocity(double Q, double B, double& h, double& R, double& v, double M,
@@ -129,6 +182,13 @@ wqtab BuildWqTable(const channel_values& values, const table_settings& settings)
     tab.t[r] = c.channel_length / tab.v[r] / 3600;
   }
 
+  // A channel too slow to route is left unfinished (no sub-channels): the
+  // count below would grow without limit. ChannelTableFault says why.
+  if (!ChannelTableFault(tab).empty()) {
+    tab.subchannels = 0;
+    return tab;
+  }
+
   // Sub-channels: the fewest for which the spread of travel times between
   // the lowest and the highest discharge stays within one time step each.
   const double step_hours = settings.dt / 60;
@@ -146,6 +206,10 @@ wqtab BuildWqTable(const channel_values& values, const table_settings& settings)
   for (int i = 1; i <= N + 1; ++i) {
     tab.delta[At(i)] = static_cast<int>(((tab.t[At(i)] / S) / settings.dt) * 60 * K);
     tab.max_delta = std::max(tab.max_delta, tab.delta[At(i)]);
+  }
+  if ((static_cast<double>(K) + tab.max_delta) * S > kMaxStorageElements) {
+    tab.subchannels = 0;
+    return tab;
   }
   tab.elements = (K + tab.max_delta) * S;
 

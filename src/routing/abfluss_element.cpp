@@ -14,7 +14,8 @@
 namespace tavro {
 namespace {
 
-constexpr std::array<std::string_view, 5> kElementKeywords = {"OL", "SUMTRIB", "ZL", "AL", "SP"};
+constexpr std::array<std::string_view, 6> kElementKeywords = {"TG", "OL", "SUMTRIB", "ZL", "AL",
+                                                               "SP"};
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -59,6 +60,21 @@ std::string ReadElementWord(std::string_view text, std::size_t& pos) {
   std::size_t paren = word.find(')');
   if (paren != std::string::npos) word.resize(paren);
   return word;
+}
+
+bool ReadElementInteger(std::string_view text, std::size_t& pos, long long low, long long high,
+                        long long& value) {
+  std::size_t start = pos;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  std::size_t end = start;
+  while (end < text.size() && !IsBlank(text[end]) &&
+         std::string_view("(),;&=").find(text[end]) == std::string_view::npos)
+    ++end;
+  if (end == start ||
+      ParseWholeInteger(text.substr(start, end - start), low, high, value) != number_fault::kNone)
+    return false;
+  pos = end;
+  return true;
 }
 
 bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value) {

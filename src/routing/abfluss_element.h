@@ -33,14 +33,20 @@ inline constexpr int kErrElementText = 35;
 // npos when either is missing.
 std::size_t FindKeyValue(std::string_view text, std::string_view key);
 // The part of a description's text that belongs to an element: from pos up
-// to the next element keyword ("OL", "SUMTRIB", "ZL", "AL", "SP") followed,
-// after blanks, by a number; or the end.
+// to the next element keyword ("TG", "OL", "SUMTRIB", "ZL", "AL", "SP")
+// followed, after blanks, by a number; or the end.
 std::string_view ElementText(std::string_view text, std::size_t pos);
 // The white-space delimited word at text[pos...], cut at ")"; pos moves
 // behind it. Empty when there is none.
 std::string ReadElementWord(std::string_view text, std::size_t& pos);
+// A whole number in low..high at text[pos...] (blanks first, ended by white
+// space or one of "(),;&="), as a code or element number is written; pos
+// moves behind it. False, pos kept, when there is none or it is not wholly
+// such a number ("1kh", "0x1", "1.5").
+bool ReadElementInteger(std::string_view text, std::size_t& pos, long long low, long long high,
+                        long long& value);
 // A number at text[pos...] (blanks first, ended by white space, ")" or
-// ","); false when there is none or it is not wholly a number.
+// ","); false when there is none or it is not wholly a finite number.
 bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value);
 
 class element_output {

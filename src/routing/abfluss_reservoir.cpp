@@ -72,6 +72,9 @@ void SP_class::ParseDescription(int element_number, std::string_view text) {
   for (int k = 1; k <= kMaxTracers; ++k) {
     double c = 0.0;
     if (!ReadElementNumber(text, pos, c)) FailText("\"C0 =\" needs nine concentrations");
+    if (c < 0.0)
+      FailText("\"C0 =\" holds the concentration " + RoundTripText(c) + " of tracer " +
+               std::to_string(k) + ", below 0");
     if (k <= tracer_count) state[k] = c;
   }
   dTmin = 60.0;

@@ -445,9 +445,7 @@ void abflussmodellklasse::InitRouting() {
   CheckInternalInflows();
   for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->InitChannelStorage();
 
-  double hours = 0;
-  for (int d = 1; d <= DescriptionCount(); ++d) hours += Description(d).LongestTravelTime();
-  initial_passes_ = std::max(1, static_cast<int>(std::ceil(hours / header_.time_step * 60)));
+  initial_passes_ = InitialPassCount();
   if (routing_readgrid_ != 0) return;
   *diag_ << "routing the initialization discharges (" << initial_passes_ << " times)"
          << kEndEntry;

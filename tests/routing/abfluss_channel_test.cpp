@@ -82,6 +82,38 @@ TEST(WqTable, DefaultsForValuesOfZeroOrBelow) {
   EXPECT_DOUBLE_EQ(ChannelValuesWithDefaults(slope).sqrt_slope, 0.2);
 }
 
+// 0 asks for the default; a given value lies within its bounds, both ends
+// included, or is refused with its range.
+TEST(WqTable, ChannelValuesWithinTheirBounds) {
+  struct value_case {
+    int k;
+    double value;
+    const char* fault;  // "" when taken
+  };
+  const double inf = HUGE_VAL;
+  const value_case cases[] = {
+      {0, 0, ""},           {0, 8760, ""},         {0, 8760.5, "above 0 up to 8760 h"},
+      {2, 1e5, ""},         {2, 1e30, "up to 100000 m"},
+      {4, -0.5, "lies outside 0 (for the default) or above 0 up to 500 m"},
+      {5, 1, ""},           {5, 200, ""},          {5, 0.035, "1 / Manning's n"},
+      {6, 201, "or 1 to 200 m^(1/3)/s"},           {7, 1, ""},
+      {7, 7.2, "up to 1 m/m"},                     {8, 1e6, ""},
+      {8, 1.977e9, "up to 1000000 m"},             {9, inf, "is no finite number within"},
+      {9, -inf, "is no finite number within"},     {9, 1e-9, ""},
+  };
+  for (const value_case& c : cases) {
+    const std::string fault = ChannelValueFault(c.k, c.value);
+    if (*c.fault == '\0')
+      EXPECT_EQ(fault, "") << c.k << " " << c.value;
+    else
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << c.k << " " << c.value << ": " << fault;
+  }
+  // A channel of defaults only is routable.
+  const double zeros[10] = {};
+  EXPECT_EQ(ChannelTableFault(BuildWqTable(ChannelValuesWithDefaults(zeros), {1, 1000, 10, 1, 60})),
+            "");
+}
+
 TEST(WqTable, RowOfDischarge) {
   const wqtab tab = HandChannel();
   // 1 l/s/km² is 0.0036 mm per hour.

@@ -39,7 +39,7 @@ TEST_F(RoutingModel, ReadsDescriptionsCountsAndTargets) {
   // (and an inflow).
   const std::string d = "TG 2 (AE = 3.0, AF = 1.0)\nOL 1" + Channel(1, 1000, 2.0) +
                         "\nTG 3 (AE = 4.0, AF = 1.0) OL 2" + Channel(1, 1000, 3.0) +
-                        "\nZL 1 (mode = constant 2.0" + Channel(1, 1000, 5.0).substr(2) + "\n";
+                        "\nZL 1 (mode = constant 2.0" + Channel(1, 1000, 5.0).replace(1, 1, ",") + "\n";
   ASSERT_EQ(MakeAndWire(RoutingSection({}, d)), 0) << Log();
   for (const char* entry :
        {"number inbetween areas (routings)    : 2", "number tributaries  total      (OL)  : 2",
@@ -185,7 +185,7 @@ TEST_F(RoutingModel, ConstantInflowAddsItsDischarge) {
   const std::string without = TwoTributaries(1, 1000);
   const std::string with =
       "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(1, 1000, 2.0) + "\nOL 2" +
-      Channel(1, 1000, 1.0) + "\nZL 1 (mode = constant 2.0" + Channel(1, 1000, 10.0).substr(2) +
+      Channel(1, 1000, 1.0) + "\nZL 1 (mode = constant 2.0" + Channel(1, 1000, 10.0).replace(1, 1, ",") +
       "\n";
   for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.3 * i);
   double outlet[2];
@@ -231,6 +231,21 @@ TEST_F(RoutingModel, WarnsAboutADescriptionBeforeItsUpstreamOne) {
   const auto w = cap.Find(kWarning, "routing description 1 (TG 3) takes subbasin 2");
   ASSERT_EQ(w.size(), 1u) << Log();
   EXPECT_NE(w[0].text.find("routing description 2 (TG 2)"), std::string::npos);
+}
+
+// A subbasin that is neither an outlet nor a tributary (its OL line
+// deleted) routes nowhere: the run goes on, and says so once.
+TEST_F(RoutingModel, SubbasinOfNoDescriptionIsReported) {
+  const char* warning = "of the zone grid are neither the TG subbasin of a routing description";
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, TwoTributaries())), 0) << Log();
+  EXPECT_TRUE(cap.Find(kWarning, warning).empty()) << Log();
+  Release();
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, "TG 3 (AE = 4.0, AF = 1.0)\nOL 2" +
+                                               Channel(1, 1000, 1.0) + "\n")),
+            0);
+  const auto w = cap.Find(kWarning, warning);
+  ASSERT_EQ(w.size(), 1u) << Log();
+  EXPECT_NE(w[0].text.find("subbasin(s) 1 of"), std::string::npos) << w[0].text;
 }
 
 TEST_F(RoutingModel, SumtribCombinesItsSubbasinsByArea) {
@@ -287,13 +302,20 @@ TEST_F(RoutingModel, ObservedWindowAndFitSums) {
   // start; a record of -1 is missing.
   std::ofstream obs("qobs.txt");
   obs << "YYYY MM DD HH a b\n";
-  for (int h = 1; h <= 30; ++h) obs << "2001 1 1 " << h << " 0 " << (h == 3 ? -1 : h) << "\n";
+  for (int h = 1; h <= 30; ++h)
+    obs << "2001 1 " << 1 + (h - 1) / 24 << " " << (h - 1) % 24 + 1 << " 0 " << (h == 3 ? -1 : h)
+        << "\n";
   obs.close();
   routing_header h;
+  h.observed = "qobs.txt";
   h.descriptors = "2\n3 2\n1 5";  // column 5 does not exist: not gauged
   h.r_offset = 1;
   for (int i = 1; i <= 3; ++i) SetRunoff(i, 2.0);
   ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
+  EXPECT_FALSE(cap.Find(kWarning, "subbasin 1 is given column 5 of qobs.txt, which has 2 value "
+                                  "column(s): the subbasin is not compared")
+                   .empty())
+      << Log();
   for (int step = 1; step <= 5; ++step) Step({step, 1, 1, 2001});
   // The simulated outlet is 2 mm each step; the first comparison step is
   // left out (offset 1): steps 2..5 pair with observations 2, (3 missing),
@@ -324,6 +346,7 @@ TEST_F(RoutingModel, TableFitAgreesWithARecomputationFromTheSeries) {
         << (s % 5 == 0 ? -9999.0 : 0.3 + 0.2 * std::sin(s / 7.0)) << "\n";
   obs.close();
   routing_header h;
+  h.observed = "qobs.txt";
   h.descriptors = "1\n3 1";
   ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(1, 2000, 0.5), 1)), 0) << Log();
   for (int s = 0; s < 190; ++s) {
@@ -340,15 +363,24 @@ TEST_F(RoutingModel, TableFitAgreesWithARecomputationFromTheSeries) {
   EXPECT_NE(r.output.find("hours compared: 152;"), std::string::npos) << r.output;
 }
 
-TEST_F(RoutingModel, MissingObservedFileRunsWithoutComparison) {
+// "none" is no file: the run goes on without comparison, and flow control 2
+// without observed discharge says that it routes as flow control 1. Any
+// other name must be a file (the table of bad input).
+TEST_F(RoutingModel, NoObservedFileRunsWithoutComparison) {
+  std::ofstream("none") << "2001 1 1 1 5\n";  // a file of that name is not read
   routing_header h;
   h.flow_control = 2;
-  h.observed = "nothere.txt";
-  h.descriptors = "1\n3 1";
-  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries())), 0) << Log();
-  EXPECT_FALSE(cap.Find(kInfo, "error opening nothere.txt").empty());
+  h.observed = "none";
+  h.descriptors = "1\n1 1";
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 1.0);
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
+  EXPECT_FALSE(cap.Find(kInfo, "no observed discharge file (\"none\")").empty()) << Log();
+  EXPECT_TRUE(cap.Find(kInfo, "error opening").empty()) << Log();
+  EXPECT_EQ(cap.Find(kWarning, "the routing runs as with flow control 1").size(), 1u) << Log();
   Step({1, 1, 1, 2001});
-  EXPECT_EQ(module->LinearSums(0, 3).pairs, 0);
+  EXPECT_EQ(module->LinearSums(0, 1).pairs, 0);
+  // Subbasin 1's channel carries its own runoff, not the file's 5 mm.
+  EXPECT_NEAR(module->Discharge(0, 3), 1.0, 1e-12);
 }
 
 TEST_F(RoutingModel, ObservedValuesReplaceSimulatedInflow) {
@@ -372,10 +404,11 @@ TEST_F(RoutingModel, ObservedValuesReplaceSimulatedInflow) {
       {"m3/s, routed outlet", 1, "2 1", upstream, 7 * 3.6 + 1 * 1.0},
   };
   std::ofstream obs("qobs.txt");
-  for (int h = 1; h <= 30; ++h) obs << "2001 1 1 " << h << " 7\n";
+  for (int h = 1; h <= 24; ++h) obs << "2001 1 1 " << h << " 7\n";
   obs.close();
   for (const observed_case& c : cases) {
     routing_header h;
+    h.observed = "qobs.txt";
     h.flow_control = 2;
     h.descriptors = "1\n" + c.gauge;
     for (int i = 1; i <= 3; ++i) SetRunoff(i, 1.0);
@@ -718,6 +751,38 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
   pairs_on_one_line.descriptors = "2\n1 1 2 2";
   routing_header bad_observed;
   bad_observed.observed = "qbad.txt";
+  routing_header tiny_qmin;
+  tiny_qmin.table = "1e-30 1000 10 1";
+  routing_header one_minute;
+  one_minute.dt = 1;
+  routing_header hex_column;
+  hex_column.descriptors = "1\n3 0x1";
+  routing_header nan_observed;
+  nan_observed.observed = "nan";
+  routing_header missing_observed;
+  missing_observed.observed = "missing.txt";
+  // Hourly observations from the start on (1 January 2001, hour 1), one
+  // of them mutated per file.
+  const auto observed = [](const std::string& name, const std::string& from,
+                           const std::string& to) {
+    std::string records = "YY MM DD HH Q\n";
+    for (int h = 1; h <= 48; ++h)
+      records += "2001 1 " + std::to_string(1 + (h - 1) / 24) + " " +
+                 std::to_string((h - 1) % 24 + 1) + " 1.5\n";
+    if (!from.empty()) records.replace(records.find(from), from.size(), to);
+    std::ofstream(name) << records;
+    routing_header h;
+    h.observed = name;
+    return h;
+  };
+  const routing_header moved = observed("qmoved.txt", "2001 1 1 3 ", "2001 7 1 3 ");
+  const routing_header swapped =
+      observed("qswapped.txt", "2001 1 1 3 1.5\n2001 1 1 4 ", "2001 1 1 4 1.5\n2001 1 1 3 ");
+  const routing_header deleted = observed("qdeleted.txt", "2001 1 1 3 1.5\n", "");
+  const routing_header repeated =
+      observed("qrepeated.txt", "YY MM DD HH Q\n",
+                                           "YY MM DD HH Q\n2000 12 31 23 1\n2000 12 31 23 1\n");
+  const routing_header off_calendar = observed("qoff.txt", "2001 1 2 5 ", "2001 2 29 1 ");
   const bad_case cases[] = {
       {"header line 3 short", no_table, tg + ol1 + "\n", kErrControlFile,
        "values for min/max specific discharge"},
@@ -727,7 +792,9 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"sub-intervals not a number", k_word, tg + ol1 + "\n", kErrControlFile,
        "must give qmin > 0"},
       {"two descriptor pairs on one line", pairs_on_one_line, tg + ol1 + "\n", kErrControlFile,
-       "error reading a column number for column indexing"},
+       "line 8, section [routing_model]: the line \"1 1 2 2  descriptors\" (a subbasin code and a "
+       "column number for column indexing in routing model) holds a further number \"2\" after "
+       "its 2 values"},
       {"TG not a subbasin", {}, "TG 7 (AE = 4.0, AF = 1.0) " + ol1 + "\n", 41,
        "there is no subbasin with code 7"},
       {"tributary not a subbasin", {}, tg + "OL 9" + Channel(1, 1000, 2.0) + "\n", 41,
@@ -739,7 +806,9 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"keyword inside a word", {}, tg + ol1 + " TOTAL\n", 41, "the keyword \"AL\""},
       {"channel value not a number", {},
        tg + "OL 1 (kh = 1, kv = x, Bh = 1, Bv = 1, Th = 1, Mh = 1, Mv = 1, I = 1, L = 1, A = 1)\n",
-       kErrControlFile, "channel value 2 of 10 is missing or not a number"},
+       kErrControlFile,
+       "channel value 2 of 10 (kv, storage constant of the flood plains in h) is missing or not "
+       "a number"},
       {"inflow number beyond the inflows", {}, tg + ol1 + "\nZL 2 (mode = constant 1" +
        Channel(1, 1000, 2.0).replace(1, 1, ",") + "\n", 42,
        "there is/are only 1 inflow(s) for the entire basin"},
@@ -760,6 +829,12 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "section [abstraction_rule_reservoir_1] not found in control file"},
       {"abstraction mode unknown", {}, tg + ol1 + "\nAL 1 (mode = outward a1.txt)\n", 44,
        "the modus \"outward\" is not supported for abstraction 1"},
+      {"abstraction fraction above 1", {}, tg + ol1 + "\nAL 1 (mode = intern 0 1.5 10 mm)\n", 35,
+       "abstraction 1: threshold 0, fraction 1.5 and maximum 10: the threshold and the maximum "
+       "must be 0 or more, the fraction 0 to 1"},
+      {"reservoir concentration below 0", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 -1 0 0 0 0 0 0 0)\n", 35,
+       "for reservoir 1: \"C0 =\" holds the concentration -1 of tracer 2, below 0"},
       {"internal abstraction without its inflow", {},
        tg + ol1 + "\nAL 1 (mode = intern 0 1 10 mm)\n", 303,
        "Internal abstraction AL 1 is not connected to any internal inflow.", true},
@@ -782,6 +857,104 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "Internal Inflow ZL 1 has no conenction to an internal abstraction.", true},
       {"observed file unreadable", bad_observed, tg + ol1 + "\n", 203,
        "error analysing or reading qbad.txt at row"},
+      // Elements before the first TG line belong to no outlet (a reservoir
+      // made this a crash).
+      {"element before the first TG line", {},
+       ol1 + "\n" + tg + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n", 41,
+       "c.ctl, line 9, section [routing_model]: \"OL 1 (kh = 1, kv = 1, Bh = 10, Bv = 10, Th = "
+       "100, Mh = 30, Mv = 30, I = 0.001, L = 1000, A = 2)\" stands before the first TG line"},
+      {"description after the line that ended them", {}, tg + ol1 + "\n\nTG 2 (AE = 1, AF = 1)\n",
+       kErrControlFile,
+       "c.ctl, line 11, section [routing_model]: \"TG 2 (AE = 1, AF = 1)\" looks like a line of a "
+       "routing description, but the descriptions ended at control file"},
+      // Each value within its element's own text: a truncated element does
+      // not take the next element's values.
+      {"truncated channel element", {},
+       tg + "\nOL 1 (kh = 1, kv = 10,\nOL 2" + Channel(1, 1000, 1.0) + "\n", kErrControlFile,
+       "c.ctl, line 10, section [routing_model], routing description 1 (TG 3), OL 1: channel "
+       "value 3 of 10 (Bh, width of the main channel in m) is missing or not a number"},
+      {"TG without its area factor", {}, "TG 3 (AE = 4.0)\n" + ol1 + "\n", kErrControlFile,
+       "routing description 1 (TG 3), TG 3: the TG area factor AF is missing or not a number"},
+      {"a value too many", {},
+       tg + "OL 1 (kh = 1, kv = 1, Bh = 10, Bv = 10, Th = 1, Mh = 30, Mv = 30, I = 0.001, L = "
+            "1000, A = 2, X = 3)\n",
+       kErrControlFile, "OL 1: the element holds more than its 10 values"},
+      {"TG area factor 0", {}, "TG 3 (AE = 4.0, AF = 0)\n" + ol1 + "\n", kErrControlFile,
+       "AE = 4 km2 and AF = 0 must lie within"},
+      // Channel values nobody could mean, and a channel too slow to route.
+      {"channel length of 1.977e9 m", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.072, "
+            "L = 1.977e+09, A = 2)\n",
+       kErrControlFile,
+       "OL 1: channel value 9 of 10, L = 1.977e+09 (channel length in m), lies outside 0 (for "
+       "the default) or above 0 up to 1000000 m"},
+      {"width of 1e30 m", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 1e30, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.072, "
+            "L = 1977, A = 2)\n",
+       kErrControlFile, "channel value 3 of 10, Bh = 1e+30 (width of the main channel in m)"},
+      {"negative slope", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = -0.072, "
+            "L = 1977, A = 2)\n",
+       kErrControlFile, "channel value 8 of 10, I = -0.072 (slope in m/m), lies outside"},
+      {"Manning's n as Strickler coefficient", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 0.035, Mv = 10, I = 0.072, "
+            "L = 1977, A = 2)\n",
+       kErrControlFile, "or 1 to 200 m^(1/3)/s (Strickler's coefficient is 1 / Manning's n)"},
+      {"area not a number", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.072, "
+            "L = 1977, A = nan)\n",
+       kErrControlFile, "channel value 10 of 10 (A, catchment area of the channel in km2) is "
+                        "missing or not a number"},
+      {"channel a year slow", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 1e-14, "
+            "L = 1977, A = 2)\n",
+       kErrControlFile, "more than the 8760 h (a year) a channel may take"},
+      {"qmin that would build a table without end", tiny_qmin, tg + ol1 + "\n", kErrControlFile,
+       "OL 1: the channel (L = 1000 m, I = 0.001, Bh = 10 m, Th = 100 m, Mh = 30, A = 2 km2, "
+       "qmin = 1e-30 l/s/km2) gives a travel time of"},
+      {"channel of more than 10000 time steps", one_minute,
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.01, "
+            "L = 900000, A = 2)\n",
+       kErrControlFile, "more than 10000 time steps of 1 min"},
+      // A subbasin drains into one outlet; an outlet has one description.
+      {"tributary of two outlets", {},
+       "TG 2 (AE = 3.0, AF = 1.0) " + ol1 + "\n" + tg + ol1 + "\n", 41,
+       "routing description 2 (TG 3): subbasin 1 is a tributary of TG subbasin 2 already"},
+      {"two descriptions of one outlet", {}, tg + ol1 + "\n" + tg + "OL 2" + Channel(1, 1000, 1.0) + "\n",
+       41, "subbasin 3 is the TG subbasin of routing description 1 already"},
+      // Codes and numbers are whole decimal numbers.
+      {"hexadecimal code", {}, tg + "OL 0x1" + Channel(1, 1000, 2.0) + "\n", 41,
+       "the keyword \"OL\" (at character 27, control file"},
+      {"hexadecimal observed column", hex_column, tg + ol1 + "\n", kErrControlFile,
+       "holds \"0x1\" where a whole number is due (value 2 of 2)"},
+      {"inflow column within the date", {}, zl("extern series_short.txt 1 4"), 42,
+       "ZL 1: inflow ZL 1 (extern) needs a file name, a start row (1 or more) and a column (5 or "
+       "more"},
+      {"negative constant inflow", {}, zl("constant -2"), 42,
+       "inflow ZL 1 (constant) needs a discharge of 0 m3/s or more"},
+      // Observed discharge: only "none" is no file, and every record from
+      // the start on is the next step's.
+      {"observed file named nan", nan_observed, tg + ol1 + "\n", kErrControlFile,
+       "c.ctl, line 6, section [routing_model]: the line \"nan  observed\" (name of "
+       "spec.discharge files for) holds \"nan\" where a name is due"},
+      {"observed file that does not exist", missing_observed, tg + ol1 + "\n", 37,
+       "c.ctl, line 6, section [routing_model]: error opening the observed discharge file "
+       "missing.txt (give \"none\" for a run without observed discharge)"},
+      {"observed record moved to July", moved, tg + ol1 + "\n", 49,
+       "observed discharge file qmoved.txt, line 4: the date 2001 7 1 3 (year month day hour) "
+       "follows the record before it (2001 1 1 2, line 3) after"},
+      {"observed records swapped", swapped, tg + ol1 + "\n", 49,
+       "observed discharge file qswapped.txt, line 4: the date 2001 1 1 4 (year month day hour) "
+       "follows the record before it (2001 1 1 2, line 3) after 120 min, not after one time step "
+       "of 60 min"},
+      {"observed record deleted", deleted, tg + ol1 + "\n", 49,
+       "observed discharge file qdeleted.txt, line 4: the date 2001 1 1 4"},
+      {"observed record repeated before the start", repeated, tg + ol1 + "\n", 49,
+       "observed discharge file qrepeated.txt, line 3: the date 2000 12 31 23 (year month day "
+       "hour) repeats the date of the record before it (2000 12 31 23, line 2)"},
+      {"observed date off the calendar", off_calendar, tg + ol1 + "\n", 49,
+       "observed discharge file qoff.txt, line 30: the date 2001 2 29 1 (year month day hour) is "
+       "no date of the calendar"},
   };
   for (const bad_case& c : cases) {
     std::string control = RoutingSection(c.header, c.descriptions);
@@ -789,6 +962,52 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       control = control.substr(0, control.find("\n[output_interval]") + 1);
     const int code = MakeAndWire(control);
     EXPECT_EQ(code, c.code) << c.name << "\n" << Log();
+    EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.name << "\n" << Log();
+    Release();
+  }
+}
+
+// Every line before the routing descriptions holds exactly its values: a
+// line missing or repeated is named instead of shifting every later value.
+TEST_F(RoutingModel, HeaderLinesHoldWhatTheyMust) {
+  routing_header h;
+  h.descriptors = "1  one descriptor\n3 1  subbasin 3, column 1";
+  const std::string control = RoutingSection(h, TwoTributaries());
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  Release();
+  struct line_case {
+    const char* name;
+    std::string from;
+    std::string to;
+    const char* message;
+  };
+  const line_case cases[] = {
+      {"table settings missing", "1 1000 10 1  table settings\n", "",
+       "line 4, section [routing_model]: the line \"Qsim.stat 2001  routed table\""},
+      {"a table setting too many", "1 1000 10 1  table", "1 1000 10 1 5  table",
+       "line 4, section [routing_model]: the line \"1 1000 10 1 5  table settings\""},
+      {"routed table line missing", "Qsim.stat 2001  routed table\n", "",
+       "line 5, section [routing_model]: the line \"none  observed\""},
+      {"observed file line missing", "none  observed\n", "",
+       "line 6, section [routing_model]: the line \"1  one descriptor\" (name of "
+       "spec.discharge files for) holds \"1\" where a name is due"},
+      {"descriptor count missing", "1  one descriptor\n", "",
+       "line 7, section [routing_model]: the line \"3 1  subbasin 3, column 1  descriptors\""},
+      {"descriptor repeated", "3 1  subbasin 3, column 1  descriptors\n",
+       "3 1  subbasin 3, column 1\n3 1  subbasin 3, column 1  descriptors\n",
+       "line 9, section [routing_model]: the line \"3 1  subbasin 3, column 1  descriptors\" "
+       "(Zeitoffset fuer Beginn der R-square-Berechnung fuer) holds a further number \"1\""},
+      {"R-square offset missing", "0  R-square offset\n", "",
+       "line 9, section [routing_model]: the line \"TG 3 (AE = 4.0, AF = 1.0)\""},
+      {"negative R-square offset", "0  R-square offset", "-1  R-square offset",
+       "line 9, section [routing_model]: the R-square offset -1 lies below 0 time steps"},
+  };
+  for (const line_case& c : cases) {
+    std::string mutated = control;
+    const std::size_t at = mutated.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    mutated.replace(at, c.from.size(), c.to);
+    EXPECT_EQ(MakeAndWire(mutated), kErrControlFile) << c.name << "\n" << Log();
     EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.name << "\n" << Log();
     Release();
   }
