@@ -259,13 +259,7 @@ TEST_F(soil_setup, MissingOrBadValueIsAControlFileError) {
 // out of its place, and a value nobody could mean, end with 17 and a FATAL
 // that names the line.
 TEST_F(soil_setup, PositionalLinesAndBoundsOfTheSection) {
-  struct line_case {
-    const char* name;
-    std::string from;  // replaced in the section text
-    std::string to;
-    std::string fatal;
-  };
-  const line_case cases[] = {
+  const test::text_mutation cases[] = {
       {"statistics line repeated", "qdrain.stat 2001 statistics\n",
        "qdrain.stat 2001 statistics\nqdrain.stat 2001 statistics\n",
        "holds a further number \"2016\" after its 1 value"},
@@ -287,10 +281,9 @@ TEST_F(soil_setup, PositionalLinesAndBoundsOfTheSection) {
       {"clay on with k_sat 0", "0 clay\n1e-8 k_sat clay", "1 clay\n0 k_sat clay",
        "k_sat for clay 0 must be above 0 and at most 1 (m/s)"},
   };
-  for (const line_case& c : cases) {
-    std::string text = SectionText({});
-    ASSERT_NE(text.find(c.from), std::string::npos) << c.name;
-    text.replace(text.find(c.from), c.from.size(), c.to);
+  for (const test::text_mutation& c : cases) {
+    const std::string text = test::Mutated(SectionText({}), c);
+    ASSERT_FALSE(text.empty()) << c.name;
     EXPECT_EQ(MakeFrom(text), kErrControlFile) << c.name;
     EXPECT_FALSE(cap.Find(kFatal, c.fatal).empty()) << c.name << "\n" << Log();
     EXPECT_FALSE(cap.Find(kFatal, "section [unsatzon_model]: ").empty()) << c.name;
@@ -489,13 +482,7 @@ TEST_F(soil_setup, HeatTransferSection) {
   EXPECT_EQ(Make({.after = cut}), kErrControlFile);
 
   // Lines out of their place and values nobody could mean: 17 naming the line.
-  struct heat_case {
-    const char* name;
-    std::string from;
-    std::string to;
-    std::string fatal;
-  };
-  const heat_case cases[] = {
+  const test::text_mutation cases[] = {
       {"parameter line missing", "2080 parameter\n", "",
        "holds \"temper.txt\" where a number is due"},
       {"parameter line repeated", "2080 parameter\n", "2080 parameter\n2080 parameter\n",
@@ -511,10 +498,9 @@ TEST_F(soil_setup, HeatTransferSection) {
       {"a line too many at the end", "2 writecode\n", "2 writecode\n3 writecode\n",
        "stands where the section ends"},
   };
-  for (const heat_case& c : cases) {
-    std::string heat = HeatSection(1);
-    ASSERT_NE(heat.find(c.from), std::string::npos) << c.name;
-    heat.replace(heat.find(c.from), c.from.size(), c.to);
+  for (const test::text_mutation& c : cases) {
+    const std::string heat = test::Mutated(HeatSection(1), c);
+    ASSERT_FALSE(heat.empty()) << c.name;
     EXPECT_EQ(Make({.after = heat}), kErrControlFile) << c.name;
     EXPECT_FALSE(cap.Find(kFatal, c.fatal).empty()) << c.name << "\n" << Log();
     EXPECT_FALSE(cap.Find(kFatal, "section [heat_transfer]: ").empty()) << c.name;
@@ -984,6 +970,8 @@ TEST_F(soil_setup, LakesSaturateTheirSoil) {
   // Lakes need ponding; the method is 1 or 2.
   EXPECT_EQ(Make({.pond = 0, .after = lake}), kErrLakeSetting);
   EXPECT_FALSE(cap.Find(kError, "pond_use must be set in unsatzon_model").empty());
+  // A pond parameter of 2 is ponding off too.
+  EXPECT_EQ(Make({.pond = 2, .after = lake}), kErrLakeSetting);
   std::string bad = lake;
   bad.replace(bad.find("2 method"), 1, "3");
   EXPECT_EQ(Make({.pond = 1, .after = bad}), kErrLakeSetting);
