@@ -76,6 +76,12 @@ bool ParseGridNumber(const char* first, const char* last, double& value) {
   return true;
 }
 
+std::size_t FirstNonFinite(const double* values, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(values[i])) return i;
+  return n;
+}
+
 bool GridFileCanHoldCells(std::uint64_t file_bytes, std::uint64_t rows, std::uint64_t columns,
                           std::uint64_t value_bytes) {
   if (rows == 0 || columns == 0) return true;
@@ -385,6 +391,13 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
           for (std::size_t c = 0; c < n; ++c) row[c] = floats[c];
         } else {
           SwapLittleEndian(row, n);
+        }
+        if (const std::size_t c = FirstNonFinite(row, n); c < n) {
+          if (diag_)
+            *diag_ << "FATAL: error reading double grid " << name << ": the value of row " << r
+                   << ", column " << c + 1 << " is no finite number (" << row[c] << ")"
+                   << kEndEntry;
+          throw kErrGridFormat;
         }
         const double nodata = nodata_value_;
         for (std::size_t c = 0; c < n; ++c) row[c] = row[c] == kBinaryNodata ? nodata : row[c];

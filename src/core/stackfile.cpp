@@ -245,6 +245,14 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
       } else {
         SwapLittleEndian(row, row_values);
       }
+      if (const std::size_t i = FirstNonFinite(row, row_values); i < row_values) {
+        if (diag_)
+          *diag_ << (single ? "FATAL: error reading float stack " : "FATAL: error reading double stack ")
+                 << name << ": the value of row " << r << ", column "
+                 << static_cast<long>(i / levels + 1) << ", level " << static_cast<long>(i % levels)
+                 << " is no finite number (" << row[i] << ")" << kEndEntry;
+        throw kErrGridFormat;
+      }
       const double nodata = nodata_value_;
       for (std::size_t i = 0; i < row_values; ++i)
         row[i] = row[i] == kBinaryNodata ? nodata : row[i];

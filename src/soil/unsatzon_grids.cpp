@@ -432,7 +432,11 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
     CloseControlFile();
     return;
   }
-  if (section_.pond == 0 || section_.pond != 1) {
+  // Lakes hold their water as ponding, which only a pond parameter of 1
+  // switches on ("any other value = off"): a parameter of 2 leaves ponding
+  // as off as 0 does, so it ends the run with the same 215 rather than
+  // running lakes without ponds.
+  if (section_.pond != 1) {
     // The blank after "ERROR:" makes the log file it as an error entry.
     *diag_ << "ERROR: \n\n=======================================\n"
            << "!!!! ERROR !!!! \n\n"
