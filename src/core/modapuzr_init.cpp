@@ -415,11 +415,14 @@ void ModellApplication::WireModules() {
     snow_->SetInitialised(1);
   }
 
-  // What evapotranspiration and the land-use parameter grids carry from
-  // one step to the next; the sections exist from this version on.
-  if (evapotranspiration_->GetFlowControl())
-    evapotranspiration_->ReadStorageSection(soil_->GetStorageFileName(),
-                                            soil_->ReadGridParameter());
+  // What evapotranspiration, the radiation correction and the land-use
+  // parameter grids carry from one step to the next; the sections exist
+  // from this version on.
+  for (teilmodellklasse* module :
+       {static_cast<teilmodellklasse*>(evapotranspiration_.get()),
+        static_cast<teilmodellklasse*>(radiation_correction_.get())})
+    if (module->GetFlowControl())
+      module->ReadStorageSection(soil_->GetStorageFileName(), soil_->ReadGridParameter());
   ReadLanduseStorageSection();
 
   if ((routing_->GetFlowControl() || snow_->GetFlowControl()) && !soil_->GetFlowControl())

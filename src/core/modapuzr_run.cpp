@@ -4,11 +4,11 @@
 // modules' stages.
 //
 // The storage content file holds the sections "[routing_model]",
-// "[unsatzon_model]", "[SurfaceRoutingModel]", "[snow_model]" and
-// "[evapotranspiration]" in this order, each only when its module was on and
-// initialised, and last "[landuse_parameter_grids]" when the land-use
-// parameter grids exist. It is created
-// afresh once, when a run writes any section (the snow section too, when it
+// "[unsatzon_model]", "[SurfaceRoutingModel]", "[snow_model]",
+// "[evapotranspiration]" and "[radiation_correction]" in this order, each
+// only when its module was on and initialised, and last
+// "[landuse_parameter_grids]" when the land-use parameter grids exist. It is
+// created afresh once, when a run writes any section (the snow section too, when it
 // is the only one): a run never restarts from an older state left at the
 // top of the same file.
 #include <cerrno>
@@ -451,7 +451,8 @@ std::vector<teilmodellklasse*> ModellApplication::CtrlCFlushOrder() const {
 // Routing's section comes first, then those of the soil model, surface
 // routing and snow; the sections that older files lack follow them.
 std::vector<teilmodellklasse*> ModellApplication::StorageSectionOrder() const {
-  return Existing<teilmodellklasse>(routing_, soil_, surface_routing_, snow_, evapotranspiration_);
+  return Existing<teilmodellklasse>(routing_, soil_, surface_routing_, snow_, evapotranspiration_,
+                                    radiation_correction_);
 }
 
 std::vector<teilmodellklasse*> ModellApplication::TracerReleaseOrder() const {

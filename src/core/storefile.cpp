@@ -94,6 +94,20 @@ bool storage_section_reader::FindSectionLine() {
   return false;
 }
 
+bool storage_section_reader::OpenSectionOrWarn(std::string_view cold) {
+  if (!Open()) {
+    if (diag_)
+      *diag_ << "WARNING: error opening storage content file " << path_ << std::string(cold)
+             << kEndEntry;
+    return false;
+  }
+  if (FindSectionLine()) return true;
+  if (diag_)
+    *diag_ << "WARNING: the storage content file " << path_ << " holds no section [" << section_
+           << "] (it was written by an older version)" << std::string(cold) << kEndEntry;
+  return false;
+}
+
 std::string storage_section_reader::Word(std::string& whole) {
   glued_.clear();
   whole.clear();
@@ -135,7 +149,8 @@ double storage_section_reader::NumberIn(std::string_view what, const std::string
                                                    : std::string_view(word).substr(0, comment);
   double value = 0;
   const number_fault fault = ParseWholeNumber(text, value);
-  if (fault == number_fault::kNotFinite && range.infinity_allowed && (text == "inf" || text == "-inf"))
+  if (fault == number_fault::kNotFinite && range.infinity_allowed &&
+      (text == "inf" || text == "-inf"))
     return text == "inf" ? std::numeric_limits<double>::infinity()
                          : -std::numeric_limits<double>::infinity();
   if (fault != number_fault::kNone) Refuse(what, word, NumberFaultText(fault, false, 0, 0));

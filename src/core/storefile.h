@@ -73,6 +73,10 @@ class storage_section_reader {
   // Reads lines until one that reads "[<section>]", blanks around it
   // allowed. False at the end of the file.
   bool FindSectionLine();
+  // Open and FindSectionLine for a section that older files lack: when the
+  // file cannot be opened or holds no such section, one WARNING naming the
+  // file, followed by cold (what the module starts from instead), and false.
+  bool OpenSectionOrWarn(std::string_view cold);
 
   // The next value: a whole number in [low, high].
   long long Integer(std::string_view what, long long low, long long high);

@@ -42,8 +42,10 @@ void verdunstungsmodellklasse::WriteStorageSection(std::FILE* file) {
   storage_cells cells{first_row_, last_row_, column_ranges_, ncols_,
                       [this](int r, int c) { return OwnedCell(r, c); }};
   const grid ssd = out_.ssd;
-  WriteCellBlock(file, kSunshineLabel, "relative sunshine of the day's lit steps: their sum, or their mean once the day ended", cells, 1,
-                 [&](int r, int c, int) { return ssd[r][c]; });
+  WriteCellBlock(file, kSunshineLabel,
+                 "relative sunshine of the day's lit steps: their sum, or their mean once the "
+                 "day ended",
+                 cells, 1, [&](int r, int c, int) { return ssd[r][c]; });
   WriteCellBlock(file, kLastLitLabel, "relative sunshine of the last lit step", cells, 1,
                  [&](int r, int c, int) { return ssd_last_lit_[r][c]; });
   std::fprintf(file, "\n");
@@ -56,15 +58,7 @@ void verdunstungsmodellklasse::ReadStorageSection(const std::string& storage_fil
   const std::string path = tavro::PrefixDirectory(input_directory_, storage_file_name);
   storage_section_reader in(diag_, path, kSection);
   const char* cold = ": the relative sunshine starts at 0.5, as in a run without a stored state";
-  if (!in.Open()) {
-    *diag_ << "WARNING: error opening storage content file " << path << cold << kEndEntry;
-    return;
-  }
-  if (!in.FindSectionLine()) {
-    *diag_ << "WARNING: the storage content file " << path << " holds no section [" << kSection
-           << "] (it was written by an older version)" << cold << kEndEntry;
-    return;
-  }
+  if (!in.OpenSectionOrWarn(cold)) return;
   // At most one lit step per step of a day.
   const int steps_per_day =
       std::max(1, static_cast<int>(std::ceil(1440.0 / std::max(1.0, header_.time_step))));

@@ -91,7 +91,8 @@ void unsatzonmodellklasse::ReadStorageSection(const std::string& storage_file_na
   }
   const int tracers = static_cast<int>(zones.zoneFZT_QD.size()) - 1;
   const int stored_tracers = in.Int("the number of tracers", 0);
-  if (stored_tracers != tracers) ReportStorageMismatch("number of tracers", tracers, stored_tracers);
+  if (stored_tracers != tracers)
+    ReportStorageMismatch("number of tracers", tracers, stored_tracers);
   in.RestOfLine();
   ReadFlowTimeZoneTables(in, zones, QDd, QIi, [&](const std::string& label, double control,
                                                   double stored) {

@@ -244,7 +244,8 @@ void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runo
   const std::size_t tables = z.zoneFZT_QD.size();
   for (std::size_t t = 0; t < tables; ++t) {
     const int table = in.Int("the table number (0=runoff, 1...9 = tracers)", 0);
-    if (table != static_cast<int>(t)) mismatch("actual tracers(0=runoff)", static_cast<double>(t), table);
+    if (table != static_cast<int>(t))
+      mismatch("actual tracers(0=runoff)", static_cast<double>(t), table);
     in.RestOfLine();
     for (std::size_t s = 1; s < z.maxzeit.size(); ++s) {
       const int m = static_cast<int>(z.maxzeit[s]);

@@ -137,15 +137,7 @@ void vegetation_grids::ReadStorageSection(defaultini& settings, std::vector<land
   const char* cold =
       ": the land-use parameter grids start with the values of the start day, the vegetation "
       "period and the phenology from their start values";
-  if (!in.Open()) {
-    diag << "WARNING: error opening storage content file " << path << cold << kEndEntry;
-    return;
-  }
-  if (!in.FindSectionLine()) {
-    diag << "WARNING: the storage content file " << path << " holds no section [" << kSection
-         << "] (it was written by an older version)" << cold << kEndEntry;
-    return;
-  }
+  if (!in.OpenSectionOrWarn(cold)) return;
   // The section must have been written for grids like these.
   const auto expect = [&](const char* what, int value, int run) {
     if (value != run)
