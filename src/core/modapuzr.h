@@ -194,6 +194,7 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   void ReadTracerTable();
   void CreateSubModels(int argc, const char* const* argv);
   void WireModules();
+  void ReadLanduseStorageSection();
   void CheckSurfaceRoutingZones();
   void CreateSpecialOutput();
   // The shared run values of a sub-model with the settings object's zone

@@ -4,9 +4,11 @@
 // modules' stages.
 //
 // The storage content file holds the sections "[routing_model]",
-// "[unsatzon_model]", "[SurfaceRoutingModel]" and "[snow_model]" in this
-// order, each only when its module was on and initialised. It is created
-// afresh once, when a run writes any section (the snow section too, when it
+// "[unsatzon_model]", "[SurfaceRoutingModel]", "[snow_model]",
+// "[evapotranspiration]" and "[radiation_correction]" in this order, each
+// only when its module was on and initialised, and last
+// "[landuse_parameter_grids]" when the land-use parameter grids exist. It is
+// created afresh once, when a run writes any section (the snow section too, when it
 // is the only one): a run never restarts from an older state left at the
 // top of the same file.
 #include <cerrno>
@@ -375,6 +377,7 @@ std::pair<std::string, int> ModellApplication::WriteStorageFile() {
                 "; the model state of this run's end is not saved",
             kErrFileNotCreated};
   for (teilmodellklasse* module : writers) module->WriteStorageSection(file);
+  if (tables_ && settings_) tables_->WriteStorageSection(*settings_, file);
   const bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || failed)
     return {"FATAL: error writing the storage content file \"" + path + "\": " +
@@ -445,9 +448,11 @@ std::vector<teilmodellklasse*> ModellApplication::CtrlCFlushOrder() const {
                                     groundwater_, routing_);
 }
 
-// Routing's section comes first, snow's last.
+// Routing's section comes first, then those of the soil model, surface
+// routing and snow; the sections that older files lack follow them.
 std::vector<teilmodellklasse*> ModellApplication::StorageSectionOrder() const {
-  return Existing<teilmodellklasse>(routing_, soil_, surface_routing_, snow_);
+  return Existing<teilmodellklasse>(routing_, soil_, surface_routing_, snow_, evapotranspiration_,
+                                    radiation_correction_);
 }
 
 std::vector<teilmodellklasse*> ModellApplication::TracerReleaseOrder() const {

@@ -47,6 +47,7 @@ struct riverflow_table;  // one record per subbasin channel, of discharge routin
 struct river_cell;
 struct river_exchange_state;
 struct irrigation_entry;
+class storage_section_reader;
 
 // Code of a temperature pre-SpinUp without the soil model's heat transfer.
 inline constexpr int kPreSpinUpNeedsHeatTransfer = 1040;
@@ -745,7 +746,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the soil water lines of the run log.
   void FinishOutputs();
   [[noreturn]] void ReportStorageMismatch(const std::string& label, double control, double stored);
-  void CheckStoredValue(std::FILE* file, double control, const char* label);
+  // Reads the stored value of a subbasin parameter (label as in the
+  // mismatch message) and compares it with the run's.
+  void CheckStoredValue(storage_section_reader& in, double control, const char* label,
+                        int subbasin);
 
   flow_time_zones zones_;
   std::array<std::vector<std::vector<double>>, kSoilRunoffArrays> runoff_;
