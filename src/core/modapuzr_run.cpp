@@ -22,6 +22,7 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/gridfile.h"
 #include "core/gridnames.h"
 #include "core/gridout.h"
 #include "core/gridstore.h"
@@ -435,16 +436,16 @@ void ModellApplication::WriteStorageFile() {
   if (writers.empty()) return;  // no file is touched
   const std::string path = PrefixDirectory(exported_.output_directory, name);
   WriteOutputFile(path, [&] {
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    open_file file(std::fopen(path.c_str(), "w"));
     if (!file) {
       *diag_ << "FATAL: error creating the storage content file \"" << path
              << "\" for writing: " << std::strerror(errno)
              << "; the model state of this run's end is not saved" << kEndEntry;
       throw kErrFileNotCreated;
     }
-    for (teilmodellklasse* module : writers) module->WriteStorageSection(file);
-    const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) {
+    for (teilmodellklasse* module : writers) module->WriteStorageSection(file.get());
+    const bool failed = std::ferror(file.get()) != 0;
+    if (!file.Close() || failed) {
       *diag_ << "FATAL: error writing the storage content file \"" << path
              << "\": " << std::strerror(errno)
              << "; the model state of this run's end is incomplete" << kEndEntry;
