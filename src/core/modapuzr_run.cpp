@@ -289,20 +289,12 @@ void ModellApplication::WriteStepOutputs() {
   special_output_->RecordStep(d.hour, d.day, d.month, d.year, 0, 0);
 }
 
-// The end of a simulated day is the step whose hour plus min_to_int_end is
-// 24; data whose steps never end a day that way (hour stamps 0..23 with
-// min_to_int_end 0) have their lines written when the date turns.
 void ModellApplication::WriteLinesOfTheDay() {
-  const model_date& d = current_date_;
-  const model_date& before = previous_step_date_;
-  const bool date_turned =
-      lines_of_steps_held_ && (d.day != before.day || d.month != before.month || d.year != before.year);
-  previous_step_date_ = d;
-  if (!IsDayEnd(d, exported_.min_to_int_end / 60.0) && !date_turned) {
-    lines_of_steps_held_ = true;
-    return;
-  }
-  lines_of_steps_held_ = false;
+  const bool due = DayLinesDue(current_date_, previous_step_date_, lines_of_steps_held_,
+                               exported_.min_to_int_end / 60.0);
+  previous_step_date_ = current_date_;
+  lines_of_steps_held_ = !due;
+  if (!due) return;
   routine_write_scope routine;
   FlushAllBuffers();
 }
