@@ -12,8 +12,8 @@
 
 #include "core/diaglog.h"
 #include "core/gridfile.h"
-#include "core/outfail.h"
 #include "core/modelobj.h"
+#include "core/outfail.h"
 #include "core/rowloop.h"
 #include "core/zonerec.h"
 
@@ -192,7 +192,7 @@ void zonalstatistic::FlushLines() {
       table.values_in_line_ = 0;
     }
   } empty{*this};
-  WriteOutputFile(file_name_, [&] {
+  const bool written = WriteOutputFile(file_name_, [&] {
     OpenFile("a+");
     const bool decimals = precision_ < kSignificantDigitsPrecision;
     for (long k = 0; k < lines; ++k) {
@@ -212,7 +212,7 @@ void zonalstatistic::FlushLines() {
   // One entry names the file and the buffer bytes used; it is written after
   // the file is closed so that a failed open or close stands in its own
   // FATAL entry. The day's routine write leaves none.
-  if (diag_ && !RoutineWrite())
+  if (written && diag_ && !RoutineWrite())
     *diag_ << "write " << file_name_ << "("
            << static_cast<unsigned long>((values * 8 + 32) * static_cast<std::uint64_t>(lines))
            << " of " << kStatisticsBufferBytes << " buffer-bytes)" << kEndEntry;
