@@ -11,6 +11,7 @@
 #include "core/diaglog.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
+#include "core/outfail.h"
 #include "core/sigguard.h"
 #include "tables/soiltab.h"
 
@@ -358,10 +359,8 @@ void gwflowclass::CreateLayerGrids() {
 
 void gwflowclass::CreateControlPoint() {
   if (control_row_ <= 0) return;
-  point_capacity_ = std::max(1L, kPointBufferBytes / (48L * layer_count_ + 40));
-  point_count_ = 0;
-  point_dates_.assign(static_cast<std::size_t>(point_capacity_), point_record{});
-  point_values_.assign(static_cast<std::size_t>(point_capacity_) * 6 * layer_count_, 0.0);
+  point_capacity_ = static_cast<int>(std::max(1L, kPointBufferBytes / (48L * layer_count_ + 40)));
+  point_records_.Shape(6 * static_cast<std::size_t>(layer_count_), point_capacity_);
   std::FILE* f = std::fopen(control_file_name_.c_str(), "w");
   if (!f) {
     if (diag_)
@@ -566,10 +565,8 @@ void gwflowclass::RecordControlPoint() {
   if (point_capacity_ <= 0) return;
   const int r = control_row_;
   const int c = control_col_;
-  const auto i = static_cast<std::size_t>(point_count_);
   const model_date& d = CurrentDate();
-  point_dates_[i] = point_record{d.year, d.month, d.day, d.hour};
-  double* v = &point_values_[i * 6 * static_cast<std::size_t>(layer_count_)];
+  double* v = point_records_.Append(d.year, d.month, d.day, d.hour);
   for (int k = 1; k <= layer_count_; ++k, v += 6) {
     grid h = layers_[static_cast<std::size_t>(k)].head;
     v[0] = h[r][c];
@@ -579,36 +576,44 @@ void gwflowclass::RecordControlPoint() {
     v[4] = c > 1 ? h[r][c - 1] : kNoNeighbour;
     v[5] = k < layer_count_ ? layers_[static_cast<std::size_t>(k) + 1].head[r][c] : kNoNeighbour;
   }
-  ++point_count_;
-  if (point_count_ >= point_capacity_) WritePointBuffer();
+  if (point_records_.Full()) WritePointBuffer();
 }
 
 void gwflowclass::WritePointBuffer() {
-  if (point_count_ == 0) return;
-  sigint_guard guard(sigint_after::kCtrlCHandler);
-  if (diag_) *diag_ << "write " << control_file_name_;
-  std::FILE* f = std::fopen(control_file_name_.c_str(), "a+");
-  if (!f) {
-    if (diag_) *diag_ << "FATAL: error opening file " << control_file_name_ << kEndEntry;
-    throw kErrPointFileWrite;
-  }
-  const double* v = point_values_.data();
-  for (int i = 0; i < point_count_; ++i) {
-    const point_record& d = point_dates_[static_cast<std::size_t>(i)];
-    std::fprintf(f, "%ld\t%ld\t%ld\t%ld", d.year, d.month, d.day, d.hour);
-    for (int k = 1; k <= layer_count_; ++k, v += 6)
-      std::fprintf(f, "\t%g\t%g\t%g\t%g\t%g\t%g", v[0], v[1], v[2], v[3], v[4], v[5]);
-    std::fprintf(f, "\n");
-  }
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) {
-    if (diag_) *diag_ << "FATAL: error writing file " << control_file_name_ << kEndEntry;
-    throw kErrWriteFailed;
-  }
-  if (diag_)
-    *diag_ << "(" << (48L * layer_count_ + 40) * point_count_ << " of " << kPointBufferBytes
-           << " buffer-bytes)" << kEndEntry;
-  point_count_ = 0;
+  const long count = point_records_.Count();
+  if (count == 0) return;
+  // The records leave the buffer whether the write succeeds or not: a failed
+  // write never appends them twice.
+  struct empty_after_write {
+    line_buffer& records;
+    ~empty_after_write() { records.Clear(); }
+  } empty{point_records_};
+  const bool routine = RoutineWrite();
+  WriteOutputFile(control_file_name_, [&] {
+    sigint_guard guard(sigint_after::kCtrlCHandler);
+    if (diag_ && !routine) *diag_ << "write " << control_file_name_;
+    std::FILE* f = std::fopen(control_file_name_.c_str(), "a+");
+    if (!f) {
+      if (diag_) *diag_ << "FATAL: error opening file " << control_file_name_ << kEndEntry;
+      throw kErrPointFileWrite;
+    }
+    for (long i = 0; i < count; ++i) {
+      const long* d = point_records_.Date(i);
+      std::fprintf(f, "%ld\t%ld\t%ld\t%ld", d[0], d[1], d[2], d[3]);
+      const double* v = point_records_.Values(i);
+      for (int k = 1; k <= layer_count_; ++k, v += 6)
+        std::fprintf(f, "\t%g\t%g\t%g\t%g\t%g\t%g", v[0], v[1], v[2], v[3], v[4], v[5]);
+      std::fprintf(f, "\n");
+    }
+    const bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed) {
+      if (diag_) *diag_ << "FATAL: error writing file " << control_file_name_ << kEndEntry;
+      throw kErrWriteFailed;
+    }
+    if (diag_ && !routine)
+      *diag_ << "(" << (48L * layer_count_ + 40) * count << " of " << kPointBufferBytes
+             << " buffer-bytes)" << kEndEntry;
+  });
 }
 
 void gwflowclass::EndTimeStep(long hour, long day, long month, long year) {
@@ -639,8 +644,7 @@ void gwflowclass::FlushBuffers() {
 void gwflowclass::ReleaseModule() {
   if (header_.flow_control != 0) {
     if (point_capacity_ > 0 && initialised_) WritePointBuffer();
-    point_dates_.clear();
-    point_values_.clear();
+    point_records_.Free();
     point_capacity_ = 0;
     FreeLayerTracers(true);
     for (int index : registered_) ReleaseGrid(index);

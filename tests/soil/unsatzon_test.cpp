@@ -915,11 +915,14 @@ TEST_F(soil_setup, SinglePointFiles) {
   const std::vector<soil_point_buffer>& buffers = model->PointBuffers();
   ASSERT_EQ(buffers.size(), 6u);
   EXPECT_EQ(buffers[kPointTheta].file_name, dir_text + "theta.txt");
-  EXPECT_EQ(buffers[kPointTheta].values.size(), 17477u * 11);
+  EXPECT_EQ(buffers[kPointTheta].records.Capacity(), 17476);
+  EXPECT_EQ(buffers[kPointTheta].records.Width(), 11u);
   EXPECT_EQ(buffers[kPointEtr].first_value, 0);
   EXPECT_EQ(buffers[kPointOtherdata].last_value, 24);  // 18 + 6 V
-  EXPECT_EQ(buffers[kPointOtherdata].values.size(), 9040u * 25);
-  EXPECT_EQ(buffers[kPointOtherdata].count, 0);
+  EXPECT_EQ(buffers[kPointOtherdata].records.Capacity(), 9039);
+  EXPECT_EQ(buffers[kPointOtherdata].records.Count(), 0);
+  // No record memory before the first record.
+  for (const soil_point_buffer& b : buffers) EXPECT_EQ(b.records.HeldBytes(), 0u) << b.file_name;
   std::string layers;
   for (int l = 1; l <= 10; ++l) layers += "[" + std::to_string(l) + "]\t";
   EXPECT_EQ(test::ReadFile(cap.dir() / "theta.txt"), "YY\tMM\tDD\tHH\ttheta[1][2]" + layers + "\n");
