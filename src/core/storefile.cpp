@@ -149,10 +149,6 @@ double storage_section_reader::NumberIn(std::string_view what, const std::string
                                                    : std::string_view(word).substr(0, comment);
   double value = 0;
   const number_fault fault = ParseWholeNumber(text, value);
-  if (fault == number_fault::kNotFinite && range.infinity_allowed &&
-      (text == "inf" || text == "-inf"))
-    return text == "inf" ? std::numeric_limits<double>::infinity()
-                         : -std::numeric_limits<double>::infinity();
   if (fault != number_fault::kNone) Refuse(what, word, NumberFaultText(fault, false, 0, 0));
   if (range.nodata_allowed && value == range.nodata) return value;
   if (value < range.low || value > range.high) {

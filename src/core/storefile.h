@@ -42,9 +42,6 @@ struct value_range {
   double high = std::numeric_limits<double>::infinity();
   bool nodata_allowed = false;
   double nodata = -9999;
-  // "inf" and "-inf" as written: for values that are only compared with the
-  // run's, where the model keeps an infinite one (the inverse of a 0).
-  bool infinity_allowed = false;
 };
 // Any finite number.
 inline constexpr value_range kAnyFinite{};

@@ -39,18 +39,13 @@ void unsatzonmodellklasse::ReportStorageMismatch(const std::string& label, doubl
 }
 
 // A stored a matches the control value b within 1e-5 of a; a stored 0 only
-// an exact 0. An infinite value (the inverse of a kelsqlat of 0) matches
-// only the same infinity.
+// an exact 0.
 void unsatzonmodellklasse::CheckStoredValue(storage_section_reader& in, double control,
                                             const char* label, int subbasin) {
-  value_range any = kAnyFinite;
-  any.infinity_allowed = true;
-  const double stored =
-      in.NumberIn(std::string(label) + " of subbasin " + std::to_string(subbasin), in.Label(), any);
-  const bool differs = std::isinf(stored) || std::isinf(control)
-                           ? stored != control
-                           : (stored != 0 ? std::fabs((stored - control) / stored) > 1e-5
-                                          : control != 0);
+  const double stored = in.NumberIn(
+      std::string(label) + " of subbasin " + std::to_string(subbasin), in.Label(), kAnyFinite);
+  const bool differs =
+      stored != 0 ? std::fabs((stored - control) / stored) > 1e-5 : control != 0;
   if (differs) ReportStorageMismatch(label, control, stored);
 }
 
@@ -121,7 +116,6 @@ void unsatzonmodellklasse::WriteStorageSection(std::FILE* file) {
       "(surface runoff fraction of snowmelt)\n"};
   for (int row = 0; row < 6; ++row) {
     for (int s = 1; s <= n; ++s) {
-      // A kelsqlat of 0 is kept as an infinite inverse: "inf", which reads back.
       std::fprintf(file, "%g ", (*rows[row])[static_cast<std::size_t>(s)]);
     }
     std::fputs(labels[row], file);

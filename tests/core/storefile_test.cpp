@@ -37,8 +37,6 @@ struct reader_fixture {
 
 TEST(storage_section_reader, EachValueIsCheckedAndNamedWithItsLine) {
   const value_range not_negative = NotBelow(0);
-  value_range infinite = kAnyFinite;
-  infinite.infinity_allowed = true;
   const struct {
     const char* word;
     value_range range;
@@ -48,14 +46,12 @@ TEST(storage_section_reader, EachValueIsCheckedAndNamedWithItsLine) {
       {"0.25", not_negative, 0.25, nullptr},
       {"0.3(TG code and value)", not_negative, 0.3, nullptr},  // a comment glued on
       {"-9999", OrNodata(Between(0, 1), -9999), -9999, nullptr},
-      {"inf", infinite, std::numeric_limits<double>::infinity(), nullptr},
       {"-1", not_negative, 0, "\"-1\" lies below 0"},
       {"1.5", Between(0, 1), 0, "\"1.5\" lies outside 0 to 1"},
       {"-9998", OrNodata(Between(0, 1), -9999), 0,
        "lies outside 0 to 1 and is not the nodata value -9999"},
       {"-inf", kAnyFinite, 0, "\"-inf\" is no finite number"},
       {"nan", kAnyFinite, 0, "\"nan\" is no finite number"},
-      {"nan", infinite, 0, "\"nan\" is no finite number"},
       {"1e400", kAnyFinite, 0, "\"1e400\" lies beyond the range of a number"},
       {"7x", kAnyFinite, 0, "\"7x\" is not a number"},
       {"(label)", kAnyFinite, 0, "\"(label)\" is not a number"},

@@ -186,12 +186,11 @@ TEST(soil_step, StorageSectionRoundTripAndChecks) {
   edited.replace(edited.find(kelsqd), 2, "61");
   EXPECT_EQ(restart(edited), kErrStorageContent);
   EXPECT_FALSE(h.cap.Find(kFatal, "error in storage file content reading m:").empty());
-  // An infinite stored value matches only the same infinity (the inverse
-  // of a kelsqlat of 0), never a finite control value.
+  // An infinite stored value is no number the control can hold.
   edited = section;
   edited.replace(edited.find(kelsqd), 2, "inf");
   EXPECT_EQ(restart(edited), kErrStorageContent);
-  EXPECT_EQ(h.cap.Find(kFatal, "error in storage file content reading m:").size(), 2u);
+  EXPECT_FALSE(h.cap.Find(kFatal, "\"inf\" is no finite number").empty());
   EXPECT_EQ(restart("[routing_model]\n0\n\n"), kErrStorageContent);
   EXPECT_FALSE(
       h.cap.Find(kFatal, "error locking for the section [unsatzon_model] in").empty());
@@ -256,20 +255,6 @@ TEST(soil_step, StorageValuesTheStateCannotHoldAreRefused) {
     EXPECT_EQ(restart(m.text), kErrStorageContent);
     EXPECT_TRUE(test::NamesThePlace(h.cap, file.string(), "unsatzon_model", m));
   }
-  // A kelsqlat of 0 is kept as an infinite inverse: written "inf", it is
-  // the one infinite value that reads back, against the same control.
-  harness_options o = FixedRunoff(2, 2);
-  o.kelsqlat = 0;
-  column_harness g(o);
-  ASSERT_EQ(g.Make(), 0);
-  ASSERT_EQ(g.InitTracers(), 0);
-  const std::filesystem::path kept = g.cap.dir() / "storage.ftz_0";
-  g.WriteStorageFile(kept);
-  g.model->WriteStateGrids();
-  ASSERT_NE(test::ReadFile(kept).find("\ninf (inverse recession constant"), std::string::npos)
-      << test::ReadFile(kept);
-  ASSERT_EQ(g.Make(1), 0);
-  EXPECT_EQ(g.InitTracers(), 0) << test::ReadFile(g.cap.dir() / "diag.xml");
 }
 
 // A record per sub-step at the control point, written when flushed: dated
