@@ -41,10 +41,12 @@ soil   per subbasin (with surface routing or groundwater flow, which move
           the soil tables are written before routing runs in the same
           hour, so the lake's terms count from the first to the last hour
           but one).
-reservoir and lake files (an "SP" element's file), every row:
-       V - V_before = Qin - Qout - Irrig - Abstr (+ PREC + QGW - ETR for a
-       lake; "ETR" of a lake holds the sum of "real_transpiration0",
-       so its step's value is the difference of two rows).
+reservoir files (an "SP" element's file), every row:
+       V - V_before = Qin - Qout - Irrig - Abstr. A lake's file is not
+       judged: its volume is the ponding water on its cells, which also
+       infiltrates into their soil, a term the file does not report (the
+       soil balance of the lake's subbasin holds the lake); the volume
+       change its terms leave unexplained is printed.
 abstraction files of "AL" elements taking from a reservoir, every row:
        the file's m3/s times the step is the reservoir row's Abstr.
 irrigation from a reservoir, every row: the reservoir's Irrig is the
@@ -557,9 +559,10 @@ def reservoirs(r, c):
         m = re.search(r"file\s*=\s*(\S+)", text)
         v0 = float(re.search(r"V0\s*=\s*([\d.eE+-]+)", text).group(1))
         _, rows = rows_of(r.path(m.group(1)))
-        before, etr_before, worst, worst_row = v0, 0.0, 0.0, 0
+        before, etr_before = v0, 0.0
         lake = any(row["A[m2]"] > 0 for row in rows)
-        ok = True
+        worst = (-1.0, 0, 0.0, 0.0)  # (gap / bound, row, gap, bound) of the worst row
+        sum_gap = 0.0
         for k, row in enumerate(rows):
             etr = row["ETR[m3]"] - etr_before if lake else row["ETR[m3]"]
             change = (row["Qin[m3]"] - row["Qout[m3]"] - row["Irrig[m3]"] - row["Abstr[m3]"]
@@ -569,18 +572,22 @@ def reservoirs(r, c):
                      row["Abstr[m3]"], row["PREC[m3]"], row["QGW[m3]"], row["ETR[m3]"],
                      etr_before]
             bound = sum(six_digits(x) for x in terms)
-            if abs(gap) - bound > worst:
-                worst, worst_row = abs(gap) - bound, k
-            ok = ok and abs(gap) <= bound
-            if not ok and worst_row == k:
-                bad = (k, gap, bound)
+            ratio = abs(gap) / bound if bound > 0 else (0.0 if gap == 0 else math.inf)
+            if ratio > worst[0]:
+                worst = (ratio, k, gap, bound)
+            sum_gap += gap
             before, etr_before = row["V[m3]"], row["ETR[m3]"]
-        what = "%s %d (%s), %d rows" % ("lake" if lake else "reservoir", number, m.group(1),
-                                        len(rows))
-        if ok:
-            c.check(what, 0.0, 0.0, " (every row within its bound)")
+        if lake:
+            # A lake's volume is the ponding water on its cells, which the soil
+            # model also lets infiltrate; its file reports no such term, so
+            # its rows need not close. The soil's balance holds the lake.
+            if not c.quiet:
+                print("     lake %d (%s), %d rows: its terms leave %.4g m3 of its volume change "
+                      "unexplained (the exchange with the soil of its cells)"
+                      % (number, m.group(1), len(rows), sum_gap))
         else:
-            c.check(what + ", row %d" % (bad[0] + 1), bad[1], bad[2])
+            c.check("reservoir %d (%s), %d rows, the worst row %d"
+                    % (number, m.group(1), len(rows), worst[1] + 1), worst[2], worst[3], " (m3)")
         found[number] = rows
     return found
 
@@ -593,21 +600,20 @@ def abstractions(r, c, stored):
         _, rows = rows_of(r.path(m.group(1)))
         reservoir_rows = next(iter(stored.values()))
         step = r.step_minutes * 60
-        worst = None
+        worst = (-1.0, 0, 0.0, 0.0)
         for k, (a, s) in enumerate(zip(rows, reservoir_rows)):
             rate = a["m^3/s"]
             gap = rate * step - s["Abstr[m3]"]
             bound = six_digits(rate) * step + six_digits(s["Abstr[m3]"])
-            if abs(gap) > bound and worst is None:
-                worst = (k, gap, bound)
-        what = "abstraction %d (%s), %d rows against the reservoir's" % (number, m.group(1),
-                                                                       len(rows))
+            ratio = abs(gap) / bound if bound > 0 else (0.0 if gap == 0 else math.inf)
+            if ratio > worst[0]:
+                worst = (ratio, k, gap, bound)
+        what = "abstraction %d (%s) against the reservoir's Abstr, %d rows" % (
+            number, m.group(1), len(rows))
         if len(rows) != len(reservoir_rows):
-            c.check(what + ": row counts differ", 1.0, 0.0)
-        elif worst:
-            c.check(what + ", row %d" % (worst[0] + 1), worst[1], worst[2])
+            c.check(what + ": the row counts differ (%d)" % len(reservoir_rows), 1.0, 0.0)
         else:
-            c.check(what, 0.0, 0.0, " (every row within its bound)")
+            c.check(what + ", the worst row %d" % (worst[1] + 1), worst[2], worst[3], " (m3)")
 
 
 def reservoir_irrigation(r, c, stored, areas):
@@ -620,20 +626,18 @@ def reservoir_irrigation(r, c, stored, areas):
     for number, rows in stored.items():
         if all(row["A[m2]"] == 0 for row in rows) and any(row["Irrig[m3]"] > 0 for row in rows):
             mm = irrigation.column(tg)
-            worst = None
+            worst = (-1.0, 0, 0.0, 0.0)
             for k, (row, x) in enumerate(zip(rows, mm)):
                 m3 = x * areas[tg] * 1000
                 gap = row["Irrig[m3]"] - m3
                 bound = six_digits(row["Irrig[m3]"]) + irrigation.unit(tg) * areas[tg] * 1000
-                if abs(gap) > bound and worst is None:
-                    worst = (k, gap, bound)
-            what = "irrigation from reservoir %d: its Irrig against the table of subbasin %d" % (
-                number, tg)
-            if worst:
-                c.check(what + ", row %d" % (worst[0] + 1), worst[1], worst[2])
-            else:
-                c.check(what, 0.0, 0.0, " (%d rows, %.1f m3 in all)"
-                        % (len(rows), sum(row["Irrig[m3]"] for row in rows)))
+                ratio = abs(gap) / bound if bound > 0 else (0.0 if gap == 0 else math.inf)
+                if ratio > worst[0]:
+                    worst = (ratio, k, gap, bound)
+            c.check("irrigation from reservoir %d: its Irrig against the table of subbasin %d, "
+                    "the worst row %d" % (number, tg, worst[1] + 1), worst[2], worst[3],
+                    " (m3; %.1f m3 in %d rows)" % (sum(row["Irrig[m3]"] for row in rows),
+                                                  len(rows)))
 
 
 def lake_exchange(r, stored, areas):

@@ -171,7 +171,12 @@ def reservoir(text, subbasins, dem):
 LAKE_CELLS = 6       # the lowest cells of subbasin 3
 LAKE_DEPTH = 0.5     # m: the lake's surface above its highest bottom cell
 LAKE_V0 = 2000       # m3 at the start
-LAKE_RULES = [(0, 0), (1e5, 5)]  # m3 -> m3/s
+# m3 -> m3/s. The lake holds about 12,000 m3 up to the surface of its
+# cells' maximum ponding (W_V_Table_05.dat); the release passes the largest
+# inflows (about 2 m3/s) before it is full, since water above that surface
+# would spill from the cells as direct runoff and come back through the
+# channel.
+LAKE_RULES = [(0, 0), (5000, 0.5), (10000, 3), (12000, 10)]
 
 
 def lake_grids(subbasins, dem):

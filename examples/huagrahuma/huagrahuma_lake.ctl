@@ -271,9 +271,11 @@ SP 5 (file = lake5.txt V0 = 2000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60)
 
 [abstraction_rule_reservoir_5]
 # rows and day columns; volume (m3) and release (m3/s), one column for the year
-2 1
+4 1
 0 0
-100000 5
+5000 0.5
+10000 3
+12000 10
 
 [lake_model]
 1       flow control: on
