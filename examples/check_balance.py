@@ -512,7 +512,15 @@ def tracer_balance(r, c):
         if not os.path.exists(stack_name):
             print("tracer %s: not checked (no tracer stack at the run end)" % words[0])
             continue
+        if on(r.control.get("SurfaceRoutingModel", [])):
+            print("tracer %s: not checked (with surface routing, water left on the cells"
+                  " infiltrates again at the rain's concentration)" % words[0])
+            continue
         c_in = standard_grid_value(r, "concflux_tracer_%d_input" % number)
+        # With irrigation on, the water reaching the soil is rain and
+        # irrigation water, whose concentration per step and subbasin the
+        # irrigation model's tracer table holds.
+        mixed = r.table(prefix + "irrig." + keys["statext"]) if on(r.irrigation) else None
         infiltration = r.table(r.soil_tables["infilt"])
         qg = r.table(r.soil_tables["qg"])
         silting = r.control.get("SiltingUpModel", [])
@@ -535,8 +543,13 @@ def tracer_balance(r, c):
             counts[key] = counts.get(key, 0) + 1
         for s in sorted(stock, key=int):
             n = len(infiltration.dates)
-            into = c_in * sum(infiltration.column(s))
-            bound = c_in * n * infiltration.unit(s)
+            if mixed:
+                into = sum(q * x for q, x in zip(infiltration.column(s), mixed.column(s)))
+                bound = sum(infiltration.unit(s) * x + q * six_digits(x)
+                            for q, x in zip(infiltration.column(s), mixed.column(s)))
+            else:
+                into = c_in * sum(infiltration.column(s))
+                bound = c_in * n * infiltration.unit(s)
             if qdsu:
                 into += sum(q * x for q, x in zip(qdsu.column(s), cq.column(s)))
                 bound += sum(qdsu.unit(s) * x + q * six_digits(x)

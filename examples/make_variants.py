@@ -14,11 +14,11 @@ summed since the start, as a standard grid with a statistics table
 (etr_sum.stat) instead of a variable grid.
 
   huagrahuma_reservoir.ctl  a reservoir at the outlet with a rule table, an
-                            abstraction from it and irrigation from
-                            groundwater and from the reservoir
-  huagrahuma_lake.ctl       a lake of six cells at the outlet
-  huagrahuma_surface.ctl    surface routing, silting-up of tilled fields and a
+                            abstraction from it, irrigation from
+                            groundwater and from the reservoir, and a
                             tracer in the rain
+  huagrahuma_lake.ctl       a lake of six cells at the outlet
+  huagrahuma_surface.ctl    surface routing and silting-up of tilled fields
   huagrahuma_aquifer.ctl    groundwater flow in an aquifer below the soil
 
 Edit this script, not the variants, and run it again after huagrahuma.ctl
@@ -119,6 +119,20 @@ def header(name, what):
             % (name, what, name, name, name, name))
 
 
+def tracer_in_the_rain(text):
+    """One conservative tracer, chloride at 1 mg/l in the rain and none in the
+    soil at the start; its stack in the soil is written at the run end."""
+    text = replace_once(text, "[substance_transport]\n0       no tracers\n",
+                        "[substance_transport]\n"
+                        "1       one tracer: chloride at 1 mg/l in the rain, none in the soil at the start\n"
+                        "Cl non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l "
+                        "soilini = 0 gwini = 0 statcode = 2001 gridcode = 3 path = t_ statext = tab "
+                        "gridext = stk\n")
+    return add_standard_grids(text, [
+        "tracer_in_rain.asc  concflux_tracer_1_input  fillcode = 0  readcode = 0  "
+        "defaultValue = 1  writecode = 0"])
+
+
 # --- reservoir, rule table, abstraction, irrigation -------------------------
 
 RESERVOIR_RULES = [(0, 0), (50000, 0.05), (200000, 0.3), (500000, 2)]  # m3 -> m3/s
@@ -139,8 +153,9 @@ def irrigation_codes(subbasins, dem):
 def reservoir(text, subbasins, dem):
     text = common(text, "reservoir", header(
         "reservoir", "a reservoir at the outlet of subbasin 3 releasing by a rule\n"
-        "# table, an abstraction from it, and irrigation of fields in subbasin 1\n"
-        "# from groundwater and in subbasin 3 from the reservoir (all illustrative)."))
+        "# table, an abstraction from it, irrigation of fields in subbasin 1 from\n"
+        "# groundwater and in subbasin 3 from the reservoir, and a tracer in the rain\n"
+        "# (all illustrative)."))
     text = switch_section(text, "irrigation",
                           "1       flow control: on\n"
                           "60      time step, minutes\n"
@@ -156,6 +171,7 @@ def reservoir(text, subbasins, dem):
                           "3 none 1 1 2.5 0.5 0\n")
     text = add_standard_grids(text, [
         "irrigation_codes.asc  irrigation_codes  fillcode = 0  writecode = 0"])
+    text = tracer_in_the_rain(text)
     text = sub_once(text, r"(\nOL 2 \([^\n]*\)\n)",
                     "\\1SP 1 (file = sp1.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60)\n"
                     "AL 1 (mode = extern al1.txt 0 0.0005 0.02 m3s)\n")
@@ -266,18 +282,15 @@ def river_cells(subbasins, dem):
 
 def surface(text, subbasins, dem):
     text = common(text, "surface", header(
-        "surface", "surface routing of the direct runoff to the rivers,\n"
-        "# silting-up of tilled potato fields (subbasin 2) and a tracer in the rain\n"
-        "# (all illustrative)."))
+        "surface", "surface routing of the direct runoff to the rivers and\n"
+        "# silting-up of tilled potato fields (subbasin 2), all illustrative."))
     rivers = river_cells(subbasins, dem)
     text = add_standard_grids(text, [
         "river_depth.asc  river_depth  fillcode = 0  writecode = 0",
         "river_width.asc  river_width  fillcode = 0  writecode = 0",
         "subbasins.asc  river_links  fillcode = 0  writecode = 0",
         "surface_storage.asc  SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0  "
-        "writecode = 0",
-        "tracer_in_rain.asc  concflux_tracer_1_input  fillcode = 0  readcode = 0  "
-        "defaultValue = 1  writecode = 0"])
+        "writecode = 0"])
     # Subbasin 2 tilled: the land-use grid of the variant.
     text = sub_once(text, r"\nlanduse\.asc  landuse ", "\nlanduse_fields.asc  landuse ")
     text = sub_once(text, r"\[landuse_table\]\n1(\s)", "[landuse_table]\n2\\1")
@@ -297,12 +310,6 @@ def surface(text, subbasins, dem):
                         "}\n\n[soil_table]")
     text = sub_once(text, r"(\n  method = MultipleHorizons;\n)",
                     "\\1  GrainSizeDist = 0.3 0.5 0.2 0 0 0 0;\n")
-    text = replace_once(text, "[substance_transport]\n0       no tracers\n",
-                        "[substance_transport]\n"
-                        "1       one tracer: chloride at 1 mg/l in the rain, none in the soil at the start\n"
-                        "Cl non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l "
-                        "soilini = 0 gwini = 0 statcode = 2001 gridcode = 3 path = t_ statext = tab "
-                        "gridext = stk\n")
     text = switch_section(text, "SiltingUpModel",
                           "1       flow control: on\n"
                           "60      time step, minutes\n"

@@ -1,6 +1,7 @@
 # Huagrahuma, variant reservoir: a reservoir at the outlet of subbasin 3 releasing by a rule
-# table, an abstraction from it, and irrigation of fields in subbasin 1
-# from groundwater and in subbasin 3 from the reservoir (all illustrative).
+# table, an abstraction from it, irrigation of fields in subbasin 1 from
+# groundwater and in subbasin 3 from the reservoir, and a tracer in the rain
+# (all illustrative).
 # Written by examples/make_variants.py from huagrahuma.ctl: edit that
 # script, not this file. The invented data are described in
 # examples/README.md ("Module variants"); the outputs go to
@@ -72,7 +73,7 @@ subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 dem.asc           metres above sea level
 
 [standard_grids]
-9       the grids of the basin beyond the zone grid and the elevation model
+10       the grids of the basin beyond the zone grid and the elevation model
 subbasins.asc  zonegrid_soilmodel  fillcode = 0  writecode = 0
 soil_types.asc  soil_types  fillcode = 0  writecode = 0
 dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.stat  statcode = 2001
@@ -82,6 +83,7 @@ leaf_area_index1.asc  leaf_area_index1  fillcode = 0  readcode = 0  defaultValue
 root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74
 real_transpiration0.asc  real_transpiration0  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0  statfile = etr_sum.stat  statcode = 2001
 irrigation_codes.asc  irrigation_codes  fillcode = 0  writecode = 0
+tracer_in_rain.asc  concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 1  writecode = 0
 
 [variable_grids]
 # The evapotranspiration module cannot run on this basin's data (one gauge,
@@ -135,7 +137,8 @@ real_evaporation.asc  real_evaporation  0  0
 }
 
 [substance_transport]
-0       no tracers
+1       one tracer: chloride at 1 mg/l in the rain, none in the soil at the start
+Cl non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 3 path = t_ statext = tab gridext = stk
 
 [precipitation_correction]
 1       do_it: on (station values, before the interpolation)

@@ -1,6 +1,5 @@
-# Huagrahuma, variant surface: surface routing of the direct runoff to the rivers,
-# silting-up of tilled potato fields (subbasin 2) and a tracer in the rain
-# (all illustrative).
+# Huagrahuma, variant surface: surface routing of the direct runoff to the rivers and
+# silting-up of tilled potato fields (subbasin 2), all illustrative.
 # Written by examples/make_variants.py from huagrahuma.ctl: edit that
 # script, not this file. The invented data are described in
 # examples/README.md ("Module variants"); the outputs go to
@@ -62,7 +61,7 @@ subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 dem.asc           metres above sea level
 
 [standard_grids]
-13       the grids of the basin beyond the zone grid and the elevation model
+12       the grids of the basin beyond the zone grid and the elevation model
 subbasins.asc  zonegrid_soilmodel  fillcode = 0  writecode = 0
 soil_types.asc  soil_types  fillcode = 0  writecode = 0
 dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.stat  statcode = 2001
@@ -75,7 +74,6 @@ river_depth.asc  river_depth  fillcode = 0  writecode = 0
 river_width.asc  river_width  fillcode = 0  writecode = 0
 subbasins.asc  river_links  fillcode = 0  writecode = 0
 surface_storage.asc  SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0
-tracer_in_rain.asc  concflux_tracer_1_input  fillcode = 0  readcode = 0  defaultValue = 1  writecode = 0
 
 [variable_grids]
 # The evapotranspiration module cannot run on this basin's data (one gauge,
@@ -143,8 +141,7 @@ real_evaporation.asc  real_evaporation  0  0
 }
 
 [substance_transport]
-1       one tracer: chloride at 1 mg/l in the rain, none in the soil at the start
-Cl non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 3 path = t_ statext = tab gridext = stk
+0       no tracers
 
 [precipitation_correction]
 1       do_it: on (station values, before the interpolation)
