@@ -51,6 +51,20 @@ abstraction files of "AL" elements taking from a reservoir, every row:
        the file's m3/s times the step is the reservoir row's Abstr.
 irrigation from a reservoir, every row: the reservoir's Irrig is the
        surface-water irrigation table of its subbasin times its area.
+groundwater flow (instead of the soil closure): over the catchment from
+       the start, P + river infiltration - ET - Q = the change of the soil
+       water (at the start from the run log modell_0.log), of the runoff
+       storages and of the aquifer layers below the soil (storage
+       coefficient times the change of their heads, read at the start from
+       the files the run read them from).
+tracer, a conservative one, per subbasin from the start (the soil holds
+       none then): what the infiltrating water brought (at the input
+       concentration, with irrigation at the irrigation model's mixed
+       concentration of rain and irrigation water) plus what the silting-up
+       runoff brought = the tracer stack at the run end + what left with
+       the runoff (Qg times its concentration table). Not with surface
+       routing or ponding: water that stood on the cells infiltrates at its
+       own concentration.
 """
 import math
 import os
@@ -183,9 +197,9 @@ class run:
         soil = self.control.get("unsatzon_model", [])
         self.soil_on = on(soil)
         self.step_minutes = float(soil[1].split()[0]) if soil else 60
-        # The 16 statistics lines follow the nine first values (Part of the
+        # The 16 statistics lines follow the first nine values, in the
         # section's fixed order: QDRAIN, GWSTAND, GWN, SB_1, SB_2, ROOT,
-        # INFEX, POND, QD, QI, QB, Qg, GWIN, GWEX, MACRO, INFILT).
+        # INFEX, POND, QD, QI, QB, Qg, GWIN, GWEX, MACRO, INFILT.
         keys = ["qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond", "qd", "qi",
                 "qb", "qg", "gwin", "gwex", "macro", "infilt"]
         self.soil_tables = {}
@@ -194,7 +208,6 @@ class run:
                 name, code = line.split()[:2]
                 if int(code) > 1000:
                     self.soil_tables[key] = name
-            self.pond_on = int(soil[4].split()[0]) == 1
         self.routing = self.control.get("routing_model", [])
         self.irrigation = self.control.get("irrigation", [])
 
@@ -318,7 +331,11 @@ def runoff_storages(r, module, codes, qd_first, qi_first):
 
 
 def soil_balance(r, c, lake_exchange):
-    if not r.soil_on or not r.exists("etr_sum.stat"):
+    if not r.soil_on:
+        return
+    if not r.exists("etr_sum.stat"):
+        print("soil balance: not checked (no etr_sum.stat: the standard grid "
+              "\"real_transpiration0\" with a statistics table, as the variants have it)")
         return
     t = {key: r.table(name) for key, name in r.soil_tables.items() if r.exists(name)}
     needed = ["sb2", "qg", "qd", "qi"]
@@ -512,9 +529,15 @@ def tracer_balance(r, c):
         if not os.path.exists(stack_name):
             print("tracer %s: not checked (no tracer stack at the run end)" % words[0])
             continue
+        # The infiltrating water must carry the rain's (or the irrigation's
+        # mixed) concentration: water that stood on the cells does not.
         if on(r.control.get("SurfaceRoutingModel", [])):
             print("tracer %s: not checked (with surface routing, water left on the cells"
                   " infiltrates again at the rain's concentration)" % words[0])
+            continue
+        if int(r.control["unsatzon_model"][4].split()[0]) == 1:
+            print("tracer %s: not checked (with ponding on, ponded water, a lake's among it,"
+                  " infiltrates at its own concentration)" % words[0])
             continue
         c_in = standard_grid_value(r, "concflux_tracer_%d_input" % number)
         # With irrigation on, the water reaching the soil is rain and
