@@ -58,13 +58,16 @@ groundwater flow (instead of the soil closure): over the catchment from
        coefficient times the change of their heads, read at the start from
        the files the run read them from).
 tracer, a conservative one, per subbasin from the start (the soil holds
-       none then): what the infiltrating water brought (at the input
-       concentration, with irrigation at the irrigation model's mixed
-       concentration of rain and irrigation water) plus what the silting-up
-       runoff brought = the tracer stack at the run end + what left with
-       the runoff (Qg times its concentration table). Not with surface
-       routing or ponding: water that stood on the cells infiltrates at its
-       own concentration.
+       none then), printed, not judged: what the infiltrating water brought
+       (at the input concentration, with irrigation at the irrigation
+       model's mixed concentration of rain and irrigation water) plus what
+       the silting-up runoff brought, the tracer stack at the run end, and
+       the runoff (Qg) times the soil's tracer table. That table is no
+       flow-weighted concentration of what leaves (for a non-evaporating
+       tracer it averages the amounts in the cells' groundwater layer over
+       the area), so the tracer's mass cannot be closed from the files; the
+       test soil_examples.TracerInTheRainClosesItsMass closes it inside the
+       program. Not with surface routing or ponding at all.
 """
 import math
 import os
@@ -581,10 +584,14 @@ def tracer_balance(r, c):
             bound += sum(qg.unit(s) * x + q * six_digits(x)
                          for q, x in zip(qg.column(s), soil_table.column(s)))
             held = stock[s] / counts[s]
-            bound += stock_bound[s] / counts[s]
-            c.check("tracer %s in the soil, subbasin %s" % (words[0], s), into - held - out, bound,
-                    " (in %.4f, held at the end %.4f, out %.6f, concentration x mm)"
-                    % (into, held, out))
+            # Printed, not judged: the soil's tracer table is no flow-weighted
+            # concentration of what leaves (for a non-evaporating tracer it
+            # averages the amounts stored in the cells' groundwater layer over
+            # the area), so runoff times that table is not the mass that left.
+            if not c.quiet:
+                print("     tracer %s in the soil, subbasin %s: in %.4f, held at the end %.4f, "
+                      "out by the tables %.4f, unexplained %.4f (concentration x mm; not judged)"
+                      % (words[0], s, into, held, out, into - held - out))
 
 
 def reservoirs(r, c):

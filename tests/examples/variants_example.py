@@ -29,9 +29,7 @@ from example_basin import copy_example, end_on, failure_list, run_program  # noq
 # Closures (the text check_balance.py prints) a cut of each variant must check.
 EXPECTED = {
     "reservoir": ["reservoir 1", "abstraction 1", "irrigation from reservoir 1",
-                  "soil, subbasin 1", "soil, subbasin 2", "soil, subbasin 3",
-                  "tracer Cl in the soil, subbasin 1", "tracer Cl in the soil, subbasin 2",
-                  "tracer Cl in the soil, subbasin 3"],
+                  "soil, subbasin 1", "soil, subbasin 2", "soil, subbasin 3"],
     "lake": ["soil, subbasin 1", "soil, subbasin 2", "soil, subbasin 3"],
     "surface": ["soil, the catchment"],
 }
@@ -40,8 +38,7 @@ EXPECTED = {
 FAULTS = {
     "reservoir": [("sp1.txt", 30, "Qin[m3]", 1.0, "reservoir 1"),
                   ("irrig_sw.stat", 40, '"3"', 0.01, "soil, subbasin 3"),
-                  ("etr_sum.stat", -1, '"1"', 0.01, "soil, subbasin 1"),
-                  ("soil_infilt.stat", 12, '"2"', 0.01, "tracer Cl in the soil, subbasin 2")],
+                  ("etr_sum.stat", -1, '"1"', 0.01, "soil, subbasin 1")],
     "lake": [("lake5.txt", 20, "Qin[m3]", 100.0, "soil, subbasin 3"),
              ("soil_pond.stat", -1, '"3"', 0.01, "soil, subbasin 3")],
     "surface": [("surface_qg.stat", 50, '"3"', 0.01, "soil, the catchment"),
