@@ -73,7 +73,8 @@ struct drifting_contents {
   }
 };
 
-void BM_GetSuctionFromThetaDrifting(benchmark::State& state) {
+template <typename Lookup>
+void Drifting(benchmark::State& state, Lookup lookup) {
   const auto& f = Fixture();
   static const drifting_contents d;
   const bool remembered = state.range(0) != 0;
@@ -82,24 +83,22 @@ void BM_GetSuctionFromThetaDrifting(benchmark::State& state) {
   for (auto _ : state) {
     const double theta = d.theta[i++ & (kSamples - 1)];
     if (!remembered) segment = 0;
-    benchmark::DoNotOptimize(tavro::GetSuctionFromTheta(f.tables, theta, segment));
+    benchmark::DoNotOptimize(lookup(f.tables, theta, segment));
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GetSuctionFromThetaDrifting(benchmark::State& state) {
+  Drifting(state, [](const tavro::soil_hydraulic_tables& t, double theta, int& segment) {
+    return tavro::GetSuctionFromTheta(t, theta, segment);
+  });
 }
 BENCHMARK(BM_GetSuctionFromThetaDrifting)->Arg(0)->Arg(1);
 
 void BM_GetKRelFromThetaDrifting(benchmark::State& state) {
-  const auto& f = Fixture();
-  static const drifting_contents d;
-  const bool remembered = state.range(0) != 0;
-  unsigned i = 0;
-  int segment = 0;
-  for (auto _ : state) {
-    const double theta = d.theta[i++ & (kSamples - 1)];
-    if (!remembered) segment = 0;
-    benchmark::DoNotOptimize(tavro::GetKRelFromTheta(f.tables, theta, theta + 0.01, segment));
-  }
-  state.SetItemsProcessed(state.iterations());
+  Drifting(state, [](const tavro::soil_hydraulic_tables& t, double theta, int& segment) {
+    return tavro::GetKRelFromTheta(t, theta, theta + 0.01, segment);
+  });
 }
 BENCHMARK(BM_GetKRelFromThetaDrifting)->Arg(0)->Arg(1);
 
