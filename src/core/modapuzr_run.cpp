@@ -16,10 +16,10 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/modapuzr.h"
-#include "core/unbuilt.h"
 #include "lateral/gwflow.h"
 #include "lateral/siltingup.h"
 #include "lateral/surfrout.h"

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
-#include "core/unbuilt.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
 

@@ -249,9 +249,16 @@ void expokorrklasse::StartCorrection() {
 
 void expokorrklasse::ClearShadows() {
   const grid shadow = grids_.Grid(kExpokorrShadow);
+  // Instance 0 casts the shadows of methods 1 and 2 over every catchment
+  // cell, whichever instance owns it, so it clears them all: a cell a ray
+  // does not reach (or a dark sub-interval) then shows no stale shadow.
+  const bool every_owner = CastsShadows(settings_.method) && process_number_ == 0;
   ForEachRow(grids_.FirstRow(), grids_.LastRow(), ncols_, [&](int r) {
-    for (int c = FirstColumn(r); c <= LastColumn(r); ++c)
-      if (IsComputedCell(r, c)) shadow[r][c] = 0;
+    for (int c = FirstColumn(r); c <= LastColumn(r); ++c) {
+      if (zone_grid_ && zone_grid_[r][c] == nodata_value_) continue;
+      if (hru_master_grid_ && hru_master_grid_[r][c] == nodata_value_) continue;
+      if (every_owner || IsComputedCell(r, c)) shadow[r][c] = 0;
+    }
   });
 }
 

@@ -268,6 +268,19 @@ void precicorrclass::CorrectRegression() {
   const regression_record& r = precipitation_->CurrentRegression();
   if (r.a1 < -precipitation_bound_) return;  // no regression this step
   const regression_lines in{r.h_low, r.h_up, r.a1, r.b1, r.a2, r.b2, r.a3, r.b3};
+  if (in.h_low > 0 && !(in.h_up > in.h_low) && !middle_line_reported_) {
+    // No middle line can join the corrected lower line at h_low to the
+    // corrected upper one at h_up: it keeps its uncorrected values.
+    long hour = 0, day = 0, month = 0, year = 0;
+    precipitation_->GetRecordDate(hour, day, month, year);
+    *diag_ << "WARNING: " << module_name_ << ": the elevation regression of the precipitation on "
+           << day << "." << month << "." << year << " " << hour << " h has its upper limit h_up "
+           << r.h_up << " m not above its lower limit h_low " << r.h_low
+           << " m, so the middle line between them is not corrected; further regressions of "
+              "this kind are not reported"
+           << kEndEntry;
+    middle_line_reported_ = true;
+  }
   // The sample points lie on no map position: the grid nodata value as x
   // and y leaves the regression's trend plane out.
   const double nodata = nodata_value_;

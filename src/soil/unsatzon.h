@@ -18,9 +18,9 @@
 // "[heat_transfer]", "[unsatzon_tuning]" and, under its condition,
 // "[permafrost]"; binds its input grids, makes its statistics tables,
 // registers its state (unsatzon_start.cpp) and exchange grids, prepares
-// lakes and the single-point files (unsatzon_grids.cpp). The time step is
-// not part of this build: InitTracers of a module that is on ends the run
-// with 990 ("not part of this build"). With "[heat_transfer]" on it also
+// lakes and the single-point files (unsatzon_grids.cpp); InitTracers then
+// sets up its tracers, flow-time zones and runoff arrays and reads its
+// storage section (unsatzon_step.cpp). With "[heat_transfer]" on it also
 // binds the air temperature and the lower boundary, registers
 // "Soil_Temperature_Stack" and completes the soil table's thermal values
 // (unsatzon_heat.cpp). A module that is off exists, ranks no zones,
@@ -398,7 +398,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void FinishPreSpinUp();
 
   // Its own tracer set-up (not the base's): nothing while the module is
-  // off; on, 990 naming the time step, which this build does not hold.
+  // off; on, the tracers, the river exchange, the flow-time zones, the
+  // runoff arrays and the storage section.
   void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
                    statistics_registry* registry, int registry_capacity) override;
 

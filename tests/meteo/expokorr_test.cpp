@@ -241,6 +241,32 @@ TEST_F(expokorr_fixture, StepWithoutSunGivesZeroAndLeavesTheTemperature) {
     }
 }
 
+// Methods 1 and 2 cast the shadows of every catchment cell, whatever
+// instance owns it, so every such cell starts a sub-interval lit; methods 3
+// and 4 clear only the cells of this instance. A cell of another instance
+// (MPIRegions 1) shadowed before a dark step shows whether it was cleared.
+TEST_F(expokorr_fixture, ShadowsOfOtherInstancesClearedOnlyWhereTheyAreCast) {
+  const struct {
+    const char* method;
+    double other_cell;
+  } cases[] = {{"1", 0.0}, {"2", 0.0}, {"3", 1.0}, {"4", 1.0}};
+  for (const auto& k : cases) {
+    SetUpGrid(2, 3);
+    grid regions = Add(6, "MPIRegions", 0.0);
+    regions[1][2] = 1;
+    section_values s;
+    s.method = k.method;
+    ASSERT_EQ(Make(s), 0) << k.method;
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 3; ++c) Of(kExpokorrShadow)[r][c] = 1;
+    module->RunStep(2, 15, 6, 2013);  // 1 to 2 h: dark, nothing cast
+    EXPECT_EQ(Of(kExpokorrShadow)[1][2], k.other_cell) << k.method;
+    EXPECT_EQ(Of(kExpokorrShadow)[2][2], 0.0) << k.method;
+    module->ReleaseModule();
+    module.reset();
+  }
+}
+
 // A daily record stamped hour 0 without offset ends at midnight: the day
 // before it is lit as the day stamped 24 is.
 TEST_F(expokorr_fixture, DailyStepStampedZeroSeesTheSunOfItsDay) {

@@ -301,6 +301,36 @@ TEST_F(precicorr, OneStationRegressionIsCorrectedAtEveryElevation) {
     EXPECT_NEAR(Variable(0).InterpolateAtPoint(-9999, -9999, z), 10.5, 1e-9) << z;
 }
 
+// A regression whose upper limit h_up (800 m) is not above its lower limit
+// h_low (1000 m): the lower and upper lines are corrected, no middle line
+// can join them, so it keeps its values; one WARNING says so, not one per
+// step.
+TEST_F(precicorr, MiddleLineOfInvertedLimitsIsKeptWithOneWarning) {
+  const std::string file = Path("inverted.txt");
+  std::ofstream(file) << "jr mo dy hr a1 b1 h_low a2 b2 h_up a3 b3 c0 cx cy\n"
+                         "2001 1 1 1 2 0.001 1000 3 0.002 800 5 0.0005 0 0 0\n"
+                         "2001 1 1 2 2 0.001 1000 3 0.002 800 5 0.0005 0 0 0\n";
+  AddVariable("precipitation", "2", "unused", file);
+  Build({"precipitation"});
+  int error = -1;
+  auto c = Correction(error);
+  ASSERT_EQ(error, 0);
+  for (int step = 1; step <= 2; ++step) {
+    c->CorrectStationData();
+    const regression_record& r = Variable(0).CurrentRegression();
+    EXPECT_NEAR(r.a1, 2.1, 1e-9) << step;
+    EXPECT_NEAR(r.b1, 0.00105, 1e-12) << step;
+    EXPECT_EQ(r.a2, 3) << step;
+    EXPECT_EQ(r.b2, 0.002) << step;
+    EXPECT_NEAR(r.a3 + r.b3 * 2000, 1.05 * (5 + 0.0005 * 2000), 1e-9) << step;
+    Variable(0).ReadNextRecord();
+  }
+  EXPECT_EQ(cap.Find(kWarning, "has its upper limit h_up 800 m not above its lower limit h_low "
+                               "1000 m, so the middle line between them is not corrected")
+                .size(),
+            1u);
+}
+
 // With one factor everywhere (no temperature, no wind: 1.05) method 11's
 // value at any point, regression and IDW alike, is 1.05 times that of the
 // same, uncorrected stations, in every step: the correction does not

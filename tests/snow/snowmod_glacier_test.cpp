@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "snow/snowmod.h"
@@ -243,6 +244,38 @@ TEST_F(glacier_basin, IceMeltRunsOffThroughTheStoragesOfItsSubbasin) {
   EXPECT_NE(total.find("0.48539"), std::string::npos) << total;
   const std::string ice = test::ReadFile("qice.stat");
   EXPECT_NE(ice.find("2.00000"), std::string::npos) << ice;
+}
+
+// The tracer table of a subbasin holds the mean concentration of its cells
+// without glacier only: the glacier branch carries no tracers, so whatever
+// the store of an ice cell holds must not enter the mean. Subbasin 2 has
+// three ice cells (store 100) and three free cells (store 4): the mean is 4,
+// not 52.
+TEST_F(glacier_basin, TracerTableCountsOnlyCellsWithoutGlacier) {
+  RegisterIce();
+  Register("concflux_tracer_1_input", 0, [](int, int) { return 2.0; });
+  ASSERT_EQ(MakeGlacier(IceFirnLines()), 0);
+  tracer_entry tracers[2] = {tracer_entry{}, SaltTracer()};
+  int error = -1;
+  module->InitTracers(error, 1, tracers, registry.data(), kStatisticsRegistryCapacity);
+  ASSERT_EQ(error, 0);
+  const grid ice = Grid("ice_firn");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) module->Tracer(1).store[r][c] = ice[r][c] > 0 ? 100 : 4;
+  Step(1);  // cold and dry: no tracer moves
+  module->FlushBuffers();
+  std::istringstream table(test::ReadFile(module->Tracer(1).statistics->FileName()));
+  std::string line, last;
+  while (std::getline(table, line))
+    if (!line.empty()) last = line;
+  std::istringstream fields(last);
+  double year, month, day, hour, zone1, zone2, total;
+  fields >> year >> month >> day >> hour >> zone1 >> zone2 >> total;
+  ASSERT_FALSE(fields.fail()) << last;
+  EXPECT_NEAR(zone1, 4, 1e-9);
+  EXPECT_NEAR(zone2, 4, 1e-9);
+  EXPECT_NEAR(total, 4, 1e-9);
+  module->ReleaseTracers();
 }
 
 TEST_F(glacier_basin, PermafrostThawDepthThroughTheModule) {

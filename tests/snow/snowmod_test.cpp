@@ -9,7 +9,6 @@
 #include <omp.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -443,12 +442,7 @@ TEST_F(snow_basin, ResponseUnitCellsTakeTheirMastersValues) {
 
 TEST_F(snow_basin, TracersNeedTheirInputConcentration) {
   ASSERT_EQ(Make(SectionLines()), 0);
-  tracer_entry tracers[2];
-  std::memcpy(tracers[1].id, "sal", 3);
-  tracers[1].statcode = 2001;
-  tracers[1].path = "t_";
-  tracers[1].statext = "tab";
-  tracers[1].gridext = "asc";
+  tracer_entry tracers[2] = {tracer_entry{}, SaltTracer()};
   int error = -1;
   module->InitTracers(error, 1, tracers, registry.data(), kStatisticsRegistryCapacity);
   EXPECT_EQ(error, 33);
