@@ -209,6 +209,43 @@ std::string NumberFaultText(number_fault fault, bool integer, long long low, lon
   return "";
 }
 
+// --- positional lines -------------------------------------------------------------------
+
+bool ReadWordLine(std::FILE* file, control_line& line) {
+  line.words.clear();
+  line.word_at.clear();
+  for (;;) {
+    line.offset = file ? std::ftell(file) : -1;
+    if (!file || !ReadControlLine(file, line.text)) {
+      line.text.clear();
+      line.offset = -1;
+      return false;
+    }
+    const std::string_view text = line.text;
+    for (std::size_t at = 0; at < text.size();) {
+      if (std::isspace(static_cast<unsigned char>(text[at]))) {
+        ++at;
+        continue;
+      }
+      std::size_t end = at;
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+      line.words.emplace_back(text.substr(at, end - at));
+      line.word_at.push_back(at);
+      at = end;
+    }
+    if (!line.words.empty()) return true;
+  }
+}
+
+bool IsSectionLine(const control_line& line) {
+  return !line.words.empty() && line.words.front().front() == '[';
+}
+
+bool IsNumberWord(std::string_view word) {
+  double value = 0;
+  return ParseWholeNumber(word, value) != number_fault::kNotANumber;
+}
+
 // --- block items ------------------------------------------------------------------------
 
 std::size_t FindItemValue(std::string_view text, std::string_view key, bool last) {

@@ -75,6 +75,24 @@ std::string_view CutAttachedUnit(std::string& word, std::initializer_list<std::s
 // Why a value was refused, e.g. "is not a whole number", for messages.
 std::string NumberFaultText(number_fault fault, bool integer, long long low, long long high);
 
+// --- positional lines --------------------------------------------------------------
+// One line of a positional section, as ReadWordLine reads it.
+struct control_line {
+  std::string text;                  // without its line end
+  long offset = -1;                  // byte offset of its first character; -1: the file ended
+  std::vector<std::string> words;    // its whitespace-separated words
+  std::vector<std::size_t> word_at;  // where each word begins within text
+};
+// Reads the next line that holds a word; blank lines are passed over. False
+// (line.offset -1, no words) when the file ends first.
+bool ReadWordLine(std::FILE* file, control_line& line);
+// A section line: its first word begins with '['.
+bool IsSectionLine(const control_line& line);
+// The word reads wholly as a number of any kind (finite or not, beyond a
+// double, hexadecimal). Where a name or free text is due, such a word means a
+// value too many or a line out of its place.
+bool IsNumberWord(std::string_view word);
+
 // --- block items ("key = value;" between "{" and "}") --------------------------------
 // Position just behind the "=" of an item of key in text, or npos. A key
 // counts only as a whole word followed, after blanks, by "=": "LAI" never

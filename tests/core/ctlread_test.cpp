@@ -54,6 +54,36 @@ TEST(ctlread, WordsLinesAndSections) {
   EXPECT_EQ(FirstWord("  \tab c"), "ab");
 }
 
+// A positional line is the next line that holds a word, split into words
+// that know where they stand.
+TEST(ctlread, WordLinesPassOverBlankLines) {
+  test::scratch_dir dir;
+  test::WriteFile(dir / "c.txt", "\n  \t\n 2 2\tkelsqd, h\r\n[next]\nlast");
+  std::FILE* file = std::fopen((dir / "c.txt").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  control_line line;
+  ASSERT_TRUE(ReadWordLine(file, line));
+  EXPECT_EQ(line.text, " 2 2\tkelsqd, h");
+  EXPECT_EQ(line.words, (std::vector<std::string>{"2", "2", "kelsqd,", "h"}));
+  EXPECT_EQ(line.word_at, (std::vector<std::size_t>{1, 3, 5, 13}));
+  EXPECT_EQ(ControlLineAt(file, line.offset), 3);
+  EXPECT_FALSE(IsSectionLine(line));
+  ASSERT_TRUE(ReadWordLine(file, line));
+  EXPECT_TRUE(IsSectionLine(line));
+  ASSERT_TRUE(ReadWordLine(file, line));  // the last line needs no line end
+  EXPECT_EQ(line.words, (std::vector<std::string>{"last"}));
+  EXPECT_FALSE(ReadWordLine(file, line));
+  EXPECT_EQ(line.offset, -1);
+  EXPECT_TRUE(line.words.empty());
+  std::fclose(file);
+
+  // Words that are numbers of any kind, and words that are none.
+  for (const char* number : {"2", "-0.5", "1e400", "nan", "-inf", "0x1p3", "+7"})
+    EXPECT_TRUE(IsNumberWord(number)) << number;
+  for (const char* word : {"kelsqd", "2x", "1,5", "inf_zone", "-", "[a]", "e5"})
+    EXPECT_FALSE(IsNumberWord(word)) << word;
+}
+
 TEST(ctlread, NumbersAreWholeNumbersOrNone) {
   struct integer_case {
     const char* text;
