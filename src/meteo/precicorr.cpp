@@ -21,6 +21,11 @@ namespace tavro {
 namespace {
 
 constexpr char kPrecipitation[] = "precipitation";
+
+// Bounds of "[precipitation_correction]" (docs/parameter-bounds.md).
+constexpr value_bound kLimitTemperatureBound{-10, 10};
+constexpr value_bound kFactorConstantBound{0, 10, true, false};
+constexpr value_bound kFactorSlopeBound{0, 1};
 constexpr char kTemperature[] = "temperature";
 constexpr char kWindSpeed[] = "wind_speed";
 
@@ -132,12 +137,27 @@ void precicorrclass::ReadSection() {
   }
   FindSection("[precipitation_correction]", true);
   precipitation_correction_settings& s = settings_;
-  ReadValue(control_file_, "%d", &s.do_it, "do_it fuer ", line_a_);
-  ReadValue(control_file_, "%lf", &s.limit_temperature, "Grenztemperatur fuer ", line_a_);
-  ReadValue(control_file_, "%lf", &s.rain_constant, "Konstante Regen fuer ", line_a_);
-  ReadValue(control_file_, "%lf", &s.rain_slope, "Anstieg Regen fuer ", line_a_);
-  ReadValue(control_file_, "%lf", &s.snow_constant, "Konstante Schnee fuer ", line_a_);
-  ReadValue(control_file_, "%lf", &s.snow_slope, "Anstieg Schnee fuer ", line_a_);
+  std::FILE* f = control_file_;
+  ReadLineValues(f, "do_it fuer ", {&s.do_it});
+  // Bounds only where the values are used: a switched-off correction may
+  // keep any numbers.
+  const auto line = [&](double& value, const char* description, const char* name,
+                        const value_bound& bound, const char* note) {
+    ReadLineValues(f, description, {&value});
+    if (s.do_it != 0) CheckValueBound(value, name, bound, note);
+  };
+  line(s.limit_temperature, "Grenztemperatur fuer ", "the limit temperature",
+       kLimitTemperatureBound, "degrees C between snow and rain");
+  line(s.rain_constant, "Konstante Regen fuer ", "the rain factor at wind speed 0",
+       kFactorConstantBound, "a factor of 0 or less would remove or invert the precipitation");
+  line(s.rain_slope, "Anstieg Regen fuer ", "the rain factor increase per m/s", kFactorSlopeBound,
+       "the undercatch grows with the wind");
+  line(s.snow_constant, "Konstante Schnee fuer ", "the snow factor at wind speed 0",
+       kFactorConstantBound, "a factor of 0 or less would remove or invert the precipitation");
+  line(s.snow_slope, "Anstieg Schnee fuer ", "the snow factor increase per m/s", kFactorSlopeBound,
+       "the undercatch grows with the wind");
+  ExpectSectionEnd(f, "Anstieg Schnee fuer ");
+  FailOnBadValues();
   std::FILE* file = control_file_;
   control_file_ = nullptr;
   if (std::fclose(file) != 0) {

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/solar.h"
 #include "support/diag_capture.h"
 #include "support/module_world.h"
+#include "support/section_mutations.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -377,29 +379,50 @@ TEST_F(expokorr_fixture, ResponseUnitsComputeMasterCellsOnlyAndCastNoShadows) {
 TEST_F(expokorr_fixture, BadSectionsEndWithTheirCodes) {
   const struct {
     const char* name;
-    std::string splittings;
-    bool cut_last;
+    std::function<void(section_values&)> change;
     bool without_aspect;
     int code;
     const char* fatal;
   } cases[] = {
-      {"no sub-interval", "0", false, false, 17, "number of splittings for"},
-      {"negative sub-intervals", "-2", false, false, 17, "number of splittings for"},
-      {"sub-intervals not a number", "two", false, false, 17, "number of splittings for"},
-      {"tenth value missing", "1", true, false, 17, "number of splittings for"},
-      {"no slope aspect grid", "1", false, true, 33, "slope_aspect"},
+      {"no sub-interval", [](section_values& s) { s.splittings = "0"; }, false, 17,
+       "the number of splittings Z 0 must be at least 1 and at most 1440"},
+      {"negative sub-intervals", [](section_values& s) { s.splittings = "-2"; }, false, 17,
+       "the number of splittings Z -2 must be at least 1"},
+      {"sub-intervals not a number", [](section_values& s) { s.splittings = "two"; }, false, 17,
+       "number of splittings for"},
+      {"tenth value missing", [](section_values& s) { s.cut_last = true; }, false, 17,
+       "number of splittings for"},
+      {"negative Tkorr", [](section_values& s) { s.tkorr = -1; }, false, 17,
+       "Tkorr -1 must be at least 0 and at most 20"},
+      {"run interval 0", [](section_values& s) { s.run_interval = 0; }, false, 17,
+       "the run interval N 0 must be at least 1"},
+      {"no slope aspect grid", [](section_values&) {}, true, 33, "slope_aspect"},
   };
   for (const auto& c : cases) {
     SetUpGrid(2, 2);
     if (c.without_aspect) store[3].identifier = "something_else";
     section_values s;
-    s.splittings = c.splittings;
-    s.cut_last = c.cut_last;
+    c.change(s);
     EXPECT_EQ(Make(s), c.code) << c.name;
     EXPECT_FALSE(cap.Find(kFatal, c.fatal).empty()) << c.name;
     EXPECT_EQ(store.Find("radiation_correction", true), 0) << c.name;
     module.reset();
   }
+}
+
+// A line missing or repeated shifts the later lines: each such section
+// ends the run with 17, naming a line at or after the change. Text lines:
+// 4 the section line, 5 and 6 the module header, 7 to 16 the values.
+TEST_F(expokorr_fixture, EveryMissingOrRepeatedLineEndsTheRun) {
+  test::ExpectEveryLineMutationRefused(
+      cap, SectionText({}), 5, 16, "[radiation_correction]", [&](const std::string& text) {
+        SetUpGrid(2, 2);
+        test::WriteFile(values.control_file_path, text);
+        int error = -1;
+        module = std::make_unique<expokorrklasse>(error, values, nullptr, 0);
+        module.reset();
+        return error;
+      });
 }
 
 // The two cell loops and the shadows on a rough terrain give the same bits

@@ -21,6 +21,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_fixture.h"
 #include "meteo/precicorr.h"
+#include "support/section_mutations.h"
 
 namespace tavro {
 namespace {
@@ -388,6 +389,43 @@ TEST_F(precicorr, NoPrecipitationGridEndsWith33) {
   Correction(error);
   EXPECT_EQ(error, 33);
   EXPECT_TRUE(FatalNames({"precipitation not found in memory"}));
+}
+
+// The factors and the limit temperature have their bounds when the
+// correction is on; a switched-off section may hold any numbers. A line
+// missing or repeated ends the run, naming a line at or after the change.
+TEST_F(precicorr, SectionLinesAndBounds) {
+  Build({});
+  const auto make = [&](const std::string& text) {
+    Control(text);
+    int error = -1;
+    Correction(error);
+    return error;
+  };
+  const std::string on = kSection;
+  const struct {
+    const char* name;
+    std::string from, to;
+    int code;
+    const char* fatal;
+  } cases[] = {
+      {"rain factor 0", "1.05 rain constant", "0 rain constant", 17,
+       "the rain factor at wind speed 0 0 must be above 0 and at most 10"},
+      {"negative snow slope", "0.1 snow slope", "-0.1 snow slope", 17,
+       "the snow factor increase per m/s -0.1 must be at least 0 and at most 1"},
+      {"limit temperature of 30", "0  limit", "30  limit", 17,
+       "the limit temperature 30 must be at least -10 and at most 10"},
+      {"off with a factor 0", "1  do_it\n0  limit\n1.05", "0  do_it\n0  limit\n0", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = on;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    EXPECT_EQ(make(text), c.code) << c.name;
+    if (*c.fatal) {
+      EXPECT_TRUE(FatalNames({c.fatal})) << c.name;
+    }
+  }
+  test::ExpectEveryLineMutationRefused(cap, on, 2, 7, "[precipitation_correction]", make);
 }
 
 // Grid mode on the fixture's cells: hand values per cell, nodata cells,

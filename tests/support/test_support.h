@@ -39,6 +39,21 @@ std::string DataPath(const std::string& relative);
 
 bool HaveProgram(const std::string& name);
 
+// One line of a text deleted or repeated: the changed text, what was done
+// ("line 7 deleted") and the first line of the changed text at which a
+// reader can notice it (the deleted line's place, or the repetition).
+struct line_mutation {
+  std::string name;
+  std::string text;
+  int first_changed_line = 0;
+};
+// Every line first..last (1-based lines of text) deleted, then every one
+// repeated: a positional section must refuse each of them.
+std::vector<line_mutation> LineMutations(const std::string& text, int first, int last);
+// The line of the control-file place ", line N, section <section>" in a
+// message (-1 when the message names none).
+int NamedControlLine(const std::string& message, const std::string& section);
+
 // An ASCII grid of 3 rows x 4 columns of 10 m cells at the origin, nodata
 // -9999, with the 12 values row by row.
 std::string TinyGrid(const std::vector<double>& values);
