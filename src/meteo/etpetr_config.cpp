@@ -34,6 +34,8 @@ constexpr value_bound kTransmissivityBound{0, 1, true, false};
 constexpr value_bound kAmplitudeScaleBound{0, std::numeric_limits<double>::infinity(), true};
 constexpr value_bound kAmplitudeBound{0, 50};
 constexpr value_bound kVariabilityBound{-1, 1};
+constexpr value_bound kOpenWaterAlbedoBound{0, 1};
+constexpr value_bound kOpenWaterRoughnessBound{0, 1, true};
 
 // Entries 0 and 13 of a monthly table copy 12 and 1, so that interpolation
 // across the turn of the year finds its neighbours.
@@ -546,16 +548,18 @@ void verdunstungsmodellklasse::InitLakeModel(const char* section) {
   int flow = 0;
   try {
     FindSection(section, true);
-    ReadValue(control_file_, "%d", &flow, "flow control parameter for ", line_a_);
+    ReadLineValues(control_file_, "flow control parameter for ", {&flow});
     if (response_units_) flow = 0;
     if (flow != 0) {
-      ReadValue(control_file_, "%d", &lake_method_, "initialization method for ", line_a_);
-      ReadValue(control_file_, "%lf", &albedo_open_water_, "Albedo_OpenWater for ", line_a_);
-      ReadValue(control_file_, "%lf", &z0_open_water_, "z0_OpenWater for ", line_a_);
+      ReadLineValues(control_file_, "initialization method for ", {&lake_method_});
+      ReadLineValues(control_file_, "Albedo_OpenWater for ", {&albedo_open_water_});
+      CheckValueBound(albedo_open_water_, "Albedo_OpenWater", kOpenWaterAlbedoBound,
+                      "a fraction of the radiation");
+      ReadLineValues(control_file_, "z0_OpenWater for ", {&z0_open_water_});
       // The open-water roughness length enters ln(20 / z0): it must be
       // positive.
-      if (!(z0_open_water_ > 0))
-        RefuseValue(RoundTripText(z0_open_water_), "z0_OpenWater for ", "is not above 0 m");
+      CheckValueBound(z0_open_water_, "z0_OpenWater", kOpenWaterRoughnessBound, "m");
+      FailOnBadValues();
     }
   } catch (...) {
     std::fclose(control_file_);

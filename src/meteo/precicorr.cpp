@@ -21,13 +21,13 @@ namespace tavro {
 namespace {
 
 constexpr char kPrecipitation[] = "precipitation";
+constexpr char kTemperature[] = "temperature";
+constexpr char kWindSpeed[] = "wind_speed";
 
 // Bounds of "[precipitation_correction]" (docs/parameter-bounds.md).
 constexpr value_bound kLimitTemperatureBound{-10, 10};
 constexpr value_bound kFactorConstantBound{0, 10, true, false};
 constexpr value_bound kFactorSlopeBound{0, 1};
-constexpr char kTemperature[] = "temperature";
-constexpr char kWindSpeed[] = "wind_speed";
 
 // Evenly spaced samples z0, z0 + step, ... up to top (the last one at top
 // when the range holds a whole number of steps; a relative slack of 1e-9

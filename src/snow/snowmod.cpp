@@ -518,7 +518,7 @@ void schneemodellklasse::InitLakeModel(const char* section) {
   }
   ReopenControlFile();
   FindSection(section, true);
-  ReadValue(control_file_, "%d", &lake_flow_control_, "flow control parameter for ", line_a_);
+  ReadLineValues(control_file_, "flow control parameter for ", {&lake_flow_control_});
   if (response_units_) {
     lake_flow_control_ = 0;
   } else if (lake_flow_control_ != 0) {

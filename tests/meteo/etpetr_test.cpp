@@ -723,6 +723,8 @@ TEST(Lakes, OpenWaterAndSectionErrors) {
   } cases[] = {{"no ponding grid", false, "1\n1\n0.08\n0.001\n", 28},
                {"method 3", true, "1\n3\n0.08\n0.001\n", 211},
                {"z0 of 0", true, "1\n1\n0.08\n0\n", 17},
+               {"albedo 1.5", true, "1\n1\n1.5\n0.001\n", 17},
+               {"method and albedo on one line", true, "1\n1 0.08\n0.001\n", 17},
                {"missing section", true, nullptr, 17}};
   for (const auto& c : cases) {
     etp_fixture f(1, 2);
