@@ -50,12 +50,9 @@ inline constexpr int kErrGridMissing = 33;
 inline constexpr int kErrStorageContent = 71;
 // A glacier or permafrost method that does not exist.
 inline constexpr int kErrGlacierMethod = 80;
-// An unexpected exception (not an error code) ended the program.
+// An unexpected exception (not an error code) ended the program, or a fault
+// of the program's own wiring that no control file can cause.
 inline constexpr int kErrUncaughtException = 103;
-
-// A module or start-up step that is switched on but not part of this build
-// ("not part of this build").
-inline constexpr int kNotInThisBuild = 990;
 
 // Runs work and puts the error code it throws into error (any other
 // exception: 103); error is left as it was when work returns. For the

@@ -37,9 +37,6 @@
 
 namespace tavro {
 
-// kNotInThisBuild (990) lives in core/errcodes.h so that the subsystems can
-// name it too.
-
 class grid_store;
 class table_services;
 class meteointerpol;
@@ -84,8 +81,9 @@ class module_factory {
  public:
   virtual ~module_factory();
 
-  // The land-use and soil tables for the settings object; null when this
-  // build has none (the start-up then ends at the table steps with 990).
+  // The land-use and soil tables for the settings object. A factory that
+  // gives none leaves the settings object without tables: its table steps
+  // then end the start-up as a wiring fault (103).
   virtual std::unique_ptr<table_services> MakeTableServices();
 
   // Input variable values.section_name, its result grid in grid-store

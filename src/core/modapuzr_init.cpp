@@ -12,7 +12,6 @@
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/modapuzr.h"
-#include "core/unbuilt.h"
 #include "core/zonestat.h"
 #include "lateral/gwflow.h"
 #include "lateral/siltingup.h"

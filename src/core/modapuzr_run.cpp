@@ -24,6 +24,7 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridfile.h"
 #include "core/gridnames.h"
 #include "core/gridout.h"
@@ -31,7 +32,6 @@
 #include "core/linebuf.h"
 #include "core/modapuzr.h"
 #include "core/outfail.h"
-#include "core/unbuilt.h"
 #include "lateral/gwflow.h"
 #include "lateral/siltingup.h"
 #include "lateral/surfrout.h"

@@ -120,8 +120,10 @@ void teilmodellklasse::ReadHeader(const shared_run_values& values) {
     CloseControlFile();
     return;
   }
-  ReadValue(control_file_, "%d", &header_.flow_control, "flow control parameter for ", line_a_);
-  ReadValue(control_file_, "%lf", &header_.time_step, "time interval for ", line_a_);
+  // One value per line: a header line missing would shift every later line
+  // of the section by one.
+  ReadLineValues(control_file_, "flow control parameter for ", {&header_.flow_control});
+  ReadLineValues(control_file_, "time interval for ", {&header_.time_step});
   // No step is longer than a (leap) year: a larger value is a typing error
   // and would not fit the whole minutes and steps per day made of it.
   constexpr double kMinutesOfLeapYear = 366.0 * 1440.0;

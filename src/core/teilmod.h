@@ -322,10 +322,6 @@ class teilmodellklasse : public modelobject {
   // Closes the control file; a failing close logs "FATAL: error closing"
   // and throws 11.
   void CloseControlFile();
-  // The tracer set-up of a module whose set-up is its own, not the base's:
-  // switched off, it makes nothing (error 0); switched on with tracers, its
-  // tracer transport is not part of this build (FATAL entry, error 990).
-  void InitOwnTracers(int& error, int tracer_count);
   // The first free grid store record; none: "FATAL: no free grid left" with
   // the store size, code 12.
   int TakeFreeGridIndex();

@@ -12,7 +12,6 @@
 #include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "core/teilmod.h"
-#include "core/unbuilt.h"
 
 namespace tavro {
 
@@ -148,16 +147,6 @@ void teilmodellklasse::SetUpTracerTable(int i, const tracer_entry& e,
   std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", i, e.id);
   t.statistics->WriteHeader(title, module_name_, registry, capacity);
   t.store_file = FormatTracerFileName(e, module_name_, e.gridext);
-}
-
-void teilmodellklasse::InitOwnTracers(int& error, int tracer_count) {
-  error = 0;
-  if (header_.flow_control == 0 || tracer_count <= 0) return;
-  try {
-    ThrowNotInThisBuild(diag_, "the tracer transport of " + module_name_);
-  } catch (int code) {
-    error = code;
-  }
 }
 
 void teilmodellklasse::ReleaseTracers() { FreeTracers(true); }

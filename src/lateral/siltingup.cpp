@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
@@ -49,6 +50,20 @@ constexpr const char* kParameterDescription[8] = {
     "parameter C for method 2 (I_inf) ", "parameter D for method 2 (I_inf) ",
     "parameter E for method 2 (C_v) ",  "parameter F for method 2 (C_v) ",
     "parameter G for method 2 (C_v) ",  "parameter H for method 2 (C_v) "};
+
+// Names, bounds and notes of the parameters A to H of method 2
+// (docs/parameter-bounds.md): A the initial and B the final infiltration
+// capacity, E the factor of the decay coefficient, the others exponents.
+constexpr const char* kParameterName[8] = {"A", "B", "C", "D", "E", "F", "G", "H"};
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr value_bound kParameterBound[8] = {
+    {0, 1000, true}, {0, 1000}, {}, {}, {0, kInfinity}, {}, {}, {}};
+constexpr const char* kParameterNote[8] = {
+    "I_0 in mm/h", "of I_inf, mm/h", "an exponent of I_inf", "an exponent of I_inf",
+    "of the decay coefficient C_v", "an exponent of C_v", "an exponent of C_v",
+    "an exponent of C_v"};
+// The minimum rain pause of a subbasin, days.
+constexpr value_bound kRainPauseBound{0};
 
 constexpr const char* kSubbasinHint =
     "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first "
@@ -149,51 +164,56 @@ void siltingupclass::ReadSection() {
   silting_section& s = section_;
   std::FILE* f = control_file_;
   ReadMethodAndSdisp();
-  ReadValueWord(f, &s.qdsu_file, kQdsuDescription);
-  ReadValue(f, "%d", &s.qdsu_statcode, kQdsuDescription, line_a_);
+  ReadLineValues(f, kQdsuDescription, {&s.qdsu_file, &s.qdsu_statcode});
   for (int g = 0; g < 5; ++g) {
-    ReadValue(f, "%s", &s.grid_file[g], kGridDescription[g][0], line_a_);
-    ReadValue(f, "%d", &s.writecode[g], kGridDescription[g][1], line_a_);
+    ReadLineValues(f, kGridDescription[g][0], {&s.grid_file[g]});
+    ReadLineValues(f, kGridDescription[g][1], {&s.writecode[g]});
   }
   ReadSubbasinTable();
-  ReadValue(f, "%d", &s.readgrid, "read control parameter for storage grids for ", line_a_);
+  const char* readgrid = "read control parameter for storage grids for ";
+  ReadLineValues(f, readgrid, {&s.readgrid});
   readgrid_ = s.readgrid;
   if (s.method == 2) {
     double* p[8] = {&s.parameters.A, &s.parameters.B, &s.parameters.C, &s.parameters.D,
                     &s.parameters.E, &s.parameters.F, &s.parameters.G, &s.parameters.H};
-    for (int i = 0; i < 8; ++i) ReadValue(f, "%lf", p[i], kParameterDescription[i], line_a_);
+    for (int i = 0; i < 8; ++i) {
+      ReadLineValues(f, kParameterDescription[i], {p[i]});
+      CheckValueBound(*p[i], kParameterName[i], kParameterBound[i], kParameterNote[i]);
+    }
+    FailOnBadValues();
+    ExpectSectionEnd(f, kParameterDescription[7]);
   } else if (s.method == 3) {
     ReadExpressions();
+    ExpectSectionEnd(f, "the block of SiltingUpExpressions");
   } else {
     s.method = 1;
+    ExpectSectionEnd(f, readgrid);
   }
 }
 
-// The method line is optional: a third line that starts with an integer
-// gives the method, otherwise it is already the SDISP line.
+// The method line is optional: a third line whose first word is a whole
+// number gives the method, otherwise it is already the SDISP line.
 void siltingupclass::ReadMethodAndSdisp() {
   silting_section& s = section_;
   std::FILE* f = control_file_;
-  value_offset_ = std::ftell(f);
-  std::string line;
-  bool ends_line = false;
-  if (!ReadRawLine(f, line, ends_line)) ThrowControlFileError(kSdispDescription, module_name_);
-  if (LeadingInteger(line, s.method)) {
-    ReadValueWord(f, &s.sdisp_file, kSdispDescription);
-    ReadValue(f, "%d", &s.sdisp_statcode, kSdispDescription, line_a_);
-    return;
-  }
+  const long offset = std::ftell(f);
+  control_line line;
+  long long method = 0;
+  const bool method_line = ReadWordLine(f, line) && !IsSectionLine(line) &&
+                           ParseWholeInteger(line.words.front(), -2147483647LL, 2147483647LL,
+                                             method) == number_fault::kNone;
+  std::fseek(f, offset, SEEK_SET);
   s.method = 1;
-  const std::string_view name = FirstWord(line);
-  const std::string_view rest =
-      name.empty() ? std::string_view() : std::string_view(line).substr(
-                                              static_cast<std::size_t>(name.data() - line.data()) +
-                                              name.size());
-  int statcode = 0;
-  if (name.empty() || !LeadingInteger(std::string(rest), statcode))
-    ThrowControlFileError(kSdispDescription, module_name_);
-  s.sdisp_file = std::string(name);
-  s.sdisp_statcode = statcode;
+  if (method_line) {
+    ReadLineValues(f, "method for ", {&s.method});
+    if (s.method < 1 || s.method > 3)
+      *diag_ << "WARNING: " << ControlFilePlace(LastValueOffset()) << ": the method " << s.method
+             << " of " << module_name_ << " is none of 1, 2 and 3; it runs as method 1"
+             << kEndEntry;
+  }
+  // Without a method line this line itself is the SDISP line; a number that
+  // is no whole number stands where neither may.
+  ReadLineValues(f, kSdispDescription, {&s.sdisp_file, &s.sdisp_statcode});
 }
 
 [[noreturn]] void siltingupclass::ThrowSubbasinError(const std::string& text) {
@@ -215,14 +235,18 @@ void siltingupclass::ReadSubbasinTable() {
   int last_index = 0;  // its subbasin index
   bool first = true;
   while (true) {
-    const std::string word = ReadControlWord(f);
+    long offset = -1;
+    const std::string word = ReadControlWord(f, &offset);
+    // Where the word stands, so that a line missing before it is found.
+    const std::string place = "\n(" + ControlFilePlace(offset) + ": \"" + word + "\")";
     int code = 0;
     if (word.empty() || !LeadingInteger(word, code))
       ThrowSubbasinError("error reading code[" + std::to_string(last) + "] for " + module_name_ +
-                         kSubbasinHint);
+                         kSubbasinHint + place);
     const int index = code > 0 && code <= cmax ? zone_code_index_[code] : 0;
     if (index < 1)
-      ThrowSubbasinError("error! there is no code " + std::to_string(code) + from + kSubbasinHint);
+      ThrowSubbasinError("error! there is no code " + std::to_string(code) + from + kSubbasinHint +
+                         place);
     // The list must start with the smallest code and ascend; anything else
     // would leave subbasins with values of an unrelated code.
     if ((first && code != c0) || (!first && code <= last))
@@ -230,7 +254,7 @@ void siltingupclass::ReadSubbasinTable() {
                          (first ? " does not start the list with the smallest code " +
                                       std::to_string(c0)
                                 : " does not ascend after code " + std::to_string(last)) +
-                         kSubbasinHint);
+                         kSubbasinHint + place);
     subbasin_code_table_[static_cast<std::size_t>(index)] = code;
     for (int i = last_index + 1; i < index; ++i) subbasin_code_table_[static_cast<std::size_t>(i)] = -1;
     last = code;
@@ -245,15 +269,24 @@ void siltingupclass::ReadSubbasinTable() {
       min_rain_pause_[k] = min_rain_pause_[k - 1];
       continue;
     }
-    const std::string word = ReadControlWord(f);
-    char* end = nullptr;
-    const double value = word.empty() ? 0.0 : std::strtod(word.c_str(), &end);
-    if (word.empty() || end == word.c_str())
+    long offset = -1;
+    const std::string word = ReadControlWord(f, &offset);
+    value_offset_ = offset;
+    double value = 0;
+    // A value must be wholly a finite number: "nan" or "1.5d" is no pause.
+    if (ParseWholeNumber(word, value) != number_fault::kNone)
       ThrowSubbasinError("error reading RainPause[" + std::to_string(subbasin_code_table_[k]) +
-                         "] for " + module_name_ + " (minimum rainpause)" + kSubbasinHint);
+                         "] for " + module_name_ + " (minimum rainpause)" + kSubbasinHint +
+                         "\n(" + ControlFilePlace(offset) + ": \"" + word + "\")");
+    CheckValueBound(value, "the minimum rain pause of subbasin code " +
+                               std::to_string(subbasin_code_table_[k]),
+                    kRainPauseBound, "days");
     min_rain_pause_[k] = value;
   }
+  // The rest of the value line is skipped, as that of the code line after
+  // the largest code: one section may serve basins of fewer subbasins.
   ReadRestOfLine(f, line_b_);
+  FailOnBadValues();
 }
 
 // The "SiltingUpExpressions" block: the keyword at the start of a line,

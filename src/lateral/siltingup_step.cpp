@@ -200,7 +200,9 @@ void siltingupclass::ComputeRow(int r, int doy, expression_parser* parser, row_f
         std::clamp(residue + vegetation_cover_[static_cast<std::size_t>(top)][r][c], 0.0, 1.0);
 
     // Soil: mean particle diameter and fractions. A cell without a soil of
-    // the table gets no crust.
+    // the table (its "soil_types" value holds no table position) has no
+    // grain sizes to form a crust from: it counts as untilled, so all its
+    // water goes on to the soil instead of a capacity made of zeros.
     const int soil = Position(soil_types_[r][c], soil_count_);
     const bool tilled = days[0] >= -9997 && tillage_count >= 1 && soil > 0;
     const double* fractions = soil > 0 ? soil_table_[soil].grain_size : nullptr;

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
-#include "core/unbuilt.h"
 #include "tables/landuse.h"
 #include "tables/multilay.h"
 
@@ -38,6 +39,14 @@ constexpr const char* kSection = "SurfaceRoutingModel";
 constexpr double kLanduseNodata = -9999.0;
 // Bed coefficient of a cell without any land use.
 constexpr double kBareStrickler = 10.0;
+
+// Bounds of "[SurfaceRoutingModel]" (docs/parameter-bounds.md).
+constexpr value_bound kToleranceBound{0, std::numeric_limits<double>::infinity(), true};
+constexpr value_bound kWakeStepsBound{0};
+constexpr value_bound kVelocityStepsBound{1};
+constexpr value_bound kSubStepBound{0, std::numeric_limits<double>::infinity(), true};
+constexpr value_bound kCropDepthBound{0, 10};
+constexpr value_bound kConcentrationBound{0, 100};
 
 struct table_spec {
   const char* description;
@@ -113,37 +122,48 @@ surfaceroutingclass::~surfaceroutingclass() = default;
 void surfaceroutingclass::ReadSection(statistics_registry*, int) {
   std::FILE* f = control_file_;
   surfrout_section& s = config_;
-  ReadValue(f, "%d", &s.method, "method for flowpath-calculation ", line_);
+  ReadLineValues(f, "method for flowpath-calculation ", {&s.method});
   if (s.method < 1 || s.method > 5) {
     *diag_ << "FATAL: \n-----------------error------------\nwrong method (" << s.method
-           << ") read for " << kSection << "\n"
+           << ") read for " << kSection << "\n(" << ControlFilePlace(LastValueOffset()) << ")"
            << kEndEntry;
     throw kErrSurfaceRoutingMethod;
   }
   for (int t = kTableQDSR; t <= kTableQGSR; ++t) {
-    ReadValueWord(f, &s.statistics_file[static_cast<std::size_t>(t)], kTableSpec[t].description);
-    ReadValue(f, "%d", &s.statcode[static_cast<std::size_t>(t)], kTableSpec[t].description, line_);
+    const std::size_t k = static_cast<std::size_t>(t);
+    ReadLineValues(f, kTableSpec[t].description, {&s.statistics_file[k], &s.statcode[k]});
   }
-  ReadValue(f, "%s", &s.velocity_file, "name of the surface-routing-velocity-stack, ", line_);
-  ReadValue(f, "%d", &s.velocity_writecode, "Writegrid for surface-routing-velocity-stack, ", line_);
-  ReadValue(f, "%s", &s.fluxes_file, "name of the surface-routing-fluxes-stack, ", line_);
-  ReadValue(f, "%d", &s.fluxes_writecode, "Writegrid for surface-routing-fluxes-stack, ", line_);
-  ReadValue(f, "%lf", &s.wake_tolerance, "maximum iteration error for A_NL [m] in ", line_);
-  ReadValue(f, "%d", &s.wake_steps, "maximum iteration steps for A_NL in ", line_);
-  ReadValue(f, "%lf", &s.velocity_tolerance, "maximum iteration error [m/s] for velocity in ",
-            line_);
-  ReadValue(f, "%d", &s.velocity_steps, "maximum iteration steps for velocity in ", line_);
-  ReadValue(f, "%lf", &s.min_sub_step, "minimum sub time step [s] in ", line_);
-  ReadValue(f, "%lf", &s.max_sub_step, "maximum sub time step [s] in ", line_);
-  ReadValue(f, "%lf", &s.min_crop_depth,
-            "minimum flow depth to take into account the roughness of the crops [m] in ", line_);
-  ReadValue(f, "%lf", &s.concentration, "Concentration factor [1/1] in ", line_);
-  if (s.min_sub_step <= 0 || s.max_sub_step <= 0) {
-    *diag_ << "FATAL: " << ControlFilePoint() << ": the sub time steps of " << kSection
-           << " must be above 0 s (minimum " << s.min_sub_step << ", maximum " << s.max_sub_step
-           << ")" << kEndEntry;
-    throw kErrControlFile;
-  }
+  ReadLineValues(f, "name of the surface-routing-velocity-stack, ", {&s.velocity_file});
+  ReadLineValues(f, "Writegrid for surface-routing-velocity-stack, ", {&s.velocity_writecode});
+  ReadLineValues(f, "name of the surface-routing-fluxes-stack, ", {&s.fluxes_file});
+  ReadLineValues(f, "Writegrid for surface-routing-fluxes-stack, ", {&s.fluxes_writecode});
+  const auto bounded = [&](auto& value, const char* description, const char* name,
+                           const value_bound& bound, const char* note) {
+    ReadLineValues(f, description, {&value});
+    CheckValueBound(value, name, bound, note);
+  };
+  bounded(s.wake_tolerance, "maximum iteration error for A_NL [m] in ",
+          "the iteration error for A_NL", kToleranceBound, "m");
+  // 0 steps is allowed: the wake length then keeps its start value.
+  bounded(s.wake_steps, "maximum iteration steps for A_NL in ", "the iteration steps for A_NL",
+          kWakeStepsBound, "0 keeps the start value 50 stem diameters");
+  bounded(s.velocity_tolerance, "maximum iteration error [m/s] for velocity in ",
+          "the iteration error for the velocity", kToleranceBound, "m/s");
+  bounded(s.velocity_steps, "maximum iteration steps for velocity in ",
+          "the iteration steps for the velocity", kVelocityStepsBound,
+          "without a step the Strickler coefficient is undefined");
+  bounded(s.min_sub_step, "minimum sub time step [s] in ", "the minimum sub time step",
+          kSubStepBound, "s");
+  bounded(s.max_sub_step, "maximum sub time step [s] in ", "the maximum sub time step",
+          value_bound{std::max(s.min_sub_step, 0.0), std::numeric_limits<double>::infinity(),
+                      !(s.min_sub_step > 0)},
+          "s, not below the minimum sub time step");
+  bounded(s.min_crop_depth,
+          "minimum flow depth to take into account the roughness of the crops [m] in ",
+          "the minimum flow depth for crop roughness", kCropDepthBound, "m");
+  bounded(s.concentration, "Concentration factor [1/1] in ", "the Concentration factor",
+          kConcentrationBound, "1 or less switches concentrated flow off");
+  FailOnBadValues();
 
   // Bounds that fit a whole number of times into the sub-step.
   dt_sub_ = header_.time_step / sub_steps_ * 60.0;
@@ -159,38 +179,21 @@ void surfaceroutingclass::ReadSection(statistics_registry*, int) {
            << s.min_sub_step << ". Must be integer fraction of time step in seconds."
            << kEndEntry;
 
-  ReadValue(f, "%d", &s.readgrid, "read control parameter for storage grids for ", line_);
+  ReadLineValues(f, "read control parameter for storage grids for ", {&s.readgrid});
   readgrid_ = s.readgrid;
-  // The surface-storage statistics: two plain tokens. A missing line leaves
-  // the statistics off, and the token read stays consumed.
-  {
-    char name[1201] = {0};
-    int code = 0;
-    int got = std::fscanf(f, " %1200s", name) == 1 ? 1 : 0;
-    if (got == 1 && std::fscanf(f, "%d", &code) == 1) ++got;
-    if (got == 2) {
-      s.statistics_file[kTableSurfaceStorage] = name;
-      s.statcode[kTableSurfaceStorage] = code;
-      std::string rest;
-      for (int ch = std::fgetc(f); ch != EOF && ch != '\n'; ch = std::fgetc(f)) rest += static_cast<char>(ch);
-    } else {
-      s.statistics_file[kTableSurfaceStorage].clear();
-      s.statcode[kTableSurfaceStorage] = 0;
-    }
-  }
+  // The surface-storage statistics and the storage content file name: a
+  // line missing here would take the next section's first line as a name.
+  ReadLineValues(f, "name of the statistics for the surface storage of surface routing ",
+                 {&s.statistics_file[kTableSurfaceStorage], &s.statcode[kTableSurfaceStorage]});
   std::string storage;
-  ReadValue(f, "%s", &storage, "name of the storage content file ", line_);
-  if (storage == "[unsatzon_model]")
-    *diag_ << "WARNING: \n-----------------error------------\nerror reading storage file name for "
-           << kSection
-           << "\npossible reason: parameter missing or a linefeed \nbefore the end of the "
-              "parameter block"
-           << kEndEntry;
+  const char* storage_description = "name of the storage content file ";
+  ReadLineValues(f, storage_description, {&storage});
+  ExpectSectionEnd(f, storage_description);
   s.storage_file = storage + "_" + std::to_string(ProcessNumber());
 
   controls_.method = s.method;
   controls_.velocity_tolerance = s.velocity_tolerance;
-  controls_.velocity_steps = std::max(1, s.velocity_steps);
+  controls_.velocity_steps = s.velocity_steps;
   controls_.wake_tolerance = s.wake_tolerance;
   controls_.wake_steps = s.wake_steps;
   controls_.min_sub_step = s.min_sub_step;

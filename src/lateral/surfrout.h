@@ -275,7 +275,6 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<vegetation_fault> row_faults_;  // per row, of the last pass 1
   std::vector<double> row_taken_;             // per row, runoff taken in the sub-step
   std::vector<double> row_stable_;            // per row, the longest stable sub-time step
-  std::string line_;
 };
 
 }  // namespace tavro

@@ -233,8 +233,10 @@ double FlowResistance(const resistance_parameters& p, const surfrout_controls& c
                       double depth, double sqrt_slope) {
   const double k0 = p.k_st;
   if (p.cultivation == 1) {
-    // Reynolds-number law of residue-covered soil; a cover of 0 leaves the
-    // law without a value, and the bed coefficient holds then.
+    // Reynolds-number law of residue-covered soil; a cover of 0 (or a
+    // Reynolds number of 0 with a negative exponent) leaves the law without
+    // a finite value, and the bed coefficient SR_K_ST holds then instead of
+    // an infinite velocity.
     const double re = v * 4000000.0 * depth;
     const auto& c = re < 20000 ? p.rough1 : p.rough2;
     const double below = c[0] * std::pow(100 * p.residue_cover, c[1]);
@@ -275,6 +277,10 @@ velocity_result ComputeVelocityAndFlux(const cell_neighbourhood& nb, const veloc
     }
     const double s = S > 0 ? std::sqrt(S) : 0;
     const double O = drop * w * 2 * c2 / ctl.max_sub_step;
+    // A target surface above the cell's own (an interior cell that takes
+    // its slope across itself) makes the drop and O negative; a negative
+    // limit would give a negative depth and a velocity of NaN, so no flow
+    // is the limit then.
     const double qlim = std::max(0.0, std::min(O, c2 * w * h / ctl.max_sub_step));
     last_O = O;
 

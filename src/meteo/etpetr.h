@@ -177,11 +177,15 @@ class verdunstungsmodellklasse : public teilmodellklasse {
  private:
   // --- configuration (etpetr_config.cpp) ---
   void ReadSection();
-  void ReadMonthlyStream(std::array<double, 14>& table, const char* which);
-  void ReadStatisticsEntry(std::string& file, int& statcode, const char* label);
-  void ReadCoefficientLine(double* values, int count, const char* entry);
+  // Twelve monthly values as one stream (which names them in the message of
+  // a short list, 45); each must lie within bound (name, note: the message).
+  void ReadMonthlyStream(std::array<double, 14>& table, const char* which, const char* name,
+                         const value_bound& bound, const char* note);
+  // A line of count numbers (entry names it), each within bound.
+  void ReadCoefficientLine(double* values, int count, const char* entry, const char* name,
+                           const value_bound& bound, const char* note);
   void ReadAmplitudeSplit();
-  void ReadCloudinessEntry();
+  bool ReadCloudinessEntry();
   void CheckSection();
   void SetInputFlags();
   void FindInputGrids();

@@ -3,6 +3,8 @@
 // lake settings and the release.
 #include <cmath>
 #include <iomanip>
+#include <limits>
+#include <span>
 #include <sstream>
 
 #include "core/ctlread.h"
@@ -23,6 +25,17 @@ constexpr const char* kTotalRealHeader =
     "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_";
 constexpr const char* kRule =
     "\n\n-----------------------------------------------------------------------\n";
+
+// Bounds of "[evapotranspiration]" (docs/parameter-bounds.md).
+constexpr value_bound kPecBound{0, 100};
+constexpr value_bound kFhBound{0, 5};
+constexpr value_bound kFkBound{0, 10};
+constexpr value_bound kTransmissivityBound{0, 1, true, false};
+constexpr value_bound kAmplitudeScaleBound{0, std::numeric_limits<double>::infinity(), true};
+constexpr value_bound kAmplitudeBound{0, 50};
+constexpr value_bound kVariabilityBound{-1, 1};
+constexpr value_bound kOpenWaterAlbedoBound{0, 1};
+constexpr value_bound kOpenWaterRoughnessBound{0, 1, true};
 
 // Entries 0 and 13 of a monthly table copy 12 and 1, so that interpolation
 // across the turn of the year finds its neighbours.
@@ -70,75 +83,98 @@ verdunstungsmodellklasse::~verdunstungsmodellklasse() {
 // --- section ---------------------------------------------------------------------
 
 void verdunstungsmodellklasse::ReadMonthlyStream(std::array<double, 14>& table,
-                                                 const char* which) {
+                                                 const char* which, const char* name,
+                                                 const value_bound& bound, const char* note) {
   // Twelve numbers as one stream: they may span lines, but nothing else may
   // stand between them.
   for (int m = 1; m <= 12; ++m) {
-    const std::string word = ReadControlWord(control_file_);
-    if (ParseWholeNumber(word, table[static_cast<std::size_t>(m)]) != number_fault::kNone) {
+    long offset = -1;
+    const std::string word = ReadControlWord(control_file_, &offset);
+    value_offset_ = offset;
+    double& value = table[static_cast<std::size_t>(m)];
+    if (ParseWholeNumber(word, value) != number_fault::kNone) {
       *diag_ << kEtpErrorHead << "there have to be 12 (monthly) values for the " << which
              << "-evaporation in the control file." << kRule << kEndEntry;
+      *diag_ << "FATAL: " << ControlFilePlace(offset) << ": "
+             << (word.empty() ? std::string("the control file ends")
+                              : "\"" + word + "\" is no number")
+             << " where value " << m << " of the 12 " << name << " values is due" << kEndEntry;
       throw kEtpMonthlyValues;
     }
+    CheckValueBound(value, std::string(name) + " of month " + std::to_string(m), bound, note);
   }
   WrapMonths(table);
 }
 
-void verdunstungsmodellklasse::ReadStatisticsEntry(std::string& file, int& statcode,
-                                                   const char* label) {
-  ReadValueWord(control_file_, &file, label);
-  ReadValue(control_file_, "%d", &statcode, label, line_a_);
-}
-
-// count numbers, then the rest of the line; an unreadable one names entry.
-void verdunstungsmodellklasse::ReadCoefficientLine(double* values, int count, const char* entry) {
-  for (int i = 0; i < count - 1; ++i) ReadValueWord(control_file_, &values[i], entry);
-  ReadValue(control_file_, "%lf", &values[count - 1], entry, line_a_);
+void verdunstungsmodellklasse::ReadCoefficientLine(double* values, int count, const char* entry,
+                                                   const char* name, const value_bound& bound,
+                                                   const char* note) {
+  ReadNumberLine(control_file_, entry, std::span<double>(values, static_cast<std::size_t>(count)));
+  for (int i = 0; i < count; ++i)
+    CheckValueBound(values[i], count == 1 ? std::string(name)
+                                          : std::string(name) + " " + std::to_string(i + 1),
+                    bound, note);
 }
 
 void verdunstungsmodellklasse::ReadAmplitudeSplit() {
   etp_section& s = section_values_;
-  const std::string first = ReadControlWord(control_file_);
-  const std::string second = ReadControlWord(control_file_);
-  if (ParseWholeNumber(first, s.day_fraction) != number_fault::kNone ||
-      ParseWholeNumber(second, s.day_fraction_variability) != number_fault::kNone) {
+  double split[2] = {0, 0};
+  try {
+    ReadNumberLine(control_file_, "day fraction of the temperature amplitude and its annual "
+                                  "variability for ",
+                   split);
+  } catch (int) {
     *diag_ << "FATAL: error reading fraction for temperature amplitude for day/night\n"
            << "or the annual variability\n" << kEndEntry;
     throw kEtpBadCoefficients;
   }
-  ReadRestOfLine(control_file_, line_a_, 1199);
+  s.day_fraction = split[0];
+  s.day_fraction_variability = split[1];
+  // f + V and 1 - f - V share the amplitude between day and night.
+  CheckValueBound(s.day_fraction_variability, "the annual variability of the day fraction",
+                  kVariabilityBound, "of the amplitude's day share");
 }
 
 // The whole next line: a file name and a statcode when it holds at least 3
-// characters; else (or at the end of the file) no cloudiness table.
-void verdunstungsmodellklasse::ReadCloudinessEntry() {
+// characters; else (or at the end of the file) no cloudiness table. A
+// section line is no such entry: the section ended before it. Returns
+// whether the entry was read.
+bool verdunstungsmodellklasse::ReadCloudinessEntry() {
   etp_section& s = section_values_;
   std::string line;
   const long offset = std::ftell(control_file_);
-  if (!ReadControlLine(control_file_, line) || line.size() < 3) return;
+  if (!ReadControlLine(control_file_, line) || line.size() < 3) return false;
   std::istringstream words(line);
   std::string name;
   std::string code_text;
-  words >> name >> code_text;
+  std::string more;
+  words >> name >> code_text >> more;
+  if (!name.empty() && name.front() == '[') return false;
+  value_offset_ = offset;
   long long code = 0;
-  if (ParseWholeInteger(code_text, -2147483647LL, 2147483647LL, code) != number_fault::kNone) {
-    value_offset_ = offset;
+  if (IsNumberWord(name) ||
+      ParseWholeInteger(code_text, -2147483647LL, 2147483647LL, code) != number_fault::kNone)
     RefuseValue(line, "Name of the cloudiness-stat.file for ",
                 "is not a file name followed by a whole-number statcode");
-  }
+  if (IsNumberWord(more))
+    RefuseValue(line, "Name of the cloudiness-stat.file for ",
+                "holds a further number after its file name and statcode: a value too many, or "
+                "a line out of its place?");
   s.cloud_stat_file = name;
   s.cloud_statcode = static_cast<int>(code);
+  return true;
 }
 
 void verdunstungsmodellklasse::ReadSection() {
   etp_section& s = section_values_;
   std::FILE* f = control_file_;
-  ReadValue(f, "%d", &s.method, "Methode fuer ", line_a_);
+  ReadLineValues(f, "Methode fuer ", {&s.method});
   if (s.method > 1 && layers_ > 1) {
     *diag_ << kEtpErrorHead
            << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
               "for unlayered Vegetation. Actual parameters: method: "
-           << s.method << ", number of layers: " << layers_ << kRule << kEndEntry;
+           << s.method << ", number of layers: " << layers_ << kRule << "("
+           << ControlFilePlace(LastValueOffset()) << ")" << kEndEntry;
     throw kEtpMethodNotPossible;
   }
   if (s.method > 1 && GetTimeStep() < 1440) {
@@ -146,45 +182,69 @@ void verdunstungsmodellklasse::ReadSection() {
            << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
               "for daily time steps or larger. The actual time step is less than 1440 min.\n"
               "actual parameters: method: "
-           << s.method << ", timestep: " << GetTimeStep() << " minutes" << kRule << kEndEntry;
+           << s.method << ", timestep: " << GetTimeStep() << " minutes" << kRule << "("
+           << ControlFilePlace(LastValueOffset()) << ")" << kEndEntry;
     throw kEtpMethodNotPossible;
   }
-  ReadMonthlyStream(s.pec, "PEC-parameter for \nHAMON");
-  ReadMonthlyStream(s.fh, "fh-parameter for \nHAUDE");
-  ReadValue(f, "%lf", &s.fk, "fk - Coastfactor (WENDLING) for", line_a_);
-  ReadValue(f, "%s", &s.etp_file, "Name of the ETP-Grids for ", line_a_);
-  ReadValue(f, "%d", &s.etp_writecode, "Writegrid ETP for ", line_a_);
-  ReadStatisticsEntry(s.etp_stat_file, s.etp_statcode, "Name of ETP-stat.file for ");
-  ReadValue(f, "%s", &s.etr_file, "Name of the ETR-Grids for ", line_a_);
-  ReadValue(f, "%d", &s.etr_writecode, "Writegrid ETR for    ", line_a_);
-  ReadStatisticsEntry(s.etr_stat_file, s.etr_statcode, "Name of the ETR-stat.file for ");
-  ReadValue(f, "%s", &s.evap_file, "Name of the evaporation_potential-grid for ", line_a_);
-  ReadValue(f, "%d", &s.evap_writecode, "Writegrid EVAP for    ", line_a_);
-  ReadStatisticsEntry(s.evap_stat_file, s.evap_statcode,
-                      "Name of the evaporation_potential-stat.files for ");
-  ReadValue(f, "%s", &s.evar_file, "Name of the evaporation_real grid for ", line_a_);
-  ReadValue(f, "%d", &s.evar_writecode, "Writegrid evaporation real for    ", line_a_);
-  ReadStatisticsEntry(s.evar_stat_file, s.evar_statcode,
-                      "Name of the evaporation_real-stat.files for ");
-  ReadValue(f, "%s", &s.snow_file, "Name of the snow evaporation grid for ", line_a_);
-  ReadValue(f, "%d", &s.snow_writecode, "Writegrid snow evaporation for    ", line_a_);
-  ReadStatisticsEntry(s.snow_stat_file, s.snow_statcode,
-                      "Name of the snow evaporation-stat.file for ");
-  ReadValue(f, "%s", &s.eip_file, "Name of the EIP-Grids for ", line_a_);
-  ReadValue(f, "%d", &s.eip_writecode, "Writegrid EIP for ", line_a_);
-  ReadStatisticsEntry(s.eip_stat_file, s.eip_statcode, "Name of EIP-stat.file for ");
-  ReadStatisticsEntry(s.rgex_stat_file, s.rgex_statcode, "Name of the RGEX-stat.file for ");
-  ReadCoefficientLine(s.a.data(), 4, "a0, a1, a2, a3 (global radiation from sunshine) for ");
-  ReadCoefficientLine(s.cs.data(), 4, "CS[0..3] (sunshine from radiation) for ");
+  ReadMonthlyStream(s.pec, "PEC-parameter for \nHAMON", "PEC", kPecBound, "HAMON coefficient");
+  ReadMonthlyStream(s.fh, "fh-parameter for \nHAUDE", "fh", kFhBound, "HAUDE factor, mm/hPa");
+  // fk may follow the last fh value on its line, as the lists do not end
+  // their lines; free text after it must not begin with a number.
+  const char* fk = "fk - Coastfactor (WENDLING) for";
+  ReadValue(f, "%lf", &s.fk, fk, line_a_);
+  if (IsNumberWord(FirstWord(line_a_)))
+    RefuseValue(std::string(FirstWord(line_a_)), fk,
+                "is a further number after fk: a value too many, or a line out of its place?");
+  CheckValueBound(s.fk, "fk", kFkBound, "WENDLING coast factor");
+  const auto grid_lines = [&](std::string& file, const char* name, int& writecode,
+                              const char* code, std::string& stat_file, const char* stat,
+                              int& statcode) {
+    ReadLineValues(f, name, {&file});
+    ReadLineValues(f, code, {&writecode});
+    ReadLineValues(f, stat, {&stat_file, &statcode});
+  };
+  grid_lines(s.etp_file, "Name of the ETP-Grids for ", s.etp_writecode, "Writegrid ETP for ",
+             s.etp_stat_file, "Name of ETP-stat.file for ", s.etp_statcode);
+  grid_lines(s.etr_file, "Name of the ETR-Grids for ", s.etr_writecode, "Writegrid ETR for    ",
+             s.etr_stat_file, "Name of the ETR-stat.file for ", s.etr_statcode);
+  grid_lines(s.evap_file, "Name of the evaporation_potential-grid for ", s.evap_writecode,
+             "Writegrid EVAP for    ", s.evap_stat_file,
+             "Name of the evaporation_potential-stat.files for ", s.evap_statcode);
+  grid_lines(s.evar_file, "Name of the evaporation_real grid for ", s.evar_writecode,
+             "Writegrid evaporation real for    ", s.evar_stat_file,
+             "Name of the evaporation_real-stat.files for ", s.evar_statcode);
+  grid_lines(s.snow_file, "Name of the snow evaporation grid for ", s.snow_writecode,
+             "Writegrid snow evaporation for    ", s.snow_stat_file,
+             "Name of the snow evaporation-stat.file for ", s.snow_statcode);
+  grid_lines(s.eip_file, "Name of the EIP-Grids for ", s.eip_writecode, "Writegrid EIP for ",
+             s.eip_stat_file, "Name of EIP-stat.file for ", s.eip_statcode);
+  ReadLineValues(f, "Name of the RGEX-stat.file for ", {&s.rgex_stat_file, &s.rgex_statcode});
+  ReadCoefficientLine(s.a.data(), 4, "a0, a1, a2, a3 (global radiation from sunshine) for ", "a",
+                      value_bound{}, "radiation ratio from relative sunshine");
+  ReadCoefficientLine(s.cs.data(), 4, "CS[0..3] (sunshine from radiation) for ", "CS",
+                      value_bound{}, "relative sunshine from the radiation ratio");
   double tau[2] = {0, 0};
-  ReadCoefficientLine(tau, 2, "transmissivity mean and amplitude for ");
+  ReadCoefficientLine(tau, 2, "transmissivity mean and amplitude for ", "the transmissivity",
+                      value_bound{}, "mean and annual amplitude");
   s.tau_mean = tau[0];
   s.tau_amplitude = tau[1];
-  ReadCoefficientLine(&s.amplitude_scale, 1, "amplitude elevation scale for ");
-  ReadCoefficientLine(&s.amplitude[1], 12, "monthly temperature amplitudes for ");
+  // The clear-sky transmissivity of every day of the year lies above 0 and
+  // at most 1.
+  CheckValueBound(s.tau_mean - std::fabs(s.tau_amplitude),
+                  "the smallest transmissivity of the year (mean - |amplitude|)",
+                  kTransmissivityBound, "of the clear sky");
+  CheckValueBound(s.tau_mean + std::fabs(s.tau_amplitude),
+                  "the largest transmissivity of the year (mean + |amplitude|)",
+                  kTransmissivityBound, "of the clear sky");
+  ReadCoefficientLine(&s.amplitude_scale, 1, "amplitude elevation scale for ",
+                      "the amplitude elevation scale", kAmplitudeScaleBound,
+                      "m; the amplitude falls by exp(-z / scale)");
+  ReadCoefficientLine(&s.amplitude[1], 12, "monthly temperature amplitudes for ",
+                      "the daily temperature amplitude of month", kAmplitudeBound, "K");
   WrapMonths(s.amplitude);
   ReadAmplitudeSplit();
-  ReadCloudinessEntry();
+  if (ReadCloudinessEntry()) ExpectSectionEnd(f, "Name of the cloudiness-stat.file for ");
+  FailOnBadValues();
 }
 
 void verdunstungsmodellklasse::CheckSection() {
@@ -488,16 +548,18 @@ void verdunstungsmodellklasse::InitLakeModel(const char* section) {
   int flow = 0;
   try {
     FindSection(section, true);
-    ReadValue(control_file_, "%d", &flow, "flow control parameter for ", line_a_);
+    ReadLineValues(control_file_, "flow control parameter for ", {&flow});
     if (response_units_) flow = 0;
     if (flow != 0) {
-      ReadValue(control_file_, "%d", &lake_method_, "initialization method for ", line_a_);
-      ReadValue(control_file_, "%lf", &albedo_open_water_, "Albedo_OpenWater for ", line_a_);
-      ReadValue(control_file_, "%lf", &z0_open_water_, "z0_OpenWater for ", line_a_);
+      ReadLineValues(control_file_, "initialization method for ", {&lake_method_});
+      ReadLineValues(control_file_, "Albedo_OpenWater for ", {&albedo_open_water_});
+      CheckValueBound(albedo_open_water_, "Albedo_OpenWater", kOpenWaterAlbedoBound,
+                      "a fraction of the radiation");
+      ReadLineValues(control_file_, "z0_OpenWater for ", {&z0_open_water_});
       // The open-water roughness length enters ln(20 / z0): it must be
       // positive.
-      if (!(z0_open_water_ > 0))
-        RefuseValue(RoundTripText(z0_open_water_), "z0_OpenWater for ", "is not above 0 m");
+      CheckValueBound(z0_open_water_, "z0_OpenWater", kOpenWaterRoughnessBound, "m");
+      FailOnBadValues();
     }
   } catch (...) {
     std::fclose(control_file_);

@@ -24,7 +24,11 @@ namespace {
 constexpr double kSeasonPi = 3.14159265359;
 
 // Monthly value at day of month: between the mid-month values of the month
-// and its neighbour, with the ends of the line as given.
+// and its neighbour, with the ends of the line as given. month_length is
+// the month's length in the real calendar: the line after mid-February then
+// reaches March's value on the same day of March in every year, where a
+// fixed 28-day February would reach it a day early in leap years. Only the
+// solar day count (the seasonal cosines) keeps its 365-day year.
 double MonthlyValue(const std::array<double, 14>& table, int month, int day, double left_x,
                     double right_end_offset, int month_length) {
   const std::size_t m = static_cast<std::size_t>(month);

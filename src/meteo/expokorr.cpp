@@ -52,6 +52,11 @@ const std::array<grid_declaration, 1> kTemperatureNightGridTable{{
     {kGridTemperatureNight, "degC", kFlux, 0, false, kZero},
 }};
 
+// Bounds of "[radiation_correction]" (docs/parameter-bounds.md).
+constexpr value_bound kTkorrBound{0, 20};
+constexpr value_bound kRunIntervalBound{1};
+constexpr value_bound kSplittingsBound{1, 1440};
+
 bool CastsShadows(int method) { return method == 1 || method == 2; }
 bool CorrectsTemperature(int method) { return method == 2 || method == 4; }
 
@@ -73,21 +78,28 @@ expokorrklasse::expokorrklasse(int& error, const shared_run_values& values,
 
 void expokorrklasse::ReadSection() {
   radiation_correction_settings& s = settings_;
-  ReadValue(control_file_, "%d", &s.method, "methode of correction for ", line_a_);
-  ReadValue(control_file_, "%s", &s.temperature_file, "name of the TKORR-Grid for", line_a_);
-  ReadValue(control_file_, "%d", &s.temperature_writecode, "Writegrid TKORR for ", line_a_);
-  ReadValue(control_file_, "%lf", &s.temperature_scale, "scaling factor for Tkorr for ", line_a_);
-  ReadValue(control_file_, "%s", &s.correction_file, "name of the EXKORR-Grids for", line_a_);
-  ReadValue(control_file_, "%d", &s.correction_writecode, "Writegrid EXKORR for ", line_a_);
-  ReadValue(control_file_, "%s", &s.shadow_file, "name of the SHAPE-Grid for", line_a_);
-  ReadValue(control_file_, "%d", &s.shadow_writecode, "Writegrid SHAPE for ", line_a_);
-  ReadValue(control_file_, "%d", &s.run_interval, "number if timesteps for ", line_a_);
-  ReadValue(control_file_, "%d", &s.splittings, "number of splittings for ", line_a_);
+  std::FILE* f = control_file_;
+  ReadLineValues(f, "methode of correction for ", {&s.method});
+  ReadLineValues(f, "name of the TKORR-Grid for", {&s.temperature_file});
+  ReadLineValues(f, "Writegrid TKORR for ", {&s.temperature_writecode});
+  ReadLineValues(f, "scaling factor for Tkorr for ", {&s.temperature_scale});
+  CheckValueBound(s.temperature_scale, "Tkorr", kTkorrBound,
+                  "K per unit of ln(correction) at full sunshine; a negative one would cool "
+                  "the sunlit slopes");
+  ReadLineValues(f, "name of the EXKORR-Grids for", {&s.correction_file});
+  ReadLineValues(f, "Writegrid EXKORR for ", {&s.correction_writecode});
+  ReadLineValues(f, "name of the SHAPE-Grid for", {&s.shadow_file});
+  ReadLineValues(f, "Writegrid SHAPE for ", {&s.shadow_writecode});
+  ReadLineValues(f, "number if timesteps for ", {&s.run_interval});
+  CheckValueBound(s.run_interval, "the run interval N", kRunIntervalBound,
+                  "steps: the correction runs in the first step and every N-th after");
+  ReadLineValues(f, "number of splittings for ", {&s.splittings});
   // Z sub-intervals split the step; none (or a negative count) would leave
   // the step without sun and the correction undefined.
-  if (s.splittings < 1)
-    RefuseValue(std::to_string(s.splittings), "number of splittings for ",
-                "must be at least 1");
+  CheckValueBound(s.splittings, "the number of splittings Z", kSplittingsBound,
+                  "sub-intervals of a step");
+  ExpectSectionEnd(f, "number of splittings for ");
+  FailOnBadValues();
   if (s.method < 1 || s.method > 4) {
     *diag_ << "WARNING: " << control_path_ << ", section [" << module_name_
            << "]: method of correction " << s.method << " is not 1..4; it runs as method 2"
@@ -249,9 +261,16 @@ void expokorrklasse::StartCorrection() {
 
 void expokorrklasse::ClearShadows() {
   const grid shadow = grids_.Grid(kExpokorrShadow);
+  // Instance 0 casts the shadows of methods 1 and 2 over every catchment
+  // cell, whichever instance owns it, so it clears them all: a cell a ray
+  // does not reach (or a dark sub-interval) then shows no stale shadow.
+  const bool every_owner = CastsShadows(settings_.method) && process_number_ == 0;
   ForEachRow(grids_.FirstRow(), grids_.LastRow(), ncols_, [&](int r) {
-    for (int c = FirstColumn(r); c <= LastColumn(r); ++c)
-      if (IsComputedCell(r, c)) shadow[r][c] = 0;
+    for (int c = FirstColumn(r); c <= LastColumn(r); ++c) {
+      if (zone_grid_ && zone_grid_[r][c] == nodata_value_) continue;
+      if (hru_master_grid_ && hru_master_grid_[r][c] == nodata_value_) continue;
+      if (every_owner || IsComputedCell(r, c)) shadow[r][c] = 0;
+    }
   });
 }
 

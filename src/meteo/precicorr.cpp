@@ -24,6 +24,11 @@ constexpr char kPrecipitation[] = "precipitation";
 constexpr char kTemperature[] = "temperature";
 constexpr char kWindSpeed[] = "wind_speed";
 
+// Bounds of "[precipitation_correction]" (docs/parameter-bounds.md).
+constexpr value_bound kLimitTemperatureBound{-10, 10};
+constexpr value_bound kFactorConstantBound{0, 10, true, false};
+constexpr value_bound kFactorSlopeBound{0, 1};
+
 // Evenly spaced samples z0, z0 + step, ... up to top (the last one at top
 // when the range holds a whole number of steps; a relative slack of 1e-9
 // keeps it from being lost to rounding).
@@ -132,12 +137,27 @@ void precicorrclass::ReadSection() {
   }
   FindSection("[precipitation_correction]", true);
   precipitation_correction_settings& s = settings_;
-  ReadValue(control_file_, "%d", &s.do_it, "do_it fuer ", line_a_);
-  ReadValue(control_file_, "%lf", &s.limit_temperature, "Grenztemperatur fuer ", line_a_);
-  ReadValue(control_file_, "%lf", &s.rain_constant, "Konstante Regen fuer ", line_a_);
-  ReadValue(control_file_, "%lf", &s.rain_slope, "Anstieg Regen fuer ", line_a_);
-  ReadValue(control_file_, "%lf", &s.snow_constant, "Konstante Schnee fuer ", line_a_);
-  ReadValue(control_file_, "%lf", &s.snow_slope, "Anstieg Schnee fuer ", line_a_);
+  std::FILE* f = control_file_;
+  ReadLineValues(f, "do_it fuer ", {&s.do_it});
+  // Bounds only where the values are used: a switched-off correction may
+  // keep any numbers.
+  const auto line = [&](double& value, const char* description, const char* name,
+                        const value_bound& bound, const char* note) {
+    ReadLineValues(f, description, {&value});
+    if (s.do_it != 0) CheckValueBound(value, name, bound, note);
+  };
+  line(s.limit_temperature, "Grenztemperatur fuer ", "the limit temperature",
+       kLimitTemperatureBound, "degrees C between snow and rain");
+  line(s.rain_constant, "Konstante Regen fuer ", "the rain factor at wind speed 0",
+       kFactorConstantBound, "a factor of 0 or less would remove or invert the precipitation");
+  line(s.rain_slope, "Anstieg Regen fuer ", "the rain factor increase per m/s", kFactorSlopeBound,
+       "the undercatch grows with the wind");
+  line(s.snow_constant, "Konstante Schnee fuer ", "the snow factor at wind speed 0",
+       kFactorConstantBound, "a factor of 0 or less would remove or invert the precipitation");
+  line(s.snow_slope, "Anstieg Schnee fuer ", "the snow factor increase per m/s", kFactorSlopeBound,
+       "the undercatch grows with the wind");
+  ExpectSectionEnd(f, "Anstieg Schnee fuer ");
+  FailOnBadValues();
   std::FILE* file = control_file_;
   control_file_ = nullptr;
   if (std::fclose(file) != 0) {
@@ -268,6 +288,19 @@ void precicorrclass::CorrectRegression() {
   const regression_record& r = precipitation_->CurrentRegression();
   if (r.a1 < -precipitation_bound_) return;  // no regression this step
   const regression_lines in{r.h_low, r.h_up, r.a1, r.b1, r.a2, r.b2, r.a3, r.b3};
+  if (in.h_low > 0 && !(in.h_up > in.h_low) && !middle_line_reported_) {
+    // No middle line can join the corrected lower line at h_low to the
+    // corrected upper one at h_up: it keeps its uncorrected values.
+    long hour = 0, day = 0, month = 0, year = 0;
+    precipitation_->GetRecordDate(hour, day, month, year);
+    *diag_ << "WARNING: " << module_name_ << ": the elevation regression of the precipitation on "
+           << day << "." << month << "." << year << " " << hour << " h has its upper limit h_up "
+           << r.h_up << " m not above its lower limit h_low " << r.h_low
+           << " m, so the middle line between them is not corrected; further regressions of "
+              "this kind are not reported"
+           << kEndEntry;
+    middle_line_reported_ = true;
+  }
   // The sample points lie on no map position: the grid nodata value as x
   // and y leaves the regression's trend plane out.
   const double nodata = nodata_value_;

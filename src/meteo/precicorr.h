@@ -142,6 +142,9 @@ class precicorrclass : public modelobject {
   grid mpi_regions_grid_ = nullptr;
   bool mpi_looked_up_ = false;
   std::vector<double> corrected_;  // per station, reused every step
+  // A regression whose h_up is not above its h_low was met (and reported
+  // once): its middle line stays uncorrected.
+  bool middle_line_reported_ = false;
 };
 
 }  // namespace tavro

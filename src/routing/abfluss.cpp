@@ -24,8 +24,8 @@
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
-#include "core/unbuilt.h"
 #include "soil/riverflow.h"
 
 namespace tavro {

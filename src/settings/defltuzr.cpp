@@ -38,10 +38,12 @@ defaultini::~defaultini() {
   control_file_ = nullptr;
 }
 
-void defaultini::NotInThisBuild(const char* capability, const char* operation) {
+void defaultini::NoTableServices(const char* capability, const char* operation) {
   *diag_ << "FATAL: " << capability << " (" << operation << ", start-up step " << init_step_
-         << ") is not part of this build" << kEndEntry;
-  throw kNotInThisBuild;
+         << ") needs the land-use and soil table services, which the program did not hand to "
+            "the settings object"
+         << kEndEntry;
+  throw kErrUncaughtException;
 }
 
 void defaultini::OpenControlFile(const char* opening_message) {
@@ -311,24 +313,25 @@ void defaultini::ReleaseModule() {
 }
 
 // ---------------------------------------------------------------------------
-// Start-up operations of the services that are not part of this build. Each
-// ends the run with 990 as soon as the control file needs it.
+// Start-up operations of the table services. Without them (a settings object
+// the application did not wire to its tables) each ends the run with 103 as
+// soon as the control file needs it.
 
 void defaultini::ReadMultilayerLanduseTable() {
   if (!FindSection("[multilayer_landuse]", false)) return;  // one layer per cell
   if (tables_) return tables_->ReadMultilayerLanduseTable(*this);
-  NotInThisBuild("the multilayer land-use table of [multilayer_landuse]",
+  NoTableServices("the multilayer land-use table of [multilayer_landuse]",
                  "ReadMultilayerLanduseTable");
 }
 
 void defaultini::ReadLanduseTable() {
   if (tables_) return tables_->ReadLanduseTable(*this);
-  NotInThisBuild("the land-use table of [landuse_table]", "ReadLanduseTable");
+  NoTableServices("the land-use table of [landuse_table]", "ReadLanduseTable");
 }
 
 void defaultini::ReadSoilTable() {
   if (tables_) return tables_->ReadSoilTable(*this);
-  NotInThisBuild("the soil table of [soil_table]", "ReadSoilTable");
+  NoTableServices("the soil table of [soil_table]", "ReadSoilTable");
 }
 
 void defaultini::ReadIrrigationTable(int soil_variant) {
@@ -372,18 +375,18 @@ void defaultini::ReportIrrigationRuleError(int entry_number) {
 void defaultini::CheckLanduseCodes(int landuse_index) {
   if (landuse_index == 0) return;  // no grid "landuse": nothing to check
   if (tables_) return tables_->CheckLanduseCodes(*this, landuse_index);
-  NotInThisBuild("the land-use code check of the grid \"landuse\"", "CheckLanduseCodes");
+  NoTableServices("the land-use code check of the grid \"landuse\"", "CheckLanduseCodes");
 }
 
 void defaultini::MakeLanduseLayerGrids() {
   if (tables_) return tables_->MakeLanduseLayerGrids(*this);
-  NotInThisBuild("the land-use layer grids of the multilayer land-use table",
+  NoTableServices("the land-use layer grids of the multilayer land-use table",
                  "MakeLanduseLayerGrids");
 }
 
 void defaultini::generateMultiLayerParameterGrids(int layer_count) {
   if (tables_) return tables_->generateMultiLayerParameterGrids(*this, layer_count);
-  NotInThisBuild("the land-use parameter grids", "generateMultiLayerParameterGrids");
+  NoTableServices("the land-use parameter grids", "generateMultiLayerParameterGrids");
 }
 
 void defaultini::UpdateLanduseParameters(long hour, long day, long month, long year,
@@ -405,7 +408,7 @@ void defaultini::check_irrig_Codes(int irrigation_index) {
 
 void defaultini::check_SOIL_Codes(int soil_index) {
   if (tables_) return tables_->check_SOIL_Codes(*this, soil_index);
-  NotInThisBuild("the soil code check of \"soil_types\"", "check_SOIL_Codes");
+  NoTableServices("the soil code check of \"soil_types\"", "check_SOIL_Codes");
 }
 
 

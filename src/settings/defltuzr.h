@@ -13,8 +13,9 @@
 // hours, coordinates in degrees, the time shift of data time to local time in
 // hours, dates as hour, day, month, year.
 //
-// Start-up steps whose operations are not part of this build end with a
-// FATAL entry naming the missing capability and code 990.
+// A table step run without the table services that the application hands
+// over ends with a FATAL entry naming the step and code 103: a fault of the
+// program's wiring, not of the control file.
 #pragma once
 
 #include <cstdio>
@@ -297,9 +298,10 @@ class defaultini : public modelobject {
                       int writecode);
 
  protected:
-  // Logs "FATAL: <capability> (<operation>) is not part of this build" and
-  // throws 990.
-  [[noreturn]] void NotInThisBuild(const char* capability, const char* operation);
+  // Logs "FATAL: <capability> (<operation>, start-up step N) needs the
+  // land-use and soil table services, which the program did not hand to the
+  // settings object" and throws 103.
+  [[noreturn]] void NoTableServices(const char* capability, const char* operation);
   // Opens the compiled control file as the object's control file; a failure
   // logs opening_message + path and throws 28.
   void OpenControlFile(const char* opening_message);

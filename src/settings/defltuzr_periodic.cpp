@@ -189,9 +189,9 @@ void defaultini::RebuildLanduseLayerGrids() {
     if (list.count == table_services::kNoLayerLists) {
       *diag_ << "FATAL: rebuilding the land-use layer grids after the grid \"landuse\" changed "
                 "during the run needs the layer lists of the multilayer land-use table, which "
-                "are not part of this build"
+                "the table services handed to the settings object do not offer"
              << kEndEntry;
-      throw kNotInThisBuild;
+      throw kErrUncaughtException;
     }
     if (list.count < 0) break;
     lists.push_back(list);

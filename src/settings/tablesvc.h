@@ -6,7 +6,8 @@
 // the vegetation grids current. The application hands the tables' own
 // implementation to the settings object (defaultini::SetTableServices), so
 // the dependencies keep pointing downward. Without it, every table step ends
-// with "not part of this build".
+// the start-up as a fault of the program's wiring (103), which no control
+// file can cause.
 #pragma once
 
 #include <cstdio>

@@ -18,6 +18,9 @@ namespace tavro {
 
 namespace {
 
+// The bound of hmax (docs/parameter-bounds.md).
+constexpr value_bound kHmaxBound{0, 10};
+
 constexpr char kGridInterceptionStorage[] = "interception_storage";          // + layer
 constexpr char kGridInterceptionEvaporation[] = "interception_evaporation";  // + layer
 constexpr char kGridPotTranspiration[] = "pot_transpiration";                // + layer
@@ -68,12 +71,11 @@ void interzeptionsmodellklasse::ReadSection() {
   std::FILE* f = control_file_;
   const auto read_output = [&](int o, const char* name, const char* writecode,
                                const char* statistics) {
-    ReadValue(f, "%s", &s.grid_file[o], name, line_a_);
-    ReadValue(f, "%d", &s.writecode[o], writecode, line_a_);
-    ReadValueWord(f, &s.statistics_file[o], statistics);
-    ReadValue(f, "%d", &s.statcode[o], statistics, line_a_);
+    ReadLineValues(f, name, {&s.grid_file[o]});
+    ReadLineValues(f, writecode, {&s.writecode[o]});
+    ReadLineValues(f, statistics, {&s.statistics_file[o], &s.statcode[o]});
   };
-  ReadValue(f, "%d", &s.method, " method for ", line_a_);
+  ReadLineValues(f, " method for ", {&s.method});
   read_output(kThroughfallOutput, "name outflow grid for ", "write code outflow grid for ",
               "name outflow statistics file for ");
   read_output(kEvaporationOutput, "name potential interception evaporation grid for ",
@@ -83,12 +85,13 @@ void interzeptionsmodellklasse::ReadSection() {
               "write code interception storage grid for ",
               "name interception storage statistics file for ");
   const char* hmax = "parameter interception storage maximum water layer thickness for ";
-  ReadValue(f, "%lf", &s.hmax, hmax, line_a_);
+  ReadLineValues(f, hmax, {&s.hmax});
   // A negative thickness would make a negative capacity: water out of nothing.
-  if (s.hmax < 0)
-    RefuseValue(RoundTripText(s.hmax), hmax,
-                "is negative (mm per unit of leaf area index, 0 or more)");
-  ReadValue(f, "%d", &s.readgrid, "readgrid parameter for ", line_a_);
+  CheckValueBound(s.hmax, "hmax", kHmaxBound, "mm per unit of leaf area index");
+  const char* readgrid = "readgrid parameter for ";
+  ReadLineValues(f, readgrid, {&s.readgrid});
+  ExpectSectionEnd(f, readgrid);
+  FailOnBadValues();
   readgrid_ = s.readgrid;
   limit_ = InterceptionLimitOf(s.method);
 }

@@ -212,7 +212,11 @@ double MeltCalls(const snow_cell_context& context, int r, int c, double& S, doub
       ev = 0;
       melt += MeltSnowPack(context, r, c, t, context.day_fraction, s, S, L, Tot, tp, ts, ev, 0);
       evaporation += ev;
-      // The fractions of the step are what the pack received.
+      // The fractions of the step are what the pack received: each share
+      // added its own snow and rain, so the step's snow is the night share
+      // of the night's snow plus the day share of the day's, not the day
+      // call's snow fraction times the whole input, which would book water
+      // the pack never got (or miss water it got) when night and day differ.
       g.snow_fraction[r][c] = snow + context.day_fraction * g.snow_fraction[r][c];
       g.rain_fraction[r][c] = rain + context.day_fraction * g.rain_fraction[r][c];
       if (IsDepositionIndexSnowMethod(context.method)) {

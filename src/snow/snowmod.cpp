@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
@@ -27,6 +28,13 @@ constexpr int kErrDepositionFactor = 406;
 constexpr int kErrSlideSlope = 407;
 constexpr int kErrSlideFraction = 408;  // slideMassFrac, LWINcorr, LWOUTcorr
 constexpr int kErrNoMemoryInModule = 81;
+
+// Bounds of "[snow_model]" (docs/parameter-bounds.md).
+constexpr value_bound kTranszoneBound{0, 10};
+constexpr value_bound kThresholdBound{-10, 10};
+constexpr value_bound kFractionBound{0, 1};
+constexpr value_bound kRefreezingBound{0, 10};
+constexpr value_bound kMeltFactorBound{0, 100};
 
 // Radians per day of a 365-day year: 2 pi / 365.
 constexpr double kSeasonRadiansPerDay = 0.017214206;
@@ -174,43 +182,63 @@ grid schneemodellklasse::GridOf(int index) const {
 void schneemodellklasse::ReadGridLines(int row, const char* name_description,
                                        const char* code_description) {
   grid_binding& b = grids_.Binding(row);
-  ReadValue(control_file_, "%s", &b.file_name, name_description, line_a_);
-  ReadValue(control_file_, "%d", &b.writecode, code_description, line_a_);
+  ReadLineValues(control_file_, name_description, {&b.file_name});
+  ReadLineValues(control_file_, code_description, {&b.writecode});
 }
 
 void schneemodellklasse::ReadStatisticsLine(int table, const char* description) {
-  ReadValueWord(control_file_, &table_files_[static_cast<std::size_t>(table)], description);
-  ReadValue(control_file_, "%d", &table_codes_[static_cast<std::size_t>(table)], description,
-            line_a_);
+  const std::size_t t = static_cast<std::size_t>(table);
+  ReadLineValues(control_file_, description, {&table_files_[t], &table_codes_[t]});
+}
+
+void schneemodellklasse::ReadParameterLine(double& value, const char* description,
+                                           const char* name, const value_bound& bound,
+                                           const char* note) {
+  ReadLineValues(control_file_, description, {&value});
+  CheckValueBound(value, name, bound, note);
 }
 
 void schneemodellklasse::CheckBound(bool ok, const char* message, double value, int code) {
   if (ok) return;
-  if (diag_) *diag_ << "FATAL: " << message << value << kEndEntry;
+  if (diag_)
+    *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": " << message << value
+           << kEndEntry;
   throw code;
 }
 
 void schneemodellklasse::ReadSection() {
   std::FILE* f = control_file_;
   snow_configuration& k = config_;
-  ReadValue(f, "%d", &k.method, "method for ", line_a_);
+  ReadLineValues(f, "method for ", {&k.method});
   // Without a melt branch a mistyped method would run with an undefined melt.
   if (k.method < 1 || k.method > 14)
     RefuseValue(std::to_string(k.method), "method for ",
                 "is no snow method: the methods are 1 to 14", false);
-  ReadValue(f, "%lf", &k.transzone, "transzone for ", line_a_);
-  ReadValue(f, "%lf", &k.T0R, "T0R for ", line_a_);
-  ReadValue(f, "%lf", &k.T0, "T0 for ", line_a_);
-  ReadValue(f, "%lf", &k.CWH, "CWH for ", line_a_);
-  ReadValue(f, "%lf", &k.CRFR, "CRFR for ", line_a_);
-  ReadValue(f, "%lf", &k.C0, "C0 for ", line_a_);
-  ReadValue(f, "%lf", &k.C1, "C1 for ", line_a_);
-  ReadValue(f, "%lf", &k.C2, "C2 for ", line_a_);
-  ReadValue(f, "%lf", &k.z0, "z0 for ", line_a_);
-  ReadValue(f, "%lf", &k.RMFMIN, "RMFMIN for ", line_a_);
-  ReadValue(f, "%lf", &k.RMFMAX, "RMFMAX for ", line_a_);
-  ReadValue(f, "%lf", &k.ALBsnow_min, "ALBsnow_min for ", line_a_);
-  ReadValue(f, "%lf", &k.ALBsnow_max, "ALBsnow_max for ", line_a_);
+  ReadParameterLine(k.transzone, "transzone for ", "transzone", kTranszoneBound,
+                    "K, half the width of the rain and snow mix");
+  ReadParameterLine(k.T0R, "T0R for ", "T0R", kThresholdBound, "degrees C");
+  ReadParameterLine(k.T0, "T0 for ", "T0", kThresholdBound, "degrees C");
+  ReadParameterLine(k.CWH, "CWH for ", "CWH", kFractionBound,
+                    "a fraction of the solid water equivalent");
+  ReadParameterLine(k.CRFR, "CRFR for ", "CRFR", kRefreezingBound, "refreezing coefficient");
+  ReadParameterLine(k.C0, "C0 for ", "C0", kMeltFactorBound, "mm per degree and day");
+  ReadParameterLine(k.C1, "C1 for ", "C1", kMeltFactorBound, "mm per degree and day");
+  ReadParameterLine(k.C2, "C2 for ", "C2", kMeltFactorBound, "mm per degree, day and m/s");
+  ReadParameterLine(k.z0, "z0 for ", "z0", value_bound{}, "no method uses it");
+  ReadParameterLine(k.RMFMIN, "RMFMIN for ", "RMFMIN", kMeltFactorBound,
+                    "radiation melt factor");
+  ReadParameterLine(k.RMFMAX, "RMFMAX for ", "RMFMAX", kMeltFactorBound,
+                    "radiation melt factor");
+  // A smallest factor above the largest would turn the seasonal course
+  // upside down.
+  CheckValueBound(k.RMFMAX, "RMFMAX", value_bound{k.RMFMIN},
+                  "the largest radiation melt factor, not below RMFMIN");
+  ReadParameterLine(k.ALBsnow_min, "ALBsnow_min for ", "ALBsnow_min", kFractionBound,
+                    "albedo of old snow");
+  ReadParameterLine(k.ALBsnow_max, "ALBsnow_max for ", "ALBsnow_max", kFractionBound,
+                    "albedo of fresh snow");
+  CheckValueBound(k.ALBsnow_max, "ALBsnow_max", value_bound{k.ALBsnow_min, 1},
+                  "fresh snow is not darker than old snow");
   ReadGridLines(kRainFraction, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
   ReadStatisticsLine(kTableRain, "Name of the rain statistics for ");
   ReadGridLines(kSnowFraction, "Name of the snow grid for ", "Writegrid of the snow grid for ");
@@ -234,19 +262,25 @@ void schneemodellklasse::ReadSection() {
   ReadStatisticsLine(kTableStorage, "Name of the total snow storage statistics for ");
   ReadGridLines(kSnowTotal, "name of the total snow storage grid for ",
                 "Writegrid of the total snow storage grid for ");
-  ReadValue(f, "%d", &k.readgrid, "readgrid forr storage grids for ", line_a_);
+  const char* readgrid = "readgrid forr storage grids for ";
+  ReadLineValues(f, readgrid, {&k.readgrid});
   readgrid_ = k.readgrid;
+  FailOnBadValues();
   if (IsSlideSnowMethod(k.method)) {
     first_grid_row_ = 1;
     last_grid_row_ = nrows_;
   }
-  if (k.method >= 5) ReadEnergyAndSlideLines();
+  if (k.method >= 5)
+    ReadEnergyAndSlideLines();
+  else
+    ExpectSectionEnd(f, readgrid);
 }
 
 void schneemodellklasse::ReadEnergyAndSlideLines() {
   std::FILE* f = control_file_;
   snow_configuration& k = config_;
   // Line 42 is taken whole: its first word names the pack temperature grid.
+  const long offset = std::ftell(f);
   char line[1201] = {0};
   if (!std::fgets(line, sizeof line, f) || std::strlen(line) < 3) {
     if (diag_)
@@ -260,9 +294,20 @@ void schneemodellklasse::ReadEnergyAndSlideLines() {
     }
   }
   std::istringstream words(line);
-  words >> grids_.Binding(kSnowPackTemperature).file_name;
-  ReadValue(f, "%d", &grids_.Binding(kSnowPackTemperature).writecode,
-            "Writegrid of the snow pack temperature grid for ", line_a_);
+  std::string& name = grids_.Binding(kSnowPackTemperature).file_name;
+  words >> name;
+  // The section's end, or a number, where the grid's name is due: the lines
+  // before were one short.
+  const char* kPackName = "name of the snow pack temperature grid for ";
+  value_offset_ = offset;
+  if (!name.empty() && name.front() == '[')
+    RefuseValue(name, kPackName, "is the next section's line where this line is due: a line "
+                                 "missing?");
+  if (IsNumberWord(name))
+    RefuseValue(name, kPackName, "is a number where a name is due: a line missing or out of "
+                                 "its place?");
+  ReadLineValues(f, "Writegrid of the snow pack temperature grid for ",
+                 {&grids_.Binding(kSnowPackTemperature).writecode});
   ReadStatisticsLine(kTablePackTemperature, "Name of the snow pack temperature statistics for ");
   ReadGridLines(kSnowSurfaceTemperature, "Name of the snow surface temperature grid for ",
                 "Writegrid of the snow surface temperature grid for ");
@@ -277,37 +322,38 @@ void schneemodellklasse::ReadEnergyAndSlideLines() {
   ReadGridLines(kSnowSlideDeposition, "Name of the deposition grid for ",
                 "Writegrid of the deposition grid for ");
   ReadStatisticsLine(kTableSlideDeposition, "Name of the deposition statistics for ");
-  ReadValue(f, "%lf", &k.maxDepositionSlope, "maximum slope for deposition for ", line_a_);
+  ReadLineValues(f, "maximum slope for deposition for ", {&k.maxDepositionSlope});
   // 0 would divide the deposition capacity by 0: the capacity needs a slope
   // at which it ends.
   CheckBound(k.maxDepositionSlope > 0 && k.maxDepositionSlope <= 90,
              "maxDepositionSlope not within parameter bounds of [0...90] (0 leaves no slope to "
              "deposit on) Here: ",
              k.maxDepositionSlope, kErrDepositionSlope);
-  ReadValue(f, "%lf", &k.maxDepositionFactor, "maximum deposition factor for ", line_a_);
+  ReadLineValues(f, "maximum deposition factor for ", {&k.maxDepositionFactor});
   CheckBound(k.maxDepositionFactor > 0,
              "maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
              k.maxDepositionFactor, kErrDepositionFactor);
-  ReadValue(f, "%lf", &k.minSlideSlope, "minimum slope for slides for ", line_a_);
+  ReadLineValues(f, "minimum slope for slides for ", {&k.minSlideSlope});
   // 0 is a valid threshold: snow then slides from every slope.
   CheckBound(k.minSlideSlope >= 0 && k.minSlideSlope <= 90,
              "minSlideSlope not within parameter bounds of [0...90]. Here: ", k.minSlideSlope,
              kErrSlideSlope);
-  ReadValue(f, "%lf", &k.slideMassFrac, "slide mass fraction for ", line_a_);
+  ReadLineValues(f, "slide mass fraction for ", {&k.slideMassFrac});
   CheckBound(k.slideMassFrac > 0 && k.slideMassFrac <= 1.0,
              "slideMassFrac not within parameter bounds of (0...1.0]. Here: ", k.slideMassFrac,
              kErrSlideFraction);
-  ReadValue(f, "%lf", &k.LWINcorr, "incoming long wave radiation correction factor for ", line_a_);
+  ReadLineValues(f, "incoming long wave radiation correction factor for ", {&k.LWINcorr});
   CheckBound(k.LWINcorr > 0 && k.LWINcorr <= 3.0,
              "incoming long wave radiation correction factor LWINcorr not within parameter "
              "bounds of (0...3.0]. Here: ",
              k.LWINcorr, kErrSlideFraction);
-  ReadValue(f, "%lf", &k.LWOUTcorr, "outgoing long wave radiation correction factor for ",
-            line_a_);
+  const char* lwout = "outgoing long wave radiation correction factor for ";
+  ReadLineValues(f, lwout, {&k.LWOUTcorr});
   CheckBound(k.LWOUTcorr > 0 && k.LWOUTcorr <= 3.0,
              "outgoing long wave radiation correction factor LWOUTcorr not within parameter "
              "bounds of (0...3.0]. Here: ",
              k.LWOUTcorr, kErrSlideFraction);
+  ExpectSectionEnd(f, lwout);
 }
 
 std::unique_ptr<zonalstatistic> schneemodellklasse::MakeTable(
@@ -472,7 +518,7 @@ void schneemodellklasse::InitLakeModel(const char* section) {
   }
   ReopenControlFile();
   FindSection(section, true);
-  ReadValue(control_file_, "%d", &lake_flow_control_, "flow control parameter for ", line_a_);
+  ReadLineValues(control_file_, "flow control parameter for ", {&lake_flow_control_});
   if (response_units_) {
     lake_flow_control_ = 0;
   } else if (lake_flow_control_ != 0) {

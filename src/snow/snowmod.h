@@ -206,6 +206,10 @@ class schneemodellklasse : public teilmodellklasse {
   void ReadEnergyAndSlideLines();
   void ReadStatisticsLine(int table, const char* description);
   void ReadGridLines(int row, const char* name_description, const char* code_description);
+  // One line of one number, which must lie within bound (name and note for
+  // the message; the run ends at FailOnBadValues).
+  void ReadParameterLine(double& value, const char* description, const char* name,
+                         const value_bound& bound, const char* note);
   void CheckBound(bool ok, const char* message, double value, int code);
   void CreateTables(statistics_registry* registry, int capacity);
   void BindInputGrids(statistics_registry* registry, int capacity);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/diaglog.h"
 #include "core/gridnames.h"
@@ -33,6 +34,12 @@ constexpr glacier_table_definition kGlacierTables[kGlacierTableCount] = {
 };
 
 double GlacierFraction(double value) { return std::clamp(value, 0.0, 1.0); }
+
+// Bounds of "[ice_firn]" and "[permafrost]" (docs/parameter-bounds.md).
+constexpr value_bound kGlacierMeltFactorBound{0, 100};
+constexpr value_bound kNotNegativeBound{0};
+constexpr value_bound kStorageConstantBound{0, std::numeric_limits<double>::infinity(), true};
+constexpr value_bound kConductivityBound{0, 1, true};
 
 }  // namespace
 
@@ -139,7 +146,7 @@ void schneemodellklasse::ReadIceFirnSection() {
                   "1(resp 11 for dynamic model; t-index)\n or 2 (resp. 12 for dynamic model; "
                   "t-index with correction by radiation) or 13 (dynamic glaciers with T-Index "
                   "for ice and firn and the melt method used for snow as in the snow model)"
-               << kEndEntry;
+               << "\n(" << ControlFilePlace(LastValueOffset()) << ": " << m << ")" << kEndEntry;
       throw kErrGlacierMethod;
     }
     debris_ = GridOf(FindGrid("debris_on_glaciers", false));
@@ -152,31 +159,45 @@ void schneemodellklasse::ReadIceFirnSection() {
     } else {
       glacier_grid_ = GridOf(RequireGrid("ice_firn"));
     }
-    ReadValue(f, "%lf", &k.DDFice, "DDFice  for ", line_a_);
-    ReadValue(f, "%lf", &k.DDFfirn, "DDFfirn for ", line_a_);
-    ReadValue(f, "%lf", &k.DDFsnow, "DDFsnow for ", line_a_);
-    ReadValue(f, "%lf", &k.MF, "MF  for ", line_a_);
-    ReadValue(f, "%lf", &k.Aice_min, "Aice_min for ", line_a_);
-    ReadValue(f, "%lf", &k.Aice_max, "Aice_max for ", line_a_);
-    ReadValue(f, "%lf", &k.Asnow_min, "Asnow_min for ", line_a_);
-    ReadValue(f, "%lf", &k.Asnow_max, "Asnow_max for ", line_a_);
-    ReadValue(f, "%lf", &k.kice_els, "kice_els for ", line_a_);
-    ReadValue(f, "%lf", &k.kfirn_els, "kfirn_els ", line_a_);
-    ReadValue(f, "%lf", &k.ksnow_els, "ksnow_els for ", line_a_);
-    ReadValue(f, "%lf", &k.Qice_els, "initial Qice_els for ", line_a_);
-    ReadValue(f, "%lf", &k.Qfirn_els, "initial Qfirn_els ", line_a_);
-    ReadValue(f, "%lf", &k.Qsnow_els, "initial Qsnow_els for ", line_a_);
+    ReadParameterLine(k.DDFice, "DDFice  for ", "DDFice", kGlacierMeltFactorBound,
+                      "mm per degree and day");
+    ReadParameterLine(k.DDFfirn, "DDFfirn for ", "DDFfirn", kGlacierMeltFactorBound,
+                      "mm per degree and day");
+    ReadParameterLine(k.DDFsnow, "DDFsnow for ", "DDFsnow", kGlacierMeltFactorBound,
+                      "mm per degree and day");
+    ReadParameterLine(k.MF, "MF  for ", "MF", kGlacierMeltFactorBound, "mm per degree and day");
+    const char* kSeasonal = "per unit of radiation, degree and step; the largest not below the "
+                            "smallest";
+    ReadParameterLine(k.Aice_min, "Aice_min for ", "Aice_min", kNotNegativeBound, kSeasonal);
+    ReadParameterLine(k.Aice_max, "Aice_max for ", "Aice_max", value_bound{k.Aice_min},
+                      kSeasonal);
+    ReadParameterLine(k.Asnow_min, "Asnow_min for ", "Asnow_min", kNotNegativeBound, kSeasonal);
+    ReadParameterLine(k.Asnow_max, "Asnow_max for ", "Asnow_max", value_bound{k.Asnow_min},
+                      kSeasonal);
+    // The storages give exp(-1/k) of their content on: k 0 divides by 0,
+    // a negative k makes a storage grow without input.
+    const char* kSteps = "time steps of a linear storage";
+    ReadParameterLine(k.kice_els, "kice_els for ", "kice_els", kStorageConstantBound, kSteps);
+    ReadParameterLine(k.kfirn_els, "kfirn_els ", "kfirn_els", kStorageConstantBound, kSteps);
+    ReadParameterLine(k.ksnow_els, "ksnow_els for ", "ksnow_els", kStorageConstantBound, kSteps);
+    const char* kOutflow = "mm per step";
+    ReadParameterLine(k.Qice_els, "initial Qice_els for ", "Qice_els", kNotNegativeBound,
+                      kOutflow);
+    ReadParameterLine(k.Qfirn_els, "initial Qfirn_els ", "Qfirn_els", kNotNegativeBound,
+                      kOutflow);
+    ReadParameterLine(k.Qsnow_els, "initial Qsnow_els for ", "Qsnow_els", kNotNegativeBound,
+                      kOutflow);
     ReadGridLines(kGlacierFirnMelt, "name of the firn grid for ", "write code for firn grid for ");
-    ReadValueWord(f, &glacier_files_[kTableGlacierFirn], "name of the qfirn-statistic-file for ");
-    ReadValue(f, "%d", &glacier_codes_[kTableGlacierFirn], "name of the qfirn-statistic-file for ",
-              line_a_);
+    ReadLineValues(f, "name of the qfirn-statistic-file for ",
+                   {&glacier_files_[kTableGlacierFirn], &glacier_codes_[kTableGlacierFirn]});
     ReadGridLines(kGlacierIceMelt, "name of the ice grid for ", "write code for ice grid for ");
-    ReadValueWord(f, &glacier_files_[kTableGlacierIce], "name of the qice-statistic-file for ");
-    ReadValue(f, "%d", &glacier_codes_[kTableGlacierIce], "name of the qice-statistic-file for ",
-              line_a_);
-    ReadValueWord(f, &glacier_files_[kTableGlacierTotal], "name of the qglac-statistic-file for ");
-    ReadValue(f, "%d", &glacier_codes_[kTableGlacierTotal],
-              "name of the qglac-statistic-file for ", line_a_);
+    ReadLineValues(f, "name of the qice-statistic-file for ",
+                   {&glacier_files_[kTableGlacierIce], &glacier_codes_[kTableGlacierIce]});
+    const char* total = "name of the qglac-statistic-file for ";
+    ReadLineValues(f, total,
+                   {&glacier_files_[kTableGlacierTotal], &glacier_codes_[kTableGlacierTotal]});
+    FailOnBadValues();
+    if (m < 10) ExpectSectionEnd(f, total);
     if (m > 10) ReadDynamicGlacierLines(f);
   });
   CloseControlFile();
@@ -198,16 +219,23 @@ void schneemodellklasse::SetUpPermafrost(statistics_registry* registry, int capa
   ReadFurtherSection([&](std::FILE* f) {
     permafrost_configuration& k = permafrost_;
     FindSection("[permafrost]", true);
-    ReadValue(f, "%d", &k.method, "Permafrost-Method for ", line_a_);
+    ReadLineValues(f, "Permafrost-Method for ", {&k.method});
     if (k.method != 1) {
-      if (diag_) *diag_ << "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))" << kEndEntry;
+      if (diag_)
+        *diag_ << "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))\n("
+               << ControlFilePlace(LastValueOffset()) << ": " << k.method << ")" << kEndEntry;
       throw kErrGlacierMethod;
     }
-    ReadValue(f, "%lf", &k.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ", line_a_);
-    ReadValue(f, "%lf", &k.Max_SWE_SnowFree, "Max_SWE_SnowFree for ", line_a_);
-    ReadValueWord(f, &thaw_file_, "name of thaw depth statistics file ");
-    ReadValue(f, "%d", &thaw_code_, "name of thaw depth statistics file ", line_a_);
-    ReadValue(f, "%lf", &k.reduced_k_sat, "reduced k_sat (in m/s)", line_a_);
+    ReadParameterLine(k.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ",
+                      "Min_Snow_Age_Refreeze", kNotNegativeBound,
+                      "days of snow cover after which the ground counts as refrozen");
+    ReadParameterLine(k.Max_SWE_SnowFree, "Max_SWE_SnowFree for ", "Max_SWE_SnowFree",
+                      kNotNegativeBound, "mm of snow water equivalent");
+    ReadLineValues(f, "name of thaw depth statistics file ", {&thaw_file_, &thaw_code_});
+    const char* k_sat = "reduced k_sat (in m/s)";
+    ReadParameterLine(k.reduced_k_sat, k_sat, "the reduced k_sat", kConductivityBound, "m/s");
+    ExpectSectionEnd(f, k_sat);
+    FailOnBadValues();
   });
   thaw_table_ = MakeTable(zone_table_, zone_count_, thaw_code_, 4, thaw_file_, "thaw_depth_in_m_",
                           thaw_zones_, registry, capacity);

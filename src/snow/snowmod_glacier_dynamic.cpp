@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kErrGlacier = 80;
 
+// The bound of the debris scaling factor (docs/parameter-bounds.md).
+constexpr value_bound kDebrisFactorBound{0, 10};
+
 // A leap year, so that 29 February counts as a date that occurs.
 constexpr long kAnyLeapYear = 2000;
 
@@ -50,10 +53,9 @@ bool IsLastStepOfDay(long hour, double step_minutes, double min_to_int_end_hours
 
 void schneemodellklasse::ReadDynamicGlacierLines(std::FILE* f) {
   glacier_configuration& k = glacier_;
-  ReadValueWord(f, &glacier_files_[kTableSnowOnIce], "name of the qSnowOnGlac-statistic-file for ");
-  ReadValue(f, "%d", &glacier_codes_[kTableSnowOnIce],
-            "name of the qSnowOnGlac-statistic-file for ", line_a_);
-  ReadValue(f, "%d", &k.readgrid, "read grid parameter for glacier model ", line_a_);
+  ReadLineValues(f, "name of the qSnowOnGlac-statistic-file for ",
+                 {&glacier_files_[kTableSnowOnIce], &glacier_codes_[kTableSnowOnIce]});
+  ReadLineValues(f, "read grid parameter for glacier model ", {&k.readgrid});
 
   // Lines 25 to 27 hold several values each, then free text.
   auto read_line = [&](int count, const char* message, long& line_number) {
@@ -63,20 +65,30 @@ void schneemodellklasse::ReadDynamicGlacierLines(std::FILE* f) {
     if (ReadControlLine(f, line)) {
       std::istringstream in(line);
       std::string w;
-      while (static_cast<int>(words.size()) < count && in >> w) words.push_back(w);
+      while (static_cast<int>(words.size()) <= count && in >> w) words.push_back(w);
     }
     line_number = ControlLineAt(f, offset);
     if (static_cast<int>(words.size()) < count) {
       if (diag_)
-        *diag_ << "FATAL: \n------------- Fatal Error: -------------\n" << message
-               << "\n(" << ControlLineName(control_path_, line_number) << ")" << kEndEntry;
+        *diag_ << "FATAL: \n------------- Fatal Error: -------------\n" << message << "\n("
+               << ControlLineName(control_path_, line_number) << ", section [ice_firn]: \""
+               << line << "\")" << kEndEntry;
       throw kErrGlacier;
     }
+    // Free text follows the values; a further number is a value too many or
+    // the value of another line.
+    value_offset_ = offset;
+    if (static_cast<int>(words.size()) > count && IsNumberWord(words.back()))
+      RefuseValue(line, message, "holds a number after its " + std::to_string(count) +
+                                     " values: a value too many, or a line out of its place?");
+    words.resize(static_cast<std::size_t>(count));
     return words;
   };
-  auto fail = [&](const char* message) {
+  auto fail = [&](const char* message, long line_number) {
     if (diag_)
-      *diag_ << "FATAL: \n------------- Fatal Error: -------------\n" << message << kEndEntry;
+      *diag_ << "FATAL: \n------------- Fatal Error: -------------\n" << message << "\n("
+             << ControlLineName(control_path_, line_number) << ", section [ice_firn])"
+             << kEndEntry;
     throw kErrGlacier;
   };
   auto whole = [](const std::string& w, int& v) {
@@ -106,17 +118,18 @@ void schneemodellklasse::ReadDynamicGlacierLines(std::FILE* f) {
   std::vector<std::string> w = read_line(3, kLine25, line25);
   if (!whole(w[0], k.firn_levels) || !number(w[1], k.firn_base) ||
       !number(w[2], k.deltafirnper100m))
-    fail(kLine25);
+    fail(kLine25, line25);
   w = read_line(2, kLine26, line26);
-  if (!whole(w[0], k.GMBEvalDay) || !whole(w[1], k.GMBEvalMonth)) fail(kLine26);
+  if (!whole(w[0], k.GMBEvalDay) || !whole(w[1], k.GMBEvalMonth)) fail(kLine26, line26);
   w = read_line(4, kLine27, line27);
   if (!number(w[0], k.VAscaling) || !number(w[1], k.VAexponent) ||
       !whole(w[2], k.numElevBands) || !whole(w[3], k.extraWeightFactorBand0))
-    fail(kLine27);
+    fail(kLine27, line27);
 
   // Less than one firn layer leaves the yearly shift no layer to write and
   // the growth no layer to share the firn over; a volume-area relation
-  // without a positive factor and exponent gives no finite area.
+  // without a positive factor and exponent gives no finite area; without an
+  // elevation band a glacier has nowhere to put its change.
   bool bad = false;
   auto refuse = [&](long line, const char* name, double value, const char* range) {
     if (diag_)
@@ -125,8 +138,12 @@ void schneemodellklasse::ReadDynamicGlacierLines(std::FILE* f) {
     bad = true;
   };
   if (k.firn_levels < 1 && k.readgrid != 1) refuse(line25, "firn_levels", k.firn_levels, "1, 2, ...");
+  // A negative amount per metre would put negative firn on the glaciers.
+  if (!(k.deltafirnper100m >= 0))
+    refuse(line25, "deltafirnper100m", k.deltafirnper100m, "[0, inf) mm per layer and metre");
   if (!(k.VAscaling > 0)) refuse(line27, "VAscaling", k.VAscaling, "(0, inf)");
   if (!(k.VAexponent > 0)) refuse(line27, "VAexponent", k.VAexponent, "(0, inf)");
+  if (k.numElevBands < 1) refuse(line27, "numElevBands", k.numElevBands, "1, 2, ...");
   // A negative extra weight can cancel the weights of the other bands and
   // leave the change per cell a division by zero.
   if (k.extraWeightFactorBand0 < 0)
@@ -140,28 +157,24 @@ void schneemodellklasse::ReadDynamicGlacierLines(std::FILE* f) {
 
   ReadGridLines(kGlacierFirnStack, "name of the firn stack for ",
                 "write code for the firn stack in ");
-  ReadValueWord(f, &glacier_files_[kTableFirn], "name of the firn-statistic-file for ");
-  ReadValue(f, "%d", &glacier_codes_[kTableFirn], "name of the firn-statistic-file for ", line_a_);
+  ReadLineValues(f, "name of the firn-statistic-file for ",
+                 {&glacier_files_[kTableFirn], &glacier_codes_[kTableFirn]});
   ReadGridLines(kGlacierMassBalance, "name of the glacier mass balance grid for ",
                 "write code for glacier mass balance grid in ");
   ReadGridLines(kGlacierMassBalanceOld,
                 "name of the glacier mass balance grid (old reference) for ",
                 "write code for glacier mass balance grid (old reference) in ");
-  ReadValueWord(f, &glacier_files_[kTableMassBalance],
-                "name of the glacier mass balance statistics file (1) for ");
-  ReadValue(f, "%d", &glacier_codes_[kTableMassBalance],
-            "name of the glacier mass balance statistics file (1) for ", line_a_);
-  ReadValueWord(f, &glacier_files_[kTableMassBalanceGlacierPart],
-                "name of the glacier mass balance statistics file (2) for ");
-  ReadValue(f, "%d", &glacier_codes_[kTableMassBalanceGlacierPart],
-            "name of the glacier mass balance statistics file (2) for ", line_a_);
-  ReadValue(f, "%lf", &k.debris_scaling_factor,
-            "global debris scaling factor (requirede when using a debris_on_glaciers grid) ",
-            line_a_);
-  ReadValueWord(f, &glacier_files_[kTableSnowWithoutGlaciers],
-                "name of the sow statistics for snow on glacier for ");
-  ReadValue(f, "%d", &glacier_codes_[kTableSnowWithoutGlaciers],
-            "name of the sow statistics for snow on glacier for ", line_a_);
+  ReadLineValues(f, "name of the glacier mass balance statistics file (1) for ",
+                 {&glacier_files_[kTableMassBalance], &glacier_codes_[kTableMassBalance]});
+  ReadLineValues(f, "name of the glacier mass balance statistics file (2) for ",
+                 {&glacier_files_[kTableMassBalanceGlacierPart],
+                  &glacier_codes_[kTableMassBalanceGlacierPart]});
+  ReadParameterLine(k.debris_scaling_factor,
+                    "global debris scaling factor (requirede when using a debris_on_glaciers grid) ",
+                    "debris_scaling_factor", kDebrisFactorBound, "factor of the ice melt");
+  ReadLineValues(f, "name of the sow statistics for snow on glacier for ",
+                 {&glacier_files_[kTableSnowWithoutGlaciers],
+                  &glacier_codes_[kTableSnowWithoutGlaciers]});
   ReadGridLines(kGlacierSolidSnow,
                 "name of the snow storage grid (solid fraction of WE, glacierized fraction of "
                 "cell) for ",
@@ -190,11 +203,14 @@ void schneemodellklasse::ReadDynamicGlacierLines(std::FILE* f) {
                 "cell) for ",
                 "write code for snow temperature grid (incl. rain, total on glacierized fraction "
                 "of cell) in ");
+  const char* last = "write code for snow evaporation grid (incl. rain, total on glacierized "
+                     "fraction of cell) in ";
   ReadGridLines(kGlacierSnowEvaporation,
                 "name of the snow evaporation grid (incl. rain, total on glacierized fraction of "
                 "cell) for ",
-                "write code for snow evaporation grid (incl. rain, total on glacierized fraction "
-                "of cell) in ");
+                last);
+  FailOnBadValues();
+  ExpectSectionEnd(f, last);
   for (int row : {kGlacierFractionOld, kGlacierCodesOld}) {
     grids_.Binding(row).file_name = std::string(kSnowGridTable[static_cast<std::size_t>(row)].identifier);
     grids_.Binding(row).writecode = 0;

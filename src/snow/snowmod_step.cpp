@@ -410,7 +410,9 @@ void schneemodellklasse::AddStatistics() {
                    first_grid_row_, last_grid_row_, 1.0, mpi_regions_, process_number_);
   }
   // Tracers: the stored concentration of each cell, weighted by the pack
-  // for a tracer that stays behind when water evaporates.
+  // for a tracer that stays behind when water evaporates. Only cells
+  // without glacier count: the glacier branch carries no tracers, so the
+  // store of a glacier cell is no concentration of its water.
   for (int n = 1; n <= TracerCount(); ++n) {
     const tracer_record& t = Tracer(n);
     if (!t.statistics || !t.store) continue;
@@ -419,6 +421,7 @@ void schneemodellklasse::AddStatistics() {
       const row_span s = RowSpan(column_ranges_, r, ncols_);
       for (int c = s.first; c <= s.last; ++c) {
         if (zone_grid_[r][c] == nodata_value_) continue;
+        if (glacier_grid_ && glacier_grid_[r][c] > 0) continue;
         const int zone = zone_code_index_[static_cast<int>(zone_grid_[r][c])];
         const double pack = state_.solid[r][c] + state_.liquid[r][c];
         t.statistics->AddValue(r, c, zone, t.store[r][c], evaporating ? pack : 1.0);

@@ -4,7 +4,6 @@
 
 #include "core/diaglog.h"
 #include "core/gridnames.h"
-#include "core/unbuilt.h"
 #include "soil/unsatzon_river.h"
 
 namespace tavro {

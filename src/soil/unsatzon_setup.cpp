@@ -16,7 +16,6 @@
 #include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
-#include "core/unbuilt.h"
 #include "soil/unsatzon.h"
 
 namespace tavro {

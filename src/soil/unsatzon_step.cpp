@@ -14,10 +14,10 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
-#include "core/unbuilt.h"
 #include "settings/spinup.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_river.h"

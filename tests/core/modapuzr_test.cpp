@@ -250,8 +250,8 @@ TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
   EXPECT_EQ(tail, expected);
 }
 
-// What a control file needs and this build does not hold ends the set-up
-// with 990, the log naming it; a missing module section with 17.
+// What a control file needs and the basin does not hold ends the set-up
+// with its code, the log naming it; a missing module section with 17.
 TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
   const struct {
     std::string name;
@@ -440,17 +440,18 @@ TEST_F(program_run, TracersWithEveryModuleOff) {
   EXPECT_TRUE(Contains(Lines(), 4, "reading parameters for tracer 2 ..."));
 }
 
-// Every sub-model is part of this build: switched on alone in the small
-// basin, none ends with 990 or names itself as missing from the build
-// (whatever else its set-up may then miss there).
-TEST_F(program_run, NoSwitchedOnModuleEndsWith990) {
+// Every sub-model switched on alone in the small basin runs or ends with a
+// FATAL entry of its own (whatever else its set-up may then miss there):
+// none ends as an unexpected exception (103).
+TEST_F(program_run, NoSwitchedOnModuleEndsAsAnUnexpectedException) {
   for (const std::string& section : test::ModuleSections()) {
     Write("run.ctl", test::BasinControl({{section, 1}}));
     const int code = Run({"run.ctl"});
-    EXPECT_NE(code, kNotInThisBuild) << section;
-    for (const auto& line : Lines())
-      EXPECT_EQ(line.second.find("is not part of this build"), std::string::npos)
-          << section << ": " << line.second;
+    EXPECT_NE(code, kErrUncaughtException) << section;
+    if (code == 0) continue;
+    bool fatal = false;
+    for (const auto& line : Lines()) fatal = fatal || line.first == kFatal;
+    EXPECT_TRUE(fatal) << section << " ended with " << code;
   }
 }
 

@@ -224,17 +224,23 @@ TEST_F(framework, HeaderErrorsEndWithTheirCodes) {
       {"step shorter than min_to_int_end", "[toy]\n1\n60\n1\n", true, 1440, 63, long_entry},
       // Steps are finite and at most a year: they become whole minutes.
       {"time step nan", "[toy]\n1\nnan\n", true, 0, 17,
-       "control file " + path + ", line 3, section [toy]: the time interval for \"nan\" is no "
-       "finite number"},
+       "control file " + path + ", line 3, section [toy]: the line \"nan\" (time interval for) "
+       "holds \"nan\" where a number is due (value 1 of 1): it is no finite number"},
       {"time step inf", "[toy]\n1\ninf\n", true, 0, 17,
-       "control file " + path + ", line 3, section [toy]: the time interval for \"inf\" is no "
-       "finite number"},
+       "control file " + path + ", line 3, section [toy]: the line \"inf\" (time interval for) "
+       "holds \"inf\" where a number is due (value 1 of 1): it is no finite number"},
       {"time step 1e10", "[toy]\n1\n1e10\n", true, 0, 17,
        "control file " + path + ", line 3, section [toy]: the time interval for \"1e+10\" lies "
        "above 527040 minutes (one year)"},
       {"flow control 1e10", "[toy]\n1e10\n60\n", true, 0, 17,
-       "control file " + path + ", line 2, section [toy]: the flow control parameter for "
-       "\"1e10\" is not a whole number"},
+       "control file " + path + ", line 2, section [toy]: the line \"1e10\" (flow control "
+       "parameter for) holds \"1e10\" where a whole number is due (value 1 of 1): it is not a "
+       "whole number"},
+      // One value per header line: a line missing shifts the section.
+      {"two values on the flow control line", "[toy]\n1 60\n60\n", true, 0, 17,
+       "control file " + path + ", line 2, section [toy]: the line \"1 60\" (flow control "
+       "parameter for) holds a further number \"60\" after its 1 value: a value too many, or a "
+       "line of another value?"},
       {"the same for a module that is off", "[toy]\n0\n60\n", true, 1440, 63, long_entry},
       {"step of no length", "[toy]\n1\n0\n1\n", true, 0, 17,
        "error in control file " + path +

@@ -24,6 +24,7 @@
 #include "soil/unsatzon_column_harness.h"
 #include "support/diag_capture.h"
 #include "support/module_world.h"
+#include "support/section_mutations.h"
 #include "support/test_support.h"
 #include "support/waterbal_expect.h"
 #include "settings/spinup.h"
@@ -292,6 +293,9 @@ TEST_F(silting_setup, OptionalMethodLine) {
     model->ReleaseModule();
     model.reset();
   }
+  // Method 7 runs as method 1, and says so.
+  EXPECT_EQ(cap.Find(kWarning, "the method 7 of SiltingUpModel is none of 1, 2 and 3").size(),
+            1u);
 }
 
 // Codes 1, 3 and 8 of zones 1..8: 1-2 take 0.5, 3-7 1.0, 8 2.0; reading
@@ -356,6 +360,17 @@ TEST_F(silting_setup, BadSectionsEndWithTheirCodes) {
        402, "no SiltingUpExpressios found"},
       {"end of file before the keyword", {.method_line = "3", .codes = "1 8", .pauses = "1 1"}, 402,
        "no SiltingUpExpressios found"},
+      {"pause not a number", {.codes = "1 8", .pauses = "nan 1"}, 10,
+       "error reading RainPause[1] for SiltingUpModel (minimum rainpause)"},
+      {"negative pause", {.codes = "1 8", .pauses = "-1 1"}, 17,
+       "the minimum rain pause of subbasin code 1 -1 must be at least 0"},
+      {"A of 0", {.method_line = "2", .codes = "1 8", .pauses = "1 1",
+                  .tail = "0\n2\n3\n4\n5\n6\n7\n8\n"},
+       17, "A 0 must be above 0 and at most 1000 (I_0 in mm/h)"},
+      {"method 1 with parameters", {.codes = "1 8", .pauses = "1 1", .tail = "65\n"}, 17,
+       "stands where the section ends"},
+      {"a number as SDISP name", {.method_line = "2.5 1001"}, 17,
+       "holds \"2.5\" where a name is due"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Make(c.options), c.code) << c.name;
@@ -365,6 +380,27 @@ TEST_F(silting_setup, BadSectionsEndWithTheirCodes) {
     }
     model.reset();
   }
+}
+
+// A line missing or repeated shifts the later lines: each such section
+// ends the run, naming a line at or after the change; a shift into the
+// subbasin table ends it with that table's code. Method 2 makes every line
+// count, the optional method line too. Text lines: 1 the section line, 2
+// and 3 the module header, 4 the method, 5 SDISP, 6 QDSU, 7 to 16 the
+// grids, 17 the codes, 18 the pauses, 19 readgrid, 20 to 27 A to H.
+TEST_F(silting_setup, EveryMissingOrRepeatedLineEndsTheRun) {
+  Build(1, 2);
+  const section_options o{.method_line = "2 method", .tail = "1\n2\n3\n4\n5\n6\n7\n8\n"};
+  test::ExpectEveryLineMutationRefused(cap, SectionText(o), 2, 27, "[SiltingUpModel]",
+                                       [&](const std::string& text) {
+                                         const int error = MakeFrom(text);
+                                         if (model && error == 0) model->ReleaseModule();
+                                         model.reset();
+                                         return error;
+                                       },
+                                       {{"line 16 repeated", 10},
+                                        {"line 17 deleted", 10},
+                                        {"line 18 deleted", 10}});
 }
 
 TEST_F(silting_setup, GlacierGridsAndMissingGridsAreRefused) {

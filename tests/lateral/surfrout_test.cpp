@@ -10,6 +10,7 @@
 
 #include "lateral/surfrout.h"
 #include "lateral/surfrout_harness.h"
+#include "support/section_mutations.h"
 #include "support/storage_mutation.h"
 #include "support/waterbal_expect.h"
 
@@ -417,21 +418,25 @@ TEST(SurfaceRoutingSetUp, SubStepBoundsKey19AndCellsWithoutLanduse) {
   EXPECT_EQ(h.model->CellsWithoutLanduse(), 2);
   EXPECT_EQ(h.cap.Find(2, "2 cells of SurfaceRoutingModel have no land use").size(), 1u);
 
-  // Without the key-19 line the storage file name is taken as its first
-  // token, and the next section's head becomes the name, with a WARNING.
+  // Without the key-19 line the storage file name stands where the
+  // statistics are due: a line missing, not the next section's head taken
+  // as the storage file name.
   o.key19.clear();
   surfrout_harness m(o);
   std::string text = m.SectionText();
   const std::string named = "storage.ftz storage content file\n";
   text.replace(text.find(named), named.size(), "storage.ftz\n");
-  ASSERT_EQ(m.Make(text), 0);
-  EXPECT_EQ(m.model->Config().statcode[kTableSurfaceStorage], 0);
-  EXPECT_EQ(m.model->Config().storage_file, "[unsatzon_model]_0");
-  EXPECT_EQ(m.cap.Find(2, "error reading storage file name for SurfaceRoutingModel").size(), 1u);
+  EXPECT_EQ(m.Make(text), 17);
+  EXPECT_EQ(m.cap.Find(kFatal, "\"storage.ftz\" (name of the statistics for the surface "
+                               "storage of surface routing) holds 1 value where 2 are due")
+                .size(),
+            1u);
 
   // Runoff arrays asked for before the set-up made them: a wiring fault.
   {
-    WriteFile(m.values.control_file_path, m.SectionText());
+    std::string whole = m.SectionText();
+    whole.replace(whole.find(named), named.size(), "storstat.stat 0\n" + named);
+    WriteFile(m.values.control_file_path, whole);
     int error = -1;
     surfaceroutingclass early(error, m.values, m.registry.data(), kStatisticsRegistryCapacity);
     ASSERT_EQ(error, 0);
@@ -463,6 +468,14 @@ TEST(SurfaceRoutingSetUp, BadInputEndsWithItsCode) {
       {"method", nullptr, "2 method for", "6 method for", 10,
        "wrong method (6) read for SurfaceRoutingModel"},
       {"key", nullptr, "1e-6 velocity error", "fast velocity error", 17, "fast"},
+      {"no velocity step", [](surfrout_options& o) { o.velocity_steps = 0; }, "", "", 17,
+       "the iteration steps for the velocity 0 must be at least 1"},
+      {"minimum above maximum", [](surfrout_options& o) { o.min_sub = 30; }, "", "", 17,
+       "the maximum sub time step 20 must be at least 30"},
+      {"negative Concentration factor", [](surfrout_options& o) { o.concentration = -1; }, "",
+       "", 17, "the Concentration factor -1 must be at least 0 and at most 100"},
+      {"no tolerance", nullptr, "0.0001 A_NL error", "0 A_NL error", 17,
+       "the iteration error for A_NL 0 must be above 0"},
       {"grid", [](surfrout_options& o) { o.omit = {"river_width"}; }, "", "", 33,
        "river_width not found in memory"},
       {"no zone", [](surfrout_options& o) {
@@ -483,6 +496,17 @@ TEST(SurfaceRoutingSetUp, BadInputEndsWithItsCode) {
     EXPECT_EQ(h.Make(text), bc.code) << bc.name;
     EXPECT_FALSE(h.cap.Find(0, bc.message).empty()) << bc.name << ":\n" << ReadFile(h.cap.dir() / "diag.xml");
   }
+}
+
+// A line missing or repeated shifts the later lines: each such section
+// ends the run with 17, naming a line at or after the change. Text lines: 1
+// the section line, 2 and 3 the module header, 4 to 23 the keys.
+TEST(SurfaceRoutingSetUp, EveryMissingOrRepeatedLineEndsTheRun) {
+  surfrout_harness h(surfrout_options{});
+  // A repeated header line makes the time step the method (10).
+  ExpectEveryLineMutationRefused(h.cap, h.SectionText(), 2, 23, "[SurfaceRoutingModel]",
+                                 [&](const std::string& text) { return h.Make(text); },
+                                 {{"line 2 repeated", 10}, {"line 3 repeated", 10}});
 }
 
 TEST(SurfaceRoutingStep, AFixpointFaultOfACellEndsTheStepAfterThePass) {

@@ -25,6 +25,7 @@
 #include "core/zonestat.h"
 #include "support/diag_capture.h"
 #include "support/module_world.h"
+#include "support/section_mutations.h"
 #include "support/storage_mutation.h"
 #include "support/test_support.h"
 #include "tables/multilay.h"
@@ -210,6 +211,21 @@ TEST(EtpSection, BadSectionsEndWithTheirCodes) {
        "transmissivity mean and amplitude"},
       {"unreadable amplitude", [](etp_text& t) { t.amplitudes = "1 2 3 four"; }, nullptr, 17,
        "monthly temperature amplitudes"},
+      {"negative PEC", [](etp_text& t) { t.pec = "1 1 1 -1 1 1 1 1 1 1 1 1"; }, nullptr, 17,
+       "PEC of month 4 -1 must be at least 0 and at most 100"},
+      {"transmissivity above 1 in a season", [](etp_text& t) { t.tau = "0.75 0.5"; }, nullptr,
+       17, "the largest transmissivity of the year (mean + |amplitude|) 1.25 must be above 0 "
+           "and at most 1"},
+      {"amplitude of 60 K", [](etp_text& t) { t.amplitudes = "0 0 0 0 0 60 0 0 0 0 0 0"; },
+       nullptr, 17, "the daily temperature amplitude of month 6 60 must be at least 0"},
+      {"variability of 2", [](etp_text& t) { t.split = "0.5 2"; }, nullptr, 17,
+       "the annual variability of the day fraction 2 must be at least -1 and at most 1"},
+      {"a third value on the split line", [](etp_text& t) { t.split = "0.5 0 0.1"; }, nullptr,
+       10, "holds a further number \"0.1\""},
+      {"cloudiness line repeated", [](etp_text& t) { t.cloud = "cloud.stat 0\ncloud.stat 0"; },
+       nullptr, 17, "stands where the section ends"},
+      {"a number after fk", [](etp_text& t) { t.fh += "\n1.0 0.5"; }, nullptr, 17,
+       "is a further number after fk"},
       {"no radiation nor sunshine", [](etp_text&) {}, nullptr, 46, "global radiation"},
       {"method outside 1..4", [](etp_text& t) { t.method = "0"; },
        [](etp_fixture& f) { f.Set("global_radiation", 100); }, 46, "method 0 is none of"},
@@ -239,6 +255,35 @@ TEST(EtpSection, BadSectionsEndWithTheirCodes) {
   f.store[f.store.Find("vapor_pressure", false)].identifier = "vp";
   EXPECT_EQ(f.Make(etp_text{}), 46);
   EXPECT_TRUE(f.FatalNames("relative air humidity"));
+}
+
+// A line missing or repeated shifts the later lines: each such section
+// ends the run, naming a line at or after the change. Text lines: 1 the
+// section line, 2 and 3 the module header, 4 the method, 5 PEC, 6 fh, 7 fk,
+// ..., 32 the amplitude split, 33 the optional cloudiness line (left out:
+// without it the section may end).
+TEST(EtpSection, EveryMissingOrRepeatedLineEndsTheRun) {
+  etp_fixture f(1, 1);
+  f.ReferenceGrass();
+  f.Set("global_radiation", 100);
+  ExpectEveryLineMutationRefused(f.cap, etp_text{}.Text(), 2, 32, "[evapotranspiration]",
+                                 [&](const std::string& text) {
+                                   WriteFile(f.values.control_file_path, text);
+                                   int error = -1;
+                                   verdunstungsmodellklasse m(error, f.values, f.registry.data(),
+                                                              kStatisticsRegistryCapacity);
+                                   if (error == 0) m.ReleaseModule();
+                                   return error;
+                                 },
+                                 // The shifted method 60 of an hourly step (44); a word in
+                                 // the monthly stream (45); the split line (10).
+                                 {{"line 2 repeated", 44},
+                                  {"line 3 repeated", 44},
+                                  {"line 4 repeated", 45},
+                                  {"line 5 deleted", 45},
+                                  {"line 6 deleted", 45},
+                                  {"line 31 repeated", 10},
+                                  {"line 32 deleted", 10}});
 }
 
 TEST(EtpSection, SwitchedOffMakesNothing) {
@@ -757,6 +802,8 @@ TEST(Lakes, OpenWaterAndSectionErrors) {
   } cases[] = {{"no ponding grid", false, "1\n1\n0.08\n0.001\n", 28},
                {"method 3", true, "1\n3\n0.08\n0.001\n", 211},
                {"z0 of 0", true, "1\n1\n0.08\n0\n", 17},
+               {"albedo 1.5", true, "1\n1\n1.5\n0.001\n", 17},
+               {"method and albedo on one line", true, "1\n1 0.08\n0.001\n", 17},
                {"missing section", true, nullptr, 17}};
   for (const auto& c : cases) {
     etp_fixture f(1, 2);

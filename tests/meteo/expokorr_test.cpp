@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "core/solar.h"
 #include "support/diag_capture.h"
 #include "support/module_world.h"
+#include "support/section_mutations.h"
 #include "support/storage_mutation.h"
 #include "support/test_support.h"
 
@@ -243,6 +245,32 @@ TEST_F(expokorr_fixture, StepWithoutSunGivesZeroAndLeavesTheTemperature) {
     }
 }
 
+// Methods 1 and 2 cast the shadows of every catchment cell, whatever
+// instance owns it, so every such cell starts a sub-interval lit; methods 3
+// and 4 clear only the cells of this instance. A cell of another instance
+// (MPIRegions 1) shadowed before a dark step shows whether it was cleared.
+TEST_F(expokorr_fixture, ShadowsOfOtherInstancesClearedOnlyWhereTheyAreCast) {
+  const struct {
+    const char* method;
+    double other_cell;
+  } cases[] = {{"1", 0.0}, {"2", 0.0}, {"3", 1.0}, {"4", 1.0}};
+  for (const auto& k : cases) {
+    SetUpGrid(2, 3);
+    grid regions = Add(6, "MPIRegions", 0.0);
+    regions[1][2] = 1;
+    section_values s;
+    s.method = k.method;
+    ASSERT_EQ(Make(s), 0) << k.method;
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 3; ++c) Of(kExpokorrShadow)[r][c] = 1;
+    module->RunStep(2, 15, 6, 2013);  // 1 to 2 h: dark, nothing cast
+    EXPECT_EQ(Of(kExpokorrShadow)[1][2], k.other_cell) << k.method;
+    EXPECT_EQ(Of(kExpokorrShadow)[2][2], 0.0) << k.method;
+    module->ReleaseModule();
+    module.reset();
+  }
+}
+
 // A daily record stamped hour 0 without offset ends at midnight: the day
 // before it is lit as the day stamped 24 is.
 TEST_F(expokorr_fixture, DailyStepStampedZeroSeesTheSunOfItsDay) {
@@ -420,29 +448,50 @@ TEST_F(expokorr_fixture, ResponseUnitsComputeMasterCellsOnlyAndCastNoShadows) {
 TEST_F(expokorr_fixture, BadSectionsEndWithTheirCodes) {
   const struct {
     const char* name;
-    std::string splittings;
-    bool cut_last;
+    std::function<void(section_values&)> change;
     bool without_aspect;
     int code;
     const char* fatal;
   } cases[] = {
-      {"no sub-interval", "0", false, false, 17, "number of splittings for"},
-      {"negative sub-intervals", "-2", false, false, 17, "number of splittings for"},
-      {"sub-intervals not a number", "two", false, false, 17, "number of splittings for"},
-      {"tenth value missing", "1", true, false, 17, "number of splittings for"},
-      {"no slope aspect grid", "1", false, true, 33, "slope_aspect"},
+      {"no sub-interval", [](section_values& s) { s.splittings = "0"; }, false, 17,
+       "the number of splittings Z 0 must be at least 1 and at most 1440"},
+      {"negative sub-intervals", [](section_values& s) { s.splittings = "-2"; }, false, 17,
+       "the number of splittings Z -2 must be at least 1"},
+      {"sub-intervals not a number", [](section_values& s) { s.splittings = "two"; }, false, 17,
+       "number of splittings for"},
+      {"tenth value missing", [](section_values& s) { s.cut_last = true; }, false, 17,
+       "number of splittings for"},
+      {"negative Tkorr", [](section_values& s) { s.tkorr = -1; }, false, 17,
+       "Tkorr -1 must be at least 0 and at most 20"},
+      {"run interval 0", [](section_values& s) { s.run_interval = 0; }, false, 17,
+       "the run interval N 0 must be at least 1"},
+      {"no slope aspect grid", [](section_values&) {}, true, 33, "slope_aspect"},
   };
   for (const auto& c : cases) {
     SetUpGrid(2, 2);
     if (c.without_aspect) store[3].identifier = "something_else";
     section_values s;
-    s.splittings = c.splittings;
-    s.cut_last = c.cut_last;
+    c.change(s);
     EXPECT_EQ(Make(s), c.code) << c.name;
     EXPECT_FALSE(cap.Find(kFatal, c.fatal).empty()) << c.name;
     EXPECT_EQ(store.Find("radiation_correction", true), 0) << c.name;
     module.reset();
   }
+}
+
+// A line missing or repeated shifts the later lines: each such section
+// ends the run with 17, naming a line at or after the change. Text lines:
+// 4 the section line, 5 and 6 the module header, 7 to 16 the values.
+TEST_F(expokorr_fixture, EveryMissingOrRepeatedLineEndsTheRun) {
+  test::ExpectEveryLineMutationRefused(
+      cap, SectionText({}), 5, 16, "[radiation_correction]", [&](const std::string& text) {
+        SetUpGrid(2, 2);
+        test::WriteFile(values.control_file_path, text);
+        int error = -1;
+        module = std::make_unique<expokorrklasse>(error, values, nullptr, 0);
+        module.reset();
+        return error;
+      });
 }
 
 // The two cell loops and the shadows on a rough terrain give the same bits

@@ -21,6 +21,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/meteoint_fixture.h"
 #include "meteo/precicorr.h"
+#include "support/section_mutations.h"
 
 namespace tavro {
 namespace {
@@ -301,6 +302,36 @@ TEST_F(precicorr, OneStationRegressionIsCorrectedAtEveryElevation) {
     EXPECT_NEAR(Variable(0).InterpolateAtPoint(-9999, -9999, z), 10.5, 1e-9) << z;
 }
 
+// A regression whose upper limit h_up (800 m) is not above its lower limit
+// h_low (1000 m): the lower and upper lines are corrected, no middle line
+// can join them, so it keeps its values; one WARNING says so, not one per
+// step.
+TEST_F(precicorr, MiddleLineOfInvertedLimitsIsKeptWithOneWarning) {
+  const std::string file = Path("inverted.txt");
+  std::ofstream(file) << "jr mo dy hr a1 b1 h_low a2 b2 h_up a3 b3 c0 cx cy\n"
+                         "2001 1 1 1 2 0.001 1000 3 0.002 800 5 0.0005 0 0 0\n"
+                         "2001 1 1 2 2 0.001 1000 3 0.002 800 5 0.0005 0 0 0\n";
+  AddVariable("precipitation", "2", "unused", file);
+  Build({"precipitation"});
+  int error = -1;
+  auto c = Correction(error);
+  ASSERT_EQ(error, 0);
+  for (int step = 1; step <= 2; ++step) {
+    c->CorrectStationData();
+    const regression_record& r = Variable(0).CurrentRegression();
+    EXPECT_NEAR(r.a1, 2.1, 1e-9) << step;
+    EXPECT_NEAR(r.b1, 0.00105, 1e-12) << step;
+    EXPECT_EQ(r.a2, 3) << step;
+    EXPECT_EQ(r.b2, 0.002) << step;
+    EXPECT_NEAR(r.a3 + r.b3 * 2000, 1.05 * (5 + 0.0005 * 2000), 1e-9) << step;
+    Variable(0).ReadNextRecord();
+  }
+  EXPECT_EQ(cap.Find(kWarning, "has its upper limit h_up 800 m not above its lower limit h_low "
+                               "1000 m, so the middle line between them is not corrected")
+                .size(),
+            1u);
+}
+
 // With one factor everywhere (no temperature, no wind: 1.05) method 11's
 // value at any point, regression and IDW alike, is 1.05 times that of the
 // same, uncorrected stations, in every step: the correction does not
@@ -358,6 +389,43 @@ TEST_F(precicorr, NoPrecipitationGridEndsWith33) {
   Correction(error);
   EXPECT_EQ(error, 33);
   EXPECT_TRUE(FatalNames({"precipitation not found in memory"}));
+}
+
+// The factors and the limit temperature have their bounds when the
+// correction is on; a switched-off section may hold any numbers. A line
+// missing or repeated ends the run, naming a line at or after the change.
+TEST_F(precicorr, SectionLinesAndBounds) {
+  Build({});
+  const auto make = [&](const std::string& text) {
+    Control(text);
+    int error = -1;
+    Correction(error);
+    return error;
+  };
+  const std::string on = kSection;
+  const struct {
+    const char* name;
+    std::string from, to;
+    int code;
+    const char* fatal;
+  } cases[] = {
+      {"rain factor 0", "1.05 rain constant", "0 rain constant", 17,
+       "the rain factor at wind speed 0 0 must be above 0 and at most 10"},
+      {"negative snow slope", "0.1 snow slope", "-0.1 snow slope", 17,
+       "the snow factor increase per m/s -0.1 must be at least 0 and at most 1"},
+      {"limit temperature of 30", "0  limit", "30  limit", 17,
+       "the limit temperature 30 must be at least -10 and at most 10"},
+      {"off with a factor 0", "1  do_it\n0  limit\n1.05", "0  do_it\n0  limit\n0", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = on;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    EXPECT_EQ(make(text), c.code) << c.name;
+    if (*c.fatal) {
+      EXPECT_TRUE(FatalNames({c.fatal})) << c.name;
+    }
+  }
+  test::ExpectEveryLineMutationRefused(cap, on, 2, 7, "[precipitation_correction]", make);
 }
 
 // Grid mode on the fixture's cells: hand values per cell, nodata cells,

@@ -275,7 +275,7 @@ TEST(defaultini_periodic, ReReadAndRestoredCodeGridsHoldTablePositions) {
 
 // A multilayer "landuse" re-read through table services that cannot list
 // the layers of their entries: the layer grids cannot be rebuilt.
-TEST(defaultini_periodic, LayerRebuildWithoutLayerListsIsNotInThisBuild) {
+TEST(defaultini_periodic, LayerRebuildWithoutLayerListsIsAWiringFault) {
   code_tables tables;
   tables.multilayer_codes = {0, 100, 200};
   tables.multilayer_layers = {{}, {1, 2}, {2}};
@@ -290,7 +290,7 @@ TEST(defaultini_periodic, LayerRebuildWithoutLayerListsIsNotInThisBuild) {
                     {"lu.asc_2010013001", codes(200, 100)}},
                    &tables);
   ASSERT_EQ(run.StartUp(), 0) << run.diag.Entries().back().text;
-  EXPECT_EQ(ThrownCode([&] { run.Step({1, 30, 1, 2010}); }), kNotInThisBuild);
+  EXPECT_EQ(ThrownCode([&] { run.Step({1, 30, 1, 2010}); }), kErrUncaughtException);
   EXPECT_EQ(run.diag.Find(kFatal, "rebuilding the land-use layer grids").size(), 1u);
   run.settings->ReleaseModule();
 }

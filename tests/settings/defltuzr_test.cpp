@@ -297,9 +297,10 @@ TEST(defaultini, IrrigationOnChecksItsCodes) {
   EXPECT_TRUE(h.diag.Has(kDebug, "check_irrig_Codes"));  // no dots at this step
 }
 
-// A service the control file needs but this build lacks ends with 990 at its
-// step, naming it; the step number stays.
-TEST(defaultini, StepsBeyondThisBuildEndWith990) {
+// A table service the control file needs, run without the table services
+// the application hands over, ends with 103 at its step, naming it: a wiring
+// fault of the program. The step number stays.
+TEST(defaultini, TableStepsWithoutTableServicesEndWith103) {
   const struct {
     const char* name;
     std::string control;
@@ -317,10 +318,11 @@ TEST(defaultini, StepsBeyondThisBuildEndWith990) {
     h.settings->real = {c.real_operation};
     double* rows[2] = {nullptr, nullptr};
     if (c.landuse_grid) h.settings->RegisterGrid(3, "lu.asc", rows, nullptr, 1, "landuse", 0, 1, 1);
-    EXPECT_EQ(h.RunAll(), kNotInThisBuild) << c.name;
+    EXPECT_EQ(h.RunAll(), kErrUncaughtException) << c.name;
     EXPECT_EQ(h.settings->InitStep(), c.step) << c.name;
     const auto fatal = h.diag.Find(kFatal, "(" + c.operation + ", start-up step " +
-                                               std::to_string(c.step) + ") is not part of this build");
+                                               std::to_string(c.step) +
+                                               ") needs the land-use and soil table services");
     EXPECT_EQ(fatal.size(), 1u) << c.name;
   }
   // Without any stand-in the sequence reads the grid definitions and stops
@@ -330,10 +332,12 @@ TEST(defaultini, StepsBeyondThisBuildEndWith990) {
                                 .Set("[elevation_model]", "dem.asc\n")
                                 .Set("[standard_grids]", "0\n")
                                 .Text());
-  EXPECT_EQ(plain.RunAll(), kNotInThisBuild);
+  EXPECT_EQ(plain.RunAll(), kErrUncaughtException);
   EXPECT_EQ(plain.settings->InitStep(), 3);
   EXPECT_TRUE(plain.diag.Has(kFatal, "the land-use table of [landuse_table] (ReadLanduseTable, "
-                                     "start-up step 3) is not part of this build"));
+                                     "start-up step 3) needs the land-use and soil table "
+                                     "services, which the program did not hand to the settings "
+                                     "object"));
 }
 
 // "[output_interval]" values and key lines as step 0 reads them.

@@ -19,6 +19,7 @@
 #include "core/gridstore.h"
 #include "support/diag_capture.h"
 #include "support/module_world.h"
+#include "support/section_mutations.h"
 #include "support/test_support.h"
 #include "support/waterbal_expect.h"
 #include "tables/landuse.h"
@@ -246,7 +247,11 @@ TEST_F(interception_setup, BadSectionsEndWithTheirCodes) {
   const std::vector<section_fault> cases = {
       {"method not a number", "1 method", "one method", 17, "\"one\""},
       {"statcode missing", "tf.tab 2001 statistics", "tf.tab", 17, ""},
-      {"negative hmax", "0.5 hmax", "-0.5 hmax", 17, "is negative"},
+      {"negative hmax", "0.5 hmax", "-0.5 hmax", 17,
+       "hmax -0.5 must be at least 0 and at most 10 (mm per unit of leaf area index)"},
+      {"hmax of 50 mm", "0.5 hmax", "50 hmax", 17, "hmax 50 must be at least 0"},
+      {"statistics name a number", "tf.tab 2001 statistics", "2001 statistics", 17,
+       "holds \"2001\" where a name is due"},
       {"section ends early", "0 readgrid\n", "", 17, ""},
   };
   for (const section_fault& c : cases) {
@@ -261,6 +266,19 @@ TEST_F(interception_setup, BadSectionsEndWithTheirCodes) {
     EXPECT_EQ(store.Find("throughfall0", true), 0) << c.name;
     Reset();
   }
+}
+
+// A line missing or repeated shifts the later lines: each such section
+// ends the run with 17, naming a line at or after the change.
+TEST_F(interception_setup, EveryMissingOrRepeatedLineEndsTheRun) {
+  const std::string good = SectionText({});
+  test::ExpectEveryLineMutationRefused(cap, good, 2, 15, "[interception_model]",
+                                       [&](const std::string& text) {
+                                         Build(2, 2, 1);
+                                         const int error = MakeFrom(text);
+                                         Reset();
+                                         return error;
+                                       });
 }
 
 TEST_F(interception_setup, MissingGridEnds33AndFullStore12) {

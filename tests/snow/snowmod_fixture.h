@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/gridstore.h"
+#include "core/tracerrec.h"
 #include "snow/snowmod.h"
 #include "support/diag_capture.h"
 #include "support/module_world.h"
@@ -48,6 +50,17 @@ inline std::string Section(std::map<int, std::string> lines, int last_line, doub
   std::string s = "[snow_model]\n1   flow control\n" + std::to_string(static_cast<int>(step)) + "   time step\n";
   for (int i = 1; i <= last_line; ++i) s += lines[i] + (i == 42 ? "\n" : "   value of line\n");
   return s + "[lake_model]\n0\n";
+}
+
+// A stable tracer "sal" with a table of zone means every step ("t_salsnow_.tab").
+inline tracer_entry SaltTracer() {
+  tracer_entry t;
+  std::memcpy(t.id, "sal", 3);
+  t.statcode = 2001;
+  t.path = "t_";
+  t.statext = "tab";
+  t.gridext = "asc";
+  return t;
 }
 
 // An R x C basin (3 x 4 for most tests) of two subbasins (codes 1 and 2; (1, 1) outside), with

@@ -8,6 +8,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "snow/snowcell.h"
 #include "snow/snowmod.h"
 #include "snow/snowmod_fixture.h"
+#include "support/section_mutations.h"
 #include "support/waterbal_expect.h"
 
 namespace tavro {
@@ -130,6 +132,13 @@ TEST_F(dynamic_basin, SectionAndGridErrors) {
       {"negative extra weight", {{27, "28.5 1.36 3 -2"}}, 80,
        "extraWeightFactorBand0 = -2 is outside the allowed range"},
       {"a described line unreadable", {{29, "x"}}, 17, "write code for the firn stack in "},
+      {"no elevation band", {{27, "28.5 1.36 0 1"}}, 80,
+       "numElevBands = 0 is outside the allowed range"},
+      {"negative firn per metre", {{25, "3 2000 -0.5"}}, 80,
+       "deltafirnper100m = -0.5 is outside the allowed range"},
+      {"a third value on line 26", {{26, "30 6 7"}}, 17, "holds a number after its 2 values"},
+      {"negative debris factor", {{37, "-1"}}, 17,
+       "debris_scaling_factor -1 must be at least 0 and at most 10"},
   };
   for (const auto& k : cases) {
     std::map<int, std::string> lines = DynamicLines();
@@ -144,6 +153,32 @@ TEST_F(dynamic_basin, SectionAndGridErrors) {
   EXPECT_EQ(MakeDynamic(lines), 80);
   EXPECT_FALSE(cap.Find(kFatal, "line 72, section [ice_firn]: firn_levels").empty());
   module.reset();
+}
+
+// A line of the dynamic "[ice_firn]" missing or repeated shifts the later
+// lines: each such section ends the run, naming a line at or after the
+// change. A shift onto the method line or into lines 25 to 27 ends it with
+// the glacier code 80.
+TEST_F(dynamic_basin, EveryMissingOrRepeatedLineEndsTheRun) {
+  RegisterGlacier();
+  const std::string snow = Section(SectionLines(), 41);
+  const int at = static_cast<int>(std::count(snow.begin(), snow.end(), '\n')) + 1;
+  const auto line = [&](int n, const char* what) {
+    return "line " + std::to_string(at + n) + " " + what;
+  };
+  test::ExpectEveryLineMutationRefused(
+      cap, snow + IceFirnSection(DynamicLines()), at + 1, at + 52, "[ice_firn]",
+      [&](const std::string& text) {
+        const int error = Make(text);
+        if (module && error == 0) module->ReleaseModule();
+        module.reset();
+        return error;
+      },
+      {{line(1, "deleted"), 80},
+       {line(25, "deleted"), 80},
+       {line(27, "deleted"), 80},
+       {line(24, "repeated"), 80},
+       {line(26, "repeated"), 80}});
 }
 
 TEST_F(dynamic_basin, GlacierGridChecks) {

@@ -9,14 +9,17 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "snow/snowmod.h"
 #include "snow/snowmod_fixture.h"
+#include "support/section_mutations.h"
 #include "support/storage_mutation.h"
 #include "support/waterbal_expect.h"
 
@@ -146,9 +149,9 @@ TEST_F(glacier_basin, SectionsAndTheirErrors) {
        "method for permafrost melt must be 1 (alpha*sqrt(time))"},
       {"word for Max_SWE_SnowFree",
        "[permafrost]\n1\n2\nx   Max_SWE_SnowFree\nthaw.stat 2001\n1e-9\n", 17,
-       "Max_SWE_SnowFree for \"x\""},
+       "(Max_SWE_SnowFree for) holds \"x\" where a number is due"},
       {"thaw table without code", "[permafrost]\n1\n2\n1\nthaw.stat\n1e-9\n", 17,
-       "name of thaw depth statistics file \"1e-9\""},
+       "\"thaw.stat\" (name of thaw depth statistics file) holds 1 value where 2 are due"},
       {"cut before k_sat", ok.substr(0, ok.find("1e-9")), 17, "reduced k_sat (in m/s)"},
   };
   for (const auto& k : permafrost) {
@@ -157,6 +160,36 @@ TEST_F(glacier_basin, SectionsAndTheirErrors) {
     module.reset();
   }
   EXPECT_EQ(MakeGlacier(IceFirnLines(), ok), 0);  // the same grids with the whole section
+}
+
+// A line of "[ice_firn]" or "[permafrost]" missing or repeated shifts the
+// later lines: each such section ends the run, naming a line at or after
+// the change; a shift onto the method line ends it with the method's code.
+TEST_F(glacier_basin, EveryMissingOrRepeatedLineEndsTheRun) {
+  RegisterIce();
+  Register("ThawCoeffPermaFrost", 0, [](int, int) { return 0.1; });
+  Register("PermafrostThawDepth", 0, [](int, int) { return 0.0; });
+  Register("root_depth1", 0, [](int, int) { return 1.0; });
+  const auto make = [&](const std::string& text) {
+    const int error = Make(text);
+    if (module && error == 0) module->ReleaseModule();
+    module.reset();
+    return error;
+  };
+  const std::string snow = Section(SectionLines(), 41);
+  const int ice_line = static_cast<int>(std::count(snow.begin(), snow.end(), '\n')) + 1;
+  const std::string ice = IceFirnSection(IceFirnLines());
+  test::ExpectEveryLineMutationRefused(cap, snow + ice, ice_line + 1, ice_line + 22, "[ice_firn]",
+                                       [&](const std::string& text) {
+                                         return make(text + PermafrostSection());
+                                       },
+                                       {{"line " + std::to_string(ice_line + 1) + " deleted", 80}});
+  const int permafrost_line = ice_line + 23;
+  test::ExpectEveryLineMutationRefused(cap, snow + ice + PermafrostSection(), permafrost_line + 1,
+                                       permafrost_line + 5, "[permafrost]", make,
+                                       {{"line " + std::to_string(permafrost_line + 1) +
+                                             " deleted",
+                                         80}});
 }
 
 TEST_F(glacier_basin, DynamicGlacierGridAloneIsNotEnoughForAStaticMethod) {
@@ -244,6 +277,38 @@ TEST_F(glacier_basin, IceMeltRunsOffThroughTheStoragesOfItsSubbasin) {
   EXPECT_NE(total.find("0.48539"), std::string::npos) << total;
   const std::string ice = test::ReadFile("qice.stat");
   EXPECT_NE(ice.find("2.00000"), std::string::npos) << ice;
+}
+
+// The tracer table of a subbasin holds the mean concentration of its cells
+// without glacier only: the glacier branch carries no tracers, so whatever
+// the store of an ice cell holds must not enter the mean. Subbasin 2 has
+// three ice cells (store 100) and three free cells (store 4): the mean is 4,
+// not 52.
+TEST_F(glacier_basin, TracerTableCountsOnlyCellsWithoutGlacier) {
+  RegisterIce();
+  Register("concflux_tracer_1_input", 0, [](int, int) { return 2.0; });
+  ASSERT_EQ(MakeGlacier(IceFirnLines()), 0);
+  tracer_entry tracers[2] = {tracer_entry{}, SaltTracer()};
+  int error = -1;
+  module->InitTracers(error, 1, tracers, registry.data(), kStatisticsRegistryCapacity);
+  ASSERT_EQ(error, 0);
+  const grid ice = Grid("ice_firn");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) module->Tracer(1).store[r][c] = ice[r][c] > 0 ? 100 : 4;
+  Step(1);  // cold and dry: no tracer moves
+  module->FlushBuffers();
+  std::istringstream table(test::ReadFile(module->Tracer(1).statistics->FileName()));
+  std::string line, last;
+  while (std::getline(table, line))
+    if (!line.empty()) last = line;
+  std::istringstream fields(last);
+  double year, month, day, hour, zone1, zone2, total;
+  fields >> year >> month >> day >> hour >> zone1 >> zone2 >> total;
+  ASSERT_FALSE(fields.fail()) << last;
+  EXPECT_NEAR(zone1, 4, 1e-9);
+  EXPECT_NEAR(zone2, 4, 1e-9);
+  EXPECT_NEAR(total, 4, 1e-9);
+  module->ReleaseTracers();
 }
 
 TEST_F(glacier_basin, PermafrostThawDepthThroughTheModule) {

@@ -9,7 +9,6 @@
 #include <omp.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "support/test_support.h"
 #include "support/waterbal_expect.h"
 #include "snow/snowmod_fixture.h"
+#include "support/section_mutations.h"
 #include "tables/landuse.h"
 
 namespace tavro {
@@ -61,6 +61,16 @@ TEST_F(snow_basin, SectionErrorsEndWithTheirCodes) {
        "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds "
        "of (0...3.0]. Here: 0"},
       {"T0 not a number", {{4, "warm"}}, 17, "T0 for ; snow_modelnot found!"},
+      {"negative transzone", {{2, "-1"}}, 17, "transzone -1 must be at least 0 and at most 10"},
+      {"CWH above 1", {{5, "1.5"}}, 17, "CWH 1.5 must be at least 0 and at most 1"},
+      {"RMFMAX below RMFMIN", {{11, "3"}, {12, "1"}}, 17, "RMFMAX 1 must be at least 3"},
+      {"fresh snow darker than old", {{13, "0.8"}, {14, "0.4"}}, 17,
+       "ALBsnow_max 0.4 must be at least 0.8 and at most 1"},
+      {"two values on the C0 line", {{7, "3 2"}}, 17, "holds a further number \"2\""},
+      {"a number for the rain grid's name", {{15, "0"}}, 17,
+       "holds \"0\" where a name is due"},
+      {"a number for the pack temperature grid's name", {{1, "5"}, {42, "17"}}, 17,
+       "is a number where a name is due"},
   };
   for (const auto& k : cases) {
     std::map<int, std::string> lines = SectionLines();
@@ -77,6 +87,37 @@ TEST_F(snow_basin, SectionErrorsEndWithTheirCodes) {
     }
     if (module && k.code == 0) module->ReleaseModule();
     module.reset();
+  }
+}
+
+// A line of "[snow_model]" missing or repeated shifts every later line by
+// one: each such section ends the run, naming a line at or after the change.
+// Where the shift lets a slide parameter of methods 5 to 14 read its
+// neighbour's value first, that value's own code ends it.
+TEST_F(snow_basin, EveryMissingOrRepeatedLineEndsTheRun) {
+  for (const char* id : {"cloudiness", "air_humidity", "AspectCorrectedGlobalRadiation"})
+    Register(id, 0, [](int, int) { return 0.5; });
+  const auto make = [&](const std::string& text) {
+    const int error = Make(text);
+    if (module && error == 0) module->ReleaseModule();
+    module.reset();
+    return error;
+  };
+  for (const char* method : {"1", "5"}) {
+    std::map<int, std::string> lines = SectionLines();
+    lines[1] = method;
+    const int count = lines[1] == "1" ? 41 : 62;
+    // Text lines: 1 the section line, 2 and 3 the module header, then the
+    // section's lines 1..count.
+    std::map<std::string, int> codes;
+    if (count == 62) {
+      codes["line 60 deleted"] = 405;   // maxDepositionSlope takes the factor 100
+      codes["line 60 repeated"] = 407;  // minSlideSlope takes the factor 100
+      codes["line 61 repeated"] = 407;  // minSlideSlope takes the factor 100
+      codes["line 62 repeated"] = 408;  // slideMassFrac takes the slope 30
+    }
+    test::ExpectEveryLineMutationRefused(cap, Section(lines, count), 2, count + 3, "[snow_model]",
+                                         make, codes);
   }
 }
 
@@ -443,12 +484,7 @@ TEST_F(snow_basin, ResponseUnitCellsTakeTheirMastersValues) {
 
 TEST_F(snow_basin, TracersNeedTheirInputConcentration) {
   ASSERT_EQ(Make(SectionLines()), 0);
-  tracer_entry tracers[2];
-  std::memcpy(tracers[1].id, "sal", 3);
-  tracers[1].statcode = 2001;
-  tracers[1].path = "t_";
-  tracers[1].statext = "tab";
-  tracers[1].gridext = "asc";
+  tracer_entry tracers[2] = {tracer_entry{}, SaltTracer()};
   int error = -1;
   module->InitTracers(error, 1, tracers, registry.data(), kStatisticsRegistryCapacity);
   EXPECT_EQ(error, 33);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/gridstore.h"
-#include "core/unbuilt.h"
 #include "soil/riverflow.h"
 #include "support/diag_capture.h"
 #include "support/module_world.h"

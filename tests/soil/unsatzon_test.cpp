@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
-#include "core/unbuilt.h"
 #include "settings/irrigtab.h"
 #include "support/diag_capture.h"
 #include "support/module_world.h"

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -78,6 +79,36 @@ std::string DataPath(const std::string& relative) { return std::string(TAVRO_TES
 
 bool HaveProgram(const std::string& name) {
   return RunShell("command -v " + Quote(name) + " >/dev/null").exit_code == 0;
+}
+
+std::vector<line_mutation> LineMutations(const std::string& text, int first, int last) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  const auto join = [&](int skip, int twice) {
+    std::string out;
+    for (int i = 1; i <= static_cast<int>(lines.size()); ++i) {
+      if (i == skip) continue;
+      out += lines[static_cast<std::size_t>(i - 1)];
+      if (i == twice) out += lines[static_cast<std::size_t>(i - 1)];
+    }
+    return out;
+  };
+  std::vector<line_mutation> out;
+  for (int i = first; i <= last; ++i)
+    out.push_back({"line " + std::to_string(i) + " deleted", join(i, 0), i});
+  for (int i = first; i <= last; ++i)
+    out.push_back({"line " + std::to_string(i) + " repeated", join(0, i), i + 1});
+  return out;
+}
+
+int NamedControlLine(const std::string& message, const std::string& section) {
+  const std::string tail = ", section " + section;
+  const std::size_t end = message.find(tail);
+  if (end == std::string::npos) return -1;
+  const std::size_t at = message.rfind(", line ", end);
+  if (at == std::string::npos) return -1;
+  return std::atoi(message.c_str() + at + 7);
 }
 
 std::string TinyGrid(const std::vector<double>& values) {

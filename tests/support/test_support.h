@@ -39,6 +39,20 @@ std::string DataPath(const std::string& relative);
 
 bool HaveProgram(const std::string& name);
 
+// One line of a text deleted or repeated: the changed text, what was done
+// ("line 7 deleted") and the first line of the changed text at which a
+// reader can notice it (the deleted line's place, or the repetition).
+struct line_mutation {
+  std::string name;
+  std::string text;
+  int first_changed_line = 0;
+};
+// Every line first..last (1-based lines of text) deleted, then every one
+// repeated: a positional section must refuse each of them.
+std::vector<line_mutation> LineMutations(const std::string& text, int first, int last);
+// The line of the control-file place ", line N, section <section>" in a
+// message (-1 when the message names none).
+int NamedControlLine(const std::string& message, const std::string& section);
 // One mutation of a text (a control file or a table) for the tables of
 // bad-input cases: the first occurrence of from becomes to, and fatal is a
 // fragment of the FATAL entry the mutated input must end with.

@@ -20,7 +20,7 @@ using test::ThrownCode;
 
 constexpr double N = -9999;  // nodata
 
-// The land-use parameter grids are not part of this build, and the soil
+// The land-use parameter grids are not made in these runs, and the soil
 // table is not in this control file: both steps are left out.
 class landuse_settings : public defaultini {
  public:
