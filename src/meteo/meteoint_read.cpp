@@ -607,7 +607,10 @@ void meteointerpol::FindStartInStationFile(int k) {
                     if (values.fault != record_fault::kNone)
                       FailRecord("station data file", f.file_name, line_number, values,
                                  StationSegmentLimit(n), n, f.additional_columns);
-                    f.all_values_equal = 0;
+                    // As for every later record: a first step without any
+                    // valid value keeps the cells' values like any other.
+                    f.all_values_equal =
+                        AllValidValuesEqual(f.values.data(), n, section_.nodata_bound);
                   });
 }
 
