@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/example_split.h"
+#include "support/storage_mutation.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -111,6 +112,41 @@ void SnowState(std::string& control, bool restart) {
         "snow_age\\.asc"})
     Edit(control, std::string("(\n") + name + "[^\n]*\n)0", "$013");
   if (restart) Edit(control, R"(\n0(\s+readgrid: 0 starts without snow))", "\n1$1");
+}
+
+// A section of the storage content file that the second run reads: from a
+// file without it the run starts with one WARNING naming the section; a
+// value spoilt in it (word `word` of the line `offset` below its head
+// replaced by `bad`) ends the set-up with 71, the FATAL entry naming the
+// section and the line. The first run's file is left as it was.
+void SectionIsCheckedOnRestart(const test::split_runs& runs, const std::string& ctl,
+                               const std::string& section, long offset, int word,
+                               const std::string& bad) {
+  SCOPED_TRACE(section);
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string text = test::ReadFile(file);
+  const std::size_t head = text.find("[" + section + "]\n");
+  ASSERT_NE(head, std::string::npos);
+  const std::size_t end = text.find("\n\n", head);
+  ASSERT_NE(end, std::string::npos);
+  const auto restart = [&](const std::string& content) {
+    test::WriteFile(file, content);
+    return test::RunTavro({ctl, "-diagfile:output/diag.xml"}, runs.second);
+  };
+  const test::process_result cold = restart(text.substr(0, head) + text.substr(end + 2));
+  EXPECT_EQ(cold.exit_code, 0) << cold.output;
+  const std::string diag = test::ReadFile(runs.second / "output/diag.xml");
+  EXPECT_NE(diag.find("holds no section [" + section + "]"), std::string::npos)
+      << "no WARNING names [" << section << "]";
+  const long line = test::LineOf(text, "[" + section + "]") + offset;
+  for (const test::storage_mutation& m : test::SpoilWord(text, line, word, {bad})) {
+    const test::process_result refused = restart(m.text);
+    EXPECT_EQ(refused.exit_code, 71) << m.name;
+    EXPECT_NE(refused.output.find("section [" + section + "], line " + std::to_string(line)),
+              std::string::npos)
+        << m.name << "\n" << refused.output;
+  }
+  test::WriteFile(file, text);
 }
 
 // Huagrahuma's air temperature of its own: two stations, a daily cycle of
@@ -264,6 +300,9 @@ TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExac
   EXPECT_NE(storage.find("[snow_state]"), std::string::npos);
   EXPECT_GE(TablesContinue(runs), 15);
   SameEndState(runs, {"storage.ftz_0", "theta.stk", "snow_total.asc"});
+  // A day count below 0; a result value that is no number.
+  SectionIsCheckedOnRestart(runs, "huagrahuma.ctl", "snow_state", 3, 0, "-1");
+  SectionIsCheckedOnRestart(runs, "huagrahuma.ctl", "input_variables", 4, 0, "nan");
 }
 
 // A module variant of Huagrahuma, day 4 and days 5 and 6 (it rains across
@@ -302,6 +341,8 @@ TEST(application_restart, HuagrahumaWithSurfaceRoutingAndSiltingUpContinuesExact
   EXPECT_NE(storage.find("[surface_routing_cells]"), std::string::npos);
   EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
   SameEndState(runs, {"storage.ftz_0", "theta.stk"});
+  // Water on a cell below 0.
+  SectionIsCheckedOnRestart(runs, "huagrahuma_surface.ctl", "surface_routing_cells", 2, 0, "-1");
 }
 
 // Groundwater flow in two aquifer layers below the soil.
@@ -322,6 +363,8 @@ TEST(application_restart, HuagrahumaWithIrrigationAndAReservoirContinuesExactly)
             std::string::npos);
   EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
   SameEndState(runs, {"storage.ftz_0", "theta.stk"});
+  // Another subbasin count.
+  SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "routing_irrigation", 1, 1, "4");
 }
 
 // An input variable whose stations give no value in the first hours of the
