@@ -461,14 +461,13 @@ std::vector<meteointerpol*> ModellApplication::InitialisedInputs() const {
 }
 
 void ModellApplication::ReleaseModules() {
-  // The state goes to the storage content file while every object still
-  // holds it (the input variables free their result grids when released);
-  // a lost end state fails the run (ClearMemory) once every module has let
-  // go of its data.
+  for (teilmodellklasse* module : TracerReleaseOrder()) module->ReleaseTracers();
+  // The state goes to the storage content file while the input variables
+  // still hold their result grids; a lost end state fails the run
+  // (ClearMemory) once every module has let go of its data.
   WriteStorageFile();
   for (int i = static_cast<int>(inputs_.size()) - 1; i >= 1; --i)
     if (inputs_[static_cast<std::size_t>(i)]) inputs_[static_cast<std::size_t>(i)]->ReleaseModule();
-  for (teilmodellklasse* module : TracerReleaseOrder()) module->ReleaseTracers();
   for (modelobject* object : ReleaseOrder()) object->ReleaseModule();
   if (settings_) {
     ReleaseSpinUp(*settings_, units_);
