@@ -607,10 +607,12 @@ void meteointerpol::FindStartInStationFile(int k) {
                     if (values.fault != record_fault::kNone)
                       FailRecord("station data file", f.file_name, line_number, values,
                                  StationSegmentLimit(n), n, f.additional_columns);
-                    // As for every later record: a first step without any
-                    // valid value keeps the cells' values like any other.
-                    f.all_values_equal =
-                        AllValidValuesEqual(f.values.data(), n, section_.nodata_bound);
+                    // A first step without any valid value keeps the
+                    // cells' values (those a restart brought back) like
+                    // any later one.
+                    f.all_values_equal = std::none_of(
+                        f.values.begin() + 1, f.values.begin() + n + 1,
+                        [&](double v) { return v >= -section_.nodata_bound; });
                   });
 }
 
