@@ -44,20 +44,9 @@ trap 'exit 130' INT TERM
 cp -r "$here/examples/ammer/." "$work/"
 mkdir -p "$work/output"
 
-# The value of a line "<value>  <name>" of the control file.
-ctl_value() { sed -nE "s/^([0-9]+)[[:space:]]+$1\b.*/\1/p" "$work/ammer.ctl" | head -1; }
-start="$(date -u -d "$(ctl_value 'start year')-$(ctl_value 'start month')-$(ctl_value 'start day')" +%F)"
-end="$(date -u -d "$(ctl_value 'end year')-$(ctl_value 'end month')-$(ctl_value 'end day')" +%F)"
-if [[ -n "$days" ]]; then
-  last="$(date -u -d "$start + $((days - 1)) days" +%Y-%m-%d)"
-  # Never past the example's own end.
-  if [[ "$(date -u -d "$last" +%s)" -lt "$(date -u -d "$end" +%s)" ]]; then
-    end="$last"
-    read -r y m d <<<"$(date -u -d "$end" '+%Y %-m %-d')"
-    sed -i -E "s/^[0-9]+([[:space:]]+end day\b)/$d\1/; s/^[0-9]+([[:space:]]+end month\b)/$m\1/; \
-               s/^[0-9]+([[:space:]]+end year\b)/$y\1/" "$work/ammer.ctl"
-  fi
-fi
+source "$here/bench/example_cut.sh"
+if [[ -n "$days" ]]; then cut_to_days "$work/ammer.ctl" "$days"; fi
+read -r start end <<<"$(run_period "$work/ammer.ctl")"
 
 # run_once <threads|default>: wall time in seconds of one run.
 run_once() {
@@ -90,7 +79,7 @@ best() {
 }
 
 echo "program: $tavro; processors: $cores; best of $runs run(s)"
-echo "period: $start to $end, hour $(ctl_value 'start hour') to hour $(ctl_value 'end hour')" \
+echo "period: $start to $end, hour $(ctl_value "$work/ammer.ctl" 'start hour') to hour $(ctl_value "$work/ammer.ctl" 'end hour')" \
   "($(( ($(date -u -d "$end" +%s) - $(date -u -d "$start" +%s)) / 86400 + 1 )) days)"
 echo "quiet, 1 thread:" >&2; q1=$(best 1)
 echo "quiet, default threads:" >&2; qd=$(best default)

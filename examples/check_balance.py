@@ -56,7 +56,11 @@ groundwater flow (instead of the soil closure): over the catchment from
        water (at the start from the run log modell_0.log), of the runoff
        storages and of the aquifer layers below the soil (storage
        coefficient times the change of their heads, read at the start from
-       the files the run read them from).
+       the files the run read them from). The solver takes layer 1's
+       coefficient, which the soil model sets to the drainable pore space
+       of the horizon holding its water table, for a layer whose head lies
+       below its top: the closure holds only where that equals the layer's
+       own coefficient (the aquifer variant sees to it).
 tracer, a conservative one, per subbasin from the start (the soil holds
        none then), printed, not judged: what the infiltrating water brought
        (at the input concentration, with irrigation at the irrigation

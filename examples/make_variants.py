@@ -369,16 +369,56 @@ def surface(text, subbasins, dem):
 
 # --- groundwater flow -----------------------------------------------------------
 
-# Layer 1 is the soil column (1.3 m: its thickness is the soil profile's,
-# whatever the grid says); layer 2 an aquifer of weathered volcanic rock below
-# it. All values illustrative. Both layers store 0.1 m of water per metre of
-# head: the solver takes layer 1's coefficient for a layer whose head lies
-# below its top, so one value for both keeps the storage of the aquifer, and
-# the balance check, the same whether it is confined or not.
-AQUIFER = {1: {"thickness": 1.3, "k": 3e-6, "storage": 0.1},
-           2: {"thickness": 20, "k": 5e-6, "storage": 0.1}}
-AQUIFER_LEAKANCE = 1e-6   # 1/s between the layers
+# Layer 1 is the soil column (its thickness is the soil profile's, whatever
+# the grid says); layer 2 an aquifer of weathered volcanic rock below it. All
+# values illustrative. The solver takes layer 1's storage coefficient for a
+# layer whose head lies below its top, and the soil model sets layer 1's to
+# the drainable pore space of the horizon holding its water table (saturated
+# water content less that at field capacity, 3.45 m of suction). So that the
+# aquifer stores the same water per metre of head whether it is confined or
+# not, and the balance check can weigh its heads with one coefficient, the
+# variant's profile is one horizon (the example's lowest, over the whole
+# depth) and both layers take that horizon's drainable pore space.
+AQUIFER = {1: {"thickness": 1.3, "k": 3e-6},
+           2: {"thickness": 20, "k": 5e-6}}
+# 1/s between the layers: a leaky bed 10 m thick of 1e-6 m/s. The exchange
+# is small enough that a soil column never has to give more than it holds
+# above field capacity (what it cannot give, the soil model does not take,
+# while the groundwater model has already moved it).
+AQUIFER_LEAKANCE = 1e-7
 START_DEPTH = 0.65        # m: the soil's water table starts mid-profile
+FIELD_CAPACITY_SUCTION = 3.45   # m, as the soil model takes it
+
+
+def one_horizon(text):
+    """The soil profile of huagrahuma.ctl's one soil type as one horizon of
+    its lowest horizon's parameters over the same depth and number of layers;
+    returns the text and that horizon's drainable pore space (van Genuchten,
+    theta_sat - theta at FIELD_CAPACITY_SUCTION)."""
+    match = re.search(r"\n  method = MultipleHorizons;\n((?:  \w+ = [^;\n]*;\n)+)\}", text)
+    if not match or text.count("method = MultipleHorizons") != 1:
+        raise SystemExit("make_variants.py: huagrahuma.ctl has not one MultipleHorizons entry")
+    keys = {}
+    for line in match.group(1).splitlines():
+        key, values = line.strip().rstrip(";").split(" = ")
+        keys[key] = values.split()
+    horizons = len(keys["layers"])
+    layers = sum(int(n) for n in keys["layers"])
+    depth = sum(int(n) * float(d) for n, d in zip(keys["layers"], keys["thickness"]))
+    lines = []
+    for key, values in keys.items():
+        if key == "layers":
+            values = [str(layers)]
+        elif key == "thickness":
+            values = ["%.10g" % (depth / layers)]
+        elif len(values) == horizons:
+            values = values[-1:]
+        lines.append("  %s = %s;\n" % (key, " ".join(values)))
+    text = text[:match.start(1)] + "".join(lines) + text[match.end(1):]
+    sat, res = float(keys["theta_sat"][-1]), float(keys["theta_res"][-1])
+    alpha, n = float(keys["alpha"][-1]), float(keys["Par_n"][-1])
+    field = res + (sat - res) / (1 + (alpha * FIELD_CAPACITY_SUCTION) ** n) ** (1 - 1 / n)
+    return text, sat - field
 
 
 def aquifer(text, subbasins, dem):
@@ -390,15 +430,16 @@ def aquifer(text, subbasins, dem):
     # the start and the end, which six digits of an ASCII grid (1 cm at
     # 3,600 m) would blur.
     text = replace_once(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    text, storage = one_horizon(text)
     lines = []
     for k, layer in AQUIFER.items():
         for name, value in (("aquifer_thickness_%d", layer["thickness"]),
                             ("gw_k_x_%d", layer["k"]), ("gw_k_y_%d", layer["k"]),
-                            ("gw_storage_coeff_%d", layer["storage"]),
+                            ("gw_storage_coeff_%d", storage),
                             ("gw_boundary_fix_h_%d", -9999), ("gw_boundary_fix_q_%d", -9999)):
             grid_name = name % k
-            lines.append("%s.asc  %s  fillcode = 0  readcode = 0  defaultValue = %g  writecode = 0"
-                         % (grid_name, grid_name, value))
+            lines.append("%s.asc  %s  fillcode = 0  readcode = 0  defaultValue = %.10g  "
+                         "writecode = 0" % (grid_name, grid_name, value))
     lines.append("gw_kolmation_1.asc  gw_kolmation_1  fillcode = 0  readcode = 0  "
                  "defaultValue = %g  writecode = 0" % AQUIFER_LEAKANCE)
     text = add_standard_grids(text, lines)

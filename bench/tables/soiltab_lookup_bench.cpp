@@ -52,6 +52,56 @@ void BM_GetSuctionFromTheta(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSuctionFromTheta);
 
+// The lookups as the solver's iterations make them: each layer's content
+// moves a little from one call to the next (a random walk of steps up to
+// 0.002, a few segments wide over a run of calls), and the segment of the
+// last answer is tried first. Arg 0: search every time; 1: remembered.
+struct drifting_contents {
+  std::vector<double> theta;
+  drifting_contents() {
+    unsigned state = 4711;
+    auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) / 16777216.0;
+    };
+    double t = 0.25;
+    for (int i = 0; i < kSamples; ++i) {
+      t += 0.004 * next() - 0.002;
+      if (t < 0.06 || t > 0.44) t = 0.25;
+      theta.push_back(t);
+    }
+  }
+};
+
+template <typename Lookup>
+void Drifting(benchmark::State& state, Lookup lookup) {
+  const auto& f = Fixture();
+  static const drifting_contents d;
+  const bool remembered = state.range(0) != 0;
+  unsigned i = 0;
+  int segment = 0;
+  for (auto _ : state) {
+    const double theta = d.theta[i++ & (kSamples - 1)];
+    if (!remembered) segment = 0;
+    benchmark::DoNotOptimize(lookup(f.tables, theta, segment));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GetSuctionFromThetaDrifting(benchmark::State& state) {
+  Drifting(state, [](const tavro::soil_hydraulic_tables& t, double theta, int& segment) {
+    return tavro::GetSuctionFromTheta(t, theta, segment);
+  });
+}
+BENCHMARK(BM_GetSuctionFromThetaDrifting)->Arg(0)->Arg(1);
+
+void BM_GetKRelFromThetaDrifting(benchmark::State& state) {
+  Drifting(state, [](const tavro::soil_hydraulic_tables& t, double theta, int& segment) {
+    return tavro::GetKRelFromTheta(t, theta, theta + 0.01, segment);
+  });
+}
+BENCHMARK(BM_GetKRelFromThetaDrifting)->Arg(0)->Arg(1);
+
 void BM_GetThetaFromSuction(benchmark::State& state) {
   const auto& f = Fixture();
   unsigned i = 0;

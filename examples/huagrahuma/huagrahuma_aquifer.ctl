@@ -75,16 +75,16 @@ real_transpiration0.asc  real_transpiration0  fillcode = 0  readcode = 0  defaul
 aquifer_thickness_1.asc  aquifer_thickness_1  fillcode = 0  readcode = 0  defaultValue = 1.3  writecode = 0
 gw_k_x_1.asc  gw_k_x_1  fillcode = 0  readcode = 0  defaultValue = 3e-06  writecode = 0
 gw_k_y_1.asc  gw_k_y_1  fillcode = 0  readcode = 0  defaultValue = 3e-06  writecode = 0
-gw_storage_coeff_1.asc  gw_storage_coeff_1  fillcode = 0  readcode = 0  defaultValue = 0.1  writecode = 0
+gw_storage_coeff_1.asc  gw_storage_coeff_1  fillcode = 0  readcode = 0  defaultValue = 0.1323063639  writecode = 0
 gw_boundary_fix_h_1.asc  gw_boundary_fix_h_1  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
 gw_boundary_fix_q_1.asc  gw_boundary_fix_q_1  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
 aquifer_thickness_2.asc  aquifer_thickness_2  fillcode = 0  readcode = 0  defaultValue = 20  writecode = 0
 gw_k_x_2.asc  gw_k_x_2  fillcode = 0  readcode = 0  defaultValue = 5e-06  writecode = 0
 gw_k_y_2.asc  gw_k_y_2  fillcode = 0  readcode = 0  defaultValue = 5e-06  writecode = 0
-gw_storage_coeff_2.asc  gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.1  writecode = 0
+gw_storage_coeff_2.asc  gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.1323063639  writecode = 0
 gw_boundary_fix_h_2.asc  gw_boundary_fix_h_2  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
 gw_boundary_fix_q_2.asc  gw_boundary_fix_q_2  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
-gw_kolmation_1.asc  gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = 1e-06  writecode = 0
+gw_kolmation_1.asc  gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = 1e-07  writecode = 0
 
 [variable_grids]
 # The evapotranspiration module cannot run on this basin's data (one gauge,
@@ -128,13 +128,13 @@ real_evaporation.asc  real_evaporation  0  0
 1       one soil type: illustrative van Genuchten parameters of paramo Andosols (sources: examples/README.md)
 1 andosol {
   method = MultipleHorizons;
-  layers = 4 6;
-  thickness = 0.1 0.15;
-  theta_sat = 0.80 0.70;
-  theta_res = 0.30 0.25;
-  alpha = 1.5 1.0;
-  Par_n = 1.35 1.25;
-  ksat = 1e-5 3e-6;
+  layers = 10;
+  thickness = 0.13;
+  theta_sat = 0.70;
+  theta_res = 0.25;
+  alpha = 1.0;
+  Par_n = 1.25;
+  ksat = 3e-6;
 }
 
 [substance_transport]

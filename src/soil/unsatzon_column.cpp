@@ -313,6 +313,10 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   col.q_down = q_down;
   col.work = &w;
   col.unfrozen = unfrozen;
+  // Field capacity does not change with the water content: looked up once.
+  for (int j = 1; j <= n; ++j)
+    w.field_capacity[j] = soil.GetThetaFromSuction(j, kFieldCapacitySuction);
+  col.field_capacity = w.field_capacity.data();
   col.clay_ksat = section_.clay_ksat;
   col.flussdichte = subbasins_.flussdichte[static_cast<std::size_t>(s)];
   col.tan_beta = Value(out(kExchangeTangensBeta), r, c);
@@ -584,7 +588,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     // E.20 Water table.
     const double z_old = gw_distance[r][c] + z[0];
     for (int j = 1; j <= n; ++j) st.interflow_rate += w.lateral_outflow[j];
-    const double field_capacity_g = soil.GetThetaFromSuction(g, kFieldCapacitySuction);
+    const double field_capacity_g = w.field_capacity[g];
     // What the layer of the table lost in the inner step, the water it gave
     // the river included (0 without the groundwater model).
     const double net = q_down[g - 1] + w.transpiration[g] + w.evaporation[g] + baseflow +

@@ -27,9 +27,23 @@ soil_heat_work MakeHeatWork(int layers) {
   const std::size_t size = static_cast<std::size_t>(std::max(layers, 1)) + 1;
   soil_heat_work w;
   for (std::vector<double>* v : {&w.q, &w.s, &w.lambda, &w.C, &w.F, &w.dT, &w.T_work, &w.T_copy,
-                                 &w.water_in, &w.a, &w.b, &w.c, &w.d, &w.x})
+                                 &w.water_in, &w.a, &w.b, &w.c, &w.d, &w.x, &w.lambda_saturated})
     v->assign(size, 0.0);
   return w;
+}
+
+namespace {
+
+// A layer within 0.01 of its saturated content counts as saturated; one
+// with at least 99 % of its water unfrozen as thawed.
+bool SaturatedLayer(double theta_sat, double theta) { return theta_sat - theta < 0.01; }
+bool ThawedLayer(double q) { return !(q < 0.99); }
+
+}  // namespace
+
+double SaturatedThawedConductivity(const soil_layer_parameters& layer, double lambda_water) {
+  const double ts = layer.theta_sat;
+  return std::pow(layer.DryThermalConduct, 1 - ts) * std::pow(lambda_water, ts);
 }
 
 double ThermalConductivity(const soil_layer_parameters& layer, double q, double theta,
@@ -37,10 +51,10 @@ double ThermalConductivity(const soil_layer_parameters& layer, double q, double 
   const double ts = layer.theta_sat;
   const double th = theta;
   const double ls = layer.DryThermalConduct;
-  const bool thawed = !(q < 0.99);
-  if (ts - th < 0.01) {
+  const bool thawed = ThawedLayer(q);
+  if (SaturatedLayer(ts, th)) {
     // Saturated: solids and pore water (or ice) only.
-    if (thawed) return std::pow(ls, 1 - ts) * std::pow(lambda_water, ts);
+    if (thawed) return SaturatedThawedConductivity(layer, lambda_water);
     return std::pow(ls, 1 - ts) * std::pow(lambda_water, q * th) *
            std::pow(lambda_ice, (1 - q) * th);
   }
@@ -54,9 +68,12 @@ double ThermalConductivity(const soil_layer_parameters& layer, double q, double 
 
 void ComputeThermalConductivity(double* lambda, int n, const soil_layer_parameters* layers,
                                 const double* q, const double* theta, double lambda_water,
-                                double lambda_ice) {
+                                double lambda_ice, const double* saturated_thawed) {
   for (int i = 1; i <= n; ++i)
-    lambda[i] = ThermalConductivity(layers[i], q[i], theta[i], lambda_water, lambda_ice);
+    lambda[i] = saturated_thawed && SaturatedLayer(layers[i].theta_sat, theta[i]) &&
+                        ThawedLayer(q[i])
+                    ? saturated_thawed[i]
+                    : ThermalConductivity(layers[i], q[i], theta[i], lambda_water, lambda_ice);
 }
 
 void ComputeLatentHeat(int n, const soil_layer_parameters* layers, const double* theta,
@@ -187,8 +204,16 @@ void ComputeHeatProperties(const heat_column& col, const heat_constants& k, cons
   const soil_entry& soil = *col.soil;
   const int n = col.n;
   soil.GetUnfrozenFraction(w.q.data(), T, col.theta);
+  if (w.lambda_saturated_layers != soil.layers.data() ||
+      w.lambda_saturated_water != k.lambda_water) {
+    for (int j = 1; j <= n; ++j)
+      w.lambda_saturated[static_cast<std::size_t>(j)] =
+          SaturatedThawedConductivity(soil.layers[static_cast<std::size_t>(j)], k.lambda_water);
+    w.lambda_saturated_layers = soil.layers.data();
+    w.lambda_saturated_water = k.lambda_water;
+  }
   ComputeThermalConductivity(w.lambda.data(), n, soil.layers.data(), w.q.data(), col.theta,
-                             k.lambda_water, k.lambda_ice);
+                             k.lambda_water, k.lambda_ice, w.lambda_saturated.data());
   soil.GetUnfrozenFractionSlope(w.s.data(), T, col.theta);
   ComputeLatentHeat(n, soil.layers.data(), col.theta, k.latent_heat, k.rho_water, w.s.data());
   soil.GetHeatCapacity(T, w.C.data(), w.q.data(), w.s.data(), col.theta, k.rho_water, k.c_water,

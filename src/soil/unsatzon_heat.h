@@ -61,19 +61,30 @@ struct soil_heat_work {
   std::vector<double> T_copy;  // profile at the start of a trial or inner step
   std::vector<double> water_in;  // m/s reaching each layer beside the matrix flow
   std::vector<double> a, b, c, d, x;  // tridiagonal system
+  // W/(m K): the conductivity of each layer when saturated and thawed, which
+  // depends on the layer's soil alone; kept for the soil (its layers) and
+  // the water conductivity it was computed for, so that the cells of a row
+  // that share a soil compute it once.
+  std::vector<double> lambda_saturated;
+  const soil_layer_parameters* lambda_saturated_layers = nullptr;
+  double lambda_saturated_water = 0;
 };
 soil_heat_work MakeHeatWork(int layers);
 
 // --- the operators of one heat step --------------------------------------------
 
 // Conductivity of every layer (Johansen-type geometric mean of solids,
-// water and ice, plus the air of the unsaturated pores).
+// water and ice, plus the air of the unsaturated pores). saturated_thawed:
+// SaturatedThawedConductivity of each layer, taken for the saturated and
+// thawed layers instead of computing it again; null computes it.
 void ComputeThermalConductivity(double* lambda, int n, const soil_layer_parameters* layers,
                                 const double* q, const double* theta, double lambda_water,
-                                double lambda_ice);
+                                double lambda_ice, const double* saturated_thawed = nullptr);
 // The one-layer form (q = 1 or 0 gives the thawed or the frozen value).
 double ThermalConductivity(const soil_layer_parameters& layer, double q, double theta,
                            double lambda_water, double lambda_ice);
+// The conductivity of a saturated thawed layer: solids and pore water only.
+double SaturatedThawedConductivity(const soil_layer_parameters& layer, double lambda_water);
 
 // Turns the slope s of the unfrozen fraction (1/K) into the latent part of
 // the apparent heat capacity: L rho_w (theta - theta_res) s, 0 at or below

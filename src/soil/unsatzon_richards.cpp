@@ -37,6 +37,80 @@ constexpr int kLimiterTrials = 51;
 // (heads of 10 km elevation are rounded to 2e-12 m), far below the limit.
 constexpr double kReversalMargin = 1e-6;
 
+// One layer's head in the limiter's trials as a line in the bisection's
+// scale t: the content is content + content_slope t, and between two knots
+// of the table the suction is linear in the content. The line holds for
+// contents from `low` to `high`: one segment of the table (or the saturated
+// or residual end), kept away from its knots by the content's rounding, so
+// that a lookup of the trial's content would use the same segment.
+// `margin` bounds how far the line's head may lie from the looked-up one
+// there (m).
+struct trial_head {
+  const soil_hydraulic_tables* table = nullptr;
+  double content = 0, content_slope = 0;
+  double content_error = 0;  // bound of the content's rounding in the trials
+  double centre = 0;
+  double low = 0, high = -1;  // no segment yet
+  double knot_suction = 0, knot_content = 0, suction_slope = 0;
+  double margin = HUGE_VAL;
+
+  double ContentAt(double t) const { return content + content_slope * t; }
+  bool Holds(double c) const { return c >= low && c <= high; }
+  double SuctionAt(double c) const { return knot_suction + suction_slope * (c - knot_content); }
+
+  // Moves the line to the segment of content c, starting the search at
+  // `segment`; false when c lies too near a knot to tell the segment (the
+  // trial is then looked up).
+  bool Follow(double c, int& segment) {
+    const double* wc = table->theta;
+    const double* psi = table->suction;
+    constexpr int n = kSoilTableSize;
+    const double e = content_error;
+    if (c >= wc[1] + e) {  // saturated: suction 0
+      low = wc[1] + e;
+      high = HUGE_VAL;
+      knot_suction = knot_content = suction_slope = 0;
+    } else if (c <= wc[n] - e) {  // at or below residual: the largest suction
+      low = -HUGE_VAL;
+      high = wc[n] - e;
+      knot_suction = psi[n];
+      knot_content = suction_slope = 0;
+    } else {
+      if (!(c > wc[n] && c < wc[1])) return false;
+      const int j = FindThetaSegment(*table, c, segment);
+      if (!(c >= wc[j + 1] + e && c <= wc[j] - e)) return false;
+      low = wc[j + 1] + e;
+      high = wc[j] - e;
+      knot_suction = psi[j + 1];
+      knot_content = wc[j + 1];
+      suction_slope = (psi[j] - psi[j + 1]) / (wc[j] - wc[j + 1]);
+    }
+    // The line's own rounding and the content's error carried by its slope,
+    // then the rounding of the looked-up suction and head; twice over.
+    constexpr double eps = std::numeric_limits<double>::epsilon();
+    margin = 2 * std::fabs(suction_slope) *
+                 (e + 2 * eps * (std::fabs(content) + std::fabs(content_slope) + 2)) +
+             32 * eps * (psi[n] + std::fabs(centre));
+    return true;
+  }
+};
+
+// The line of one layer: content = content + content_slope t; flux_scale
+// bounds the terms of the content's flux sum times dt / dz, whose rounding
+// over at most kLimiterTrials trials (each adds one term to the flux and the
+// lateral outflow) the content error covers, with that of theta_start.
+trial_head TrialHead(const soil_hydraulic_tables& table, double content, double content_slope,
+                     double flux_scale, double theta_start, double centre) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  trial_head h;
+  h.table = &table;
+  h.content = content;
+  h.content_slope = content_slope;
+  h.content_error = 64 * eps * flux_scale + 16 * eps * (std::fabs(theta_start) + 1);
+  h.centre = centre;
+  return h;
+}
+
 }  // namespace
 
 int ExtendByRiverLayers(const richards_column& col, int start) {
@@ -66,13 +140,6 @@ int UpdateRangeEnd(const richards_column& col) {
   return std::min(col.n, i + 2);
 }
 
-double LayerBalance(const richards_column& col, int j, double dt) {
-  const soil_column_work& w = *col.work;
-  return w.theta_start[j] + (col.q_down[j] - col.q_down[j - 1] - w.lateral_outflow[j] -
-                             w.river_outflow[j] + w.river_inflow[j]) *
-                                dt / col.dz[j];
-}
-
 void ComputeLayerConductivities(richards_column& col, bool first_iteration) {
   soil_column_work& w = *col.work;
   const soil_entry& soil = *col.soil;
@@ -80,9 +147,15 @@ void ComputeLayerConductivities(richards_column& col, bool first_iteration) {
   const double table = col.z[0] + col.gw_distance;
   for (int j = 1; j <= last; ++j) {
     const double f = UnfrozenFactor(col, j);
-    if (first_iteration) w.suction_start[j] = soil.GetSuctionFromTheta(j, f * w.theta_start[j]);
-    const double mean_suction =
-        (soil.GetSuctionFromTheta(j, f * w.theta_iterate[j]) + w.suction_start[j]) / 2;
+    int& segment = w.head_segment[j];
+    const double content = f * w.theta_iterate[j];
+    const double suction = soil.GetSuctionFromTheta(j, content, segment);
+    if (first_iteration) {
+      // The iteration starts from theta_start: the same content, the same suction.
+      const double start = f * w.theta_start[j];
+      w.suction_start[j] = start == content ? suction : soil.GetSuctionFromTheta(j, start, segment);
+    }
+    const double mean_suction = (suction + w.suction_start[j]) / 2;
     const double centre = Centre(col, j);
     double h = centre - mean_suction;
     if (j == col.g) {
@@ -93,22 +166,6 @@ void ComputeLayerConductivities(richards_column& col, bool first_iteration) {
     }
     col.heads[j] = h;
   }
-}
-
-double InterfaceConductivity(double k1, double k2, double maxratio, double ksat1, double ksat2,
-                             double dz1, double dz2, bool above_table) {
-  if (k1 > k2 * maxratio)
-    k2 = k1 / maxratio;
-  else if (k2 > k1 * maxratio)
-    k1 = k2 / maxratio;
-  if (k1 == 0) k1 = k2;
-  if (k2 == 0) k2 = k1;
-  const double c1 = k1 * ksat1;
-  const double c2 = k2 * ksat2;
-  if (above_table) return std::max(c1, c2);
-  const double denominator = c2 * dz1 + c1 * dz2;
-  if (denominator == 0) return 0;
-  return c1 * c2 * (dz1 + dz2) / denominator;
 }
 
 void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
@@ -124,9 +181,16 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
   if (col.river) ComputeRiverExchange(col, *col.river, dt, rates);
   const int last = FluxRangeEnd(col);
   const int lc = col.clay_layer;
+  // Relative conductivity of layer j at its time-centred content.
+  const auto centred_k_rel = [&](int j) {
+    const double m = (w.theta_start[j] + w.theta_iterate[j]) / 2;
+    return soil.GetKRelFromTheta(j, m, UnfrozenFactor(col, j), w.centred_segment[j]);
+  };
+  // The lower layer's conductivity of one interface is the upper one's of
+  // the next.
+  int carried_layer = 0;
+  double carried_k_rel = 0;
   for (int j = 1; j <= last; ++j) {
-    const double m1 = (w.theta_start[j] + w.theta_iterate[j]) / 2;
-    const double m2 = (w.theta_start[j + 1] + w.theta_iterate[j + 1]) / 2;
     double k;
     if (lc > 0 && (j == lc || j + 1 == lc)) {
       const double mc = (w.theta_start[lc] + w.theta_iterate[lc]) / 2;
@@ -134,8 +198,10 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
     } else if (j > col.g) {
       k = col.ksat[j];
     } else {
-      const double k1 = soil.GetKRelFromTheta(j, m1, UnfrozenFactor(col, j));
-      const double k2 = soil.GetKRelFromTheta(j + 1, m2, UnfrozenFactor(col, j + 1));
+      const double k1 = carried_layer == j ? carried_k_rel : centred_k_rel(j);
+      const double k2 = centred_k_rel(j + 1);
+      carried_layer = j + 1;
+      carried_k_rel = k2;
       k = InterfaceConductivity(k1, k2, soil.maxratio, col.ksat[j], col.ksat[j + 1], col.dz[j],
                                 col.dz[j + 1], j < col.g - 1);
     }
@@ -145,10 +211,14 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
     // wetter than field capacity at their bottom.
     double lateral = 0;
     if (j < col.g && col.z[j] - col.heads[j] < kFieldCapacitySuction) {
-      const double field_capacity = soil.GetThetaFromSuction(j, kFieldCapacitySuction);
+      const double field_capacity = col.field_capacity
+                                        ? col.field_capacity[j]
+                                        : soil.GetThetaFromSuction(j, kFieldCapacitySuction);
       const double drainable =
           std::max(0.0, (w.theta_iterate[j] - field_capacity) * col.dz[j] / dt);
-      const double kr = soil.GetKRelFromTheta(j, w.theta_iterate[j], UnfrozenFactor(col, j));
+      // Unfrozen, the content of the layer's head lookup.
+      const double kr = soil.GetKRelFromTheta(j, w.theta_iterate[j], UnfrozenFactor(col, j),
+                                              w.head_segment[j]);
       if (col.ksat[j] > col.ksat[j + 1])
         lateral = kr * col.ksat[j] * col.dz[j] * col.flussdichte * std::min(1.0, col.tan_beta);
       if (col.drainage_level > 0 && j == col.drainage_level && col.drainage_distance > 0) {
@@ -184,8 +254,11 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   const double ck1 = Centre(col, k + 1);
   const double hk = col.heads[k];
   const double hk1 = col.heads[k + 1];
-  double new_k = ck - soil.GetSuctionFromTheta(k, content_k(q, w.lateral_outflow[k]));
-  double new_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q));
+  // The contents are nearly those of the iteration before.
+  double new_k =
+      ck - soil.GetSuctionFromTheta(k, content_k(q, w.lateral_outflow[k]), w.limiter_upper_segment[k]);
+  double new_k1 =
+      ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q), w.limiter_lower_segment[k + 1]);
   if (!Reversed(hk, hk1, new_k, new_k1)) return q;
 
   // Bisection of flux and lateral outflow together towards the flux at
@@ -210,57 +283,126 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   // head difference is monotone in t: the two ends decide alone.
   const double t_end = std::ldexp(1.0, -kLimiterTrials);
   const auto halves_exactly = [t_end](double x) {
-    return x == 0 || std::fabs(x) * t_end >= std::numeric_limits<double>::min();
+    return (x == 0) | (std::fabs(x) * t_end >= std::numeric_limits<double>::min());
   };
-  const auto excess_at = [&](double t) {
-    const double at_k = ck - soil.GetSuctionFromTheta(k, content_k(q0 * t, l0 * t));
-    const double at_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q0 * t));
-    return Reversed(hk, hk1, at_k, at_k1) ? ReversalExcess(hk, hk1, at_k, at_k1) : -1.0;
+  // The decision looks up contents away from those of the trials, above
+  // all those with the flux cut to nothing, which change little from one
+  // iteration to the next.
+  struct head_pair {
+    double k, k1;
+  };
+  const auto heads_at = [&](double t, int& segment_upper, int& segment_lower) {
+    return head_pair{ck - soil.GetSuctionFromTheta(k, content_k(q0 * t, l0 * t), segment_upper),
+                     ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q0 * t), segment_lower)};
+  };
+  const auto excess = [&](head_pair h) {
+    return Reversed(hk, hk1, h.k, h.k1) ? ReversalExcess(hk, hk1, h.k, h.k1) : -1.0;
   };
   // Every factor in (t_end, 1) at which a content that runs linearly from
   // `from` (at t_end) to `to` (at 1) passes a knot of `knots` keeps the
   // heads reversed by the margin.
+  int knot_k = w.cut_upper_segment[k], knot_k1 = w.cut_lower_segment[k + 1];
   const auto knots_pass = [&](const double* knots, double from, double to) {
     const double low = std::min(from, to), high = std::max(from, to);
     for (int i = 1; i <= kSoilTableSize; ++i)
       if (knots[i] > low && knots[i] < high &&
-          !(excess_at(t_end + (1 - t_end) * (knots[i] - from) / (to - from)) > kReversalMargin))
+          !(excess(heads_at(t_end + (1 - t_end) * (knots[i] - from) / (to - from), knot_k,
+                            knot_k1)) > kReversalMargin))
         return false;
     return true;
   };
   const double net = q0 - l0;
   const bool monotone = q0 == 0 || net == 0 || (q0 > 0) == (net > 0);
+  // Where the suction never rises with the water content each layer's head
+  // alone is monotone in t: it lies between its values at the two ends, and
+  // the heads stay reversed when the ends' least reversed pairing is.
+  const bool heads_monotone =
+      soil.tables[k].theta_nonincreasing && soil.tables[k + 1].theta_nonincreasing;
+  const auto apart_throughout = [&](head_pair end) {
+    if (!heads_monotone) return false;
+    const double upper_low = std::min(new_k, end.k), upper_high = std::max(new_k, end.k);
+    const double lower_low = std::min(new_k1, end.k1), lower_high = std::max(new_k1, end.k1);
+    return hk > hk1 ? ReversalExcess(hk, hk1, upper_high, lower_low) > kReversalMargin
+                    : ReversalExcess(hk, hk1, upper_low, lower_high) > kReversalMargin;
+  };
   if (halves_exactly(q0) && halves_exactly(l0) &&
-      ReversalExcess(hk, hk1, new_k, new_k1) > kReversalMargin &&
-      excess_at(t_end) > kReversalMargin &&
-      (monotone ||
-       (knots_pass(soil.tables[k].theta, content_k(q0 * t_end, l0 * t_end), content_k(q0, l0)) &&
-        knots_pass(soil.tables[k + 1].theta, content_k1(q0 * t_end), content_k1(q0))))) {
-    w.lateral_outflow[k] = l0 * t_end;
-    return q0 * t_end;
+      ReversalExcess(hk, hk1, new_k, new_k1) > kReversalMargin) {
+    const head_pair cut = heads_at(t_end, w.cut_upper_segment[k], w.cut_lower_segment[k + 1]);
+    if (excess(cut) > kReversalMargin &&
+        (monotone || apart_throughout(cut) ||
+         (knots_pass(soil.tables[k].theta, content_k(q0 * t_end, l0 * t_end), content_k(q0, l0)) &&
+          knots_pass(soil.tables[k + 1].theta, content_k1(q0 * t_end), content_k1(q0))))) {
+      w.lateral_outflow[k] = l0 * t_end;
+      return q0 * t_end;
+    }
   }
 
-  // The trials close in on one water content per layer: each lookup starts
-  // in the table segment of the one before.
-  int segment_k = 0, segment_k1 = 0;
+  // The trials close in on one water content per layer. A trial's heads
+  // decide only whether it moves down, moves up or ends; between the knots
+  // of a layer's table its head is a line in t, so a trial whose line head
+  // difference lies clearly inside or outside the 1 mm band is decided
+  // without a lookup. A trial near the band's edge, or one whose content
+  // leaves the segment of its line, is looked up as it stands (and the line
+  // moves to the new segment), so every decision is the looked-up one.
+  // Flux and lateral outflow are accumulated trial by trial as they always
+  // were.
+  const int orientation = hk > hk1 ? 1 : (hk < hk1 ? -1 : 0);
+  const bool lines = soil.tables[k].theta_nonincreasing &&
+                     soil.tables[k + 1].theta_nonincreasing && halves_exactly(q0) &&
+                     halves_exactly(l0);
+  const double upper_scale = dt / dz1;
+  const double lower_scale = dt / dz2;
+  const double q_above = col.q_down[k - 1];
+  const double lower_net = col.q_down[k + 1] - w.lateral_outflow[k + 1];
+  trial_head upper = TrialHead(soil.tables[k], w.theta_start[k] - q_above * upper_scale,
+                               (q0 - l0) * upper_scale,
+                               upper_scale * (std::fabs(q0) + std::fabs(l0) + std::fabs(q_above)),
+                               w.theta_start[k], ck);
+  trial_head lower = TrialHead(soil.tables[k + 1], w.theta_start[k + 1] + lower_net * lower_scale,
+                               -q0 * lower_scale,
+                               lower_scale * (std::fabs(q0) + std::fabs(lower_net)),
+                               w.theta_start[k + 1], ck1);
+  // The trials' contents wander: they keep their own segments.
+  int segment_k = w.limiter_upper_segment[k];
+  int segment_k1 = w.limiter_lower_segment[k + 1];
+  double lateral = l0;
+  double t = 1;
   double step = 0.5;
   double direction = -1;
-  bool flag = true;
   for (int trial = 0; trial < kLimiterTrials; ++trial) {
     q += direction * step * q0;
-    w.lateral_outflow[k] += direction * step * l0;
-    new_k = ck - soil.GetSuctionFromTheta(k, content_k(q, w.lateral_outflow[k]), segment_k);
-    new_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q), segment_k1);
-    if (Reversed(hk, hk1, new_k, new_k1)) {
-      if (!flag) direction = -direction;
-      flag = true;
-    } else {
-      if (std::fabs(new_k1 - new_k) <= 0.001) break;
-      if (flag) direction = -direction;
-      flag = false;
+    lateral += direction * step * l0;
+    t += direction * step;
+    bool reversed = false, met = false, decided = false;
+    if (lines) {
+      const double content_upper = upper.ContentAt(t);
+      const double content_lower = lower.ContentAt(t);
+      if ((upper.Holds(content_upper) || upper.Follow(content_upper, segment_k)) &&
+          (lower.Holds(content_lower) || lower.Follow(content_lower, segment_k1))) {
+        const double difference = (ck1 - lower.SuctionAt(content_lower)) -
+                                  (ck - upper.SuctionAt(content_upper));
+        const double size = std::fabs(difference);
+        const double margin = upper.margin + lower.margin;
+        if (size < 0.001 - margin) {
+          met = decided = true;
+        } else if (size > 0.001 + margin) {
+          reversed = orientation * difference > 0;
+          decided = true;
+        }
+      }
     }
+    if (!decided) {
+      new_k = ck - soil.GetSuctionFromTheta(k, content_k(q, lateral), segment_k);
+      new_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q), segment_k1);
+      reversed = Reversed(hk, hk1, new_k, new_k1);
+      met = !reversed && std::fabs(new_k1 - new_k) <= 0.001;
+    }
+    if (met) break;
+    // Down while reversed, up while apart.
+    direction = reversed ? -1 : 1;
     step /= 2;
   }
+  w.lateral_outflow[k] = lateral;
   return q;
 }
 

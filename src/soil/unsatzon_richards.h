@@ -17,6 +17,7 @@
 // nothing, lock nothing and call only the soil entry's lookups.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "soil/unsatzon_state.h"
@@ -37,6 +38,7 @@ struct richards_column {
   const double* dz = nullptr;          // thickness 0..n, m
   const double* ksat = nullptr;        // effective saturated conductivity 0..n, m/s
   const double* unfrozen = nullptr;    // unfrozen fraction per layer; null: unfrozen
+  const double* field_capacity = nullptr;  // content at 3.45 m suction per layer; null: looked up
   double* theta = nullptr;             // water content 0..n (the current iterate)
   double* heads = nullptr;             // hydraulic heads 0..n, m
   double* q_down = nullptr;            // 0..n, m/s
@@ -82,7 +84,12 @@ int OversaturationRangeEnd(const richards_column& col);
 int UpdateRangeEnd(const richards_column& col);
 
 // Water content layer j would have with the current fluxes.
-double LayerBalance(const richards_column& col, int j, double dt);
+inline double LayerBalance(const richards_column& col, int j, double dt) {
+  const soil_column_work& w = *col.work;
+  return w.theta_start[j] + (col.q_down[j] - col.q_down[j - 1] - w.lateral_outflow[j] -
+                             w.river_outflow[j] + w.river_inflow[j]) *
+                                dt / col.dz[j];
+}
 
 // Heads of the active layers from the water content (first_iteration: also
 // the suction at theta_start).
@@ -98,8 +105,21 @@ inline double ComputeDarcyFlux(double k, double h1, double h2, double dz1, doubl
 // of the two layers: the smaller raised to 1/maxratio of the larger, a zero
 // one taking the other's; above interface g - 1 the larger of the two
 // conductivities, from g - 1 on their thickness-weighted harmonic mean.
-double InterfaceConductivity(double k1, double k2, double maxratio, double ksat1, double ksat2,
-                             double dz1, double dz2, bool above_table);
+inline double InterfaceConductivity(double k1, double k2, double maxratio, double ksat1,
+                                    double ksat2, double dz1, double dz2, bool above_table) {
+  if (k1 > k2 * maxratio)
+    k2 = k1 / maxratio;
+  else if (k2 > k1 * maxratio)
+    k1 = k2 / maxratio;
+  if (k1 == 0) k1 = k2;
+  if (k2 == 0) k2 = k1;
+  const double c1 = k1 * ksat1;
+  const double c2 = k2 * ksat2;
+  if (above_table) return std::max(c1, c2);
+  const double denominator = c2 * dz1 + c1 * dz2;
+  if (denominator == 0) return 0;
+  return c1 * c2 * (dz1 + dz2) / denominator;
+}
 
 // All fluxes of the column: q_down[0] = -infiltration_rate (at most
 // max_infiltration), the Darcy fluxes

@@ -51,6 +51,20 @@ struct soil_column_work {
   std::vector<double> potential_transpiration;  // mm per inner step, per vegetation layer
   std::vector<double> real_transpiration_step;  // mm per inner step, per vegetation layer
   std::vector<double> ksat_effective;           // m/s, reduced below a permafrost thaw depth
+  std::vector<double> field_capacity;           // m3/m3 at 3.45 m suction, set per cell sub-step
+  // Table segments of each layer's last lookups of one kind, tried first by
+  // the next lookup of the kind, whose water content is nearly the same (the
+  // iterations of a step close in on one content): the heads (and the
+  // conductivity at the same content), the conductivity at the time-centred
+  // content, the flux limiter's contents of the layer above and below an
+  // interface, and those with the interface flux cut to nothing. Only hints:
+  // any value gives the same answers.
+  std::vector<int> head_segment;
+  std::vector<int> centred_segment;
+  std::vector<int> limiter_upper_segment;
+  std::vector<int> limiter_lower_segment;
+  std::vector<int> cut_upper_segment;
+  std::vector<int> cut_lower_segment;
   soil_heat_work heat;                          // arrays of the heat steps
   soil_dump_copy dump;                          // the column before an inner step (dump mode)
   solute_work solutes;                          // tracer transport of the column

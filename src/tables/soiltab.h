@@ -128,6 +128,9 @@ struct soil_entry {
   double GetKRelFromTheta(int j, double theta_a, double theta_b) const {
     return tavro::GetKRelFromTheta(tables[j], theta_a, theta_b);
   }
+  double GetKRelFromTheta(int j, double theta_a, double theta_b, int& segment) const {
+    return tavro::GetKRelFromTheta(tables[j], theta_a, theta_b, segment);
+  }
   // The per-layer ksat array (elements 0..layer_count), not a copy.
   double* GetKsat() { return ksat.data(); }
   const double* GetKsat() const { return ksat.data(); }

@@ -4,6 +4,7 @@
 // a temperature below 0 degrees C induces (generalised Clapeyron equation).
 #include "tables/soiltab_lookup.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavro {
@@ -45,6 +46,25 @@ int FindKnot(AtOrPast at_or_past) {
 // k with theta_k > theta >= theta_(k+1) in the decreasing water content table.
 int FindThetaKnot(const double* wc, double theta) {
   return FindKnot([wc, theta](int i) { return theta >= wc[i]; });
+}
+
+// The same k in a table that never rises, found without a branch that
+// depends on theta (a remembered segment that fails is a hard guess for the
+// processor's branch prediction): the last knot above theta, by steps that
+// halve, in the knots 1..29 (knot 1 lies above theta).
+int FindSegmentWithoutBranches(const double* wc, double theta) {
+  constexpr int last = kSoilTableSize - 1;
+  int k = 1;
+  const auto step = [&](int size) {
+    const int i = std::min(k + size, last);
+    k = wc[i] > theta ? i : k;
+  };
+  step(16);
+  step(8);
+  step(4);
+  step(2);
+  step(1);
+  return k;
 }
 
 // k with psi_k < psi <= psi_(k+1) in the increasing suction table.
@@ -171,20 +191,10 @@ double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta) {
   return GetSuctionFromTheta(tables, theta, segment);
 }
 
-double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta, int& segment) {
+int SearchThetaSegment(const soil_hydraulic_tables& tables, double theta) {
   const double* wc = tables.theta;
-  // Saturation is tested first: a layer with theta_sat = theta_res is
-  // saturated (suction 0) at its one water content.
-  if (theta >= wc[1]) return 0;
-  if (theta <= wc[kSoilTableSize]) return tables.suction[kSoilTableSize];
-  // In a table that never rises the remembered segment, when it holds theta,
-  // is the one the search would find.
-  int k = segment;
-  if (!(tables.theta_nonincreasing && k >= 1 && k < kSoilTableSize && wc[k] > theta &&
-        theta >= wc[k + 1]))
-    segment = k = FindThetaKnot(wc, theta);
-  const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
-  return tables.suction[k] * f + tables.suction[k + 1] * (1 - f);
+  return tables.theta_nonincreasing ? FindSegmentWithoutBranches(wc, theta)
+                                    : FindThetaKnot(wc, theta);
 }
 
 double GetThetaFromSuction(const soil_hydraulic_tables& tables, double psi) {
@@ -200,13 +210,8 @@ double GetThetaFromSuction(const soil_hydraulic_tables& tables, double psi) {
 }
 
 double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, double theta_b) {
-  const double theta = theta_a < theta_b ? theta_a : theta_b;
-  const double* wc = tables.theta;
-  if (wc[kSoilTableSize] > theta) return tables.k_rel[kSoilTableSize];
-  if (theta >= wc[1]) return 1;
-  const int k = FindThetaKnot(wc, theta);
-  const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
-  return tables.k_rel[k] * f + tables.k_rel[k + 1] * (1 - f);
+  int segment = 0;
+  return GetKRelFromTheta(tables, theta_a, theta_b, segment);
 }
 
 double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezing_curve& curve,

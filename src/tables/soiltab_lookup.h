@@ -79,10 +79,37 @@ void BuildFreezingCurve(const soil_layer_parameters& layer, double suction_per_k
 // below theta_res, linear in theta between the table's knots.
 double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta);
 
+// The segment k (1..29, theta_k > theta >= theta_(k+1)) of a water content
+// between the table's ends that the lookups interpolate in, found by search.
+int SearchThetaSegment(const soil_hydraulic_tables& tables, double theta);
+
+// The same segment, trying `segment` first: taken when it holds theta in a
+// table that never rises (there only one segment does), else the searched
+// one, which is then kept in `segment`. Inline, as the soil model's inner
+// loops call it for every layer and iteration.
+inline int FindThetaSegment(const soil_hydraulic_tables& tables, double theta, int& segment) {
+  const double* wc = tables.theta;
+  const int k = segment;
+  if (tables.theta_nonincreasing && k >= 1 && k < kSoilTableSize && wc[k] > theta &&
+      theta >= wc[k + 1])
+    return k;
+  return segment = SearchThetaSegment(tables, theta);
+}
+
 // The same suction for a caller that asks about nearby water contents in
-// turn: `segment` (start with 0) remembers the knot k of the last answer
-// (theta_k > theta >= theta_(k+1)) and is tried first.
-double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta, int& segment);
+// turn: `segment` (start with 0) remembers the segment of the last answer
+// and is tried first.
+inline double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta,
+                                  int& segment) {
+  const double* wc = tables.theta;
+  // Saturation is tested first: a layer with theta_sat = theta_res is
+  // saturated (suction 0) at its one water content.
+  if (theta >= wc[1]) return 0;
+  if (theta <= wc[kSoilTableSize]) return tables.suction[kSoilTableSize];
+  const int k = FindThetaSegment(tables, theta, segment);
+  const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
+  return tables.suction[k] * f + tables.suction[k + 1] * (1 - f);
+}
 
 // Water content at suction psi (m): theta_sat at or below 0, theta_res at or
 // above 150, linear in psi between knots; below a suction of 0.001 m the
@@ -92,6 +119,19 @@ double GetThetaFromSuction(const soil_hydraulic_tables& tables, double psi);
 // Relative conductivity at the smaller of theta_a and theta_b: 1 at or above
 // theta_sat, 0 below theta_res, linear in theta between knots.
 double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, double theta_b);
+
+// The same conductivity, trying the remembered `segment` first (as the
+// suction lookup above does).
+inline double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a,
+                               double theta_b, int& segment) {
+  const double theta = theta_a < theta_b ? theta_a : theta_b;
+  const double* wc = tables.theta;
+  if (wc[kSoilTableSize] > theta) return tables.k_rel[kSoilTableSize];
+  if (theta >= wc[1]) return 1;
+  const int k = FindThetaSegment(tables, theta, segment);
+  const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
+  return tables.k_rel[k] * f + tables.k_rel[k + 1] * (1 - f);
+}
 
 // Unfrozen water fraction of a layer at temperature T and water content theta:
 // the freezing curve shifted towards colder temperatures by the shift read at

@@ -11,9 +11,8 @@ value by a small amount (a leak the size of a few rounding steps of the
 table would go unseen; these are a thousand times larger) and the check
 must fail, naming the closure: a check that cannot fail proves nothing.
 
-The aquifer variant's balance does not close (examples/README.md, "Module
-variants"): for it the run must end with 0 and the aquifer's heads must have
-moved; its balance is printed, not judged.
+For the aquifer variant the aquifer's heads must also have moved, and
+raising its heads at the end by 1 cm must make the check fail.
 
 usage: variants_example.py <tavro program> <examples folder> <variant> <end day>
 """
@@ -32,6 +31,7 @@ EXPECTED = {
                   "soil, subbasin 1", "soil, subbasin 2", "soil, subbasin 3"],
     "lake": ["soil, subbasin 1", "soil, subbasin 2", "soil, subbasin 3"],
     "surface": ["soil, the catchment"],
+    "aquifer": ["soil and aquifer, the catchment"],
 }
 # (file in the output folder, data row from 0, column name, added value, the
 # closure that must then fail).
@@ -43,6 +43,8 @@ FAULTS = {
              ("soil_pond.stat", -1, '"3"', 0.01, "soil, subbasin 3")],
     "surface": [("surface_qg.stat", 50, '"3"', 0.01, "soil, the catchment"),
                 ("surface_storage.stat", -1, '"2"', 0.1, "soil, the catchment")],
+    "aquifer": [("soil_qg.stat", 20, '"1"', 0.5, "soil and aquifer, the catchment"),
+                ("soil_sb2.stat", -1, '"1"', 0.5, "soil and aquifer, the catchment")],
 }
 
 
@@ -73,6 +75,16 @@ def binary_grid(path):
     return struct.unpack_from("<%dd" % n, data, 96)
 
 
+def shift_binary_grid(path, delta):
+    """Adds delta to every value of a binary double grid that is not -9999."""
+    data = bytearray(open(path, "rb").read())
+    values = binary_grid(path)
+    for i, v in enumerate(values):
+        if v != -9999:
+            struct.pack_into("<d", data, 96 + 8 * i, v + delta)
+    open(path, "wb").write(bytes(data))
+
+
 def main(argv):
     tavro, examples = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     variant, day = argv[2], int(argv[3])
@@ -90,12 +102,18 @@ def main(argv):
         code, text = check(examples, basin, control)
         print(text)
         if variant == "aquifer":
+            heads = os.path.join(out, "aquifer_head_2.asc")
             start = open(os.path.join(basin, "aquifer_head_2.asc")).read().split()[12:]
-            end = binary_grid(os.path.join(out, "aquifer_head_2.asc"))
+            end = binary_grid(heads)
             moved = sum(1 for a, b in zip(start, end) if b != -9999 and abs(float(a) - b) > 1e-3)
             failures.check(moved > 1000, "the aquifer's heads moved in %d cells only" % moved)
-            failures.check("soil and aquifer, the catchment" in text, "no aquifer balance printed")
-            return failures.report()
+            original = open(heads, "rb").read()
+            shift_binary_grid(heads, 0.01)
+            shifted_code, shifted = check(examples, basin, control)
+            failures.check(shifted_code == 1 and "FAIL soil and aquifer, the catchment" in shifted,
+                           "the aquifer's heads raised by 1 cm: the check did not fail:\n"
+                           + shifted)
+            open(heads, "wb").write(original)
         failures.check(code == 0 and " 0 failed" in text, "the balance check failed")
         for closure in EXPECTED[variant]:
             failures.check(("ok   " + closure) in text, "closure not checked: " + closure)

@@ -84,6 +84,36 @@ TEST(soil_heat, SaturatedLoamConductivityAndCapacity) {
   EXPECT_GT(f.work.s[1], 1e6);
 }
 
+// The saturated thawed conductivity a worker keeps for the soil of the
+// column before is that soil's: columns of two soils in turn (and another
+// water conductivity) get the conductivity computed afresh for each.
+TEST(soil_heat, KeptSaturatedConductivityFollowsTheSoil) {
+  heat_fixture loam(3, 0.1);
+  heat_fixture peat(3, 0.1);
+  peat.soil = soil_entry{};
+  peat.soil.ReadBlockEntry(nullptr, test::SoilBlock(1, 3, 0.1, 1e-5, 0.8, 0.1, 1.3, 1.4,
+                                                    "DryThermalConduct = 0.25;\n"));
+  CompleteThermalParameters(peat.soil, thermal_defaults{});
+  for (heat_fixture* f : {&loam, &peat}) {
+    f->theta = {0, 0.43, 0.30, 0.43};  // saturated, unsaturated, saturated
+    if (f == &peat) f->theta = {0, 0.8, 0.5, 0.8};
+    f->T = {0, 5, 5, -3};               // thawed, thawed, frozen
+  }
+  soil_heat_work shared = MakeHeatWork(3);
+  for (double lambda_water : {0.5562, 0.6}) {
+    for (heat_fixture* f : {&loam, &peat, &loam}) {
+      f->k.lambda_water = lambda_water;
+      ComputeHeatProperties(f->col, f->k, f->T.data(), shared);
+      for (int j = 1; j <= 3; ++j)
+        EXPECT_EQ(shared.lambda[j],
+                  ThermalConductivity(f->soil.layers[j], shared.q[j], f->theta[j], lambda_water,
+                                      f->k.lambda_ice))
+            << (f == &loam ? "loam" : "peat") << " layer " << j << ", lambda_water "
+            << lambda_water;
+    }
+  }
+}
+
 TEST(soil_heat, UnsetThermalValuesTakeTheDefaults) {
   soil_entry soil;
   soil.ReadBlockEntry(nullptr, test::LoamBlock(1, 2, "DryDensity = 1300;\n"));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "soil/unsatzon_column_harness.h"
@@ -116,6 +117,8 @@ struct limiter_reference {
   double lateral = 0;
   bool reversed_at_start = false;  // the bisection ran
   bool met_tolerance = false;      // a trial met the 1 mm tolerance
+  int trials = 0;
+  double scale = 1;  // of the last trial: the path of moves down and up
 };
 
 limiter_reference ReferenceLimit(const richards_column& col, int k, double dt) {
@@ -150,6 +153,8 @@ limiter_reference ReferenceLimit(const richards_column& col, int k, double dt) {
   double step = 0.5;
   for (int trial = 0; trial < 51; ++trial) {
     const double direction = reversed(a, b) ? -1 : 1;
+    ++r.trials;
+    r.scale += direction * step;
     q += direction * step * q0;
     r.lateral += direction * step * l0;
     a = ck - soil.GetSuctionFromTheta(k, content_k(q));
@@ -224,6 +229,142 @@ TEST(richards_operators, FluxLimiterEqualsTheTrialByTrialBisection) {
   EXPECT_GT(not_met, 100);
   EXPECT_GT(lateral_above_upward, 10);
   EXPECT_GT(bisected, 1000);
+}
+
+// Trials whose heads meet the 1 mm limit to the last bit: between two
+// neighbouring floating-point fluxes one trial of the bisection decides
+// otherwise (found by halving the flux interval between two fluxes whose
+// trials differ). The limiter decides such trials as the looked-up heads
+// do, on both sides of the edge, for a loam, a sand and a clay (steep
+// suction curves), thin and thick layers, short and long steps.
+TEST(richards_operators, FluxLimiterDecidesEdgeTrialsAsTheLookups) {
+  struct soil_case {
+    const char* name;
+    double theta_sat, theta_res, alpha, n, thickness;
+  };
+  int edges = 0;
+  for (const soil_case& s : {soil_case{"loam", 0.43, 0.078, 3.6, 1.56, 0.1},
+                             soil_case{"sand", 0.43, 0.045, 14.5, 2.68, 0.02},
+                             soil_case{"clay", 0.38, 0.068, 0.8, 1.09, 0.5}}) {
+    test::loam_column f(4, 0.3);
+    f.soil = soil_entry{};
+    f.soil.ReadBlockEntry(nullptr, test::SoilBlock(1, 4, s.thickness, 1e-5, s.theta_sat,
+                                                   s.theta_res, s.alpha, s.n));
+    f.col.dz = f.soil.thickness.data();
+    f.col.ksat = f.soil.ksat.data();
+    for (int j = 1; j <= 4; ++j) f.z[static_cast<std::size_t>(j)] = 100 - s.thickness * j;
+    std::mt19937_64 random(77);
+    const auto uniform = [&random](double low, double high) {
+      return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    for (int sample = 0; sample < 3000; ++sample) {
+      const int k = 1 + sample % 2;
+      const double dt = sample % 3 == 0 ? 60 : 1800;
+      const double range = s.theta_sat - s.theta_res;
+      for (int j = 1; j <= 4; ++j) {
+        f.work.theta_start[j] = s.theta_res + range * uniform(0, 1);
+        f.work.lateral_outflow[j] = sample % 4 == 0 ? 0 : uniform(0, 3e-6);
+        f.heads[static_cast<std::size_t>(j)] =
+            (f.z[static_cast<std::size_t>(j) - 1] + f.z[static_cast<std::size_t>(j)]) / 2 -
+            f.soil.GetSuctionFromTheta(j, f.work.theta_start[j]);
+      }
+      for (int j = 0; j <= 3; ++j) f.q_down[static_cast<std::size_t>(j)] = uniform(-1e-5, 1e-5);
+      const double l0 = f.work.lateral_outflow[k];
+      // The reference's trials at flux q: moves, count and whether it ran.
+      const auto path = [&](double q) {
+        f.q_down[static_cast<std::size_t>(k)] = q;
+        f.work.lateral_outflow[k] = l0;
+        const limiter_reference r = ReferenceLimit(f.col, k, dt);
+        return std::make_tuple(r.reversed_at_start, r.trials, r.scale);
+      };
+      double low = uniform(-1e-5, 1e-5), high = uniform(-1e-5, 1e-5);
+      if (path(low) == path(high)) continue;
+      while (std::nextafter(low, high) != high) {
+        const double middle = low + (high - low) / 2;
+        if (middle == low || middle == high) break;
+        (path(middle) == path(low) ? low : high) = middle;
+      }
+      ASSERT_EQ(std::nextafter(low, high), high);
+      ++edges;
+      for (double q : {low, high}) {
+        f.q_down[static_cast<std::size_t>(k)] = q;
+        f.work.lateral_outflow[k] = l0;
+        const limiter_reference expected = ReferenceLimit(f.col, k, dt);
+        f.work.lateral_outflow[k] = l0;
+        const double flux = LimitInterlayerFlux(f.col, k, dt);
+        ASSERT_EQ(std::memcmp(&flux, &expected.flux, sizeof flux), 0)
+            << s.name << " sample " << sample << ", flux " << q << ": " << flux << " against "
+            << expected.flux;
+        ASSERT_EQ(std::memcmp(&f.work.lateral_outflow[k], &expected.lateral, sizeof flux), 0)
+            << s.name << " sample " << sample << ", flux " << q;
+      }
+    }
+  }
+  EXPECT_GT(edges, 600);
+}
+
+// The segments a column's work remembers between lookups, and the field
+// capacities it is handed, only save work: a whole inner step (heads,
+// fluxes, interflow from a layer above a less permeable one, the limiter
+// and its bisections, frozen layers) from remembered segments that are
+// wrong or out of range ends bit for bit where one from fresh work ends.
+TEST(richards_operators, RememberedSegmentsChangeNoResult) {
+  const auto solve = [](bool garbage_hints, bool field_capacity) {
+    test::loam_column f(8, 0.3);
+    f.soil = soil_entry{};
+    f.soil.ReadBlockEntry(
+        nullptr, "1 layered {\n method = MultipleHorizons;\n layers = 1 1 1 1 1 1 1 1;\n"
+                 " ksat = 1e-3 4e-4 1e-4 1e-4 1.2e-4 1e-4 1e-4 1e-4;\n"
+                 " theta_sat = 0.55 0.45 0.41 0.42 0.4 0.41 0.45 0.45;\n"
+                 " theta_res = 0.05 0.05 0.09 0.09 0.08 0.08 0.06 0.06;\n"
+                 " alpha = 0.96 0.24 0.24 0.14 0.12 0.12 0.16 0.16;\n"
+                 " Par_n = 1.9 1.94 1.94 1.91 1.91 1.83 1.89 1.89;\n Par_tau = 0.5;\n"
+                 " thickness = 0.1 0.1 0.1 0.1 0.2 0.2 0.3 0.5;\n}");
+    f.col.dz = f.soil.thickness.data();
+    f.col.ksat = f.soil.ksat.data();
+    f.z[0] = 100;
+    for (int j = 1; j <= f.n; ++j)
+      f.z[static_cast<std::size_t>(j)] = f.z[static_cast<std::size_t>(j) - 1] - f.soil.thickness[j];
+    const double table = f.z[5];
+    for (int j = 1; j <= f.n; ++j) {
+      const std::size_t i = static_cast<std::size_t>(j);
+      const double centre = (f.z[i - 1] + f.z[i]) / 2;
+      f.theta[i] = centre > table ? f.soil.GetThetaFromSuction(j, centre - table)
+                                  : f.soil.layers[j].theta_sat;
+      f.heads[i] = table;
+      f.work.theta_start[j] = f.work.theta_iterate[j] = f.work.theta_trial[j] = f.theta[i];
+    }
+    f.col.g = 6;
+    f.col.gw_distance = table - 100;
+    f.col.flussdichte = 1;
+    f.col.tan_beta = 0.2;
+    std::vector<double> unfrozen(static_cast<std::size_t>(f.n) + 1, 1.0);
+    unfrozen[1] = 0.6;
+    f.col.unfrozen = unfrozen.data();
+    std::vector<double> capacity(static_cast<std::size_t>(f.n) + 1, 0.0);
+    for (int j = 1; j <= f.n; ++j)
+      capacity[static_cast<std::size_t>(j)] = f.soil.GetThetaFromSuction(j, kFieldCapacitySuction);
+    if (field_capacity) f.col.field_capacity = capacity.data();
+    if (garbage_hints)
+      for (std::vector<int>* v : {&f.work.head_segment, &f.work.centred_segment,
+                                  &f.work.limiter_upper_segment, &f.work.limiter_lower_segment,
+                                  &f.work.cut_upper_segment, &f.work.cut_lower_segment})
+        for (std::size_t j = 0; j < v->size(); ++j) (*v)[j] = static_cast<int>(j * 7 % 40) - 5;
+    richards_rates rates;
+    // 20 mm in half an hour on the top layer.
+    const richards_result r = SolveRichardsStep(f.col, 20.0 / 1000 / 1800, 1800, 1e-5, 100, rates);
+    std::vector<double> out = {static_cast<double>(r.iterations), r.error,
+                               rates.drainage_rate};
+    for (int j = 0; j <= f.n; ++j)
+      for (double v : {f.theta[static_cast<std::size_t>(j)], f.q_down[static_cast<std::size_t>(j)],
+                       f.heads[static_cast<std::size_t>(j)], f.work.lateral_outflow[j]})
+        out.push_back(v);
+    return out;
+  };
+  const std::vector<double> fresh = solve(false, false);
+  ASSERT_GT(fresh[0], 3);  // a step that takes iterations
+  test::ExpectBitwiseEqual(solve(true, false), fresh, "wrong remembered segments");
+  test::ExpectBitwiseEqual(solve(true, true), fresh, "given field capacities");
 }
 
 // Rain on a saturated top layer: the surface flux is raised until layer 1

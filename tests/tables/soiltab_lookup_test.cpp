@@ -122,11 +122,11 @@ TEST_F(HydraulicTables, EndsAndSmallSuctions) {
   EXPECT_EQ(GetKRelFromTheta(tables_, 0.05, 0.3), 0);
 }
 
-// A caller's remembered segment only saves the search: right, wrong or out
-// of range, the suction is the searched one to the last bit, and the
-// segment then holds the water content. A table that rises between its ends
-// (a negative n) has water contents in more than one segment: there the
-// search alone decides.
+// A caller's remembered segment only saves the search: right, wrong, near
+// or far, or out of range, the suction and the relative conductivity are
+// the searched ones to the last bit, and the segment then holds the water
+// content. A table that rises between its ends (a negative n) has water
+// contents in more than one segment: there the search alone decides.
 TEST_F(HydraulicTables, RememberedSegmentGivesTheSearchedSuction) {
   soil_layer_parameters rising = layer_;
   rising.Par_n = -1.5;
@@ -141,7 +141,7 @@ TEST_F(HydraulicTables, RememberedSegmentGivesTheSearchedSuction) {
       if (k < 30) contents.push_back((t->theta[k] + t->theta[k + 1]) / 2);
     }
     for (double theta : contents)
-      for (int start : {-5, 0, 1, 7, 15, 29, 30, 31, 40}) {
+      for (int start : {-5, 0, 1, 2, 7, 14, 15, 16, 18, 28, 29, 30, 31, 40}) {
         int segment = start;
         const double remembered = GetSuctionFromTheta(*t, theta, segment);
         const double searched = GetSuctionFromTheta(*t, theta);
@@ -150,7 +150,16 @@ TEST_F(HydraulicTables, RememberedSegmentGivesTheSearchedSuction) {
         if (t == &tables_ && theta < t->theta[1] && theta > t->theta[30]) {
           ASSERT_TRUE(segment >= 1 && segment <= 29) << segment;
           EXPECT_TRUE(t->theta[segment] > theta && theta >= t->theta[segment + 1]) << theta;
+          int found = start;
+          EXPECT_EQ(FindThetaSegment(*t, theta, found), segment) << theta << " from " << start;
+          EXPECT_EQ(found, segment);
         }
+        int k_segment = start;
+        const double k_remembered = GetKRelFromTheta(*t, theta, 1.0, k_segment);
+        const double k_searched = GetKRelFromTheta(*t, theta, 1.0);
+        EXPECT_EQ(std::memcmp(&k_remembered, &k_searched, sizeof k_searched), 0)
+            << theta << " from segment " << start << ": " << k_remembered << " against "
+            << k_searched;
       }
   }
 }
