@@ -201,7 +201,7 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   void ReadTracerTable();
   void CreateSubModels(int argc, const char* const* argv);
   void WireModules();
-  void ReadLanduseStorageSection();
+  void ReadSharedStorageSections();
   void CheckSurfaceRoutingZones();
   void CreateSpecialOutput();
   // The shared run values of a sub-model with the settings object's zone
@@ -256,6 +256,8 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   std::vector<teilmodellklasse*> RunEndFlushOrder() const;
   std::vector<teilmodellklasse*> CtrlCFlushOrder() const;
   std::vector<teilmodellklasse*> StorageSectionOrder() const;
+  // The input variables that were set up, in their order.
+  std::vector<meteointerpol*> InitialisedInputs() const;
   std::vector<teilmodellklasse*> TracerReleaseOrder() const;
   std::vector<modelobject*> ReleaseOrder() const;
 

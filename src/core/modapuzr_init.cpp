@@ -414,15 +414,15 @@ void ModellApplication::WireModules() {
     snow_->SetInitialised(1);
   }
 
-  // What evapotranspiration, the radiation correction and the land-use
-  // parameter grids carry from one step to the next; the sections exist
-  // from this version on.
+  // What evapotranspiration, the radiation correction, the land-use
+  // parameter grids and the input variables carry from one step to the
+  // next; the sections exist from this version on.
   for (teilmodellklasse* module :
        {static_cast<teilmodellklasse*>(evapotranspiration_.get()),
         static_cast<teilmodellklasse*>(radiation_correction_.get())})
     if (module->GetFlowControl())
       module->ReadStorageSection(soil_->GetStorageFileName(), soil_->ReadGridParameter());
-  ReadLanduseStorageSection();
+  ReadSharedStorageSections();
 
   if ((routing_->GetFlowControl() || snow_->GetFlowControl()) && !soil_->GetFlowControl())
     *diag_ << "WARNING: no storage content file: its name is given in [unsatzon_model], and "
@@ -431,13 +431,16 @@ void ModellApplication::WireModules() {
            << kEndEntry;
 }
 
-// The storage section of the land-use parameter grids, for the read flags
-// that read the other modules' sections (all but 0, 2 and 4).
-void ModellApplication::ReadLanduseStorageSection() {
+// The storage sections of the land-use parameter grids and of the input
+// variables, for the read flags that read the other modules' sections (all
+// but 0, 2 and 4).
+void ModellApplication::ReadSharedStorageSections() {
   const std::string name = soil_->GetStorageFileName();
   const int flag = soil_->ReadGridParameter();
-  if (!tables_ || name.empty() || flag == 0 || flag == 2 || flag == 4) return;
-  tables_->ReadStorageSection(*settings_, PrefixDirectory(exported_.input_directory, name));
+  if (name.empty() || flag == 0 || flag == 2 || flag == 4) return;
+  const std::string path = PrefixDirectory(exported_.input_directory, name);
+  if (tables_) tables_->ReadStorageSection(*settings_, path);
+  ReadInputVariablesSection(diag_, path, InitialisedInputs());
 }
 
 // "[special_output]" is optional; absent or switched off, the module holds no

@@ -11,8 +11,10 @@
 // The storage content file holds the sections "[routing_model]",
 // "[unsatzon_model]", "[SurfaceRoutingModel]", "[snow_model]",
 // "[evapotranspiration]" and "[radiation_correction]" in this order, each
-// only when its module was on and initialised, and last
-// "[landuse_parameter_grids]" when the land-use parameter grids exist. It is
+// only when its module was on and initialised (the snow model adds
+// "[snow_state]" behind its section when it has permafrost or dynamic
+// glaciers), then "[landuse_parameter_grids]" when the land-use parameter
+// grids exist, and last "[input_variables]". It is
 // created afresh once, when a run writes any section (the snow section too, when it
 // is the only one): a run never restarts from an older state left at the
 // top of the same file.
@@ -439,6 +441,7 @@ void ModellApplication::WriteStorageFile() {
     }
     for (teilmodellklasse* module : writers) module->WriteStorageSection(file.get());
     if (tables_ && settings_) tables_->WriteStorageSection(*settings_, file.get());
+    WriteInputVariablesSection(file.get(), InitialisedInputs());
     const bool failed = std::ferror(file.get()) != 0;
     if (!file.Close() || failed) {
       *diag_ << "FATAL: error writing the storage content file \"" << path
@@ -449,13 +452,22 @@ void ModellApplication::WriteStorageFile() {
   });
 }
 
+std::vector<meteointerpol*> ModellApplication::InitialisedInputs() const {
+  std::vector<meteointerpol*> list;
+  for (int i = 1; i <= input_count_ && i < static_cast<int>(inputs_.size()); ++i)
+    if (inputs_[static_cast<std::size_t>(i)] && inputs_[static_cast<std::size_t>(i)]->Initialised())
+      list.push_back(inputs_[static_cast<std::size_t>(i)].get());
+  return list;
+}
+
 void ModellApplication::ReleaseModules() {
+  for (teilmodellklasse* module : TracerReleaseOrder()) module->ReleaseTracers();
+  // The state goes to the storage content file while the input variables
+  // still hold their result grids; a lost end state fails the run
+  // (ClearMemory) once every module has let go of its data.
+  WriteStorageFile();
   for (int i = static_cast<int>(inputs_.size()) - 1; i >= 1; --i)
     if (inputs_[static_cast<std::size_t>(i)]) inputs_[static_cast<std::size_t>(i)]->ReleaseModule();
-  for (teilmodellklasse* module : TracerReleaseOrder()) module->ReleaseTracers();
-  // A lost end state fails the run (ClearMemory), once every module has let
-  // go of its data.
-  WriteStorageFile();
   for (modelobject* object : ReleaseOrder()) object->ReleaseModule();
   if (settings_) {
     ReleaseSpinUp(*settings_, units_);

@@ -18,8 +18,9 @@
 // SurfaceRoutingTotalInput (m), Plancurvature (1/m), SurfaceRoutingQIn and
 // SurfaceRoutingQOut (mm per sub-time step), CriticalShearStress (N/m2);
 // the runoff arrays Qg[tracer][subbasin] (mm per step) for discharge
-// routing, five statistics tables and the section "[SurfaceRoutingModel]"
-// of the storage content file (surfrout_storage.cpp).
+// routing, five statistics tables and the sections "[SurfaceRoutingModel]"
+// and "[surface_routing_cells]" of the storage content file
+// (surfrout_storage.cpp).
 //
 // Cell kernels: surfrout_cell.h; flow-time zones and runoff arrays:
 // surfrout_zones.cpp. Tracers (T of them) travel with the water: the soil
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "core/gridset.h"
+#include "core/storefile.h"
 #include "core/teilmod.h"
 #include "core/waterbal.h"
 #include "lateral/surfrout_cell.h"
@@ -199,6 +201,10 @@ class surfaceroutingclass : public teilmodellklasse {
   void ThrowVegetationFault();
   cell_neighbourhood Neighbourhood(int r, int c) const;
   resistance_parameters Resistance(int r, int c, int day_of_year, vegetation_fault& fault) const;
+
+  // The cell section of the storage content file (surfrout_storage.cpp).
+  storage_cells ActiveCells() const;
+  void ReadCellSection(const std::string& path);
 
   // Flow-time zones and runoff (surfrout_zones.cpp).
   void InitFlowTimeZones();

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "core/modelobj.h"
+#include "core/storefile.h"
 #include "core/tablefile.h"
 #include "core/teilmod.h"
 #include "meteo/meteoint_kernels.h"
@@ -372,6 +373,21 @@ class meteointerpol : public modelobject {
   // Frees everything the variable built and releases its grid-store records.
   void ReleaseModule() override;
 
+  // --- storage content file (meteoint_storage.cpp) -----------------------------------------
+  // What the variable carries into its next step: the last valid grid name
+  // of a grid list (method 9), else the result grid.
+  struct carried_state {
+    std::string last_valid_grid_name;  // method 9; empty: none
+    std::vector<double> result;        // other methods: ResultCells() in order
+  };
+  // Its part of "[input_variables]": a line with its name and method, then
+  // what it carries.
+  void WriteCarriedState(std::FILE* file) const;
+  // Reads what WriteCarriedState wrote behind the name line; a value this
+  // run cannot hold ends the set-up (71). Nothing is put in.
+  carried_state ReadCarriedState(storage_section_reader& in) const;
+  void PutCarriedState(const carried_state& state);
+
   // --- file operations (construction and ReadNextRecord) ------------------------------------
   virtual void BufferStationRecords(int k);
   virtual void BufferRegressionRecords(int file_number);
@@ -498,6 +514,8 @@ class meteointerpol : public modelobject {
   void ReportCellsWithoutValue(const model_date& step);
   station_view Stations(int k) const;
   bool IsOwnCell(int r, int c) const;
+  // The catchment cells of the result grid's rows.
+  storage_cells ResultCells() const;
   void SetupKernels();
   void FreeKernels();
   // Mesh values of file k into mesh_values_ (a missing station value
@@ -621,5 +639,13 @@ class meteointerpol : public modelobject {
   std::vector<long> row_without_;  // cells without a value, per row of the last step
   long cells_without_value_ = 0;
 };
+
+// The section "[input_variables]" of the storage content file with what
+// the variables carry (meteoint_storage.cpp): written in their order; read
+// back when the file holds one written for the same variables (names,
+// order, methods), else one WARNING and their start values.
+void WriteInputVariablesSection(std::FILE* file, const std::vector<meteointerpol*>& variables);
+void ReadInputVariablesSection(diagnostics_log* diag, const std::string& path,
+                               const std::vector<meteointerpol*>& variables);
 
 }  // namespace tavro

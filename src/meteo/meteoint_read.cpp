@@ -607,7 +607,12 @@ void meteointerpol::FindStartInStationFile(int k) {
                     if (values.fault != record_fault::kNone)
                       FailRecord("station data file", f.file_name, line_number, values,
                                  StationSegmentLimit(n), n, f.additional_columns);
-                    f.all_values_equal = 0;
+                    // A first step without any valid value keeps the
+                    // cells' values (those a restart brought back) like
+                    // any later one.
+                    f.all_values_equal = std::none_of(
+                        f.values.begin() + 1, f.values.begin() + n + 1,
+                        [&](double v) { return v >= -section_.nodata_bound; });
                   });
 }
 

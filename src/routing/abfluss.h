@@ -369,6 +369,10 @@ class abflussmodellklasse : public teilmodellklasse {
   void CreateArrays();
   void CreateFlowArrays();
   void ReadLakeModelSection();
+  // The section "[routing_irrigation]" of the storage content file
+  // (abfluss_storage.cpp).
+  void WriteIrrigationWater(std::FILE* f) const;
+  void ReadIrrigationWater(const std::string& path);
   void SetUpStatistics(statistics_registry* registry, int capacity);
   void OpenObserved();
   // Reads the whole observed discharge file once and refuses a record date

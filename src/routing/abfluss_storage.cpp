@@ -11,6 +11,13 @@
 //   with river-flow records: flow_mm[0..T] and flowm3s, speed of each input;
 //   "<count> (number of reservoirs)", then per reservoir its volume [m³] and
 //   tracer concentrations "(reservoir m)".
+// Then the section "[routing_irrigation]": "<T> <n> (tracers, subbasins)",
+// and per index t = 0..T a line of the n subbasins' river water the
+// irrigation model may take in the next step (t = 0 in mm per step over the
+// subbasin's own area, then tracer concentrations) "(maxirrig t)", then
+// the same of the reservoirs "(maxirrigFromReservoirs t)". A file without
+// it (an older version) gives one WARNING: the first step finds no water
+// for irrigation. Other counts are refused (71).
 // Values are written so that they read back exactly. The labels after each
 // group are checked on reading, so a section written for other channels,
 // sub-channels, sub-intervals or tracers is refused (71), never misread. A
@@ -73,6 +80,12 @@ class state_reader {
   storage_section_reader& in_;
   int p_ = 0;
 };
+
+// The section with the water the rivers and reservoirs hold for the next
+// step's irrigation, and the labels of its lines.
+constexpr const char* kIrrigationSection = "routing_irrigation";
+constexpr const char* kRiverLabel = "maxirrig";
+constexpr const char* kReservoirLabel = "maxirrigFromReservoirs";
 
 // Water in mm per step and tracer concentrations alike never fall below 0.
 const value_range kFlowRange = NotBelow(0);
@@ -225,6 +238,48 @@ void abflussmodellklasse::WriteStorageSection(std::FILE* f) {
   std::fprintf(f, "[routing_model]\n");
   for (int d = 1; d <= DescriptionCount(); ++d) Description(d).WriteState(f);
   std::fprintf(f, "\n");
+  WriteIrrigationWater(f);
+}
+
+void abflussmodellklasse::WriteIrrigationWater(std::FILE* f) const {
+  std::fprintf(f, "[%s]\n%d %d (tracers, subbasins)\n", kIrrigationSection, tracer_count_,
+               zone_count_);
+  for (const auto* arrays : {&maxirrig_, &maxirrig_res_})
+    for (int t = 0; t <= tracer_count_; ++t) {
+      for (int i = 1; i <= zone_count_; ++i) Put(f, (*arrays)[At(t)][i]);
+      std::fprintf(f, "(%s %d)\n", arrays == &maxirrig_ ? kRiverLabel : kReservoirLabel, t);
+    }
+  std::fprintf(f, "\n");
+}
+
+void abflussmodellklasse::ReadIrrigationWater(const std::string& path) {
+  storage_section_reader in(diag_, path, kIrrigationSection);
+  if (!in.OpenSectionOrWarn(": the rivers and reservoirs hold no water for irrigation in the "
+                            "first step"))
+    return;
+  const int tracers = in.Int("the number of tracers", 0);
+  const int subbasins = in.Int("the number of subbasins", 0);
+  in.RestOfLine();
+  if (tracers != tracer_count_)
+    in.Refuse("the number of tracers", std::to_string(tracers),
+              "is not this run's " + std::to_string(tracer_count_));
+  if (subbasins != zone_count_)
+    in.Refuse("the number of subbasins", std::to_string(subbasins),
+              "is not this run's " + std::to_string(zone_count_));
+  // Read everything before anything is put in.
+  std::vector<std::vector<double>> read;
+  for (const char* label : {kRiverLabel, kReservoirLabel})
+    for (int t = 0; t <= tracer_count_; ++t) {
+      const std::string what = std::string(label) + " " + std::to_string(t);
+      std::vector<double>& row = read.emplace_back(At(zone_count_ + 1), 0.0);
+      for (int i = 1; i <= zone_count_; ++i) row[At(i)] = in.Number(what);
+      const std::string closing = in.LineLabel();
+      if (closing != "(" + what + ")") in.Refuse("the label of " + what, closing, "does not close its line");
+    }
+  std::size_t k = 0;
+  for (auto* arrays : {&maxirrig_, &maxirrig_res_})
+    for (int t = 0; t <= tracer_count_; ++t, ++k)
+      for (int i = 1; i <= zone_count_; ++i) (*arrays)[At(t)][i] = read[k][At(i)];
 }
 
 void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_name,
@@ -243,6 +298,7 @@ void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_nam
     throw kErrStorageContent;
   }
   for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->ReadState(in);
+  ReadIrrigationWater(path);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,7 +24,8 @@
 // and are re-sized once a year (snowmod_glacier_dynamic.cpp,
 // snowmod_glacier_list.h); snow slides take from and deposit on both packs
 // of a glacier cell. The section "[snow_model]" of the storage content file
-// carries the glacier storage outflows (snowmod_storage.cpp). A module that
+// carries the glacier storage outflows, "[snow_state]" the permafrost grids
+// and the glacier volumes (snowmod_storage.cpp). A module that
 // is off exists, its operations do nothing, its getters give nothing and it
 // writes no storage section.
 #pragma once
@@ -35,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "core/storefile.h"
 #include "core/teilmod.h"
 #include "core/waterbal.h"
 #include "snow/snowcell.h"
@@ -42,8 +44,6 @@
 #include "snow/snowmod_grids.h"
 
 namespace tavro {
-
-class storage_section_reader;
 
 // The values of "[snow_model]"; temperatures in degrees C, water in mm,
 // factors per day, slopes in degrees.
@@ -243,6 +243,13 @@ class schneemodellklasse : public teilmodellklasse {
   void FillGlacierContext();
   void AddGlacierStatistics();
   void StepGlacierStorages();
+  // The storage content file (snowmod_storage.cpp): the glacier storage
+  // outflows of "[snow_model]", and "[snow_state]" with the permafrost
+  // grids and the glacier volumes.
+  void ReadGlacierOutflows(const std::string& path);
+  void ReadStateSection(const std::string& path);
+  void WriteStateSection(std::FILE* file);
+  storage_cells PermafrostCells() const;
   // Dynamic glaciers (snowmod_glacier_dynamic.cpp).
   void ReadDynamicGlacierLines(std::FILE* f);
   void CheckDynamicGlacierGrids();

@@ -195,6 +195,26 @@ class glacier_list {
   // Position of a code, -1 when not listed.
   int PositionOf(int code) const;
 
+  // What a glacier carries from one yearly evaluation to the next beyond
+  // the grids: its area and volume, and those of the last evaluation, which
+  // a list built again from the grids would take from the volume-area
+  // relation instead of the year's mass balance.
+  struct carried_volume {
+    int code = 0;
+    double area = 0;        // km²
+    double volume = 0;      // 10^6 m³
+    double old_area = 0;
+    double old_volume = 0;
+  };
+  // The glaciers in list order.
+  std::vector<carried_volume> CarriedVolumes() const;
+  // Puts carried values back into a list built from the same grids: the
+  // listed glaciers take the order and the values of carried (a carried
+  // code that is not listed held no cell any more, and so does nothing
+  // further). False, and nothing changed, when a listed glacier is not
+  // carried.
+  bool RestoreCarriedVolumes(const std::vector<carried_volume>& carried);
+
  private:
   // Rows and columns a glacier's cells (of its code, any fraction) lie in.
   struct cell_box {

@@ -130,6 +130,45 @@ void glacier_list::SetUp() {
   FindEdgeCells(-1);
 }
 
+std::vector<glacier_list::carried_volume> glacier_list::CarriedVolumes() const {
+  std::vector<carried_volume> list;
+  for (const glacier_record& r : records_)
+    list.push_back({r.code, r.area, r.volume, r.old_area, r.old_volume});
+  return list;
+}
+
+bool glacier_list::RestoreCarriedVolumes(const std::vector<carried_volume>& carried) {
+  // Positions of the listed glaciers in carried order, each once.
+  std::vector<int> order;
+  std::vector<const carried_volume*> values;
+  std::vector<bool> taken(records_.size(), false);
+  for (const carried_volume& v : carried) {
+    const int position = PositionOf(v.code);
+    if (position < 0 || taken[static_cast<std::size_t>(position)]) continue;
+    taken[static_cast<std::size_t>(position)] = true;
+    order.push_back(position);
+    values.push_back(&v);
+  }
+  if (order.size() != records_.size()) return false;
+  std::vector<glacier_record> records;
+  std::vector<cell_box> boxes;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    glacier_record r = records_[static_cast<std::size_t>(order[i])];
+    r.area = values[i]->area;
+    r.volume = values[i]->volume;
+    r.old_area = values[i]->old_area;
+    r.old_volume = values[i]->old_volume;
+    records.push_back(std::move(r));
+    boxes.push_back(boxes_[static_cast<std::size_t>(order[i])]);
+  }
+  records_ = std::move(records);
+  boxes_ = std::move(boxes);
+  positions_.clear();
+  for (std::size_t i = 0; i < records_.size(); ++i)
+    positions_.emplace(records_[i].code, static_cast<int>(i));
+  return true;
+}
+
 void glacier_list::CountCells(int code, bool widen_range) {
   const int selected = code >= 0 ? PositionOf(code) : -1;
   if (code >= 0 && selected < 0) return;

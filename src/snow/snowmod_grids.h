@@ -30,7 +30,8 @@
 // two temperatures (nodata everywhere); a saved temperature read back fills
 // its holes with 273.16 K, the other saved grids from their neighbours.
 //   static glaciers and permafrost (fluxes; the two day counters are state
-//   made only when not given as input, and not saved)
+//   made only when not given as input, saved with the thaw depth in the
+//   storage content file's "[snow_state]")
 //     "melt_from_firn", "melt_from_ice"   glacier melt of the step, mm
 //   dynamic glaciers (glacier methods 11 to 13; read from their files with
 //   the glacier readgrid parameter 1, not with the snow model's)

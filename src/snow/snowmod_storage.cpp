@@ -1,13 +1,30 @@
-// The snow model's section "[snow_model]" of the storage content file: the
-// outflows of the three glacier storages of every subbasin (mm per step),
-// written at the run end and read back at the start of the next run. The
-// snow cover itself comes back through the saved state grids.
+// The snow model's sections of the storage content file, written at the
+// run end and read back at the start of the next run. The snow cover itself
+// comes back through the saved state grids.
 //
-// Format: "[snow_model]", the subbasin count n, then for each subbasin index
-// i = 1..n three lines "i<TAB>value" (ice, firn, snow; "%lf", six decimals,
-// so a value comes back rounded to 1e-6) each followed by its label, and an
-// empty line. Without the glacier model every value is 0. A value that is
-// not finite or below 0 ends the set-up (71), naming file, line and value.
+// "[snow_model]": the outflows of the three glacier storages of every
+// subbasin (mm per step). Format: "[snow_model]", the subbasin count n,
+// then for each subbasin index i = 1..n three lines "i<TAB>value" (ice,
+// firn, snow) each followed by its label, and an empty line. Values are
+// written in their shortest exact form (older files with six decimals read
+// the same way); without the glacier model every value is 0. A value that
+// is not finite or below 0 ends the set-up (71), naming file, line and
+// value.
+//
+// "[snow_state]": what the permafrost and the dynamic glaciers carry from
+// step to step beyond the grids the snow model saves, so that a restarted
+// run continues exactly:
+//   P G (permafrost on, dynamic glaciers on: 0 or 1 each)
+//   with permafrost, per-cell blocks (storefile.h) of the catchment cells:
+//     "SnowFreeDaysGrid" and "SnowCoverDaysGrid" (d, 0 or more),
+//     "PermafrostThawDepth" (m);
+//   with dynamic glaciers:
+//     seen evaluated (a step of the evaluation date ran; it evaluated)
+//     N (glaciers in list order), then per glacier one line
+//     "code area volume old_area old_volume" (km², 10^6 m³; the last two
+//     of the last yearly evaluation, from which the next one starts)
+//   an empty line.
+// An older file without the section gives one WARNING and the cold start.
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +43,11 @@ constexpr const char* kStorageLabels[3] = {"(TG code and Qice_slr value)\n",
                                            "(TG code and Qfirn_slr value)\n",
                                            "(TG code and Qsnow_slr value)\n"};
 constexpr int kStorageLineLength = 1200;
+constexpr const char* kStateSection = "snow_state";
+
+// Labels of the permafrost blocks, in their order.
+constexpr const char* kPermafrostLabels[3] = {"SnowFreeDaysGrid", "SnowCoverDaysGrid",
+                                              "PermafrostThawDepth"};
 
 }  // namespace
 
@@ -35,8 +57,14 @@ void schneemodellklasse::ReadStorageSection(const std::string& storage_file_name
   // section of this run either.
   if (storage_file_name.empty() || readgrid == 2 || readgrid == 4) return;
   storage_file_name_ = storage_file_name.substr(0, kStorageLineLength);
-  if (readgrid == 0 || storage_outflow_[0].empty()) return;
+  if (readgrid == 0) return;
   const std::string path = tavro::PrefixDirectory(input_directory_, storage_file_name_);
+  ReadGlacierOutflows(path);
+  ReadStateSection(path);
+}
+
+void schneemodellklasse::ReadGlacierOutflows(const std::string& path) {
+  if (storage_outflow_[0].empty()) return;
   storage_section_reader in(diag_, path, "snow_model");
   auto cold_start = [&](const std::string& why) {
     if (diag_) {
@@ -78,6 +106,84 @@ void schneemodellklasse::ReadStorageSection(const std::string& storage_file_name
   storage_outflow_ = read;
 }
 
+storage_cells schneemodellklasse::PermafrostCells() const {
+  return storage_cells{first_row_, last_row_, column_ranges_, ncols_, [this](int r, int c) {
+                         return zone_grid_[r][c] != nodata_value_ &&
+                                !(mpi_regions_ && mpi_regions_[r][c] != process_number_);
+                       }};
+}
+
+void schneemodellklasse::ReadStateSection(const std::string& path) {
+  const bool permafrost = snow_free_days_ != nullptr;
+  const bool dynamic = glacier_grid_ && glacier_.method > 10;
+  if (!permafrost && !dynamic) return;
+  storage_section_reader in(diag_, path, kStateSection);
+  const char* cold =
+      ": the permafrost day counts and thaw depth and the glacier volumes start from their "
+      "start values";
+  if (!in.OpenSectionOrWarn(cold)) return;
+  const bool stored_permafrost = in.Int("the permafrost flag", 0, 1) == 1;
+  const bool stored_dynamic = in.Int("the dynamic glacier flag", 0, 1) == 1;
+  in.RestOfLine();
+  if (stored_permafrost != permafrost || stored_dynamic != dynamic) {
+    if (diag_)
+      *diag_ << "WARNING: the section [" << kStateSection << "] of the storage content file "
+             << path << " was written by a run " << (stored_permafrost ? "with" : "without")
+             << " permafrost and " << (stored_dynamic ? "with" : "without")
+             << " dynamic glaciers, this run has " << (permafrost ? "" : "no ")
+             << "permafrost and " << (dynamic ? "" : "no ") << "dynamic glaciers" << cold
+             << kEndEntry;
+    return;
+  }
+  // Read everything before anything is put in: a section that fails
+  // part-way leaves the start values.
+  const storage_cells cells = PermafrostCells();
+  std::array<std::vector<double>, 3> blocks;
+  if (permafrost) {
+    const value_range days = OrNodata(NotBelow(0), nodata_value_);
+    blocks[0] = ReadCellBlock(in, kPermafrostLabels[0], cells, 1, days);
+    blocks[1] = ReadCellBlock(in, kPermafrostLabels[1], cells, 1, days);
+    blocks[2] = ReadCellBlock(in, kPermafrostLabels[2], cells, 1, OrNodata(kAnyFinite, nodata_value_));
+  }
+  bool seen = evaluation_date_seen_;
+  bool evaluated = evaluated_;
+  std::vector<glacier_list::carried_volume> volumes;
+  if (dynamic) {
+    seen = in.Int("the evaluation-date flag", 0, 1) == 1;
+    evaluated = in.Int("the evaluated flag", 0, 1) == 1;
+    in.RestOfLine();
+    const int count = in.Int("the number of glaciers", 0);
+    in.RestOfLine();
+    for (int i = 1; i <= count; ++i) {
+      glacier_list::carried_volume v;
+      const std::string which = "glacier " + std::to_string(i);
+      v.code = in.Int("the code of " + which, 1);
+      v.area = in.Number("the area of " + which, NotBelow(0));
+      v.volume = in.Number("the volume of " + which, NotBelow(0));
+      v.old_area = in.Number("the area at the last evaluation of " + which, NotBelow(0));
+      v.old_volume = in.Number("the volume at the last evaluation of " + which, NotBelow(0));
+      in.RestOfLine();
+      volumes.push_back(v);
+    }
+  }
+  // The glacier list takes its values only when it fits; nothing else has
+  // been put in yet.
+  if (dynamic && !glaciers_.RestoreCarriedVolumes(volumes))
+    in.Refuse("the glacier list", std::to_string(volumes.size()) + " glaciers",
+              "lacks a glacier of this run's \"GlacierCodes\" (the section was written for "
+              "other glaciers)");
+  if (permafrost) {
+    grid targets[3] = {snow_free_days_, snow_cover_days_, thaw_depth_};
+    for (int k = 0; k < 3; ++k)
+      PutCellBlock(blocks[static_cast<std::size_t>(k)], cells, 1,
+                   [&](int r, int c, int, double v) { targets[k][r][c] = v; });
+  }
+  if (dynamic) {
+    evaluation_date_seen_ = seen;
+    evaluated_ = evaluated;
+  }
+}
+
 void schneemodellklasse::ReportStorageMismatch(const std::string& what, double current,
                                                double stored) {
   if (diag_)
@@ -103,8 +209,40 @@ void schneemodellklasse::WriteStorageSection(std::FILE* file) {
     for (int s = 0; s < 3; ++s) {
       const std::vector<double>& outflow = storage_outflow_[static_cast<std::size_t>(s)];
       const double v = outflow.empty() ? 0.0 : outflow[static_cast<std::size_t>(i)];
-      std::fprintf(file, "%d\t%lf%s", i, v, kStorageLabels[s]);
+      std::fprintf(file, "%d\t%s%s", i, RoundTripText(v).c_str(), kStorageLabels[s]);
     }
+  std::fprintf(file, "\n");
+  WriteStateSection(file);
+}
+
+void schneemodellklasse::WriteStateSection(std::FILE* file) {
+  const bool permafrost = snow_free_days_ != nullptr;
+  const bool dynamic = glacier_grid_ && glacier_.method > 10;
+  if (!permafrost && !dynamic) return;
+  std::fprintf(file, "[%s]\n%d %d (permafrost grids, dynamic glaciers)\n", kStateSection,
+               permafrost ? 1 : 0, dynamic ? 1 : 0);
+  if (permafrost) {
+    const storage_cells cells = PermafrostCells();
+    const grid sources[3] = {snow_free_days_, snow_cover_days_, thaw_depth_};
+    const char* comments[3] = {"snow-free time since the ground last refroze, d",
+                               "snow-cover time since the last snow-free step, d",
+                               "thaw depth, m"};
+    for (int k = 0; k < 3; ++k)
+      WriteCellBlock(file, kPermafrostLabels[k], comments[k], cells, 1,
+                     [&](int r, int c, int) { return sources[k][r][c]; });
+  }
+  if (dynamic) {
+    std::fprintf(file, "%d %d (evaluation date seen, evaluated on it)\n",
+                 evaluation_date_seen_ ? 1 : 0, evaluated_ ? 1 : 0);
+    const std::vector<glacier_list::carried_volume> volumes = glaciers_.CarriedVolumes();
+    std::fprintf(file,
+                 "%zu (glaciers: code, area km2, volume 10^6 m3, both at the last evaluation)\n",
+                 volumes.size());
+    for (const glacier_list::carried_volume& v : volumes)
+      std::fprintf(file, "%d %s %s %s %s\n", v.code, RoundTripText(v.area).c_str(),
+                   RoundTripText(v.volume).c_str(), RoundTripText(v.old_area).c_str(),
+                   RoundTripText(v.old_volume).c_str());
+  }
   std::fprintf(file, "\n");
 }
 

@@ -46,8 +46,9 @@ constexpr int kWeeklyHistoryLevels = 8;  // the cold-day count, seven daily mean
 enum stored_kind : int {
   kAnyValue,       // temperatures, day numbers of the phenology, its sums
   kShare,          // albedo, vegetation cover: 0..1
-  kNotNegative,    // leaf area, resistances, the vegetation period's step count
-  kAtLeastMinimum, // root depth and roughness length: at least 0.01 m
+  kNotNegative,    // leaf area, resistances, the vegetation period's step count; root
+                   // depth, which permafrost holds to the thaw depth (0 when frozen)
+  kAtLeastMinimum, // roughness length: at least 0.01 m
   kDayOrUnset,     // vegetation start and stop: a day, 0 or -1 (not yet found)
 };
 
@@ -74,7 +75,7 @@ std::vector<vegetation_grids::stored_grid> vegetation_grids::StoredGrids() const
   add(kGridSurfaceEvaporationResistance, evaporation_resistance_, kNotNegative);
   for (int n = 1; n <= layer_count_; ++n) {
     const std::size_t k = static_cast<std::size_t>(n);
-    add(Layered(kGridRootDepth, n), root_depth_.grids[k], kAtLeastMinimum);
+    add(Layered(kGridRootDepth, n), root_depth_.grids[k], kNotNegative);
     add(Layered(kGridVegetationCoverage, n), coverage_.grids[k], kShare);
     add(Layered(kGridLeafAreaIndex, n), lai_.grids[k], kNotNegative);
     add(Layered(kGridSurfaceCanopyResistance, n), canopy_resistance_.grids[k], kNotNegative);

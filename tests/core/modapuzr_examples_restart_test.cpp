@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numbers>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/example_split.h"
+#include "support/storage_mutation.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -36,13 +39,15 @@ std::vector<std::string> DataLines(const std::filesystem::path& file) {
 }
 
 // Every table of the second run continues the unbroken run: its data lines
-// are the unbroken run's last ones, after the first run's. Returns the
-// number of tables compared.
-int TablesContinue(const test::split_runs& runs) {
+// are the unbroken run's last ones, after the first run's. Tables of sums
+// since the start of a run (`run_sums`) are left out. Returns the number of
+// tables compared.
+int TablesContinue(const test::split_runs& runs, const std::vector<std::string>& run_sums = {}) {
   int tables = 0;
   for (const auto& entry : std::filesystem::directory_iterator(runs.second / "output")) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() != ".stat" && entry.path().extension() != ".tab") continue;
+    if (std::find(run_sums.begin(), run_sums.end(), name) != run_sums.end()) continue;
     const std::vector<std::string> second = DataLines(entry.path());
     const std::vector<std::string> first = DataLines(runs.first / "output" / name);
     const std::vector<std::string> whole = DataLines(runs.whole / "output" / name);
@@ -109,49 +114,124 @@ void SnowState(std::string& control, bool restart) {
   if (restart) Edit(control, R"(\n0(\s+readgrid: 0 starts without snow))", "\n1$1");
 }
 
-// Huagrahuma, days 4 and 5 (rain) and 6 and 7, with an air temperature of
-// its own (two stations, a daily cycle of 8 K about a mean that rises from
-// -4 degC on day 4 by 1.5 K a day: snow falls, then melts at noon), snow by
-// degree days, soil heat and a tracer.
-TEST(application_restart, HuagrahumaWithSnowHeatAndATracerContinuesExactly) {
-  const test::scratch_dir dir;
-  const auto add_temperature = [](const std::filesystem::path& basin) {
-    std::ostringstream series;
-    series << "Huagrahuma air temperature: a synthetic daily cycle, degC (hour-end stamps)\n"
-              "YYYY MM DD HH 3792.57 3950\nYYYY MM DD HH 1387.5 3000\n"
-              "YYYY MM DD HH 1662.5 500\nYYYY MM DD HH gauge ridge\n";
-    for (int day = 1; day <= 10; ++day)
-      for (int hour = 1; hour <= 24; ++hour) {
-        const double t = -4 + 1.5 * (day - 4) - 0.033 * hour +
-                         4 * std::sin(2 * std::numbers::pi * (hour - 9) / 24.0);
-        series << "2010 1 " << day << " " << hour << " " << t << " " << t - 1.5 << "\n";
-      }
-    test::WriteFile(basin / "temperature_station.txt", series.str());
+// A section of the storage content file that the second run reads: from a
+// file without it the run starts with one WARNING naming the section; a
+// value spoilt in it (word `word` of the line `offset` below its head
+// replaced by `bad`) ends the set-up with 71, the FATAL entry naming the
+// section and the line. The first run's file is left as it was.
+void SectionIsCheckedOnRestart(const test::split_runs& runs, const std::string& ctl,
+                               const std::string& section, long offset, int word,
+                               const std::string& bad) {
+  SCOPED_TRACE(section);
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string text = test::ReadFile(file);
+  const std::size_t head = text.find("[" + section + "]\n");
+  ASSERT_NE(head, std::string::npos);
+  const std::size_t end = text.find("\n\n", head);
+  ASSERT_NE(end, std::string::npos);
+  const auto restart = [&](const std::string& content) {
+    test::WriteFile(file, content);
+    return test::RunTavro({ctl, "-diagfile:output/diag.xml"}, runs.second);
   };
-  // The Ammer's snow section with the degree-day method (the basin has no
-  // wind stations).
+  const test::process_result cold = restart(text.substr(0, head) + text.substr(end + 2));
+  EXPECT_EQ(cold.exit_code, 0) << cold.output;
+  const std::string diag = test::ReadFile(runs.second / "output/diag.xml");
+  EXPECT_NE(diag.find("holds no section [" + section + "]"), std::string::npos)
+      << "no WARNING names [" << section << "]";
+  const long line = test::LineOf(text, "[" + section + "]") + offset;
+  for (const test::storage_mutation& m : test::SpoilWord(text, line, word, {bad})) {
+    const test::process_result refused = restart(m.text);
+    EXPECT_EQ(refused.exit_code, 71) << m.name;
+    EXPECT_NE(refused.output.find("section [" + section + "], line " + std::to_string(line)),
+              std::string::npos)
+        << m.name << "\n" << refused.output;
+  }
+  test::WriteFile(file, text);
+}
+
+// Huagrahuma's air temperature of its own: two stations, a daily cycle of
+// 8 K about a mean that rises from -4 degC on day 4 by 1.5 K a day (snow
+// falls, then melts at noon).
+void AddHuagrahumaTemperature(const std::filesystem::path& basin) {
+  std::ostringstream series;
+  series << "Huagrahuma air temperature: a synthetic daily cycle, degC (hour-end stamps)\n"
+            "YYYY MM DD HH 3792.57 3950\nYYYY MM DD HH 1387.5 3000\n"
+            "YYYY MM DD HH 1662.5 500\nYYYY MM DD HH gauge ridge\n";
+  for (int day = 1; day <= 10; ++day)
+    for (int hour = 1; hour <= 24; ++hour) {
+      const double t = -4 + 1.5 * (day - 4) - 0.033 * hour +
+                       4 * std::sin(2 * std::numbers::pi * (hour - 9) / 24.0);
+      series << "2010 1 " << day << " " << hour << " " << t << " " << t - 1.5 << "\n";
+    }
+  test::WriteFile(basin / "temperature_station.txt", series.str());
+}
+
+// Huagrahuma with the temperature above as a third input variable and the
+// Ammer's snow section with the degree-day method (the basin has no wind
+// stations), its state grids saved and read back.
+void HuagrahumaSnow(std::string& control, bool restart) {
   std::string snow = test::ReadFile(test::DataPath("../../examples/ammer/ammer.ctl"));
   snow = snow.substr(snow.find("[snow_model]"));
   snow = snow.substr(0, snow.find("\n\n") + 1);
   Edit(snow, R"(\n2(\s+snow method))", "\n1$1");
+  Edit(control, R"(\n2(\s+two input variables))", "\n3$1");
+  Edit(control, R"((\[meteo_names\]\nprecipitation\npot_transpiration1\n))", "$1temperature\n");
+  Edit(control, R"(\[snow_model\]\n0[^\n]*\n[^\n]*\n)", snow);
+  SnowState(control, restart);
+  control +=
+      "\n[temperature]\n1       interpolation method\ntemperature_station.txt   station "
+      "file\nnone    regression file\ntemperature.asc   result grid\n0       writecode\n"
+      "1.0     scaling factor\ntemperature.stat 0   statistics table\n999     nodata "
+      "value\n2       idw weight\n0.5     fraction of idw\n100000  maximum distance, m\n"
+      "0       anisotropy slope\n1       anisotropy b/a\n-60     lower limit\n"
+      "-60     replacement below it\n60      upper limit\n60      replacement above it\n"
+      "0       SzenUse: no scenarios\n";
+}
 
+// Adds standard grids after the last one the basin lists (its count
+// `grids` grows by the lines given).
+void AddStandardGrids(std::string& control, int& grids, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  Edit(control, "\n" + std::to_string(grids) + R"((\s+the grids of the basin))",
+       "\n" + std::to_string(grids + static_cast<int>(lines.size())) + "$1");
+  Edit(control, R"((\[standard_grids\]\n[^\n]*\n))", "$1" + text);
+  grids += static_cast<int>(lines.size());
+}
+
+// Writes an ASCII grid over Huagrahuma's model grid: value(z, zone) for
+// each catchment cell (z its elevation), nodata elsewhere.
+void WriteHuagrahumaGrid(const std::filesystem::path& basin, const std::string& name,
+                         const std::function<double(double, int)>& value) {
+  std::istringstream dem(test::ReadFile(basin / "dem.asc"));
+  std::istringstream zones(test::ReadFile(basin / "subbasins.asc"));
+  std::ostringstream out;
+  std::string line;
+  for (int i = 0; i < 6; ++i) {
+    std::getline(dem, line);
+    std::getline(zones, line);
+    out << line << "\n";
+  }
+  for (std::string z_line, zone_line; std::getline(dem, z_line) && std::getline(zones, zone_line);) {
+    std::istringstream z_words(z_line), zone_words(zone_line);
+    double z = 0, zone = 0;
+    while (z_words >> z && zone_words >> zone)
+      out << (zone == -9999 ? -9999.0 : value(z, static_cast<int>(zone))) << " ";
+    out << "\n";
+  }
+  test::WriteFile(basin / name, out.str());
+}
+
+// Huagrahuma, days 4 and 5 (rain) and 6 and 7, with the air temperature
+// above, snow by degree days, soil heat and a tracer.
+TEST(application_restart, HuagrahumaWithSnowHeatAndATracerContinuesExactly) {
+  const test::scratch_dir dir;
   const test::split_runs runs = test::RunSplit(
       dir, "huagrahuma", 4, 5, 7,
       [&](std::string& control, bool restart) {
-        Edit(control, R"(\n2(\s+two input variables))", "\n3$1");
-        Edit(control, R"((\[meteo_names\]\nprecipitation\npot_transpiration1\n))",
-             "$1temperature\n");
-        Edit(control, R"(\[snow_model\]\n0[^\n]*\n[^\n]*\n)", snow);
-        SnowState(control, restart);
+        HuagrahumaSnow(control, restart);
         OneTracer(control, 7);
         control +=
-            "\n[temperature]\n1       interpolation method\ntemperature_station.txt   station "
-            "file\nnone    regression file\ntemperature.asc   result grid\n0       writecode\n"
-            "1.0     scaling factor\ntemperature.stat 0   statistics table\n999     nodata "
-            "value\n2       idw weight\n0.5     fraction of idw\n100000  maximum distance, m\n"
-            "0       anisotropy slope\n1       anisotropy b/a\n-60     lower limit\n"
-            "-60     replacement below it\n60      upper limit\n60      replacement above it\n"
-            "0       SzenUse: no scenarios\n"
             "\n[heat_transfer]\n1       heat transfer: on\n11      implicit conduction\n0\n0\n"
             "30      dTModLowBoundBase: 3.5 degC at the gauge\n-0.007  dTModLapseRate\n"
             "800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n"
@@ -162,7 +242,7 @@ TEST(application_restart, HuagrahumaWithSnowHeatAndATracerContinuesExactly) {
       },
       [&] {
         test::split_options o;
-        o.add_files = add_temperature;
+        o.add_files = AddHuagrahumaTemperature;
         return o;
       }());
   // Snow lay on the ridges at the split: the snow state that travels is not
@@ -173,6 +253,148 @@ TEST(application_restart, HuagrahumaWithSnowHeatAndATracerContinuesExactly) {
   EXPECT_GE(TablesContinue(runs), 15);
   SameEndState(runs, {"storage.ftz_0", "theta.stk", "hh.stk", "soil_temperature.stk",
                       "t_cl_unsat.stk", "snow_solid.asc", "snow_total.asc", "snow_age.asc"});
+}
+
+// The same snow on Huagrahuma with static glaciers (ice above 4,050 m,
+// firn from 3,980 m) and permafrost: the glacier storages and the
+// permafrost day counts and thaw depth travel in the storage content file
+// (the glacier storages to the last digit).
+TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExactly) {
+  const test::scratch_dir dir;
+  const auto add_files = [](const std::filesystem::path& basin) {
+    AddHuagrahumaTemperature(basin);
+    WriteHuagrahumaGrid(basin, "ice.asc", [](double z, int) {
+      return z > 4050 ? 1.0 : z > 3980 ? 2.0 : 0.0;
+    });
+  };
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 4, 5, 7,
+      [&](std::string& control, bool restart) {
+        HuagrahumaSnow(control, restart);
+        int grids = 7;
+        AddStandardGrids(control, grids,
+                         {"ice.asc  ice_firn  fillcode = 0  writecode = 0",
+                          "thaw_coeff.asc  ThawCoeffPermaFrost  fillcode = 0  readcode = 0  "
+                          "defaultValue = 0.1  writecode = 0",
+                          "thaw.asc  PermafrostThawDepth  fillcode = 0  readcode = 0  "
+                          "defaultValue = 0  writecode = 0"});
+        control +=
+            "\n[ice_firn]\n1       Glacier-Method: degree-day factors\n7       DDFice\n"
+            "5       DDFfirn\n4       DDFsnow\n2       MF\n0.01    Aice_min\n0.02    Aice_max\n"
+            "0.01    Asnow_min\n0.02    Asnow_max\n5       kice_els, steps\n20      kfirn_els\n"
+            "10      ksnow_els\n0.1     initial Qice_els, mm per step\n0       initial Qfirn_els\n"
+            "0       initial Qsnow_els\nfirn_melt.asc   firn melt grid\n0       its writecode\n"
+            "qfirn.stat 2001 firn melt per subbasin\nice_melt.asc    ice melt grid\n"
+            "0       its writecode\nqice.stat 2001  ice melt per subbasin\n"
+            "qglac.stat 2001 glacier runoff per subbasin\n"
+            "\n[permafrost]\n1       Permafrost-Method\n0.5     Min_Snow_Age_Refreeze, days\n"
+            "5       Max_SWE_SnowFree, mm\npermafrost_thaw.stat 2001  thaw depth per zone\n"
+            "1e-8    reduced k_sat, m/s\n";
+      },
+      [&] {
+        test::split_options o;
+        o.add_files = add_files;
+        return o;
+      }());
+  const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
+  EXPECT_NE(storage.find("[snow_state]"), std::string::npos);
+  EXPECT_GE(TablesContinue(runs), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "snow_total.asc"});
+  // A day count below 0; a result value that is no number.
+  SectionIsCheckedOnRestart(runs, "huagrahuma.ctl", "snow_state", 3, 0, "-1");
+  SectionIsCheckedOnRestart(runs, "huagrahuma.ctl", "input_variables", 4, 0, "nan");
+}
+
+// A module variant of Huagrahuma, day 4 and days 5 and 6 (it rains across
+// the split), its modules' read flags 1 in the second run, the silting-up
+// state grids written at the run end; without its tracer when `tracer` is
+// false.
+test::split_runs HuagrahumaVariant(const test::scratch_dir& dir, const std::string& control_file,
+                                   bool tracer = true) {
+  test::split_options o;
+  o.control = control_file;
+  return test::RunSplit(
+      dir, "huagrahuma", 4, 4, 6,
+      [tracer](std::string& control, bool restart) {
+        if (!tracer)
+          Edit(control, R"(\[substance_transport\]\n1[^\n]*\n[^\n]*\n)",
+               "[substance_transport]\n0       no tracer\n");
+        for (const char* name : {"siltingup_disposition", "rain_pause", "kinetic_energy",
+                                 "tillage_days"})
+          control = std::regex_replace(
+              control, std::regex(std::string(R"((\n)") + name + R"(\.asc[^\n]*\n)0)"),
+              "$013");
+        if (restart)
+          control = std::regex_replace(control, std::regex(R"(\n0(\s+readgrid: cold start))"),
+                                       "\n1$1");
+      },
+      o);
+}
+
+// Surface routing and silting-up of tilled fields: the water left on the
+// cells and the flow velocities travel in the storage content file, the
+// silting-up grids as saved grids.
+TEST(application_restart, HuagrahumaWithSurfaceRoutingAndSiltingUpContinuesExactly) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_surface.ctl");
+  const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
+  EXPECT_NE(storage.find("[surface_routing_cells]"), std::string::npos);
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk"});
+  // Water on a cell below 0.
+  SectionIsCheckedOnRestart(runs, "huagrahuma_surface.ctl", "surface_routing_cells", 2, 0, "-1");
+}
+
+// Groundwater flow in two aquifer layers below the soil.
+TEST(application_restart, HuagrahumaWithGroundwaterFlowContinuesExactly) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_aquifer.ctl");
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk"});
+}
+
+// Irrigation from groundwater and from a reservoir at the outlet (without
+// the variant's tracer): the river and reservoir water that routing leaves
+// for the next step's irrigation travels in the storage content file.
+TEST(application_restart, HuagrahumaWithIrrigationAndAReservoirContinuesExactly) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_reservoir.ctl", false);
+  EXPECT_NE(test::ReadFile(runs.first / "output/storage.ftz_0").find("[routing_irrigation]"),
+            std::string::npos);
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk"});
+  // Another subbasin count.
+  SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "routing_irrigation", 1, 1, "4");
+}
+
+// An input variable whose stations give no value in the first hours of the
+// second run keeps the values of the last step that had them, in the
+// unbroken run and in the restarted one alike (its table shows them).
+TEST(application_restart, AnInputVariableKeepsItsLastValuesAcrossARestart) {
+  const test::scratch_dir dir;
+  const auto add_files = [](const std::filesystem::path& basin) {
+    AddHuagrahumaTemperature(basin);
+    std::string series = test::ReadFile(basin / "temperature_station.txt");
+    for (int hour = 1; hour <= 6; ++hour)
+      Edit(series, "\n2010 1 6 " + std::to_string(hour) + " [^\n]*",
+           "\n2010 1 6 " + std::to_string(hour) + " -9999 -9999");
+    test::WriteFile(basin / "temperature_station.txt", series);
+  };
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 4, 5, 7,
+      [&](std::string& control, bool restart) {
+        HuagrahumaSnow(control, restart);
+        Edit(control, R"(temperature\.stat 0)", "temperature.stat 2001");
+      },
+      [&] {
+        test::split_options o;
+        o.add_files = add_files;
+        return o;
+      }());
+  const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
+  EXPECT_NE(storage.find("[input_variables]"), std::string::npos);
+  EXPECT_GE(TablesContinue(runs), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "snow_total.asc"});
 }
 
 // The Ammer, 27 May and 28 May 2013 (a cut of the example, every module of

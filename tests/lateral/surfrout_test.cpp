@@ -267,8 +267,9 @@ TEST(SurfaceRoutingStorage, SectionLayoutAndMismatches) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
   // Head, counts, table 0, subbasin 1 with 3 zones (QD and QI alternating),
-  // QDd, QIi, the closing blank line.
-  ASSERT_EQ(lines.size(), 14u);
+  // QDd, QIi, the closing blank line; then the cell section: head, the
+  // water on the three cells and their ten velocity levels, a blank line.
+  ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[0], "[SurfaceRoutingModel]");
   EXPECT_EQ(lines[1], "1 (number of subasins)");
   EXPECT_EQ(lines[4], "1 3 (zone 1 and maxzeit)");
@@ -276,6 +277,8 @@ TEST(SurfaceRoutingStorage, SectionLayoutAndMismatches) {
   EXPECT_NE(lines[6].find("(zoneFZT_QI."), std::string::npos);
   EXPECT_NE(lines[11].find("(QDd[0][1])"), std::string::npos);
   EXPECT_EQ(lines[13], "");
+  EXPECT_EQ(lines[14], "[surface_routing_cells]");
+  EXPECT_EQ(lines[19], "");
 
   struct bad_case {
     const char* name;

@@ -336,7 +336,7 @@ std::string WrittenSection(schneemodellklasse& m) {
   return test::ReadFile("written.txt");
 }
 
-TEST_F(glacier_basin, StorageSectionWrittenAndReadBackToSixDecimals) {
+TEST_F(glacier_basin, StorageSectionWrittenAndReadBackExactly) {
   RegisterIce();
   ASSERT_EQ(MakeGlacier(IceFirnLines()), 0);
   module->ReadStorageSection("store.txt", 0);  // flag 0: name kept, nothing read
@@ -346,8 +346,8 @@ TEST_F(glacier_basin, StorageSectionWrittenAndReadBackToSixDecimals) {
   const std::string text = WrittenSection(*module);
   EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1),
             "[snow_model]\n2 (number of subasins)\n");
-  EXPECT_NE(text.find("2\t2.638846(TG code and Qice_slr value)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("1\t0.000000(TG code and Qfirn_slr value)\n"), std::string::npos);
+  EXPECT_NE(text.find("2\t2.638846"), std::string::npos) << text;
+  EXPECT_NE(text.find("1\t0(TG code and Qfirn_slr value)\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 3), ")\n\n");  // one empty line ends it
   module->ReleaseModule();
   module.reset();
@@ -356,8 +356,8 @@ TEST_F(glacier_basin, StorageSectionWrittenAndReadBackToSixDecimals) {
   test::WriteFile("store.txt", "[routing_model]\n1 2 3\n" + text);
   ASSERT_EQ(MakeGlacier(IceFirnLines()), 0);
   module->ReadStorageSection("store.txt", 1);
-  EXPECT_NEAR(module->StorageOutflows(0)[2], saved, 5e-7);
-  EXPECT_EQ(module->StorageOutflows(0)[1], 0.3);  // stored as 0.300000
+  EXPECT_EQ(module->StorageOutflows(0)[2], saved);  // to the last digit
+  EXPECT_EQ(module->StorageOutflows(0)[1], 0.3);
   EXPECT_TRUE(cap.Find(kWarning, "snow/glacier").empty());
 }
 
@@ -462,7 +462,7 @@ TEST_F(snow_basin, WithoutGlaciersTheSectionHoldsZerosAndNothingIsRead) {
   std::fclose(f);
   const std::string text = test::ReadFile("written.txt");
   EXPECT_NE(text.find("2 (number of subasins)\n"), std::string::npos);
-  EXPECT_NE(text.find("2\t0.000000(TG code and Qsnow_slr value)\n"), std::string::npos);
+  EXPECT_NE(text.find("2\t0(TG code and Qsnow_slr value)\n"), std::string::npos);
   EXPECT_EQ(module->GlacierTable(kTableGlacierIce), nullptr);
 }
 

@@ -26,16 +26,17 @@ inline void Edit(std::string& control, const std::string& pattern,
 
 // A scratch copy of an example whose model time runs from hour 1 of the
 // first day to hour 24 of the last day of `month` (0: the example's start
-// month).
+// month), set in its control file `ctl` (empty: <basin>.ctl).
 inline std::filesystem::path ExampleCopy(const scratch_dir& dir, const std::string& basin,
                                          const std::string& name, int first_day, int last_day,
-                                         int month = 0) {
+                                         int month = 0, std::string ctl = "") {
+  if (ctl.empty()) ctl = basin + ".ctl";
   const std::filesystem::path target = dir.path() / name;
   std::filesystem::copy(DataPath("../../examples/" + basin), target,
                         std::filesystem::copy_options::recursive);
   std::filesystem::remove_all(target / "output");
   std::filesystem::create_directories(target / "output");
-  std::string control = ReadFile(target / (basin + ".ctl"));
+  std::string control = ReadFile(target / ctl);
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end hour))"), "\n24$1");
   std::string month_text = std::to_string(month);
   if (month == 0) {
@@ -52,7 +53,7 @@ inline std::filesystem::path ExampleCopy(const scratch_dir& dir, const std::stri
                                "\n" + std::to_string(last_day) + "$1");
   control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end month))"),
                                "\n" + month_text + "$1");
-  WriteFile(target / (basin + ".ctl"), control);
+  WriteFile(target / ctl, control);
   return target;
 }
 
@@ -61,7 +62,9 @@ inline std::filesystem::path ExampleCopy(const scratch_dir& dir, const std::stri
 // first_day..split_day ("first"), and the rest ("second") started from the
 // first run's storage content file and state grids (the soil model's read
 // flag 1). edit(control, restart) changes every control file; restart is
-// true for the second run's. add_files(basin) adds files to every copy.
+// true for the second run's. add_files(basin) adds files to every copy. A
+// variant's control file (options.control) writes into output/ like the
+// example's.
 struct split_runs {
   std::filesystem::path whole, first, second;
 };
@@ -69,18 +72,22 @@ struct split_options {
   int month = 0;  // 0: the example's start month
   bool with_whole = true;
   std::function<void(const std::filesystem::path&)> add_files;
+  std::string control;  // the control file of the basin; empty: <basin>.ctl
 };
 inline split_runs RunSplit(const scratch_dir& dir, const std::string& basin_name, int first_day,
                            int split_day, int last_day,
                            const std::function<void(std::string&, bool)>& edit,
                            const split_options& options = {}) {
-  const std::string ctl = basin_name + ".ctl";
+  const std::string ctl = options.control.empty() ? basin_name + ".ctl" : options.control;
   const auto prepare = [&](const std::string& name, int from, int to,
                            const std::string& extra_keys, bool read_state) {
-    const std::filesystem::path basin = ExampleCopy(dir, basin_name, name, from, to, options.month);
+    const std::filesystem::path basin =
+        ExampleCopy(dir, basin_name, name, from, to, options.month, ctl);
     if (options.add_files) options.add_files(basin);
     std::string control = ReadFile(basin / ctl);
-    Edit(control, "WriteAsciiGrids = 1\n",
+    control = std::regex_replace(control, std::regex(R"(\nDefaultOutputDirectory = [^\n]*)"),
+                                 "\nDefaultOutputDirectory = output/");
+    Edit(control, "WriteAsciiGrids = [01]\n",
          "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" + extra_keys);
     if (read_state)
       Edit(control, R"(\n0(\s+read control parameter for storage grids))", "\n1$1");

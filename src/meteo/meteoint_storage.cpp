@@ -1,0 +1,121 @@
+// meteointerpol (see meteoint.h): the section "[input_variables]" of the
+// storage content file.
+//
+// An input variable carries one thing from a step into the next: with
+// grids read from a list (method 9), the last valid grid, which a list line
+// "-9999" reads again; with the other methods, its result grid, whose cells
+// keep their value in a step that gives them none (no station value in
+// reach of a whole step, or no regression). A new run starts without a
+// last valid grid and with nodata, so without this section a restarted run
+// could stop (1050) or take nodata where an unbroken one goes on.
+//
+// Format:
+//   [input_variables]
+//   N (input variables)
+//   per variable:
+//     name method (its section name and interpolation method)
+//     method 9: the last valid grid name alone on its line ("-" for none);
+//     other methods: the per-cell block (storefile.h) "result" of its
+//       catchment cells, in the variable's unit;
+//   an empty line.
+// A file without the section, or one written for other input variables
+// (names, order or methods), gives one WARNING and the start values.
+#include <cstdio>
+#include <string>
+
+#include "core/diaglog.h"
+#include "core/storefile.h"
+#include "meteo/meteoint.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr const char* kSection = "input_variables";
+constexpr const char* kResultLabel = "result";
+constexpr const char* kNoGridName = "-";
+
+}  // namespace
+
+storage_cells meteointerpol::ResultCells() const {
+  return storage_cells{static_cast<int>(result_first_row_), static_cast<int>(result_last_row_),
+                       column_ranges_, ncols_, [this](int r, int c) { return IsOwnCell(r, c); }};
+}
+
+void meteointerpol::WriteCarriedState(std::FILE* file) const {
+  std::fprintf(file, "%s %d (input variable and its interpolation method)\n",
+               module_name_.c_str(), method_);
+  if (method_ == 9) {
+    std::fprintf(file, "%s\n",
+                 last_valid_grid_name_.empty() ? kNoGridName : last_valid_grid_name_.c_str());
+    return;
+  }
+  WriteCellBlock(file, kResultLabel, "the result grid of the last step", ResultCells(), 1,
+                 [&](int r, int c, int) { return result_grid_[r][c]; });
+}
+
+meteointerpol::carried_state meteointerpol::ReadCarriedState(storage_section_reader& in) const {
+  carried_state state;
+  if (method_ == 9) {
+    const std::string name = in.LineLabel();
+    if (name.empty()) in.Refuse("the last valid grid name of " + module_name_, "", "");
+    if (name != kNoGridName) state.last_valid_grid_name = name;
+    return state;
+  }
+  state.result = ReadCellBlock(in, kResultLabel, ResultCells(), 1,
+                               OrNodata(kAnyFinite, nodata_value_));
+  return state;
+}
+
+void meteointerpol::PutCarriedState(const carried_state& state) {
+  if (method_ == 9) {
+    last_valid_grid_name_ = state.last_valid_grid_name;
+    return;
+  }
+  PutCellBlock(state.result, ResultCells(), 1,
+               [&](int r, int c, int, double v) { result_grid_[r][c] = v; });
+}
+
+void WriteInputVariablesSection(std::FILE* file, const std::vector<meteointerpol*>& variables) {
+  if (!file || variables.empty()) return;
+  std::fprintf(file, "[%s]\n%zu (input variables)\n", kSection, variables.size());
+  for (const meteointerpol* v : variables) v->WriteCarriedState(file);
+  std::fprintf(file, "\n");
+}
+
+void ReadInputVariablesSection(diagnostics_log* diag, const std::string& path,
+                               const std::vector<meteointerpol*>& variables) {
+  if (variables.empty()) return;
+  storage_section_reader in(diag, path, kSection);
+  const char* cold =
+      ": the input variables start without a last valid grid and with nodata in their result "
+      "grids";
+  if (!in.OpenSectionOrWarn(cold)) return;
+  const auto other_variables = [&](const std::string& what) {
+    if (diag)
+      *diag << "WARNING: the section [" << kSection << "] of the storage content file " << path
+             << " was written for other input variables (" << what << ")" << cold << kEndEntry;
+  };
+  const int count = in.Int("the number of input variables", 0);
+  in.RestOfLine();
+  if (count != static_cast<int>(variables.size())) {
+    other_variables(std::to_string(count) + " of them, this run has " +
+                    std::to_string(variables.size()));
+    return;
+  }
+  std::vector<meteointerpol::carried_state> states;
+  for (const meteointerpol* v : variables) {
+    const std::string name = in.Label();
+    const int method = in.Int("the interpolation method of " + name, 1, 12);
+    in.RestOfLine();
+    if (name != v->ModuleName() || method != v->Method()) {
+      other_variables(name + " with method " + std::to_string(method) + " where this run has " +
+                      v->ModuleName() + " with method " + std::to_string(v->Method()));
+      return;
+    }
+    states.push_back(v->ReadCarriedState(in));
+  }
+  for (std::size_t i = 0; i < variables.size(); ++i) variables[i]->PutCarriedState(states[i]);
+}
+
+}  // namespace tavro
