@@ -947,10 +947,13 @@ def classify(v, m, outcome, folder):
         return "harmless", "no effect: every output equals the reference's"
     if sorted(digests.values()) == sorted(v.reference["digests"].values()):
         return "harmless", "outputs renamed: the same files under other names"
+    # A write code or statcode changed: a file or two more or fewer, every
+    # file both runs wrote equal.
     common = set(digests) & set(v.reference["digests"])
-    if all(digests[n] == v.reference["digests"][n] for n in common):
+    changed = set(digests) ^ set(v.reference["digests"])
+    if len(changed) <= 3 and all(digests[n] == v.reference["digests"][n] for n in common):
         return "harmless", "outputs chosen: the files both runs wrote are equal (%s)" % clip(
-            ", ".join(sorted(set(digests) ^ set(v.reference["digests"]))), 80)
+            ", ".join(sorted(changed)), 80)
     warning = telling_warning(m, {t for level, t in entries if level == 2} - v.reference["warnings"])
     if warning:
         return "harmless", "warned: " + clip(warning.replace("&#10;", " "), 200)
