@@ -60,13 +60,21 @@ enum class number_fault {
   kNotANumber,   // the text is not wholly a number (of the kind asked for)
   kOutOfRange,   // a whole number beyond [low, high], or beyond a double
   kNotFinite,    // "nan", "inf"
+  kHexadecimal,  // "0x1p3": C reads it as 8, no hydrologist writes it so
 };
 
 // The whole text (blanks around it allowed) one whole number in [low, high].
 number_fault ParseWholeInteger(std::string_view text, long long low, long long high,
                                long long& value);
-// The whole text one finite number.
+// The whole text one finite number in decimal notation.
 number_fault ParseWholeNumber(std::string_view text, double& value);
+// Reads white-space separated numbers of text into destination[0..count-1]
+// and returns how many were read. Reading stops at the first field that is
+// not wholly a finite decimal number (of the kind: whole for ReadIntegers),
+// so "1,2" gives none, "1 x 2" one and "1 0x1p3" one.
+int ReadNumbers(std::string_view text, double* destination, int count);
+int ReadIntegers(std::string_view text, int* destination, int count);
+
 // A word whose value carries its unit without a blank ("1d", "10mm"): when
 // the word ends with one of units and something stands before it, the unit
 // is cut off the word and returned; else the word stays and "" is returned.

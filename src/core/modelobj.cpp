@@ -486,7 +486,8 @@ void modelobject::RefuseLine(const control_line& line, std::size_t word, const c
     *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": "
            << (line.offset < 0 ? std::string("the control file ends")
                                : "the line " + Quoted(line.text))
-           << " (" << std::string(name) << ") " << why << kEndEntry;
+           << (name.empty() ? std::string() : " (" + std::string(name) + ")") << " " << why
+           << kEndEntry;
   }
   throw kErrControlFile;
 }

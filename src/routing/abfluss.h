@@ -47,6 +47,7 @@ namespace tavro {
 
 struct riverflow_table;
 struct lake_grids;
+class storage_section_reader;
 
 // Code of routing without any runoff arrays.
 inline constexpr int kNoDischargesForRouting = 43;
@@ -192,7 +193,7 @@ class routingclass {
   void FlushElementOutputs();
 
   void WriteState(std::FILE* file) const;
-  void ReadState(std::FILE* file, const std::string& path);
+  void ReadState(storage_section_reader& in);
   // "free memory TG ..." entry.
   void LogRelease() const;
 

@@ -6,14 +6,16 @@
 // number up to the next element keyword of the description.
 //
 // The file is created with its header (a header line, the element's name, the
-// header line again) at set-up; rows are kept in a buffer of about 2 MiB and
-// appended when it is full and at every flush (Ctrl-C menu, run end). A row is
-// the date as "%2.0lf" (year, month, day, hour) and its values as "\t%lg".
+// header line again) at set-up; rows are kept in a buffer that grows with
+// them up to about 2 MiB and appended when it is full and at every flush
+// (every day's end, Ctrl-C menu, run end). A row is the date as "%2.0lf"
+// (year, month, day, hour) and its values as "\t%lg".
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "core/linebuf.h"
 
 namespace tavro {
 
@@ -51,7 +53,8 @@ bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value);
 
 class element_output {
  public:
-  // Holds rows of values_per_row values after the date, buffer_rows of them.
+  // Rows of values_per_row values after the date, written when buffer_rows
+  // of them are held; no row memory until the first row.
   void Reserve(int values_per_row, long buffer_rows);
   // Creates (or empties) file_name with header, name and header again; a file
   // that cannot be written logs create_fatal (a complete "FATAL: ..." text)
@@ -62,19 +65,19 @@ class element_output {
   double* NewRow(diagnostics_log& log, long year, int month, int day, int hour);
   // Appends the buffered rows; nothing when none is buffered. A file that
   // cannot be opened logs "FATAL: error opening reservoir file <name>" (the
-  // abstraction files' text too) and throws kErrElementFlush.
+  // abstraction files' text too) and throws kErrElementFlush (recorded
+  // instead while an output_failure_scope is open). The rows leave the
+  // buffer either way.
   void Flush(diagnostics_log& log);
 
-  long BufferRows() const { return buffer_rows_; }
-  long BufferedRows() const { return buffered_rows_; }
+  long BufferRows() const { return rows_.Capacity(); }
+  long BufferedRows() const { return rows_.Count(); }
+  std::size_t BufferBytes() const { return rows_.HeldBytes(); }
   const std::string& FileName() const { return file_name_; }
 
  private:
   std::string file_name_;
-  int values_per_row_ = 0;
-  long buffer_rows_ = 1;
-  long buffered_rows_ = 0;
-  std::vector<double> rows_;  // buffer_rows × (4 + values_per_row)
+  line_buffer rows_;  // values_per_row values per row
 };
 
 }  // namespace tavro

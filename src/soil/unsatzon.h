@@ -47,6 +47,7 @@ struct riverflow_table;  // one record per subbasin channel, of discharge routin
 struct river_cell;
 struct river_exchange_state;
 struct irrigation_entry;
+class storage_section_reader;
 
 // Code of a temperature pre-SpinUp without the soil model's heat transfer.
 inline constexpr int kPreSpinUpNeedsHeatTransfer = 1040;
@@ -207,8 +208,7 @@ struct subbasin_parameters {
   std::vector<double> kelsqd;               // min, storage constant of direct runoff
   std::vector<double> kelsqi;               // min, storage constant of interflow
   std::vector<double> flussdichte;          // channel network density
-  std::vector<double> inverse_kelsqlat;     // 1/kelsqlat; 0 for a negative kelsqlat,
-                                            // infinite for 0 (see BaseflowDepthFactor)
+  std::vector<double> inverse_kelsqlat;     // 1/kelsqlat (1/m); 0 for a negative kelsqlat
   std::vector<double> Q0;                   // baseflow reduction factor
   std::vector<double> SnowRunoff_fraction;  // share of snowmelt leaving as surface runoff
 };
@@ -225,7 +225,12 @@ struct subbasin_table_place {
 // 0..largest_code to its position, 0 when absent). Every listed code opens a
 // group up to the next listed code whose zones take its parameters. A row
 // that begins with the second zone gives zone 1 the values of that code,
-// with one WARNING. Failures: FATAL entry and code 10.
+// with one WARNING. A row may go on over line ends while its lines hold
+// values only; behind its last value its line holds nothing or free text,
+// never a further number. Values outside their bounds (storage constants at
+// most 1e6 h, kelsqlat at least 0.001 m or negative, density, Q0 and the
+// snowmelt fraction not below 0, the fraction at most 1) are each named.
+// Failures: FATAL entries (the Part's, then the line) and code 10.
 subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones, int n,
                                       const int* code_index, int largest_code,
                                       const subbasin_table_place& place);
@@ -269,10 +274,20 @@ struct tuning_settings {
   double max_iterations = 100;
 };
 
+// A line of "[unsatzon_tuning]" whose value was refused: where the line
+// begins (byte offset), its text and why.
+struct tuning_fault {
+  long offset = -1;
+  std::string text;
+  std::string why;
+};
+
 // Reads the lines behind the "[unsatzon_tuning]" header up to the first
 // blank line (or a last line without line end): "max_error = v" and,
-// otherwise, "max_iterations = v" set the values; other lines pass.
-void ReadTuningLines(std::FILE* file, tuning_settings& tuning);
+// otherwise, "max_iterations = v" set the values; other lines pass. The
+// first word behind "=" must be wholly a number, max_error above 0 and
+// max_iterations at least 1; a refused value stays unset and is returned.
+std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuning);
 
 // The options text of the progress line, in this order: "+ft," flow-time grid
 // bound, "+ir," irrigation grids made, "+srf1" or "+srf2," for the surface
@@ -560,6 +575,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
  private:
   // Construction steps (unsatzon_setup.cpp).
   void ReadModelSection();
+  void PassOverMethodThreeLines(std::FILE* f);
   void CheckControlPointAndMethod();
   void ReadHeatSection();
   void ReadTuningSection();
@@ -730,7 +746,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the soil water lines of the run log.
   void FinishOutputs();
   [[noreturn]] void ReportStorageMismatch(const std::string& label, double control, double stored);
-  void CheckStoredValue(std::FILE* file, double control, const char* label);
+  // Reads the stored value of a subbasin parameter (label as in the
+  // mismatch message) and compares it with the run's.
+  void CheckStoredValue(storage_section_reader& in, double control, const char* label,
+                        int subbasin);
 
   flow_time_zones zones_;
   std::array<std::vector<std::vector<double>>, kSoilRunoffArrays> runoff_;

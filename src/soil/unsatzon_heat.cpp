@@ -409,28 +409,8 @@ void unsatzonmodellklasse::BindHeatInputs() {
 
 void unsatzonmodellklasse::MakeHeatGrids() {
   if (!HeatOn()) return;
-  // Step lengths, conductivities, capacities and densities divide: they
-  // must be above 0.
-  const struct {
-    const char* key;
-    double value;
-  } positive[] = {{"dTModShortestStep", heat_.dTModShortestStep},
-                  {"dTModLongestStep", heat_.dTModLongestStep},
-                  {"dTModLamWat", heat_.dTModLamWat},
-                  {"dTModLamIce", heat_.dTModLamIce},
-                  {"dTModCWater", heat_.dTModCWater},
-                  {"dTModRhoWater", heat_.dTModRhoWater},
-                  {"dTModLamDrySoil", heat_.dTModLamDrySoil},
-                  {"dTModCDrySoil", heat_.dTModCDrySoil},
-                  {"dTModRhoDrySoil", heat_.dTModRhoDrySoil}};
-  int bad = 0;
-  for (const auto& p : positive)
-    if (!(p.value > 0)) {
-      *diag_ << "FATAL: control file " << control_path_ << ", section [heat_transfer]: " << p.key
-             << " is " << p.value << ", it must be above 0" << kEndEntry;
-      ++bad;
-    }
-  if (bad > 0) throw kErrControlFile;
+  // The parameters were bounded when "[heat_transfer]" was read: step
+  // lengths, conductivities, capacities and densities are above 0.
   heat_grids_ = std::make_unique<grid_set>(kSoilHeatGridTable);
   grid_binding& boundary = heat_grids_->Binding(kHeatLowerBoundary);
   boundary.active = lower_boundary_ == nullptr;

@@ -324,14 +324,9 @@ void unsatzonmodellklasse::BookCells() {
 }
 
 void unsatzonmodellklasse::AppendPointRecord(soil_point_buffer& b, const double* values) {
-  if (b.count >= b.capacity) WritePointBuffer(b);
-  const long k = ++b.count;
-  long* date = &b.dates[static_cast<std::size_t>(k) * 4];
-  date[0] = step_date_.year;
-  date[1] = step_date_.month;
-  date[2] = step_date_.day;
-  date[3] = step_date_.hour;
-  double* record = &b.values[static_cast<std::size_t>(k) * (static_cast<std::size_t>(b.last_value) + 1)];
+  if (b.records.Full()) WritePointBuffer(b);
+  double* record = b.records.Append(step_date_.year, step_date_.month, step_date_.day,
+                                    step_date_.hour);
   for (int i = b.first_value; i <= b.last_value; ++i) record[i] = values[i];
 }
 
@@ -352,7 +347,7 @@ void unsatzonmodellklasse::BookControlPoint() {
 
 void unsatzonmodellklasse::WriteFullPointBuffers() {
   for (soil_point_buffer& b : point_buffers_)
-    if (b.count >= b.capacity) WritePointBuffer(b);
+    if (b.records.Full()) WritePointBuffer(b);
 }
 
 // --- step start and end ----------------------------------------------------------------------

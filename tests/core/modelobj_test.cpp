@@ -263,6 +263,8 @@ TEST(ModelObject, PositionalLineFaultsNameTheLine) {
       {"value too many", true, "2 2 2 2 kelsqd\n",
        "holds a further number \"2\" after its 3 values"},
       {"nan where a number is due", true, "2 nan 2\n", "is no finite number"},
+      {"hexadecimal where a number is due", true, "2 0x1p3 2\n",
+       "holds \"0x1p3\" where a number is due (value 2 of 3): it is a hexadecimal number"},
       {"next section", true, "[t]\n2 2 2\n", "\"[t]\" (row) is the next section's line"},
       {"end of file", true, "\n  \n", "the control file ends (row) where this line is due"},
       {"number where a name is due", false, "0 3\n",

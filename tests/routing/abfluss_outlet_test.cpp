@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "abfluss_fixture.h"
+#include "support/storage_mutation.h"
 #include "core/waterbal.h"
 
 namespace tavro::testing_routing {
@@ -300,6 +301,17 @@ TEST_F(RoutingOutlet, StorageSectionOfAnotherReservoirCountIsRefused) {
       LinearRules(1) + LinearRules(2);
   EXPECT_EQ(MakeAndWire(two, 1, "state.ftz"), 71);
   EXPECT_FALSE(cap.Find(kFatal, "error reading reservoir code in file").empty()) << Log();
+  Release();
+  // A reservoir volume (m³) that is no finite number or below 0.
+  const std::string text = test::ReadFile("state.ftz");
+  for (const test::storage_mutation& m :
+       test::SpoilWord(text, test::LineOf(text, "(reservoir 1)"), 0, test::RefusedNumbers(true))) {
+    SCOPED_TRACE(m.name);
+    test::WriteFile("state.ftz", m.text);
+    EXPECT_EQ(MakeAndWire(one, 1, "state.ftz"), 71);
+    EXPECT_TRUE(test::NamesThePlace(cap, directory + "state.ftz", "routing_model", m));
+    Release();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "abfluss_fixture.h"
+#include "support/storage_mutation.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "soil/riverflow.h"
@@ -522,6 +523,49 @@ TEST_F(RoutingModel, StorageSectionOfOtherChannelsIsRefused) {
     Release();
     EXPECT_EQ(MakeAndWire(control, flag, "missing.ftz"), 0) << flag;
     EXPECT_EQ(module->StorageFileName(), "missing.ftz");
+  }
+}
+
+// Every value of the section is checked before the routing starts from it:
+// a word that is no finite number, a history value or channel outflow below
+// 0, a flood-plain share outside 0..1, a filled length outside the
+// channel's window or a code beyond an int ends the set-up with 71 (a
+// "-inf" outflow once reached the channel step and crashed it), and the
+// FATAL entry names the file, the section, the line and the word.
+TEST_F(RoutingModel, StorageValuesTheStateCannotHoldAreRefused) {
+  const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.2 * i);
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  Step({1, 1, 1, 2001});
+  std::FILE* f = std::fopen("state.ftz", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  Release();
+  const std::string text = test::ReadFile("state.ftz");
+  ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
+  Release();
+
+  std::vector<test::storage_mutation> cases;
+  const auto add = [&](const std::vector<test::storage_mutation>& more) {
+    cases.insert(cases.end(), more.begin(), more.end());
+  };
+  const long history = test::LineOf(text, "(tracer/flow index and tributary subbasin)") + 1;
+  const long outflow = test::LineOf(text, ".Qaus[subchannel 1]");
+  const long share = test::LineOf(text, ".qvzuq[subchannel 1]");
+  ASSERT_GT(history, 1) << text;
+  add(test::SpoilWord(text, history, 2, test::RefusedNumbers(true)));
+  add(test::SpoilWord(text, outflow, 0, test::RefusedNumbers(true)));
+  add(test::SpoilWord(text, share, 0, {"1.5", "-0.1", "nan"}));
+  // The filled length behind the label: within the sub-channel's window.
+  add(test::SpoilWord(text, share, 5, {"99999", "-1", "0x2", "1.5"}));
+  add(test::SpoilWord(text, 2, 0, test::RefusedCounts()));  // the TG code
+  cases.push_back(test::CutInside(text, history, 2));
+  for (const test::storage_mutation& m : cases) {
+    SCOPED_TRACE(m.name);
+    test::WriteFile("state.ftz", m.text);
+    EXPECT_EQ(MakeAndWire(control, 1, "state.ftz"), kErrStorageContent);
+    EXPECT_TRUE(test::NamesThePlace(cap, directory + "state.ftz", "routing_model", m));
+    Release();
   }
 }
 
