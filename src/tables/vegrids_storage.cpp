@@ -47,7 +47,8 @@ enum stored_kind : int {
   kAnyValue,       // temperatures, day numbers of the phenology, its sums
   kShare,          // albedo, vegetation cover: 0..1
   kNotNegative,    // resistances
-  kAtLeastMinimum, // root depth and roughness length: at least 0.01 m
+  kAtLeastMinimum, // roughness length: at least 0.01 m
+  kRootDepth,      // at least 0.01 m, up to what the land-use table admits
   kDayOrUnset,     // vegetation start and stop: a day of the year, 0 or -1 (not yet found)
   kLeafArea,       // leaf area index: 0 up to what the land-use table admits
   kStepCount,      // the vegetation period's step count
@@ -62,6 +63,7 @@ value_range RangeOf(int kind, double nodata) {
     case kShare: return OrNodata(Between(0, 1), nodata);
     case kNotNegative: return OrNodata(NotBelow(0), nodata);
     case kAtLeastMinimum: return OrNodata(NotBelow(0.01), nodata);
+    case kRootDepth: return OrNodata(Between(0.01, kDeepestRoots), nodata);
     case kDayOrUnset: return OrNodata(Between(-1, 366), nodata);
     case kLeafArea: return OrNodata(Between(0, kLargestLeafAreaIndex), nodata);
     case kStepCount: return OrNodata(Between(0, kMostVegetationSteps), nodata);
@@ -82,7 +84,7 @@ std::vector<vegetation_grids::stored_grid> vegetation_grids::StoredGrids() const
   add(kGridSurfaceEvaporationResistance, evaporation_resistance_, kNotNegative);
   for (int n = 1; n <= layer_count_; ++n) {
     const std::size_t k = static_cast<std::size_t>(n);
-    add(Layered(kGridRootDepth, n), root_depth_.grids[k], kAtLeastMinimum);
+    add(Layered(kGridRootDepth, n), root_depth_.grids[k], kRootDepth);
     add(Layered(kGridVegetationCoverage, n), coverage_.grids[k], kShare);
     add(Layered(kGridLeafAreaIndex, n), lai_.grids[k], kLeafArea);
     add(Layered(kGridSurfaceCanopyResistance, n), canopy_resistance_.grids[k], kNotNegative);

@@ -1122,6 +1122,11 @@ def main(argv):
     env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
     with tempfile.TemporaryDirectory(prefix="tavro_mutations_") as work:
+        # A copy of the program: a rebuild during a long run must not change
+        # or remove the binary under it.
+        private = os.path.join(work, os.path.basename(args.tavro))
+        shutil.copy2(args.tavro, private)
+        args.tavro = private
         variants = build_variants(args, work, env)
         if not args.list:
             run_references(args, variants, env)

@@ -628,7 +628,7 @@ TEST(vegetation_grids, StorageValuesTheStateCannotHoldAreRefused) {
            test::SpoilWord(text, block("albedo") - 1, 0, {"albedo2"}),        // another block
            test::SpoilWord(text, block("albedo") - 1, 2, {"12"}),             // another catchment
            test::SpoilWord(text, block("albedo"), 0, {"1.5", "-9998"}),
-           test::SpoilWord(text, block("root_depth1"), 0, {"0.001", "inf"}),
+           test::SpoilWord(text, block("root_depth1"), 0, {"0.001", "inf", "101"}),
            test::SpoilWord(text, block("leaf_area_index1"), 0, test::RefusedNumbers(true)),
            test::SpoilWord(text, block("leaf_area_index1"), 0, {"101", "1e308"}),
            test::SpoilWord(text, block("RoughnessLength1"), 0, {"0"}),
