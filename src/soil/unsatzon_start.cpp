@@ -153,6 +153,45 @@ void unsatzonmodellklasse::ReadStoredState() {
     grid target = StateGrid(g);
     ReadGrid(file(g), target, kFillNeighbours, false, true, 0, true);
   }
+  // A stored state no run leaves: a water content outside 0..1 (m3/m3), a
+  // table in no layer of the profile, negative ponding water (m). Carried on,
+  // such a value would go into every output of the run and into its own end
+  // state; the file was edited or belongs to another basin. The first such
+  // cell of each grid is named, then the run ends with 22.
+  const auto share = [](double v) { return v >= 0 && v <= 1; };
+  const auto layer = [&](double v) {
+    return v >= 0 && v <= layers_ && v == static_cast<double>(static_cast<int>(v));
+  };
+  const auto not_negative = [](double v) { return v >= 0; };
+  bool refused = false;
+  const auto check = [&](soil_state_grid g, bool levels, auto ok, const std::string& allowed) {
+    const stack s = levels ? StateStack(g) : nullptr;
+    const grid one = levels ? nullptr : StateGrid(g);
+    if (!s && !one) return;
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+        if (!IsSoilCell(r, c)) continue;
+        for (int l = levels ? 1 : 0; l <= (levels ? layers_ : 0); ++l) {
+          const double v = levels ? s[r][c][l] : one[r][c];
+          if (ok(v)) continue;
+          *diag_ << "FATAL: the stored state " << file(g) << " read by " << module_name_
+                 << " holds " << v << " at row " << r << ", column " << c;
+          if (levels) *diag_ << ", level " << l;
+          *diag_ << ", where it must be " << allowed << kEndEntry;
+          refused = true;
+          return;
+        }
+      }
+  };
+  if (stacks) {
+    check(kStateTheta, true, share, "a water content within 0..1");
+    check(kStateGwLevel, false, layer,
+          "the layer of the groundwater table, a whole number 0.." + std::to_string(layers_));
+    check(kStateThetaGw, false, share, "a water content within 0..1");
+  }
+  if (section_.pond == 1)
+    check(kStatePonding, false, not_negative, "ponding water of at least 0 m");
+  if (refused) throw kErrGridFormat;
   if (!stacks) return;
   // The stored geodetic heads are not used: the elevation model and the
   // soil table give them.

@@ -56,7 +56,7 @@ struct list_range {
   double high;
 };
 constexpr list_range kListRanges[] = {
-    {"Albedo", 0, 1}, {"VCF", 0, 1}, {"LAI", 0, 100}, {"RootDepth", 0, 100}};
+    {"Albedo", 0, 1}, {"VCF", 0, 1}, {"LAI", 0, kLargestLeafAreaIndex}, {"RootDepth", 0, kDeepestRoots}};
 constexpr double kLargestListValue = 1e30;
 
 // What field f (1-based) of a one-line entry holds, for messages.

@@ -45,6 +45,11 @@ inline constexpr int kMethodDynamicPhenology4 = 6;
 // Error code of a date whose day of year lies outside 0..366.
 inline constexpr int kDayOfYearError = 150;
 
+// The largest leaf area index (m2/m2) and root depth (m) any vegetation
+// reaches: the table's lists, and the grids a run made of them, stay below.
+inline constexpr double kLargestLeafAreaIndex = 100;
+inline constexpr double kDeepestRoots = 100;
+
 // Why a value through the year could not be given: code 0 none, else its
 // error code (150..154) and what the FATAL entry names. Plain data, so a cell
 // loop keeps the first fault and logs it after the loop

@@ -46,18 +46,28 @@ constexpr int kWeeklyHistoryLevels = 8;  // the cold-day count, seven daily mean
 enum stored_kind : int {
   kAnyValue,       // temperatures, day numbers of the phenology, its sums
   kShare,          // albedo, vegetation cover: 0..1
-  kNotNegative,    // leaf area, resistances, the vegetation period's step count; root
-                   // depth, which permafrost holds to the thaw depth (0 when frozen)
+  kNotNegative,    // resistances
   kAtLeastMinimum, // roughness length: at least 0.01 m
-  kDayOrUnset,     // vegetation start and stop: a day, 0 or -1 (not yet found)
+  kRootDepth,      // up to what the land-use table admits; 0 where permafrost holds
+                   // the roots to a frozen surface
+  kDayOrUnset,     // vegetation start and stop: a day of the year, 0 or -1 (not yet found)
+  kLeafArea,       // leaf area index: 0 up to what the land-use table admits
+  kStepCount,      // the vegetation period's step count
 };
+
+// A vegetation period of a century of minute steps: more than any run
+// counts, even one that never reaches its reset day.
+constexpr double kMostVegetationSteps = 100.0 * 366 * 24 * 60;
 
 value_range RangeOf(int kind, double nodata) {
   switch (kind) {
     case kShare: return OrNodata(Between(0, 1), nodata);
     case kNotNegative: return OrNodata(NotBelow(0), nodata);
     case kAtLeastMinimum: return OrNodata(NotBelow(0.01), nodata);
-    case kDayOrUnset: return OrNodata(NotBelow(-1), nodata);
+    case kRootDepth: return OrNodata(Between(0, kDeepestRoots), nodata);
+    case kDayOrUnset: return OrNodata(Between(-1, 366), nodata);
+    case kLeafArea: return OrNodata(Between(0, kLargestLeafAreaIndex), nodata);
+    case kStepCount: return OrNodata(Between(0, kMostVegetationSteps), nodata);
     default: return kAnyFinite;
   }
 }
@@ -75,16 +85,16 @@ std::vector<vegetation_grids::stored_grid> vegetation_grids::StoredGrids() const
   add(kGridSurfaceEvaporationResistance, evaporation_resistance_, kNotNegative);
   for (int n = 1; n <= layer_count_; ++n) {
     const std::size_t k = static_cast<std::size_t>(n);
-    add(Layered(kGridRootDepth, n), root_depth_.grids[k], kNotNegative);
+    add(Layered(kGridRootDepth, n), root_depth_.grids[k], kRootDepth);
     add(Layered(kGridVegetationCoverage, n), coverage_.grids[k], kShare);
-    add(Layered(kGridLeafAreaIndex, n), lai_.grids[k], kNotNegative);
+    add(Layered(kGridLeafAreaIndex, n), lai_.grids[k], kLeafArea);
     add(Layered(kGridSurfaceCanopyResistance, n), canopy_resistance_.grids[k], kNotNegative);
     add(Layered(kGridSurfaceIntercepResistance, n), interception_resistance_.grids[k],
         kNotNegative);
     add(Layered(kGridRoughnessLength, n), roughness_.grids[k], kAtLeastMinimum);
     add(Layered(kGridVegetationStart, n), veg_start_.grids[k], kDayOrUnset);
     add(Layered(kGridVegetationStop, n), veg_stop_.grids[k], kDayOrUnset);
-    add(Layered(kGridVegetationDuration, n), veg_duration_.grids[k], kNotNegative);
+    add(Layered(kGridVegetationDuration, n), veg_duration_.grids[k], kStepCount);
   }
   if (!dynamic_) return list;
   add(kGridTemperatureAverage, temperature_avg_, kAnyValue);

@@ -754,6 +754,43 @@ TEST_F(soil_setup, StoredStateReadsBackIdentically) {
           .empty());
 }
 
+// A stored state no run leaves (a water content outside 0..1, a table in no
+// layer of the 10, negative ponding) ends the start with 22, the FATAL entry
+// naming the file, the cell and the value, instead of going into the run.
+TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
+  values.write_double_grids = true;
+  struct bad_state {
+    soil_state_grid g;
+    int level;  // -1: a grid
+    double value;
+    const char* fatal;
+  };
+  const bad_state cases[] = {
+      {kStateTheta, 3, -1, "holds -1 at row 2, column 3, level 3, where it must be a water content"},
+      {kStateTheta, 1, 5e9, "holds 5e+09 at row 2, column 3, level 1"},
+      {kStateGwLevel, -1, 5e9, "holds 5e+09 at row 2, column 3, where it must be the layer of"},
+      {kStateGwLevel, -1, 11, "holds 11 at row 2, column 3"},
+      {kStateGwLevel, -1, 2.5, "holds 2.5 at row 2, column 3"},
+      {kStateThetaGw, -1, -1e30, "holds -1e+30 at row 2, column 3"},
+      {kStatePonding, -1, -0.5, "where it must be ponding water of at least 0 m"},
+  };
+  for (const bad_state& b : cases) {
+    SCOPED_TRACE(b.fatal);
+    ASSERT_EQ(Make({.pond = 1}), 0) << Log();
+    if (b.level >= 0)
+      model->StateStack(b.g)[2][3][b.level] = b.value;
+    else
+      model->StateGrid(b.g)[2][3] = b.value;
+    model->WriteStateGrids();
+    EXPECT_EQ(Make({.pond = 1, .readgrid = 1}), kErrGridFormat);
+    EXPECT_FALSE(cap.Find(kFatal, b.fatal).empty()) << Log();
+  }
+  // What a run leaves reads back.
+  ASSERT_EQ(Make({.pond = 1}), 0) << Log();
+  model->WriteStateGrids();
+  EXPECT_EQ(Make({.pond = 1, .readgrid = 1}), 0) << Log();
+}
+
 // Flag 2: the distance is read, the rest derived about it; a distance at or
 // below the profile bottom starts in the bottom layer, one WARNING for all.
 TEST_F(soil_setup, ReadDistanceDerivesTheRest) {

@@ -628,11 +628,13 @@ TEST(vegetation_grids, StorageValuesTheStateCannotHoldAreRefused) {
            test::SpoilWord(text, block("albedo") - 1, 0, {"albedo2"}),        // another block
            test::SpoilWord(text, block("albedo") - 1, 2, {"12"}),             // another catchment
            test::SpoilWord(text, block("albedo"), 0, {"1.5", "-9998"}),
-           test::SpoilWord(text, block("root_depth1"), 0, {"-0.01", "inf"}),
+           test::SpoilWord(text, block("root_depth1"), 0, {"-0.01", "inf", "101"}),
            test::SpoilWord(text, block("leaf_area_index1"), 0, test::RefusedNumbers(true)),
+           test::SpoilWord(text, block("leaf_area_index1"), 0, {"101", "1e308"}),
            test::SpoilWord(text, block("RoughnessLength1"), 0, {"0"}),
-           test::SpoilWord(text, block("VegetationStart1"), 0, {"-2"}),
-           test::SpoilWord(text, block("VegetationDuration1"), 0, {"-1", "nan"}),
+           test::SpoilWord(text, block("VegetationStart1"), 0, {"-2", "367", "1e30"}),
+           test::SpoilWord(text, block("VegetationStop1"), 0, {"367"}),
+           test::SpoilWord(text, block("VegetationDuration1"), 0, {"-1", "nan", "1e30"}),
            test::SpoilWord(text, block("TemperatureAVG"), 0, {"inf", "1e400", "x"}),
            std::vector<test::storage_mutation>{test::CutInside(text, block("Pheno_start1"), 2)}})
     cases.insert(cases.end(), more.begin(), more.end());

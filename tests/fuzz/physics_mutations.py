@@ -1,0 +1,1163 @@
+#!/usr/bin/env python3
+"""Mutation driver of the physics inputs: bad input must never crash, hang
+or pass silently.
+
+Builds short cuts of both examples and Huagrahuma variants in a scratch
+folder from the shipped files, runs each once unchanged (the reference),
+then runs seeded mutations of their inputs and classifies every run:
+
+  crash       the program died of a signal (or a caught SIGFPE, code 95)
+  hang        it did not end within the time limit (checked twice)
+  sanitizer   AddressSanitizer/UBSan/LeakSanitizer reported (ASan build)
+  internal    it ended with 103, an unexpected exception
+  unlogged    it ended with an error code but no FATAL entry
+  nonfinite   it ended 0 and an output file holds nan or inf
+  impossible  it ended 0 and an output holds a negative storage, runoff
+              or discharge, or a magnitude no basin can reach
+  silent      it ended 0 with changed outputs and nothing explains why
+  refused     it ended with an error code and a FATAL entry (the goal)
+  harmless    it ended 0 and the driver can say why that is right:
+              "no effect" (every output equals the reference's: the
+              mutation hit a comment, free text or an unused value),
+              "warned" (a WARNING the reference lacks tells the user), or
+              "in bounds" (the new value is one the field allows)
+
+Variants (a day of hours unless said otherwise, grids written as text):
+  hua          examples/huagrahuma, 4 January 2010 (11 mm of rain)
+  ammer        examples/ammer, the first two hours of 15 April 2013 (its
+               steps are slow)
+  hua_res      Huagrahuma with a reservoir (SP 1) at the outlet of
+               subbasin 3, an abstraction (AL 1) drawing on it and its
+               rule table
+  hua_silt     Huagrahuma with the silting-up model and surface routing on
+               (tillage days, residue cover, grain sizes, river cells of
+               the lowest elevations of each subbasin: illustrative)
+  hua_gw       Huagrahuma with the groundwater model on, one layer
+  hua_restart  Huagrahuma on 4 January started from the state that a run of
+               3 January left (storage content file and state grids,
+               readgrid 1)
+
+Mutations, drawn from the classes bad physics input took in the field:
+delete, duplicate or swap lines of a control-file section; replace a number
+by nan, inf, -inf, a hex float, a huge, negative or zero value; truncate a
+line (a routing element cut after a comma among them); truncate a file;
+shorten a list of the soil table; move, swap, delete or repeat a dated
+record of a station or observed discharge file; name a file "nan"; swap a
+routing element with the reservoir line; absurd channel geometry.
+
+usage: physics_mutations.py <tavro> <examples folder> [options]
+  --cases N      mutated runs (default 40); thousands when asked
+  --seed S       seed (default 44); case i depends only on seed and i
+  --jobs J       runs at once (default 2), each on one thread
+  --variants a,b the variants to use (default all)
+  --case K       run only case K (with --keep to look at its folder)
+  --keep DIR     keep the case folders of every failure class in DIR
+  --report FILE  write one tab-separated line per case
+  --fail-on C,.. classes that make the exit status 1 (default: crash,
+                 hang, sanitizer, internal, unlogged, nonfinite, impossible)
+  --list         print the mutations of the cases without running them
+The counts and every case of a failure class or "silent" are printed with
+the exact mutation (file, line, before and after).
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import math
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+FAILURE_CLASSES = ("crash", "hang", "sanitizer", "internal", "unlogged", "nonfinite",
+                   "impossible", "silent")
+ALL_CLASSES = FAILURE_CLASSES + ("refused", "harmless")
+DEFAULT_FAIL_ON = "crash,hang,sanitizer,internal,unlogged,nonfinite,impossible"
+
+# ---------------------------------------------------------------------------
+# Text helpers
+
+
+def read(path):
+    with open(path, encoding="latin-1") as f:
+        return f.read()
+
+
+def write(path, text):
+    with open(path, "w", encoding="latin-1") as f:
+        f.write(text)
+
+
+SECTION_RE = re.compile(r"^\[([^\]]+)\]\s*$")
+NUMBER_RE = re.compile(r"(?<![\w.+-])[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?(?![\w.])")
+
+
+def section_spans(lines):
+    """{name: (header index, end index)} of the control file's sections."""
+    spans, name, start = {}, None, 0
+    for i, line in enumerate(lines):
+        m = SECTION_RE.match(line)
+        if m:
+            if name is not None and name not in spans:
+                spans[name] = (start, i)
+            name, start = m.group(1), i
+    if name is not None and name not in spans:
+        spans[name] = (start, len(lines))
+    return spans
+
+
+def set_model_time(text, start, end):
+    """start, end: (hour, day, month, year) into "[model_time]"."""
+    lines = text.split("\n")
+    head, stop = section_spans(lines)["model_time"]
+    values = list(start) + list(end)
+    k = 0
+    for i in range(head + 1, stop):
+        m = re.match(r"(\s*)(\d+)(.*)$", lines[i])
+        if m and k < 8:
+            lines[i] = "%s%d%s" % (m.group(1), values[k], m.group(3))
+            k += 1
+    assert k == 8, "model_time has not eight values"
+    return "\n".join(lines)
+
+
+def replace_section(text, name, body):
+    lines = text.split("\n")
+    head, stop = section_spans(lines)[name]
+    return "\n".join(lines[:head] + body.rstrip("\n").split("\n") + [""] + lines[stop:])
+
+
+def replace_once(text, old, new):
+    assert old in text, "variant edit: %r not found" % old
+    return text.replace(old, new, 1)
+
+
+def read_grid(path):
+    lines = read(path).split("\n")
+    head = {}
+    for line in lines[:6]:
+        key, value = line.split()[:2]
+        head[key.lower()] = float(value)
+    rows = [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+    return head, lines[:6], rows
+
+
+def write_grid(path, header_lines, rows):
+    body = "\n".join(" ".join("%g" % v for v in row) for row in rows)
+    write(path, "\n".join(header_lines) + "\n" + body + "\n")
+
+
+# ---------------------------------------------------------------------------
+# Variants
+
+
+class variant:
+    def __init__(self, name, folder, control, start, steps):
+        self.name, self.folder, self.control = name, folder, control
+        self.start = start      # (year, month, day, hour) of the first step
+        self.steps = steps      # hours of the run
+        self.targets = []       # (weight, kind, detail)
+        self.reference = None   # outcome of the unchanged run
+        self.seconds = None
+
+
+def copy_example(examples, name, dst):
+    shutil.copytree(os.path.join(examples, name), dst, ignore=shutil.ignore_patterns("output"))
+    os.makedirs(os.path.join(dst, "output"), exist_ok=True)
+
+
+HUA_SECTIONS = ["unsatzon_model", "routing_model", "soil_table", "landuse_table", "snow_model",
+                "interception_model", "evapotranspiration", "SiltingUpModel",
+                "SurfaceRoutingModel", "groundwater_flow", "precipitation", "pot_transpiration1",
+                "precipitation_correction"]
+HUA_FILES = ["rain_station.txt", "etp_station.txt", "observed_discharge.txt"]
+
+
+def build_hua(examples, dst, name="hua", day=4):
+    copy_example(examples, "huagrahuma", dst)
+    ctl = os.path.join(dst, "huagrahuma.ctl")
+    write(ctl, set_model_time(read(ctl), (1, day, 1, 2010), (24, day, 1, 2010)))
+    v = variant(name, dst, "huagrahuma.ctl", (2010, 1, day, 1), 24)
+    v.targets = [(4, "section", s) for s in HUA_SECTIONS[:4]] + \
+                [(1, "section", s) for s in HUA_SECTIONS[4:]] + \
+                [(2, "series", f) for f in HUA_FILES] + [(1, "filename", None)]
+    return v
+
+
+def build_ammer(examples, dst):
+    copy_example(examples, "ammer", dst)
+    ctl = os.path.join(dst, "ammer.ctl")
+    write(ctl, set_model_time(read(ctl), (1, 15, 4, 2013), (2, 15, 4, 2013)))
+    v = variant("ammer", dst, "ammer.ctl", (2013, 4, 15, 1), 2)
+    sections = ["unsatzon_model", "heat_transfer", "snow_model", "interception_model",
+                "evapotranspiration", "routing_model", "radiation_correction", "soil_table",
+                "precipitation_correction", "temperature", "SiltingUpModel",
+                "SurfaceRoutingModel", "groundwater_flow", "landuse_table"]
+    v.targets = [(3, "section", s) for s in sections[:6]] + \
+                [(1, "section", s) for s in sections[6:]] + \
+                [(1, "series", f) for f in ("precipitation_stations.txt", "temperature_stations.txt",
+                                            "wind_stations.txt", "humidity_stations.txt",
+                                            "radiation_stations.txt")] + [(1, "filename", None)]
+    return v
+
+
+RULES = [(0.0, 0.0), (5e4, 0.05), (2e5, 0.3), (5e5, 2.0)]  # m3 -> m3/s
+
+
+def build_hua_res(examples, dst):
+    v = build_hua(examples, dst, "hua_res")
+    ctl = os.path.join(dst, v.control)
+    text = read(ctl)
+    outlet = re.search(r"\nOL 2 \([^\n]*\)\n", text)
+    text = (text[:outlet.end()] +
+            "SP 1 (file = sp1.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60)\n"
+            "AL 1 (mode = extern al1.txt 0 0.0005 0.02 m3s)\n" + text[outlet.end():])
+    text += "\n[abstraction_rule_reservoir_1]\n%d 1\n%s\n" % (
+        len(RULES), "\n".join("%g %g" % r for r in RULES))
+    write(ctl, text)
+    v.targets = [(6, "section", "routing_model"), (3, "section", "abstraction_rule_reservoir_1"),
+                 (4, "routing", None), (1, "series", "observed_discharge.txt")]
+    return v
+
+
+SURFACE_ROUTING = """[SurfaceRoutingModel]
+1       flow control: on
+60      time step, minutes
+1       method for flowpath-calculation: terrain, several directions
+qdsr.stat 2001   QDSR
+qisr.stat 2001   QISR
+qbsr.stat 2001   QBSR
+qgsr.stat 2001   QGSR
+srvelocity.stk   velocity stack
+0                its writecode
+srfluxes.stk     fluxes stack
+0                its writecode
+0.001            maximum iteration error for A_NL, m
+10               maximum iteration steps for A_NL
+0.0001           maximum iteration error for velocity, m/s
+20               maximum iteration steps for velocity
+60               minimum sub time step, s
+600              maximum sub time step, s
+0.05             minimum flow depth for crop roughness, m
+1                Concentration factor
+0                read control parameter for storage grids
+srstorage.stat 2001  surface storage statistics
+storage.ftz      name of the storage content file
+"""
+
+SILTING_UP = """[SiltingUpModel]
+1       flow control: on
+60      time step, minutes
+2       method: the built-in formulas with the parameters below
+sdisp.stat 2001   silting disposition SDISP: zone means every step
+qdsu.stat 2001    direct runoff of the silting-up model QDSU
+sdisp.asc         name of the silting-up-disposition-grid
+0                 write code
+rainpause.asc     name of the RAINPAUSE-grid
+0                 write code
+ekin.asc          name of the EKIN-grid
+0                 write code
+tsbb.asc          name of the TSBB-grid
+0                 write code
+qdsu.asc          name of the QDSU-grid
+0                 write code
+1 3               subbasin codes: subbasin 2 takes the values of 1
+2 2               minimum rain pause, days
+0                 read control parameter for storage grids
+3                 parameter A (I_0), mm/h: a soil that crusts quickly (illustrative)
+12.2              parameter B (I_inf)
+0.52              parameter C (I_inf)
+-0.64             parameter D (I_inf)
+0.013             parameter E (C_v)
+-1.03             parameter F (C_v)
+0.7               parameter G (C_v)
+-0.19             parameter H (C_v)
+"""
+
+
+def build_hua_silt(examples, dst):
+    v = build_hua(examples, dst, "hua_silt")
+    ctl = os.path.join(dst, v.control)
+    text = read(ctl)
+    # River cells: the lowest twentieth of each subbasin's cells, 0.3 m deep
+    # and 2 m wide (illustrative); "river_links" their subbasin.
+    _, header, zones = read_grid(os.path.join(dst, "subbasins.asc"))
+    _, _, dem = read_grid(os.path.join(dst, "dem.asc"))
+    by_zone = {}
+    for r, row in enumerate(zones):
+        for c, z in enumerate(row):
+            if z > 0:
+                by_zone.setdefault(z, []).append((dem[r][c], r, c))
+    river = [[-9999 if z <= 0 else 0 for z in row] for row in zones]
+    for z, cells in by_zone.items():
+        for _, r, c in sorted(cells)[:max(1, len(cells) // 20)]:
+            river[r][c] = 1
+    write_grid(os.path.join(dst, "river_depth.asc"), header,
+               [[v if v <= 0 else 0.3 for v in row] for row in river])
+    write_grid(os.path.join(dst, "river_width.asc"), header,
+               [[v if v <= 0 else 2 for v in row] for row in river])
+    text = replace_once(text, "[standard_grids]\n7", "[standard_grids]\n11")
+    last = ("root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  "
+            "writecode = 74\n")
+    text = replace_once(text, last, last +
+                        "river_depth.asc  river_depth  fillcode = 0  writecode = 0\n"
+                        "river_width.asc  river_width  fillcode = 0  writecode = 0\n"
+                        "subbasins.asc  river_links  fillcode = 0  writecode = 0\n"
+                        "surfstor.asc  SurfStorSiltingUp  fillcode = 0  readcode = 0  "
+                        "defaultValue = 0  writecode = 0\n")
+    text = replace_once(text, "  AltDep    = 0    0    0;\n",
+                        "  AltDep    = 0    0    0;\n  SoilTillage = 1 120;\n"
+                        "  SR_ResidCovrg = 0.1 0.1 0.1;\n")
+    text = replace_once(text, "  ksat = 1e-5 3e-6;\n",
+                        "  ksat = 1e-5 3e-6;\n  GrainSizeDist = 0.4 0.4 0.2 0 0 0 0;\n")
+    text = replace_section(text, "SiltingUpModel", SILTING_UP)
+    text = replace_section(text, "SurfaceRoutingModel", SURFACE_ROUTING)
+    write(ctl, text)
+    v.targets = [(5, "section", "SiltingUpModel"), (5, "section", "SurfaceRoutingModel"),
+                 (1, "section", "landuse_table"), (1, "section", "soil_table"),
+                 (1, "section", "unsatzon_model")]
+    return v
+
+
+GROUNDWATER = """[groundwater_flow]
+1       flow control: on
+60      time step, minutes
+1       method
+100     maxiter
+0.001   maxerror_allowed, m
+1.0     alpha
+1.2     sor-parameter
+0       grid read parameter
+1       number of layers
+0 0     control_row/column for control point fluxes: none
+gwpoint.txt   name of the control point file
+0       Use-Pond-Flag
+gw_head.1.asc   name of grid with hydraulic heads
+0       Writegrid (hydraulic heads)
+gw_qx.1.asc     name of grid with x-transmissivities
+0       Writegrid x-transmissivities
+gw_qy.1.asc     name of grid with y-transmissivities
+0       Writegrid y-transmissivities
+gw_bal.1.asc    name of grid with balances
+0       Writegrid balances
+"""
+
+
+def build_hua_gw(examples, dst):
+    v = build_hua(examples, dst, "hua_gw")
+    ctl = os.path.join(dst, v.control)
+    text = read(ctl)
+    text = replace_once(text, "[standard_grids]\n7", "[standard_grids]\n13")
+    last = ("root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  "
+            "writecode = 74\n")
+    grids = [("aquifer_thickness_1", "5"), ("gw_k_x_1", "1e-5"), ("gw_k_y_1", "1e-5"),
+             ("gw_storage_coeff_1", "0.1"), ("gw_boundary_fix_h_1", "-9999"),
+             ("gw_boundary_fix_q_1", "-9999")]
+    text = replace_once(text, last, last + "".join(
+        "%s.asc  %s  fillcode = 0  readcode = 0  defaultValue = %s  writecode = 0\n"
+        % (g, g, value) for g, value in grids))
+    text = replace_section(text, "groundwater_flow", GROUNDWATER)
+    write(ctl, text)
+    v.targets = [(8, "section", "groundwater_flow"), (2, "section", "standard_grids"),
+                 (2, "section", "unsatzon_model")]
+    return v
+
+
+def build_hua_restart(examples, dst, tavro, env, timeout):
+    """The first day's run leaves its state in state/, with the basin's files
+    beside it (a start from stored state reads every input from there)."""
+    first = build_hua(examples, dst + "_day3", "hua_day3", day=3)
+    outcome = run_tavro(tavro, first.folder, first.control, timeout, env)
+    if outcome["code"] != 0:
+        raise RuntimeError("the first day of hua_restart ended with %s:\n%s"
+                           % (outcome["code"], outcome["tail"]))
+    v = build_hua(examples, dst, "hua_restart", day=4)
+    state = os.path.join(dst, "state")
+    shutil.copytree(os.path.join(first.folder, "output"), state)
+    os.remove(os.path.join(state, "diag.xml"))
+    for entry in os.listdir(first.folder):
+        path = os.path.join(first.folder, entry)
+        if os.path.isfile(path) and not os.path.exists(os.path.join(state, entry)):
+            shutil.copy(path, state)
+    shutil.rmtree(first.folder)
+    ctl = os.path.join(dst, v.control)
+    text = read(ctl)
+    text = replace_once(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\n"
+                        "InitialStateDirectory = state/\n")
+    text = re.sub(r"\n0(\s+read control parameter for storage grids)", r"\n1\1", text)
+    write(ctl, text)
+    v.targets = [(8, "storage", "state/storage.ftz_0"),
+                 (1, "grid", "state/gwstand.asc"), (1, "grid", "state/gwtheta.asc"),
+                 (1, "grid", "state/gwlevel.asc"), (1, "grid", "state/deltagw.asc"),
+                 (1, "grid", "state/theta.stk"), (1, "grid", "state/hh.stk"),
+                 (1, "section", "unsatzon_model")]
+    return v
+
+
+VARIANTS = ("hua", "ammer", "hua_res", "hua_silt", "hua_gw", "hua_restart")
+# Cases drawn per variant, relative (the Ammer is slow).
+VARIANT_WEIGHT = {"hua": 4, "ammer": 1, "hua_res": 3, "hua_silt": 3, "hua_gw": 3, "hua_restart": 3}
+
+# ---------------------------------------------------------------------------
+# Mutations
+
+
+class mutation:
+    """One edit of one file: file (relative to the variant folder), line
+    (1-based, 0 for a whole-file edit), before and after (texts shown in the
+    report), kind, and `legit`: the reason the new value lies within what the
+    field allows, or None."""
+
+    def __init__(self, file, line, before, after, kind, legit=None, context=""):
+        self.file, self.line, self.before, self.after = file, line, before, after
+        self.kind, self.legit, self.context = kind, legit, context
+
+    def describe(self):
+        where = "%s:%d" % (self.file, self.line) if self.line else self.file
+        before, after = focus(self.before, self.after)
+        return "%s %s: %r -> %r" % (self.kind, where, before, after)
+
+
+def focus(before, after, margin=40):
+    """The two texts around their first difference, for long lines (a row of
+    a grid): at most `margin` characters on each side of the change."""
+    if len(before) <= 2 * margin + 40 and len(after) <= 2 * margin + 40:
+        return before, after
+    k = 0
+    while k < min(len(before), len(after)) and before[k] == after[k]:
+        k += 1
+    e = 0
+    while (e < min(len(before), len(after)) - k and
+           before[len(before) - 1 - e] == after[len(after) - 1 - e]):
+        e += 1
+    lo = max(0, k - margin)
+
+    def cut(s):
+        hi = min(len(s), len(s) - e + margin)
+        return ("..." if lo > 0 else "") + s[lo:hi] + ("..." if hi < len(s) else "")
+    return cut(before), cut(after)
+
+
+def clip(text, n=160):
+    text = text if isinstance(text, str) else str(text)
+    return text if len(text) <= n else text[:n] + "..."
+
+
+def number_kinds(rng, token):
+    """(kind, replacement) for a number token."""
+    try:
+        x = float(token)
+    except ValueError:
+        x = 1.0
+    kind = rng.choice(["nan", "inf", "-inf", "hex", "huge", "negative", "zero"])
+    if kind == "nan":
+        return kind, rng.choice(["nan", "NaN", "-nan"])
+    if kind in ("inf", "-inf"):
+        return kind, rng.choice([kind, kind.replace("inf", "infinity")])
+    if kind == "hex":
+        return kind, rng.choice([float(x).hex(), "0x1p3", "0x10"])
+    if kind == "huge":
+        return kind, rng.choice(["1e30", "2147483648", "1e308", "%g" % (abs(x) * 1e9 or 1e9)])
+    if kind == "negative":
+        return kind, rng.choice(["-1e30", "%s" % ("-" + token.lstrip("+-") if not token.startswith("-")
+                                                   else token[1:]), "-1"])
+    return kind, "0"
+
+
+# Fields where zero or a negative value is one the field allows: (section or
+# None, pattern of the line's description or key, low, high, where). "lead":
+# the line's leading values (a line of one value, or of the values the
+# pattern names); "key": a value of the list behind the key.
+ALLOWED = [
+    (None, r"write ?code|writecode|writegrid|statcode|\.stat\b", 0, 1e9, "lead"),
+    (None, r"flow control|do_it|heat transfer: on|surface water interaction|pond parameter|"
+     r"drainage parameter|clay parameter|no tracers|use-pond-flag", 0, 3, "lead"),
+    (None, r"readgrid|read control parameter|grid read parameter", 0, 3, "lead"),
+    (None, r"latitude", -90, 90, "lead"), (None, r"longitude|meridian", -180, 180, "lead"),
+    (None, r"time shift", -24, 24, "lead"), (None, r"control_row|control point", 0, 0, "lead"),
+    (None, r"progress lines|no warnings", 0, 1e6, "lead"),
+    (None, r"unit of routed discharge|min_to_int_end|r-square offset", 0, 0, "lead"),
+    (None, r"lower limit|replacement|upper limit", -1e6, 1e6, "lead"),
+    (None, r"anisotropy slope", -90, 90, "lead"), (None, r"scaling factor", 0, 10, "lead"),
+    (None, r"degrees c|t0r|\bt0\b|limit temperature", -50, 50, "lead"),
+    (None, r"lapse", -0.02, 0.02, "lead"),
+    (None, r"qb-red|snowrunoff|cwh|crfr|albsnow|factor increase|fraction of idw", 0, 1, "lead"),
+    ("groundwater_flow", r"\balpha\b", 0, 1, "lead"),
+    ("groundwater_flow", r"sor-parameter", -1e30, 2, "lead"),  # <= 0: the adaptive factor
+    ("groundwater_flow", r"^\s*\S+\s+method", None, None, "lead"),  # read, no effect
+    (None, r"not used|unused", -1e30, 1e30, "lead"),
+    (None, r"minimum rain pause", 0, 1e3, "lead"),
+    (None, r"dtmodlowboundbase", -20, 40, "lead"), (None, r"hmax", 0, 10, "lead"),
+    (None, r"altdep", -0.1, 0.1, "key"), (None, r"c0", 0, 1e12, "key"),
+    (None, r"v0", 0, 1e12, "key"),
+    # Routing descriptions: 0 stands for the key's default.
+    ("routing_model", r"kh|kv|bh|bv|th|mh|mv|i|l|a", 0, 0, "key"),
+]
+
+
+def allowed_reason(section, line, start, new):
+    """The reason a zero or negative value at `start` of this control-file
+    line is one its field allows, or None."""
+    try:
+        value = float(new)
+    except ValueError:
+        return None
+    if not math.isfinite(value):
+        return None
+    low = line.lower()
+    before = low[:start]
+    # The leading values: numbers at the line's start, perhaps behind a file
+    # name ("soil_qd.stat 2001  name of ...").
+    lead = re.match(r"\s*(?:[^\s0-9-][^\s]*\.[a-z]+\s+)?((?:[-+0-9.e]+\s+)*)", low)
+    values = lead.group(1).split()
+    for sec, pattern, lo, hi, where in ALLOWED:
+        if sec is not None and sec != section:
+            continue
+        if where == "lead":
+            m = re.search(pattern, low[lead.end():] if not pattern.startswith("^") else low)
+            if not m or not lead.start(1) <= start < lead.end(1):
+                continue
+            # One value, or the row and column of a control point.
+            if len(values) != 1 and "control" not in pattern:
+                continue
+        else:
+            m = re.search(r"\b(%s)\s*=\s*[-+0-9.eE\s]*$" % pattern, before)
+            if not m:
+                continue
+        if lo is None:
+            return "the field has no effect (%s)" % m.group(0).strip()
+        if lo <= value <= hi:
+            return "%s allows %s" % (m.group(0).strip(), new)
+    return None
+
+
+def value_lines(lines, head, stop):
+    """Indices of a section's lines after its header that hold a number."""
+    return [i for i in range(head + 1, stop) if NUMBER_RE.search(lines[i])]
+
+
+def mutate_number_in_line(rng, rel, lines, i, legit_check=True, section=None):
+    tokens = list(NUMBER_RE.finditer(lines[i]))
+    if not tokens:
+        return None
+    # The first number of a line is its value more often than not.
+    t = tokens[0] if rng.random() < 0.6 else rng.choice(tokens)
+    kind, new = number_kinds(rng, t.group(0))
+    while new == t.group(0):  # a zero for a zero changes nothing
+        kind, new = number_kinds(rng, t.group(0))
+    before = lines[i]
+    lines[i] = before[:t.start()] + new + before[t.end():]
+    legit = None
+    if legit_check and kind in ("zero", "negative"):
+        legit = allowed_reason(section, before, t.start(), new)
+    return mutation(rel, i + 1, before, lines[i], "number:" + kind, legit, context=section or "")
+
+
+def edit_line(rng, rel, lines, i, op, kinds):
+    """Line i deleted, repeated, cut ("cut") or cut with the rest of the file
+    ("cut_file"); kinds: the mutation kind of each op."""
+    before = lines[i]
+    if op == "delete":
+        del lines[i]
+        return mutation(rel, i + 1, before, "(deleted)", kinds[op])
+    if op == "duplicate":
+        lines.insert(i, before)
+        return mutation(rel, i + 1, before, "(twice)", kinds[op])
+    lines[i] = before[:rng.randrange(0, max(1, len(before)))]
+    if op == "cut_file":
+        del lines[i + 1:]
+    return mutation(rel, i + 1, before, lines[i], kinds[op])
+
+
+LINE_KINDS = {"delete": "line:delete", "duplicate": "line:duplicate", "cut": "line:truncate",
+              "cut_file": "file:truncate_in_line"}
+RECORD_KINDS = {"delete": "date:delete", "duplicate": "date:repeat",
+                "cut_file": "file:truncate_in_line"}
+
+
+def mutate_section(rng, v, name):
+    rel = v.control
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    spans = section_spans(lines)
+    if name not in spans:
+        return None
+    head, stop = spans[name]
+    while stop > head + 1 and not lines[stop - 1].strip():
+        stop -= 1
+    body = list(range(head + 1, stop))
+    if not body:
+        return None
+    op = rng.choice(["delete", "duplicate", "swap", "number", "number", "number", "cut"]
+                    + (["shorten"] if name == "soil_table" else []))
+    i = rng.choice(body)
+    before = lines[i]
+    if op in ("delete", "duplicate", "cut"):
+        m = edit_line(rng, rel, lines, i, op, LINE_KINDS)
+        m.context = name
+    elif op == "swap":
+        if i + 1 >= stop:
+            i -= 1
+        if i <= head:
+            return None
+        lines[i], lines[i + 1] = lines[i + 1], lines[i]
+        m = mutation(rel, i + 1, lines[i + 1] + " / " + lines[i], lines[i] + " / " + lines[i + 1],
+                     "line:swap", context=name)
+    elif op == "shorten":
+        lists = [j for j in body if re.search(r"=\s*[-0-9.eE+]+(\s+[-0-9.eE+]+)+\s*;", lines[j])]
+        if not lists:
+            return None
+        i = rng.choice(lists)
+        before = lines[i]
+        m2 = re.search(r"(=\s*)([^;]*)(;)", before)
+        values = m2.group(2).split()
+        keep = rng.randrange(1, len(values))
+        lines[i] = before[:m2.start(2)] + " ".join(values[:keep]) + before[m2.end(2):]
+        m = mutation(rel, i + 1, before, lines[i], "list:shorten", context=name)
+    else:
+        candidates = value_lines(lines, head, stop)
+        if not candidates:
+            return None
+        m = mutate_number_in_line(rng, rel, lines, rng.choice(candidates), section=name)
+    write(path, "\n".join(lines))
+    return m
+
+
+def mutate_routing(rng, v):
+    """Routing descriptions: swap an element with the reservoir line, cut an
+    element after a comma, absurd geometry, delete an element line."""
+    rel = v.control
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    elements = [i for i, line in enumerate(lines) if re.match(r"(TG|OL|SP|AL) \d+ \(", line)]
+    op = rng.choice(["swap_sp", "cut", "geometry", "delete"])
+    if op == "swap_sp":
+        sp = [i for i in elements if lines[i].startswith("SP")]
+        other = [i for i in elements if lines[i][:2] in ("TG", "OL")]
+        if not sp or not other:
+            return None
+        a, b = rng.choice(other), sp[0]
+        before = lines[a] + " / " + lines[b]
+        lines[a], lines[b] = lines[b], lines[a]
+        m = mutation(rel, a + 1, before, lines[a] + " / " + lines[b], "routing:swap_with_SP")
+    elif op == "cut":
+        i = rng.choice(elements)
+        commas = [k for k, ch in enumerate(lines[i]) if ch == ","]
+        if not commas:
+            return None
+        before = lines[i]
+        lines[i] = before[:rng.choice(commas) + 1]
+        m = mutation(rel, i + 1, before, lines[i], "routing:cut")
+    elif op == "geometry":
+        ol = [i for i in elements if lines[i].startswith("OL")]
+        i = rng.choice(ol)
+        key = rng.choice(["kh", "kv", "Bh", "Bv", "Th", "Mh", "Mv", "I", "L", "A"])
+        value = rng.choice(["1.977e+09", "1e30", "1e-30", "0", "-5", "nan", "inf", "0x1p3"])
+        before = lines[i]
+        lines[i] = re.sub(r"\b%s = [^,)]*" % key, "%s = %s" % (key, value), before, count=1)
+        legit = ("0 stands for the key's default" if value == "0" else None)
+        m = mutation(rel, i + 1, before, lines[i], "routing:geometry", legit)
+    else:
+        i = rng.choice(elements)
+        before = lines[i]
+        del lines[i]
+        # A description without its reservoir or abstraction is a valid one.
+        legit = "a basin without this element" if before[:2] in ("SP", "AL") else None
+        m = mutation(rel, i + 1, before, "(deleted)", "routing:delete", legit)
+    write(path, "\n".join(lines))
+    return m
+
+
+DATE_RE = re.compile(r"^(\d{4})\s+(\d+)\s+(\d+)\s+(\d+)(\s.*)$")
+
+
+def mutate_series(rng, v, rel):
+    """A dated file: move, swap, delete or repeat a record of the run, change
+    one of its values, or truncate the file within the run."""
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    y, mo, d, h = v.start
+    first = next((i for i, line in enumerate(lines)
+                  if DATE_RE.match(line) and tuple(map(int, DATE_RE.match(line).groups()[:4])) ==
+                  (y, mo, d, h)), None)
+    if first is None:
+        return None
+    window = [i for i in range(first, min(first + v.steps + 1, len(lines))) if DATE_RE.match(lines[i])]
+    op = rng.choice(["move", "swap", "delete", "duplicate", "value", "value", "truncate"])
+    i = rng.choice(window)
+    before = lines[i]
+    legit = None
+    if op == "move":
+        m0 = DATE_RE.match(before)
+        year, month, day, hour = map(int, m0.groups()[:4])
+        target = rng.choice([(year, 7, day, hour), (year, month, min(day + 1, 28), hour),
+                             (year, month, day, (hour % 24) + 1), (year + 1, month, day, hour)])
+        lines[i] = "%d %d %d %d%s" % (target + (m0.group(5),))
+        m = mutation(rel, i + 1, before, lines[i], "date:move")
+    elif op == "swap":
+        j = i + 1 if i + 1 < len(lines) and DATE_RE.match(lines[i + 1]) else i - 1
+        lines[i], lines[j] = lines[j], lines[i]
+        m = mutation(rel, min(i, j) + 1, before, lines[i], "date:swap")
+    elif op in ("delete", "duplicate"):
+        m = edit_line(rng, rel, lines, i, op, RECORD_KINDS)
+    elif op == "truncate":
+        if rng.random() < 0.5:
+            m = edit_line(rng, rel, lines, i, "cut_file", RECORD_KINDS)
+        else:
+            del lines[i:]
+            m = mutation(rel, i + 1, before, "(end of file)", "file:truncate")
+    else:
+        fields = list(NUMBER_RE.finditer(before))[4:]
+        if not fields:
+            return None
+        t = rng.choice(fields)
+        kind, new = number_kinds(rng, t.group(0))
+        lines[i] = before[:t.start()] + new + before[t.end():]
+        if kind in ("zero", "negative", "huge") and "observed" not in rel:
+            # The variable's section decides: values beyond its nodata value N
+            # are missing, the others its limits and replacements bound.
+            legit = "a station value: the section's nodata value and limits handle it"
+        elif kind == "zero":
+            legit = "zero discharge observed"
+        m = mutation(rel, i + 1, before, lines[i], "value:" + kind, legit)
+    write(path, "\n".join(lines))
+    return m
+
+
+def mutate_filename(rng, v):
+    """Name one of the input files "nan" (no such file)."""
+    rel = v.control
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    names = set(os.listdir(v.folder))
+    candidates = [(i, tok) for i, line in enumerate(lines) for tok in line.split()[:1]
+                  if tok in names and tok.endswith(".txt")]
+    if not candidates:
+        return None
+    i, tok = rng.choice(candidates)
+    before = lines[i]
+    lines[i] = before.replace(tok, "nan", 1)
+    write(path, "\n".join(lines))
+    return mutation(rel, i + 1, before, lines[i], "file:named_nan")
+
+
+def mutate_storage(rng, v, rel):
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    numeric = [i for i, line in enumerate(lines) if NUMBER_RE.search(line)]
+    op = rng.choice(["number"] * 6 + ["delete", "duplicate", "cut_file"])
+    i = rng.choice(numeric)
+    before = lines[i]
+    if op == "number":
+        m = mutate_number_in_line(rng, rel, lines, i, legit_check=False)
+        if m.kind == "number:zero" and re.search(r"QDd|QIi|Qaus|qvzuq|^[-0-9.e+ ]+$", before):
+            m.legit = "an empty store or no runoff is a state"
+    else:
+        m = edit_line(rng, rel, lines, i, op, LINE_KINDS)
+    write(path, "\n".join(lines))
+    return m
+
+
+def mutate_grid(rng, v, rel):
+    """A value of a state grid or stack (text) that a start from stored state
+    reads: now and then one of its header, else a cell's value (never a
+    nodata value: cells outside the catchment are not read)."""
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    header = [i for i, line in enumerate(lines[:20]) if re.match(r"[A-Za-z_]+\s+\S", line)]
+    if header and rng.random() < 0.1:
+        i = rng.choice(header)
+        m = mutate_number_in_line(rng, rel, lines, i, legit_check=False)
+    else:
+        data = [(i, t) for i, line in enumerate(lines) if i > header[-1]
+                for t in NUMBER_RE.finditer(line) if t.group(0) != "-9999"]
+        if not data:
+            return None
+        i, t = rng.choice(data)
+        kind, new = number_kinds(rng, t.group(0))
+        while new == t.group(0):
+            kind, new = number_kinds(rng, t.group(0))
+        before = lines[i]
+        lines[i] = before[:t.start()] + new + before[t.end():]
+        m = mutation(rel, i + 1, before, lines[i], "number:" + kind)
+    write(path, "\n".join(lines))
+    return m
+
+
+def make_mutation(rng, v):
+    for _ in range(20):
+        weights = [t[0] for t in v.targets]
+        _, kind, detail = rng.choices(v.targets, weights)[0]
+        if kind == "section":
+            m = mutate_section(rng, v, detail)
+        elif kind == "routing":
+            m = mutate_routing(rng, v)
+        elif kind == "series":
+            m = mutate_series(rng, v, detail)
+        elif kind == "filename":
+            m = mutate_filename(rng, v)
+        elif kind == "storage":
+            m = mutate_storage(rng, v, detail)
+        else:
+            m = mutate_grid(rng, v, detail)
+        if m is not None:
+            return m
+    raise RuntimeError("no mutation found for variant %s" % v.name)
+
+
+# ---------------------------------------------------------------------------
+# Running and judging
+
+
+def run_tavro(tavro, folder, control, timeout, env):
+    out_dir = os.path.join(folder, "output")
+    os.makedirs(out_dir, exist_ok=True)
+    start = time.monotonic()
+    proc = subprocess.Popen([tavro, control, "-diagfile:output/diag.xml"], cwd=folder,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env, start_new_session=True)
+    timed_out = False
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, err = proc.communicate()
+    text = (out + err).decode("latin-1")
+    return {"code": None if timed_out else proc.returncode, "seconds": time.monotonic() - start,
+            "stderr": err.decode("latin-1"), "tail": text[-3000:]}
+
+
+DIAG_LINE = re.compile(r'<line level="(\d)" description= "(.*?)"/>', re.S)
+
+
+def diag_entries(folder):
+    path = os.path.join(folder, "output", "diag.xml")
+    if not os.path.exists(path):
+        return []
+    return [(int(level), text) for level, text in DIAG_LINE.findall(read(path))]
+
+
+SANITIZER = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer)|"
+                       r"runtime error: ")
+NONFINITE = re.compile(r"(?<![A-Za-z_])[-+]?(nan|inf|infinity)(?![A-Za-z_])", re.I)
+# Tables whose values are storages, runoff or discharge: never below 0.
+NON_NEGATIVE = re.compile(r"^(routed_discharge|soil_sb\d|soil_q[dig]|soil_qb|snow_storage|"
+                          r"interception_storage|srstorage|qdsu|qdsr|qisr|qgsr|precipitation|"
+                          r"p_rain|p_snow|throughfall|snow_outflow)")
+HUGE = 1e15
+
+
+def output_digests(folder):
+    out = os.path.join(folder, "output")
+    digests = {}
+    for name in sorted(os.listdir(out)):
+        path = os.path.join(out, name)
+        if name == "diag.xml" or not os.path.isfile(path):
+            continue
+        with open(path, "rb") as f:
+            digests[name] = hashlib.sha1(f.read()).hexdigest()
+    return digests
+
+
+def judge_outputs(folder):
+    """Problems of the outputs of a run that ended 0: (class, text) or None."""
+    out = os.path.join(folder, "output")
+    for name in sorted(os.listdir(out)):
+        path = os.path.join(out, name)
+        if name == "diag.xml" or not os.path.isfile(path):
+            continue
+        with open(path, "rb") as f:
+            raw = f.read()
+        if b"\0" in raw:
+            continue  # binary grids are not written by these variants
+        text = raw.decode("latin-1")
+        for n, line in enumerate(text.split("\n"), 1):
+            if NONFINITE.search(line) and not line.startswith(("YY", "--")):
+                return "nonfinite", "%s line %d: %s" % (name, n, clip(line, 120))
+        table = name.endswith((".stat", ".txt"))
+        for n, line in enumerate(text.split("\n"), 1):
+            fields = line.split()
+            if table and (len(fields) < 5 or not fields[0].isdigit()):
+                continue
+            for token in (fields[4:] if table else fields):
+                try:
+                    value = float(token)
+                except ValueError:
+                    continue
+                if abs(value) >= HUGE:
+                    return "impossible", "%s line %d: %s" % (name, n, token)
+                if table and value < 0 and NON_NEGATIVE.match(name) and value != -9999:
+                    return "impossible", "%s line %d: negative %s" % (name, n, token)
+    return None
+
+
+# Words of control-file descriptions too common to tie a warning to a line.
+COMMON_WORDS = {"name", "code", "codes", "write", "writecode", "time", "step", "minutes", "grid",
+                "grids", "file", "files", "from", "with", "every", "zone", "zones", "means",
+                "subbasin", "subbasins", "statistics", "table", "flow", "control", "read",
+                "parameter", "value", "values", "method", "none", "model", "storage", "stat",
+                "their", "each", "other", "only", "when", "after", "before", "unit"}
+
+
+def telling_warning(m, warnings):
+    """A new WARNING that tells the user of this mutation: it names the
+    section, the file or a word of the changed line (a warning of the run's
+    numerics, such as an iteration cap, does not)."""
+    names = {m.context.lower(), os.path.basename(m.file).lower()} - {""}
+    words = {w.lower() for w in re.findall(r"[A-Za-z_][A-Za-z_0-9-]{3,}", m.before)} - COMMON_WORDS
+    for w in sorted(warnings):
+        low = w.lower()
+        if any(n in low for n in names) or any(re.search(r"\b%s\b" % re.escape(x), low)
+                                               for x in words):
+            return w
+    return None
+
+
+def classify(v, m, outcome, folder):
+    """(class, explanation) of a mutated run."""
+    sanitizer = SANITIZER.search(outcome["stderr"])
+    if sanitizer:
+        line = outcome["stderr"][sanitizer.start():].split("\n")[0]
+        return "sanitizer", line
+    code = outcome["code"]
+    if code is None:
+        return "hang", "no end within the time limit"
+    if code < 0:
+        return "crash", "signal %s" % signal.Signals(-code).name
+    if code == 95:
+        return "crash", "arithmetic fault (SIGFPE caught, code 95)"
+    entries = diag_entries(folder)
+    fatal = [t for level, t in entries if level == 0]
+    if code == 103:
+        return "internal", "code 103: " + clip(fatal[-1] if fatal else "no FATAL entry", 200)
+    if code != 0:
+        if not fatal:
+            return "unlogged", "code %d without a FATAL entry" % code
+        return "refused", "code %d: %s" % (code, clip(fatal[0].replace("&#10;", " "), 200))
+    problem = judge_outputs(folder)
+    if problem:
+        return problem
+    digests = output_digests(folder)
+    if digests == v.reference["digests"]:
+        return "harmless", "no effect: every output equals the reference's"
+    if sorted(digests.values()) == sorted(v.reference["digests"].values()):
+        return "harmless", "outputs renamed: the same files under other names"
+    # A write code or statcode changed: a file or two more or fewer, every
+    # file both runs wrote equal.
+    common = set(digests) & set(v.reference["digests"])
+    changed = set(digests) ^ set(v.reference["digests"])
+    if len(changed) <= 3 and all(digests[n] == v.reference["digests"][n] for n in common):
+        return "harmless", "outputs chosen: the files both runs wrote are equal (%s)" % clip(
+            ", ".join(sorted(changed)), 80)
+    warning = telling_warning(m, {t for level, t in entries if level == 2} - v.reference["warnings"])
+    if warning:
+        return "harmless", "warned: " + clip(warning.replace("&#10;", " "), 200)
+    if m.legit:
+        return "harmless", "in bounds: " + m.legit
+    return "silent", "outputs changed, no warning, no FATAL"
+
+
+def case_rng(seed, k):
+    return random.Random("%s:%d" % (seed, k))
+
+
+def pick_variant(rng, variants):
+    names = [v.name for v in variants]
+    return variants[names.index(rng.choices(names, [VARIANT_WEIGHT[n] for n in names])[0])]
+
+
+def run_case(args, variants, work, k, env):
+    rng = case_rng(args.seed, k)
+    v = pick_variant(rng, variants)
+    folder = os.path.join(work, "case%05d" % k)
+    shutil.copytree(v.folder, folder, symlinks=True, ignore=shutil.ignore_patterns("output"))
+    try:
+        m = make_mutation(rng, clone_variant(v, folder))
+        if args.list:
+            return {"case": k, "variant": v.name, "mutation": m, "class": "listed", "why": ""}
+        limit = args.timeout or max(30.0, 10 * v.seconds)
+        outcome = run_tavro(args.tavro, folder, v.control, limit, env)
+        if outcome["code"] is None:
+            # A busy machine is no hang: once more with three times the time.
+            shutil.rmtree(os.path.join(folder, "output"))
+            outcome = run_tavro(args.tavro, folder, v.control, 3 * limit, env)
+        cls, why = classify(v, m, outcome, folder)
+        result = {"case": k, "variant": v.name, "mutation": m, "class": cls, "why": why,
+                  "code": outcome["code"], "seconds": outcome["seconds"]}
+        if args.keep and cls in FAILURE_CLASSES:
+            shutil.copytree(folder, os.path.join(args.keep, "case%05d" % k), symlinks=True)
+        return result
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def clone_variant(v, folder):
+    c = variant(v.name, folder, v.control, v.start, v.steps)
+    c.targets = v.targets
+    return c
+
+
+def build_variants(args, work, env):
+    built = []
+    for name in args.variants:
+        dst = os.path.join(work, "variant_" + name)
+        if name == "hua":
+            v = build_hua(args.examples, dst)
+        elif name == "ammer":
+            v = build_ammer(args.examples, dst)
+        elif name == "hua_res":
+            v = build_hua_res(args.examples, dst)
+        elif name == "hua_silt":
+            v = build_hua_silt(args.examples, dst)
+        elif name == "hua_gw":
+            v = build_hua_gw(args.examples, dst)
+        else:
+            v = build_hua_restart(args.examples, dst, args.tavro, env, args.timeout or 600)
+        built.append(v)
+    return built
+
+
+def run_references(args, variants, env):
+    """Each variant unchanged: it must end 0 with sound outputs, and the
+    outputs of a second run must equal the first's."""
+    for v in variants:
+        outcome = run_tavro(args.tavro, v.folder, v.control, args.timeout or 900, env)
+        if outcome["code"] != 0 or SANITIZER.search(outcome["stderr"]):
+            raise RuntimeError("the unchanged variant %s ended with %s:\n%s"
+                               % (v.name, outcome["code"], outcome["tail"]))
+        problem = judge_outputs(v.folder)
+        if problem:
+            raise RuntimeError("the unchanged variant %s: %s: %s" % ((v.name,) + problem))
+        v.seconds = outcome["seconds"]
+        v.reference = {"digests": output_digests(v.folder),
+                       "warnings": {t for level, t in diag_entries(v.folder) if level == 2}}
+        shutil.rmtree(os.path.join(v.folder, "output"))
+        again = run_tavro(args.tavro, v.folder, v.control, args.timeout or 900, env)
+        if again["code"] != 0 or output_digests(v.folder) != v.reference["digests"]:
+            raise RuntimeError("the unchanged variant %s does not repeat its outputs" % v.name)
+        shutil.rmtree(os.path.join(v.folder, "output"))
+        print("reference %-12s %5.1f s, %d output files" % (v.name, v.seconds,
+                                                           len(v.reference["digests"])), flush=True)
+
+
+def report(results, args):
+    counts = {c: 0 for c in ALL_CLASSES}
+    for r in results:
+        counts[r["class"]] = counts.get(r["class"], 0) + 1
+    print()
+    print("%d cases, seed %s" % (len(results), args.seed))
+    for c in ALL_CLASSES:
+        print("  %-11s %5d" % (c, counts[c]))
+    reasons = {}
+    for r in results:
+        if r["class"] == "harmless":
+            key = r["why"].split(":")[0]
+            reasons[key] = reasons.get(key, 0) + 1
+    for key in sorted(reasons):
+        print("    harmless, %-24s %5d" % (key, reasons[key]))
+    by_kind = {}
+    for r in results:
+        key = (r["variant"], r["mutation"].kind.split(":")[0])
+        by_kind.setdefault(key, {}).setdefault(r["class"], 0)
+        by_kind[key][r["class"]] += 1
+    print("\nper variant and mutation kind:")
+    for key in sorted(by_kind):
+        print("  %-12s %-9s %s" % (key[0], key[1], ", ".join(
+            "%s %d" % (c, n) for c, n in sorted(by_kind[key].items()))))
+    for c in FAILURE_CLASSES:
+        listed = [r for r in results if r["class"] == c]
+        if not listed:
+            continue
+        print("\n%s (%d):" % (c, len(listed)))
+        for r in listed:
+            m = r["mutation"]
+            print("  case %d, %s, %s%s\n      %s" % (r["case"], r["variant"], m.describe(),
+                                                   " [%s]" % m.context if m.context else "", r["why"]))
+    if args.report:
+        with open(args.report, "w") as f:
+            f.write("case\tvariant\tclass\tcode\tkind\tfile\tline\tbefore\tafter\twhy\n")
+            for r in results:
+                m = r["mutation"]
+                f.write("\t".join(str(x).replace("\t", " ").replace("\n", " ") for x in (
+                    r["case"], r["variant"], r["class"], r.get("code"), m.kind, m.file, m.line,
+                    m.before, m.after, r["why"])) + "\n")
+    return counts
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("tavro")
+    p.add_argument("examples")
+    p.add_argument("--cases", type=int, default=40)
+    p.add_argument("--seed", default="44")
+    p.add_argument("--jobs", type=int, default=2)
+    p.add_argument("--variants", default=",".join(VARIANTS))
+    p.add_argument("--case", type=int)
+    p.add_argument("--keep")
+    p.add_argument("--report")
+    p.add_argument("--timeout", type=float)
+    p.add_argument("--fail-on", default=DEFAULT_FAIL_ON)
+    p.add_argument("--list", action="store_true")
+    args = p.parse_args(argv)
+    args.tavro = os.path.abspath(args.tavro)
+    args.examples = os.path.abspath(args.examples)
+    args.variants = [n for n in args.variants.split(",") if n]
+    for n in args.variants:
+        if n not in VARIANTS:
+            p.error("unknown variant %s (known: %s)" % (n, ", ".join(VARIANTS)))
+    fail_on = [c for c in args.fail_on.split(",") if c]
+    for c in fail_on:
+        if c not in FAILURE_CLASSES:
+            p.error("unknown class %s" % c)
+    if args.keep:
+        args.keep = os.path.abspath(args.keep)
+        os.makedirs(args.keep, exist_ok=True)
+    env = dict(os.environ)
+    env["OMP_NUM_THREADS"] = "1"
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+    env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
+    with tempfile.TemporaryDirectory(prefix="tavro_mutations_") as work:
+        # A copy of the program: a rebuild during a long run must not change
+        # or remove the binary under it.
+        private = os.path.join(work, os.path.basename(args.tavro))
+        shutil.copy2(args.tavro, private)
+        args.tavro = private
+        variants = build_variants(args, work, env)
+        if not args.list:
+            run_references(args, variants, env)
+        else:
+            for v in variants:
+                v.seconds = 1.0
+        cases = [args.case] if args.case is not None else list(range(1, args.cases + 1))
+        results = []
+        started = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            futures = [pool.submit(run_case, args, variants, work, k, env) for k in cases]
+            for n, f in enumerate(concurrent.futures.as_completed(futures), 1):
+                r = f.result()
+                results.append(r)
+                if args.list:
+                    print("case %d, %s: %s" % (r["case"], r["variant"], r["mutation"].describe()))
+                elif n % 50 == 0 or len(cases) <= 60 or r["class"] in fail_on:
+                    print("[%d/%d %.0f s] case %d %s: %s" % (
+                        n, len(cases), time.monotonic() - started, r["case"], r["class"],
+                        clip(r["why"], 100)), flush=True)
+        if args.list:
+            return 0
+        results.sort(key=lambda r: r["case"])
+        counts = report(results, args)
+    failed = [c for c in fail_on if counts.get(c)]
+    if failed:
+        print("\nFAIL: %s" % ", ".join("%d %s" % (counts[c], c) for c in failed))
+        return 1
+    print("\nno case of: %s" % ", ".join(fail_on))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
