@@ -27,9 +27,9 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
   soil_column_work w;
   for (std::vector<double>* v :
        {&w.theta_start, &w.theta_iterate, &w.theta_trial, &w.suction_start, &w.lateral_outflow,
-        &w.river_inflow, &w.river_outflow, &w.baseflow_inflow, &w.baseflow_withdrawal,
-        &w.root_density, &w.root_part, &w.transpiration, &w.evaporation, &w.uptake_sum,
-        &w.macropore_capacity, &w.macropore_inflow, &w.ksat_effective})
+        &w.darcy_flux, &w.river_inflow, &w.river_outflow, &w.baseflow_inflow,
+        &w.baseflow_withdrawal, &w.root_density, &w.root_part, &w.transpiration, &w.evaporation,
+        &w.uptake_sum, &w.macropore_capacity, &w.macropore_inflow, &w.ksat_effective})
     *v = Zeros(layers);
   w.heat = MakeHeatWork(layers);
   w.potential_transpiration = Zeros(vegetation_layers);
