@@ -1,20 +1,54 @@
 #!/usr/bin/env bash
-# Runs every example basin with the freshly built program. Each control file
-# names its grids relative to its own folder, so each run starts there; the
-# outputs land in the basin's output/ folder.
+# Runs the example basins with the freshly built program (build/bin/tavro):
+# Huagrahuma over its whole 104 days, then its routed against its observed
+# discharge; then the Ammer over its first two weeks (15-28 April 2013), or
+# over its whole 108 days (15 April - 31 July 2013) with --full.
+#
+#   bash examples/run.sh [--full]
+#
+# Each control file names its grids relative to its own folder, so each run
+# starts there; the outputs land in the basin's output/ folder. The two-week
+# Ammer run reads a copy of ammer.ctl whose model time ends on 28 April,
+# written to ammer/output/ammer_two_weeks.ctl (its compiled control file
+# lands beside it).
 set -euo pipefail
 cd "$(dirname "$0")"
+full=0
+case "${1:-}" in
+  "") ;;
+  --full) full=1 ;;
+  *) echo "usage: bash examples/run.sh [--full]" >&2; exit 2 ;;
+esac
 tavro="$(pwd)/../build/bin/tavro"
-for control in huagrahuma/huagrahuma.ctl ammer/ammer.ctl; do
-  basin="$(dirname "$control")"
-  mkdir -p "$basin/output"
-  echo "=== $control"
-  (cd "$basin" && "$tavro" "$(basename "$control")" -diagfile:output/diag.xml)
-  echo "=== $control: exit code 0, outputs in examples/$basin/output/:"
-  ls "$basin/output"
-done
+[[ -x "$tavro" ]] || { echo "no program at $tavro: build it first (bash scripts/build.sh tavro)" >&2; exit 1; }
+
+# run <basin> <control file, relative to the basin's folder>
+run() {
+  local basin="$1" control="$2"
+  echo "=== $basin/$control"
+  (cd "$basin" && "$tavro" "$control" -diagfile:output/diag.xml)
+  echo "=== $basin/$control: exit code 0, outputs in examples/$basin/output/"
+}
+
+mkdir -p huagrahuma/output ammer/output
+run huagrahuma huagrahuma.ctl
 # Routed against observed discharge at Huagrahuma's outlet (subbasin 3):
 # daily means side by side and the goodness-of-fit block of the routed table.
 echo "=== huagrahuma: routed and observed discharge at outlet 3"
 python3 compare_discharge.py huagrahuma/output/routed_discharge.stat \
   huagrahuma/observed_discharge.txt 3
+
+if [[ $full -eq 1 ]]; then
+  run ammer ammer.ctl
+else
+  # The model time of the copy ends at hour 24 of 28 April 2013.
+  sed -E -e 's/^[0-9]+([[:space:]]+end day)/28\1/' -e 's/^[0-9]+([[:space:]]+end month)/4\1/' \
+    ammer/ammer.ctl > ammer/output/ammer_two_weeks.ctl
+  if ! grep -qE '^28[[:space:]]+end day' ammer/output/ammer_two_weeks.ctl ||
+     ! grep -qE '^4[[:space:]]+end month' ammer/output/ammer_two_weeks.ctl; then
+    echo "ammer.ctl has no 'end day' and 'end month' lines to move" >&2
+    exit 1
+  fi
+  run ammer output/ammer_two_weeks.ctl
+  echo "(the Ammer's whole 108 days: bash examples/run.sh --full)"
+fi

@@ -14,7 +14,7 @@ void BM_ReservoirStep(benchmark::State& state) {
   std::ostringstream console;
   tavro::diagnostics_log log("/dev/null", tavro::kFatal, console);
   tavro::SP_class sp;
-  sp.Bind(&log, nullptr, 0, 1, 3600.0, "");
+  sp.Bind(&log, nullptr, 0, 1, 3600.0, "", {});
   sp.ParseDescription(1, "file = /dev/null V0 = 5e6 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60");
   const int rows = 100;
   tavro::control_rule_table& t = sp.rules;

@@ -1,18 +1,23 @@
 # Upper Ammer (Bavarian pre-Alps): elevation model and three subbasins on a
-# 100 m grid (ETRS89 / UTM 32N), hourly from 15 April to 31 July 2013. Every
-# module but the snow model is off: the run sets up the grids, derives the work grids into
-# output/, interpolates precipitation (six gauges, inverse distance) and air
-# temperature (five stations, elevation regression) every hour and writes
-# their means per subbasin, the rain sum and the mean temperature of the
-# run; the land-cover classes give the vegetation grids, recomputed daily. The snow model splits the precipitation into rain
-# and snow and melts the snow by a temperature-wind index with the station
-# wind (its parameters are illustrative). Modules are switched on here as
-# they become part of the build.
+# 100 m grid (ETRS89 / UTM 32N), hourly from 15 April to 31 July 2013.
+# Precipitation (six gauges, inverse distance, corrected for the gauges'
+# losses), air temperature (five stations, elevation regression), humidity,
+# global radiation and wind are interpolated every hour; the radiation is
+# corrected for the terrain, evapotranspiration follows Penman-Monteith, the
+# snow model splits precipitation into rain and snow and melts the snow by a
+# temperature-wind index, interception holds water on the leaves, the soil
+# model with soil heat turns the water into runoff and discharge routing
+# carries it to the outlet of subbasin 3. Silting-up, surface routing,
+# groundwater flow, irrigation and regional superposition are off (the
+# Huagrahuma variants show them). The land-cover classes give the
+# vegetation grids, recomputed daily. Parameters are illustrative, not
+# calibrated (examples/README.md).
 #
 # Run it from the repository's top folder with
 #   bash scripts/run-example.sh
-# (installs what is missing, builds build/bin/tavro, runs every example) or,
-# once built, bash examples/run.sh. By hand: grid files are named relative
+# (installs what is missing, builds build/bin/tavro, runs Huagrahuma and
+# the first two weeks of this run; --full runs its whole period) or, once
+# built, bash examples/run.sh [--full]. By hand: grid files are named relative
 # to this folder and the outputs go to output/, which must exist:
 #   cd examples/ammer && mkdir -p output && ../../build/bin/tavro ammer.ctl
 
@@ -295,7 +300,7 @@ etp.asc   potential transpiration grids (layer 0: total potential evapotranspira
 etp.stat 4024   statistics: daily sums per subbasin, mm/d
 etr.asc   real evapotranspiration grids
 0       writecode
-etr.stat 4024   statistics: daily sums per subbasin (interception and snow evaporation; the soil model is not built)
+etr.stat 4024   statistics: daily sums per subbasin (interception, snow evaporation, the soil model's transpiration and evaporation)
 evap.asc  potential evaporation grid
 0       writecode
 evap.stat 4024  statistics: daily sums per subbasin

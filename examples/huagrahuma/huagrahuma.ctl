@@ -1,17 +1,21 @@
 # Huagrahuma micro-catchment (paramo, southern Ecuador): elevation model and
-# three subbasins on a 25 m grid, and the rain gauge interpolated every
-# hour. Every module is off: the run sets up the grids, derives the work
-# grids (cell sizes, coordinates, slope, aspect, region weights) into
-# output/ and runs over the gauge's hours, writing the rain per subbasin
-# and the run's rain sum; the vegetation grids of its one land-use class
-# are recomputed daily. Modules are switched on here as they become part
-# of the build.
+# three subbasins on a 25 m grid, one rain gauge interpolated every hour and
+# the potential evapotranspiration observed there. The soil model (Richards
+# equation in every soil column, runoff storages per subbasin) turns the rain
+# into runoff, and discharge routing carries it through the channels of
+# subbasins 1 and 2 to the outlet of subbasin 3, where it is compared with the
+# observed discharge. Precipitation correction is on; the modules that need
+# data this basin lacks (temperature, radiation, snow) are off. The
+# vegetation grids of its one land-use class are recomputed daily. The
+# variants huagrahuma_*.ctl beside this file switch on the other modules
+# (examples/README.md).
 #
 # Run it from the repository's top folder with
 #   bash scripts/run-example.sh
-# (installs what is missing, builds build/bin/tavro, runs every example) or,
-# once built, bash examples/run.sh. By hand: grid files are named relative
-# to this folder and the outputs go to output/, which must exist:
+# (installs what is missing, builds build/bin/tavro, runs this example and
+# the Ammer's) or, once built, bash examples/run.sh. By hand: grid files are
+# named relative to this folder and the outputs go to output/, which must
+# exist:
 #   cd examples/huagrahuma && mkdir -p output && ../../build/bin/tavro huagrahuma.ctl
 
 [output_interval]

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -191,10 +192,53 @@ number_fault ParseWholeNumber(std::string_view text, double& value) {
   errno = 0;
   const double v = std::strtod(copy.c_str(), &end);
   if (end == copy.c_str() || *end != '\0') return number_fault::kNotANumber;
+  // strtod also takes C's hexadecimal floats; a value file never means one.
+  const std::string_view digits =
+      text.front() == '+' || text.front() == '-' ? text.substr(1) : text;
+  if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    return number_fault::kHexadecimal;
   if (std::isnan(v) || (std::isinf(v) && errno != ERANGE)) return number_fault::kNotFinite;
   if (!std::isfinite(v)) return number_fault::kOutOfRange;  // "1.0e+400"
   value = v;
   return number_fault::kNone;
+}
+
+namespace {
+
+// The white-space separated words of text, in order, at most count; f(word)
+// says whether the word was taken, and the first one not taken ends it.
+template <typename F>
+int TakeWords(std::string_view text, int count, F&& take) {
+  int read = 0;
+  std::size_t at = 0;
+  while (read < count) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == at || !take(text.substr(at, end - at), read)) break;
+    ++read;
+    at = end;
+  }
+  return read;
+}
+
+}  // namespace
+
+// Every field through the one number parser: no hexadecimal, no "nan" or
+// "inf" in a table.
+int ReadNumbers(std::string_view text, double* destination, int count) {
+  return TakeWords(text, count, [&](std::string_view word, int i) {
+    return ParseWholeNumber(word, destination[i]) == number_fault::kNone;
+  });
+}
+
+int ReadIntegers(std::string_view text, int* destination, int count) {
+  return TakeWords(text, count, [&](std::string_view word, int i) {
+    long long value = 0;
+    if (ParseWholeInteger(word, INT_MIN, INT_MAX, value) != number_fault::kNone) return false;
+    destination[i] = static_cast<int>(value);
+    return true;
+  });
 }
 
 std::string NumberFaultText(number_fault fault, bool integer, long long low, long long high) {
@@ -202,11 +246,49 @@ std::string NumberFaultText(number_fault fault, bool integer, long long low, lon
     case number_fault::kNone: return "";
     case number_fault::kNotANumber: return integer ? "is not a whole number" : "is not a number";
     case number_fault::kNotFinite: return "is no finite number";
+    case number_fault::kHexadecimal: return "is a hexadecimal number (write it in decimals)";
     case number_fault::kOutOfRange:
       return integer ? "lies outside " + std::to_string(low) + " to " + std::to_string(high)
                      : "lies beyond the range of a number";
   }
   return "";
+}
+
+// --- positional lines -------------------------------------------------------------------
+
+bool ReadWordLine(std::FILE* file, control_line& line) {
+  line.words.clear();
+  line.word_at.clear();
+  for (;;) {
+    line.offset = file ? std::ftell(file) : -1;
+    if (!file || !ReadControlLine(file, line.text)) {
+      line.text.clear();
+      line.offset = -1;
+      return false;
+    }
+    const std::string_view text = line.text;
+    for (std::size_t at = 0; at < text.size();) {
+      if (std::isspace(static_cast<unsigned char>(text[at]))) {
+        ++at;
+        continue;
+      }
+      std::size_t end = at;
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+      line.words.emplace_back(text.substr(at, end - at));
+      line.word_at.push_back(at);
+      at = end;
+    }
+    if (!line.words.empty()) return true;
+  }
+}
+
+bool IsSectionLine(const control_line& line) {
+  return !line.words.empty() && line.words.front().front() == '[';
+}
+
+bool IsNumberWord(std::string_view word) {
+  double value = 0;
+  return ParseWholeNumber(word, value) != number_fault::kNotANumber;
 }
 
 // --- block items ------------------------------------------------------------------------

@@ -60,13 +60,21 @@ enum class number_fault {
   kNotANumber,   // the text is not wholly a number (of the kind asked for)
   kOutOfRange,   // a whole number beyond [low, high], or beyond a double
   kNotFinite,    // "nan", "inf"
+  kHexadecimal,  // "0x1p3": C reads it as 8, no hydrologist writes it so
 };
 
 // The whole text (blanks around it allowed) one whole number in [low, high].
 number_fault ParseWholeInteger(std::string_view text, long long low, long long high,
                                long long& value);
-// The whole text one finite number.
+// The whole text one finite number in decimal notation.
 number_fault ParseWholeNumber(std::string_view text, double& value);
+// Reads white-space separated numbers of text into destination[0..count-1]
+// and returns how many were read. Reading stops at the first field that is
+// not wholly a finite decimal number (of the kind: whole for ReadIntegers),
+// so "1,2" gives none, "1 x 2" one and "1 0x1p3" one.
+int ReadNumbers(std::string_view text, double* destination, int count);
+int ReadIntegers(std::string_view text, int* destination, int count);
+
 // A word whose value carries its unit without a blank ("1d", "10mm"): when
 // the word ends with one of units and something stands before it, the unit
 // is cut off the word and returned; else the word stays and "" is returned.
@@ -74,6 +82,24 @@ number_fault ParseWholeNumber(std::string_view text, double& value);
 std::string_view CutAttachedUnit(std::string& word, std::initializer_list<std::string_view> units);
 // Why a value was refused, e.g. "is not a whole number", for messages.
 std::string NumberFaultText(number_fault fault, bool integer, long long low, long long high);
+
+// --- positional lines --------------------------------------------------------------
+// One line of a positional section, as ReadWordLine reads it.
+struct control_line {
+  std::string text;                  // without its line end
+  long offset = -1;                  // byte offset of its first character; -1: the file ended
+  std::vector<std::string> words;    // its whitespace-separated words
+  std::vector<std::size_t> word_at;  // where each word begins within text
+};
+// Reads the next line that holds a word; blank lines are passed over. False
+// (line.offset -1, no words) when the file ends first.
+bool ReadWordLine(std::FILE* file, control_line& line);
+// A section line: its first word begins with '['.
+bool IsSectionLine(const control_line& line);
+// The word reads wholly as a number of any kind (finite or not, beyond a
+// double, hexadecimal). Where a name or free text is due, such a word means a
+// value too many or a line out of its place.
+bool IsNumberWord(std::string_view word);
 
 // --- block items ("key = value;" between "{" and "}") --------------------------------
 // Position just behind the "=" of an item of key in text, or npos. A key

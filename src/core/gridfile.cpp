@@ -25,6 +25,7 @@
 #include "core/diaglog.h"
 #include "core/gridstore.h"
 #include "core/modelobj.h"
+#include "core/outfail.h"
 #include "core/sigguard.h"
 
 namespace tavro {
@@ -74,6 +75,12 @@ bool ParseGridNumber(const char* first, const char* last, double& value) {
   }
   value = parsed;
   return true;
+}
+
+std::size_t FirstNonFinite(const double* values, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(values[i])) return i;
+  return n;
 }
 
 bool GridFileCanHoldCells(std::uint64_t file_bytes, std::uint64_t rows, std::uint64_t columns,
@@ -386,6 +393,13 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
         } else {
           SwapLittleEndian(row, n);
         }
+        if (const std::size_t c = FirstNonFinite(row, n); c < n) {
+          if (diag_)
+            *diag_ << "FATAL: error reading double grid " << name << ": the value of row " << r
+                   << ", column " << c + 1 << " is no finite number (" << row[c] << ")"
+                   << kEndEntry;
+          throw kErrGridFormat;
+        }
         const double nodata = nodata_value_;
         for (std::size_t c = 0; c < n; ++c) row[c] = row[c] == kBinaryNodata ? nodata : row[c];
       }
@@ -562,26 +576,28 @@ void modelobject::WriteGridClipped(std::string_view file_name, grid data, bool w
 
 void modelobject::WriteGridFile(const std::string& file_name, grid data, bool write_ascii,
                                 bool as_double) {
-  sigint_guard guard(sigint_after::kCtrlCHandler);
   std::string name(file_name);
   PrefixDirectory(output_directory_, name);
-  open_file file(OpenOutputFile(
-      name, write_ascii ? "w" : "wb", diag_,
-      "error creating " + name +
-          (write_ascii ? " for writing in text mode." : " for writing in binary mode.")));
-  if (!file) throw kErrFileNotCreated;
-  last_header_ = binary_grid_header{static_cast<double>(ncols_), static_cast<double>(nrows_),
-                                    xllcorner_, yllcorner_, cellsize_,
-                                    write_ascii ? nodata_value_ : kBinaryNodata};
-  if (write_ascii)
-    WriteAsciiGridData(name, file.get(), data);
-  else
-    WriteBinaryGridData(name, file.get(), data, as_double);
-  if (std::ferror(file.get())) ThrowWriteError(name, kErrWriteFailed);
-  if (!file.Close()) {
-    if (diag_) *diag_ << "FATAL: error closing " << name << kEndEntry;
-    throw kErrOutputNotClosed;
-  }
+  WriteOutputFile(name, [&] {
+    sigint_guard guard(sigint_after::kCtrlCHandler);
+    open_file file(OpenOutputFile(
+        name, write_ascii ? "w" : "wb", diag_,
+        "error creating " + name +
+            (write_ascii ? " for writing in text mode." : " for writing in binary mode.")));
+    if (!file) throw kErrFileNotCreated;
+    last_header_ = binary_grid_header{static_cast<double>(ncols_), static_cast<double>(nrows_),
+                                      xllcorner_, yllcorner_, cellsize_,
+                                      write_ascii ? nodata_value_ : kBinaryNodata};
+    if (write_ascii)
+      WriteAsciiGridData(name, file.get(), data);
+    else
+      WriteBinaryGridData(name, file.get(), data, as_double);
+    if (std::ferror(file.get())) ThrowWriteError(name, kErrWriteFailed);
+    if (!file.Close()) {
+      if (diag_) *diag_ << "FATAL: error closing " << name << kEndEntry;
+      throw kErrOutputNotClosed;
+    }
+  });
 }
 
 void modelobject::WriteAsciiGridData(const std::string& name, std::FILE* file, grid data) {

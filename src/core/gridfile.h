@@ -56,6 +56,10 @@ grid_file_format DetectStackFormat(const unsigned char* head, std::size_t n);
 // any value that is not finite.
 bool ParseGridNumber(const char* first, const char* last, double& value);
 
+// Index of the first value of values[0..n-1] that is no finite number (a
+// binary file can hold NaN or infinity bit patterns), or n.
+std::size_t FirstNonFinite(const double* values, std::size_t n);
+
 // Whether a grid file of file_bytes bytes can hold the cells its header
 // claims: a binary file needs its header (48 bytes single, 96 double) and
 // value_bytes per cell; an ASCII file (value_bytes 0) at least one character

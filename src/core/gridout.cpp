@@ -70,6 +70,13 @@ bool IsYearEnd(const model_date& d, double min_to_int_end_hours) {
   return IsDayEnd(d, min_to_int_end_hours) && d.day == 31 && d.month == 12;
 }
 
+bool DayLinesDue(const model_date& step, const model_date& before, bool lines_held,
+                 double min_to_int_end_hours) {
+  if (IsDayEnd(step, min_to_int_end_hours)) return true;
+  return lines_held &&
+         (step.day != before.day || step.month != before.month || step.year != before.year);
+}
+
 output_times OutputTimes(const model_date& d, double min_to_int_end_hours, bool run_end) {
   output_times t;
   t.day_end = IsDayEnd(d, min_to_int_end_hours);

@@ -35,6 +35,12 @@ bool IsDayEnd(const model_date& d, double min_to_int_end_hours);
 bool IsMonthEnd(const model_date& d, double min_to_int_end_hours);
 // Day end on 31 December.
 bool IsYearEnd(const model_date& d, double min_to_int_end_hours);
+// Whether the buffered table and point lines are written after the step
+// (step): it ends a simulated day, or, for data whose steps never end one
+// (hour stamps 0..23 with no shift), its date differs from that of the step
+// before (before) while that step's lines are still held (lines_held).
+bool DayLinesDue(const model_date& step, const model_date& before, bool lines_held,
+                 double min_to_int_end_hours);
 
 struct output_times {
   bool day_end = false;

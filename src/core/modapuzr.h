@@ -28,6 +28,7 @@
 #include "core/errcodes.h"
 #include "core/memhandl.h"
 #include "core/modelobj.h"
+#include "core/outfail.h"
 #include "core/pointout.h"
 #include "core/teilmod.h"
 #include "core/zonestat.h"
@@ -142,10 +143,15 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   ModellApplication& operator=(const ModellApplication&) = delete;
 
   // The time loop; returns the Ctrl-C state at its end (0 normally, 99 when
-  // the last pass was ended from the Ctrl-C menu).
+  // the last pass was ended from the Ctrl-C menu). Every buffered table and
+  // point line is written at the end of each simulated day; a run that fails
+  // writes the lines it holds before its error code is thrown on.
   virtual int run();
   // Flushes every output, writes the storage content file, releases and
-  // deletes every module.
+  // deletes every module. An output that cannot be written (nor one of the
+  // last step's end-state grids) stops none of the others: once all are
+  // written and every module released, one FATAL names each file that
+  // failed and the first one's code is thrown.
   virtual void ClearMemory();
 
   // The sub-models in their creation order: regional superposition,
@@ -156,7 +162,10 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
 
   // The Ctrl-C menu's requests: option 1 makes this pass the last one (every
   // input variable's end date becomes its current record, every module's end
-  // date that record's date); option 3 flushes every output buffer.
+  // date that record's date); option 3 flushes every output buffer (also
+  // done at every day's end and on SIGTERM): a buffer whose file cannot be
+  // written stops none of the others; then one FATAL names each file that
+  // failed and the first one's code is thrown.
   void EndAfterThisPass() override;
   void FlushAllBuffers() override;
 
@@ -194,6 +203,7 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   void ReadTracerTable();
   void CreateSubModels(int argc, const char* const* argv);
   void WireModules();
+  void ReadLanduseStorageSection();
   void CheckSurfaceRoutingZones();
   void CreateSpecialOutput();
   // The shared run values of a sub-model with the settings object's zone
@@ -209,6 +219,12 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   void RunInputStep();
   void RunModuleStep();
   void WriteStepOutputs();
+  // Writes every buffered line at the end of a simulated day, so that a run
+  // that is killed loses at most the day it was in.
+  void WriteLinesOfTheDay();
+  // After a failure in the time loop: every buffered line that can be
+  // written is, and the files that could not be are named.
+  void WriteLinesAfterFailure();
   void AdvanceInputs();
   void RewindInputs();
   // The coupling points of a pass (modapuzr_coupling.cpp): before the
@@ -219,14 +235,19 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
 
   // Run end.
   void FlushAtRunEnd();
-  void FlushInputs();
+  // Flushes the input variables, then the modules in order, then the
+  // settings object's statistics and the special output (statistics_first)
+  // or the other way round; a module whose flush fails by an error code is
+  // recorded in the open output_failure_scope under its name, and the next
+  // is flushed.
+  void FlushEveryBuffer(const std::vector<teilmodellklasse*>& order, bool statistics_first);
   void ClearInitialisedFlags();
   // Creates the storage content file once, when some module has a section
   // for it, and has the modules write their sections in StorageSectionOrder.
-  // Returns the FATAL text and code of a file that could not be created
-  // (26) or written (18), empty and 0 when it was written or not needed:
-  // the caller releases the modules first and then ends the run with it.
-  std::pair<std::string, int> WriteStorageFile();
+  // A file that cannot be created (26) or written (18) is logged and
+  // recorded in the open output_failure_scope: the modules are released
+  // first, then the run ends with it.
+  void WriteStorageFile();
   void ReleaseModules();
   void DeleteModules();
   // Every model object of the run that exists, settings object last.
@@ -250,6 +271,11 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   int sub_steps_ = 1;                // soil, surface-routing and groundwater sub-steps
   std::string control_path_;         // the command-line argument of this run
   model_date current_date_;
+  model_date previous_step_date_;    // of the step before, for the day's lines
+  bool lines_of_steps_held_ = false;  // steps since the day's lines were written
+  // Open from the last pass to the end of ClearMemory: a failing output of
+  // the run end is recorded while the others are still written.
+  std::unique_ptr<output_failure_scope> run_end_outputs_;
   settings_export exported_;         // the settings object's hand-over
   std::vector<std::string> input_names_{""};  // "[meteo_names]" from index 1
   int input_count_ = 0;

@@ -415,11 +415,30 @@ void ModellApplication::WireModules() {
     snow_->SetInitialised(1);
   }
 
+  // What evapotranspiration, the radiation correction and the land-use
+  // parameter grids carry from one step to the next; the sections exist
+  // from this version on.
+  for (teilmodellklasse* module :
+       {static_cast<teilmodellklasse*>(evapotranspiration_.get()),
+        static_cast<teilmodellklasse*>(radiation_correction_.get())})
+    if (module->GetFlowControl())
+      module->ReadStorageSection(soil_->GetStorageFileName(), soil_->ReadGridParameter());
+  ReadLanduseStorageSection();
+
   if ((routing_->GetFlowControl() || snow_->GetFlowControl()) && !soil_->GetFlowControl())
     *diag_ << "WARNING: no storage content file: its name is given in [unsatzon_model], and "
               "the soil model is off; routing and snow start from their initial state and "
               "save none"
            << kEndEntry;
+}
+
+// The storage section of the land-use parameter grids, for the read flags
+// that read the other modules' sections (all but 0, 2 and 4).
+void ModellApplication::ReadLanduseStorageSection() {
+  const std::string name = soil_->GetStorageFileName();
+  const int flag = soil_->ReadGridParameter();
+  if (!tables_ || name.empty() || flag == 0 || flag == 2 || flag == 4) return;
+  tables_->ReadStorageSection(*settings_, PrefixDirectory(exported_.input_directory, name));
 }
 
 // "[special_output]" is optional; absent or switched off, the module holds no

@@ -3,22 +3,34 @@
 // the storage content file; the orders in which the run end calls the
 // modules' stages.
 //
+// Every buffered table and point line is written at the end of each
+// simulated day, and at the run end before the storage content file; an
+// output that cannot be written (a full disk) is recorded and the others are
+// still written, then the run ends with the first failure's code.
+//
 // The storage content file holds the sections "[routing_model]",
-// "[unsatzon_model]", "[SurfaceRoutingModel]" and "[snow_model]" in this
-// order, each only when its module was on and initialised. It is created
-// afresh once, when a run writes any section (the snow section too, when it
+// "[unsatzon_model]", "[SurfaceRoutingModel]", "[snow_model]",
+// "[evapotranspiration]" and "[radiation_correction]" in this order, each
+// only when its module was on and initialised, and last
+// "[landuse_parameter_grids]" when the land-use parameter grids exist. It is
+// created afresh once, when a run writes any section (the snow section too, when it
 // is the only one): a run never restarts from an older state left at the
 // top of the same file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/gridfile.h"
 #include "core/gridnames.h"
+#include "core/gridout.h"
 #include "core/gridstore.h"
+#include "core/linebuf.h"
 #include "core/modapuzr.h"
+#include "core/outfail.h"
 #include "core/unbuilt.h"
 #include "lateral/gwflow.h"
 #include "lateral/siltingup.h"
@@ -82,6 +94,7 @@ int ModellApplication::run() {
       RunInputStep();
       RunModuleStep();
       WriteStepOutputs();
+      WriteLinesOfTheDay();
       AdvanceInputs();
       EndExchangeInterval();
       // Once, not again for each SpinUp repetition.
@@ -102,6 +115,7 @@ int ModellApplication::run() {
     return CtrlCRunEndCode();
   } catch (int) {
     *diag_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
+    WriteLinesAfterFailure();
     throw;
   }
 }
@@ -172,6 +186,8 @@ void ModellApplication::MarkLastPass(int pass) {
   const bool last = CtrlCState() == kCtrlCEndAfterPass ||
                     (series_end && !(spinup_switch_ == 1 && pass < repeat_count_));
   for (modelobject* object : ModelObjects()) object->SetLastPass(last);
+  // The end-state grids of the last step belong to the run end's outputs.
+  if (last && !run_end_outputs_) run_end_outputs_ = std::make_unique<output_failure_scope>();
 }
 
 void ModellApplication::EndAfterThisPass() {
@@ -275,6 +291,31 @@ void ModellApplication::WriteStepOutputs() {
   special_output_->RecordStep(d.hour, d.day, d.month, d.year, 0, 0);
 }
 
+void ModellApplication::WriteLinesOfTheDay() {
+  const bool due = DayLinesDue(current_date_, previous_step_date_, lines_of_steps_held_,
+                               exported_.min_to_int_end / 60.0);
+  previous_step_date_ = current_date_;
+  lines_of_steps_held_ = !due;
+  if (!due) return;
+  routine_write_scope routine;
+  FlushAllBuffers();
+}
+
+void ModellApplication::WriteLinesAfterFailure() {
+  // In the last step the run end's scope is open already.
+  std::optional<output_failure_scope> own;
+  if (!run_end_outputs_) own.emplace();
+  try {
+    FlushEveryBuffer(CtrlCFlushOrder(), true);
+  } catch (int) {
+    // A flush that fails otherwise than by writing: the run ends with the
+    // first failure's code all the same.
+  }
+  (own ? *own : *run_end_outputs_).LogFailures(*diag_, "the failed run");
+  own.reset();
+  run_end_outputs_.reset();
+}
+
 // Every series to its next record; the run ends when all are exhausted.
 // Without input variables the series is exhausted after one pass.
 void ModellApplication::AdvanceInputs() {
@@ -305,11 +346,16 @@ void ModellApplication::RewindInputs() {
 void ModellApplication::ClearMemory() {
   try {
     *diag_ << "reached end of simulation sucessfully" << kEndEntry;
+    // Open since the last step, or now (a run without a last pass).
+    const std::unique_ptr<output_failure_scope> outputs =
+        run_end_outputs_ ? std::move(run_end_outputs_) : std::make_unique<output_failure_scope>();
     if (setup_complete_)
       FlushAtRunEnd();
     else
       ClearInitialisedFlags();  // no module writes end-of-run state
     ReleaseModules();
+    // Every output was tried and every module let go of its data.
+    outputs->ThrowIfAnyFailed(*diag_, "the run end");
     store_.reset();
     store_pointer_ = nullptr;
     control_path_.clear();
@@ -335,68 +381,85 @@ std::vector<modelobject*> ModellApplication::ModelObjects() const {
   return objects;
 }
 
-void ModellApplication::FlushInputs() {
-  for (int i = 1; i <= input_count_; ++i) inputs_[static_cast<std::size_t>(i)]->FlushBuffers();
+void ModellApplication::FlushEveryBuffer(const std::vector<teilmodellklasse*>& order,
+                                         bool statistics_first) {
+  // Each writer records its own file; a flush that still throws is
+  // recorded under the module's name, so that the next one is flushed.
+  for (int i = 1; i <= input_count_; ++i) {
+    meteointerpol& variable = *inputs_[static_cast<std::size_t>(i)];
+    WriteOutputFile(input_names_[static_cast<std::size_t>(i)], [&] { variable.FlushBuffers(); });
+  }
+  for (teilmodellklasse* module : order)
+    WriteOutputFile(module->ModuleName(), [&] { module->FlushBuffers(); });
+  const auto statistics = [&] {
+    if (settings_) WriteOutputFile("[standard_grids]", [&] { settings_->FlushStatistics(); });
+  };
+  const auto points = [&] {
+    if (special_output_) WriteOutputFile("[special_output]", [&] { special_output_->Flush(); });
+  };
+  if (statistics_first) {
+    statistics();
+    points();
+  } else {
+    points();
+    statistics();
+  }
 }
 
-void ModellApplication::FlushAtRunEnd() {
-  FlushInputs();
-  for (teilmodellklasse* module : RunEndFlushOrder()) module->FlushBuffers();
-  if (special_output_) special_output_->Flush();
-  if (settings_) settings_->FlushStatistics();
-}
+void ModellApplication::FlushAtRunEnd() { FlushEveryBuffer(RunEndFlushOrder(), false); }
 
 // The menu's order differs from the run end's: statistics before the special
 // output.
 void ModellApplication::FlushAllBuffers() {
-  FlushInputs();
-  for (teilmodellklasse* module : CtrlCFlushOrder()) module->FlushBuffers();
-  if (settings_) settings_->FlushStatistics();
-  if (special_output_) special_output_->Flush();
+  output_failure_scope scope;  // joins the run end's in the last step
+  FlushEveryBuffer(CtrlCFlushOrder(), true);
+  scope.ThrowIfAnyFailed(*diag_, "the flush of every buffer");
 }
 
 void ModellApplication::ClearInitialisedFlags() {
   for (modelobject* object : ModelObjects()) object->SetInitialised(0);
 }
 
-std::pair<std::string, int> ModellApplication::WriteStorageFile() {
+void ModellApplication::WriteStorageFile() {
   // The soil model names the file; without it (off) the run has none.
   const std::string name = soil_ ? soil_->GetStorageFileName() : std::string();
-  if (name.empty()) return {};
+  if (name.empty()) return;
   std::vector<teilmodellklasse*> writers;
   for (teilmodellklasse* module : StorageSectionOrder())
     if (WritesStorageSection(*module)) writers.push_back(module);
-  if (writers.empty()) return {};  // no file is touched
+  if (writers.empty()) return;  // no file is touched
   const std::string path = PrefixDirectory(exported_.output_directory, name);
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file)
-    return {"FATAL: error creating the storage content file \"" + path +
-                "\" for writing: " + std::strerror(errno) +
-                "; the model state of this run's end is not saved",
-            kErrFileNotCreated};
-  for (teilmodellklasse* module : writers) module->WriteStorageSection(file);
-  const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed)
-    return {"FATAL: error writing the storage content file \"" + path + "\": " +
-                std::strerror(errno) + "; the model state of this run's end is incomplete",
-            kErrWriteFailed};
-  return {};
+  WriteOutputFile(path, [&] {
+    open_file file(std::fopen(path.c_str(), "w"));
+    if (!file) {
+      *diag_ << "FATAL: error creating the storage content file \"" << path
+             << "\" for writing: " << std::strerror(errno)
+             << "; the model state of this run's end is not saved" << kEndEntry;
+      throw kErrFileNotCreated;
+    }
+    for (teilmodellklasse* module : writers) module->WriteStorageSection(file.get());
+    if (tables_ && settings_) tables_->WriteStorageSection(*settings_, file.get());
+    const bool failed = std::ferror(file.get()) != 0;
+    if (!file.Close() || failed) {
+      *diag_ << "FATAL: error writing the storage content file \"" << path
+             << "\": " << std::strerror(errno)
+             << "; the model state of this run's end is incomplete" << kEndEntry;
+      throw kErrWriteFailed;
+    }
+  });
 }
 
 void ModellApplication::ReleaseModules() {
   for (int i = static_cast<int>(inputs_.size()) - 1; i >= 1; --i)
     if (inputs_[static_cast<std::size_t>(i)]) inputs_[static_cast<std::size_t>(i)]->ReleaseModule();
   for (teilmodellklasse* module : TracerReleaseOrder()) module->ReleaseTracers();
-  const auto [storage_fault, storage_code] = WriteStorageFile();
+  // A lost end state fails the run (ClearMemory), once every module has let
+  // go of its data.
+  WriteStorageFile();
   for (modelobject* object : ReleaseOrder()) object->ReleaseModule();
   if (settings_) {
     ReleaseSpinUp(*settings_, units_);
     settings_->ReleaseModule();
-  }
-  // A lost end state fails the run, once every module has let go of its data.
-  if (storage_code != 0) {
-    *diag_ << storage_fault << kEndEntry;
-    throw storage_code;
   }
 }
 
@@ -445,9 +508,11 @@ std::vector<teilmodellklasse*> ModellApplication::CtrlCFlushOrder() const {
                                     groundwater_, routing_);
 }
 
-// Routing's section comes first, snow's last.
+// Routing's section comes first, then those of the soil model, surface
+// routing and snow; the sections that older files lack follow them.
 std::vector<teilmodellklasse*> ModellApplication::StorageSectionOrder() const {
-  return Existing<teilmodellklasse>(routing_, soil_, surface_routing_, snow_);
+  return Existing<teilmodellklasse>(routing_, soil_, surface_routing_, snow_, evapotranspiration_,
+                                    radiation_correction_);
 }
 
 std::vector<teilmodellklasse*> ModellApplication::TracerReleaseOrder() const {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <limits>
 #include <type_traits>
+#include <variant>
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
@@ -114,6 +115,24 @@ std::string RoundTripText(double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
+}
+
+std::string BoundText(const value_bound& b) {
+  const bool has_low = std::isfinite(b.low);
+  const bool has_high = std::isfinite(b.high);
+  std::string text = "must be ";
+  if (has_low) text += (b.low_excluded ? "above " : "at least ") + RoundTripText(b.low);
+  if (has_low && has_high) text += " and ";
+  if (has_high) text += (b.high_excluded ? "below " : "at most ") + RoundTripText(b.high);
+  if (!has_low && !has_high) text += "a finite number";
+  return text;
+}
+
+bool WithinBound(double value, const value_bound& b) {
+  if (!std::isfinite(value)) return false;
+  if (b.low_excluded ? !(value > b.low) : !(value >= b.low)) return false;
+  if (b.high_excluded ? !(value < b.high) : !(value <= b.high)) return false;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -428,6 +447,160 @@ int modelobject::ReadTwoValues(std::FILE* file, const char* format, double* firs
                                double* second, const char* description,
                                std::string& line_buffer) {
   return ReadTwo(file, format, first, second, description, line_buffer);
+}
+
+// --- positional lines -------------------------------------------------------------
+
+namespace {
+
+// "a whole number" / "a number" / "a name": what a destination's word must be.
+const char* KindText(const line_value& v) {
+  switch (v.target.index()) {
+    case 0:
+    case 1: return "a whole number";
+    case 2: return "a number";
+    default: return "a name";
+  }
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string Values(std::size_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); }
+std::string Due(std::size_t n) { return std::to_string(n) + (n == 1 ? " is due" : " are due"); }
+
+}  // namespace
+
+void modelobject::RefuseLine(const control_line& line, std::size_t word, const char* description,
+                             const std::string& why) {
+  value_offset_ = line.offset;
+  if (line.offset >= 0 && word < line.word_at.size())
+    value_offset_ = line.offset + static_cast<long>(line.word_at[word]);
+  const std::string desc = Trimmed(description ? description : "");
+  std::string_view name = desc;
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  if (diag_) {
+    *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
+    *diag_ << line.text << kEndEntry;
+    *diag_ << "FATAL: error in control file, " << (description ? description : "") << "; "
+           << module_name_ << "not found!" << kEndEntry;
+    *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": "
+           << (line.offset < 0 ? std::string("the control file ends")
+                               : "the line " + Quoted(line.text))
+           << (name.empty() ? std::string() : " (" + std::string(name) + ")") << " " << why
+           << kEndEntry;
+  }
+  throw kErrControlFile;
+}
+
+void modelobject::ReadDueLine(std::FILE* file, const char* description, control_line& line) {
+  if (!ReadWordLine(file, line))
+    RefuseLine(line, 0, description, "where this line is due: a line missing?");
+  if (IsSectionLine(line))
+    RefuseLine(line, 0, description,
+               "is the next section's line where this line is due: a line missing?");
+}
+
+void modelobject::CheckFreeText(const control_line& line, std::size_t values,
+                                const char* description, free_text rule) {
+  if (rule == free_text::kAny || line.words.size() <= values) return;
+  if (IsNumberWord(line.words[values]))
+    RefuseLine(line, values, description,
+               "holds a further number " + Quoted(line.words[values]) + " after its " +
+                   Values(values) + ": a value too many, or a line of another value?");
+}
+
+std::string modelobject::ReadLineValues(std::FILE* file, const char* description,
+                                        std::initializer_list<line_value> values,
+                                        free_text rule) {
+  control_line line;
+  ReadDueLine(file, description, line);
+  const std::size_t n = values.size();
+  if (line.words.size() < n)
+    RefuseLine(line, line.words.size(), description,
+               "holds " + Values(line.words.size()) + " where " + Due(n));
+  std::size_t i = 0;
+  for (const line_value& v : values) {
+    const std::string& word = line.words[i];
+    const auto refuse = [&](const std::string& why) {
+      RefuseLine(line, i, description,
+                 "holds " + Quoted(word) + " where " + KindText(v) + " is due (value " +
+                     std::to_string(i + 1) + " of " + std::to_string(n) + "): " + why);
+    };
+    if (auto* name = std::get_if<std::string*>(&v.target)) {
+      if (IsNumberWord(word)) refuse("a line missing or out of its place?");
+      **name = word;
+    } else if (auto* real = std::get_if<double*>(&v.target)) {
+      double value = 0;
+      const number_fault fault = ParseWholeNumber(word, value);
+      if (fault != number_fault::kNone) refuse("it " + NumberFaultText(fault, false, 0, 0));
+      **real = value;
+    } else {
+      const bool is_int = std::holds_alternative<int*>(v.target);
+      const long long low = is_int ? LowOf<int>() : LowOf<long>();
+      const long long high = is_int ? HighOf<int>() : HighOf<long>();
+      long long value = 0;
+      const number_fault fault = ParseWholeInteger(word, low, high, value);
+      if (fault != number_fault::kNone) refuse("it " + NumberFaultText(fault, true, low, high));
+      if (is_int)
+        *std::get<int*>(v.target) = static_cast<int>(value);
+      else
+        *std::get<long*>(v.target) = static_cast<long>(value);
+    }
+    ++i;
+  }
+  CheckFreeText(line, n, description, rule);
+  value_offset_ = line.offset;
+  return n < line.words.size() ? line.text.substr(line.word_at[n]) : std::string();
+}
+
+std::string modelobject::ReadNumberLine(std::FILE* file, const char* description,
+                                        std::span<double> values, free_text rule) {
+  control_line line;
+  ReadDueLine(file, description, line);
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= line.words.size())
+      RefuseLine(line, i, description,
+                 "holds " + Values(line.words.size()) + " where " + Due(n));
+    const number_fault fault = ParseWholeNumber(line.words[i], values[i]);
+    if (fault != number_fault::kNone)
+      RefuseLine(line, i, description,
+                 "holds " + Quoted(line.words[i]) + " where a number is due (value " +
+                     std::to_string(i + 1) + " of " + std::to_string(n) + "): it " +
+                     NumberFaultText(fault, false, 0, 0) +
+                     (IsNumberWord(line.words[i]) ? "" : "; a value missing?"));
+  }
+  CheckFreeText(line, n, description, rule);
+  value_offset_ = line.offset;
+  return n < line.words.size() ? line.text.substr(line.word_at[n]) : std::string();
+}
+
+void modelobject::ExpectSectionEnd(std::FILE* file, const char* after) {
+  control_line line;
+  if (!ReadWordLine(file, line) || IsSectionLine(line)) return;
+  RefuseLine(line, 0, after,
+             "stands where the section ends after that line: a line too many or repeated?");
+}
+
+// --- parameter bounds -----------------------------------------------------------------
+
+bool modelobject::CheckValueBound(double value, std::string_view name, const value_bound& bound,
+                                  std::string_view note) {
+  if (WithinBound(value, bound)) return true;
+  ++bad_values_;
+  if (diag_) {
+    *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": " << std::string(name) << " "
+           << RoundTripText(value) << " " << BoundText(bound);
+    if (!note.empty()) *diag_ << " (" << std::string(note) << ")";
+    *diag_ << kEndEntry;
+  }
+  return false;
+}
+
+void modelobject::FailOnBadValues() {
+  if (bad_values_ == 0) return;
+  bad_values_ = 0;
+  throw kErrControlFile;
 }
 
 // --- statistics accumulator -----------------------------------------------------

@@ -16,9 +16,12 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/memhandl.h"
@@ -34,6 +37,7 @@ struct soil_entry;
 struct irrigation_entry;
 struct hru_record;
 struct shared_run_values;
+struct control_line;
 
 // ---------------------------------------------------------------------------
 // Dates
@@ -136,6 +140,36 @@ std::string PrefixDirectory(const char* directory, std::string_view name);
 // Shortest text of value that reads back to exactly the same double.
 std::string RoundTripText(double value);
 
+// One value of a positional line (modelobject::ReadLineValues); the type of
+// its destination says what the word must be: a whole number of that type
+// (int, long), a finite number (double) or a name that is no number
+// (std::string).
+struct line_value {
+  line_value(int* destination) : target(destination) {}
+  line_value(long* destination) : target(destination) {}
+  line_value(double* destination) : target(destination) {}
+  line_value(std::string* destination) : target(destination) {}
+  std::variant<int*, long*, double*, std::string*> target;
+};
+
+// What may follow the values of a positional line: free text that does not
+// begin with a number (a number there is a value too many or a line out of
+// its place), or anything.
+enum class free_text { kNoNumber, kAny };
+
+// The values a physical parameter may take, ends included unless excluded;
+// an infinite end is no bound. Every bound also requires a finite value.
+struct value_bound {
+  double low = -std::numeric_limits<double>::infinity();
+  double high = std::numeric_limits<double>::infinity();
+  bool low_excluded = false;
+  bool high_excluded = false;
+};
+// "must be above 0 and below 2", "must be at least 1", ... for messages.
+std::string BoundText(const value_bound& bound);
+// value is finite and within bound.
+bool WithinBound(double value, const value_bound& bound);
+
 // The constructor arguments of modelobject, in their fixed order.
 struct modelobject_args {
   diagnostics_log* diag = nullptr;
@@ -232,6 +266,41 @@ class modelobject : public memory_handling {
                     const char* description, std::string& line_buffer);
   int ReadTwoValues(std::FILE* file, const char* format, double* first, double* second,
                     const char* description, std::string& line_buffer);
+  // --- positional lines ------------------------------------------------------------
+  // Reads the next line that is not blank as one line of a positional
+  // section: exactly the given values in their order, each a word of its
+  // destination's kind, then nothing or free text (a description such as
+  // "kelsqd, h"), which with free_text::kNoNumber must not begin with a
+  // number. A value missing, a value too many, a word where a number is due,
+  // a number where a name is due, a section line or the end of the file where
+  // the line is due: a FATAL naming control file, line, section, the
+  // description and the line's text, code 17. Afterwards LastValueOffset()
+  // is the line's offset, so that messages about the values name the line.
+  // Returns the free text (from its first word on).
+  std::string ReadLineValues(std::FILE* file, const char* description,
+                             std::initializer_list<line_value> values,
+                             free_text rule = free_text::kNoNumber);
+  // The same for a line of exactly values.size() numbers, e.g. a row of one
+  // value per subbasin.
+  std::string ReadNumberLine(std::FILE* file, const char* description, std::span<double> values,
+                             free_text rule = free_text::kNoNumber);
+  // A positional section ends here: the next line that is not blank is a
+  // section line, or the file ends. Else a FATAL naming that line and the
+  // section's last line (after: its description), code 17: a line repeated
+  // or out of its place would otherwise shift nothing and pass unseen.
+  void ExpectSectionEnd(std::FILE* file, const char* after);
+
+  // --- parameter bounds --------------------------------------------------------------
+  // A value of the line read last (LastValueOffset) outside bound logs a
+  // FATAL naming control file, line, section, the value's name, the value
+  // and the bound (with note appended, e.g. the physical reason) and returns
+  // false; FailOnBadValues then ends the run. So a section's every bad value
+  // is named before the run stops.
+  bool CheckValueBound(double value, std::string_view name, const value_bound& bound,
+                       std::string_view note = "");
+  // Throws 17 when a CheckValueBound failed since the last call.
+  void FailOnBadValues();
+
   // Rewinds the control file and positions it after the line whose first
   // token equals name (case-sensitive, brackets included). Absent: with fatal
   // set, code 17; else false (the file is left at its end).
@@ -425,6 +494,7 @@ class modelobject : public memory_handling {
   std::string control_path_;          // compiled control file
   std::string section_;               // the section last looked for
   long value_offset_ = -1;            // offset of the last value word read
+  int bad_values_ = 0;                // CheckValueBound failures not yet thrown
   bool section_missing_ = false;      // the section looked for is absent
   std::FILE* control_file_ = nullptr;  // opened and closed by derived classes
 
@@ -508,6 +578,16 @@ class modelobject : public memory_handling {
   template <typename T>
   int ReadTwo(std::FILE* file, const char* format, T* first, T* second,
               const char* description, std::string& line_buffer);
+  // The FATAL of a positional line: the legacy control-file entries, then
+  // place, line text, description and why; code 17.
+  [[noreturn]] void RefuseLine(const control_line& line, std::size_t word,
+                               const char* description, const std::string& why);
+  // Reads the next word line for description; a section line or the end of
+  // the file is refused.
+  void ReadDueLine(std::FILE* file, const char* description, control_line& line);
+  // The words behind the values: nothing, or free text allowed by rule.
+  void CheckFreeText(const control_line& line, std::size_t values, const char* description,
+                     free_text rule);
   [[noreturn]] void RequireFailed(const std::string& list);
   std::FILE* OpenGridForReading(const std::string& name);
   std::string ZoneGridFileName() const;

@@ -15,6 +15,7 @@
 #include "core/gridfile.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
+#include "core/outfail.h"
 #include "core/sigguard.h"
 #include "core/strutil.h"
 
@@ -333,9 +334,7 @@ special_output_file SpecialOutputClass::ParseFileBlock(int block, std::string te
   for (std::size_t j = 0; j < entity_texts.size(); ++j)
     f.entities.push_back(ParseEntity(block, static_cast<int>(j + 1), entity_texts[j]));
   for (const special_output_entity& e : f.entities) f.points += static_cast<int>(e.columns.size());
-  f.capacity = SpecialOutputLineCapacity(f.points);
-  f.dates.assign(static_cast<std::size_t>(f.capacity) * 4, 0);
-  f.values.assign(static_cast<std::size_t>(f.capacity) * (f.points + 1), kNoValue);
+  f.lines.Shape(static_cast<std::size_t>(f.points) + 1, SpecialOutputLineCapacity(f.points));
   return f;
 }
 
@@ -492,20 +491,13 @@ bool SpecialOutputClass::PointValue(const special_output_entity& e, std::size_t 
 void SpecialOutputClass::RecordStep(long hour, long day, long month, long year, int in_sub_step,
                                     int sub_step) {
   for (special_output_file& f : files_) {
-    const std::size_t width = static_cast<std::size_t>(f.points) + 1;
     if (f.new_line) {
-      const std::size_t line = static_cast<std::size_t>(f.lines);
-      ++f.lines;
-      f.dates[4 * line] = year;
-      f.dates[4 * line + 1] = month;
-      f.dates[4 * line + 2] = day;
-      f.dates[4 * line + 3] = hour;
       // A flux whose sub-steps never ran this step shows no value rather
       // than the sums of an earlier line in this slot.
-      for (std::size_t k = 0; k < width; ++k) f.values[line * width + k] = kNoValue;
+      f.lines.Append(year, month, day, hour, kNoValue);
       f.new_line = false;
     }
-    double* columns = &f.values[static_cast<std::size_t>(f.lines - 1) * width];
+    double* columns = f.lines.Values(f.lines.Count() - 1);
     std::size_t column = 1;
     for (const special_output_entity& e : f.entities) {
       if (in_sub_step && !e.sub_step_sum) {
@@ -526,46 +518,51 @@ void SpecialOutputClass::RecordStep(long hour, long day, long month, long year, 
     }
     if (!in_sub_step) {
       f.new_line = true;  // the line is complete
-      if (f.lines >= f.capacity) WriteLines(f);
+      if (f.lines.Full()) WriteLines(f);
     }
   }
 }
 
 void SpecialOutputClass::WriteLines(special_output_file& f) {
   // A line still waiting for its step's final call stays in the buffer.
-  const long complete = f.new_line ? f.lines : f.lines - 1;
+  const long complete = f.new_line ? f.lines.Count() : f.lines.Count() - 1;
   if (complete <= 0) return;
-  sigint_guard guard(sigint_after::kCtrlCHandler);
-  *diag_ << "write " << f.file_name << kEndEntry;
-  open_file file(OpenOutputFile(f.file_name, "a+", diag_, "\nerror opening file " + f.file_name));
-  if (!file) throw kAppendOpen;
-  std::FILE* out = file.get();
-  const std::size_t width = static_cast<std::size_t>(f.points) + 1;
-  for (long line = 0; line < complete; ++line) {
-    const long* date = &f.dates[4 * static_cast<std::size_t>(line)];
-    std::fprintf(out, "%ld\t%ld\t%ld\t%ld", date[0], date[1], date[2], date[3]);
-    const double* columns = &f.values[static_cast<std::size_t>(line) * width];
-    for (std::size_t k = 1; k < width; ++k) std::fprintf(out, "\t%g", columns[k]);
-    std::fprintf(out, "\n");
-  }
-  if (std::ferror(out)) ThrowWriteError(f.file_name, kErrWriteFailed);
-  if (!file.Close()) {
-    *diag_ << "FATAL: error closing " << f.file_name << kEndEntry;
-    throw kErrOutputNotClosed;
-  }
-  *diag_ << "(" << (static_cast<long>(f.points) * 8 + 32) * complete << " of "
-         << kSpecialOutputBudget << " buffer-bytes)" << kEndEntry;
-  if (complete < f.lines) {
-    const std::size_t from = static_cast<std::size_t>(complete);
-    std::copy_n(&f.dates[4 * from], 4, f.dates.begin());
-    std::copy_n(&f.values[from * width], width, f.values.begin());
-  }
-  f.lines -= complete;
+  // The complete lines leave the buffer whether the write succeeds or not:
+  // a failed write never appends them twice.
+  struct drop_after_write {
+    line_buffer& lines;
+    long complete;
+    ~drop_after_write() { lines.DropFirst(complete); }
+  } drop{f.lines, complete};
+  const bool routine = RoutineWrite();
+  WriteOutputFile(f.file_name, [&] {
+    sigint_guard guard(sigint_after::kCtrlCHandler);
+    if (!routine) *diag_ << "write " << f.file_name << kEndEntry;
+    open_file file(OpenOutputFile(f.file_name, "a+", diag_, "\nerror opening file " + f.file_name));
+    if (!file) throw kAppendOpen;
+    std::FILE* out = file.get();
+    const std::size_t width = f.lines.Width();
+    for (long line = 0; line < complete; ++line) {
+      const long* date = f.lines.Date(line);
+      std::fprintf(out, "%ld\t%ld\t%ld\t%ld", date[0], date[1], date[2], date[3]);
+      const double* columns = f.lines.Values(line);
+      for (std::size_t k = 1; k < width; ++k) std::fprintf(out, "\t%g", columns[k]);
+      std::fprintf(out, "\n");
+    }
+    if (std::ferror(out)) ThrowWriteError(f.file_name, kErrWriteFailed);
+    if (!file.Close()) {
+      *diag_ << "FATAL: error closing " << f.file_name << kEndEntry;
+      throw kErrOutputNotClosed;
+    }
+    if (!routine)
+      *diag_ << "(" << (static_cast<long>(f.points) * 8 + 32) * complete << " of "
+             << kSpecialOutputBudget << " buffer-bytes)" << kEndEntry;
+  });
 }
 
 void SpecialOutputClass::Flush() {
   for (special_output_file& f : files_)
-    if (f.lines > 0) WriteLines(f);
+    if (f.lines.Count() > 0) WriteLines(f);
 }
 
 void SpecialOutputClass::ReleaseModule() {

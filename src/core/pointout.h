@@ -17,8 +17,9 @@
 // step (amounts per step); every other grid gives its value at the step end.
 //
 // Lines are buffered within a budget of 2 MiB per file (32 bytes of date and
-// 8 per point and line) and appended when the buffer is full, on Flush (Ctrl-C
-// menu, run end) and never from inside a parallel region.
+// 8 per point and line), the buffer growing with the lines held, and appended
+// when the buffer is full, on Flush (every day's end, Ctrl-C menu, run end)
+// and never from inside a parallel region.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/linebuf.h"
 #include "core/teilmod.h"
 
 namespace tavro {
@@ -99,10 +101,7 @@ struct special_output_file {
   std::string file_name;  // output directory prefixed
   std::vector<special_output_entity> entities;
   int points = 0;         // over all entities
-  long capacity = 0;      // lines the buffer holds
-  long lines = 0;         // lines buffered
-  std::vector<long> dates;     // year, month, day, hour of each line
-  std::vector<double> values;  // points + 1 per line; columns 1..points
+  line_buffer lines;      // points + 1 values per line; columns 1..points
   bool new_line = true;   // the next call starts a line
 };
 

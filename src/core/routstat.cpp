@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/diaglog.h"
+#include "core/outfail.h"
 #include "core/sigguard.h"
 #include "core/zonerec.h"
 
@@ -169,12 +170,11 @@ void routstatistic::EndRoutingStep(long year, long month, long day, long hour) {
     }
   }
 
-  table_record& line = lines_[++lines_buffered_];
-  line.year = descriptor_.year = observed_.year = year;
-  line.month = descriptor_.month = observed_.month = month;
-  line.day = descriptor_.day = observed_.day = day;
-  line.hour = descriptor_.hour = observed_.hour = hour;
-  values_in_line_ = 0;
+  double* const line = BeginLine(year, month, day, hour);
+  observed_.year = year;
+  observed_.month = month;
+  observed_.day = day;
+  observed_.hour = hour;
 
   for (int i = 1; i <= zone_count_; ++i) {
     const zone_record& e = zone_table_[i];
@@ -188,7 +188,7 @@ void routstatistic::EndRoutingStep(long year, long month, long day, long hour) {
                              ? e.cell_count / e.second_weighted_cells
                              : 0.0;
     const std::uint64_t column = ++values_in_line_;
-    line.values[column] = current_values_[column] = value;
+    line[column] = current_values_[column] = value;
   }
 
   if (interval) {
@@ -197,32 +197,34 @@ void routstatistic::EndRoutingStep(long year, long month, long day, long hour) {
     std::fill(interval_areas_.begin(), interval_areas_.end(), 0.0);
   }
   step_counter_ = 0;
-  if (lines_buffered_ >= line_capacity_) FlushLines();
+  if (lines_.Full()) FlushLines();
 }
 
 void routstatistic::WriteGoodnessOfFit(const fit_sums* const* linear,
                                        const fit_sums* const* logarithmic) {
   if (!Active()) return;
   FlushLines();
-  sigint_guard guard(sigint_after::kDefaultAction);
-  OpenFile("a+");
-  const int zone_columns = ZoneColumns();
-  const int decimals = std::max(0, precision_ - 1);
-  for (const fit_table& table : kFitTables) {
-    std::fputs(kFitSeparator, file_);
-    const fit_sums* const* sums = table.logarithmic ? logarithmic : linear;
-    for (int shift = -kMaxFitShift; shift <= kMaxFitShift; ++shift) {
-      std::fprintf(file_, "%s\t%d", shift == 0 ? table.label_shift0 : table.label, shift);
-      const fit_sums* entry = sums ? sums[shift + kMaxFitShift] : nullptr;
-      for (int k = 1; k <= zone_columns; ++k) {
-        const fit_measures m = entry ? FitMeasures(entry[ZoneOfColumn(k)]) : fit_measures{};
-        std::fprintf(file_, "\t%.*lf", decimals, table.r_square ? m.r_square : m.variation_coeff);
+  WriteOutputFile(file_name_, [&] {
+    sigint_guard guard(sigint_after::kDefaultAction);
+    OpenFile("a+");
+    const int zone_columns = ZoneColumns();
+    const int decimals = std::max(0, precision_ - 1);
+    for (const fit_table& table : kFitTables) {
+      std::fputs(kFitSeparator, file_);
+      const fit_sums* const* sums = table.logarithmic ? logarithmic : linear;
+      for (int shift = -kMaxFitShift; shift <= kMaxFitShift; ++shift) {
+        std::fprintf(file_, "%s\t%d", shift == 0 ? table.label_shift0 : table.label, shift);
+        const fit_sums* entry = sums ? sums[shift + kMaxFitShift] : nullptr;
+        for (int k = 1; k <= zone_columns; ++k) {
+          const fit_measures m = entry ? FitMeasures(entry[ZoneOfColumn(k)]) : fit_measures{};
+          std::fprintf(file_, "\t%.*lf", decimals, table.r_square ? m.r_square : m.variation_coeff);
+        }
+        std::fputc('\n', file_);
       }
-      std::fputc('\n', file_);
     }
-  }
-  std::fputs(kFitSeparator, file_);
-  CloseFile();
+    std::fputs(kFitSeparator, file_);
+    CloseFile();
+  });
 }
 
 void routstatistic::Release() {

@@ -15,6 +15,7 @@
 #include "core/errcodes.h"
 #include "core/gridfile.h"
 #include "core/modelobj.h"
+#include "core/outfail.h"
 #include "core/sigguard.h"
 
 namespace tavro {
@@ -37,88 +38,90 @@ long FileSize(std::FILE* file) {
 
 void modelobject::WriteStack(std::string_view file_name, stack data, long last_level,
                              bool write_ascii, bool as_double) {
-  sigint_guard guard(sigint_after::kCtrlCHandler);
   std::string name(file_name);
   PrefixDirectory(output_directory_, name);
-  open_file file(OpenOutputFile(name, write_ascii ? "w" : "wb", diag_, "error opening " + name));
-  if (!file) throw kErrFileNotCreated;
-  const double file_nodata = write_ascii ? nodata_value_ : kBinaryNodata;
-  last_header_ = binary_grid_header{static_cast<double>(ncols_),
-                                    static_cast<double>(nrows_),
-                                    xllcorner_,
-                                    yllcorner_,
-                                    cellsize_,
-                                    file_nodata,
-                                    0,
-                                    0,
-                                    0,
-                                    0,
-                                    0,
-                                    static_cast<double>(last_level)};
-  double header[12];
-  HeaderToValues(last_header_, header);
-  const std::size_t levels = static_cast<std::size_t>(last_level + 1);
-  const std::size_t row_values = static_cast<std::size_t>(ncols_) * levels;
+  WriteOutputFile(name, [&] {
+    sigint_guard guard(sigint_after::kCtrlCHandler);
+    open_file file(OpenOutputFile(name, write_ascii ? "w" : "wb", diag_, "error opening " + name));
+    if (!file) throw kErrFileNotCreated;
+    const double file_nodata = write_ascii ? nodata_value_ : kBinaryNodata;
+    last_header_ = binary_grid_header{static_cast<double>(ncols_),
+                                      static_cast<double>(nrows_),
+                                      xllcorner_,
+                                      yllcorner_,
+                                      cellsize_,
+                                      file_nodata,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<double>(last_level)};
+    double header[12];
+    HeaderToValues(last_header_, header);
+    const std::size_t levels = static_cast<std::size_t>(last_level + 1);
+    const std::size_t row_values = static_cast<std::size_t>(ncols_) * levels;
 
-  if (write_ascii) {
-    text_block_writer out(file.get());
-    // Header values read back exactly (the stack reader compares the corners
-    // and the cell size exactly); cell values keep six digits.
-    std::string text;
-    for (int k = 0; k < 12; ++k)
-      text += std::string(kAsciiStackNames[k]) + "\t" + RoundTripText(header[k]) + "\n";
-    const std::string nodata_text = RoundTripText(nodata_value_);
-    if (!out.Reserve(text.size())) ThrowWriteError(name, kErrWriteFailed);
-    out.Put(text.data(), text.size());
-    const std::size_t value_room = std::max<std::size_t>(32, nodata_text.size() + 2);
-    for (int r = 1; r <= nrows_; ++r) {
-      for (int c = 1; c <= ncols_; ++c) {
-        const double* cell = data && data[r] ? data[r][c] : nullptr;
-        for (std::size_t l = 0; l < levels; ++l) {
-          if (!out.Reserve(value_room)) ThrowWriteError(name, kErrWriteFailed);
-          const double value = cell ? cell[l] : nodata_value_;
-          if (value == nodata_value_)
-            out.Put(nodata_text.data(), nodata_text.size());
-          else
-            out.PutG6(value);
-          out.Put('\n');
+    if (write_ascii) {
+      text_block_writer out(file.get());
+      // Header values read back exactly (the stack reader compares the corners
+      // and the cell size exactly); cell values keep six digits.
+      std::string text;
+      for (int k = 0; k < 12; ++k)
+        text += std::string(kAsciiStackNames[k]) + "\t" + RoundTripText(header[k]) + "\n";
+      const std::string nodata_text = RoundTripText(nodata_value_);
+      if (!out.Reserve(text.size())) ThrowWriteError(name, kErrWriteFailed);
+      out.Put(text.data(), text.size());
+      const std::size_t value_room = std::max<std::size_t>(32, nodata_text.size() + 2);
+      for (int r = 1; r <= nrows_; ++r) {
+        for (int c = 1; c <= ncols_; ++c) {
+          const double* cell = data && data[r] ? data[r][c] : nullptr;
+          for (std::size_t l = 0; l < levels; ++l) {
+            if (!out.Reserve(value_room)) ThrowWriteError(name, kErrWriteFailed);
+            const double value = cell ? cell[l] : nodata_value_;
+            if (value == nodata_value_)
+              out.Put(nodata_text.data(), nodata_text.size());
+            else
+              out.PutG6(value);
+            out.Put('\n');
+          }
         }
       }
-    }
-    if (!out.Flush()) ThrowWriteError(name, kErrWriteFailed);
-  } else {
-    std::vector<double> doubles(as_double ? std::max<std::size_t>(row_values, 12) : 0);
-    std::vector<float> floats(as_double ? 0 : std::max<std::size_t>(row_values, 12));
-    const auto write_values = [&](const double* values, std::size_t count) {
-      std::size_t written;
-      if (as_double) {
-        for (std::size_t i = 0; i < count; ++i)
-          doubles[i] = values[i] == nodata_value_ ? kBinaryNodata : values[i];
-        SwapLittleEndian(doubles.data(), count);
-        written = std::fwrite(doubles.data(), sizeof(double), count, file.get());
-      } else {
-        for (std::size_t i = 0; i < count; ++i)
-          floats[i] = static_cast<float>(values[i] == nodata_value_ ? kBinaryNodata : values[i]);
-        SwapLittleEndian(floats.data(), count);
-        written = std::fwrite(floats.data(), sizeof(float), count, file.get());
+      if (!out.Flush()) ThrowWriteError(name, kErrWriteFailed);
+    } else {
+      std::vector<double> doubles(as_double ? std::max<std::size_t>(row_values, 12) : 0);
+      std::vector<float> floats(as_double ? 0 : std::max<std::size_t>(row_values, 12));
+      const auto write_values = [&](const double* values, std::size_t count) {
+        std::size_t written;
+        if (as_double) {
+          for (std::size_t i = 0; i < count; ++i)
+            doubles[i] = values[i] == nodata_value_ ? kBinaryNodata : values[i];
+          SwapLittleEndian(doubles.data(), count);
+          written = std::fwrite(doubles.data(), sizeof(double), count, file.get());
+        } else {
+          for (std::size_t i = 0; i < count; ++i)
+            floats[i] = static_cast<float>(values[i] == nodata_value_ ? kBinaryNodata : values[i]);
+          SwapLittleEndian(floats.data(), count);
+          written = std::fwrite(floats.data(), sizeof(float), count, file.get());
+        }
+        if (written != count) ThrowWriteError(name, kErrWriteFailed);
+      };
+      // The header's nodata is -9999 already; mapping the model's nodata
+      // there is harmless.
+      write_values(header, 12);
+      std::vector<double> missing(row_values, nodata_value_);
+      for (int r = 1; r <= nrows_; ++r) {
+        // Cells 1..ncols of a row lie one after the other behind cell 0.
+        const double* row = data && data[r] ? data[r][1] : missing.data();
+        write_values(row, row_values);
       }
-      if (written != count) ThrowWriteError(name, kErrWriteFailed);
-    };
-    // The header's nodata is -9999 already; mapping the model's nodata
-    // there is harmless.
-    write_values(header, 12);
-    std::vector<double> missing(row_values, nodata_value_);
-    for (int r = 1; r <= nrows_; ++r) {
-      // Cells 1..ncols of a row lie one after the other behind cell 0.
-      const double* row = data && data[r] ? data[r][1] : missing.data();
-      write_values(row, row_values);
     }
-  }
-  if (std::ferror(file.get())) ThrowWriteError(name, kErrWriteFailed);
-  if (!file.Close()) {
-    if (diag_) *diag_ << "FATAL: error closing " << name << kEndEntry;
-    throw kErrOutputNotClosed;
-  }
+    if (std::ferror(file.get())) ThrowWriteError(name, kErrWriteFailed);
+    if (!file.Close()) {
+      if (diag_) *diag_ << "FATAL: error closing " << name << kEndEntry;
+      throw kErrOutputNotClosed;
+    }
+  });
 }
 
 long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*whole_grid*/) {
@@ -244,6 +247,14 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
         for (std::size_t i = 0; i < row_values; ++i) row[i] = floats[i];
       } else {
         SwapLittleEndian(row, row_values);
+      }
+      if (const std::size_t i = FirstNonFinite(row, row_values); i < row_values) {
+        if (diag_)
+          *diag_ << (single ? "FATAL: error reading float stack " : "FATAL: error reading double stack ")
+                 << name << ": the value of row " << r << ", column "
+                 << static_cast<long>(i / levels + 1) << ", level " << static_cast<long>(i % levels)
+                 << " is no finite number (" << row[i] << ")" << kEndEntry;
+        throw kErrGridFormat;
       }
       const double nodata = nodata_value_;
       for (std::size_t i = 0; i < row_values; ++i)

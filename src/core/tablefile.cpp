@@ -256,6 +256,7 @@ void table_file::ReadChunk() {
     }
     ++line_number;
     if (OnlyBlanks(line)) continue;
+    records_[static_cast<std::size_t>(n)].line = line_number - 1;
     if (!ParseRecord(line, value_count_, records_[static_cast<std::size_t>(n)])) {
       std::fclose(file);
       records_in_chunk_ = n;
@@ -321,6 +322,11 @@ void table_file::GetDate(std::int32_t& year, std::int32_t& month, std::int32_t& 
   month = static_cast<std::int32_t>(r.month);
   day = static_cast<std::int32_t>(r.day);
   hour = static_cast<std::int32_t>(r.hour);
+}
+
+std::int64_t table_file::RecordLine() const {
+  if (cursor_ < 0 || cursor_ >= records_in_chunk_) return 0;
+  return records_[static_cast<std::size_t>(cursor_)].line;
 }
 
 double table_file::GetValue(std::int64_t column) const {

@@ -40,6 +40,7 @@ struct table_record {
   std::int64_t day = 0;
   std::int64_t hour = 0;
   double* values = nullptr;
+  std::int64_t line = 0;  // line of the file (from 1) that holds the record
 };
 
 class table_file {
@@ -78,6 +79,10 @@ class table_file {
   // Date of the current record (all 0 when the cursor is on no record).
   void GetDate(std::int32_t& year, std::int32_t& month, std::int32_t& day,
                std::int32_t& hour) const;
+
+  // Line of the file (from 1) of the current record; 0 when the cursor is
+  // on no record.
+  std::int64_t RecordLine() const;
 
   // Value in column (0 = first after the date) of the current record;
   // -9999.0 outside 0 .. value count - 1 or when the cursor is on no record.

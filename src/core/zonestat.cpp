@@ -13,6 +13,7 @@
 #include "core/diaglog.h"
 #include "core/gridfile.h"
 #include "core/modelobj.h"
+#include "core/outfail.h"
 #include "core/rowloop.h"
 #include "core/zonerec.h"
 
@@ -102,19 +103,17 @@ zonalstatistic::zonalstatistic(int& error, diagnostics_log* diag, grid rel_cell_
       }
     }
 
+    long line_capacity = 0;
     if (mode_ == 1 || mode_ == 3) {
       columns_ = 2;  // the total and a spare
-      line_capacity_ = kTotalOnlyLineCapacity;
+      line_capacity = kTotalOnlyLineCapacity;
     } else {
       columns_ = (AllZonesMode() ? zone_count_ : output_list_length_) + 1;
-      line_capacity_ = std::max<std::uint64_t>(
-          1, static_cast<std::uint64_t>(kStatisticsBufferBytes / (8 * columns_ + 32)));
+      line_capacity = std::max<long>(1, kStatisticsBufferBytes / (8 * columns_ + 32));
     }
     const std::size_t width = static_cast<std::size_t>(columns_) + 1;  // index 0 unused
-    line_values_.assign(line_capacity_ * width, 0.0);
-    lines_.assign(line_capacity_ + 1, table_record{});
-    for (std::uint64_t k = 1; k <= line_capacity_; ++k)
-      lines_[k].values = line_values_.data() + (k - 1) * width;
+    // No line memory yet: it grows with the lines, up to the budget.
+    lines_.Shape(width, line_capacity);
     current_values_.assign(width, 0.0);
     exchange_sums_.assign(width, 0.0);
     area_shares_.assign(width, 0.0);
@@ -181,32 +180,42 @@ void zonalstatistic::CloseFile() {
 }
 
 void zonalstatistic::FlushLines() {
-  if (!Active() || lines_buffered_ == 0) return;
-  OpenFile("a+");
-  const bool decimals = precision_ < kSignificantDigitsPrecision;
-  for (std::uint64_t k = 1; k <= lines_buffered_; ++k) {
-    const table_record& line = lines_[k];
-    std::fprintf(file_, "%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(line.year),
-                 static_cast<long>(line.month), static_cast<long>(line.day),
-                 static_cast<long>(line.hour));
-    for (std::uint64_t v = 1; v <= values_in_line_; ++v) {
-      if (decimals)
-        std::fprintf(file_, "\t%.*f", precision_, line.values[v]);
-      else
-        std::fprintf(file_, "\t%.6g", line.values[v]);
+  if (!Active() || lines_.Count() == 0) return;
+  const long lines = lines_.Count();
+  const std::uint64_t values = values_in_line_;
+  // The lines leave the buffer whether the write succeeds or not: a failed
+  // write never appends them twice.
+  struct empty_after_write {
+    zonalstatistic& table;
+    ~empty_after_write() {
+      table.lines_.Clear();
+      table.values_in_line_ = 0;
     }
-    std::fputc('\n', file_);
-  }
-  CloseFile();
+  } empty{*this};
+  const bool written = WriteOutputFile(file_name_, [&] {
+    OpenFile("a+");
+    const bool decimals = precision_ < kSignificantDigitsPrecision;
+    for (long k = 0; k < lines; ++k) {
+      const long* date = lines_.Date(k);
+      const double* line = lines_.Values(k);
+      std::fprintf(file_, "%2ld\t%2ld\t%2ld\t%2ld", date[0], date[1], date[2], date[3]);
+      for (std::uint64_t v = 1; v <= values; ++v) {
+        if (decimals)
+          std::fprintf(file_, "\t%.*f", precision_, line[v]);
+        else
+          std::fprintf(file_, "\t%.6g", line[v]);
+      }
+      std::fputc('\n', file_);
+    }
+    CloseFile();
+  });
   // One entry names the file and the buffer bytes used; it is written after
   // the file is closed so that a failed open or close stands in its own
-  // FATAL entry.
-  if (diag_)
+  // FATAL entry. The day's routine write leaves none.
+  if (written && diag_ && !RoutineWrite())
     *diag_ << "write " << file_name_ << "("
-           << static_cast<unsigned long>((values_in_line_ * 8 + 32) * lines_buffered_) << " of "
-           << kStatisticsBufferBytes << " buffer-bytes)" << kEndEntry;
-  lines_buffered_ = 0;
-  values_in_line_ = 0;
+           << static_cast<unsigned long>((values * 8 + 32) * static_cast<std::uint64_t>(lines))
+           << " of " << kStatisticsBufferBytes << " buffer-bytes)" << kEndEntry;
 }
 
 void zonalstatistic::AddValue(int row, int column, int zone_index, double value, double weight) {
@@ -309,19 +318,7 @@ void zonalstatistic::EndStep(long year, long month, long day, long hour) {
     }
 
   const bool complete = steps_per_line_ > 0 && step_counter_ == steps_per_line_;
-  table_record* line = nullptr;
-  if (complete) {
-    line = &lines_[++lines_buffered_];
-    line->year = year;
-    line->month = month;
-    line->day = day;
-    line->hour = hour;
-    values_in_line_ = 0;
-    descriptor_.year = year;
-    descriptor_.month = month;
-    descriptor_.day = day;
-    descriptor_.hour = hour;
-  }
+  double* line = complete ? BeginLine(year, month, day, hour) : nullptr;
 
   double value_sum = 0;
   double area_sum = 0;
@@ -336,7 +333,7 @@ void zonalstatistic::EndStep(long year, long month, long day, long hour) {
          output_list_map_[values_in_line_ + 1] == i);
     if (written) {
       const std::uint64_t column = ++values_in_line_;
-      line->values[column] = current_values_[column] = ZoneMean(e);
+      line[column] = current_values_[column] = ZoneMean(e);
     }
   }
   const double total = area_sum > 0 ? value_sum / area_sum : 0.0;
@@ -350,14 +347,23 @@ void zonalstatistic::EndStep(long year, long month, long day, long hour) {
 
   if (!complete) return;
   const std::uint64_t column = ++values_in_line_;
-  line->values[column] = current_values_[column] = total;
+  line[column] = current_values_[column] = total;
   if (interval) {
     std::fill(interval_weights_.begin(), interval_weights_.end(), 0.0);
     std::fill(interval_values_.begin(), interval_values_.end(), 0.0);
     std::fill(interval_areas_.begin(), interval_areas_.end(), 0.0);
   }
   step_counter_ = 0;
-  if (lines_buffered_ >= line_capacity_) FlushLines();
+  if (lines_.Full()) FlushLines();
+}
+
+double* zonalstatistic::BeginLine(long year, long month, long day, long hour) {
+  values_in_line_ = 0;
+  descriptor_.year = year;
+  descriptor_.month = month;
+  descriptor_.day = day;
+  descriptor_.hour = hour;
+  return lines_.Append(year, month, day, hour);
 }
 
 int zonalstatistic::WriteHeader(const std::string& name, const std::string& module_name,
@@ -415,14 +421,13 @@ void zonalstatistic::WriteHeaderLines(const std::string& name, const std::string
 
 void zonalstatistic::Release() {
   if (!Active()) return;
-  if (lines_buffered_ > 0 && initialised_ == 1) FlushLines();
+  if (lines_.Count() > 0 && initialised_ == 1) FlushLines();
   FreeBuffers();
   mode_ = -1;
 }
 
 void zonalstatistic::FreeBuffers() {
-  lines_ = {};
-  line_values_ = {};
+  lines_.Free();
   current_values_ = {};
   exchange_sums_ = {};
   area_shares_ = {};
@@ -434,7 +439,6 @@ void zonalstatistic::FreeBuffers() {
   interval_areas_ = {};
   band_sums_ = {};
   descriptor_ = statistics_registry{};
-  lines_buffered_ = 0;
   values_in_line_ = 0;
 }
 

@@ -1,7 +1,10 @@
 // zonalstatistic: one statistics table file — per time step the areal mean of
 // one variable in every zone (subbasin) of a zone table and over all zones,
 // aggregated over N steps into one line, buffered in memory and appended to a
-// tab-separated text file.
+// tab-separated text file. The buffer holds the lines not yet written and
+// grows with them; it is written when it reaches its budget of lines, on
+// request (FlushLines: every day's end, the Ctrl-C menu, the run end) and at
+// the release.
 //
 // statistics_registry: one record of the application's list of statistics
 // tables (201 records, 200 used), through which the external coupling reads
@@ -25,14 +28,15 @@
 // every operation then does nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/linebuf.h"
 #include "core/memhandl.h"
-#include "core/tablefile.h"
 
 namespace tavro {
 
@@ -69,8 +73,8 @@ static_assert(sizeof(statistics_registry) == 88,
 inline constexpr int kStatisticsRegistryCapacity = 200;
 inline constexpr int kStatisticsRegistryRecords = kStatisticsRegistryCapacity + 1;
 
-// Memory budget of the buffered lines of one table: 32 bytes of date and 8
-// bytes per value column per line.
+// Budget of the buffered lines of one table, the most it holds before they
+// are written: 32 bytes of date and 8 bytes per value column per line.
 inline constexpr long kStatisticsBufferBytes = 2097152;
 // Lines of a total-only table (modes 1 and 3): the budget at 48 bytes a line.
 inline constexpr long kTotalOnlyLineCapacity = 43690;
@@ -127,7 +131,10 @@ class zonalstatistic {
   virtual void OpenFile(const char* mode);
   // Closes it; failure (including a failed write before): FATAL and code 16.
   virtual void CloseFile();
-  // Appends the buffered lines to the file and empties the buffer.
+  // Appends the buffered lines to the file and empties the buffer. The
+  // lines are taken out of the buffer first: a failed write (its code
+  // thrown, or recorded by an open output_failure_scope) never appends
+  // them twice.
   virtual void FlushLines();
   // Adds one cell's value to zone zone_index for the current step.
   virtual void AddValue(int row, int column, int zone_index, double value, double weight);
@@ -164,8 +171,10 @@ class zonalstatistic {
   int ZoneCount() const { return zone_count_; }
   int OutputListLength() const { return output_list_length_; }
   const std::string& FileName() const { return file_name_; }
-  std::uint64_t LineCapacity() const { return line_capacity_; }
-  std::uint64_t LinesBuffered() const { return lines_buffered_; }
+  std::uint64_t LineCapacity() const { return static_cast<std::uint64_t>(lines_.Capacity()); }
+  std::uint64_t LinesBuffered() const { return static_cast<std::uint64_t>(lines_.Count()); }
+  // Bytes the line buffer takes now: it grows with the lines not yet written.
+  std::size_t BufferBytes() const { return lines_.HeldBytes(); }
   const statistics_registry& Descriptor() const { return descriptor_; }
 
  protected:
@@ -176,6 +185,9 @@ class zonalstatistic {
   int ZoneColumns() const;
   int ZoneOfColumn(int k) const;
   void FreeBuffers();
+  // Starts a completed line with its date (also the descriptor's) and returns
+  // its values, indices 1..columns; the values-in-line count starts at 0.
+  double* BeginLine(long year, long month, long day, long hour);
   // Writes the three header lines into the open file (zone codes, the title
   // "<name>_submodel:<module_name>", area shares; a total column "tot_average"
   // with share 1.0000 when with_total), fills the title, codes and shares of
@@ -188,11 +200,9 @@ class zonalstatistic {
   diagnostics_log* diag_ = nullptr;  // not owned
   zone_record* zone_table_ = nullptr;  // the caller's copy, entries 0..zone_count
 
-  // Buffered lines, 1..line capacity: the date of the step that completed
-  // each and its values (indices 1..column count), the same dated record
-  // the time-series reader gives.
-  std::vector<table_record> lines_;
-  std::vector<double> line_values_;     // the values of every line, one block
+  // Buffered lines: the date of the step that completed each and its values
+  // (indices 1..column count; 0 unused).
+  line_buffer lines_;
   statistics_registry descriptor_;
   std::vector<double> current_values_;  // 1..columns
   std::vector<double> exchange_sums_;
@@ -200,8 +210,6 @@ class zonalstatistic {
   std::vector<char> title_;  // 1200 bytes
   std::vector<std::int64_t> zone_codes_;
 
-  std::uint64_t line_capacity_ = 0;
-  std::uint64_t lines_buffered_ = 0;
   std::uint64_t values_in_line_ = 0;
   std::int64_t columns_ = 0;  // value columns of a line (total included)
 

@@ -11,6 +11,7 @@
 #include "core/diaglog.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
+#include "core/outfail.h"
 #include "core/sigguard.h"
 #include "tables/soiltab.h"
 
@@ -87,22 +88,32 @@ gwflowclass::~gwflowclass() {
 
 void gwflowclass::ReadSettings() {
   std::FILE* f = control_file_;
-  ReadValue(f, "%d", &method_, "method in ", line_a_);
-  ReadValue(f, "%d", &maxiter_, "maxiter in ", line_a_);
-  ReadValue(f, "%lf", &maxerror_, "maxerror_allowed in ", line_a_);
-  ReadValue(f, "%lf", &alpha_, "alpha in ", line_a_);
-  ReadValue(f, "%lf", &sor_parameter_, "sor-parameter in ", line_a_);
+  ReadLineValues(f, "method in ", {&method_});
+  ReadLineValues(f, "maxiter in ", {&maxiter_});
+  CheckValueBound(maxiter_, "maxiter", {.low = 1, .high = 1e6},
+                  "relaxation sweeps per layer and sub-step");
+  ReadLineValues(f, "maxerror_allowed in ", {&maxerror_});
+  CheckValueBound(maxerror_, "maxerror_allowed", {.low = 0, .low_excluded = true},
+                  "m; a bound of 0 is never met");
+  ReadLineValues(f, "alpha in ", {&alpha_});
+  CheckValueBound(alpha_, "alpha", {.low = 0, .high = 1},
+                  "time weight of the current heads, 1 fully implicit");
+  ReadLineValues(f, "sor-parameter in ", {&sor_parameter_});
+  // Successive over-relaxation converges only for factors below 2.
+  CheckValueBound(sor_parameter_, "sor-parameter", {.high = 2, .high_excluded = true},
+                  "0 or below selects the adaptive factor");
   adaptive_sor_ = sor_parameter_ <= 0;
-  ReadValue(f, "%d", &readgrid_, "grid read parameter in ", line_a_);
-  ReadValue(f, "%d", &layer_count_, "number of layers in ", line_a_);
+  ReadLineValues(f, "grid read parameter in ", {&readgrid_});
+  ReadLineValues(f, "number of layers in ", {&layer_count_});
   // Every layer reads eight lines and makes eleven grids: a count below 1
   // has nothing to solve, and one the grid store cannot hold is a typo.
   if (layer_count_ < 1 || layer_count_ > 90)
     RefuseValue(std::to_string(layer_count_), "number of layers in ",
                 "must lie between 1 and 90 (eleven grids a layer)");
-  ReadTwoValues(f, "%d%d", &control_row_, &control_col_,
-                "control_row/column for control point fluxes in ", line_a_);
-  ReadValue(f, "%s", &control_file_name_, "name of the control point file  ", line_a_);
+  FailOnBadValues();
+  ReadLineValues(f, "control_row/column for control point fluxes in ",
+                 {&control_row_, &control_col_});
+  ReadLineValues(f, "name of the control point file  ", {&control_file_name_});
   if (control_row_ < 0 || control_row_ > nrows_) {
     if (diag_)
       *diag_ << "FATAL: in modul " << module_name_ << ":\n"
@@ -125,8 +136,12 @@ void gwflowclass::ReadPondFlag() {
   const long line_start = std::ftell(f);
   const int first = std::fgetc(f);
   if (first == '1' || first == '0') {
-    for (int ch = first; ch != '\n' && ch != EOF;) ch = std::fgetc(f);
-    use_pond_flag_ = first == '1' ? 1 : 0;
+    // A line that begins with 0 or 1 is the flag line: the flag is that one
+    // word ("10" or "1heads.asc" is no flag), then free text.
+    std::fseek(f, line_start, SEEK_SET);
+    ReadLineValues(f, "Use-Pond-Flag in ", {&use_pond_flag_});
+    if (use_pond_flag_ != 0 && use_pond_flag_ != 1)
+      RefuseValue(std::to_string(use_pond_flag_), "Use-Pond-Flag in ", "must be 0 or 1");
   } else {
     std::fseek(f, line_start, SEEK_SET);
     use_pond_flag_ = 0;
@@ -157,16 +172,19 @@ void gwflowclass::ReadLayerLines() {
   for (auto* v : {&head_codes_, &flow_x_codes_, &flow_y_codes_, &balance_codes_}) v->assign(n, 0);
   std::FILE* f = control_file_;
   for (std::size_t k = 1; k < n; ++k) {
-    ReadValue(f, "%s", &head_files_[k], "name of grid with hydraulic heads in ", line_a_);
-    ReadValue(f, "%d", &head_codes_[k], "Writegrid (hydraulic heads) in ", line_a_);
-    ReadValue(f, "%s", &flow_x_files_[k], "name of grid with x-transmissivities in ", line_a_);
-    ReadValue(f, "%d", &flow_x_codes_[k], "Writegrid x-transmissivities in ", line_a_);
-    ReadValue(f, "%s", &flow_y_files_[k], "name of grid with y-transmissivities in ", line_a_);
-    ReadValue(f, "%d", &flow_y_codes_[k], "Writegrid y-transmissivities in ", line_a_);
-    ReadValue(f, "%s", &balance_files_[k], "name of grid with balances in ", line_a_);
-    ReadValue(f, "%d", &balance_codes_[k], "Writegrid balances in ", line_a_);
+    ReadLineValues(f, "name of grid with hydraulic heads in ", {&head_files_[k]});
+    ReadLineValues(f, "Writegrid (hydraulic heads) in ", {&head_codes_[k]});
+    ReadLineValues(f, "name of grid with x-transmissivities in ", {&flow_x_files_[k]});
+    ReadLineValues(f, "Writegrid x-transmissivities in ", {&flow_x_codes_[k]});
+    ReadLineValues(f, "name of grid with y-transmissivities in ", {&flow_y_files_[k]});
+    ReadLineValues(f, "Writegrid y-transmissivities in ", {&flow_y_codes_[k]});
+    ReadLineValues(f, "name of grid with balances in ", {&balance_files_[k]});
+    ReadLineValues(f, "Writegrid balances in ", {&balance_codes_[k]});
     start_files_[k] = StartHeadFileName(head_files_[k]);
   }
+  // A layer's lines missing or repeated would shift unseen into the next
+  // section otherwise.
+  ExpectSectionEnd(f, "Writegrid balances in ");
 }
 
 grid gwflowclass::GridAt(int index) const {
@@ -341,10 +359,8 @@ void gwflowclass::CreateLayerGrids() {
 
 void gwflowclass::CreateControlPoint() {
   if (control_row_ <= 0) return;
-  point_capacity_ = std::max(1L, kPointBufferBytes / (48L * layer_count_ + 40));
-  point_count_ = 0;
-  point_dates_.assign(static_cast<std::size_t>(point_capacity_), point_record{});
-  point_values_.assign(static_cast<std::size_t>(point_capacity_) * 6 * layer_count_, 0.0);
+  point_capacity_ = static_cast<int>(std::max(1L, kPointBufferBytes / (48L * layer_count_ + 40)));
+  point_records_.Shape(6 * static_cast<std::size_t>(layer_count_), point_capacity_);
   std::FILE* f = std::fopen(control_file_name_.c_str(), "w");
   if (!f) {
     if (diag_)
@@ -549,10 +565,8 @@ void gwflowclass::RecordControlPoint() {
   if (point_capacity_ <= 0) return;
   const int r = control_row_;
   const int c = control_col_;
-  const auto i = static_cast<std::size_t>(point_count_);
   const model_date& d = CurrentDate();
-  point_dates_[i] = point_record{d.year, d.month, d.day, d.hour};
-  double* v = &point_values_[i * 6 * static_cast<std::size_t>(layer_count_)];
+  double* v = point_records_.Append(d.year, d.month, d.day, d.hour);
   for (int k = 1; k <= layer_count_; ++k, v += 6) {
     grid h = layers_[static_cast<std::size_t>(k)].head;
     v[0] = h[r][c];
@@ -562,36 +576,44 @@ void gwflowclass::RecordControlPoint() {
     v[4] = c > 1 ? h[r][c - 1] : kNoNeighbour;
     v[5] = k < layer_count_ ? layers_[static_cast<std::size_t>(k) + 1].head[r][c] : kNoNeighbour;
   }
-  ++point_count_;
-  if (point_count_ >= point_capacity_) WritePointBuffer();
+  if (point_records_.Full()) WritePointBuffer();
 }
 
 void gwflowclass::WritePointBuffer() {
-  if (point_count_ == 0) return;
-  sigint_guard guard(sigint_after::kCtrlCHandler);
-  if (diag_) *diag_ << "write " << control_file_name_;
-  std::FILE* f = std::fopen(control_file_name_.c_str(), "a+");
-  if (!f) {
-    if (diag_) *diag_ << "FATAL: error opening file " << control_file_name_ << kEndEntry;
-    throw kErrPointFileWrite;
-  }
-  const double* v = point_values_.data();
-  for (int i = 0; i < point_count_; ++i) {
-    const point_record& d = point_dates_[static_cast<std::size_t>(i)];
-    std::fprintf(f, "%ld\t%ld\t%ld\t%ld", d.year, d.month, d.day, d.hour);
-    for (int k = 1; k <= layer_count_; ++k, v += 6)
-      std::fprintf(f, "\t%g\t%g\t%g\t%g\t%g\t%g", v[0], v[1], v[2], v[3], v[4], v[5]);
-    std::fprintf(f, "\n");
-  }
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) {
-    if (diag_) *diag_ << "FATAL: error writing file " << control_file_name_ << kEndEntry;
-    throw kErrWriteFailed;
-  }
-  if (diag_)
-    *diag_ << "(" << (48L * layer_count_ + 40) * point_count_ << " of " << kPointBufferBytes
-           << " buffer-bytes)" << kEndEntry;
-  point_count_ = 0;
+  const long count = point_records_.Count();
+  if (count == 0) return;
+  // The records leave the buffer whether the write succeeds or not: a failed
+  // write never appends them twice.
+  struct empty_after_write {
+    line_buffer& records;
+    ~empty_after_write() { records.Clear(); }
+  } empty{point_records_};
+  const bool routine = RoutineWrite();
+  WriteOutputFile(control_file_name_, [&] {
+    sigint_guard guard(sigint_after::kCtrlCHandler);
+    if (diag_ && !routine) *diag_ << "write " << control_file_name_;
+    std::FILE* f = std::fopen(control_file_name_.c_str(), "a+");
+    if (!f) {
+      if (diag_) *diag_ << "FATAL: error opening file " << control_file_name_ << kEndEntry;
+      throw kErrPointFileWrite;
+    }
+    for (long i = 0; i < count; ++i) {
+      const long* d = point_records_.Date(i);
+      std::fprintf(f, "%ld\t%ld\t%ld\t%ld", d[0], d[1], d[2], d[3]);
+      const double* v = point_records_.Values(i);
+      for (int k = 1; k <= layer_count_; ++k, v += 6)
+        std::fprintf(f, "\t%g\t%g\t%g\t%g\t%g\t%g", v[0], v[1], v[2], v[3], v[4], v[5]);
+      std::fprintf(f, "\n");
+    }
+    const bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed) {
+      if (diag_) *diag_ << "FATAL: error writing file " << control_file_name_ << kEndEntry;
+      throw kErrWriteFailed;
+    }
+    if (diag_ && !routine)
+      *diag_ << "(" << (48L * layer_count_ + 40) * count << " of " << kPointBufferBytes
+             << " buffer-bytes)" << kEndEntry;
+  });
 }
 
 void gwflowclass::EndTimeStep(long hour, long day, long month, long year) {
@@ -622,8 +644,7 @@ void gwflowclass::FlushBuffers() {
 void gwflowclass::ReleaseModule() {
   if (header_.flow_control != 0) {
     if (point_capacity_ > 0 && initialised_) WritePointBuffer();
-    point_dates_.clear();
-    point_values_.clear();
+    point_records_.Free();
     point_capacity_ = 0;
     FreeLayerTracers(true);
     for (int index : registered_) ReleaseGrid(index);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/linebuf.h"
 #include "core/teilmod.h"
 #include "lateral/gwflow_sor.h"
 
@@ -162,14 +163,10 @@ class gwflowclass : public teilmodellklasse {
   double relax_sum_ = 0;
   long relax_count_ = 0;
 
-  // Control point buffer: per record the date and six values per layer.
-  struct point_record {
-    long year = 0, month = 0, day = 0, hour = 0;
-  };
+  // Control point buffer: per record the date and six values per layer;
+  // point_capacity_ 0: no control point.
   int point_capacity_ = 0;
-  int point_count_ = 0;
-  std::vector<point_record> point_dates_;
-  std::vector<double> point_values_;  // capacity × 6L
+  line_buffer point_records_;
 
   riverflow_table* riverflow_ = nullptr;
   double** qg_ = nullptr;

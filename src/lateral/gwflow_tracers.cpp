@@ -149,6 +149,12 @@ void gwflowclass::CopyBackTracers(int k) {
         // (the mixing grid holds another layer's value there).
         if (mesh_.Glacier(r, c) >= 1) continue;
         conc[r][c] = tr.mixing[r][c];
+        // The zone's mean concentration over its area: every mixed cell
+        // counts with weight 1 (the statistic adds its "RelCellArea"), not
+        // with its water volume W. A volume weight would only hide a zone
+        // all of whose cells hold no water, whose concentration the mixing
+        // already set to 0; an aquifer cell keeps stored water, so the
+        // tables show the same means and never a gap.
         const int code = ZoneCodeOf(mesh_.zone[r][c]);
         if (stat && zone_code_index_ && code >= 0 && code <= largest_zone_code_)
           stat->AddValue(r, c, zone_code_index_[code], conc[r][c], 1.0);

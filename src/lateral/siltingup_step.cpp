@@ -49,7 +49,11 @@ void siltingupclass::RunStep(long hour, long day, long month, long year) {
   if (header_.flow_control == 0) return;
   teilmodellklasse::RunStep(hour, day, month, year);
   if (!surface_routing_known_) {
-    surface_routing_present_ = FindGrid(kGridSurfaceRoutingWeights, false) > 0;
+    // Surface routing registers its flow-path weights as a stack: levels
+    // but no 2-D matrix, so the record counts when it holds either.
+    const int weights = FindGrid(kGridSurfaceRoutingWeights, true);
+    surface_routing_present_ =
+        weights > 0 && (Record(weights)->data != nullptr || Record(weights)->layers != nullptr);
     surface_routing_known_ = true;
   }
   sdisp_table_->BeginStep();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/storefile.h"
 #include "lateral/surfrout.h"
 
 namespace tavro {
@@ -13,19 +14,8 @@ namespace tavro {
 namespace {
 
 constexpr const char* kSection = "SurfaceRoutingModel";
-constexpr int kStorageLineLength = 1200;
 // The release from which the section exists.
 constexpr const char* kSectionSince = "0.1";
-
-void SkipLine(std::FILE* f) {
-  for (int ch = std::fgetc(f); ch != EOF && ch != '\n'; ch = std::fgetc(f)) {
-  }
-}
-
-std::string ZoneLine(const flow_time_zone& z, const char* table) {
-  return RoundTripText(z.n) + " " + RoundTripText(z.sx) + " " + RoundTripText(z.zonenwert) + " " +
-         RoundTripText(z.rel) + " " + RoundTripText(z.RelCellSum) + " (" + table + ".n/.sx/.zonenwert/.rel/.RelCellSum)\n";
-}
 
 }  // namespace
 
@@ -35,21 +25,7 @@ void surfaceroutingclass::WriteStorageSection(std::FILE* f) {
   std::fprintf(f, "[SurfaceRoutingModel]\n");
   std::fprintf(f, "%d (number of subasins)\n", zone_count_);
   std::fprintf(f, "%d (number of tracers)\n", T);
-  for (int t = 0; t <= T; ++t) {
-    const std::size_t ut = static_cast<std::size_t>(t);
-    std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
-    for (int s = 1; s <= zone_count_; ++s) {
-      const std::size_t us = static_cast<std::size_t>(s);
-      const int m = static_cast<int>(zones_.maxzeit[us]);
-      std::fprintf(f, "%d %d (zone %d and maxzeit)\n", s, m, s);
-      for (int k = 1; k <= m; ++k) {
-        std::fputs(ZoneLine(zones_.zoneFZT_QD[ut][us][static_cast<std::size_t>(k)], "zoneFZT_QD").c_str(), f);
-        std::fputs(ZoneLine(zones_.zoneFZT_QI[ut][us][static_cast<std::size_t>(k)], "zoneFZT_QI").c_str(), f);
-      }
-      std::fprintf(f, "%s (QDd[%d][%d])\n", RoundTripText(qdd_[ut][us]).c_str(), t, s);
-      std::fprintf(f, "%s (QIi[%d][%d])\n", RoundTripText(qii_[ut][us]).c_str(), t, s);
-    }
-  }
+  WriteFlowTimeZoneTables(f, zones_, qdd_, qii_);
   std::fprintf(f, "\n");
 }
 
@@ -71,77 +47,33 @@ void surfaceroutingclass::ReadStorageSection(const std::string& storage_file_nam
                                        "initialize the flow travel time zones for direct runoff "
                                        "and interflow, as it was before version ") +
                            kSectionSince + ".";
-  std::FILE* f = std::fopen(path.c_str(), "rt");
-  if (!f) {
+  storage_section_reader in(diag_, path, kSection);
+  if (!in.Open()) {
     *diag_ << "WARNING: error opening storage content file " << path << cold << kEndEntry;
     return;
   }
-  char line[kStorageLineLength + 1];
-  bool found = false;
-  while (std::fgets(line, sizeof line, f))
-    if (std::string(line).find(kSection) != std::string::npos) {
-      found = true;
-      break;
-    }
-  if (!found) {
-    std::fclose(f);
+  if (!in.FindLineContaining(kSection)) {
     *diag_ << "WARNING: error locking for the section [" << kSection << "] in " << path << cold
            << kEndEntry;
     return;
   }
   // Read into copies: a section that fails part-way changes nothing.
-  auto qd = zones_.zoneFZT_QD;
-  auto qi = zones_.zoneFZT_QI;
-  auto qdd = qdd_;
-  auto qii = qii_;
+  flow_time_zones zones = zones_;
+  runoff_table qdd = qdd_;
+  runoff_table qii = qii_;
   const int T = TracerCount();
-  try {
-    auto integer = [&](const char* what, int expected) {
-      int v = 0;
-      if (std::fscanf(f, "%d", &v) != 1) Mismatch(diag_, what, expected, 0);
-      SkipLine(f);
-      if (v != expected) Mismatch(diag_, what, expected, v);
-    };
-    integer("number of subbasins", zone_count_);
-    integer("number of tracers", T);
-    for (int t = 0; t <= T; ++t) {
-      const std::size_t ut = static_cast<std::size_t>(t);
-      integer("actual tracers(0=runoff)", t);
-      for (int s = 1; s <= zone_count_; ++s) {
-        const std::size_t us = static_cast<std::size_t>(s);
-        const int m = static_cast<int>(zones_.maxzeit[us]);
-        int number = 0, zones = 0;
-        const int got = std::fscanf(f, "%d%d", &number, &zones);
-        SkipLine(f);
-        if (got < 1 || number != s) Mismatch(diag_, "actual zone", s, number);
-        if (got < 2 || zones != m) Mismatch(diag_, "maxzeit of actual subbasin", m, zones);
-        for (int k = 1; k <= m; ++k) {
-          for (auto* tables : {&qd, &qi}) {
-            flow_time_zone& z = (*tables)[ut][us][static_cast<std::size_t>(k)];
-            const int n = std::fscanf(f, "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel,
-                                      &z.RelCellSum);
-            SkipLine(f);
-            if (n != 5)
-              Mismatch(diag_,
-                       tables == &qd ? "number of fields for zonal statistics QD"
-                                     : "number of fields for zonal statistics QI",
-                       5, n < 0 ? 0 : n);
-          }
-        }
-        for (auto* values : {&qdd, &qii}) {
-          if (std::fscanf(f, "%lf", &(*values)[ut][us]) != 1)
-            Mismatch(diag_, values == &qdd ? "QDd" : "QIi", 1, 0);
-          SkipLine(f);
-        }
-      }
-    }
-  } catch (...) {
-    std::fclose(f);
-    throw;
-  }
-  std::fclose(f);
-  zones_.zoneFZT_QD = std::move(qd);
-  zones_.zoneFZT_QI = std::move(qi);
+  const auto mismatch = [&](const std::string& what, double expected, double stored) {
+    Mismatch(diag_, what.c_str(), expected, stored);
+  };
+  const int count = in.Int("the number of subbasins", 0);
+  in.RestOfLine();
+  if (count != zone_count_) mismatch("number of subbasins", zone_count_, count);
+  const int tracers = in.Int("the number of tracers", 0);
+  in.RestOfLine();
+  if (tracers != T) mismatch("number of tracers", T, tracers);
+  ReadFlowTimeZoneTables(in, zones, qdd, qii, mismatch);
+  zones_.zoneFZT_QD = std::move(zones.zoneFZT_QD);
+  zones_.zoneFZT_QI = std::move(zones.zoneFZT_QI);
   qdd_ = std::move(qdd);
   qii_ = std::move(qii);
 }

@@ -142,6 +142,15 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void FlushBuffers() override;
   void ReleaseModule() override;
 
+  // --- the section "[evapotranspiration]" of the storage content file
+  // (etpetr_storage.cpp): the relative sunshine the module carries from one
+  // step to the next, so that a run started from the file continues as an
+  // unbroken one. Read for every read flag but 0, 2 and 4; a file or
+  // section that is not there (an older file) gives one WARNING and the
+  // cold start (0.5).
+  void ReadStorageSection(const std::string& storage_file_name, int readgrid) override;
+  void WriteStorageSection(std::FILE* storage_file) override;
+
   // --- read access (tests, other modules) ------------------------------------------
   int Layers() const { return layers_; }
   const etp_section& Section() const { return section_values_; }

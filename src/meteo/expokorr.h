@@ -43,6 +43,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "core/gridset.h"
 #include "core/teilmod.h"
@@ -92,6 +93,16 @@ class expokorrklasse : public teilmodellklasse {
   // module that is on, then the base.
   void ReleaseModule() override;
 
+  // --- the section "[radiation_correction]" of the storage content file
+  // (expokorr_storage.cpp): with a run interval above 1, the steps since the
+  // last computing step and the grids computed there, which the steps in
+  // between keep, so that a run started from the file computes in the
+  // steps an unbroken run computes in. Read for every read flag but 0, 2
+  // and 4; no file or no section (an older file), or one written with
+  // another run interval: one WARNING, and the first step computes.
+  void ReadStorageSection(const std::string& storage_file_name, int readgrid) override;
+  void WriteStorageSection(std::FILE* storage_file) override;
+
   const radiation_correction_settings& Settings() const { return settings_; }
   // The clear-sky radiation on a horizontal surface summed over the last
   // computed step (Wh/m²).
@@ -106,6 +117,14 @@ class expokorrklasse : public teilmodellklasse {
   void MakeGrids();
   void MakeNightTemperature();
   bool IsComputedCell(int r, int c) const;
+  // The grids a computing step leaves for the steps after it, with what
+  // their values may be.
+  struct kept_grid {
+    const char* label;
+    int row;
+    double low, high;
+  };
+  std::vector<kept_grid> KeptGrids() const;
   int FirstColumn(int r) const;
   int LastColumn(int r) const;
   grid Temperature() const;

@@ -14,11 +14,14 @@
 //   statcode, nodata bound N, IDW weight, IDW fraction, maximum distance,
 //   anisotropy slope (degrees) and ratio b/a, limits L1..L4, SzenUse
 //   [, SzenMeth, twelve monthly grids (5, 6) or SzenNum and its table rows].
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
@@ -62,15 +65,23 @@ std::string FirstToken(const std::string& line) {
   return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-// Leading numbers of a line as sscanf's "%lf" reads them, at most max.
-int LeadingNumbers(const std::string& line, double* values, int max) {
-  const char* p = line.c_str();
+// The leading words of line as numbers, each of its kind (a whole number at
+// the positions in whole), at most max. Reading stops at the first word that
+// is not wholly a finite decimal number of its kind, where sscanf's "%lf"
+// would also take "12abc", "0x1p3" and "nan"; a word that is a number of a
+// kind no value may be ("nan", "0x1p3", "1e400") gives 0, so that it is
+// never taken for the free text behind the values.
+int LeadingNumbers(const std::string& line, double* values, int max,
+                   std::initializer_list<int> whole = {}) {
+  std::istringstream in(line);
+  std::string word;
   int count = 0;
-  while (count < max) {
-    int used = 0;
-    if (std::sscanf(p, "%lf%n", &values[count], &used) != 1) break;
-    p += used;
-    ++count;
+  for (; count < max && in >> word; ++count) {
+    const bool integer = std::find(whole.begin(), whole.end(), count) != whole.end();
+    int as_int = 0;
+    if (integer ? ReadIntegers(word, &as_int, 1) != 1 : ReadNumbers(word, &values[count], 1) != 1)
+      return IsNumberWord(word) && !integer ? 0 : count;
+    if (integer) values[count] = as_int;
   }
   return count;
 }
@@ -152,7 +163,9 @@ void meteointerpol::ReadStationFileLine(int k) {
     const long value = std::strtol(number, &end, 10);
     if (end != number) {
       additional = static_cast<int>(value);
-      bad_count = value < 0 || value > 100000;
+      // "0x5" or "2.5" is no count that ends at its digits.
+      bad_count = value < 0 || value > 100000 ||
+                  std::isalnum(static_cast<unsigned char>(*end)) || *end == '.';
     }
   }
   if (!read || name.empty() || bad_count) {
@@ -172,14 +185,19 @@ void meteointerpol::ReadMethodLine() {
     case 9: {
       int threshold = 0;
       const bool read = ReadControlLine(control_file_, line);
-      if (!read || std::sscanf(line.c_str(), "%lf%lf%d%lf%lf", &v[0], &v[1], &threshold, &v[2],
-                               &v[3]) != 5) {
+      double w[5] = {};
+      if (!read || LeadingNumbers(line, w, 5, {2}) != 5) {
         *diag_ << "FATAL: error reading the required 5 GIF-Mapping parameters f1 "
                   "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
                   "(default=6.00e-006), x2 (0.098) for interpolation of "
                << module_name_ << kEndEntry;
         throw kMeteoFileError;
       }
+      v[0] = w[0];
+      v[1] = w[1];
+      threshold = static_cast<int>(w[2]);
+      v[2] = w[3];
+      v[3] = w[4];
       section_.gif_f1 = v[0];
       section_.gif_x1 = v[1];
       section_.gif_threshold = threshold;
@@ -192,9 +210,14 @@ void meteointerpol::ReadMethodLine() {
     case 11: {
       int overlap = 0;
       const bool read = ReadControlLine(control_file_, line);
-      const int count = read ? std::sscanf(line.c_str(), "%lf%lf%lf%d%lf%lf", &v[0], &v[1], &v[2],
-                                           &overlap, &v[3], &v[4])
-                             : 0;
+      double w[6] = {};
+      const int count = read ? LeadingNumbers(line, w, 6, {3}) : 0;
+      v[0] = w[0];
+      v[1] = w[1];
+      v[2] = w[2];
+      overlap = static_cast<int>(w[3]);
+      v[3] = w[4];
+      v[4] = w[5];
       if (count < 5) {
         *diag_ << "FATAL: error reading the required 5 or 6 regression parameters <lower "
                   "inversion> <upper inversion> <tolerance> <overlap> <clusterrange> [<lapse rate "
@@ -239,7 +262,7 @@ void meteointerpol::ReadNameAndStatcode() {
   const std::string name = FirstToken(line);
   const std::size_t behind = read && !name.empty() ? line.find(name) + name.size() : 0;
   int code = 0;
-  if (name.empty() || std::sscanf(line.c_str() + behind, "%d", &code) != 1)
+  if (name.empty() || ReadIntegers(std::string_view(line).substr(behind), &code, 1) != 1)
     ThrowControlFileError("name of the statistic result file in ", module_name_);
   section_.statistics_file = name;
   section_.statcode = code;

@@ -54,6 +54,9 @@ bool LeadingNumber(std::string_view token, double& value) {
   if (first != last && *first == '+') ++first;
   const char* digits = first != last && *first == '-' ? first + 1 : first;
   if (digits == last || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return false;
+  // "0x1p3" is no altitude of 0 with a unit behind it.
+  if (last - digits > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    return false;
   const auto result = std::from_chars(first, last, value);
   return result.ec == std::errc() && std::isfinite(value);
 }

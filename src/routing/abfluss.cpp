@@ -11,10 +11,15 @@
 //                <ten values>)
 // Keywords are found by plain substring search, so a keyword inside another
 // word counts; such a keyword is refused (41) unless an integer follows it.
+// An element's values are read from its own text only, up to the next
+// element keyword: a value missing there is not taken from the next
+// element. Bounds of the values: docs/parameter-bounds.md.
 #include "routing/abfluss.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/ctlread.h"
@@ -30,6 +35,10 @@ namespace {
 constexpr const char* kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
 // Longest line of the section, without its line end.
 constexpr std::size_t kMaxLine = 1199;
+// Largest TG area factor: the routed area is the TG area divided by it.
+constexpr double kMaxAreaFactor = 1000;
+// Most passes the initial routing may run: each routes every description.
+constexpr int kMaxInitialPasses = 100000;
 
 bool HasKeyword(const std::string& line) {
   for (const char* k : kKeywords)
@@ -44,17 +53,29 @@ std::size_t SkipBlanks(const std::string& text, std::size_t p) {
   return p;
 }
 
-// An integer at p (after blanks): its value and the position behind it.
+// An integer at p (after blanks), wholly a whole number: its value and the
+// position behind it.
 bool IntegerAt(const std::string& text, std::size_t p, long& value, std::size_t& end) {
-  p = SkipBlanks(text, p);
-  if (p >= text.size()) return false;
-  const char* start = text.c_str() + p;
-  char* stop = nullptr;
-  errno = 0;
-  value = std::strtol(start, &stop, 10);
-  if (stop == start || errno == ERANGE) return false;
-  end = p + static_cast<std::size_t>(stop - start);
+  long long v = 0;
+  if (!ReadElementInteger(text, p, INT_MIN, INT_MAX, v)) return false;
+  value = static_cast<long>(v);
+  end = p;
   return true;
+}
+
+// A line that begins like a routing description's line: its first word is
+// an element keyword, alone or with its code ("TG", "OL12").
+bool BeginsLikeElement(const std::string& line) {
+  const std::string_view word = FirstWord(line);
+  for (const char* k : kKeywords) {
+    const std::string_view key(k);
+    if (word.substr(0, key.size()) != key) continue;
+    const std::string_view rest = word.substr(key.size());
+    if (std::all_of(rest.begin(), rest.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+      return true;
+  }
+  return false;
 }
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
@@ -102,9 +123,11 @@ abflussmodellklasse::abflussmodellklasse(int& error, const shared_run_values& va
     }
     ReadLakeModelSection();
     ReadDescriptions();
+    WarnAboutUnroutedSubbasins();
     ReadElementRules();
     for (std::size_t d = 1; d < descriptions_.size(); ++d)
       max_storage_elements_ = descriptions_[d]->MaxStorageElements(max_storage_elements_);
+    CheckInitialPasses();
     for (std::size_t d = 1; d < descriptions_.size(); ++d) {
       descriptions_[d]->ComputeAreaShares(abfrel_);
       descriptions_[d]->WriteWQTables(zone_code_index_);
@@ -134,67 +157,67 @@ void abflussmodellklasse::CreateArrays() {
 // Header line 3 and the parameter lines up to the R-square offset.
 void abflussmodellklasse::ReadSettings() {
   std::FILE* f = control_file_;
-  std::string line;
-  const long offset = std::ftell(f);
-  if (!ReadControlLine(f, line))
-    ThrowControlFileError("values for min/max specific discharge", section_);
-  std::vector<std::string> words;
-  for (std::size_t p = SkipBlanks(line, 0); p < line.size() && words.size() < 4;
-       p = SkipBlanks(line, p)) {
-    std::size_t q = p;
-    while (q < line.size() && !IsBlank(line[q])) ++q;
-    words.push_back(line.substr(p, q - p));
-    p = q;
-  }
+  // Each line holds exactly its values, then free text that does not begin
+  // with a number: a line missing or repeated would shift every later one.
   double qmin = 0, qmax = 0, intervals = 0;
-  long long sub = 0;
+  int sub = 0;
+  ReadLineValues(f,
+                 "values for min/max specific discharge and/or discharge and time interval "
+                 "splitting (qmin, qmax, intervals, sub-intervals)",
+                 {&qmin, &qmax, &intervals, &sub});
   // The number of intervals is a whole number, also when written as "30.0".
-  const bool read = words.size() == 4 && ParseWholeNumber(words[0], qmin) == number_fault::kNone &&
-                    ParseWholeNumber(words[1], qmax) == number_fault::kNone &&
-                    ParseWholeNumber(words[2], intervals) == number_fault::kNone &&
-                    intervals == std::floor(intervals) && intervals >= 1 && intervals <= 100000 &&
-                    ParseWholeInteger(words[3], 1, 100000, sub) == number_fault::kNone;
-  if (!read || qmin <= 0 || qmax <= qmin) {
+  if (qmin <= 0 || qmax <= qmin || intervals != std::floor(intervals) || intervals < 1 ||
+      intervals > 100000 || sub < 1 || sub > 100000) {
     *diag_ << "FATAL: values for min/max specific discharge and/or discharge and time interval "
               "splitting   \nnot found in control file"
            << kEndEntry;
-    *diag_ << "FATAL: " << ControlLineName(control_path_, ControlLineAt(f, offset)) << ", section "
-           << section_ << ": \"" << line
-           << "\" must give qmin > 0, qmax > qmin (l/s/km2), at least 1 discharge interval and "
-              "at least 1 sub-interval"
+    *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": qmin " << qmin << ", qmax "
+           << qmax << ", intervals " << intervals << ", sub-intervals " << sub
+           << ": the line must give qmin > 0, qmax > qmin (l/s/km2), 1 to 100000 discharge "
+              "intervals (a whole number) and 1 to 100000 sub-intervals"
            << kEndEntry;
     throw kErrControlFile;
   }
-  settings_ = {qmin, qmax, static_cast<int>(intervals), static_cast<int>(sub),
-               header_.time_step};
-  ReadValueWord(f, &table_name_, "name of the Qstatfiles for ");
-  ReadValue(f, "%d", &table_code_, "name of the Qstatfiles for ", line_a_);
-  ReadValue(f, "%s", &observed_name_, "name of spec.discharge files for ", line_a_);
-  ReadValue(f, "%d", &descriptor_count_, "number column descriptors for", line_a_);
+  settings_ = {qmin, qmax, static_cast<int>(intervals), sub, header_.time_step};
+  ReadLineValues(f, "name of the Qstatfiles for ", {&table_name_, &table_code_});
+  ReadLineValues(f, "name of spec.discharge files for ", {&observed_name_});
+  observed_name_place_ = ControlFilePlace(LastValueOffset());
+  ReadLineValues(f, "number column descriptors for", {&descriptor_count_});
+  if (descriptor_count_ < 0) {
+    *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": the number of column "
+           << "descriptors " << descriptor_count_ << " lies below 0" << kEndEntry;
+    throw kErrControlFile;
+  }
   CheckCountFitsFile(f, section_, "column descriptors", descriptor_count_);
-  // One descriptor a line, in both passes.
+  // One descriptor a line: a subbasin code and its column of the observed
+  // discharge file (1 = the first value column, 0 = not gauged).
   for (int k = 0; k < descriptor_count_; ++k) {
-    if (!ReadControlLine(f, line)) line.clear();
-    long code = 0, column = 0;
-    std::size_t end = 0;
-    if (!IntegerAt(line, 0, code, end)) {
-      *diag_ << "FATAL: error reading a subbasin index for column indexing in routing model"
-             << kEndEntry;
-      throw kErrControlFile;
-    }
-    if (!IntegerAt(line, end, column, end)) {
-      *diag_ << "FATAL: error reading a column number for column indexing in routing model"
-             << kEndEntry;
+    int code = 0, column = 0;
+    ReadLineValues(f,
+                   "a subbasin code and a column number for column indexing in routing model",
+                   {&code, &column});
+    if (column < 0) {
+      *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": the column " << column
+             << " of subbasin " << code << " lies below 0 (0: not gauged)" << kEndEntry;
       throw kErrControlFile;
     }
     if (code >= 0 && code <= largest_zone_code_ && zone_code_index_[code] > 0)
-      observed_column_[At(zone_code_index_[code])] = static_cast<int>(column);
+      observed_column_[At(zone_code_index_[code])] = column;
+    else
+      *diag_ << "WARNING: " << ControlFilePlace(LastValueOffset()) << ": " << code
+             << " is no subbasin code of the zone grid: its column " << column
+             << " of the observed discharge file is not compared" << kEndEntry;
   }
-  ReadValue(f, "%d", &r_offset_, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ",
-            line_a_);
+  ReadLineValues(f, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ", {&r_offset_});
+  if (r_offset_ < 0) {
+    *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": the R-square offset "
+           << r_offset_ << " lies below 0 time steps" << kEndEntry;
+    throw kErrControlFile;
+  }
 }
 
 void abflussmodellklasse::FirstPass(std::vector<std::string>& lines) {
+  std::FILE* f = control_file_;
   std::string line;
   int descriptions = 0;
   const auto eof = [&] {
@@ -202,10 +225,26 @@ void abflussmodellklasse::FirstPass(std::vector<std::string>& lines) {
            << kEndEntry;
     throw kRoutingEndOfSection;
   };
+  const auto place = [&](long offset) {
+    return ControlLineName(control_path_, ControlLineAt(f, offset)) + ", section " + section_;
+  };
+  descriptions_offset_ = std::ftell(f);
+  long offset = 0;
   while (true) {
-    if (!ReadControlLine(control_file_, line)) eof();
+    offset = std::ftell(f);
+    if (!ReadControlLine(f, line)) eof();
     if (!HasKeyword(line)) break;
-    if (line.find("TG") != std::string::npos) ++descriptions;
+    if (line.find("TG") != std::string::npos) {
+      ++descriptions;
+    } else if (descriptions == 0) {
+      // Elements before the first TG line belong to no outlet.
+      *diag_ << "FATAL: " << place(offset) << ": \"" << line
+             << "\" stands before the first TG line: every routing description begins with "
+                "its TG line (\"TG <code> (AE = <area km2>, AF = <area factor>)\"), and its "
+                "elements follow it"
+             << kEndEntry;
+      throw kRoutingBadCode;
+    }
     total_ol_ += CountSubstring(line, "OL");
     total_amp_ += CountSubstring(line, "&");
     total_sumtrib_ += CountSubstring(line, "SUMTRIB");
@@ -215,22 +254,39 @@ void abflussmodellklasse::FirstPass(std::vector<std::string>& lines) {
     lines.push_back(line);
   }
   descriptions_.resize(At(descriptions + 1));
+  // A line without a keyword (an empty one too) ends the descriptions; a
+  // description after it, within the section, would be left out unseen.
+  const long end_offset = offset;
+  std::string rest;
+  const bool next_section = FirstWord(line).substr(0, 1) == "[";
+  for (long at = std::ftell(f); !next_section && ReadControlLine(f, rest); at = std::ftell(f)) {
+    if (FirstWord(rest).substr(0, 1) == "[") break;
+    if (!BeginsLikeElement(rest)) continue;
+    *diag_ << "FATAL: " << place(at) << ": \"" << rest
+           << "\" looks like a line of a routing description, but the descriptions ended at "
+           << ControlLineName(control_path_, ControlLineAt(f, end_offset))
+           << " (a line without any of TG, OL, SUMTRIB, ZL, AL, SP): every routing description "
+              "must follow the one before it without such a line between them"
+           << kEndEntry;
+    throw kErrControlFile;
+  }
 }
 
 void abflussmodellklasse::ReadDescriptions() {
   std::FILE* f = control_file_;
   FindSection("[routing_model]", true);
   std::string line;
-  for (int k = 0; k < descriptor_count_ + 7; ++k) {
-    if (!ReadControlLine(f, line)) {
-      *diag_ << "FATAL: error searching the second time for routing descriptions\nthe first run "
-                "was ok., but not the second"
-             << kEndEntry;
-      throw kRoutingEndOfSection;
-    }
+  // Back to where the first pass found the descriptions (the header lines
+  // may have blank lines between them).
+  if (std::fseek(f, descriptions_offset_, SEEK_SET) != 0) {
+    *diag_ << "FATAL: error searching the second time for routing descriptions\nthe first run "
+              "was ok., but not the second"
+           << kEndEntry;
+    throw kRoutingEndOfSection;
   }
   fit_linear_.assign(At(kFitShifts), std::vector<fit_sums>(At(zone_count_ + 1)));
   fit_log_ = fit_linear_;
+  long offset = std::ftell(f);
   if (!ReadControlLine(f, line)) {
     *diag_ << "FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)" << kEndEntry;
     throw kRoutingEndOfSection;
@@ -239,14 +295,17 @@ void abflussmodellklasse::ReadDescriptions() {
   while (line.find("TG") != std::string::npos && number < DescriptionCount()) {
     ++number;
     *diag_ << "reading routing description " << number << kEndEntry;
-    std::string text;
+    joined_description d;
     bool more = true;
     while (more) {
       if (line.size() > kMaxLine) {
         *diag_ << "FATAL: string is too long (max. " << 1200 << " chars):\n" << line << kEndEntry;
         throw kRoutingLineTooLong;
       }
-      text += line;
+      d.line_starts.push_back(d.text.size());
+      d.line_offsets.push_back(offset);
+      d.text += line;
+      offset = std::ftell(f);
       if (!ReadControlLine(f, line)) {
         *diag_ << "FATAL: unexpected end of control file reached reading routing descriptions"
                << kEndEntry;
@@ -254,8 +313,26 @@ void abflussmodellklasse::ReadDescriptions() {
       }
       more = line.find("TG") == std::string::npos && HasKeyword(line);
     }
-    ReadDescription(number, text);
+    ReadDescription(number, d);
   }
+  // Both passes see the same lines; a description left empty would be used
+  // as one.
+  if (number != DescriptionCount()) {
+    *diag_ << "FATAL: control file " << control_path_ << ", section " << section_ << ": the second "
+           << "reading found " << number << " of the " << DescriptionCount()
+           << " routing descriptions of the first" << kEndEntry;
+    throw kRoutingEndOfSection;
+  }
+}
+
+std::string abflussmodellklasse::DescriptionPlace(const joined_description& d,
+                                                  std::size_t pos) const {
+  // The last line that begins at or before pos.
+  const auto after = std::upper_bound(d.line_starts.begin(), d.line_starts.end(), pos);
+  const auto k = static_cast<std::size_t>(std::max<std::ptrdiff_t>(
+      0, std::distance(d.line_starts.begin(), after) - 1));
+  return ControlLineName(control_path_, ControlLineAt(control_file_, d.line_offsets[k])) +
+         ", section " + section_;
 }
 
 int abflussmodellklasse::SubbasinIndexOrFail(int code, bool tributary, bool with_newline,
@@ -282,177 +359,252 @@ int abflussmodellklasse::SubbasinIndexOrFail(int code, bool tributary, bool with
 }
 
 // The integer after a keyword that ends at after.
-int abflussmodellklasse::ReadKeywordInteger(const std::string& text, std::size_t after,
+int abflussmodellklasse::ReadKeywordInteger(const joined_description& d, std::size_t after,
                                             int number, const char* keyword,
                                             std::size_t& end) const {
   long value = 0;
-  if (!IntegerAt(text, after, value, end)) {
+  if (!IntegerAt(d.text, after, value, end)) {
     *diag_ << "FATAL: routing description " << number << ": the keyword \"" << keyword
-           << "\" (at character " << after - std::strlen(keyword) + 1
+           << "\" (at character " << after - std::strlen(keyword) + 1 << ", "
+           << DescriptionPlace(d, after)
            << ") is not followed by a code or number; a keyword may not stand inside a word "
               "or a comment:\n"
-           << text << kEndEntry;
+           << d.text << kEndEntry;
     throw kRoutingBadCode;
   }
   return static_cast<int>(value);
 }
 
-// The ten numbers that follow, each right after the next "=".
-void abflussmodellklasse::ReadChannelValues(const std::string& text, std::size_t& pos,
-                                            int number, double values[10]) const {
+abflussmodellklasse::element_span abflussmodellklasse::ElementSpan(const joined_description& d,
+                                                                   std::size_t keyword,
+                                                                   std::size_t begin, int number,
+                                                                   int tg_code) const {
+  element_span e;
+  e.begin = begin;
+  e.end = begin + ElementText(d.text, begin).size();
+  std::string label = d.text.substr(keyword, begin - keyword);
+  while (!label.empty() && IsBlank(label.back())) label.pop_back();
+  e.where = DescriptionPlace(d, keyword) + ", routing description " + std::to_string(number) +
+            " (TG " + std::to_string(tg_code) + "), " + label;
+  return e;
+}
+
+double abflussmodellklasse::ElementValue(const joined_description& d, const element_span& e,
+                                         std::size_t& pos, const std::string& what) const {
+  const std::string_view text(d.text.data(), e.end);
+  const std::size_t eq = text.find('=', pos);
+  std::size_t p = eq == std::string_view::npos ? e.end : eq + 1;
+  double value = 0;
+  if (eq == std::string_view::npos || !ReadElementNumber(text, p, value)) {
+    *diag_ << "FATAL: " << e.where << ": " << what
+           << " is missing or not a number (each value follows a \"=\" within the element's "
+              "own text \""
+           << d.text.substr(e.begin, e.end - e.begin) << "\")" << kEndEntry;
+    throw kErrControlFile;
+  }
+  pos = p;
+  return value;
+}
+
+void abflussmodellklasse::RefuseSurplusValues(const joined_description& d, const element_span& e,
+                                              std::size_t pos, int count) const {
+  if (std::string_view(d.text.data(), e.end).find('=', pos) == std::string_view::npos) return;
+  *diag_ << "FATAL: " << e.where << ": the element holds more than its " << count
+         << " values (each after a \"=\"): \"" << d.text.substr(e.begin, e.end - e.begin)
+         << "\"" << kEndEntry;
+  throw kErrControlFile;
+}
+
+void abflussmodellklasse::ReadChannelValues(const joined_description& d, const element_span& e,
+                                            std::size_t pos, double values[10]) const {
   for (int v = 0; v < 10; ++v) {
-    const std::size_t eq = text.find('=', pos);
-    bool ok = eq != std::string::npos;
-    if (ok) {
-      const std::size_t p = SkipBlanks(text, eq + 1);
-      const char* start = text.c_str() + p;
-      char* stop = nullptr;
-      values[v] = std::strtod(start, &stop);
-      ok = stop != start && std::isfinite(values[v]);
-      pos = p + static_cast<std::size_t>(stop - start);
-    }
-    if (!ok) {
-      *diag_ << "FATAL: routing description " << number << ": channel value " << v + 1
-             << " of 10 is missing or not a number (each value follows a \"=\"):\n"
-             << text << kEndEntry;
+    const channel_value_limit& limit = kChannelValueLimits[v];
+    const std::string what = "channel value " + std::to_string(v + 1) + " of 10 (" + limit.key +
+                             ", " + limit.meaning + " in " + limit.unit + ")";
+    values[v] = ElementValue(d, e, pos, what);
+    const std::string fault = ChannelValueFault(v, values[v]);
+    if (!fault.empty()) {
+      *diag_ << "FATAL: " << e.where << ": channel value " << v + 1 << " of 10, " << limit.key
+             << " = " << RoundTripText(values[v]) << " (" << limit.meaning << " in " << limit.unit
+             << "), " << fault << kEndEntry;
       throw kErrControlFile;
     }
   }
+  RefuseSurplusValues(d, e, pos, 10);
 }
 
-void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
+routing_channel abflussmodellklasse::BuildChannel(const element_span& e, channel_kind kind,
+                                                  int code, const double values[10]) const {
+  routing_channel c;
+  c.kind = kind;
+  c.element_code = code;
+  c.tab = BuildWqTable(ChannelValuesWithDefaults(values), settings_);
+  const std::string fault = ChannelTableFault(c.tab);
+  if (!fault.empty()) {
+    const channel_values& v = c.tab.values;
+    *diag_ << "FATAL: " << e.where << ": the channel (L = " << v.channel_length
+           << " m, I = " << v.sqrt_slope * v.sqrt_slope << ", Bh = " << v.width_main
+           << " m, Th = " << v.depth_main << " m, Mh = " << v.manning_main
+           << ", A = " << v.channel_area << " km2, qmin = " << settings_.qmin << " l/s/km2) "
+           << fault
+           << "; check its length L, slope I, width Bh, Strickler coefficient Mh and area A"
+           << kEndEntry;
+    throw kErrControlFile;
+  }
+  return c;
+}
+
+void abflussmodellklasse::ReadDescription(int number, const joined_description& d) {
+  const std::string& text = d.text;
   // Every keyword must introduce an element.
   for (const char* k : kKeywords)
     for (std::size_t p = text.find(k); p != std::string::npos; p = text.find(k, p + 1)) {
       std::size_t end = 0;
-      ReadKeywordInteger(text, p + std::strlen(k), number, k, end);
+      ReadKeywordInteger(d, p + std::strlen(k), number, k, end);
     }
 
-  std::size_t pos = text.find("TG");
-  const int tg_code = ReadKeywordInteger(text, pos + 2, number, "TG", pos);
+  const std::size_t tg_at = text.find("TG");
+  std::size_t pos = 0;
+  const int tg_code = ReadKeywordInteger(d, tg_at + 2, number, "TG", pos);
   const int g = SubbasinIndexOrFail(tg_code, false, false, tg_code, 0);
-  double tg[2] = {0, 0};
-  for (double& value : tg) {
-    const std::size_t eq = text.find('=', pos);
-    const char* start = eq == std::string::npos ? nullptr : text.c_str() + eq + 1;
-    char* stop = nullptr;
-    if (start) value = std::strtod(start, &stop);
-    if (!start || stop == start || !std::isfinite(value)) {
-      *diag_ << "FATAL: routing description " << number
-             << ": the TG area (km2) and area factor must each follow a \"=\":\n"
-             << text << kEndEntry;
-      throw kErrControlFile;
-    }
-    pos = static_cast<std::size_t>(stop - text.c_str());
+  const element_span tg_element = ElementSpan(d, tg_at, pos, number, tg_code);
+  // A second description of one outlet would route it twice.
+  if (target_[2][g] != 0) {
+    *diag_ << "FATAL: " << tg_element.where << ": subbasin " << tg_code
+           << " is the TG subbasin of routing description " << target_[2][g]
+           << " already: each outlet has one routing description" << kEndEntry;
+    throw kRoutingBadCode;
   }
-  auto description = std::make_unique<routingclass>(diag_, number, tg_code, g, tg[0], tg[1]);
+  const double tg_area = ElementValue(d, tg_element, pos, "the TG area AE (km2)");
+  const double tg_factor = ElementValue(d, tg_element, pos, "the TG area factor AF");
+  RefuseSurplusValues(d, tg_element, pos, 2);
+  // The area is checked against the zone grid later; the factor divides
+  // the routed area.
+  if (tg_area < 0 || tg_area > kChannelValueLimits[9].highest || tg_factor <= 0 ||
+      tg_factor > kMaxAreaFactor) {
+    *diag_ << "FATAL: " << tg_element.where << ": AE = " << RoundTripText(tg_area)
+           << " km2 and AF = " << RoundTripText(tg_factor) << " must lie within 0 to "
+           << RoundTripText(kChannelValueLimits[9].highest) << " km2 and above 0 up to "
+           << RoundTripText(kMaxAreaFactor) << kEndEntry;
+    throw kErrControlFile;
+  }
+  auto description = std::make_unique<routingclass>(diag_, number, tg_code, g, tg_area, tg_factor);
   target_[2][g] = number;
   int element = 0;
-  const auto append_target = [&](int index) {
+  // A subbasin drains into one outlet: a second element for it would route
+  // its runoff twice.
+  const auto append_target = [&](int index, int code, std::size_t at) {
+    if (target_[1][index] != 0) {
+      *diag_ << "FATAL: " << DescriptionPlace(d, at) << ", routing description " << number
+             << " (TG " << tg_code << "): subbasin " << code
+             << " is a tributary of TG subbasin "
+             << static_cast<int>(zone_table_[target_[1][index]].code)
+             << " already: a subbasin drains into one outlet" << kEndEntry;
+      throw kRoutingBadCode;
+    }
     int k = 1;
     while (target_[0][k] != 0 && k < 2 * zone_count_ + 1) ++k;
     target_[0][k] = index;
     target_[1][index] = g;
-  };
-  const auto channel_of = [&](channel_kind kind, int code, double values[10]) {
-    routing_channel c;
-    c.kind = kind;
-    c.element_code = code;
-    c.tab = BuildWqTable(ChannelValuesWithDefaults(values), settings_);
-    return c;
   };
 
   // OL channels, after the TG values.
   for (std::size_t p = text.find("OL", pos); p != std::string::npos; p = text.find("OL", p)) {
     ++element;
     std::size_t q = 0;
-    const int code = ReadKeywordInteger(text, p + 2, number, "OL", q);
+    const int code = ReadKeywordInteger(d, p + 2, number, "OL", q);
     const int index = SubbasinIndexOrFail(code, true, true, tg_code, element);
+    const element_span e = ElementSpan(d, p, q, number, tg_code);
     double values[10];
-    ReadChannelValues(text, q, number, values);
-    append_target(index);
-    routing_channel c = channel_of(channel_kind::kOL, code, values);
+    ReadChannelValues(d, e, q, values);
+    append_target(index, code, p);
+    routing_channel c = BuildChannel(e, channel_kind::kOL, code, values);
     c.slot = index;
     c.inputs = {index};
     description->AddChannel(std::move(c));
-    p = q;
+    p = e.end;
   }
   // SUMTRIB channels: 12&13&14, the list ending at a blank, "(" or "k".
   for (std::size_t p = text.find("SUMTRIB"); p != std::string::npos;
        p = text.find("SUMTRIB", p)) {
     ++element;
     std::size_t q = 0;
-    const int code = ReadKeywordInteger(text, p + 7, number, "SUMTRIB", q);
+    const int code = ReadKeywordInteger(d, p + 7, number, "SUMTRIB", q);
     const int index = SubbasinIndexOrFail(code, true, false, tg_code, element);
-    append_target(index);
-    routing_channel c;
+    append_target(index, code, p);
+    std::vector<int> members;
     std::vector<int> member_slots;
-    while (q < text.size() && text[q] == '&') {
-      long member = 0;
-      std::size_t r = 0;
-      if (!IntegerAt(text, q + 1, member, r) || IsBlank(text[q + 1])) break;
-      if (c.members.size() == 9) {
-        *diag_ << "FATAL: routing description " << number << ": SUMTRIB " << code
-               << " names more than 9 further subbasins" << kEndEntry;
+    while (q + 1 < text.size() && text[q] == '&' && !IsBlank(text[q + 1])) {
+      std::size_t r = q + 1;
+      long long member = 0;
+      if (!ReadElementInteger(text, r, INT_MIN, INT_MAX, member)) break;
+      if (members.size() == 9) {
+        *diag_ << "FATAL: " << DescriptionPlace(d, p) << ", routing description " << number
+               << ": SUMTRIB " << code << " names more than 9 further subbasins" << kEndEntry;
         throw kRoutingBadCode;
       }
       const int m = static_cast<int>(member);
       member_slots.push_back(SubbasinIndexOrFail(m, true, false, tg_code, element));
-      append_target(member_slots.back());
-      c.members.push_back(m);
+      append_target(member_slots.back(), m, p);
+      members.push_back(m);
       q = r;
     }
+    const element_span e = ElementSpan(d, p, q, number, tg_code);
     double values[10];
-    ReadChannelValues(text, q, number, values);
-    routing_channel built = channel_of(channel_kind::kSUMTRIB, code, values);
-    built.members = c.members;
-    built.slot = index;
-    built.inputs = member_slots;
-    built.inputs.push_back(index);
-    description->AddChannel(std::move(built));
-    p = q;
+    ReadChannelValues(d, e, q, values);
+    routing_channel c = BuildChannel(e, channel_kind::kSUMTRIB, code, values);
+    c.members = members;
+    c.slot = index;
+    c.inputs = member_slots;
+    c.inputs.push_back(index);
+    description->AddChannel(std::move(c));
+    p = e.end;
   }
   // ZL channels.
   for (std::size_t p = text.find("ZL"); p != std::string::npos; p = text.find("ZL", p)) {
     ++element;
     std::size_t q = 0;
-    const int z = ReadKeywordInteger(text, p + 2, number, "ZL", q);
+    const int z = ReadKeywordInteger(d, p + 2, number, "ZL", q);
     if (z < 1 || z > total_zl_) {
       *diag_ << "FATAL: there is/are only " << total_zl_
              << " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least " << z
              << "! in " << module_name_ << kEndEntry;
       throw kRoutingBadInflow;
     }
+    const element_span e = ElementSpan(d, p, q, number, tg_code);
+    const std::string_view element_text(text.data(), e.end);
     inflow_element inflow;
     inflow.number = z;
-    std::size_t eq = text.find('=', q);
-    std::size_t w = eq == std::string::npos ? text.size() : SkipBlanks(text, eq + 1);
+    const std::size_t eq = element_text.find('=', q);
+    const std::size_t w =
+        eq == std::string_view::npos ? e.end : std::min(SkipBlanks(text, eq + 1), e.end);
     std::size_t w_end = w;
-    while (w_end < text.size() && std::isalpha(static_cast<unsigned char>(text[w_end]))) ++w_end;
+    while (w_end < e.end && std::isalpha(static_cast<unsigned char>(text[w_end]))) ++w_end;
     const std::string mode = text.substr(w, w_end - w);
     const auto bad_value = [&](const char* what) {
-      *diag_ << "FATAL: routing description " << number << ": inflow ZL " << z << " (" << mode
-             << ") needs " << what << ":\n"
-             << text << kEndEntry;
+      *diag_ << "FATAL: " << e.where << ": inflow ZL " << z << " (" << mode << ") needs " << what
+             << ": \"" << text.substr(e.begin, e.end - e.begin) << "\"" << kEndEntry;
       throw kRoutingBadInflow;
     };
     q = w_end;
     if (mode == "constant") {
       inflow.mode = kInflowConstant;
-      const char* start = text.c_str() + q;
-      char* stop = nullptr;
-      inflow.setup_value = std::strtod(start, &stop);
-      if (stop == start || !std::isfinite(inflow.setup_value)) bad_value("a discharge in m3/s");
-      q += static_cast<std::size_t>(stop - start);
+      if (!ReadElementNumber(element_text, q, inflow.setup_value) || inflow.setup_value < 0)
+        bad_value("a discharge of 0 m3/s or more");
     } else if (mode == "extern") {
       inflow.mode = kInflowExtern;
       const std::size_t n0 = SkipBlanks(text, q);
       std::size_t n1 = n0;
-      while (n1 < text.size() && !IsBlank(text[n1]) && text[n1] != ',') ++n1;
+      while (n1 < e.end && !IsBlank(text[n1]) && text[n1] != ',') ++n1;
       inflow.file_name = text.substr(n0, n1 - n0);
-      long row = 0, column = 0;
-      if (inflow.file_name.empty() || !IntegerAt(text, n1, row, q) || !IntegerAt(text, q, column, q))
-        bad_value("a file name, a start row and a column");
+      q = n1;
+      long long row = 0, column = 0;
+      // The column counts the file's columns from 1, the four of the date
+      // included: the first value column is 5.
+      if (inflow.file_name.empty() || !ReadElementInteger(element_text, q, 1, INT_MAX, row) ||
+          !ReadElementInteger(element_text, q, 5, INT_MAX, column))
+        bad_value("a file name, a start row (1 or more) and a column (5 or more; the four "
+                  "date columns count)");
       inflow.start_row = static_cast<int>(row);
       inflow.column = static_cast<int>(column);
     } else if (mode == "intern") {
@@ -463,13 +615,13 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
       throw kRoutingBadInflow;
     }
     double values[10];
-    ReadChannelValues(text, q, number, values);
-    routing_channel c = channel_of(channel_kind::kZL, z, values);
+    ReadChannelValues(d, e, q, values);
+    routing_channel c = BuildChannel(e, channel_kind::kZL, z, values);
     c.slot = zone_count_ + z;
     c.inputs = {c.slot};
     description->AddChannel(std::move(c));
     description->SetInflow(std::move(inflow), routing_start_);
-    p = q;
+    p = e.end;
   }
   ReadElements(*description, text);
   descriptions_[At(number)] = std::move(description);
@@ -492,6 +644,45 @@ void abflussmodellklasse::WarnAboutOrder() const {
                  << " routes that subbasin's own, unrouted runoff. Place description " << upstream
                  << " before description " << i << "." << kEndEntry;
       }
+}
+
+void abflussmodellklasse::WarnAboutUnroutedSubbasins() const {
+  if (zone_count_ < 2) return;
+  std::string codes;
+  for (int i = 1; i <= zone_count_; ++i)
+    if (target_[1][i] == 0 && target_[2][i] == 0)
+      codes += (codes.empty() ? "" : ", ") + std::to_string(static_cast<int>(zone_table_[i].code));
+  if (codes.empty()) return;
+  *diag_ << "WARNING: control file " << control_path_ << ", section " << section_
+         << ": subbasin(s) " << codes
+         << " of the zone grid are neither the TG subbasin of a routing description nor a "
+            "tributary (OL, SUMTRIB) of one: their runoff reaches no other subbasin's outlet, and "
+            "their routed discharge is their own runoff. A subbasin that drains into another "
+            "needs an element in that subbasin's routing description."
+         << kEndEntry;
+}
+
+int abflussmodellklasse::InitialPassCount() const {
+  double hours = 0;
+  for (int d = 1; d <= DescriptionCount(); ++d) hours += Description(d).LongestTravelTime();
+  const double passes = std::ceil(hours / header_.time_step * 60);
+  return passes < 1 ? 1 : passes > INT_MAX ? INT_MAX : static_cast<int>(passes);
+}
+
+// Each channel's travel time is bounded; many descriptions of slow channels
+// in a chain could still ask for more passes than a start should take.
+void abflussmodellklasse::CheckInitialPasses() const {
+  if (routing_readgrid_ != 0) return;  // the state is read, nothing is routed
+  const int passes = InitialPassCount();
+  if (passes <= kMaxInitialPasses) return;
+  *diag_ << "FATAL: control file " << control_path_ << ", section " << section_
+         << ": the longest travel times of the " << DescriptionCount()
+         << " routing descriptions add up to " << passes << " time steps of "
+         << header_.time_step << " min, so the initial routing would take as many passes, more "
+         << "than " << kMaxInitialPasses
+         << ": shorten the slowest channels (L, I, Mh) or start from a storage content file"
+         << kEndEntry;
+  throw kErrControlFile;
 }
 
 void abflussmodellklasse::CreateFlowArrays() {

@@ -47,6 +47,7 @@ namespace tavro {
 
 struct riverflow_table;
 struct lake_grids;
+class storage_section_reader;
 
 // Code of routing without any runoff arrays.
 inline constexpr int kNoDischargesForRouting = 43;
@@ -62,6 +63,14 @@ inline constexpr int kInflowEnded = 39;
 inline constexpr int kStorageFileNotOpened = 64;
 // The observed discharge file cannot be read.
 inline constexpr int kObservedUnreadable = 203;
+// The observed discharge file cannot be opened (any name but "none").
+inline constexpr int kObservedNotOpened = 37;
+// A record date of the observed discharge file is no date, out of order or
+// not one time step after the one before: the code of a malformed station
+// data file.
+inline constexpr int kObservedDateFault = 49;
+// The name of the observed discharge file that stands for none.
+inline constexpr const char* kNoObservedFile = "none";
 // Internal inflows and internal abstractions that do not pair one to one.
 inline constexpr int kInternalInflowTwice = 300;
 inline constexpr int kInternalPairSameTg = 301;
@@ -115,7 +124,10 @@ struct routing_arrays {
   const std::vector<double>* observed_row = nullptr;  // current observed row (columns 1..C), or null
   const std::vector<int>* observed_column = nullptr;  // per subbasin index
   int observed_substitution = 0;
-  const std::vector<double>* decay = nullptr;  // per-step decay factor of tracers 1..T
+  // The observed values are in m³/s (the routed-discharge table's unit),
+  // else in mm per step.
+  bool observed_in_m3s = false;
+  const std::vector<double>* decay = nullptr;  // per-sub-interval decay factor of tracers 1..T
 };
 
 class routingclass {
@@ -181,7 +193,7 @@ class routingclass {
   void FlushElementOutputs();
 
   void WriteState(std::FILE* file) const;
-  void ReadState(std::FILE* file, const std::string& path);
+  void ReadState(storage_section_reader& in);
   // "free memory TG ..." entry.
   void LogRelease() const;
 
@@ -189,7 +201,13 @@ class routingclass {
   double* TgInflow(int t) { return tg_inflow_[static_cast<std::size_t>(t)].data(); }
   void FillChannelInput(const routing_channel& c, bool setup_pass, double& weight_sum);
   void AddToTgInflow(const routing_channel& c, int i, double weight_sum);
+  // The current observation of a gauged subbasin in mm per step when
+  // observed values replace simulated ones, else -1.
   double ObservedValue(int slot) const;
+  // Area [km²] over which the water of subbasin slot i is given: the
+  // subbasin's own, or for the TG subbasin of a description the area routed
+  // to its outlet divided by its TG area factor.
+  double SubbasinSlotArea(int i) const;
   // Before the channels: the tributaries' river water becomes available to
   // irrigation and their demand leaves their runoff.
   void WithdrawTributaryIrrigation();
@@ -292,17 +310,58 @@ class abflussmodellklasse : public teilmodellklasse {
   double StoredWater() const;
 
  private:
+  // A routing description's lines joined, with where each line begins in
+  // the text and in the control file, for the messages.
+  struct joined_description {
+    std::string text;
+    std::vector<std::size_t> line_starts;  // text position of each line's first character
+    std::vector<long> line_offsets;        // byte offset of that line in the control file
+  };
+  // An element of a description: its text from behind its keyword and code
+  // up to the next element keyword, and where it stands ("control file F,
+  // line N, section S, routing description D (TG c), OL 1").
+  struct element_span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string where;
+  };
+
   void ReadSettings();
   void FirstPass(std::vector<std::string>& lines);
   void ReadDescriptions();
-  void ReadDescription(int number, const std::string& text);
+  void ReadDescription(int number, const joined_description& d);
+  // "control file F, line N, section S" of text position pos.
+  std::string DescriptionPlace(const joined_description& d, std::size_t pos) const;
+  element_span ElementSpan(const joined_description& d, std::size_t keyword, std::size_t begin,
+                           int number, int tg_code) const;
+  // The number right after the next "=" of the element from pos on (pos
+  // moves behind it); missing or not a number: FATAL naming what, 17.
+  double ElementValue(const joined_description& d, const element_span& e, std::size_t& pos,
+                      const std::string& what) const;
+  // A "=" after the element's last value (count values) means values that
+  // stand elsewhere than they are read: FATAL, 17.
+  void RefuseSurplusValues(const joined_description& d, const element_span& e, std::size_t pos,
+                           int count) const;
+  // The ten channel values from pos on, each within its bounds (17).
+  void ReadChannelValues(const joined_description& d, const element_span& e, std::size_t pos,
+                         double values[10]) const;
+  // A channel with its table; a table the model cannot route is a FATAL
+  // naming the element (17).
+  routing_channel BuildChannel(const element_span& e, channel_kind kind, int code,
+                               const double values[10]) const;
+  // WARNING for subbasins that are neither an outlet nor a tributary.
+  void WarnAboutUnroutedSubbasins() const;
+  // Passes of the initial routing: the descriptions' longest travel times
+  // (whole hours) in time steps, at least 1.
+  int InitialPassCount() const;
+  // More than 100000 initial passes: FATAL, 17 (nothing when the state is
+  // read instead).
+  void CheckInitialPasses() const;
   // The description's abstraction and reservoir elements, each from its
   // own part of the text (abfluss_outlet.cpp).
   void ReadElements(routingclass& description, const std::string& text);
   void ReadElementRules();
-  void ReadChannelValues(const std::string& text, std::size_t& pos, int number,
-                         double values[10]) const;
-  int ReadKeywordInteger(const std::string& text, std::size_t after, int number,
+  int ReadKeywordInteger(const joined_description& d, std::size_t after, int number,
                          const char* keyword, std::size_t& end) const;
   int SubbasinIndexOrFail(int code, bool tributary, bool with_newline, int tg_code,
                           int element) const;
@@ -312,6 +371,11 @@ class abflussmodellklasse : public teilmodellklasse {
   void ReadLakeModelSection();
   void SetUpStatistics(statistics_registry* registry, int capacity);
   void OpenObserved();
+  // Reads the whole observed discharge file once and refuses a record date
+  // that is no date, out of order or, from the start on, not one step after
+  // the one before (49, naming file and line).
+  void CheckObservedDates() const;
+  [[noreturn]] void FailObservedUnreadable(std::int64_t line) const;
   void CompareObserved(long year, long month, long day, long hour);
   void MoveObservedWindow(long year, long month, long day, long hour);
   void WriteRoutedStatistics(long year, long month, long day, long hour);
@@ -335,7 +399,9 @@ class abflussmodellklasse : public teilmodellklasse {
   std::string table_name_;
   int table_code_ = 0;
   std::string observed_name_;
+  std::string observed_name_place_;  // where it stands in the control file
   int descriptor_count_ = 0;
+  long descriptions_offset_ = 0;  // of the line after the R-square offset
   std::vector<int> observed_column_;  // per subbasin index 0..n
   int r_offset_ = 0;
   int observed_substitution_ = 0;

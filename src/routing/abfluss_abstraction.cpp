@@ -99,6 +99,11 @@ void AL_class::ParseDescription(int element_number, std::string_view text, long 
     if (!ReadElementNumber(text, pos, q_min) || !ReadElementNumber(text, pos, fraction) ||
         !ReadElementNumber(text, pos, q_max))
       FailText("threshold, fraction and maximum must be three numbers");
+    // A share of the water above the threshold, up to the maximum.
+    if (q_min < 0.0 || fraction < 0.0 || fraction > 1.0 || q_max < 0.0)
+      FailText("threshold " + RoundTripText(q_min) + ", fraction " + RoundTripText(fraction) +
+               " and maximum " + RoundTripText(q_max) +
+               ": the threshold and the maximum must be 0 or more, the fraction 0 to 1");
     const std::string unit = ReadElementWord(text, pos);
     limits_in_m3s_ = IsCubicMetresPerSecond(unit);
     if (limits_in_m3s_) {

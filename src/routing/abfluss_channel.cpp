@@ -3,7 +3,12 @@
 #include "routing/abfluss_channel.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cmath>
+#include <cstdio>
+
+#include "core/tracerrec.h"
 
 namespace tavro {
 
@@ -17,6 +22,20 @@ constexpr int kMaxPasses = 50;
 
 // Manning's exponent as the tables have always been built with it.
 constexpr double kManningExponent = 0.66667;
+
+// A number for a message: at most ten significant digits, so that a bound
+// reads as written ("1000000", not "1e+06").
+std::string MessageNumber(double value, int digits = 10) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+  return buffer;
+}
+
+// Bounds of a channel the model routes: a travel time of at most a year and
+// of at most 10000 time steps, and at most 10^7 storage elements.
+constexpr double kMaxTravelHours = 8760;
+constexpr int kMaxTravelSteps = 10000;
+constexpr int kMaxStorageElements = 10000000;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
@@ -65,6 +84,44 @@ channel_values ChannelValuesWithDefaults(const double given[10]) {
   c.channel_length = take(given[8], c.channel_length);
   c.channel_area = take(given[9], c.channel_area);
   return c;
+}
+
+std::string ChannelValueFault(int k, double given) {
+  const channel_value_limit& limit = kChannelValueLimits[k];
+  if (given == 0 || (given >= limit.lowest && given <= limit.highest && given > 0)) return "";
+  std::string why = std::isfinite(given) ? "lies outside" : "is no finite number within";
+  why += " 0 (for the default) or ";
+  why += limit.lowest > 0 ? MessageNumber(limit.lowest) + " to " : "above 0 up to ";
+  why += MessageNumber(limit.highest) + " " + limit.unit;
+  if (given > 0 && given < limit.lowest) why += limit.low_hint;
+  return why;
+}
+
+std::string ChannelTableFault(const wqtab& tab) {
+  const double step_hours = tab.settings.dt / 60;
+  double longest = 0;
+  for (int i = 1; i <= tab.Rows(); ++i) {
+    const double t = tab.t[At(i)];
+    if (!std::isfinite(t) || t < 0)
+      return "gives no finite travel time at " + MessageNumber(tab.q_spec[At(i)], 4) + " l/s/km2";
+    longest = std::max(longest, t);
+  }
+  const auto travel = [&] {
+    return "gives a travel time of " + MessageNumber(longest, 4) + " h (a velocity of " +
+           MessageNumber(tab.values.channel_length / longest / 3600, 3) + " m/s over " +
+           MessageNumber(tab.values.channel_length) + " m at its slowest discharge)";
+  };
+  if (longest > kMaxTravelHours)
+    return travel() + ", more than the " + MessageNumber(kMaxTravelHours) +
+           " h (a year) a channel may take";
+  if (longest / step_hours > kMaxTravelSteps)
+    return travel() + ", more than " + std::to_string(kMaxTravelSteps) + " time steps of " +
+           MessageNumber(tab.settings.dt) + " min";
+  if (tab.subchannels < 1)
+    return "needs more than " + std::to_string(kMaxStorageElements) +
+           " storage elements (sub-channels times sub-intervals and delay) at " +
+           std::to_string(tab.settings.sub_intervals) + " sub-intervals of a step";
+  return "";
 }
 
 double ManningVelocity(double Q, double B, double& h, double& R, double& v, double M,
@@ -125,6 +182,13 @@ wqtab BuildWqTable(const channel_values& values, const table_settings& settings)
     tab.t[r] = c.channel_length / tab.v[r] / 3600;
   }
 
+  // A channel too slow to route is left unfinished (no sub-channels): the
+  // count below would grow without limit. ChannelTableFault says why.
+  if (!ChannelTableFault(tab).empty()) {
+    tab.subchannels = 0;
+    return tab;
+  }
+
   // Sub-channels: the fewest for which the spread of travel times between
   // the lowest and the highest discharge stays within one time step each.
   const double step_hours = settings.dt / 60;
@@ -142,6 +206,10 @@ wqtab BuildWqTable(const channel_values& values, const table_settings& settings)
   for (int i = 1; i <= N + 1; ++i) {
     tab.delta[At(i)] = static_cast<int>(((tab.t[At(i)] / S) / settings.dt) * 60 * K);
     tab.max_delta = std::max(tab.max_delta, tab.delta[At(i)]);
+  }
+  if ((static_cast<double>(K) + tab.max_delta) * S > kMaxStorageElements) {
+    tab.subchannels = 0;
+    return tab;
   }
   tab.elements = (K + tab.max_delta) * S;
 
@@ -215,6 +283,53 @@ void InitChannelState(wqtab& tab, double q_mm) {
   }
 }
 
+double DecayOverDelay(double sub_interval_factor, int delay) {
+  return delay > 0 ? std::pow(sub_interval_factor, delay) : 1.0;
+}
+
+void RescaleTranslation(double* const* line, int first, int n_old, int n_new, int tracers) {
+  if (n_old == n_new || n_old < 1 || n_new < 1) return;
+  assert(tracers <= kMaxTracers);
+  // In units of 1/(n_old n_new) of the whole series, old slot m spans
+  // [(m-1) n_new, m n_new) and new slot i spans [(i-1) n_old, i n_old):
+  // integer bounds, so the shares of an old slot add up to the whole slot.
+  const auto rescale_slot = [&](int i) {
+    const long lo = static_cast<long>(i - 1) * n_old;
+    const long hi = static_cast<long>(i) * n_old;
+    const int m_first = static_cast<int>(lo / n_new) + 1;
+    const int m_last = static_cast<int>((hi + n_new - 1) / n_new);
+    std::array<double, kMaxTracers + 1> mass{};
+    std::array<double, kMaxTracers + 1> plain{};
+    double water = 0, weight = 0;
+    for (int m = m_first; m <= m_last; ++m) {
+      const long overlap = std::min(static_cast<long>(m) * n_new, hi) -
+                           std::max(static_cast<long>(m - 1) * n_new, lo);
+      if (overlap <= 0) continue;
+      const double share = static_cast<double>(overlap) / n_new;
+      const double w = line[0][first + m - 1];
+      water += share * w;
+      weight += share * std::fabs(w);
+      for (int t = 1; t <= tracers; ++t) {
+        mass[At(t)] += share * std::fabs(w) * line[t][first + m - 1];
+        plain[At(t)] += share * line[t][first + m - 1];
+      }
+    }
+    // Concentrations mix by the water they come with; water of 0 keeps the
+    // time-weighted mean of what it spans.
+    line[0][first + i - 1] = water;
+    for (int t = 1; t <= tracers; ++t)
+      line[t][first + i - 1] =
+          weight > 0 ? mass[At(t)] / weight : plain[At(t)] * n_new / n_old;
+  };
+  // A new slot draws only on old slots at or beyond its own position when
+  // the series shrinks, at or before it when it stretches: the order keeps
+  // every old slot until the last new slot that needs it is done.
+  if (n_new < n_old)
+    for (int i = 1; i <= n_new; ++i) rescale_slot(i);
+  else
+    for (int i = n_new; i >= 1; --i) rescale_slot(i);
+}
+
 void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
                       const double* decay) {
   const int K = tab.settings.sub_intervals;
@@ -228,40 +343,50 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
     double peak = water[1];
     for (int k = 2; k <= K; ++k) peak = std::max(peak, water[k]);
     const int d = tab.delta[At(TableRowOfDischarge(tab, peak))];
-    const int pos = b + K + d + 1;
-    const int e = tab.fill_end[At(j)];
-    if (e + 1 < pos) {
-      // The delay grew: the positions it opens repeat the smaller of the
-      // last water in the line and the new input, with that one's tracers.
-      const bool from_line = line[e] <= water[1];
-      for (int t = 0; t <= tracers; ++t) {
-        const double value = from_line ? buffer[t][e] : input[t][1];
-        for (int p = e + 1; p < pos; ++p) buffer[t][p] = value;
-      }
+    const int first = b + K + 1;
+    const int d_old = std::clamp(tab.fill_end[At(j)] - b - K, 0, tab.max_delta);
+    // The input joins the water on its way right behind it; each tracer
+    // decays over the delay the input will spend in the line.
+    for (int k = 1; k <= K; ++k) line[first + d_old + k - 1] = water[k];
+    for (int t = 1; t <= tracers; ++t) {
+      const double f = DecayOverDelay(decay[t], d);
+      for (int k = 1; k <= K; ++k) buffer[t][first + d_old + k - 1] = input[t][k] * f;
     }
-    for (int t = 0; t <= tracers; ++t)
-      for (int k = 1; k <= K; ++k) buffer[t][pos + k - 1] = input[t][k];
+    // A changed delay changes the speed of all water in the sub-channel: what
+    // is on its way and the new input are spread over the new travel time,
+    // so the newest water leaves after the new delay and none is made or lost.
+    if (d != d_old) RescaleTranslation(buffer, first, d_old + K, d + K, tracers);
     for (int t = 0; t <= tracers; ++t) {
       double* s = buffer[t];
       for (int p = b + 1; p <= b + L; ++p) s[p] = s[p + K];
-      if (t > 0)
-        for (int p = b + 1; p <= b + L; ++p) s[p] *= decay[t];
     }
-    tab.fill_end[At(j)] = pos - 1;
+    tab.fill_end[At(j)] = b + K + d;
 
     double leaving = line[b + 1];
     for (int k = 2; k <= K; ++k) leaving = std::max(leaving, line[b + k]);
     const double fs = tab.flood_share[At(TableRowOfDischarge(tab, leaving))];
     const double F = tab.qvzuq[At(j)];
+    // Main channel and flood plains are two linear storages: the main one
+    // gets 1 - fs of the translated water, the flood plains fs; each
+    // releases by its own factor on its own part (1 - F, F) of the last
+    // outflow.
+    double out_sum = 0, flood_sum = 0;
     for (int k = 1; k <= K; ++k) {
       const double x = line[b + k];
       const double y = tab.Qaus(j, k);
-      const double out =
-          (1 - cm) * (1 - fs) * x + cm * (1 - F) * y + (1 - cf) * fs * x + cf * F * y;
+      const double main = (1 - cm) * (1 - fs) * x + cm * (1 - F) * y;
+      const double flood = (1 - cf) * fs * x + cf * F * y;
+      const double out = main + flood;
       water[k] = out;
       tab.Qaus(j, k) = out;
+      out_sum += out;
+      flood_sum += flood;
+      for (int t = 1; t <= tracers; ++t) input[t][k] = buffer[t][b + k];
     }
-    tab.qvzuq[At(j)] = fs;
+    // The flood plains' part of the outflow of the step: the water they
+    // hold stays theirs and drains at their pace, also after the discharge
+    // has fallen back into the main channel.
+    tab.qvzuq[At(j)] = out_sum > 0 && flood_sum >= 0 ? std::min(1.0, flood_sum / out_sum) : fs;
   }
 }
 

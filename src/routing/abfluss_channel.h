@@ -40,6 +40,40 @@ struct channel_values {
 // of 0 or below takes its default.
 channel_values ChannelValuesWithDefaults(const double given[10]);
 
+// What the ten channel values mean, in text order, and the range a given
+// value must lie in. 0 stands for the default of channel_values; a value
+// below 0, not finite or beyond its range is refused: no river is wider than
+// 100 km or longer than 1000 km between a tributary and its outlet, no slope
+// steeper than 1 m/m, and a Strickler coefficient below 1 m^(1/3)/s is
+// Manning's n written where its inverse is due.
+struct channel_value_limit {
+  const char* key;      // the name the examples write before its "="
+  const char* meaning;
+  const char* unit;
+  double lowest;         // smallest value above 0 that is taken
+  double highest;
+  const char* low_hint;  // what a value between 0 and lowest usually is
+};
+inline constexpr channel_value_limit kChannelValueLimits[10] = {
+    {"kh", "storage constant of the main channel", "h", 0.0, 8760.0, ""},
+    {"kv", "storage constant of the flood plains", "h", 0.0, 8760.0, ""},
+    {"Bh", "width of the main channel", "m", 0.0, 1e5, ""},
+    {"Bv", "width of the flood plains", "m", 0.0, 1e5, ""},
+    {"Th", "bank-full depth of the main channel", "m", 0.0, 500.0, ""},
+    {"Mh", "Strickler coefficient of the main channel", "m^(1/3)/s", 1.0, 200.0,
+     " (Strickler's coefficient is 1 / Manning's n)"},
+    {"Mv", "Strickler coefficient of the flood plains", "m^(1/3)/s", 1.0, 200.0,
+     " (Strickler's coefficient is 1 / Manning's n)"},
+    {"I", "slope", "m/m", 0.0, 1.0, ""},
+    {"L", "channel length", "m", 0.0, 1e6, ""},
+    {"A", "catchment area of the channel", "km2", 0.0, 1e7, ""},
+};
+
+// Why given value k (0..9, text order) cannot be taken, e.g. "lies outside
+// 0 (for the default) or above 0 up to 1000000 m"; empty when it can.
+std::string ChannelValueFault(int k, double given);
+
+
 // Settings shared by every channel: the header values of the routing
 // section and the module's time step.
 struct table_settings {
@@ -69,7 +103,7 @@ struct wqtab {
 
   // State between steps.
   std::vector<int> fill_end;     // last valid buffer position of each sub-channel window
-  std::vector<double> qvzuq;     // flood-plain share of each sub-channel's last outflow
+  std::vector<double> qvzuq;     // flood plains' share of each sub-channel's last step of outflow
   std::vector<double> qaus;      // (S + 2) x (K + 2): last outflow per sub-channel and sub-interval
 
   int Rows() const { return settings.intervals + 1; }
@@ -91,8 +125,17 @@ double ManningVelocity(double Q, double B, double& h, double& R, double& v, doub
                        double sqrt_slope, double tolerance, int max_passes);
 
 // Builds the table of a channel (rows, flood-plain split, travel times,
-// sub-channels, delays, recession factors) and sizes its state.
+// sub-channels, delays, recession factors) and sizes its state. A channel
+// that ChannelTableFault refuses is left unfinished, without sub-channels
+// or state.
 wqtab BuildWqTable(const channel_values& values, const table_settings& settings);
+
+// Why the channel of a built table cannot be routed, or empty: a travel
+// time at any discharge of the table that is not finite, above 8760 h (a
+// year) or above 10000 time steps, or more than 10^7 storage elements
+// (sub-channels times sub-intervals and delay). The translation buffers
+// hold, and the initial routing passes run through, all of them.
+std::string ChannelTableFault(const wqtab& tab);
 
 // Row of the table for a discharge q in mm per time step: 1 below qmin, N+1
 // above qmax, else the row whose specific discharge is the largest one
@@ -112,21 +155,37 @@ void WriteWqTableFile(std::FILE* file, const std::string& title, const wqtab& ta
 // each window filled up to the delay of q.
 void InitChannelState(wqtab& tab, double q_mm);
 
+// Factor by which a tracer decays over a delay of d sub-intervals, from its
+// factor for one sub-interval: f^d (1 for no delay).
+double DecayOverDelay(double sub_interval_factor, int delay);
+
+// Spreads the series at positions first .. first + n_old - 1 of a
+// translation line (line[0] water, line[1..tracers] concentrations) evenly
+// over first .. first + n_new - 1, in place: new slot i takes the water of
+// the old series between (i - 1) n_old / n_new and i n_old / n_new (in old
+// slots), and concentrations mix by that water. The series keeps its volume
+// and its order; n_old, n_new >= 1.
+void RescaleTranslation(double* const* line, int first, int n_old, int n_new, int tracers);
+
 // One time step of a channel. input[t][1..K] holds the channel input per
-// tracer (t = 0 water, 1..tracers concentrations); on return input[0] holds
-// the channel outflow (the concentrations stay those of the input).
-// buffer[t] is the channel's input-history buffer of tracer t (positions
-// 1..K + elements); decay[t] (t = 1..tracers) the factor by which a
-// concentration decays in one time step.
+// tracer (t = 0 water, 1..tracers concentrations); on return it holds the
+// channel outflow: the water of the storages and the concentrations of the
+// translated water that reached them. buffer[t] is the channel's
+// input-history buffer of tracer t (positions 1..K + elements); decay[t]
+// (t = 1..tracers) the factor by which a concentration decays in one
+// sub-interval. In every sub-channel the input enters its translation line
+// behind the water already on its way and leaves after the delay of the
+// input's largest value; when that delay differs from the last step's, the
+// water on its way and the input are spread over the new delay together
+// (RescaleTranslation), so translation neither makes nor loses water.
 void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
                       const double* decay);
 
 // Water held in a channel at the end of a step, in mm per step over the
 // channel area: the translation water waiting in every sub-channel window
 // (positions above the K that leave this step, up to fill_end) plus each
-// storage's content c/(1 - c) times its last outflow. What enters minus
-// what leaves in a step equals the change of this amount while delays and
-// flood shares stay the same.
+// storage's content c/(1 - c) times its part of the last outflow. What
+// enters minus what leaves in a step equals the change of this amount.
 double ChannelWaterContent(const wqtab& tab, const double* water_buffer);
 
 }  // namespace tavro

@@ -9,12 +9,14 @@
 #include "core/ctlread.h"
 
 #include "core/diaglog.h"
+#include "core/outfail.h"
 #include "core/sigguard.h"
 
 namespace tavro {
 namespace {
 
-constexpr std::array<std::string_view, 5> kElementKeywords = {"OL", "SUMTRIB", "ZL", "AL", "SP"};
+constexpr std::array<std::string_view, 6> kElementKeywords = {"TG", "OL", "SUMTRIB", "ZL", "AL",
+                                                               "SP"};
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -61,6 +63,21 @@ std::string ReadElementWord(std::string_view text, std::size_t& pos) {
   return word;
 }
 
+bool ReadElementInteger(std::string_view text, std::size_t& pos, long long low, long long high,
+                        long long& value) {
+  std::size_t start = pos;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  std::size_t end = start;
+  while (end < text.size() && !IsBlank(text[end]) &&
+         std::string_view("(),;&=").find(text[end]) == std::string_view::npos)
+    ++end;
+  if (end == start ||
+      ParseWholeInteger(text.substr(start, end - start), low, high, value) != number_fault::kNone)
+    return false;
+  pos = end;
+  return true;
+}
+
 bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value) {
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
   std::size_t end = pos;
@@ -72,10 +89,7 @@ bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value) {
 }
 
 void element_output::Reserve(int values_per_row, long buffer_rows) {
-  values_per_row_ = values_per_row;
-  buffer_rows_ = buffer_rows < 1 ? 1 : buffer_rows;
-  buffered_rows_ = 0;
-  rows_.assign(static_cast<std::size_t>(buffer_rows_) * (4 + values_per_row_), 0.0);
+  rows_.Shape(static_cast<std::size_t>(values_per_row), buffer_rows);
 }
 
 void element_output::Create(diagnostics_log& log, const std::string& file_name,
@@ -89,39 +103,40 @@ void element_output::Create(diagnostics_log& log, const std::string& file_name,
 }
 
 double* element_output::NewRow(diagnostics_log& log, long year, int month, int day, int hour) {
-  if (buffered_rows_ >= buffer_rows_) Flush(log);
-  double* row = rows_.data() + static_cast<std::size_t>(buffered_rows_) * (4 + values_per_row_);
-  ++buffered_rows_;
-  row[0] = static_cast<double>(year);
-  row[1] = month;
-  row[2] = day;
-  row[3] = hour;
-  return row + 4;
+  if (rows_.Full()) Flush(log);
+  return rows_.Append(year, month, day, hour);
 }
 
 void element_output::Flush(diagnostics_log& log) {
-  if (buffered_rows_ == 0) return;
+  if (rows_.Count() == 0) return;
   sigint_guard guard(sigint_after::kCtrlCHandler);
-  log << "flushing to disk: " << file_name_ << " (" << kElementOutputBudget << " buffersize)"
-      << kEndEntry;
+  if (!RoutineWrite())
+    log << "flushing to disk: " << file_name_ << " (" << kElementOutputBudget << " buffersize)"
+        << kEndEntry;
   std::string text;
   char number[64];
-  for (long r = 0; r < buffered_rows_; ++r) {
-    const double* row = rows_.data() + static_cast<std::size_t>(r) * (4 + values_per_row_);
-    std::snprintf(number, sizeof number, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2],
-                  row[3]);
+  for (long r = 0; r < rows_.Count(); ++r) {
+    const long* date = rows_.Date(r);
+    std::snprintf(number, sizeof number, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf",
+                  static_cast<double>(date[0]), static_cast<double>(date[1]),
+                  static_cast<double>(date[2]), static_cast<double>(date[3]));
     text += number;
-    for (int j = 4; j < 4 + values_per_row_; ++j) {
+    const double* row = rows_.Values(r);
+    for (std::size_t j = 0; j < rows_.Width(); ++j) {
       std::snprintf(number, sizeof number, "\t%lg", row[j]);
       text += number;
     }
     text += "\n";
   }
-  if (!WriteWhole(file_name_, "a+", text)) {
-    log << "FATAL: error opening reservoir file " << file_name_ << kEndEntry;
-    throw kErrElementFlush;
-  }
-  buffered_rows_ = 0;
+  // The rows leave the buffer whether the write succeeds or not: a failed
+  // write never appends them twice.
+  rows_.Clear();
+  WriteOutputFile(file_name_, [&] {
+    if (!WriteWhole(file_name_, "a+", text)) {
+      log << "FATAL: error opening reservoir file " << file_name_ << kEndEntry;
+      throw kErrElementFlush;
+    }
+  });
 }
 
 }  // namespace tavro

@@ -6,14 +6,16 @@
 // number up to the next element keyword of the description.
 //
 // The file is created with its header (a header line, the element's name, the
-// header line again) at set-up; rows are kept in a buffer of about 2 MiB and
-// appended when it is full and at every flush (Ctrl-C menu, run end). A row is
-// the date as "%2.0lf" (year, month, day, hour) and its values as "\t%lg".
+// header line again) at set-up; rows are kept in a buffer that grows with
+// them up to about 2 MiB and appended when it is full and at every flush
+// (every day's end, Ctrl-C menu, run end). A row is the date as "%2.0lf"
+// (year, month, day, hour) and its values as "\t%lg".
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "core/linebuf.h"
 
 namespace tavro {
 
@@ -33,19 +35,26 @@ inline constexpr int kErrElementText = 35;
 // npos when either is missing.
 std::size_t FindKeyValue(std::string_view text, std::string_view key);
 // The part of a description's text that belongs to an element: from pos up
-// to the next element keyword ("OL", "SUMTRIB", "ZL", "AL", "SP") followed,
-// after blanks, by a number; or the end.
+// to the next element keyword ("TG", "OL", "SUMTRIB", "ZL", "AL", "SP")
+// followed, after blanks, by a number; or the end.
 std::string_view ElementText(std::string_view text, std::size_t pos);
 // The white-space delimited word at text[pos...], cut at ")"; pos moves
 // behind it. Empty when there is none.
 std::string ReadElementWord(std::string_view text, std::size_t& pos);
+// A whole number in low..high at text[pos...] (blanks first, ended by white
+// space or one of "(),;&="), as a code or element number is written; pos
+// moves behind it. False, pos kept, when there is none or it is not wholly
+// such a number ("1kh", "0x1", "1.5").
+bool ReadElementInteger(std::string_view text, std::size_t& pos, long long low, long long high,
+                        long long& value);
 // A number at text[pos...] (blanks first, ended by white space, ")" or
-// ","); false when there is none or it is not wholly a number.
+// ","); false when there is none or it is not wholly a finite number.
 bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value);
 
 class element_output {
  public:
-  // Holds rows of values_per_row values after the date, buffer_rows of them.
+  // Rows of values_per_row values after the date, written when buffer_rows
+  // of them are held; no row memory until the first row.
   void Reserve(int values_per_row, long buffer_rows);
   // Creates (or empties) file_name with header, name and header again; a file
   // that cannot be written logs create_fatal (a complete "FATAL: ..." text)
@@ -56,19 +65,19 @@ class element_output {
   double* NewRow(diagnostics_log& log, long year, int month, int day, int hour);
   // Appends the buffered rows; nothing when none is buffered. A file that
   // cannot be opened logs "FATAL: error opening reservoir file <name>" (the
-  // abstraction files' text too) and throws kErrElementFlush.
+  // abstraction files' text too) and throws kErrElementFlush (recorded
+  // instead while an output_failure_scope is open). The rows leave the
+  // buffer either way.
   void Flush(diagnostics_log& log);
 
-  long BufferRows() const { return buffer_rows_; }
-  long BufferedRows() const { return buffered_rows_; }
+  long BufferRows() const { return rows_.Capacity(); }
+  long BufferedRows() const { return rows_.Count(); }
+  std::size_t BufferBytes() const { return rows_.HeldBytes(); }
   const std::string& FileName() const { return file_name_; }
 
  private:
   std::string file_name_;
-  int values_per_row_ = 0;
-  long buffer_rows_ = 1;
-  long buffered_rows_ = 0;
-  std::vector<double> rows_;  // buffer_rows × (4 + values_per_row)
+  line_buffer rows_;  // values_per_row values per row
 };
 
 }  // namespace tavro

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/calendar.h"
 #include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "routing/abfluss.h"
@@ -53,30 +54,43 @@ void abflussmodellklasse::SetUpStatistics(statistics_registry* registry, int cap
 }
 
 void abflussmodellklasse::OpenObserved() {
+  // Only the word "none" means no file: any other name that cannot be
+  // opened is a typo or a missing file, not a run without comparison.
+  if (observed_name_ == kNoObservedFile) {
+    *diag_ << "INFO: no observed discharge file (\"none\")\nRouting will be done without "
+              "comparison to observed discharge data!"
+           << kEndEntry;
+    if (observed_substitution_ != 0)
+      *diag_ << "WARNING: " << observed_name_place_
+             << ": flow control 2 substitutes observed discharge, but there is no observed "
+                "discharge file (\"none\"): the routing runs as with flow control 1"
+             << kEndEntry;
+    end_counter_ = 10;
+    observed_substitution_ = 0;
+    return;
+  }
   observed_ = std::make_unique<table_file>(diag_);
   table_file& r = *observed_;
   r.Open(observed_name_, 1000000);
   if (r.State() == kTableNotFound) {
-    *diag_ << "INFO: error opening " << observed_name_
-           << "\nRouting will be done without comparison to observed discharge data!"
-           << kEndEntry;
-    end_counter_ = 10;
-    observed_substitution_ = 0;
-    observed_.reset();
-    return;
+    *diag_ << "FATAL: " << observed_name_place_
+           << ": error opening the observed discharge file " << observed_name_
+           << " (give \"none\" for a run without observed discharge)" << kEndEntry;
+    throw kObservedNotOpened;
   }
-  if (r.State() == kTableReadError) {
-    *diag_ << "FATAL: error analysing or reading " << observed_name_ << " at row "
-           << r.ErrorLine()
-           << " or before \n(e.g. due to wrong formatting or wrong number of columns or start "
-              "date not found)"
-           << kEndEntry;
-    throw kObservedUnreadable;
-  }
+  if (r.State() == kTableReadError) FailObservedUnreadable(r.ErrorLine());
+  CheckObservedDates();
   observed_open_ = true;
   observed_columns_ = static_cast<int>(r.ValueCount());
-  for (int& c : observed_column_)
-    if (c > observed_columns_) c = 0;
+  for (std::size_t i = 1; i < observed_column_.size(); ++i) {
+    int& c = observed_column_[i];
+    if (c <= observed_columns_) continue;
+    *diag_ << "WARNING: " << observed_name_place_ << ": subbasin "
+           << static_cast<int>(zone_table_[i].code) << " is given column " << c << " of "
+           << observed_name_ << ", which has " << observed_columns_
+           << " value column(s): the subbasin is not compared" << kEndEntry;
+    c = 0;
+  }
   window_.assign(At(kFitShifts), std::vector<double>(At(observed_columns_ + 1), 0.0));
   end_counter_ = 0;
   r.SetCursor(-1);
@@ -102,6 +116,67 @@ void abflussmodellklasse::OpenObserved() {
   std::int32_t y, m, d, h;
   r.GetDate(y, m, d, h);
   observed_date_ = {h, d, m, Year4(y)};
+}
+
+void abflussmodellklasse::FailObservedUnreadable(std::int64_t line) const {
+  *diag_ << "FATAL: error analysing or reading " << observed_name_ << " at row " << line
+         << " or before \n(e.g. due to wrong formatting or wrong number of columns or start "
+            "date not found)"
+         << kEndEntry;
+  throw kObservedUnreadable;
+}
+
+// Every record is a date of the calendar, later than the one before, and
+// from the model start date on one time step after it: a record moved,
+// swapped or missing would pair every later observation with another step
+// and shift every lagged fit unseen. The whole file is read once here,
+// before anything is routed, so that a bad line late in it ends the run at
+// its start.
+void abflussmodellklasse::CheckObservedDates() const {
+  table_file scan(diag_);
+  scan.Open(observed_name_, 1000000);
+  const model_date& s = routing_start_;
+  bool started = false;
+  long long previous = 0;
+  std::int64_t previous_line = 0;
+  std::string previous_date;
+  for (; scan.State() == kTableMoreChunks || scan.State() == kTableLastChunk; scan.NextRecord()) {
+    std::int32_t y, m, d, h;
+    scan.GetDate(y, m, d, h);
+    const long year = Year4(y);
+    const std::string date = std::to_string(y) + " " + std::to_string(m) + " " +
+                             std::to_string(d) + " " + std::to_string(h);
+    const auto fail = [&](const std::string& why) {
+      *diag_ << "FATAL: observed discharge file " << observed_name_ << ", line "
+             << static_cast<long long>(scan.RecordLine()) << ": the date " << date
+             << " (year month day hour) " << why << kEndEntry;
+      throw kObservedDateFault;
+    };
+    if (!IsValidRecordDate(year, m, d, h))
+      fail("is no date of the calendar (year 1..9999, month 1..12, a day of the month, hour "
+           "0..24)");
+    const long long minutes = static_cast<long long>(DayNumber(year, m, d)) * 1440 + h * 60LL;
+    const std::string before =
+        "the record before it (" + previous_date + ", line " + std::to_string(previous_line) + ")";
+    if (previous_line > 0 && minutes <= previous)
+      fail(std::string(minutes == previous ? "repeats" : "lies before") + " the date of " +
+           before + ": records must follow each other in time");
+    if (started && static_cast<double>(minutes - previous) != header_.time_step)
+      fail("follows " + before + " after " + std::to_string(minutes - previous) +
+           " min, not after one time step of " + std::to_string(std::lround(header_.time_step)) +
+           " min: from the model start date on, each time step has its record (is one "
+           "missing, moved or out of order?)");
+    if (!started) started = year == s.year && m == s.month && d == s.day && h == s.hour;
+    previous = minutes;
+    previous_line = scan.RecordLine();
+    previous_date = date;
+  }
+  if (scan.State() == kTableReadError) FailObservedUnreadable(scan.ErrorLine());
+  if (!started)
+    *diag_ << "WARNING: observed discharge file " << observed_name_
+           << " holds no record of the model start date " << s.day << "." << s.month << "."
+           << s.year << ", " << s.hour << " h: no step is compared with observed discharge"
+           << kEndEntry;
 }
 
 // Routed discharge of subbasin i in the unit of the table.

@@ -20,6 +20,7 @@
 // reservoir gives up the irrigation water, the abstractions' water and that
 // of the mode 8 abstractions, which only it evaluates.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -33,15 +34,13 @@ namespace {
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
-// The element number after the keyword at p.
+// The element number after the keyword at p (the description's reading
+// has made sure that one follows every keyword).
 int ElementNumber(const std::string& text, std::size_t p, std::size_t keyword_length,
                   std::size_t& end) {
   end = p + keyword_length;
-  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
-  const char* start = text.c_str() + end;
-  char* stop = nullptr;
-  const long value = std::strtol(start, &stop, 10);
-  end += static_cast<std::size_t>(stop - start);
+  long long value = 0;
+  ReadElementInteger(text, end, INT_MIN, INT_MAX, value);
   return static_cast<int>(value);
 }
 
@@ -76,7 +75,7 @@ void abflussmodellklasse::ReadElements(routingclass& description, const std::str
     const int number = ElementNumber(text, p, 2, q);
     SP_class sp;
     sp.Bind(diag_, tracer_table_, tracer_count_, description.TgCode(), header_.time_step * 60.0,
-            out_dir);
+            out_dir, decay_step_);
     sp.ParseDescription(number, ElementText(text, q));
     if (lake_flag_ != 0) {
       // A lake: its cells, their box and its level-volume table (written to

@@ -36,9 +36,13 @@ double MixConcentration(double stored_conc, double inflow_conc, double stored_vo
 }
 
 void SP_class::Bind(diagnostics_log* log, tracer_entry* tracer_table, int tracers, int tg,
-                    double step_seconds, const std::string& output_directory) {
+                    double step_seconds, const std::string& output_directory,
+                    const std::vector<double>& decay_per_step) {
   log_ = log;
   tracer_table_ = tracer_table;
+  decay_per_step_.assign(static_cast<std::size_t>(std::max(tracers, 0) + 1), 1.0);
+  for (std::size_t k = 1; k < decay_per_step_.size() && k < decay_per_step.size(); ++k)
+    decay_per_step_[k] = decay_per_step[k];
   tracer_count = tracers;
   tg_code = tg;
   step_seconds_ = step_seconds;
@@ -68,6 +72,9 @@ void SP_class::ParseDescription(int element_number, std::string_view text) {
   for (int k = 1; k <= kMaxTracers; ++k) {
     double c = 0.0;
     if (!ReadElementNumber(text, pos, c)) FailText("\"C0 =\" needs nine concentrations");
+    if (c < 0.0)
+      FailText("\"C0 =\" holds the concentration " + RoundTripText(c) + " of tracer " +
+               std::to_string(k) + ", below 0");
     if (k <= tracer_count) state[k] = c;
   }
   dTmin = 60.0;
@@ -167,8 +174,7 @@ void SP_class::WaterBalanceStep(const double* inflow, double irrigation_m3, doub
   state[0] = std::max(0.0, state[0] - taken_irrigation - taken_abstraction);
   if (!initial) {
     for (int k = 1; k <= tracer_count; ++k) {
-      if (tracer_table_ != nullptr && tracer_table_[k].radioactive)
-        state[k] *= tracer_table_[k].decay_factor;
+      state[k] *= decay_per_step_[static_cast<std::size_t>(k)];
       state[k] = MixConcentration(state[k], inflow[k], state[0], v_in);
     }
     outflow = RuleOutflow(year, month, day, hour, inflow[0], abstractions, evaluate_mode8,

@@ -88,9 +88,12 @@ inline constexpr int kErrLakeTable = 225;
 
 class SP_class {
  public:
-  // Stores the run's context; step_seconds is the routing step.
+  // Stores the run's context; step_seconds is the routing step;
+  // decay_per_step[k] (k = 1..tracer_count) the factor by which tracer k
+  // decays in one routing step (1 for a stable tracer; missing entries: 1).
   void Bind(diagnostics_log* log, tracer_entry* tracer_table, int tracer_count, int tg_code,
-            double step_seconds, const std::string& output_directory);
+            double step_seconds, const std::string& output_directory,
+            const std::vector<double>& decay_per_step);
 
   // Reads the element's keys from its text (the text behind "SP n", up to
   // the next element). Missing keys, unreadable values or dTmin <= 0 log a
@@ -161,6 +164,7 @@ class SP_class {
 
   diagnostics_log* log_ = nullptr;
   tracer_entry* tracer_table_ = nullptr;
+  std::vector<double> decay_per_step_;  // 0..tracer_count
   double step_seconds_ = 3600.0;
   int sub_steps_ = 1;
   std::string output_directory_;

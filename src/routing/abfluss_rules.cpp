@@ -51,6 +51,17 @@ double WordNumber(const section_reader& reader, const std::string& word, const c
   return value;
 }
 
+// A table number: a volume [m³], a discharge or a release [m³/s], whichever
+// way round the table is indexed; none of them is ever below 0.
+double TableNumber(const section_reader& reader, const std::string& word, const std::string& what) {
+  const double value = WordNumber(reader, word, what.c_str());
+  if (value < 0.0)
+    reader.Fail(what + " \"" + word +
+                "\" is below 0: the table holds volumes (m3), discharges and releases (m3/s), "
+                "none of them negative");
+  return value;
+}
+
 long long WordInteger(const section_reader& reader, const std::string& word, long long low,
                       long long high, const char* what) {
   long long value = 0;
@@ -91,11 +102,13 @@ void ReadRows(section_reader& reader, control_rule_table& table) {
     if (static_cast<int>(words.size()) != columns + 1)
       reader.Fail("row " + std::to_string(j) + " holds " + std::to_string(words.size()) +
                   " values, not the key and " + std::to_string(columns) + " day columns");
-    table.rule_key[j] = WordNumber(reader, words[0], "key");
+    table.rule_key[j] = TableNumber(reader, words[0], "the key of row " + std::to_string(j));
     if (j > 1 && table.rule_key[j] < table.rule_key[j - 1])
       reader.Fail("the key " + words[0] + " of row " + std::to_string(j) +
                   " is below the key of the row before");
-    for (int c = 1; c <= columns; ++c) table.rule_values[c][j] = WordNumber(reader, words[c], "value");
+    for (int c = 1; c <= columns; ++c)
+      table.rule_values[c][j] = TableNumber(
+          reader, words[c], "the value of row " + std::to_string(j) + ", day column " + std::to_string(c));
   }
 }
 

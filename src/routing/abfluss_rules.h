@@ -55,9 +55,9 @@ struct rule_column {
 
 // Reads section_name (e.g. "[abstraction_rule_reservoir_1]") of the compiled
 // control file into table. A missing section, or a table that cannot be used
-// (fewer than two rows, a row without N + 1 numbers, a key below the one
-// before, days of the year not rising within 1..366, a keyword value that is
-// not of its kind), logs a FATAL entry naming the section and the line and
+// (fewer than two rows, a row without N + 1 numbers, a number below 0, a key
+// below the one before, days of the year not rising within 1..366, a keyword
+// value that is not of its kind), logs a FATAL entry naming the section and the line and
 // throws kErrRuleSection. control_name names the file in the messages.
 void ReadRuleSection(std::FILE* control, const std::string& control_name,
                      const std::string& section_name, diagnostics_log& log,

@@ -195,13 +195,21 @@ void routingclass::BindFlowArrays(const routing_arrays& arrays) {
   }
 }
 
-// The current observation of a gauged subbasin when observed values replace
-// simulated ones, else -1.
 double routingclass::ObservedValue(int slot) const {
   if (!a_.observed_substitution || !a_.observed_row || slot > a_.n) return -1;
   const int column = (*a_.observed_column)[At(slot)];
   if (column < 1) return -1;
-  return (*a_.observed_row)[At(column)];
+  const double observed = (*a_.observed_row)[At(column)];
+  if (observed < 0 || !a_.observed_in_m3s) return observed;
+  // The file holds the table's unit: m³/s of the water that the slot
+  // carries in mm per step.
+  const double area = SubbasinSlotArea(slot);
+  return area > 0 ? M3sToMm(observed, area, a_.dt) : -1;
+}
+
+double routingclass::SubbasinSlotArea(int i) const {
+  if (!a_.abfrel || a_.abfrel[1][i] <= 0) return 0;
+  return a_.abfrel[0][0] * a_.abfrel[0][i] / a_.abfrel[1][i];
 }
 
 void routingclass::InitChannelStorage() {
@@ -248,6 +256,8 @@ void routingclass::FillChannelInput(const routing_channel& c, bool setup_pass,
   if (c.kind == channel_kind::kZL) ConvertInternalInflow(c);
   if (riverflow_ && !setup_pass && c.kind != channel_kind::kZL)
     for (int p : c.inputs) {
+      // The record's area is the one the subbasin's runoff is given over,
+      // so the water leaves the channel input as it reached the soil.
       riverflow_table& rec = riverflow_[p];
       rec.river_taken = rec.area > 0 ? M3sToMm(rec.river_taken, rec.area, a_.dt) : 0.0;
       for (int k = 1; k <= K; ++k) sub[0][At(k)][p] -= rec.river_taken;
@@ -342,7 +352,10 @@ void routingclass::BindRiverflowTable(riverflow_table* table) {
       riverflow_table& rec = table[p];
       rec.description = number_;
       rec.channel = static_cast<int>(j);
-      rec.area = c.tab.values.channel_area;
+      // m³/s and mm of the record convert over the area of the subbasin's
+      // runoff (the channel's own area where the zone table has none).
+      const double area = SubbasinSlotArea(p);
+      rec.area = area > 0 ? area : c.tab.values.channel_area;
       rec.river_taken = 0;
       rec.reserved = 0;
     }
@@ -358,7 +371,7 @@ void routingclass::ExportRiverflow() {
     for (int p : c.inputs) {
       riverflow_table& rec = riverflow_[p];
       for (int t = 0; t <= a_.tracers && t < 10; ++t) rec.flow_mm[t] = a_.discharge[t][p];
-      rec.flowm3s = MmToM3s(a_.discharge[0][p], c.tab.values.channel_area, a_.dt);
+      rec.flowm3s = MmToM3s(a_.discharge[0][p], rec.area, a_.dt);
       rec.speed = c.tab.v[At(TableRowOfDischarge(c.tab, a_.discharge[0][p]))];
       rec.river_taken = 0;
       rec.reserved = 0;
@@ -425,15 +438,14 @@ void abflussmodellklasse::InitRouting() {
   arrays.observed_row = observed_open_ ? &observed_current_ : nullptr;
   arrays.observed_column = &observed_column_;
   arrays.observed_substitution = observed_substitution_;
-  arrays.decay = &decay_step_;
+  arrays.observed_in_m3s = unit_code_ == 1;
+  arrays.decay = &decay_sub_;
   for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->BindFlowArrays(arrays);
   FillSubIntervals();
   CheckInternalInflows();
   for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->InitChannelStorage();
 
-  double hours = 0;
-  for (int d = 1; d <= DescriptionCount(); ++d) hours += Description(d).LongestTravelTime();
-  initial_passes_ = std::max(1, static_cast<int>(std::ceil(hours / header_.time_step * 60)));
+  initial_passes_ = InitialPassCount();
   if (routing_readgrid_ != 0) return;
   *diag_ << "routing the initialization discharges (" << initial_passes_ << " times)"
          << kEndEntry;

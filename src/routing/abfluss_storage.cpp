@@ -15,12 +15,16 @@
 // group are checked on reading, so a section written for other channels,
 // sub-channels, sub-intervals or tracers is refused (71), never misread. A
 // qvzuq line without its fill_end (older files) keeps the position rebuilt
-// at set-up.
+// at set-up. A value the state cannot hold (not finite, a flow, outflow,
+// concentration or reservoir volume below 0, a flood-plain share outside
+// 0..1, a filled length outside the channel's window) ends the set-up with
+// 71, naming file, line and value.
 #include <cstdio>
 #include <cstring>
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
+#include "core/storefile.h"
 #include "core/gridstore.h"
 #include "routing/abfluss.h"
 #include "soil/riverflow.h"
@@ -33,54 +37,45 @@ std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 void Put(std::FILE* f, double v) { std::fprintf(f, "%s ", RoundTripText(v).c_str()); }
 
-// Whitespace-separated reading of one block, with the position of the
-// message.
+// One block read through the section reader: values are refused there
+// (file, line, value); a block that does not fit the routing descriptions
+// is reported with the position p of the block (see ReadState).
 class state_reader {
  public:
-  state_reader(std::FILE* f, diagnostics_log* diag, const std::string& path)
-      : f_(f), diag_(diag), path_(path) {}
+  explicit state_reader(storage_section_reader& in) : in_(in) {}
 
   [[noreturn]] void Fail(const std::string& what) {
-    *diag_ << "FATAL: error reading " << what << " in file " << path_ << " (position " << p_
-           << ")" << kEndEntry;
+    if (in_.Log())
+      *in_.Log() << "FATAL: error reading " << what << " in file " << in_.Path() << " (position "
+                 << p_ << ")" << kEndEntry;
     throw kErrStorageContent;
   }
-  std::string Word() {
-    std::string w;
-    int c = std::getc(f_);
-    while (c != EOF && std::isspace(c)) c = std::getc(f_);
-    while (c != EOF && !std::isspace(c)) {
-      w.push_back(static_cast<char>(c));
-      c = std::getc(f_);
-    }
-    if (c != EOF) std::ungetc(c, f_);
-    return w;
+  long Integer(std::string_view what) {
+    return static_cast<long>(in_.Integer(what, -2147483647LL, 2147483647LL));
   }
-  long Integer(const std::string& what) {
-    long long v = 0;
-    if (ParseWholeInteger(Word(), -2147483647LL, 2147483647LL, v) != number_fault::kNone)
-      Fail(what);
-    return static_cast<long>(v);
+  // A value of a list whose length the routing descriptions decide: where
+  // the list ends early (a label, or the end of the file, stands in its
+  // place) the section was written for other descriptions.
+  double ListValue(std::string_view what, const value_range& range, const std::string& list) {
+    const std::string word = in_.Label();
+    if (word.empty()) in_.Refuse(what, word, "");  // the file ends
+    if (word[0] == '(') Fail(list);
+    return in_.NumberIn(what, word, range);
   }
-  double Number(const std::string& what) {
-    double v = 0;
-    if (ParseWholeNumber(Word(), v) != number_fault::kNone) Fail(what);
-    return v;
-  }
-  std::string RestOfLine() {
-    std::string rest;
-    ReadRestOfLine(f_, rest);
-    return rest;
-  }
+  double Number(std::string_view what, const value_range& range) { return in_.Number(what, range); }
+  // The label after the values of a line, without the blanks around it.
+  std::string LineLabel() { return in_.LineLabel(); }
+  void SkipRestOfLine() { in_.RestOfLine(); }
+  storage_section_reader& In() { return in_; }
   void Line() { ++p_; }
-  int Position() const { return p_; }
 
  private:
-  std::FILE* f_;
-  diagnostics_log* diag_;
-  std::string path_;
+  storage_section_reader& in_;
   int p_ = 0;
 };
+
+// Water in mm per step and tracer concentrations alike never fall below 0.
+const value_range kFlowRange = NotBelow(0);
 
 void WriteHistory(std::FILE* f, const std::vector<double>& b) {
   for (std::size_t p = 1; p < b.size(); ++p) {
@@ -101,34 +96,36 @@ void WriteSubChannels(std::FILE* f, const wqtab& tab, int l) {
 
 void ReadSubChannels(state_reader& in, wqtab& tab, int l) {
   const int K = tab.settings.sub_intervals;
+  const std::string channel = "channel " + std::to_string(l);
   for (int b = 1; b <= tab.subchannels; ++b) {
-    for (int k = 1; k <= K; ++k) tab.Qaus(b, k) = in.Number("a channel outflow");
-    int l2 = 0, b2 = 0, k2 = 0;
-    const std::string label = in.RestOfLine();
+    const std::string sub = channel + ", sub-channel " + std::to_string(b);
+    const std::string prefix = "(wqtab[local tributary " + std::to_string(l) + "].";
+    const std::string outflows = "the outflows of " + sub + " with " + std::to_string(K) +
+                                 " sub-intervals (the section was written for other channels";
+    for (int k = 1; k <= K; ++k)
+      tab.Qaus(b, k) = in.ListValue("the outflow of " + sub, kFlowRange, outflows + ")");
+    const std::string label = in.LineLabel();
     in.Line();
-    if (std::sscanf(label.c_str(), " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])", &l2,
-                    &b2, &k2) != 3 ||
-        l2 != l || b2 != b || k2 != K)
-      in.Fail("the outflows of channel " + std::to_string(l) + ", sub-channel " +
-              std::to_string(b) + " with " + std::to_string(K) +
-              " sub-intervals (the section was written for other channels; found \"" + label +
-              "\")");
-    tab.qvzuq[At(b)] = in.Number("a flood-plain share");
-    const std::string label2 = in.RestOfLine();
+    if (label != prefix + "Qaus[subchannel " + std::to_string(b) + "][1.." + std::to_string(K) +
+                     "])")
+      in.Fail(outflows + "; found \"" + label + "\")");
+    tab.qvzuq[At(b)] = in.Number("the flood-plain share of " + sub, Between(0, 1));
+    const std::string label2 = in.LineLabel();
     in.Line();
-    int fill_end = 0;
-    const int read = std::sscanf(label2.c_str(),
-                                 " (wqtab[local tributary %d].qvzuq[subchannel %d]) %d", &l2, &b2,
-                                 &fill_end);
-    if (read < 2 || l2 != l || b2 != b)
-      in.Fail("the flood-plain share of channel " + std::to_string(l) + ", sub-channel " +
-              std::to_string(b) + " (found \"" + label2 + "\")");
-    if (read == 3) {
+    const std::string expected = prefix + "qvzuq[subchannel " + std::to_string(b) + "])";
+    if (label2.compare(0, expected.size(), expected) != 0)
+      in.Fail("the flood-plain share of " + sub + " (found \"" + label2 + "\")");
+    const std::string fill = label2.substr(expected.size());
+    if (fill.find_first_not_of(" \t") != std::string::npos) {
+      // Files written before the filled length was saved lack it: the
+      // position rebuilt at set-up stays.
       const int low = (b - 1) * tab.Span() + K;
-      if (fill_end < low || fill_end > low + tab.max_delta)
-        in.Fail("the filled length of channel " + std::to_string(l) + ", sub-channel " +
-                std::to_string(b) + " (" + std::to_string(fill_end) + ")");
-      tab.fill_end[At(b)] = fill_end;
+      long long fill_end = 0;
+      const number_fault fault = ParseWholeInteger(fill, low, low + tab.max_delta, fill_end);
+      if (fault != number_fault::kNone)
+        in.In().Refuse("the filled length of " + sub, fill.substr(fill.find_first_not_of(" \t")),
+                       NumberFaultText(fault, true, low, low + tab.max_delta));
+      tab.fill_end[At(b)] = static_cast<int>(fill_end);
     }
   }
 }
@@ -171,11 +168,11 @@ void routingclass::WriteState(std::FILE* f) const {
   std::fprintf(f, "\n\n");
 }
 
-void routingclass::ReadState(std::FILE* f, const std::string& path) {
-  state_reader in(f, diag_, path);
+void routingclass::ReadState(storage_section_reader& reader) {
+  state_reader in(reader);
   in.Line();
-  if (in.Integer("subbasin code") != tg_code_) in.Fail("subbasin code");
-  in.RestOfLine();
+  if (in.Integer("the subbasin code") != tg_code_) in.Fail("subbasin code");
+  in.SkipRestOfLine();
   const int T = a_.tracers;
   int z = 0;
   for (std::size_t l = 1; l < channels_.size(); ++l) {
@@ -185,32 +182,41 @@ void routingclass::ReadState(std::FILE* f, const std::string& path) {
     for (int a : c.inputs) {
       for (int t = 0; t <= T; ++t) {
         in.Line();
-        if (in.Integer("tracer code") != t) in.Fail("tracer code");
-        if (in.Integer("tributary index") != a) in.Fail("tributary index");
-        in.RestOfLine();
+        if (in.Integer("the tracer code") != t) in.Fail("tracer code");
+        if (in.Integer("the tributary index") != a) in.Fail("tributary index");
+        in.SkipRestOfLine();
         std::vector<double>& b = (*a_.history)[At(t)][At(a)];
-        for (std::size_t p = 1; p < b.size(); ++p) b[p] = in.Number("an input-history value");
+        const std::string what = "an input-history value of tracer " + std::to_string(t) +
+                                 " and input " + std::to_string(a);
+        const std::string list = "the input history of tracer " + std::to_string(t) +
+                                 " and input " + std::to_string(a) + " (" +
+                                 std::to_string(b.size() - 1) +
+                                 " values; the section was written for other channels)";
+        for (std::size_t p = 1; p < b.size(); ++p) b[p] = in.ListValue(what, kFlowRange, list);
       }
       ReadSubChannels(in, c.tab, label);
       if (riverflow_ && !inflow) {
         riverflow_table& rec = riverflow_[a];
-        for (int t = 0; t <= T; ++t) rec.flow_mm[t] = in.Number("a river-flow record");
-        in.RestOfLine();
-        rec.flowm3s = in.Number("a river-flow record");
-        rec.speed = in.Number("a river-flow record");
-        in.RestOfLine();
+        const std::string what = "the river-flow record of subbasin " + std::to_string(a);
+        for (int t = 0; t <= T; ++t) rec.flow_mm[t] = in.Number(what, kFlowRange);
+        in.SkipRestOfLine();
+        rec.flowm3s = in.Number(what, kFlowRange);
+        rec.speed = in.Number(what, kFlowRange);
+        in.SkipRestOfLine();
         in.Line();
         in.Line();
       }
     }
   }
   in.Line();
-  if (in.Integer("reservoir code") != static_cast<long>(reservoirs_.size()) - 1)
+  if (in.Integer("the reservoir count") != static_cast<long>(reservoirs_.size()) - 1)
     in.Fail("reservoir code");
-  in.RestOfLine();
+  in.SkipRestOfLine();
   for (std::size_t m = 1; m < reservoirs_.size(); ++m) {
-    for (double& v : reservoirs_[m].state) v = in.Number("a reservoir state");
-    in.RestOfLine();
+    // Volume [m³], then the tracer concentrations.
+    const std::string what = "the state of reservoir " + std::to_string(m);
+    for (double& v : reservoirs_[m].state) v = in.Number(what, kFlowRange);
+    in.SkipRestOfLine();
   }
 }
 
@@ -227,25 +233,16 @@ void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_nam
   if (!set_up_ || storage_file_name.empty()) return;
   if (readgrid == 0 || readgrid == 2 || readgrid == 4) return;
   const std::string path = tavro::PrefixDirectory(input_directory_, std::string_view(storage_file_name));
-  std::FILE* f = std::fopen(path.c_str(), "rt");
-  if (!f) {
+  storage_section_reader in(diag_, path, "routing_model");
+  if (!in.Open()) {
     *diag_ << "FATAL: error opening storage content file " << path << kEndEntry;
     throw kStorageFileNotOpened;
   }
-  std::string line;
-  bool found = false;
-  while (!found && ReadControlLine(f, line)) found = line.find("routing_model") != std::string::npos;
-  try {
-    if (!found) {
-      *diag_ << "FATAL: error looking for the section routing_model in " << path << kEndEntry;
-      throw kErrStorageContent;
-    }
-    for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->ReadState(f, path);
-  } catch (...) {
-    std::fclose(f);
-    throw;
+  if (!in.FindLineContaining("routing_model")) {
+    *diag_ << "FATAL: error looking for the section routing_model in " << path << kEndEntry;
+    throw kErrStorageContent;
   }
-  std::fclose(f);
+  for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->ReadState(in);
 }
 
 // ---------------------------------------------------------------------------

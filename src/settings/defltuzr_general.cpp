@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/ctlread.h"
 #include "core/errcodes.h"
@@ -279,7 +278,7 @@ int defaultini::ReadSubSteps() {
   OpenControlFile("Error opening ");
   int count = 1;
   if (FindSection("[soil_surface_groundwater_substeps]", false) &&
-      std::fscanf(control_file_, "%d", &count) != 1)
+      ReadIntegers(ReadControlWord(control_file_), &count, 1) != 1)
     ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", "");
   CloseControlFile();
   sub_steps_ = count;

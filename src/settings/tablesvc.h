@@ -9,6 +9,9 @@
 // with "not part of this build".
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 namespace tavro {
 
 class defaultini;
@@ -35,6 +38,13 @@ class table_services {
   // parameter grids have nothing to keep.
   virtual void UpdateLanduseParameters(defaultini& /*settings*/, long /*hour*/, long /*day*/,
                                        long /*month*/, long /*year*/, int /*step_minutes*/) {}
+
+  // The state the land-use parameter grids carry from day to day, as a
+  // section of the storage content file: written at the run end into the
+  // open file, read at set-up from the file at path (the input directory
+  // put in front). Services without parameter grids have none.
+  virtual void WriteStorageSection(defaultini& /*settings*/, std::FILE* /*file*/) {}
+  virtual void ReadStorageSection(defaultini& /*settings*/, const std::string& /*path*/) {}
 
   // During the run, for rebuilding the land-use layer grids after the grid
   // "landuse" was re-read: the layers of the multilayer table entry at

@@ -43,6 +43,8 @@
 
 namespace tavro {
 
+class storage_section_reader;
+
 // The values of "[snow_model]"; temperatures in degrees C, water in mm,
 // factors per day, slopes in degrees.
 struct snow_configuration {
@@ -248,9 +250,6 @@ class schneemodellklasse : public teilmodellklasse {
   void EvaluateGlacierYear(long hour, long day, long month);
   void YearlyGlacierEvaluation();
   double GlacierCellStorage(int r, int c) const;
-  double ReadStoredNumber(std::FILE* file, const std::string& path, const char* what, int i);
-  int ReadStoredInteger(std::FILE* file, const std::string& path, const char* what, int i);
-  [[noreturn]] void FailStoredNumber(const std::string& path, const char* what, int i);
 
   // Steps of RunStep.
   void CheckStepDate(long day, long month, long year);
@@ -263,8 +262,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   snow_configuration config_;
   std::string storage_file_name_;  // empty: no section is written
-  std::FILE* storage_file_ = nullptr;  // open while the section is read
-  std::string storage_path_;
+  storage_section_reader* storage_reader_ = nullptr;  // while the section is read
 
   grid_set grids_{kSnowGridTable};
   snow_state state_;

@@ -105,7 +105,9 @@ void schneemodellklasse::RunStep(long hour, long day, long month, long year) {
   WriteOutputs();
   for (int n = 1; n <= TracerCount(); ++n) {
     if (Tracer(n).statistics) Tracer(n).statistics->EndStep(d.year, d.month, d.day, d.hour);
-    WriteGridOutput(Tracer(n).flux_index);
+    // The store is the tracer's state in the pack: its gridcode writes it,
+    // and a run started with readgrid 1 reads it back.
+    WriteGridOutput(Tracer(n).store_index);
   }
 }
 

@@ -6,7 +6,8 @@
 // Format: "[snow_model]", the subbasin count n, then for each subbasin index
 // i = 1..n three lines "i<TAB>value" (ice, firn, snow; "%lf", six decimals,
 // so a value comes back rounded to 1e-6) each followed by its label, and an
-// empty line. Without the glacier model every value is 0.
+// empty line. Without the glacier model every value is 0. A value that is
+// not finite or below 0 ends the set-up (71), naming file, line and value.
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/diaglog.h"
+#include "core/storefile.h"
 #include "snow/snowmod.h"
 
 namespace tavro {
@@ -25,12 +27,6 @@ constexpr const char* kStorageLabels[3] = {"(TG code and Qice_slr value)\n",
                                            "(TG code and Qsnow_slr value)\n"};
 constexpr int kStorageLineLength = 1200;
 
-void SkipRestOfLine(std::FILE* file) {
-  int ch = 0;
-  while ((ch = std::fgetc(file)) != EOF && ch != '\n') {
-  }
-}
-
 }  // namespace
 
 void schneemodellklasse::ReadStorageSection(const std::string& storage_file_name, int readgrid) {
@@ -41,7 +37,7 @@ void schneemodellklasse::ReadStorageSection(const std::string& storage_file_name
   storage_file_name_ = storage_file_name.substr(0, kStorageLineLength);
   if (readgrid == 0 || storage_outflow_[0].empty()) return;
   const std::string path = tavro::PrefixDirectory(input_directory_, storage_file_name_);
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  storage_section_reader in(diag_, path, "snow_model");
   auto cold_start = [&](const std::string& why) {
     if (diag_) {
       *diag_ << "WARNING: in snow/glacier model: " << why << path << kEndEntry;
@@ -49,73 +45,37 @@ void schneemodellklasse::ReadStorageSection(const std::string& storage_file_name
              << kEndEntry;
     }
   };
-  if (!file) {
+  if (!in.Open()) {
     cold_start("error opening storage content file ");
     return;
   }
-  char line[kStorageLineLength + 1];
-  bool found = false;
-  while (std::fgets(line, sizeof line, file)) {
-    if (std::string(line).find("snow_model") != std::string::npos) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
-    std::fclose(file);
+  if (!in.FindLineContaining("snow_model")) {
     cold_start("[snow_model] not found in storage content file ");
     return;
   }
   // Read into a copy: a section that fails part-way leaves the start values.
   std::array<std::vector<double>, 3> read = storage_outflow_;
-  storage_file_ = file;
-  storage_path_ = path;
+  const char* names[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
+  storage_reader_ = &in;
   try {
-    const int n = ReadStoredInteger(file, path, "number of subbasins", 0);
+    const int n = in.Int("the number of subbasins", 0);
+    in.RestOfLine();
     if (n != subbasin_count_) ReportStorageMismatch("number of subbasins", subbasin_count_, n);
     for (int i = 1; i <= subbasin_count_; ++i)
-      for (int s = 0; s < 3; ++s) {
-        const int code = ReadStoredInteger(file, path, "subbasin code", i);
+      for (std::size_t s = 0; s < 3; ++s) {
+        const int code = in.Int("the subbasin number of " + std::string(names[s]));
         if (code != i) ReportStorageMismatch("subbasin code", i, code);
-        read[static_cast<std::size_t>(s)][static_cast<std::size_t>(i)] =
-            ReadStoredNumber(file, path, "storage outflow", i);
+        // Outflows of linear storages, mm per step.
+        read[s][static_cast<std::size_t>(i)] =
+            in.Number(std::string(names[s]) + " of subbasin " + std::to_string(i), NotBelow(0));
+        in.RestOfLine();
       }
   } catch (...) {
-    std::fclose(file);
-    storage_file_ = nullptr;
+    storage_reader_ = nullptr;
     throw;
   }
-  std::fclose(file);
-  storage_file_ = nullptr;
+  storage_reader_ = nullptr;
   storage_outflow_ = read;
-}
-
-int schneemodellklasse::ReadStoredInteger(std::FILE* file, const std::string& path,
-                                          const char* what, int i) {
-  int value = 0;
-  if (std::fscanf(file, "%d", &value) != 1) FailStoredNumber(path, what, i);
-  if (i == 0) SkipRestOfLine(file);
-  return value;
-}
-
-double schneemodellklasse::ReadStoredNumber(std::FILE* file, const std::string& path,
-                                            const char* what, int i) {
-  double value = 0;
-  if (std::fscanf(file, "%lf", &value) != 1 || !std::isfinite(value))
-    FailStoredNumber(path, what, i);
-  SkipRestOfLine(file);
-  return value;
-}
-
-// A number that is missing (section cut short) or unreadable ends the run:
-// a half-read section would restart some storages from the file and others
-// from their start values without a word.
-void schneemodellklasse::FailStoredNumber(const std::string& path, const char* what, int i) {
-  if (diag_)
-    *diag_ << "FATAL: (snow model) error in storage file content reading " << what
-           << (i > 0 ? " of subbasin " + std::to_string(i) : std::string()) << ": the section "
-           << "[snow_model] of " << path << " ends or holds no number here" << kEndEntry;
-  throw kErrStorageContent;
 }
 
 void schneemodellklasse::ReportStorageMismatch(const std::string& what, double current,
@@ -128,9 +88,8 @@ void schneemodellklasse::ReportStorageMismatch(const std::string& what, double c
 }
 
 void schneemodellklasse::CheckStoredValue(double expected, const std::string& what) {
-  if (!storage_file_) return;
-  double value = 0;
-  if (std::fscanf(storage_file_, "%lf", &value) != 1) FailStoredNumber(storage_path_, what.c_str(), 0);
+  if (!storage_reader_) return;
+  const double value = storage_reader_->Number(what);
   const bool differs = value != 0 ? std::fabs(value - expected) > 1e-5 * std::fabs(value)
                                   : expected != 0;
   if (differs) ReportStorageMismatch(what, expected, value);

@@ -18,14 +18,16 @@
 // "[heat_transfer]", "[unsatzon_tuning]" and, under its condition,
 // "[permafrost]"; binds its input grids, makes its statistics tables,
 // registers its state (unsatzon_start.cpp) and exchange grids, prepares
-// lakes and the single-point files (unsatzon_grids.cpp). The time step is
-// not part of this build: InitTracers of a module that is on ends the run
-// with 990 ("not part of this build"). With "[heat_transfer]" on it also
-// binds the air temperature and the lower boundary, registers
-// "Soil_Temperature_Stack" and completes the soil table's thermal values
-// (unsatzon_heat.cpp). A module that is off exists, ranks no zones,
-// its operations do nothing, its getters give nothing (null, or an empty
-// storage file name) and it writes no storage section.
+// lakes and the single-point files (unsatzon_grids.cpp). InitTracers, the
+// second set-up phase, makes the tracers, the river exchange, the flow-time
+// zones and the runoff arrays (unsatzon_step.cpp); each sub-step computes
+// the columns (unsatzon_column.cpp) and books their runoff per subbasin,
+// and each time step ends with the linear storages, statistics and grids.
+// With "[heat_transfer]" on it also binds the air temperature and the lower
+// boundary, registers "Soil_Temperature_Stack" and completes the soil
+// table's thermal values (unsatzon_heat.cpp). A module that is off exists,
+// ranks no zones, its operations do nothing, its getters give nothing
+// (null, or an empty storage file name) and it writes no storage section.
 #pragma once
 
 #include <array>
@@ -45,6 +47,7 @@ struct riverflow_table;  // one record per subbasin channel, of discharge routin
 struct river_cell;
 struct river_exchange_state;
 struct irrigation_entry;
+class storage_section_reader;
 
 // Code of a temperature pre-SpinUp without the soil model's heat transfer.
 inline constexpr int kPreSpinUpNeedsHeatTransfer = 1040;
@@ -205,8 +208,7 @@ struct subbasin_parameters {
   std::vector<double> kelsqd;               // min, storage constant of direct runoff
   std::vector<double> kelsqi;               // min, storage constant of interflow
   std::vector<double> flussdichte;          // channel network density
-  std::vector<double> inverse_kelsqlat;     // 1/kelsqlat; 0 for a negative kelsqlat,
-                                            // infinite for 0 (see BaseflowDepthFactor)
+  std::vector<double> inverse_kelsqlat;     // 1/kelsqlat (1/m); 0 for a negative kelsqlat
   std::vector<double> Q0;                   // baseflow reduction factor
   std::vector<double> SnowRunoff_fraction;  // share of snowmelt leaving as surface runoff
 };
@@ -223,7 +225,12 @@ struct subbasin_table_place {
 // 0..largest_code to its position, 0 when absent). Every listed code opens a
 // group up to the next listed code whose zones take its parameters. A row
 // that begins with the second zone gives zone 1 the values of that code,
-// with one WARNING. Failures: FATAL entry and code 10.
+// with one WARNING. A row may go on over line ends while its lines hold
+// values only; behind its last value its line holds nothing or free text,
+// never a further number. Values outside their bounds (storage constants at
+// most 1e6 h, kelsqlat at least 0.001 m or negative, density, Q0 and the
+// snowmelt fraction not below 0, the fraction at most 1) are each named.
+// Failures: FATAL entries (the Part's, then the line) and code 10.
 subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones, int n,
                                       const int* code_index, int largest_code,
                                       const subbasin_table_place& place);
@@ -267,10 +274,20 @@ struct tuning_settings {
   double max_iterations = 100;
 };
 
+// A line of "[unsatzon_tuning]" whose value was refused: where the line
+// begins (byte offset), its text and why.
+struct tuning_fault {
+  long offset = -1;
+  std::string text;
+  std::string why;
+};
+
 // Reads the lines behind the "[unsatzon_tuning]" header up to the first
 // blank line (or a last line without line end): "max_error = v" and,
-// otherwise, "max_iterations = v" set the values; other lines pass.
-void ReadTuningLines(std::FILE* file, tuning_settings& tuning);
+// otherwise, "max_iterations = v" set the values; other lines pass. The
+// first word behind "=" must be wholly a number, max_error above 0 and
+// max_iterations at least 1; a refused value stays unset and is returned.
+std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuning);
 
 // The options text of the progress line, in this order: "+ft," flow-time grid
 // bound, "+ir," irrigation grids made, "+srf1" or "+srf2," for the surface
@@ -340,15 +357,48 @@ class unsatzonmodellklasse : public teilmodellklasse {
     std::string message;  // the FATAL text, without "[end-entry]"
   };
   column_fault ComputeColumn(int r, int c, soil_column_work& work, const model_date& date);
+  // What a sub-step does with a cell: nothing (outside the catchment or the
+  // own region, or a response-unit member, which copies its master), its
+  // column computation, or zero results (a fully glacierized cell).
+  enum class column_role { kNone, kComputed, kGlacierized };
+  column_role ColumnRole(int r, int c) const;
   // Set once an external groundwater table has been applied in this run: the
   // baseflow is then no longer derived from the table depth.
   void SetExternalTableApplied(bool applied) { external_table_applied_ = applied; }
   bool ExternalTableApplied() const { return external_table_applied_; }
   // Name of the run log the iteration lines are appended to (unless set,
   // "modell_0.log" in the working directory, as the other run-log lines).
+  // After each sub-step's cell loop it takes one "ziter" line per column
+  // step (one inner step of one cell) that stopped at max_iterations with a
+  // change above the tolerance or took more than 100 iterations, at most
+  // kIterationLinesPerSubStep of them (those with the largest change, in
+  // cell order) and a line counting the others.
   void SetIterationLogName(std::string name) { iteration_log_ = std::move(name); }
   // Largest Richards iteration count of the last ComputeCells (all cells).
   int LastMaxIterations() const { return last_max_iterations_; }
+  // The Richards iterations of column steps, counted per row in the cell
+  // loop and added up after it in row order.
+  struct iteration_note {
+    int row = 0;
+    int column = 0;
+    int step = 0;  // inner step of the sub-step, from 1
+    int iterations = 0;
+    double error = -1;  // largest change of water content in the last iteration
+    double tolerance = 0;
+  };
+  struct iteration_count {
+    long long column_steps = 0;
+    long long unconverged = 0;  // stopped at max_iterations above the tolerance
+    long long iterations = 0;
+    long long unconverged_iterations = 0;
+    iteration_note worst;  // the unconverged step with the largest change (first in cell order)
+    void Add(const iteration_count& other);
+  };
+  static constexpr std::size_t kIterationLinesPerSubStep = 10;
+  // The counts of the current time step (a WARNING at its end when a column
+  // step did not converge) and of the run (summed up at its end).
+  const iteration_count& StepIterations() const { return step_iterations_; }
+  const iteration_count& RunIterations() const { return run_iterations_; }
   // The control point's records of the last ComputeCells, for the step to
   // append to its single-point buffers (computed: false without a control
   // point, with response units, or when another region holds it): the etr
@@ -387,7 +437,25 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::string iteration_log_;
   int last_max_iterations_ = 0;
   std::vector<column_fault> row_faults_;  // per row of the last ComputeCells
-  std::vector<int> row_iterations_;      // largest iteration count per row
+  // What one row's worker notes of the iterations of its cells.
+  struct row_iterations {
+    int most = 0;  // largest iteration count
+    iteration_count count;
+    long long noted = 0;  // column steps that ask for a "ziter" line
+    std::vector<iteration_note> lines;  // the largest changes among them
+  };
+  std::vector<row_iterations> row_iterations_;  // per row of the last ComputeCells
+  iteration_count step_iterations_;
+  iteration_count run_iterations_;
+  void NoteIterations(row_iterations& row, int r, int c, int step, int iterations, double error,
+                      double tolerance, bool converged);
+  // After the cell loop: the counts of the rows into the step's and the
+  // run's, and the "ziter" lines into the run log (process 0).
+  void ReportIterations(const model_date& date);
+  // Step end: the WARNING of the column steps that did not converge.
+  void WarnUnconvergedColumns();
+  // Run end: the share of the column steps that did not converge.
+  void SummarizeIterations();
   control_point_values control_values_;
   void CollectControlPoint(int r, int c, const soil_column_work& work, double F);
   void FinishControlPoint();
@@ -397,8 +465,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void PreSpinUpStep(long hour, long day, long month, long year);
   virtual void FinishPreSpinUp();
 
-  // Its own tracer set-up (not the base's): nothing while the module is
-  // off; on, 990 naming the time step, which this build does not hold.
+  // The second set-up phase (not the base's): nothing while the module is
+  // off; on, the soil tracers, the river exchange (groundwater model on),
+  // the flow-time zones, the runoff arrays with their first baseflow and,
+  // for readgrid 1, the storage section. Errors come back in `error`.
   void InitTracers(int& error, int tracer_count, tracer_entry* tracer_table,
                    statistics_registry* registry, int registry_capacity) override;
 
@@ -458,17 +528,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // model's layer-1 tracer grids, and makes the riverflow table (one zeroed
   // record per subbasin 0..n). Nothing without the groundwater model.
   void SetUpRiverExchange(int tracer_count);
-  // The cell's river for an inner step that is step_share of the time step;
-  // false when the cell has none (no river grids, or depth or width 0).
+  // The cell's river for an inner step that is step_share of the time step,
+  // with its allowance of the channel; false when the cell has none (no
+  // river grids, or depth or width 0). A river link that names no subbasin
+  // is left for RiverLinkValid to find, whatever the depth and width.
   bool BindCellRiver(int r, int c, double step_share, river_cell& river);
-  // End of a cell's inner step: a river link that names no subbasin is a
-  // fault (199, reported by the caller after the loop); else the cell's
-  // reservation becomes its share of the final infiltration rate (m/s),
-  // kept per cell for the sub-step.
-  bool SettleCellRiver(int r, int c, river_cell& river, double infiltration_rate);
-  // Start and end of a sub-step's cell loop: the channels' river_taken is set
-  // again to its value at the start plus the cells' shares in cell order, so
-  // that it does not depend on the order the threads took the cells in.
+  // End of a cell's inner step: its share of the final infiltration rate
+  // (m/s), kept per cell for the sub-step.
+  void SettleCellRiver(int r, int c, const river_cell& river, double infiltration_rate);
+  // Start of a sub-step's cell loop: every computed cell with a river gets
+  // its allowance of its channel's water left (in proportion to the cells'
+  // demands from their state now). End of the loop: the cells' shares are
+  // added to their channels' river_taken in cell order. Neither depends on
+  // the threads or on the order they took the cells in.
   void BeginRiverSubStep();
   void EndRiverSubStep();
   void FreeRiverExchange();
@@ -503,6 +575,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
  private:
   // Construction steps (unsatzon_setup.cpp).
   void ReadModelSection();
+  void PassOverMethodThreeLines(std::FILE* f);
   void CheckControlPointAndMethod();
   void ReadHeatSection();
   void ReadTuningSection();
@@ -673,7 +746,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the soil water lines of the run log.
   void FinishOutputs();
   [[noreturn]] void ReportStorageMismatch(const std::string& label, double control, double stored);
-  void CheckStoredValue(std::FILE* file, double control, const char* label);
+  // Reads the stored value of a subbasin parameter (label as in the
+  // mismatch message) and compares it with the run's.
+  void CheckStoredValue(storage_section_reader& in, double control, const char* label,
+                        int subbasin);
 
   flow_time_zones zones_;
   std::array<std::vector<std::vector<double>>, kSoilRunoffArrays> runoff_;

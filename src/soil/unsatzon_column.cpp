@@ -25,14 +25,18 @@
 // slows it, and "ThawDepthTMod" is set at the end; in dump mode an
 // implausible inner step leaves its dump file (unsatzon_dump.cpp). The
 // tracers of the column travel with its water through the hooks of
-// unsatzon_tracers.cpp. The river exchange of the groundwater model and
-// irrigation are separate steps of this computation that this file does
-// not hold.
+// unsatzon_tracers.cpp. With the groundwater model on, the river exchange
+// (unsatzon_river.cpp) is part of every Richards iteration and groundwater
+// pumped for irrigation (unsatzon_irrigation.cpp) leaves the layers below
+// the table; both are called from here. Column steps whose Richards
+// iteration stops at max_iterations are counted and reported after the
+// cell loop, at the step end and at the run end.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/diaglog.h"
 #include "core/gridnames.h"
@@ -54,16 +58,15 @@ namespace {
 
 // Error code of a run log that cannot be opened for the iteration lines.
 constexpr int kErrIterationLog = 5;
+// A column step with more iterations than this gets its "ziter" line even
+// when it met the tolerance.
+constexpr int kSlowIterations = 100;
 // Error code of "-closeAfterDump" once a dump file has been written.
 constexpr int kErrCloseAfterDump = 199;
 // A layer counts as saturated above this share of theta_sat.
 constexpr double kSaturatedShare = 0.9995;
 // Cost of one column in simple cell updates, for the row loop's team size.
 constexpr long kColumnCost = 2000;
-
-// One lock for the iteration lines of all workers: each line is opened,
-// written and closed under it, so lines of different cells never mix.
-std::mutex iteration_log_lock;
 
 double Value(grid g, int r, int c) { return g ? g[r][c] : 0; }
 
@@ -117,13 +120,22 @@ void unsatzonmodellklasse::BindColumnGrids() {
   g.bound = true;
 }
 
+unsatzonmodellklasse::column_role unsatzonmodellklasse::ColumnRole(int r, int c) const {
+  if (zone_grid_[r][c] == nodata_value_) return column_role::kNone;
+  if (column_.regions && column_.regions[r][c] != ProcessNumber()) return column_role::kNone;
+  // A member of a response unit takes its master's results.
+  if (response_units_ != 0 && column_.master && column_.master[r][c] == nodata_value_)
+    return column_role::kNone;
+  return GlacierShare(r, c) < 1 ? column_role::kComputed : column_role::kGlacierized;
+}
+
 void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long year) {
   if (header_.flow_control == 0 || !state_) return;
   if (!column_.bound) BindColumnGrids();
   if (iteration_log_.empty()) iteration_log_ = "modell_" + std::to_string(ProcessNumber()) + ".log";
   const model_date date{hour, day, month, year};
   row_faults_.assign(static_cast<std::size_t>(nrows_) + 1, column_fault{});
-  row_iterations_.assign(static_cast<std::size_t>(nrows_) + 1, 0);
+  row_iterations_.assign(static_cast<std::size_t>(nrows_) + 1, row_iterations{});
   row_dumps_.assign(static_cast<std::size_t>(nrows_) + 1, row_dump{});
   control_values_.computed = false;
   if (HeatOn()) {
@@ -148,31 +160,25 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
     if (dump_mode_) work.dump = MakeSoilDumpCopy(layers, v_count, HeatOn());
     column_fault& fault = row_faults_[static_cast<std::size_t>(r)];
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
-      const double glacier = GlacierShare(r, c);
-      const bool own = zone_grid_[r][c] != nodata_value_ &&
-                       (!column_.regions || column_.regions[r][c] == ProcessNumber());
-      if (own) {
-        const bool member = response_units_ != 0 && column_.master &&
-                            column_.master[r][c] == nodata_value_;
-        if (glacier < 1 && !member) {
-          const column_fault f = ComputeColumn(r, c, work, date);
-          if (f.code != 0 && fault.code == 0) fault = f;
-        } else if (glacier >= 1 && !member) {
-          // A fully glacierized cell is not computed: its results are 0.
-          for (int row : {kExchangeDrainageFlow, kExchangeDirect, kExchangeInterflow,
-                          kExchangeInfex, kExchangeTotalInfiltration, kExchangeMacropore,
-                          kExchangeGwRecharge, kExchangeUprise, kExchangePercolation,
-                          kExchangeSubsteps})
-            Set(exchange_->Grid(row), r, c, 0);
-          for (int v = 0; v <= v_count; ++v)
-            Set(column_.real_transpiration[static_cast<std::size_t>(v)], r, c, 0);
-          Set(column_.real_evaporation, r, c, 0);
-          Set(pond, r, c, 0);
-          // Groundwater pumped onto it comes off the cell's baseflow.
-          Set(baseflow, r, c, -GroundwaterIrrigationOf(r, c) / (sub_steps_ > 0 ? sub_steps_ : 1));
-          ResetCellRiver(r, c);
-          ResetCellTracers(r, c);
-        }
+      const column_role role = ColumnRole(r, c);
+      if (role == column_role::kComputed) {
+        const column_fault f = ComputeColumn(r, c, work, date);
+        if (f.code != 0 && fault.code == 0) fault = f;
+      } else if (role == column_role::kGlacierized) {
+        // A fully glacierized cell is not computed: its results are 0.
+        for (int row : {kExchangeDrainageFlow, kExchangeDirect, kExchangeInterflow,
+                        kExchangeInfex, kExchangeTotalInfiltration, kExchangeMacropore,
+                        kExchangeGwRecharge, kExchangeUprise, kExchangePercolation,
+                        kExchangeSubsteps})
+          Set(exchange_->Grid(row), r, c, 0);
+        for (int v = 0; v <= v_count; ++v)
+          Set(column_.real_transpiration[static_cast<std::size_t>(v)], r, c, 0);
+        Set(column_.real_evaporation, r, c, 0);
+        Set(pond, r, c, 0);
+        // Groundwater pumped onto it comes off the cell's baseflow.
+        Set(baseflow, r, c, -GroundwaterIrrigationOf(r, c) / (sub_steps_ > 0 ? sub_steps_ : 1));
+        ResetCellRiver(r, c);
+        ResetCellTracers(r, c);
       }
       if (q_downext) q_downext[r][c] = q_down[r][c][0];
     }
@@ -181,10 +187,7 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
   LogPendingFpeReport();
   AddRowTracerBudgets();
   FinishControlPoint();
-  last_max_iterations_ = 0;
-  for (int r = first_row_; r <= last_row_; ++r)
-    last_max_iterations_ =
-        std::max(last_max_iterations_, row_iterations_[static_cast<std::size_t>(r)]);
+  ReportIterations(date);
   bool dumped = false;
   std::string unwritten;
   for (int r = first_row_; r <= last_row_; ++r) {
@@ -297,7 +300,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   // With the groundwater model, "baseflow" holds its rate (m/s) at the start
   // of the sub-step; the sub-step leaves the amount withdrawn there (mm).
   const double groundwater_baseflow = Value(baseflow_grid, r, c);
-  int max_iterations_seen = 0;
+  row_iterations& iterations_of_row = row_iterations_[static_cast<std::size_t>(r)];
 
   richards_column col;
   col.n = n;
@@ -333,6 +336,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   // fluxes of every Richards iteration.
   river_cell river;
   if (BindCellRiver(r, c, dt / (header_.time_step * 60), river)) col.river = &river;
+  // E.18 A river link must name a subbasin whether or not the cell's river
+  // has a depth and width: the cell is not computed with a broken routing.
+  if (!RiverLinkValid(river)) return {kErrRiverLink, r, c, RiverLinkMessage(river.link)};
 
   for (int step = 1; step <= inner; ++step) {
     // E.1 Inputs of the inner step.
@@ -521,9 +527,8 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     const richards_result solved = SolveRichardsStep(col, st.infiltration_rate, dt,
                                                      tuning_.max_error, tuning_.max_iterations,
                                                      rates);
-    const int iteration = solved.iterations;
-    const double error = solved.error;
-    max_iterations_seen = std::max(max_iterations_seen, iteration);
+    NoteIterations(iterations_of_row, r, c, step, solved.iterations, solved.error,
+                   solved.tolerance, solved.converged);
     st.drainage_rate = rates.drainage_rate;
 
     // E.16 Heat steps of the inner step, with the water contents it left.
@@ -569,33 +574,21 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
 
     // E.18 The river water the cell took, settled to its final rate.
     if (col.river) {
-      if (!SettleCellRiver(r, c, river, rates.river_infiltration_rate) && fault.code == 0)
-        fault = {kErrRiverLink, r, c, RiverLinkMessage(river.link)};
+      SettleCellRiver(r, c, river, rates.river_infiltration_rate);
       st.river_infiltration_rate = rates.river_infiltration_rate;
       st.exfiltration_rate = rates.exfiltration_rate;
     }
 
-    // E.19 Iteration line.
-    if (iteration > 100 && ProcessNumber() == 0) {
-      const std::lock_guard<std::mutex> lock(iteration_log_lock);
-      std::FILE* log = std::fopen(iteration_log_.c_str(), "a");
-      if (!log) {
-        if (fault.code == 0)
-          fault = {kErrIterationLog, r, c, "FATAL: error opening log-file " + iteration_log_};
-      } else {
-        std::fprintf(log, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
-                     static_cast<int>(date.day), static_cast<int>(date.month),
-                     static_cast<int>(date.hour), r, c, iteration, error);
-        std::fclose(log);
-      }
-    }
+    // E.19 The step's iteration line is written after the cell loop.
 
     // E.20 Water table.
     const double z_old = gw_distance[r][c] + z[0];
     for (int j = 1; j <= n; ++j) st.interflow_rate += w.lateral_outflow[j];
     const double field_capacity_g = soil.GetThetaFromSuction(g, kFieldCapacitySuction);
+    // What the layer of the table lost in the inner step, the water it gave
+    // the river included (0 without the groundwater model).
     const double net = q_down[g - 1] + w.transpiration[g] + w.evaporation[g] + baseflow +
-                       w.lateral_outflow[g] - w.river_inflow[g];
+                       w.lateral_outflow[g] + w.river_outflow[g] - w.river_inflow[g];
     if (net > 0 && theta_gw[r][c] > field_capacity_g)
       theta_gw[r][c] = std::max(field_capacity_g, theta_gw[r][c] - net * dt / dz[g]);
     const double ts_g = soil.layers[g].theta_sat;
@@ -621,7 +614,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
                                        external_table_applied_);
 
     // E.22 Infiltration and infiltration excess. Water the column pushed
-    // back through the surface (q0 > 0) joins the excess.
+    // back through the surface (q0 > 0, an over-full top layer) joins the
+    // excess and so the direct runoff: left out, it would have left the
+    // soil for no store at all, and the column's balance would not close.
     const double q0 = q_down[0];
     const double infiltration = q0 < 0 ? -q0 * F : 0;
     double excess = (st.infiltration_rate + q0 + st.snow_direct_rate) * F;
@@ -688,9 +683,127 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   // F.3 The baseflow of the sub-step: what each inner step withdrew.
   Set(baseflow_grid, r, c, baseflow_booked);
   FinishCellTracers(r, c, Value(out(kExchangeInterflow), r, c));
-  int& row_max = row_iterations_[static_cast<std::size_t>(r)];
-  row_max = std::max(row_max, max_iterations_seen);
   return fault;
+}
+
+void unsatzonmodellklasse::iteration_count::Add(const iteration_count& other) {
+  column_steps += other.column_steps;
+  unconverged += other.unconverged;
+  iterations += other.iterations;
+  unconverged_iterations += other.unconverged_iterations;
+  if (other.worst.error > worst.error) worst = other.worst;
+}
+
+void unsatzonmodellklasse::NoteIterations(row_iterations& row, int r, int c, int step,
+                                          int iterations, double error, double tolerance,
+                                          bool converged) {
+  row.most = std::max(row.most, iterations);
+  iteration_count& n = row.count;
+  ++n.column_steps;
+  n.iterations += iterations;
+  const iteration_note note{r, c, step, iterations, error, tolerance};
+  if (!converged) {
+    ++n.unconverged;
+    n.unconverged_iterations += iterations;
+    if (note.error > n.worst.error) n.worst = note;
+  }
+  if (converged && iterations <= kSlowIterations) return;
+  ++row.noted;
+  if (row.lines.size() < kIterationLinesPerSubStep) {
+    row.lines.push_back(note);
+    return;
+  }
+  const auto least = std::min_element(
+      row.lines.begin(), row.lines.end(),
+      [](const iteration_note& a, const iteration_note& b) { return a.error < b.error; });
+  if (note.error > least->error) *least = note;
+}
+
+void unsatzonmodellklasse::ReportIterations(const model_date& date) {
+  iteration_count sub_step;
+  long long noted = 0;
+  std::vector<iteration_note> lines;
+  last_max_iterations_ = 0;
+  for (int r = first_row_; r <= last_row_; ++r) {
+    const row_iterations& row = row_iterations_[static_cast<std::size_t>(r)];
+    last_max_iterations_ = std::max(last_max_iterations_, row.most);
+    sub_step.Add(row.count);
+    noted += row.noted;
+    lines.insert(lines.end(), row.lines.begin(), row.lines.end());
+  }
+  step_iterations_.Add(sub_step);
+  run_iterations_.Add(sub_step);
+  if (lines.empty() || ProcessNumber() != 0) return;
+  // The largest changes (ties in cell order), written in cell order.
+  const auto cell_order = [](const iteration_note& a, const iteration_note& b) {
+    return std::tie(a.row, a.column, a.step) < std::tie(b.row, b.column, b.step);
+  };
+  if (lines.size() > kIterationLinesPerSubStep) {
+    std::sort(lines.begin(), lines.end(), [&](const iteration_note& a, const iteration_note& b) {
+      return a.error != b.error ? a.error > b.error : cell_order(a, b);
+    });
+    lines.resize(kIterationLinesPerSubStep);
+  }
+  std::sort(lines.begin(), lines.end(), cell_order);
+  std::FILE* log = std::fopen(iteration_log_.c_str(), "a");
+  if (!log) {
+    *diag_ << "FATAL: error opening log-file " << iteration_log_ << kEndEntry;
+    throw kErrIterationLog;
+  }
+  const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
+            hour = static_cast<int>(date.hour);
+  for (const iteration_note& n : lines)
+    std::fprintf(log, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", day, month,
+                 hour, n.row, n.column, n.iterations, n.error);
+  const long long unlisted = noted - static_cast<long long>(lines.size());
+  if (unlisted > 0)
+    std::fprintf(log,
+                 "%2d.%2d., %2d h : %lld further column steps not listed, none with a larger "
+                 "max_err\n",
+                 day, month, hour, unlisted);
+  std::fclose(log);
+}
+
+void unsatzonmodellklasse::WarnUnconvergedColumns() {
+  const iteration_count& n = step_iterations_;
+  if (n.unconverged > 0) {
+    const model_date& d = step_date_;
+    *diag_ << "WARNING: " << module_name_ << ", " << static_cast<int>(d.day) << "."
+           << static_cast<int>(d.month) << "." << static_cast<int>(d.year) << " "
+           << static_cast<int>(d.hour) << " h: the Richards iteration of " << n.unconverged
+           << " of " << n.column_steps << " column steps stopped at max_iterations ("
+           << tuning_.max_iterations << ") with the water content still changing by more than "
+           << "the tolerance; the largest change left, " << n.worst.error << " (tolerance "
+           << n.worst.tolerance << "), was in row " << n.worst.row << ", column "
+           << n.worst.column << kEndEntry;
+  }
+  step_iterations_ = iteration_count{};
+}
+
+void unsatzonmodellklasse::SummarizeIterations() {
+  const iteration_count& n = run_iterations_;
+  if (n.column_steps == 0) return;
+  const auto percent = [](long long part, long long whole) {
+    return whole > 0 ? std::round(1e4 * static_cast<double>(part) / static_cast<double>(whole)) /
+                           100
+                     : 0.0;
+  };
+  if (n.unconverged == 0) {
+    *diag_ << "INFO: " << module_name_ << ": all " << n.column_steps
+           << " column steps of the run met the tolerance of the Richards iteration within "
+              "max_iterations ("
+           << tuning_.max_iterations << ")" << kEndEntry;
+    return;
+  }
+  *diag_ << "WARNING: " << module_name_ << ": " << n.unconverged << " of " << n.column_steps
+         << " column steps of the run (" << percent(n.unconverged, n.column_steps)
+         << " %) stopped at max_iterations (" << tuning_.max_iterations
+         << ") with the water content still changing by more than the tolerance (max_error "
+         << tuning_.max_error << ", five times that from the 21st iteration); they made "
+         << percent(n.unconverged_iterations, n.iterations)
+         << " % of the Richards iterations. The WARNING of each time step names its worst "
+            "cell; \"[unsatzon_tuning]\" sets both limits"
+         << kEndEntry;
 }
 
 void unsatzonmodellklasse::CollectControlPoint(int, int, const soil_column_work& work, double F) {

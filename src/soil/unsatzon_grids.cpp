@@ -37,8 +37,8 @@ struct statistic_spec {
 constexpr statistic_spec kStatisticSpec[kSoilStatistics] = {
     {kStatGwstand, "groundwater level [m below surface] (GWSTAND)", 5},
     {kStatGwn, "groundwater recharge per zone [mm] (GWN)", 5},
-    {kStatSb1, "rel. soil moisture 0..root depth per zone ", 5},
-    {kStatSb2, "abs. soil moisture 0..profile depth per zone ", 5},
+    {kStatSb1, "soil moisture theta 0..root depth [m3/m3 per zone] (SB_1)", 5},
+    {kStatSb2, "soil water 0..profile depth [mm per zone] (SB_2)", 5},
     {kStatRoot, "root depth [mm per zone] ", 5},
     {kStatInfex, "Infiltration excess [mm per zone]  ", 5},
     {kStatQd, "direct discharge [mm per Zone] (QD)", 6},
@@ -51,7 +51,7 @@ constexpr statistic_spec kStatisticSpec[kSoilStatistics] = {
     {-1, "soil thaw depth [m] ", 5},
     {kStatQdrain, "drainage discharge [mm per zone] (QDRAIN)", 5},
     {kStatPond, "ponding water storage content [mm per zone]  ", 5},
-    {-1, "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5},
+    {-1, "immobilised or mobilised soil water by glacier resizing 0..profile depth [mm per zone] ", 5},
     {kStatGwin, "re-infiltration from rivers [mm per Zone]", 7},
     {kStatGwex, "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7},
 };
@@ -432,7 +432,11 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
     CloseControlFile();
     return;
   }
-  if (section_.pond == 0 || section_.pond != 1) {
+  // Lakes hold their water as ponding, which only a pond parameter of 1
+  // switches on ("any other value = off"): a parameter of 2 leaves ponding
+  // as off as 0 does, so it ends the run with the same 215 rather than
+  // running lakes without ponds.
+  if (section_.pond != 1) {
     // The blank after "ERROR:" makes the log file it as an error entry.
     *diag_ << "ERROR: \n\n=======================================\n"
            << "!!!! ERROR !!!! \n\n"

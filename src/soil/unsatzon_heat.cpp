@@ -137,6 +137,13 @@ void SolveHeatImplicit(int n, const double* lambda, const double* C, const doubl
     // brings the temperature of where it comes from. Across the surface and
     // the lower boundary (and from the sources) that temperature is known
     // and goes to d; between layers it is the neighbour's new temperature.
+    // Inflow always strengthens the coupling to the water's source (b up,
+    // a or c down), and the flux across a layer's bottom is q[i], across its
+    // top q[i - 1]. Adding kw * q with q's own sign (negative for water
+    // coming down) would weaken that coupling instead, draw the layer away
+    // from the temperature of the water it takes up, break the energy
+    // balance and, for strong flow, turn b negative; reading the fluxes one
+    // interface further away would mix in water that never entered it.
     const double* q = transport->q;
     const double Tw = transport->Tw;
     for (int i = 1; i <= n; ++i) {
@@ -257,6 +264,9 @@ double FreezingThreshold(const soil_entry& soil, int layer, double level) {
   const int points = soil.freezing_points;
   int k = 0;
   while (k < points && curve.unfrozen[k + 1] > level) ++k;
+  // Entry k of the curve lies at k t_min / points: with the curve's -10 degC
+  // over 1000 steps that is -k 10 / 1000 degC. Taken from the curve itself,
+  // the threshold stays the temperature of entry k if its range changes.
   return k * curve.t_min / points;
 }
 
@@ -399,28 +409,8 @@ void unsatzonmodellklasse::BindHeatInputs() {
 
 void unsatzonmodellklasse::MakeHeatGrids() {
   if (!HeatOn()) return;
-  // Step lengths, conductivities, capacities and densities divide: they
-  // must be above 0.
-  const struct {
-    const char* key;
-    double value;
-  } positive[] = {{"dTModShortestStep", heat_.dTModShortestStep},
-                  {"dTModLongestStep", heat_.dTModLongestStep},
-                  {"dTModLamWat", heat_.dTModLamWat},
-                  {"dTModLamIce", heat_.dTModLamIce},
-                  {"dTModCWater", heat_.dTModCWater},
-                  {"dTModRhoWater", heat_.dTModRhoWater},
-                  {"dTModLamDrySoil", heat_.dTModLamDrySoil},
-                  {"dTModCDrySoil", heat_.dTModCDrySoil},
-                  {"dTModRhoDrySoil", heat_.dTModRhoDrySoil}};
-  int bad = 0;
-  for (const auto& p : positive)
-    if (!(p.value > 0)) {
-      *diag_ << "FATAL: control file " << control_path_ << ", section [heat_transfer]: " << p.key
-             << " is " << p.value << ", it must be above 0" << kEndEntry;
-      ++bad;
-    }
-  if (bad > 0) throw kErrControlFile;
+  // The parameters were bounded when "[heat_transfer]" was read: step
+  // lengths, conductivities, capacities and densities are above 0.
   heat_grids_ = std::make_unique<grid_set>(kSoilHeatGridTable);
   grid_binding& boundary = heat_grids_->Binding(kHeatLowerBoundary);
   boundary.active = lower_boundary_ == nullptr;

@@ -116,6 +116,9 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
   soil_column_work& w = *col.work;
   const soil_entry& soil = *col.soil;
   col.q_down[0] = -std::min(infiltration_rate, col.max_infiltration);
+  // The drain runs only while its layer is above the table and wetter than
+  // field capacity in this iteration: a rate of an earlier one is stale.
+  rates.drainage_rate = 0;
   // The river exchange of a groundwater-coupled column fills river_inflow and
   // river_outflow here, before the interfaces.
   if (col.river) ComputeRiverExchange(col, *col.river, dt, rates);
@@ -436,6 +439,8 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
     if (result.iterations == 21) tolerance = 5 * max_error;
     result.error = UpdateThetaAndError(col, result.iterations, dt);
   } while (result.error > tolerance && result.iterations < max_iterations);
+  result.tolerance = tolerance;
+  result.converged = !(result.error > tolerance);
   for (int j = UpdateRangeEnd(col) + 1; j <= OversaturationRangeEnd(col); ++j)
     col.theta[j] = LayerBalance(col, j, dt);
   return result;

@@ -133,7 +133,9 @@ double UpdateThetaAndError(richards_column& col, int iteration, double dt);
 // fluxes moved, converged or not.
 struct richards_result {
   int iterations = 0;
-  double error = 0;  // largest change of the last iteration
+  double error = 0;        // largest change of the last iteration
+  double tolerance = 0;    // the tolerance the last iteration was held to
+  bool converged = false;  // error within tolerance (else max_iterations stopped it)
 };
 richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
                                   double max_error, double max_iterations, richards_rates& rates);

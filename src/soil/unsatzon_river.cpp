@@ -18,20 +18,12 @@ double Centred(const soil_column_work& w, int j) {
   return (w.theta_start[j] + w.theta_iterate[j]) / 2;
 }
 
-// A cell that no longer takes river water gives its reservation back.
-void Release(river_cell& river) {
-  if (river.reservation == 0 || !river.channel || !river.lock) return;
-  const std::lock_guard<std::mutex> guard(*river.lock);
-  river.channel->river_taken -= river.reservation;
-  river.reservation = 0;
-}
-
 }  // namespace
 
-int RiverBedLayer(const richards_column& col, double depth) {
-  for (int j = 1; j < col.n; ++j)
-    if (col.z[0] - col.z[j] >= depth) return j;
-  return col.n;
+int RiverBedLayer(const double* z, int n, double depth) {
+  for (int j = 1; j < n; ++j)
+    if (z[0] - z[j] >= depth) return j;
+  return n;
 }
 
 int RiverLinkIndex(double link, int zone_count, const int* code_index, int largest_code) {
@@ -49,13 +41,10 @@ void ComputeRiverExchange(richards_column& col, river_cell& river, double dt,
   for (int j = 1; j <= n; ++j) w.river_inflow[j] = w.river_outflow[j] = 0;
   const double t = river.depth;
   const double width = river.width;
-  if (river.left_to_lake || t <= 0 || width <= 0) {
-    Release(river);
-    return;
-  }
+  if (river.left_to_lake || t <= 0 || width <= 0) return;
   const soil_entry& soil = *col.soil;
   const int g = col.g;
-  const int c = RiverBedLayer(col, t);
+  const int c = RiverBedLayer(col.z, n, t);
   const double* z = col.z;
   const double bed = z[0] - t;
   const double table = z[0] + col.gw_distance;
@@ -63,7 +52,6 @@ void ComputeRiverExchange(richards_column& col, river_cell& river, double dt,
   if (table > bed) {
     // Exfiltration: the saturated zone drains into the river, from the
     // water table down to the bed, each layer at most its drainable water.
-    Release(river);
     rates.river_infiltration_rate = 0;
     const double rate =
         river.kolmation > 0 ? river.kolmation * (table - bed) * width / river.cellsize : 0.0;
@@ -87,29 +75,15 @@ void ComputeRiverExchange(richards_column& col, river_cell& river, double dt,
     return;
   }
 
-  // Infiltration from the channel.
+  // Infiltration from the channel, at most the cell's allowance of it.
   rates.exfiltration_rate = 0;
   rates.river_infiltration_rate = 0;
-  if (river.link <= 0 || river.interaction == 1) {
-    Release(river);
-    return;
-  }
-  double inflow = 0;  // m³/s
-  double water_depth = 0;
-  if (river.channel && river.lock) {
-    const riverflow_table& r = *river.channel;
-    water_depth = r.speed > 0 ? (r.flowm3s / r.speed) / width : 0.0;
-    const double head = g < c ? table : col.heads[c];
-    if (river.kolmation > 0)
-      inflow = std::max(0.0, (z[0] - t + water_depth - head) * river.kolmation * width *
-                                 river.cellsize);
-    // Check and reservation under one lock: no two cells take the same water.
-    const std::lock_guard<std::mutex> guard(*river.lock);
-    river.channel->river_taken -= river.reservation;
-    inflow = std::max(0.0, std::min(inflow, r.flowm3s - r.river_taken));
-    river.reservation = inflow * river.step_share;
-    river.channel->river_taken += river.reservation;
-  }
+  if (river.link <= 0 || river.interaction == 1 || !river.channel) return;
+  const double water_depth = ChannelWaterDepth(*river.channel, width);
+  const double head = g < c ? table : col.heads[c];
+  const double inflow = std::min(
+      BedInflow(z[0], t, water_depth, head, river.kolmation, width, river.cellsize),
+      river.allowance);
   const double area = river.cellsize * river.cellsize;
   rates.river_infiltration_rate = inflow / area;
   if (rates.river_infiltration_rate <= 0) return;
@@ -118,7 +92,7 @@ void ComputeRiverExchange(richards_column& col, river_cell& river, double dt,
   // from the bed toward the layer below the river's water surface.
   const double surface_depth = t - water_depth;
   int s = 1;
-  if (surface_depth > 0) s = std::min(n, RiverBedLayer(col, surface_depth) + 1);
+  if (surface_depth > 0) s = std::min(n, RiverBedLayer(col.z, n, surface_depth) + 1);
   double rest = rates.river_infiltration_rate;
   auto fill = [&](int j) {
     const double room = (soil.layers[j].theta_sat - Centred(w, j)) * col.dz[j] / dt;
@@ -133,17 +107,9 @@ void ComputeRiverExchange(richards_column& col, river_cell& river, double dt,
   rates.river_infiltration_rate -= rest;
 }
 
-double SettleRiverTaken(river_cell& river, double infiltration_rate) {
-  const double share =
-      std::max(0.0, infiltration_rate) * river.cellsize * river.cellsize * river.step_share;
-  if (!river.channel || !river.lock) {
-    river.reservation = 0;
-    return 0.0;
-  }
-  const std::lock_guard<std::mutex> guard(*river.lock);
-  river.channel->river_taken += share - river.reservation;
-  river.reservation = 0;
-  return share;
+double SettleRiverTaken(const river_cell& river, double infiltration_rate) {
+  if (!river.channel) return 0.0;
+  return std::max(0.0, infiltration_rate) * river.cellsize * river.cellsize * river.step_share;
 }
 
 // ---------------------------------------------------------------------------
@@ -178,9 +144,9 @@ void unsatzonmodellklasse::SetUpRiverExchange(int tracer_count) {
         data(RequireGrid("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow"));
   s.aquifer_thickness = data(RequireGrid("aquifer_thickness_1"));
   s.table.assign(static_cast<std::size_t>(zone_count_) + 1, riverflow_table{});
-  s.taken_at_start.assign(s.table.size(), 0.0);
   s.storage_coefficient = data(RequireGrid("gw_storage_coeff_1"));
   s.taken = matrix(1, nrows_, 1, ncols_, 0);
+  s.allowance = matrix(1, nrows_, 1, ncols_, 0);
 }
 
 bool unsatzonmodellklasse::BindCellRiver(int r, int c, double step_share, river_cell& river) {
@@ -194,7 +160,7 @@ bool unsatzonmodellklasse::BindCellRiver(int r, int c, double step_share, river_
   river.cellsize = cellsize_;
   river.link = s.links[r][c];
   river.step_share = step_share;
-  river.lock = &river_->lock;
+  river.allowance = s.allowance[r][c];
   // The lake model keeps the exchange of its lake cells while they hold
   // water, and all of it with another flow control than 0 or 1.
   if (lake_flow_control_ != 0 && lake_flow_control_ != 1) {
@@ -210,28 +176,59 @@ bool unsatzonmodellklasse::BindCellRiver(int r, int c, double step_share, river_
   return river.depth > 0 && river.width > 0;
 }
 
-bool unsatzonmodellklasse::SettleCellRiver(int r, int c, river_cell& river,
+void unsatzonmodellklasse::SettleCellRiver(int r, int c, const river_cell& river,
                                            double infiltration_rate) {
-  if (!river_) return true;
-  if (river.interaction > 1 && river.link > 0 &&
-      RiverLinkIndex(river.link, zone_count_, zone_code_index_, largest_zone_code_) < 0)
-    return false;
+  if (!river_) return;
   river_->taken[r][c] += SettleRiverTaken(river, infiltration_rate);
-  return true;
 }
 
 void unsatzonmodellklasse::BeginRiverSubStep() {
   if (!river_) return;
   river_exchange_state& s = *river_;
-  for (std::size_t i = 0; i < s.table.size(); ++i) s.taken_at_start[i] = s.table[i].river_taken;
   for (int r = 1; r <= nrows_; ++r)
-    for (int c = 1; c <= ncols_; ++c) s.taken[r][c] = 0;
+    for (int c = 1; c <= ncols_; ++c) s.taken[r][c] = s.allowance[r][c] = 0;
+  if (!s.links || s.interaction <= 1) return;
+  // Each cell's demand on its channel from its state at the start of the
+  // sub-step, summed per channel in cell order.
+  std::vector<double> demand_sum(s.table.size(), 0.0);
+  std::vector<int> cells(s.table.size(), 0);
+  s.drawing.clear();
+  grid gw_level = StateGrid(kStateGwLevel);
+  grid gw_distance = StateGrid(kStateGwDistance);
+  stack geodetic = StateStack(kStateGeodetic);
+  stack heads = StateStack(kStateHeads);
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!(s.links[r][c] > 0) || ColumnRole(r, c) != column_role::kComputed) continue;
+      river_cell river;
+      if (!BindCellRiver(r, c, 0, river) || river.left_to_lake || !river.channel) continue;
+      const double* z = geodetic[r][c];
+      const double bed = z[0] - river.depth;
+      const double table = z[0] + gw_distance[r][c];
+      double demand = 0;
+      if (table <= bed) {
+        const int g = std::max(1, static_cast<int>(gw_level[r][c]));
+        const int bed_layer = RiverBedLayer(z, layers_, river.depth);
+        const double head = g < bed_layer ? table : heads[r][c][bed_layer];
+        demand = BedInflow(z[0], river.depth, ChannelWaterDepth(*river.channel, river.width),
+                           head, river.kolmation, river.width, river.cellsize);
+      }
+      const std::size_t i = static_cast<std::size_t>(river.channel - s.table.data());
+      s.drawing.push_back({r, c, i, demand});
+      demand_sum[i] += demand;
+      ++cells[i];
+    }
+  // The channels' water left, shared out by the demands.
+  for (const river_exchange_state::drawing_cell& d : s.drawing) {
+    const riverflow_table& channel = s.table[d.channel];
+    s.allowance[d.row][d.column] = ChannelAllowance(
+        channel.flowm3s - channel.river_taken, d.demand, demand_sum[d.channel], cells[d.channel]);
+  }
 }
 
 void unsatzonmodellklasse::EndRiverSubStep() {
   if (!river_ || !river_->links) return;
   river_exchange_state& s = *river_;
-  for (std::size_t i = 0; i < s.table.size(); ++i) s.table[i].river_taken = s.taken_at_start[i];
   for (int r = 1; r <= nrows_; ++r)
     for (int c = 1; c <= ncols_; ++c) {
       if (s.taken[r][c] == 0) continue;
@@ -296,7 +293,7 @@ void unsatzonmodellklasse::FreeRiverExchange() {
   river_exchange_state& s = *river_;
   for (int index : {s.infiltration_index, s.exfiltration_index})
     if (index > 0) ReleaseGrid(index);
-  for (grid* g : {&s.infiltration, &s.exfiltration, &s.taken})
+  for (grid* g : {&s.infiltration, &s.exfiltration, &s.taken, &s.allowance})
     if (*g) FreeMatrix(*g, 1, nrows_, 1, ncols_);
   river_.reset();
 }

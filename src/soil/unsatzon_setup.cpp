@@ -1,13 +1,17 @@
 // unsatzonmodellklasse (see unsatzon.h): reading "[unsatzon_model]" with its
 // subbasin table, "[heat_transfer]", "[unsatzon_tuning]" and "[permafrost]".
 //
-// The sections are positional: every value line is the value followed by
-// free text, read with the one value reader of modelobject (a value that is
-// missing or not wholly a number ends the run with 17).
+// The sections are positional: every line holds exactly its values, then
+// free text, read with the one line reader of modelobject (a value missing,
+// one too many or not wholly a number of its kind, and a line too many at a
+// section's end, end the run with 17; the subbasin table's faults with 10).
+// Physical parameters have bounds (docs/parameter-bounds.md): every value
+// outside is named before the run stops.
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
@@ -79,16 +83,83 @@ constexpr const char kHeatParameterName[19][28] = {
 // (3.6 s) the store would empty within a fraction of any step: 0.06 min.
 double StorageMinutes(double hours) { return hours >= 0.001 ? hours * 60 : 0.06; }
 
-// kelsqlat is kept as its inverse; a negative value switches the baseflow's
-// depth decay off (0), and 0 is kept as an infinite inverse (see
-// BaseflowDepthFactor) so that the stored value reads back unchanged.
+// kelsqlat (m) is kept as its inverse; a negative value switches the
+// baseflow's depth decay off (0). A kelsqlat of 0 has no inverse and is
+// refused when the table is read (see SubbasinBound).
 double InverseKelsqlat(double v) { return v >= 0 ? 1 / v : 0.0; }
 
+// The values a parameter row may hold, and why (for the message). kelsqd
+// and kelsqi below 0.001 h stand for 0.06 min, so only their size is
+// bounded; a kelsqlat below 0 switches the depth decay off.
+struct row_bound {
+  double low;
+  double high;
+  bool negative_allowed;  // any value below 0 passes too
+  const char* text;
+};
+constexpr row_bound kRowBound[6] = {
+    {-1e300, 1e6, false, "must be at most 1e+06 h (below 0.001 h it stands for 0.06 min)"},
+    {-1e300, 1e6, false, "must be at most 1e+06 h (below 0.001 h it stands for 0.06 min)"},
+    {0, 1e3, false, "must be at least 0 and at most 1000 (channel length per area)"},
+    {0.001, 1e6, true,
+     "must be at least 0.001 m and at most 1e+06 m (the depth over which baseflow decays), "
+     "or below 0 to switch the decay off"},
+    {0, 1e6, false, "must be at least 0 (the largest baseflow)"},
+    {0, 1, false, "must be at least 0 and at most 1 (a fraction of the snowmelt)"}};
+
+bool WithinRowBound(int row, double v) {
+  const row_bound& b = kRowBound[row];
+  return (b.negative_allowed && v < 0) || (v >= b.low && v <= b.high);
+}
+
+// The rows of the subbasin table line by line. A row may go on over line
+// ends while its lines hold values only (codes and values are separated by
+// white space, line ends included); behind a row's last value its line
+// holds nothing or free text ("kelsqd, h"), never a further number: a value
+// too many, or a row that is missing or repeated, shows there.
+class subbasin_rows {
+ public:
+  subbasin_rows(std::FILE* file, const subbasin_table_place& place) : file_(file), place_(place) {}
+
+  // Starts a row on the next line that holds a word; false at the end of
+  // the file or at a section line.
+  bool StartRow() {
+    next_ = 0;
+    return ReadWordLine(file_, line_) && !IsSectionLine(line_);
+  }
+  // The row's next word, from the next line when this one is used up; empty
+  // when the file or the section ends.
+  std::string NextWord() {
+    if (next_ >= line_.words.size() && !StartRow()) return std::string();
+    return line_.words[next_++];
+  }
+  // After a row's last value: the rest of its line must be free text.
+  std::string FurtherNumber() const {
+    return next_ < line_.words.size() && IsNumberWord(line_.words[next_]) ? line_.words[next_]
+                                                                          : std::string();
+  }
+  // "control file F, line N (...): \"text\"" of the line read last.
+  std::string Where() const {
+    if (line_.offset < 0) return ControlLineName(place_.control_file_path, -1) + ": the file ends";
+    return ControlLineName(place_.control_file_path, ControlLineAt(file_, line_.offset)) +
+           ", section [" + place_.module_name + "]: \"" + line_.text + "\"";
+  }
+
+ private:
+  std::FILE* file_;
+  const subbasin_table_place& place_;
+  control_line line_;
+  std::size_t next_ = 0;
+};
+
+// The Part's entry (what + module name + hint), then where it stands.
 [[noreturn]] void RefuseSubbasinTable(const subbasin_table_place& place, const std::string& what,
-                                      bool extra_line = false) {
-  if (place.diag)
+                                      const subbasin_rows& rows, bool extra_line = false) {
+  if (place.diag) {
     *place.diag << "FATAL: \n-----------------error------------\n"
                 << what << place.module_name << kGroupHint << (extra_line ? "\n" : "") << kEndEntry;
+    *place.diag << "FATAL: " << rows.Where() << kEndEntry;
+  }
   throw kErrSubbasinTable;
 }
 
@@ -102,25 +173,34 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
   p.code.assign(size, 0);
   std::vector<int>& c = p.code;  // > 0 listed, -1 within a group, 0 not yet seen
   const auto code_of = [&](int z) { return static_cast<int>(zones[z].code); };
+  subbasin_rows rows(file, place);
 
   // The code row: ascending codes ending with the largest one.
   int previous_zone = 1;
   bool zone1_from_second = false;  // the row began with the second zone
+  rows.StartRow();
   for (int count = 1;; ++count) {
-    const std::string word = ReadControlWord(file);
+    const std::string word = rows.NextWord();
     long long k = 0;
     if (word.empty() ||
         ParseWholeInteger(word, -2147483647LL, 2147483647LL, k) != number_fault::kNone)
-      RefuseSubbasinTable(place, "error reading code[" + std::to_string(count) + "] for ");
+      RefuseSubbasinTable(place, "error reading code[" + std::to_string(count) + "] for ", rows);
     const int z = k >= 1 && k <= largest_code ? code_index[k] : 0;
     if (z < 1 || z > n)
-      RefuseSubbasinTable(place, "error! there is no code " + std::to_string(k) + " (from " +
-                                     place.control_file_path + ") for a subbasin in ");
-    // A code below one already listed would open a group backwards.
+      RefuseSubbasinTable(place,
+                          "error! there is no code " + std::to_string(k) + " (from " +
+                              place.control_file_path + ") for a subbasin in ",
+                          rows);
+    // A code below (or equal to) one already listed would open a group
+    // backwards: the parameter rows are read in zone order, so their values
+    // would go to other subbasins than the user wrote them for, without a
+    // sign. Such a row is refused instead.
     if (count > 1 && z <= previous_zone)
       RefuseSubbasinTable(
-          place, "error! the code " + std::to_string(k) + " (from " + place.control_file_path +
-                     ") does not follow the codes before it in ascending order in ");
+          place,
+          "error! the code " + std::to_string(k) + " (from " + place.control_file_path +
+              ") does not follow the codes before it in ascending order in ",
+          rows);
     c[static_cast<std::size_t>(z)] = static_cast<int>(k);
     if (count == 1 && z == 2) zone1_from_second = true;
     if (z > previous_zone + 1) {
@@ -130,32 +210,46 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
     if (k == largest_code) break;
     previous_zone = z;
   }
-  std::string rest;
-  ReadRestOfLine(file, rest, 0);
+  if (const std::string more = rows.FurtherNumber(); !more.empty())
+    RefuseSubbasinTable(place,
+                        "error! the code row goes on with \"" + more + "\" behind the largest code " +
+                            std::to_string(largest_code) + ", which ends it, in ",
+                        rows);
   if (zone1_from_second && place.diag)
     *place.diag << "WARNING: the subbasin table of " << place.module_name << " ("
                 << place.control_file_path << ") begins with the code " << c[2]
                 << ", not with the smallest code " << code_of(1) << ": subbasin " << code_of(1)
                 << " takes the parameters of code " << c[2] << kEndEntry;
 
-  std::vector<double>* rows[6] = {&p.kelsqd,           &p.kelsqi, &p.flussdichte,
-                                  &p.inverse_kelsqlat, &p.Q0,     &p.SnowRunoff_fraction};
+  int listed = 0;
+  for (int z = 1; z <= n; ++z) listed += c[static_cast<std::size_t>(z)] > 0 ? 1 : 0;
+  std::vector<double>* values[6] = {&p.kelsqd,           &p.kelsqi, &p.flussdichte,
+                                    &p.inverse_kelsqlat, &p.Q0,     &p.SnowRunoff_fraction};
+  int bad_values = 0;
   for (int row = 0; row < 6; ++row) {
-    std::vector<double>& v = *rows[row];
+    std::vector<double>& v = *values[row];
     v.assign(size, 0.0);
+    rows.StartRow();
     for (int z = 1; z <= n; ++z) {
       const std::size_t zi = static_cast<std::size_t>(z);
       if (c[zi] <= 0) {
         v[zi] = v[zi - 1];
         continue;
       }
-      const std::string word = ReadControlWord(file);
+      const std::string word = rows.NextWord();
       double value = 0;
       if (word.empty() || ParseWholeNumber(word, value) != number_fault::kNone)
         RefuseSubbasinTable(place,
                             std::string("error reading ") + kParameterRow[row] + "[" +
                                 std::to_string(c[zi]) + "] for ",
-                            row == 4);
+                            rows, row == 4);
+      if (!WithinRowBound(row, value)) {
+        if (place.diag)
+          *place.diag << "FATAL: " << rows.Where() << ": " << kParameterRow[row] << " "
+                      << RoundTripText(value) << " of subbasin " << c[zi] << " "
+                      << kRowBound[row].text << kEndEntry;
+        ++bad_values;
+      }
       switch (row) {
         case 0:
         case 1:
@@ -168,36 +262,60 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
           v[zi] = value;
       }
     }
+    if (const std::string more = rows.FurtherNumber(); !more.empty())
+      RefuseSubbasinTable(place,
+                          std::string("error! the ") + kParameterRow[row] + " row holds \"" + more +
+                              "\" behind its " + std::to_string(listed) +
+                              " values, one per listed code (a value too many, or a row "
+                              "repeated?) for ",
+                          rows, row == 4);
     // Zone 1 of a row that began with the second zone: the first listed
     // values, so that it has a storage constant and a baseflow.
     if (zone1_from_second && n >= 2) v[1] = v[2];
-    ReadRestOfLine(file, rest, 0);
   }
+  if (bad_values > 0) throw kErrSubbasinTable;
   for (int z = 1; z <= n; ++z) c[static_cast<std::size_t>(z)] = code_of(z);
   return p;
 }
 
-void ReadTuningLines(std::FILE* file, tuning_settings& tuning) {
+std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuning) {
+  std::vector<tuning_fault> faults;
   char buffer[1200];
-  while (std::fgets(buffer, sizeof buffer, file)) {
+  for (long offset = std::ftell(file); std::fgets(buffer, sizeof buffer, file);
+       offset = std::ftell(file)) {
     const char* line = buffer;
     while (*line == ' ' || *line == '\t') ++line;
     const char* newline = std::strchr(line, '\n');
     if (!newline || newline == line) break;
-    const std::string text(line);
+    const std::string text(line, newline);
     double* target = nullptr;
-    if (text.find("max_error") != std::string::npos)
+    bool iterations = false;
+    if (text.find("max_error") != std::string::npos) {
       target = &tuning.max_error;
-    else if (text.find("max_iterations") != std::string::npos)
+    } else if (text.find("max_iterations") != std::string::npos) {
       target = &tuning.max_iterations;
+      iterations = true;
+    }
     if (!target) continue;
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos) continue;
-    std::istringstream in(text.substr(eq + 1));
+    // The first word behind "=" is the value, wholly a number; free text
+    // may follow it.
     double value = 0;
-    in >> value;
+    const number_fault fault = ParseWholeNumber(FirstWord(std::string_view(text).substr(eq + 1)), value);
+    if (fault != number_fault::kNone) {
+      faults.push_back({offset, text, NumberFaultText(fault, false, 0, 0)});
+      continue;
+    }
+    // A bound of 0 is never met, and fewer than one iteration never solves.
+    const value_bound bound = iterations ? value_bound{.low = 1} : value_bound{.low = 0, .low_excluded = true};
+    if (!WithinBound(value, bound)) {
+      faults.push_back({offset, text, BoundText(bound)});
+      continue;
+    }
     *target = value;
   }
+  return faults;
 }
 
 std::string SoilOptionsText(const soil_options& options) {
@@ -217,48 +335,91 @@ std::string SoilOptionsText(const soil_options& options) {
 void unsatzonmodellklasse::ReadModelSection() {
   unsatzon_section& s = section_;
   std::FILE* f = control_file_;
-  ReadValue(f, "%d", &s.method, " methode of ", line_);
-  ReadValue(f, "%d", &s.surface_water_interaction, " surface water interaction parameter of ",
-            line_);
-  ReadValue(f, "%d", &s.pond, " pond parameter of ", line_);
-  ReadValue(f, "%d", &s.drainage, " drainage parameter of ", line_);
-  ReadValue(f, "%d", &s.clay, " clay parameter ", line_);
-  ReadValue(f, "%lf", &s.clay_ksat, " k_sat. for clay  ", line_);
-  ReadValue(f, "%lf", &s.ini_gw_level, " ini_gw_level  ", line_);
+  ReadLineValues(f, " methode of ", {&s.method});
+  ReadLineValues(f, " surface water interaction parameter of ", {&s.surface_water_interaction});
+  CheckValueBound(s.surface_water_interaction, "the surface water interaction parameter",
+                  {.low = 0}, "0 off, 1 or above 1 the kind of exchange");
+  ReadLineValues(f, " pond parameter of ", {&s.pond});
+  ReadLineValues(f, " drainage parameter of ", {&s.drainage});
+  ReadLineValues(f, " clay parameter ", {&s.clay});
+  ReadLineValues(f, " k_sat. for clay  ", {&s.clay_ksat});
+  if (s.clay == 1)
+    CheckValueBound(s.clay_ksat, "k_sat for clay", {.low = 0, .high = 1, .low_excluded = true},
+                    "m/s");
+  ReadLineValues(f, " ini_gw_level  ", {&s.ini_gw_level});
   for (int i = 0; i < kUnsatzonStatistics; ++i) {
     const std::string description =
         std::string("name of the ") + kStatisticsName[i] + "statfiles in ";
-    ReadValueWord(f, &s.statistics_file[static_cast<std::size_t>(i)], description.c_str());
-    ReadValue(f, "%d", &s.statcode[static_cast<std::size_t>(i)], description.c_str(), line_);
+    ReadLineValues(f, description.c_str(),
+                   {&s.statistics_file[static_cast<std::size_t>(i)],
+                    &s.statcode[static_cast<std::size_t>(i)]});
   }
   for (int i = 0; i < kUnsatzonOutputs; ++i) {
-    ReadValue(f, "%s", &s.grid_file[static_cast<std::size_t>(i)], kOutputName[i][0], line_);
-    ReadValue(f, "%d", &s.writecode[static_cast<std::size_t>(i)], kOutputName[i][1], line_);
+    ReadLineValues(f, kOutputName[i][0], {&s.grid_file[static_cast<std::size_t>(i)]});
+    ReadLineValues(f, kOutputName[i][1], {&s.writecode[static_cast<std::size_t>(i)]});
   }
-  ReadTwoValues(f, "%d%d", &s.control_row, &s.control_column,
-                "control_row/column for control point in ", line_);
+  ReadLineValues(f, "control_row/column for control point in ",
+                 {&s.control_row, &s.control_column});
   for (int i = 0; i < kUnsatzonPointFiles; ++i) {
     std::string& name = s.point_file[static_cast<std::size_t>(i)];
-    ReadValue(f, "%s", &name, kPointFileName[i], line_);
+    ReadLineValues(f, kPointFileName[i], {&name});
     PrefixDirectory(output_directory_, name);
   }
+  FailOnBadValues();
   CheckControlPointAndMethod();
 
   subbasin_table_place place{diag_, module_name_, control_path_};
   subbasins_ =
       ReadSubbasinTable(f, zone_table_, zone_count_, zone_code_index_, largest_zone_code_, place);
 
-  ReadValue(f, "%d", &s.readgrid, "read control parameter for storage grids for ", line_);
+  ReadLineValues(f, "read control parameter for storage grids for ", {&s.readgrid});
   readgrid_ = s.readgrid;
-  ReadValue(f, "%s", &s.storage_file, "name of the storage content file ", line_);
+  ReadLineValues(f, "name of the storage content file ", {&s.storage_file});
   s.storage_file += "_" + std::to_string(ProcessNumber());
   if (s.method == 3) {
-    ReadValue(f, "%lf", &s.min_dynamic_step, "minimum dynamic time step in secounds ", line_);
-    ReadValueWord(f, &s.substeps_statistics, "name of the SUBSTEPSstatfiles in ");
-    ReadValue(f, "%d", &s.substeps_statcode, "name of the SUBSTEPSstatfiles in ", line_);
-    ReadValue(f, "%s", &s.substeps_grid, "name of SUBSTEPS-Grids for ", line_);
-    ReadValue(f, "%d", &s.substeps_writecode, "Writegrid SUBSTEPS-Grid in   ", line_);
+    ReadLineValues(f, "minimum dynamic time step in secounds ", {&s.min_dynamic_step});
+    CheckValueBound(s.min_dynamic_step, "the minimum dynamic time step", {.low = 0}, "s");
+    ReadLineValues(f, "name of the SUBSTEPSstatfiles in ",
+                   {&s.substeps_statistics, &s.substeps_statcode});
+    ReadLineValues(f, "name of SUBSTEPS-Grids for ", {&s.substeps_grid});
+    ReadLineValues(f, "Writegrid SUBSTEPS-Grid in   ", {&s.substeps_writecode});
+    FailOnBadValues();
+    ExpectSectionEnd(f, "Writegrid SUBSTEPS-Grid in   ");
+  } else {
+    PassOverMethodThreeLines(f);
   }
+}
+
+void unsatzonmodellklasse::PassOverMethodThreeLines(std::FILE* f) {
+  // Method 2 reads nothing behind the storage file name. A control file
+  // switched from method 3 may still hold that method's four lines (a
+  // number, a name and a statcode, a name, a write code): they are passed
+  // over with a WARNING; anything else there is a line too many.
+  const long start = std::ftell(f);
+  control_line line;
+  std::vector<control_line> extra;
+  while (extra.size() < 5 && ReadWordLine(f, line) && !IsSectionLine(line)) extra.push_back(line);
+  const auto holds = [&](std::size_t i, std::initializer_list<bool> numbers) {
+    const control_line& l = extra[i];
+    if (l.words.size() < numbers.size()) return false;
+    std::size_t w = 0;
+    for (const bool number : numbers) {
+      if (IsNumberWord(l.words[w]) != number) return false;
+      ++w;
+    }
+    return w >= l.words.size() || !IsNumberWord(l.words[w]);
+  };
+  if (extra.size() == 4 && holds(0, {true}) && holds(1, {false, true}) && holds(2, {false}) &&
+      holds(3, {true})) {
+    *diag_ << "WARNING: " << ControlLineName(control_path_, ControlLineAt(f, extra[0].offset))
+           << ", section [" << module_name_
+           << "]: the four lines of method 3 behind the storage file name are not read with "
+              "method 2"
+           << kEndEntry;
+    return;
+  }
+  std::fseek(f, start, SEEK_SET);
+  ExpectSectionEnd(f, "name of the storage content file ");
 }
 
 void unsatzonmodellklasse::CheckControlPointAndMethod() {
@@ -293,18 +454,50 @@ void unsatzonmodellklasse::ReopenControlFile() {
   }
 }
 
+namespace {
+
+// What each of the 19 heat parameters may be (units in the note). Step
+// lengths, conductivities, capacities and densities divide: above 0.
+struct heat_bound {
+  value_bound bound;
+  const char* note;
+};
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const heat_bound kHeatBound[19] = {
+    {{.low = -50, .high = 50}, "degC"},                             // dTModLowBoundBase
+    {{.low = -0.1, .high = 0.1}, "K/m"},                            // dTModLapseRate
+    {{.low = 0, .high = 1e4, .low_excluded = true}, "J/(kg K)"},    // dTModCDrySoil
+    {{.low = 0, .high = 1e4, .low_excluded = true}, "kg/m3"},       // dTModRhoDrySoil
+    {{.low = 0, .high = 100, .low_excluded = true}, "W/(m K)"},     // dTModLamDrySoil
+    {{.low = 0, .high = 1, .low_excluded = true}, "m/s"},           // dTModKmin
+    {{.low = 0, .high = 100, .low_excluded = true}, "W/(m K)"},     // dTModLamWat
+    {{.low = 0, .high = 100, .low_excluded = true}, "W/(m K)"},     // dTModLamIce
+    {{.low = 0, .high = 1e5, .low_excluded = true}, "J/(kg K)"},    // dTModCWater
+    {{.low = 0, .high = 1e5, .low_excluded = true}, "J/(kg K)"},    // dTModCIce20
+    {{.low = 0, .high = 1e5, .low_excluded = true}, "J/(kg K)"},    // dTModCIce0
+    {{.low = 0, .high = 1e7, .low_excluded = true}, "J/kg"},        // dTModLatHeat
+    {{.low = 0, .high = 1e4, .low_excluded = true}, "kg/m3"},       // dTModRhoWater
+    {{.low = 0, .high = 100, .low_excluded = true}, "m of suction per K of the freezing curve"},
+    {{.low = 0, .high = 1}, "unfrozen fraction of the thaw depth"},  // dTModSEForStat
+    {{.low = 0, .high = kInf, .low_excluded = true}, "s"},          // dTModShortestStep
+    {{.low = 0, .high = kInf, .low_excluded = true}, "s"},          // dTModLongestStep
+    {{.low = 0, .high = 10}, "n-factor of the air temperature"},    // dTModNFactorFreezing
+    {{.low = 0, .high = 10}, "n-factor of the air temperature"}};   // dTModNFactorThawing
+
+}  // namespace
+
 void unsatzonmodellklasse::ReadHeatSection() {
   ReopenControlFile();
   heat_settings& h = heat_;
   if (FindSection("[heat_transfer]", false)) {
     std::FILE* f = control_file_;
-    ReadValue(f, "%d", &h.active, "", line_);
+    ReadLineValues(f, "", {&h.active});
     // Any flag not above 0 is off: a negative flag reads nothing more, as 0.
     if (h.active > 0) {
       int unused = 0;
-      ReadValue(f, "%d", &h.method, " method of heat transfer modelling ", line_);
-      ReadValue(f, "%d", &unused, "", line_);
-      ReadValue(f, "%d", &unused, "", line_);
+      ReadLineValues(f, " method of heat transfer modelling ", {&h.method});
+      ReadLineValues(f, "", {&unused});
+      ReadLineValues(f, "", {&unused});
       double* values[19] = {&h.dTModLowBoundBase,  &h.dTModLapseRate,   &h.dTModCDrySoil,
                             &h.dTModRhoDrySoil,    &h.dTModLamDrySoil,  &h.dTModKmin,
                             &h.dTModLamWat,        &h.dTModLamIce,      &h.dTModCWater,
@@ -312,16 +505,27 @@ void unsatzonmodellklasse::ReadHeatSection() {
                             &h.dTModRhoWater,      &h.dTModFactor,      &h.dTModSEForStat,
                             &h.dTModShortestStep,  &h.dTModLongestStep, &h.dTModNFactorFreezing,
                             &h.dTModNFactorThawing};
-      for (int i = 0; i < 19; ++i) ReadValue(f, "%lf", values[i], kHeatParameterName[i], line_);
-      ReadValue(f, "%s", &h.temperature_point_file, "Name of the temperature-file in ", line_);
+      for (int i = 0; i < 19; ++i) {
+        ReadLineValues(f, kHeatParameterName[i], {values[i]});
+        std::string_view name = kHeatParameterName[i];
+        name.remove_prefix(1);
+        name.remove_suffix(1);
+        CheckValueBound(*values[i], name, kHeatBound[i].bound, kHeatBound[i].note);
+        if (i == 16 && h.dTModLongestStep < h.dTModShortestStep)
+          CheckValueBound(h.dTModLongestStep, "dTModLongestStep",
+                          {.low = h.dTModShortestStep},
+                          "s, not below dTModShortestStep");
+      }
+      ReadLineValues(f, "Name of the temperature-file in ", {&h.temperature_point_file});
       PrefixDirectory(output_directory_, h.temperature_point_file);
-      ReadValueWord(f, &h.thaw_statistics_file, "name of the temperstatfiles in ");
-      ReadValue(f, "%d", &h.thaw_statcode, "name of the temperstatfiles in ", line_);
-      ReadValue(f, "%s", &h.temperature_stack_file, "name of the temper-stacks in ", line_);
-      ReadValue(f, "%d", &h.temperature_writecode, "Writecode temper in ", line_);
-      ReadValue(f, "%s", &h.thaw_depth_file, "name of the thawdepth-grid (heat-tr.mod.) in ",
-                line_);
-      ReadValue(f, "%d", &h.thaw_depth_writecode, "Writecode thawdepth (heat-tr.mod.) in ", line_);
+      ReadLineValues(f, "name of the temperstatfiles in ",
+                     {&h.thaw_statistics_file, &h.thaw_statcode});
+      ReadLineValues(f, "name of the temper-stacks in ", {&h.temperature_stack_file});
+      ReadLineValues(f, "Writecode temper in ", {&h.temperature_writecode});
+      ReadLineValues(f, "name of the thawdepth-grid (heat-tr.mod.) in ", {&h.thaw_depth_file});
+      ReadLineValues(f, "Writecode thawdepth (heat-tr.mod.) in ", {&h.thaw_depth_writecode});
+      FailOnBadValues();
+      ExpectSectionEnd(f, "Writecode thawdepth (heat-tr.mod.) in ");
     } else {
       h.active = 0;
     }
@@ -331,7 +535,16 @@ void unsatzonmodellklasse::ReadHeatSection() {
 
 void unsatzonmodellklasse::ReadTuningSection() {
   ReopenControlFile();
-  if (FindSection("[unsatzon_tuning]", false)) ReadTuningLines(control_file_, tuning_);
+  if (FindSection("[unsatzon_tuning]", false)) {
+    const std::vector<tuning_fault> faults = ReadTuningLines(control_file_, tuning_);
+    for (const tuning_fault& fault : faults)
+      *diag_ << "FATAL: " << ControlFilePlace(fault.offset) << ": \"" << fault.text << "\": the value "
+             << fault.why << kEndEntry;
+    if (!faults.empty()) {
+      CloseControlFile();
+      throw kErrControlFile;
+    }
+  }
   CloseControlFile();
 }
 

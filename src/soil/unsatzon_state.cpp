@@ -158,12 +158,9 @@ soil_point_buffer MakePointBuffer(std::string file_name, long capacity, int firs
                                   int last_value) {
   soil_point_buffer b;
   b.file_name = std::move(file_name);
-  b.capacity = capacity;
   b.first_value = first_value;
   b.last_value = last_value;
-  const std::size_t records = static_cast<std::size_t>(capacity) + 1;
-  b.dates.assign(records * 4, 0);
-  b.values.assign(records * (static_cast<std::size_t>(last_value) + 1), 0.0);
+  b.records.Shape(static_cast<std::size_t>(last_value) + 1, capacity);
   return b;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/gridset.h"
+#include "core/linebuf.h"
 #include "soil/unsatzon_dump.h"
 #include "soil/unsatzon_heat.h"
 #include "soil/unsatzon_solutes.h"
@@ -151,18 +152,16 @@ double BaseflowDepthFactor(double distance, double inverse_kelsqlat);
 long PointBufferCapacity(int values);
 
 // Records of one single-point file kept in memory until the buffer is full
-// or flushed: per record year, month, day, hour and values first..last.
+// or flushed: per record year, month, day, hour and values first..last. The
+// memory grows with the records held (none before the first).
 struct soil_point_buffer {
   std::string file_name;
-  long capacity = 0;  // records 1..capacity are used
-  long count = 0;
   int first_value = 0;  // index range of the values per record
   int last_value = 0;
-  std::vector<long> dates;     // 4 per record, records 0..capacity
-  std::vector<double> values;  // last_value + 1 per record, records 0..capacity
+  line_buffer records;  // last_value + 1 values per record; width 0: no file
 };
 
-// A buffer for values first..last_value of capacity records.
+// A buffer for values first..last_value, written when capacity records are held.
 soil_point_buffer MakePointBuffer(std::string file_name, long capacity, int first_value,
                                   int last_value);
 

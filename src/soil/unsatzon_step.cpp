@@ -244,7 +244,10 @@ void unsatzonmodellklasse::BookCells() {
   const grid distance = StateGrid(kStateGwDistance), baseflow = StateGrid(kStateBaseflow);
   const grid pond = StateGrid(kStatePonding);
   const grid thaw = HeatOn() ? out(kExchangeThawDepth) : nullptr;
-  // With the groundwater model the baseflow is the exfiltration into the rivers.
+  // With the groundwater model the baseflow is the exfiltration into the
+  // rivers: "baseflow" then holds the water the column exchanged with the
+  // aquifer, which the groundwater model keeps; booked as runoff it would
+  // reach the rivers twice, and the exfiltration not at all.
   const grid exfiltration = river_ ? river_->exfiltration : nullptr;
   const auto add = [&](int which, int r, int c, int z, double value, double weight) {
     if (zonalstatistic* t = statistics_[static_cast<std::size_t>(which)].get())
@@ -321,14 +324,9 @@ void unsatzonmodellklasse::BookCells() {
 }
 
 void unsatzonmodellklasse::AppendPointRecord(soil_point_buffer& b, const double* values) {
-  if (b.count >= b.capacity) WritePointBuffer(b);
-  const long k = ++b.count;
-  long* date = &b.dates[static_cast<std::size_t>(k) * 4];
-  date[0] = step_date_.year;
-  date[1] = step_date_.month;
-  date[2] = step_date_.day;
-  date[3] = step_date_.hour;
-  double* record = &b.values[static_cast<std::size_t>(k) * (static_cast<std::size_t>(b.last_value) + 1)];
+  if (b.records.Full()) WritePointBuffer(b);
+  double* record = b.records.Append(step_date_.year, step_date_.month, step_date_.day,
+                                    step_date_.hour);
   for (int i = b.first_value; i <= b.last_value; ++i) record[i] = values[i];
 }
 
@@ -349,7 +347,7 @@ void unsatzonmodellklasse::BookControlPoint() {
 
 void unsatzonmodellklasse::WriteFullPointBuffers() {
   for (soil_point_buffer& b : point_buffers_)
-    if (b.count >= b.capacity) WritePointBuffer(b);
+    if (b.records.Full()) WritePointBuffer(b);
 }
 
 // --- step start and end ----------------------------------------------------------------------
@@ -358,6 +356,7 @@ void unsatzonmodellklasse::BeginTimeStep(long hour, long day, long month, long y
   if (header_.flow_control == 0) return;
   if (!regions_) regions_ = Bound(kGridMPIRegions, false);
   step_date_ = model_date{hour, day, month, year};
+  step_iterations_ = iteration_count{};
   SetCurrentDate(step_date_);
   WriteProgressLine(hour, day, month, year, options_);
   SetInitialTemperatureProfile();
@@ -422,6 +421,7 @@ void unsatzonmodellklasse::EndTimeStep(long, long, long, long) {
     if (zonalstatistic* t = table(which)) t->EndStep(d.year, d.month, d.day, d.hour);
   WriteStepGrids();
   EndTracerStep(d);
+  WarnUnconvergedColumns();
 }
 
 void unsatzonmodellklasse::WriteStepGrids() {

@@ -428,10 +428,10 @@ void unsatzonmodellklasse::BookTracerPoints() {
   std::vector<double> values;
   for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
     soil_tracer& s = soil_tracers_[t];
-    if (s.point.capacity == 0) continue;
+    if (s.point.records.Width() == 0) continue;  // no point file
     TracerPointValues(static_cast<int>(t), values);
     AppendPointRecord(s.point, values.data());
-    if (s.point.count >= s.point.capacity) WritePointBuffer(s.point);
+    if (s.point.records.Full()) WritePointBuffer(s.point);
   }
 }
 

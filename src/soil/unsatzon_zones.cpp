@@ -8,6 +8,7 @@
 
 #include "core/diaglog.h"
 #include "core/gridstore.h"
+#include "core/storefile.h"
 #include "soil/unsatzon.h"
 
 namespace tavro {
@@ -198,6 +199,90 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
   const flow_time_fault fault = DistributeFlowTimeZones(zones_, zone_table_, log);
   if (log) std::fclose(log);
   ThrowFlowTimeFault(*diag_, fault, flow_times_file, zone_table_);
+}
+
+// ---------------------------------------------------------------------------
+// The zones in a section of the storage content file
+
+namespace {
+
+std::string ZoneLine(const flow_time_zone& z, const char* table) {
+  return RoundTripText(z.n) + " " + RoundTripText(z.sx) + " " + RoundTripText(z.zonenwert) + " " +
+         RoundTripText(z.rel) + " " + RoundTripText(z.RelCellSum) + " (" + table +
+         ".n/.sx/.zonenwert/.rel/.RelCellSum)\n";
+}
+
+std::string Indexed(const char* name, std::size_t t, std::size_t s) {
+  return std::string(name) + "[" + std::to_string(t) + "][" + std::to_string(s) + "]";
+}
+
+}  // namespace
+
+void WriteFlowTimeZoneTables(std::FILE* file, const flow_time_zones& z, const runoff_table& qdd,
+                             const runoff_table& qii) {
+  const std::size_t tables = z.zoneFZT_QD.size();
+  for (std::size_t t = 0; t < tables; ++t) {
+    std::fprintf(file, "%d (0=runoff, 1...9 = tracers)\n", static_cast<int>(t));
+    for (std::size_t s = 1; s < z.maxzeit.size(); ++s) {
+      const int m = static_cast<int>(z.maxzeit[s]);
+      std::fprintf(file, "%d %d (zone %d and maxzeit)\n", static_cast<int>(s), m,
+                   static_cast<int>(s));
+      for (std::size_t k = 1; k <= static_cast<std::size_t>(m); ++k) {
+        std::fputs(ZoneLine(z.zoneFZT_QD[t][s][k], "zoneFZT_QD").c_str(), file);
+        std::fputs(ZoneLine(z.zoneFZT_QI[t][s][k], "zoneFZT_QI").c_str(), file);
+      }
+      std::fprintf(file, "%s (QDd[%d][%d])\n", RoundTripText(qdd[t][s]).c_str(),
+                   static_cast<int>(t), static_cast<int>(s));
+      std::fprintf(file, "%s (QIi[%d][%d])\n", RoundTripText(qii[t][s]).c_str(),
+                   static_cast<int>(t), static_cast<int>(s));
+    }
+  }
+}
+
+void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runoff_table& qdd,
+                            runoff_table& qii, const storage_mismatch& mismatch) {
+  const std::size_t tables = z.zoneFZT_QD.size();
+  for (std::size_t t = 0; t < tables; ++t) {
+    const int table = in.Int("the table number (0=runoff, 1...9 = tracers)", 0);
+    if (table != static_cast<int>(t))
+      mismatch("actual tracers(0=runoff)", static_cast<double>(t), table);
+    in.RestOfLine();
+    for (std::size_t s = 1; s < z.maxzeit.size(); ++s) {
+      const int m = static_cast<int>(z.maxzeit[s]);
+      const int number = in.Int("the subbasin number", 0);
+      if (number != static_cast<int>(s)) mismatch("actual zone", static_cast<double>(s), number);
+      const int zones = in.Int("the zone count (maxzeit) of subbasin " + std::to_string(s), 0);
+      if (zones != m) mismatch("maxzeit of actual subbasin", m, zones);
+      in.RestOfLine();
+      for (std::size_t k = 1; k <= static_cast<std::size_t>(m); ++k)
+        for (flow_time_queue* queue : {&z.zoneFZT_QD, &z.zoneFZT_QI}) {
+          const bool direct = queue == &z.zoneFZT_QD;
+          const std::string where = std::string(direct ? "zoneFZT_QD" : "zoneFZT_QI") + "[" +
+                                    std::to_string(t) + "][" + std::to_string(s) + "][" +
+                                    std::to_string(k) + "]";
+          flow_time_zone& e = (*queue)[t][s][k];
+          double* fields[5] = {&e.n, &e.sx, &e.zonenwert, &e.rel, &e.RelCellSum};
+          const char* names[5] = {".n", ".sx", ".zonenwert", ".rel", ".RelCellSum"};
+          const value_range ranges[5] = {NotBelow(0), NotBelow(0), Between(0, m), Between(0, 1),
+                                         NotBelow(0)};
+          for (int f = 0; f < 5; ++f) {
+            // A line that ends early (its comment, or the file's end, where
+            // a number should stand) has fewer than five fields.
+            const std::string word = in.Label();
+            if (word.empty() || word[0] == '(')
+              mismatch(direct ? "number of fields for zonal statistics QD"
+                              : "number of fields for zonal statistics QI",
+                       5, f);
+            *fields[f] = in.NumberIn(where + names[f], word, ranges[f]);
+          }
+          in.RestOfLine();
+        }
+      for (auto* values : {&qdd, &qii}) {
+        (*values)[t][s] = in.Number(Indexed(values == &qdd ? "QDd" : "QIi", t, s), NotBelow(0));
+        in.RestOfLine();
+      }
+    }
+  }
 }
 
 }  // namespace tavro

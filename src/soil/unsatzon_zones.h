@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,5 +113,36 @@ inline double LinearStorageConcentration(double inflow, double inflow_concentrat
 inline double LinearStorageContent(double outflow, double m) {
   return m < 1 ? outflow * m / (1 - m) : 0;
 }
+
+// --- the zones in a section of the storage content file ---------------------------------
+// Both the soil model's and surface routing's sections carry, for every
+// tracer t = 0..T, the line "t (0=runoff, 1...9 = tracers)", then per
+// subbasin s the line "s maxzeit (zone s and maxzeit)", per zone one line of
+// the five fields of zoneFZT_QD and one of zoneFZT_QI, and the storage
+// outflows QDd[t][s] and QIi[t][s], each on its line with a comment. Values
+// are written in their shortest exact form, so a restarted run continues
+// exactly; files with six significant digits read the same way.
+
+class storage_section_reader;
+// Per tracer t and subbasin s (both from 0; element [t][0] unused).
+using runoff_table = std::vector<std::vector<double>>;
+
+void WriteFlowTimeZoneTables(std::FILE* file, const flow_time_zones& z, const runoff_table& qdd,
+                             const runoff_table& qii);
+
+// A section that does not fit the run: label, the run's value, the stored
+// value (the module's FATAL, error 71; it does not return).
+using storage_mismatch = std::function<void(const std::string&, double, double)>;
+
+// Reads what WriteFlowTimeZoneTables writes into z (whose maxzeit and table
+// sizes are the run's), qdd and qii. A table, subbasin or zone count that
+// differs, or a zone line with fewer than five numbers, goes to mismatch
+// ("actual tracers(0=runoff)", "actual zone", "maxzeit of actual subbasin",
+// "number of fields for zonal statistics QD" / "... QI"); a value that the
+// state cannot hold is refused by the reader: n, sx and RelCellSum below 0,
+// zonenwert outside 0..maxzeit, rel outside 0..1, a storage outflow (water
+// or tracer concentration) below 0, anything not finite.
+void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runoff_table& qdd,
+                            runoff_table& qii, const storage_mismatch& mismatch);
 
 }  // namespace tavro

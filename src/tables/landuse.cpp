@@ -14,6 +14,7 @@
 #include <cmath>
 #include <string_view>
 #include <new>
+#include <limits>
 #include <sstream>
 
 #include "core/calendar.h"
@@ -306,9 +307,10 @@ void landuse_entry::ReadOneLineEntry(diagnostics_log& diag, const std::string& l
   };
   auto number = [&](int f) {
     double value = 0;
-    if (f > static_cast<int>(fields.size()) ||
-        ReadNumbers(fields[static_cast<std::size_t>(f - 1)], &value, 1) != 1)
-      fail(f);
+    if (f > static_cast<int>(fields.size())) fail(f);
+    const number_fault fault = ParseWholeNumber(fields[static_cast<std::size_t>(f - 1)], value);
+    if (fault == number_fault::kNotANumber) fail(f);
+    if (fault != number_fault::kNone) value = std::numeric_limits<double>::quiet_NaN();
     // Albedo, LAI and RootDepth keep the bounds of the block lists.
     const std::string field = OneLineFieldName(f);
     double low = -kLargestListValue;
@@ -327,9 +329,9 @@ void landuse_entry::ReadOneLineEntry(diagnostics_log& diag, const std::string& l
                     "landuse table code " + std::to_string(code) + ": field " +
                     std::to_string(f) + " (" + field + ") \"" +
                     fields[static_cast<std::size_t>(f - 1)] + "\" " +
-                    (std::isfinite(value) ? "lies outside " + RoundTripText(low) + " to " +
-                                                RoundTripText(high)
-                                          : std::string("is no finite number")));
+                    (fault != number_fault::kNone
+                         ? NumberFaultText(fault, false, 0, 0)
+                         : "lies outside " + RoundTripText(low) + " to " + RoundTripText(high)));
     return value;
   };
   auto integer = [&](int f) {
@@ -394,6 +396,17 @@ bool landuse_entry::ReadValueList(diagnostics_log& diag, const std::string& item
   const table_item item = reader.Item(key);
   if (item.state == item_state::kAbsent) return false;
   const int read = ReadNumbers(item.value, destination + 1, n);
+  if (read < n) {
+    // A number of a kind no table takes ("nan", "0x1p3", "1e400") is named
+    // as such; anything else is no number at all.
+    std::istringstream words(item.value);
+    std::string word;
+    for (int i = 0; i <= read && words >> word;) ++i;
+    double ignored = 0;
+    const number_fault fault = ParseWholeNumber(word, ignored);
+    if (read < CountListFields(item.value) && fault != number_fault::kNotANumber)
+      reader.Refuse(key, word, NumberFaultText(fault, false, 0, 0));
+  }
   if (read < n)
     reader.Fail("FATAL: landuse table code " + std::to_string(code_) + ": \"" + key +
                 "\" holds " + std::to_string(read) + " of its " + std::to_string(n) +
@@ -408,9 +421,7 @@ bool landuse_entry::ReadValueList(diagnostics_log& diag, const std::string& item
   for (int i = 1; i <= n; ++i)
     if (!(destination[i] >= low && destination[i] <= high))
       reader.Refuse(key, RoundTripText(destination[i]),
-                    std::isfinite(destination[i])
-                        ? "lies outside " + RoundTripText(low) + " to " + RoundTripText(high)
-                        : "is no finite number");
+                    "lies outside " + RoundTripText(low) + " to " + RoundTripText(high));
   destination[0] = destination[n];
   return true;
 }
@@ -466,7 +477,8 @@ void landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::string& blo
     std::istringstream head(block);
     int code = 0;
     std::string name;
-    if (!(head >> code))
+    std::string code_word;
+    if (!(head >> code_word) || ReadIntegers(code_word, &code, 1) != 1)
       reader.Fail("FATAL: landuse table code " + std::to_string(code_) +
                   ": the block does not begin with its code");
     head >> name;

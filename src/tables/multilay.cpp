@@ -75,7 +75,8 @@ void multilayer_landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::
 
   std::istringstream head(block);
   int code = 0;
-  if (!(head >> code))
+  std::string code_word;
+  if (!(head >> code_word) || ReadIntegers(code_word, &code, 1) != 1)
     FailEntry(diag, code_, block,
               entry + std::to_string(code_) + ": the block does not begin with its code");
   std::string name;

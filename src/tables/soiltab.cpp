@@ -83,9 +83,10 @@ void ReadSoilTable(defaultini& settings) {
     }
     soil_entry& entry = table[i];
     const std::string first_line = line;
+    const soil_entry_place place{settings.ControlFilePath(), ControlLineAt(file, entry_offset)};
     try {
       if (!StartsSoilBlock(line)) {
-        entry.ReadOneLineEntry(diag, line);
+        entry.ReadOneLineEntry(diag, line, place);
       } else {
         std::string text = line + "\n";
         while (text.find('}') == std::string::npos) {
@@ -108,7 +109,7 @@ void ReadSoilTable(defaultini& settings) {
                                            "soil type " + std::to_string(LeadingCode(text, i)),
                                            file, entry_offset},
                                text, IsSoilBlockKey);
-        entry.ReadBlockEntry(diag, text);
+        entry.ReadBlockEntry(diag, text, place);
       }
     } catch (const std::bad_alloc&) {
       // A layer count beyond memory (a typo such as 3000000000 layers).

@@ -39,6 +39,13 @@ class diagnostics_log;
 // puts its own defaults in place of it.
 inline constexpr double kSoilValueNotGiven = -1;
 
+// Where a soil table entry stands, for its messages: the compiled control
+// file and the line of the entry's first line (empty and 0: unknown).
+struct soil_entry_place {
+  std::string file;
+  long line = 0;
+};
+
 // One soil type. Per-layer arrays run over elements 0..layer_count (element 0
 // repeats layer 1, except thickness[0] of a one-line entry, which holds its
 // thickness d).
@@ -87,13 +94,18 @@ struct soil_entry {
   // --- building (single-threaded) ---------------------------------------------
   // Parses a one-line entry (line without its line end) and builds its
   // tables; failures log a FATAL naming the entry (diag may be null) and
-  // throw 30.
-  void ReadOneLineEntry(diagnostics_log* diag, const std::string& line);
+  // throw 30. Values nobody could mean (docs/parameter-bounds.md) are each
+  // named, with the entry's line when place gives it.
+  void ReadOneLineEntry(diagnostics_log* diag, const std::string& line,
+                        const soil_entry_place& place = {});
   // Parses a block entry (its text from the entry's first line to the
   // closing "}") and builds its tables; failures log a FATAL naming the
   // entry and throw 29. Unknown keys are the table reader's to report
-  // (IsSoilBlockKey).
-  void ReadBlockEntry(diagnostics_log* diag, const std::string& text);
+  // (IsSoilBlockKey). A list with fewer values than horizons (its last value
+  // goes on) or with more (the surplus is ignored) costs one WARNING per
+  // key; bounds as for one-line entries, named with the key's line.
+  void ReadBlockEntry(diagnostics_log* diag, const std::string& text,
+                      const soil_entry_place& place = {});
   // The four hydraulic tables of layer j (0..layer_count).
   void BuildLayerTables(int j);
   // Fills the freezing tables of layer j (1..layer_count); x turns a

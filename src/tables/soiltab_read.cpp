@@ -19,6 +19,7 @@
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
+#include "core/modelobj.h"
 #include "core/errcodes.h"
 #include "core/strutil.h"
 #include "tables/tabitem.h"
@@ -93,8 +94,25 @@ namespace {
 // ends with 29.
 class block_reader {
  public:
-  block_reader(diagnostics_log* diag, int code, std::string items, std::string echo)
-      : diag_(diag), code_(code), items_(std::move(items)), echo_(std::move(echo)) {}
+  block_reader(diagnostics_log* diag, int code, std::string items, std::string echo,
+               std::string file = {}, long items_line = 0)
+      : diag_(diag),
+        code_(code),
+        items_(std::move(items)),
+        echo_(std::move(echo)),
+        file_(std::move(file)),
+        items_line_(items_line) {}
+
+  // "control file F, line N (...), section [soil_table]: " for the line of
+  // key's item (the last one with last set); empty when the place is unknown.
+  std::string Place(const std::string& key, bool last) const {
+    if (file_.empty() || items_line_ < 1) return std::string();
+    const std::size_t at = std::min(FindItemValue(items_, key, last), items_.size());
+    const long line =
+        items_line_ + static_cast<long>(std::count(items_.begin(),
+                                                   items_.begin() + static_cast<long>(at), '\n'));
+    return ControlLineName(file_, line) + ", section [soil_table]: ";
+  }
 
   // Logs specific (when not empty) and the entry's "some values" entry,
   // then throws 29.
@@ -154,6 +172,8 @@ class block_reader {
   int code_;
   std::string items_;  // between "{" and "}"
   std::string echo_;   // the entry's text from "{", for the messages
+  std::string file_;   // compiled control file, or empty
+  long items_line_;    // line of the "{"
 };
 
 // "GrainSizeDist": sand, silt, clay and stones 1..4 as fractions of 1; sand
@@ -204,28 +224,78 @@ void BuildTables(soil_entry& e) {
   for (int j = 0; j <= e.layer_count; ++j) e.layers[j].ksat = e.ksat[j];
 }
 
-// First layer whose theta_sat lies below its theta_res, or 0.
-// What keeps layer j's van Genuchten curve from falling with the suction
-// (empty when nothing does): alpha, n and m must be finite and above 0.
-std::string CurveFault(const soil_entry& e, int j) {
-  const soil_layer_parameters& p = e.layers[j];
-  const struct {
-    const char* name;
-    double value;
-  } shape[] = {{"alpha", p.alpha}, {"Par_n", p.Par_n}, {"Par_m", p.Par_m}};
-  for (const auto& v : shape)
-    if (!(v.value > 0) || !std::isfinite(v.value)) {
-      std::ostringstream why;
-      why << v.name << " must be above 0 (here " << v.value << ")";
-      return why.str();
-    }
-  return "";
-}
+// A value of a layer parameter nobody could mean: the key, the layer and
+// the value, and what it must be.
+struct layer_fault {
+  std::string key;
+  std::string text;  // "theta_res 0.5 of layer 3 must be ..."
+};
 
-int LayerWithThetaSatBelowThetaRes(const soil_entry& e) {
-  for (int j = 1; j <= e.layer_count; ++j)
-    if (e.layers[j].theta_sat < e.layers[j].theta_res) return j;
-  return 0;
+// The layer parameters of layers 1..layer_count outside their bounds, one
+// fault per key (its first layer, and how many more layers share it): the
+// van Genuchten curve needs 0 <= theta_res <= theta_sat <= 1, alpha > 0,
+// n > 1 and m > 0 (Mualem's m = 1 - 1/n lies in 0..1 only for n > 1); a
+// saturated conductivity above 0 and at most 1 m/s; dry heat values, where
+// given (a negative value is none), above 0.
+std::vector<layer_fault> LayerBoundFaults(const soil_entry& e) {
+  struct check {
+    const char* key;
+    double soil_layer_parameters::*field;
+    value_bound bound;
+    bool negative_is_none;
+  };
+  const check checks[] = {
+      {"theta_sat", &soil_layer_parameters::theta_sat, {.low = 0, .high = 1, .low_excluded = true}, false},
+      {"alpha", &soil_layer_parameters::alpha, {.low = 0, .low_excluded = true}, false},
+      {"Par_n", &soil_layer_parameters::Par_n, {.low = 1, .low_excluded = true}, false},
+      {"Par_m", &soil_layer_parameters::Par_m, {.low = 0, .low_excluded = true}, false},
+      {"DryHeatCapacity", &soil_layer_parameters::DryHeatCapacity,
+       {.low = 0, .high = 1e4, .low_excluded = true}, true},
+      {"DryDensity", &soil_layer_parameters::DryDensity,
+       {.low = 0, .high = 1e4, .low_excluded = true}, true},
+      {"DryThermalConduct", &soil_layer_parameters::DryThermalConduct,
+       {.low = 0, .high = 100, .low_excluded = true}, true},
+  };
+  std::vector<layer_fault> faults;
+  // The first layer of 1..layer_count whose value fails, and the count of
+  // further ones; a fault names the first and counts the rest.
+  const auto report = [&](const char* key, auto&& fails, auto&& value, auto&& why) {
+    int first = 0;
+    int more = 0;
+    for (int j = 1; j <= e.layer_count; ++j) {
+      if (!fails(j)) continue;
+      if (first == 0)
+        first = j;
+      else
+        ++more;
+    }
+    if (first == 0) return;
+    faults.push_back({key, std::string(key) + " " + RoundTripText(value(first)) + " of layer " +
+                               std::to_string(first) + " " + why(first) +
+                               (more > 0 ? " (and in " + std::to_string(more) + " more layers)"
+                                         : std::string())});
+  };
+  for (const check& c : checks) {
+    const auto value = [&](int j) { return e.layers[j].*c.field; };
+    report(c.key,
+           [&](int j) { return !(c.negative_is_none && value(j) < 0) && !WithinBound(value(j), c.bound); },
+           value, [&](int) {
+             return BoundText(c.bound) + (c.negative_is_none ? ", or below 0 for the default" : "");
+           });
+  }
+  // theta_res = theta_sat stays allowed: a layer without pore range (rock)
+  // is saturated, and nothing divides by the range.
+  report("theta_res",
+         [&](int j) { return !(e.layers[j].theta_res >= 0 && e.layers[j].theta_res <= e.layers[j].theta_sat); },
+         [&](int j) { return e.layers[j].theta_res; },
+         [&](int j) {
+           return "must be at least 0 and at most theta_sat (" +
+                  RoundTripText(e.layers[j].theta_sat) + ")";
+         });
+  const value_bound ksat_bound{.low = 0, .high = 1, .low_excluded = true};
+  report("ksat", [&](int j) { return !WithinBound(e.ksat[j], ksat_bound); },
+         [&](int j) { return e.ksat[j]; }, [&](int) { return BoundText(ksat_bound) + " m/s"; });
+  return faults;
 }
 
 }  // namespace
@@ -239,8 +309,13 @@ bool StartsSoilBlock(const std::string& first_line) {
 // ---------------------------------------------------------------------------
 // One-line entries
 
-void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line) {
+void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line,
+                                  const soil_entry_place& place) {
   method = 1;
+  const std::string where =
+      place.file.empty() || place.line < 1
+          ? std::string()
+          : ControlLineName(place.file, place.line) + ", section [soil_table]: ";
   const std::vector<std::string> f = Words(line);
   const auto fail = [&](const std::string& specific) {
     if (diag) {
@@ -293,16 +368,26 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
         << ": a soil type of one line needs at least two layers (here " << count << ")";
     fail(why.str());
   }
-  if (theta_sat < theta_res) {
-    why << "FATAL: error soil type " << code << ": theta_sat (" << theta_sat
-        << ") is below theta_res (" << theta_res << ")";
-    fail(why.str());
-  }
   if (!(k > 0)) {
     why << "FATAL: error soil type " << code
         << ": the recession factor of ksat with depth must be above 0 (here " << k << ")";
     fail(why.str());
   }
+  // The base of every layer's ksat, and the largest conductivity ratio.
+  const struct {
+    const char* key;
+    double value;
+    value_bound bound;
+    const char* unit;
+  } scalars[] = {{"ksat", ksat_topmodel, {.low = 0, .high = 1, .low_excluded = true}, " m/s"},
+                 {"maxratio", maxratio, {.low = 0, .low_excluded = true}, ""},
+                 {"thickness", d, {.high = 100}, " m"}};
+  int bad = 0;
+  for (const auto& v : scalars)
+    if (!WithinBound(v.value, v.bound) && diag && ++bad)
+      *diag << "FATAL: " << where << "error soil type " << code << ": " << v.key << " "
+            << RoundTripText(v.value) << " " << BoundText(v.bound) << v.unit << kEndEntry;
+  if (bad > 0) fail("");
   if (d < 2 * kOneLineTopLayer) {
     if (diag) {
       *diag << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << d
@@ -327,8 +412,6 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
     p.DryDensity = kSoilValueNotGiven;
     p.DryThermalConduct = kSoilValueNotGiven;
   }
-  if (const std::string fault = CurveFault(*this, 1); !fault.empty())
-    fail("FATAL: error soil type " + std::to_string(code) + ": " + fault);
 
   // A thin top layer, the rest of d below it, then layers of d.
   thickness[0] = d;
@@ -350,13 +433,18 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
     ksat[j] = receding ? ksat_topmodel * std::pow(k, z) : ksat[j - 1];
   }
   ksat[0] = ksat[1];
+  const std::vector<layer_fault> faults = LayerBoundFaults(*this);
+  for (const layer_fault& f : faults)
+    if (diag) *diag << "FATAL: " << where << "error soil type " << code << ": " << f.text << kEndEntry;
+  if (!faults.empty()) fail("");
   BuildTables(*this);
 }
 
 // ---------------------------------------------------------------------------
 // Block entries
 
-void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text) {
+void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
+                                const soil_entry_place& place) {
   method = 0;
   if (text.find("MultipleHorizons") == std::string::npos) {
     if (diag) *diag << "FATAL: soil table definition method unknown " << text << kEndEntry;
@@ -370,9 +458,15 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text) 
   const std::string echo = open == std::string::npos ? text : text.substr(open);
   const std::size_t close =
       open == std::string::npos ? std::string::npos : text.find('}', open);
+  const long items_line =
+      place.line < 1 || open == std::string::npos
+          ? 0
+          : place.line + static_cast<long>(std::count(text.begin(),
+                                                      text.begin() + static_cast<long>(open), '\n'));
   block_reader block(
       diag, code,
-      close == std::string::npos ? std::string() : text.substr(open + 1, close - open - 1), echo);
+      close == std::string::npos ? std::string() : text.substr(open + 1, close - open - 1), echo,
+      place.file, items_line);
   if (head.empty() || code_read != code)
     block.Fail("Soil table code " + std::to_string(code) +
                ": the entry does not begin with the soil type code");
@@ -410,6 +504,20 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text) 
   const auto expand = [&](const std::string& key, auto&& store) {
     std::vector<double> values;
     if (!block.List(key, values)) return false;
+    // A short list carries its last value on and surplus values are
+    // ignored, as stored tables may rely on; but a list of another length
+    // than the horizons may be a typo, so it is said once.
+    const int given = static_cast<int>(values.size());
+    if (given != horizon_count && diag)
+      *diag << "WARNING: " << block.Place(key, true) << block.Named("\"" + key + "\" gives ")
+            << given << (given == 1 ? " value" : " values") << " for " << horizon_count
+            << " horizons: "
+            << (given < horizon_count
+                    ? "its last value goes on for horizons " + std::to_string(given + 1) + " to " +
+                          std::to_string(horizon_count)
+                    : "the values after the first " + std::to_string(horizon_count) +
+                          " are ignored")
+            << kEndEntry;
     int j = 1;
     for (int h = 1; h <= horizon_count; ++h) {
       const double v = values[std::min<std::size_t>(h, values.size()) - 1];
@@ -456,11 +564,11 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text) 
   total_depth = 0;
   for (int j = 0; j <= count; ++j) {
     thickness[j] *= ThicknessScaling;
-    if (j > 0 && !(thickness[j] > 0)) {
+    if (j > 0 && !(thickness[j] > 0 && thickness[j] <= 100)) {
       std::ostringstream why;
-      why << "the thickness of layer " << j << " must be above 0 (here " << thickness[j]
-          << " m)";
-      block.Fail(block.Named(why.str()));
+      why << "the thickness of layer " << j << " must be above 0 and at most 100 m (here "
+          << thickness[j] << " m)";
+      block.Fail(block.Place("thickness", true) + block.Named(why.str()));
     }
     if (j > 0) total_depth += thickness[j];
   }
@@ -515,15 +623,34 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text) 
   block.Scalar("MaxInterflowDepth", MaxInterflowDepth);
   repeat_layer_one();
 
-  if (const int j = LayerWithThetaSatBelowThetaRes(*this)) {
-    std::ostringstream why;
-    why << "theta_sat (" << layers[j].theta_sat << ") is below theta_res ("
-        << layers[j].theta_res << ") in layer " << j;
-    block.Fail(block.Named(why.str()));
+  // Values nobody could mean, each named with its item's line; the
+  // scalars' bounds are those of docs/parameter-bounds.md.
+  std::vector<std::string> bad;
+  for (const layer_fault& f : LayerBoundFaults(*this))
+    bad.push_back(block.Place(f.key, true) + block.Named(f.text));
+  const struct {
+    const char* key;
+    double value;
+    value_bound bound;
+    const char* unit;
+  } scalars[] = {
+      {"EvapMaxDepth", EvapMaxDepth, {.low = 0}, " m"},
+      {"MaxInterflowDepth", MaxInterflowDepth, {.low = 0}, " m"},
+      {"PMacroThresh", PMacroThresh * kMmPerHourInMetresPerSecond, {.low = 0}, " mm/h"},
+      {"MacroCapacity", MacroCapacity * kMmPerHourInMetresPerSecond, {.low = 0}, " mm/h"},
+      {"CapacityRedu", CapacityRedu, {.low = 0}, ""},
+      {"MacroDepth", MacroDepth, {.low = 0}, " m"},
+      {"maxratio", maxratio, {.low = 0, .low_excluded = true}, ""}};
+  for (const auto& v : scalars)
+    if (!WithinBound(v.value, v.bound))
+      bad.push_back(block.Place(v.key, false) +
+                    block.Named(std::string(v.key) + " " + RoundTripText(v.value) + " " +
+                                BoundText(v.bound) + v.unit));
+  if (!bad.empty()) {
+    for (std::size_t i = 0; i + 1 < bad.size(); ++i)
+      if (diag) *diag << "FATAL: " << bad[i] << kEndEntry;
+    block.Fail(bad.back());
   }
-  for (int j = 1; j <= count; ++j)
-    if (const std::string fault = CurveFault(*this, j); !fault.empty())
-      block.Fail(block.Named(fault + " in layer " + std::to_string(j)));
   for (int j = 1; j <= count; ++j)
     if (!(k_recession[j] > 0)) {
       std::ostringstream why;

@@ -2,9 +2,6 @@
 #include "tables/tabitem.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <vector>
 
 #include "core/ctlread.h"
@@ -16,8 +13,6 @@ namespace tavro {
 namespace {
 
 bool IsWordChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
-
-bool EndsField(char ch) { return ch == '\0' || std::isspace(static_cast<unsigned char>(ch)); }
 
 }  // namespace
 
@@ -76,36 +71,6 @@ table_item FindTableItem(std::string_view text, std::string_view key) {
   item.state = item_state::kFound;
   item.value = std::string(text.substr(from, end - from));
   return item;
-}
-
-int ReadNumbers(std::string_view text, double* destination, int count) {
-  const std::string copy(text);
-  const char* p = copy.c_str();
-  int read = 0;
-  while (read < count) {
-    char* end = nullptr;
-    const double value = std::strtod(p, &end);
-    if (end == p || !EndsField(*end)) break;
-    destination[read++] = value;
-    p = end;
-  }
-  return read;
-}
-
-int ReadIntegers(std::string_view text, int* destination, int count) {
-  const std::string copy(text);
-  const char* p = copy.c_str();
-  int read = 0;
-  while (read < count) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(p, &end, 10);
-    if (end == p || !EndsField(*end) || errno == ERANGE || value > INT_MAX || value < INT_MIN)
-      break;
-    destination[read++] = static_cast<int>(value);
-    p = end;
-  }
-  return read;
 }
 
 int CountListFields(const std::string& text) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/strutil.h"
@@ -76,13 +77,6 @@ struct table_item {
 };
 
 table_item FindTableItem(std::string_view text, std::string_view key);
-
-// Reads white-space separated numbers of text into destination[0..count-1]
-// and returns how many were read. Reading stops at the first field that is
-// not a number ended by white space or the end of the text, so "1,2" gives
-// none and "1 x 2" one.
-int ReadNumbers(std::string_view text, double* destination, int count);
-int ReadIntegers(std::string_view text, int* destination, int count);
 
 // Number of non-empty fields of text split at blanks, tabs, line ends, ';'
 // and ',' (the count that fixes the length of a day list).

@@ -177,6 +177,14 @@ void table_set::UpdateLanduseParameters(defaultini& settings, long hour, long da
   vegetation_.Update(settings, landuse_, hour, day, month, year, step_minutes);
 }
 
+void table_set::WriteStorageSection(defaultini& settings, std::FILE* file) {
+  vegetation_.WriteStorageSection(settings, landuse_, file);
+}
+
+void table_set::ReadStorageSection(defaultini& settings, const std::string& path) {
+  vegetation_.ReadStorageSection(settings, landuse_, path);
+}
+
 void table_set::Release(defaultini& settings) {
   vegetation_.Release(settings, landuse_);
   settings.SetLanduseTable(nullptr);

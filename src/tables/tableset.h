@@ -40,6 +40,9 @@ class table_set : public table_services {
   void UpdateLanduseParameters(defaultini& settings, long hour, long day, long month, long year,
                                int step_minutes) override;
   void check_SOIL_Codes(defaultini& settings, int soil_index) override;
+  // The section "[landuse_parameter_grids]" of the storage content file.
+  void WriteStorageSection(defaultini& settings, std::FILE* file) override;
+  void ReadStorageSection(defaultini& settings, const std::string& path) override;
   // The land-use table positions of the layers of multilayer position
   // position (after the code check), for the rebuild of the layer grids.
   int MultilayerLayers(int position, const int*& layers) override;

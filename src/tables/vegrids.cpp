@@ -17,6 +17,7 @@
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
+#include "core/storefile.h"
 #include "settings/defltuzr.h"
 #include "tables/landuse.h"
 #include "tables/phenology.h"
@@ -689,6 +690,17 @@ void vegetation_grids::LogDayEnd(defaultini& settings, long hour, long day, long
     diag << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "."
          << year << " " << hour << ". h " << "(time of meteo data)" << kEndEntry;
   }
+}
+
+storage_cells vegetation_grids::StorageCells(defaultini& settings) const {
+  const cell_view view(settings);
+  storage_cells cells;
+  cells.first_row = view.first_row;
+  cells.last_row = view.last_row;
+  cells.ranges = view.ranges;
+  cells.ncols = view.ncols;
+  cells.holds = [view](int r, int c) { return view.Inside(r, c); };
+  return cells;
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 // phenology and recomputes every cell from the table.
 #pragma once
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/memhandl.h"
@@ -32,6 +34,7 @@ namespace tavro {
 class defaultini;
 struct landuse_entry;
 struct vegetation_fault;
+struct storage_cells;
 
 // Error codes of the parameter grids.
 
@@ -49,6 +52,23 @@ class vegetation_grids {
   // Writes every layer's "MultipleStartTimes" stack as "<file>_End" and
   // forgets the grids (the settings object frees them with its own).
   void Release(defaultini& settings, std::vector<landuse_entry>& table);
+
+  // --- the section "[landuse_parameter_grids]" of the storage content file
+  // (vegrids_storage.cpp) ---
+  // What a running model carries in these grids from one day to the next:
+  // the parameters of the last day end (a new run would make them for its
+  // start day), the vegetation period and, with dynamic phenology, the
+  // daily temperature sum, the weekly history and the phenology state of
+  // every cell and entry. Nothing when the grids were not made.
+  void WriteStorageSection(defaultini& settings, const std::vector<landuse_entry>& table,
+                           std::FILE* file) const;
+  // Reads the section from the file at path (opened from the input
+  // directory) and, when the whole section fits the run, puts it into the
+  // grids and entries. No file or no section (an older file): one WARNING,
+  // and the grids keep the start values of the start day. A section that
+  // does not fit the run, or a value the state cannot hold: FATAL, 71.
+  void ReadStorageSection(defaultini& settings, std::vector<landuse_entry>& table,
+                          const std::string& path);
 
   bool Made() const { return layer_count_ > 0; }
   bool HasDynamicPhenology() const { return dynamic_; }
@@ -83,6 +103,17 @@ class vegetation_grids {
   // Neither logs nor throws, so it runs in a row loop.
   bool SetCellParameters(const landuse_entry& e, int k, int r, int c, long day, long month,
                          long year, int day_of_year, double z, vegetation_fault& fault);
+  // The cells the grids are kept in: the catchment cells of the own region.
+  storage_cells StorageCells(defaultini& settings) const;
+  // One grid or stack of the storage section.
+  struct stored_grid {
+    std::string label;
+    grid data = nullptr;    // a grid, or
+    stack levels = nullptr;  // a stack of level_count levels
+    int level_count = 1;
+    int kind = 0;  // what its values may be (vegrids_storage.cpp)
+  };
+  std::vector<stored_grid> StoredGrids() const;
 
   int layer_count_ = 0;
   bool dynamic_ = false;

@@ -54,6 +54,36 @@ TEST(ctlread, WordsLinesAndSections) {
   EXPECT_EQ(FirstWord("  \tab c"), "ab");
 }
 
+// A positional line is the next line that holds a word, split into words
+// that know where they stand.
+TEST(ctlread, WordLinesPassOverBlankLines) {
+  test::scratch_dir dir;
+  test::WriteFile(dir / "c.txt", "\n  \t\n 2 2\tkelsqd, h\r\n[next]\nlast");
+  std::FILE* file = std::fopen((dir / "c.txt").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  control_line line;
+  ASSERT_TRUE(ReadWordLine(file, line));
+  EXPECT_EQ(line.text, " 2 2\tkelsqd, h");
+  EXPECT_EQ(line.words, (std::vector<std::string>{"2", "2", "kelsqd,", "h"}));
+  EXPECT_EQ(line.word_at, (std::vector<std::size_t>{1, 3, 5, 13}));
+  EXPECT_EQ(ControlLineAt(file, line.offset), 3);
+  EXPECT_FALSE(IsSectionLine(line));
+  ASSERT_TRUE(ReadWordLine(file, line));
+  EXPECT_TRUE(IsSectionLine(line));
+  ASSERT_TRUE(ReadWordLine(file, line));  // the last line needs no line end
+  EXPECT_EQ(line.words, (std::vector<std::string>{"last"}));
+  EXPECT_FALSE(ReadWordLine(file, line));
+  EXPECT_EQ(line.offset, -1);
+  EXPECT_TRUE(line.words.empty());
+  std::fclose(file);
+
+  // Words that are numbers of any kind, and words that are none.
+  for (const char* number : {"2", "-0.5", "1e400", "nan", "-inf", "0x1p3", "+7"})
+    EXPECT_TRUE(IsNumberWord(number)) << number;
+  for (const char* word : {"kelsqd", "2x", "1,5", "inf_zone", "-", "[a]", "e5"})
+    EXPECT_FALSE(IsNumberWord(word)) << word;
+}
+
 TEST(ctlread, NumbersAreWholeNumbersOrNone) {
   struct integer_case {
     const char* text;
@@ -77,6 +107,9 @@ TEST(ctlread, NumbersAreWholeNumbersOrNone) {
       {"99999999999999999999999", LLONG_MIN, LLONG_MAX, number_fault::kOutOfRange, 0},
       {"25", 1, 24, number_fault::kOutOfRange, 0},
   };
+  // Hexadecimal whole numbers are refused too.
+  long long hex = 0;
+  EXPECT_EQ(ParseWholeInteger("0x10", INT_MIN, INT_MAX, hex), number_fault::kNotANumber);
   for (const auto& c : integers) {
     long long value = 0;
     EXPECT_EQ(ParseWholeInteger(c.text, c.low, c.high, value), c.fault) << c.text;
@@ -95,6 +128,9 @@ TEST(ctlread, NumbersAreWholeNumbersOrNone) {
       {"0.3abc", number_fault::kNotANumber, 0}, {"nan", number_fault::kNotFinite, 0},
       {"-inf", number_fault::kNotFinite, 0},   {"1.0e+400", number_fault::kOutOfRange, 0},
       {"1e-400", number_fault::kNone, 0},
+      {"0x1p3", number_fault::kHexadecimal, 0},  {"-0X10", number_fault::kHexadecimal, 0},
+      {"+0x.8", number_fault::kHexadecimal, 0},  {"infinity", number_fault::kNotFinite, 0},
+      {"nan(1)", number_fault::kNotFinite, 0},   {"0x", number_fault::kNotANumber, 0},
   };
   for (const auto& c : reals) {
     double value = -1;
@@ -103,6 +139,27 @@ TEST(ctlread, NumbersAreWholeNumbersOrNone) {
       EXPECT_DOUBLE_EQ(value, c.value) << c.text;
     }
   }
+}
+
+// Leading fields that are wholly finite decimal numbers of their kind.
+TEST(ctlread, LeadingNumbersOfAText) {
+  double d[4] = {};
+  EXPECT_EQ(ReadNumbers(" 1 2.5\t3\n4 5", d, 4), 4);
+  EXPECT_EQ(d[3], 4);
+  EXPECT_EQ(ReadNumbers("1,2,3", d, 3), 0);
+  EXPECT_EQ(ReadNumbers("1 x 2", d, 3), 1);
+  // Hexadecimal and non-finite fields end the numbers like any word.
+  EXPECT_EQ(ReadNumbers("1 0x1p3 2", d, 3), 1);
+  EXPECT_EQ(ReadNumbers("nan 1", d, 2), 0);
+  EXPECT_EQ(ReadNumbers("1 -inf", d, 2), 1);
+  EXPECT_EQ(ReadNumbers("1e400", d, 1), 0);
+  int i[3] = {};
+  EXPECT_EQ(ReadIntegers("1 120.5 3", i, 3), 1);
+  EXPECT_EQ(ReadIntegers("-1 120 366", i, 3), 3);
+  EXPECT_EQ(i[0], -1);
+  EXPECT_EQ(ReadIntegers("2 0x10", i, 2), 1);
+  EXPECT_EQ(ReadIntegers("2147483648", i, 1), 0);
+
 }
 
 // Keys are whole keys: "LAI" never matches "LAI_scale" nor "XLAI".

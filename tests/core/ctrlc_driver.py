@@ -13,7 +13,8 @@ grid_writes: the interpolated grid is written at every step, which takes most
   of the run's time; 20 SIGINTs at random moments each bring the menu.
 termination: SIGTERM and SIGHUP during the run, and SIGTERM while the menu
   waits for its answer, end with 128 + the signal number, statistics and point
-  files holding only complete lines (flushed) and no end-of-run output.
+  files holding only complete lines (flushed) and no end-of-run output; the
+  lines of every day that ended are on disk before the signal.
 
 Every diagnostics file must validate against the schema.
 
@@ -38,6 +39,9 @@ PRESSED = b"Cntr-C pressed! please wait..."
 FIRST_STEP = b"precipitation 1.1.2001 24. h"
 # The progress line of a day's last step.
 DAY_END = b"actual parameters"
+# The progress line of a step of the input variable (one per step with a
+# progress interval of 1).
+STEP_LINE = b"       precipitation "
 
 # A 100 x 100 basin of two zones: each step takes long enough that a run of
 # five years of hours is still going when it is interrupted.
@@ -54,9 +58,10 @@ def grid_text(rows):
     return head + "".join(" ".join(str(v) for v in row) + "\n" for row in rows)
 
 
-def write_basin(folder, grid_writecode=0, statcode=1001):
+def write_basin(folder, grid_writecode=0, statcode=1001, progress=24):
     """grid_writecode: of the interpolated precipitation grid (1 every step);
-    statcode: of its statistics table (2001 a column per zone and the total)."""
+    statcode: of its statistics table (2001 a column per zone and the total);
+    progress: hours between progress lines (1: one per step)."""
     with open(os.path.join(folder, "zones.asc"), "w") as f:
         f.write(grid_text(ZONES))
     with open(os.path.join(folder, "dem.asc"), "w") as f:
@@ -77,7 +82,7 @@ def write_basin(folder, grid_writecode=0, statcode=1001):
                "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel", "groundwater_flow",
                "routing_model"]
     control = (
-        "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
+        "[output_interval]\n%d\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
         "[output_list]\n0\n[coordinates]\n47\n8\n15\n0\n"
         "[meteo_data_count]\n1\n[meteo_names]\nprecipitation\n"
         "[model_time]\n1\n1\n1\n2001\n24\n31\n12\n2030\n"
@@ -92,7 +97,7 @@ def write_basin(folder, grid_writecode=0, statcode=1001):
         "precipitation.stat %d\n999\n2\n0.5\n100000\n0\n1\n-1\n0\n500\n500\n0\n"
         "[special_output]\n1\n60\nnumfiles = 1;\n{\nheader = rain;\nfilename = points.txt;\n"
         "entity { ID = precipitation; Symbol = P; Xcoords = 1150; Ycoords = 2150; }\n}\n"
-        % (grid_writecode, statcode))
+        % (progress, grid_writecode, statcode))
     control += "".join("[%s]\n0\n60\n" % m for m in modules)
     with open(os.path.join(folder, "run.ctl"), "w") as f:
         f.write(control)
@@ -121,11 +126,13 @@ class Run:
     def readable(self, timeout):
         return bool(select.select([self.proc.stdout], [], [], timeout)[0])
 
-    def interrupt(self, answer, menus):
+    def interrupt(self, answer, menus, close=True):
+        """answer None: standard input closed (close), or left to the caller."""
         self.proc.send_signal(signal.SIGINT)
         self.wait_for(PROMPT, menus)
         if answer is None:
-            self.proc.stdin.close()
+            if close:
+                self.proc.stdin.close()
         else:
             self.proc.stdin.write(answer)
             self.proc.stdin.flush()
@@ -177,35 +184,54 @@ def xml_text(path):
 
 
 def menu_cases(folder):
-    write_basin(folder)
-
     # 3: the buffered table and point lines reach the disk, the run goes on;
     # then 1: the run ends after this pass with every output and exit 99.
+    # The lines of a day are written at its end anyway: the menu comes in the
+    # middle of 2 January, and a progress line of every step tells how many
+    # steps ended before it: option 3 writes the lines of the day's steps
+    # (40 bytes each), and the files end up complete, every hour once.
+    write_basin(folder, progress=1)
     run = Run(folder, "flush_then_end")
-    before = data_lines(os.path.join(folder, "points.txt"))
-    run.interrupt(b"3\n", 1)
-    check(eventually(lambda: data_lines(os.path.join(folder, "points.txt")) > before),
-          "option 3 must flush the special output")
-    check(data_lines(os.path.join(folder, "precipitation.stat")) > 0,
-          "option 3 must flush the statistics table")
+    run.wait_for(b"precipitation 2.1.2001 6. h")
+    run.interrupt(None, 1, close=False)
+    menu = run.out.find(PROMPT)
+    held = run.out[:menu].count(STEP_LINE) % 24
+    for table in ("points.txt", "precipitation.stat"):
+        check(data_lines(os.path.join(folder, table)) % 24 == 0,
+              "before option 3 %s holds the lines of the days that ended" % table)
+    run.proc.stdin.write(b"3\n")
+    run.proc.stdin.flush()
+    entries = [b"write precipitation.stat(%d of 2097152 buffer-bytes)" % (40 * held),
+               b"write points.txt\n(%d of 2097152 buffer-bytes)" % (40 * held)]
+    if held:
+        for entry in entries:
+            run.wait_for(entry)
+    run.wait_for(b"24. h", run.out.count(b"24. h") + 1)  # the handler is back
     check(run.proc.poll() is None, "option 3 must let the run go on")
+    check(held == 0 or run.out.count(entries[0]) == 1,
+          "option 3 must write the %d lines of the day once" % held)
     run.interrupt(b"1\n", 2)
     code = run.finish()
     check(code == 99, "option 1 must end with 99, not %s" % code)
     check(b"Program aborted" not in run.out, "option 1 is no abort")
     check(os.path.exists(os.path.join(folder, "dem.mit")),
           "option 1 must write the end-of-run mean grid")
+    for table in ("points.txt", "precipitation.stat"):
+        complete_table_lines(os.path.join(folder, table))
     check(schema_valid(run.xml), "diagnostics file after option 1 is not valid")
     check("exitcode 99" in xml_text(run.xml), "the XML must carry exit code 99")
 
     # 2: stop at once with 98 and a complete diagnostics file.
     for name in ("points.txt", "precipitation.stat"):
         os.remove(os.path.join(folder, name))
+    write_basin(folder)
     run = Run(folder, "stop_now")
     run.interrupt(b"2\n", 1)
     code = run.finish()
     check(code == 98, "option 2 must end with 98, not %s" % code)
-    check(data_lines(os.path.join(folder, "points.txt")) == 0,
+    # The lines of the days that ended are on disk, those of the day it
+    # was in stay unwritten.
+    check(data_lines(os.path.join(folder, "points.txt")) % 24 == 0,
           "option 2 must not flush buffered lines")
     check(schema_valid(run.xml), "diagnostics file after option 2 is not valid")
     check("program manually killed by pressing Ctrl-C and selecting 2!" in xml_text(run.xml),
@@ -290,7 +316,9 @@ def termination_cases(folder):
                 os.remove(table)
         run = Run(folder, name)
         run.wait_for(DAY_END, 30)
-        check(data_lines(tables[0]) == 0, "the lines are still buffered before the signal")
+        # The lines of a day are written at its end: 29 days are on disk
+        # while the 30th day's last step runs.
+        check(data_lines(tables[0]) >= 24 * 29, "the ended days' lines are written before the signal")
         run.proc.send_signal(number)
         days = run.out.count(DAY_END)
         code = run.finish()

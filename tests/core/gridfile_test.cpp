@@ -74,7 +74,7 @@ TEST(ParseGridNumber, Table) {
       {"infinity", false, 0},    {"1e999", false, 0},       {"1.5abc", false, 0},
       {"+-1", false, 0},         {"--1", false, 0},         {"", false, 0},
       {"+", false, 0},           {".", false, 0},           {"abc", false, 0},
-      {"1,5", false, 0},
+      {"1,5", false, 0},         {"0x1p3", false, 0},       {"-0X10", false, 0},
   };
   for (const auto& c : cases) {
     double value = -1;
@@ -453,6 +453,14 @@ TEST(GridFile, BadFilesEndWithCode22) {
        "error reading double grid"},
       {"single data cut", cut(BinaryFile<float>(bin_header, std::vector<double>(12, 1)), 48 + 4 * 11),
        "error reading double grid"},
+      {"hexadecimal cell", text(header + "1 2 3 4\n5 6 7 0x1p3\n9 10 11 12\n"),
+       "in ASCII-Format in row 2, col 4"},
+      {"double nan cell",
+       BinaryFile<double>(bin_header, {1, 2, 3, 4, 5, std::nan(""), 7, 8, 9, 10, 11, 12}),
+       "bad.grd: the value of row 2, column 2 is no finite number"},
+      {"single inf cell",
+       BinaryFile<float>(bin_header, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -HUGE_VAL}),
+       "bad.grd: the value of row 3, column 4 is no finite number"},
       {"empty file", {}, "could not recognise file format (neither ascii, nor single, double, or GIF) for"},
       {"garbage", text("\x7f" "ELF\x02\x01\x01 this is no grid at all, not even close......"),
        "could not recognise file format"},

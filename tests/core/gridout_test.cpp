@@ -61,6 +61,32 @@ TEST(GridOutputTimes, DayMonthAndYearEnds) {
   }
 }
 
+// The lines of a day are written at its end; data whose steps never end a
+// day have them written when the date turns, once.
+TEST(GridOutputTimes, DayLinesAreDueAtTheDayEndOrWhenTheDateTurns) {
+  const struct {
+    const char* name;
+    model_date step, before;
+    bool held;
+    double shift_hours;
+    bool due;
+  } cases[] = {
+      {"hour 24, no shift", {24, 1, 1, 2001}, {23, 1, 1, 2001}, true, 0, true},
+      {"hour 23, no shift", {23, 1, 1, 2001}, {22, 1, 1, 2001}, true, 0, false},
+      {"hour 23, shift 1 h", {23, 1, 1, 2001}, {22, 1, 1, 2001}, true, 1, true},
+      {"after a day end", {1, 2, 1, 2001}, {24, 1, 1, 2001}, false, 0, false},
+      {"daily steps stamped 0, shift 24 h", {0, 2, 1, 2001}, {0, 1, 1, 2001}, false, 24, true},
+      {"stamps 0..23 without shift: date turned", {0, 2, 1, 2001}, {23, 1, 1, 2001}, true, 0, true},
+      {"the same at the new year", {0, 1, 1, 2002}, {23, 31, 12, 2001}, true, 0, true},
+      {"the same month, another year", {0, 5, 3, 2002}, {23, 5, 3, 2001}, true, 0, true},
+      {"first step of a run", {5, 1, 1, 2001}, {0, 0, 0, 0}, false, 0, false},
+      {"no dates (no input variables)", {-9999, -9999, -9999, -9999},
+       {-9999, -9999, -9999, -9999}, true, 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DayLinesDue(c.step, c.before, c.held, c.shift_hours), c.due) << c.name;
+}
+
 TEST(GridOutputTimes, WhichCodeWritesWhen) {
   // Columns: an ordinary step, a day end, a month end, a year end, the run
   // end (outside a day end).

@@ -66,6 +66,9 @@ struct run_world {
   bool routing_run_end_at_start = true;
   // What each setter ("module.Setter") received.
   std::map<std::string, const void*> received;
+  // The error code a module's FlushBuffers throws (by section name; absent:
+  // none), as a writer that cannot write its file.
+  std::map<std::string, int> flush_failure;
 
   void Add(const std::string& call) { journal.push_back(call); }
   int Flow(const std::string& section) const {
@@ -136,6 +139,9 @@ class recorder : public Module {
   }
   void FlushBuffers() override {
     Add(".FlushBuffers");
+    if (const auto it = world_.flush_failure.find(this->ModuleName());
+        it != world_.flush_failure.end())
+      throw it->second;
     Module::FlushBuffers();
   }
   void ReleaseTracers() override {

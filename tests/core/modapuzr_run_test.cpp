@@ -535,6 +535,33 @@ TEST_F(application_run, CtrlCMenuFlushesInItsOwnOrder) {
   EXPECT_EQ(world.journal.size(), kCtrlCFlushOrder.size());
 }
 
+// A module whose buffers cannot be written stops no other output: at the run
+// end every module is flushed, the storage content file written and every
+// module released; then one FATAL names each failure and the first one's
+// code ends the run (no "o.k."). The menu's flush of every buffer likewise.
+TEST_F(application_run, FailingFlushStopsNoOtherOutput) {
+  world.flow = {{"unsatzon_model", 1}};
+  world.flush_failure = {{"snow_model", 18}, {"routing_model", 16}};
+  auto app = Start(test::BasinControl());
+  world.Clear();
+  EXPECT_EQ(ThrownCode([&] { app->FlushAllBuffers(); }), 18);
+  EXPECT_EQ(Callers(world.journal, ".FlushBuffers"), kCtrlCFlushOrder);
+  EXPECT_EQ(app->run(), 0);
+  world.Clear();
+  EXPECT_EQ(ThrownCode([&] { app->ClearMemory(); }), 18);
+  EXPECT_EQ(Callers(world.journal, ".FlushBuffers"), kRunEndFlushOrder);
+  EXPECT_EQ(test::ReadFile(cap.dir() / "storage.txt"), "[unsatzon_model]\n");
+  EXPECT_EQ(Callers(world.journal, ".ReleaseModule"), kReleaseOrder);
+  for (const char* occasion : {"the flush of every buffer", "the run end"})
+    EXPECT_EQ(cap.Find(0, std::string("2 output files of ") + occasion +
+                              " could not be written (the other outputs were):\n"
+                              "  snow_model (error code 18)\n  routing_model (error code 16)")
+                  .size(),
+              1u)
+        << occasion;
+  for (int level = 0; level <= 4; ++level) EXPECT_TRUE(cap.Find(level, "o.k.").empty()) << level;
+}
+
 // Tracer release, storage sections, release and deletion, each in its order
 // and one after the other; the log frames the deletion.
 TEST_F(application_run, RunEndReleasesAndDeletesInItsOrder) {

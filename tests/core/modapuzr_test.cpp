@@ -295,7 +295,7 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
          std::string c = test::BasinControl();
          const std::string off = "[routing_model]\n0   flow control\n60   time step\n";
          c.replace(c.find(off), off.size(),
-                   "[routing_model]\n1\n60\n1 1000 10 1\nrouted.stat 2001\nnone.txt\n0\n0\n"
+                   "[routing_model]\n1\n60\n1 1000 10 1\nrouted.stat 2001\nnone\n0\n0\n"
                    "TG 2 (AE = 1, AF = 1) OL 1 (kh = 1, kv = 1, Bh = 1, Bv = 1, Th = 1, Mh = 1, "
                    "Mv = 1, I = 0.01, L = 100, A = 1)\n\n");
          return c;

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
+#include "core/ctlread.h"
 #include "core/modelobj_fixture.h"
 
 namespace tavro {
@@ -219,6 +221,150 @@ TEST_F(ControlFile, ReadTwoValues) {
   EXPECT_EQ(line, " pair\n");
   EXPECT_EQ(ErrorCode([&] { f.model->ReadTwoValues(file, "%lf%lf", &a, &b, "pair", line); }), 17);
   EXPECT_EQ(f.Log().find("--> In ."), std::string::npos);  // no echo for pairs
+}
+
+// A positional line holds exactly its values, each of its kind, then free
+// text that is no number; what it holds lands in the destinations.
+TEST_F(ControlFile, PositionalLinesHoldTheirValues) {
+  Open("[s]\n\n7 stat.txt 2.5e-3  a description\n  1 2 3   kelsqd, h\n4\n[t]\n");
+  ASSERT_TRUE(f.model->FindSection("[s]", true));
+  int code = 0;
+  std::string name;
+  double x = 0;
+  EXPECT_EQ(f.model->ReadLineValues(file, "three values", {&code, &name, &x}),
+            "a description");
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(name, "stat.txt");
+  EXPECT_EQ(x, 2.5e-3);
+  EXPECT_EQ(ControlLineAt(file, f.model->LastValueOffset()), 3);
+  double row[3] = {};
+  EXPECT_EQ(f.model->ReadNumberLine(file, "kelsqd", row), "kelsqd, h");
+  EXPECT_EQ(row[0] + 10 * row[1] + 100 * row[2], 321);
+  long last = 0;
+  EXPECT_EQ(f.model->ReadLineValues(file, "last", {&last}), "");
+  EXPECT_EQ(last, 4);
+  f.model->ExpectSectionEnd(file, "last");  // "[t]" follows: no fault
+}
+
+// Every way a line can be out of its place ends with 17 and a FATAL that
+// names the line (number and text) and the description. Each case reads
+// either a row of three numbers or a line of a name and a whole number.
+TEST(ModelObject, PositionalLineFaultsNameTheLine) {
+  struct fault_case {
+    const char* name;
+    bool row;           // a row of three numbers, else a name and a whole number
+    const char* lines;  // after "[s]\n"
+    const char* why;    // part of the FATAL
+  };
+  const fault_case cases[] = {
+      {"value missing", true, "2 2 kelsqd\n",
+       "holds \"kelsqd\" where a number is due (value 3 of 3)"},
+      {"short line", true, "2 2\n", "holds 2 values where 3 are due"},
+      {"value too many", true, "2 2 2 2 kelsqd\n",
+       "holds a further number \"2\" after its 3 values"},
+      {"nan where a number is due", true, "2 nan 2\n", "is no finite number"},
+      {"hexadecimal where a number is due", true, "2 0x1p3 2\n",
+       "holds \"0x1p3\" where a number is due (value 2 of 3): it is a hexadecimal number"},
+      {"next section", true, "[t]\n2 2 2\n", "\"[t]\" (row) is the next section's line"},
+      {"end of file", true, "\n  \n", "the control file ends (row) where this line is due"},
+      {"number where a name is due", false, "0 3\n",
+       "holds \"0\" where a name is due (value 1 of 2)"},
+      {"word where a whole number is due", false, "a.stat b.stat\n",
+       "holds \"b.stat\" where a whole number is due (value 2 of 2): it is not a whole number"},
+      {"real where a whole number is due", false, "a.stat 2.5\n",
+       "\"2.5\" where a whole number is due"},
+      {"beyond an int", false, "a.stat 2147483648\n", "lies outside -2147483648 to 2147483647"},
+      {"name missing", false, "3\n", "holds 1 value where 2 are due"},
+      {"name line with a value too many", false, "a.stat 3 4\n",
+       "holds a further number \"4\" after its 2 values"},
+  };
+  for (const auto& c : cases) {
+    model_fixture f;
+    test::WriteFile(f.Path("control.$$$"), std::string("[s]\n") + c.lines);
+    std::FILE* file = std::fopen(f.Path("control.$$$").c_str(), "rb");
+    f.model->SetControlFile(file);
+    ASSERT_TRUE(f.model->FindSection("[s]", true));
+    double row[3] = {};
+    std::string name;
+    int code = 0;
+    EXPECT_EQ(ErrorCode([&] {
+                if (c.row)
+                  f.model->ReadNumberLine(file, "row", row);
+                else
+                  f.model->ReadLineValues(file, "name and code", {&name, &code});
+              }),
+              17)
+        << c.name;
+    std::fclose(file);
+    const std::string log = f.Log();
+    EXPECT_NE(log.find(c.why), std::string::npos) << c.name << "\n" << log;
+    if (std::string(c.name) != "end of file") {
+      EXPECT_NE(log.find(", line 2, section [s]: the line \""), std::string::npos)
+          << c.name << "\n" << log;
+    }
+  }
+}
+
+TEST_F(ControlFile, FreeTextMayBeAnythingWhenAsked) {
+  Open("5 10 minutes\n5 10 minutes\n");
+  int step = 0;
+  EXPECT_EQ(f.model->ReadLineValues(file, "step", {&step}, free_text::kAny), "10 minutes");
+  EXPECT_EQ(ErrorCode([&] { f.model->ReadLineValues(file, "step", {&step}); }), 17);
+}
+
+TEST_F(ControlFile, SectionEndsWhereItMust) {
+  Open("1 last value\n\n2 repeated\n");
+  int value = 0;
+  f.model->ReadLineValues(file, "last value", {&value});
+  EXPECT_EQ(ErrorCode([&] { f.model->ExpectSectionEnd(file, "last value"); }), 17);
+  EXPECT_NE(f.Log().find("line 3: the line \"2 repeated\" (last value) stands where the section "
+                         "ends after that line"),
+            std::string::npos)
+      << f.Log();
+  // The end of the file ends a section too.
+  model_fixture g;
+  test::WriteFile(g.Path("control.$$$"), "1 last\n\n");
+  std::FILE* other = std::fopen(g.Path("control.$$$").c_str(), "rb");
+  g.model->SetControlFile(other);
+  g.model->ReadLineValues(other, "last", {&value});
+  EXPECT_EQ(ErrorCode([&] { g.model->ExpectSectionEnd(other, "last"); }), 0);
+  std::fclose(other);
+}
+
+// Bounds: every value outside is named with its line, and the run stops
+// once, after all were checked.
+TEST_F(ControlFile, BoundsNameEveryBadValueThenFailOnce) {
+  Open("[s]\n0 kelsqlat\n2147483648 relaxation\n1 fine\n");
+  ASSERT_TRUE(f.model->FindSection("[s]", true));
+  double v = 0;
+  f.model->ReadLineValues(file, "kelsqlat", {&v});
+  EXPECT_FALSE(f.model->CheckValueBound(v, "kelsqlat", {.low = 0, .low_excluded = true}, "h"));
+  f.model->ReadLineValues(file, "relaxation", {&v});
+  EXPECT_FALSE(f.model->CheckValueBound(
+      v, "relaxation", {.low = 0, .high = 2, .low_excluded = true, .high_excluded = true}));
+  f.model->ReadLineValues(file, "fine", {&v});
+  EXPECT_TRUE(f.model->CheckValueBound(v, "fine", {.low = 0, .high = 1}));
+  EXPECT_EQ(ErrorCode([&] { f.model->FailOnBadValues(); }), 17);
+  EXPECT_EQ(ErrorCode([&] { f.model->FailOnBadValues(); }), 0);  // reported once
+  const std::string log = f.Log();
+  EXPECT_NE(log.find("line 2, section [s]: kelsqlat 0 must be above 0 (h)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("line 3, section [s]: relaxation 2147483648 must be above 0 and below 2"),
+            std::string::npos)
+      << log;
+}
+
+TEST(ModelObject, BoundTexts) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(BoundText({}), "must be a finite number");
+  EXPECT_EQ(BoundText({.low = 1}), "must be at least 1");
+  EXPECT_EQ(BoundText({.high = 0.5, .high_excluded = true}), "must be below 0.5");
+  EXPECT_EQ(BoundText({.low = 0, .high = 1}), "must be at least 0 and at most 1");
+  EXPECT_TRUE(WithinBound(0, {.low = 0, .high = 1}));
+  EXPECT_FALSE(WithinBound(0, {.low = 0, .low_excluded = true}));
+  EXPECT_FALSE(WithinBound(inf, {}));
+  EXPECT_FALSE(WithinBound(std::nan(""), {}));
+  EXPECT_TRUE(WithinBound(-1e300, {}));
 }
 
 TEST(ModelObject, ErrorMessagesAndCodes) {

@@ -424,7 +424,7 @@ TEST_F(special_output, HeaderLinesAndStatements) {
   const auto b = Table("b.txt");
   ASSERT_EQ(b.size(), 4u);
   EXPECT_EQ(b[3], (std::vector<std::string>{"2013", "6", "2", "5"}));
-  EXPECT_EQ(module->Files()[1].capacity, 52428);
+  EXPECT_EQ(module->Files()[1].lines.Capacity(), 52428);
 }
 
 TEST_F(special_output, OffOrNoFilesWritesNothing) {
@@ -571,9 +571,19 @@ TEST_F(special_output, MissingStatementsAndOpenBlocksAre17) {
 
 TEST_F(special_output, FullBufferIsWrittenWithinTheBudget) {
   ASSERT_EQ(Make(kTwoEntities), 0);  // "soil_depth" absent: -9999
-  const long capacity = module->Files()[0].capacity;
+  const line_buffer& lines = module->Files()[0].lines;
+  const long capacity = lines.Capacity();
   ASSERT_EQ(capacity, 26214);
-  for (long step = 1; step <= capacity + 1; ++step) Step(step % 24 + 1, step / 24 + 1);
+  // Memory by need: none before the first line, a little for a day of them,
+  // never more than the budget.
+  EXPECT_EQ(lines.HeldBytes(), 0u);
+  for (long step = 1; step <= capacity + 1; ++step) {
+    Step(step % 24 + 1, step / 24 + 1);
+    if (step == 24) {
+      EXPECT_LE(lines.HeldBytes(), 32u * (32 + 8 * 6));
+    }
+    EXPECT_LE(lines.HeldBytes(), static_cast<std::size_t>(kSpecialOutputBudget));
+  }
   // The full buffer went to the file at the step that filled it.
   EXPECT_EQ(Table("points.txt").size(), static_cast<std::size_t>(3 + capacity));
   EXPECT_TRUE(f.HasEntry(kDebug, "(1887408 of 2097152 buffer-bytes)"));

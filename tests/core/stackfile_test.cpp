@@ -188,6 +188,9 @@ TEST(StackFile, BadFiles) {
   huge[11] = 1e8;  // claims 10^8 levels
   std::vector<double> negative = good;
   negative[11] = -1;
+  std::vector<double> infinite = good;  // row 2, column 1, level 1 holds inf
+  for (double v : {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, HUGE_VAL, 1.0, 1.0, 1.0, 1.0})
+    infinite.push_back(v);
   const struct {
     const char* name;
     std::vector<unsigned char> bytes;
@@ -199,6 +202,9 @@ TEST(StackFile, BadFiles) {
       {"huge level count", binary(huge), "error reading double stack "},
       {"negative level count", binary(negative), "error reading from"},
       {"ascii nan", text(header + "1\n2\n3\nnan\n"), "at row 1, column 2, level 1"},
+      {"ascii hexadecimal", text(header + "1\n0x1p3\n"), "at row 1, column 1, level 1"},
+      {"double inf", binary(infinite),
+       "bad.stk: the value of row 2, column 1, level 1 is no finite number (inf)"},
       {"ascii cut", text(header + "1\n2\n3\n"), "at row 1, column 2, level 1"},
       {"ascii header cut", text("stack_ncols\t3\nnrows\t2\nxll"), "error reading from"},
   };

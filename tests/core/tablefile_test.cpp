@@ -214,6 +214,21 @@ TEST(TableFile, StateAfterOpenAndLoadedChunks) {
   }
 }
 
+// Each record knows its line, blank lines and header lines counted, also in
+// a later chunk.
+TEST(TableFile, RecordLinesCountEveryLine) {
+  opened_table t("title\n\n1 1 1 0 1\n  \n1 1 1 1 2\r\n\n1 1 1 2 3\n", 2, 1);
+  EXPECT_EQ(t.table.RecordLine(), 3);
+  t.table.NextRecord();
+  EXPECT_EQ(t.table.RecordLine(), 5);
+  t.table.NextRecord();  // the next chunk
+  EXPECT_EQ(t.table.RecordLine(), 7);
+  t.table.NextRecord();
+  EXPECT_EQ(t.table.State(), kTablePastEnd);
+  t.table.SetCursor(-1);
+  EXPECT_EQ(t.table.RecordLine(), 0);  // on no record
+}
+
 // With a budget of 1000000 bytes and 3 values a chunk holds 25000 records;
 // the step past the 25000th loads the next chunk.
 TEST(TableFile, BudgetGivesChunkSize) {

@@ -15,6 +15,7 @@
 #include "core/diaglog.h"
 #include "core/memhandl.h"
 #include "core/modelobj.h"
+#include "core/outfail.h"
 #include "core/zonerec.h"
 #include "support/diag_capture.h"
 #include "support/test_support.h"
@@ -435,11 +436,20 @@ TEST(ZonalStatisticBuffer, FullBufferIsAppendedAndTheRestAtRelease) {
   zonalstatistic s(error, &diag.log(), nullptr, 0, 0, z.table.data(), 1, 1001, 2, file, nullptr,
                    0, nullptr);
   s.WriteHeader("q", "routing", nullptr, 0);
+  // The line memory grows with the lines: none before the first, a little
+  // for a day of hours, never more than the budget's lines (a line holds
+  // the date and three doubles, the unused index 0 among them).
+  EXPECT_EQ(s.BufferBytes(), 0u);
+  const std::size_t line_bytes = 4 * sizeof(long) + 3 * sizeof(double);
   const long total_steps = 2 * kTotalOnlyLineCapacity + 7;
   for (long step = 1; step <= total_steps; ++step) {
     s.BeginStep();
     s.AddValue(1, 1, 1, static_cast<double>(step % 1000), 1.0);
     s.EndStep(2000 + step / 8760, 1, 1, 1);
+    if (step == 24) {
+      EXPECT_LE(s.BufferBytes(), 32 * line_bytes);
+    }
+    EXPECT_LE(s.BufferBytes(), kTotalOnlyLineCapacity * line_bytes);
     if (step == kTotalOnlyLineCapacity - 1) {
       EXPECT_EQ(LineCount(file), 3);
     }
@@ -686,7 +696,19 @@ TEST(ZonalStatistic, FileFailuresAreFatal) {
     full.AddValue(1, 1, 1, 1.0, 1.0);
     full.EndStep(2001, 1, 1, 1);
     EXPECT_EQ(ThrownCode([&] { full.FlushLines(); }), 16);
-    EXPECT_EQ(full.LinesBuffered(), 1u);
+    // The line left the buffer: a later write never appends it twice.
+    EXPECT_EQ(full.LinesBuffered(), 0u);
+    // While an output_failure_scope is open the failure is recorded and the
+    // call returns, so that the next output is still written.
+    full.BeginStep();
+    full.AddValue(1, 1, 1, 1.0, 1.0);
+    full.EndStep(2001, 1, 1, 2);
+    output_failure_scope scope;
+    EXPECT_EQ(ThrownCode([&] { full.FlushLines(); }), -1);
+    ASSERT_EQ(scope.Failures().size(), 1u);
+    EXPECT_EQ(scope.Failures()[0].file_name, "/dev/full");
+    EXPECT_EQ(scope.Failures()[0].code, 16);
+    EXPECT_EQ(full.LinesBuffered(), 0u);
   }
 }
 

@@ -1,37 +1,38 @@
 #!/usr/bin/env python3
-"""An illustrative reservoir at the Huagrahuma outlet, run through tavro.
+"""The reservoir variant of the Huagrahuma example, run through tavro.
 
-Runs a scratch copy of examples/huagrahuma for 1-5 January with a reservoir
-element at the outlet of subbasin 3 and an abstraction drawing on it:
+Runs a scratch copy of examples/huagrahuma/huagrahuma_reservoir.ctl for 1-5
+January: a reservoir element at the outlet of subbasin 3, an abstraction
+drawing on it and irrigation of fields in subbasin 3 from it,
 
     SP 1 (file = sp1.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60)
     AL 1 (mode = extern al1.txt 0 0.0005 0.02 m3s)
 
-with the rule table RULES below, and checks from the files the run writes:
-- every row of the reservoir file closes: V_t - V_t-1 = Qin - Qout - Irrig
-  - Abstr, to 1e-5 of the row's largest value (the file's six digits);
+with the rule table RESERVOIR_RULES of examples/make_variants.py, and checks
+what the balance check (examples/check_balance.py, the test
+examples_variant_reservoir) does not:
 - the release follows the rule table: recomputed by hand from the row
-  before's volume and the row's inflow over 60 sub-steps of 60 s it agrees
-  to 1e-4 (the six digits of the volume the recomputation starts from);
-  one sub-step of the whole hour would differ by about 3e-3;
-- the abstraction file's m^3/s times 3600 s is the reservoir's Abstr, and
-  it is 0.0005 of the water stored, taken over the hour, at most 0.02 m^3/s;
+  before's volume less the row's abstraction and irrigation and from the
+  row's inflow over 60 sub-steps of 60 s it agrees to 1e-4 (the six digits
+  of the volume the recomputation starts from); one sub-step of the whole
+  hour would differ by about 3e-3;
+- the abstraction is 0.0005 of the water stored less the irrigation water
+  drawn from it, taken over the hour, at most 0.02 m^3/s;
 - the routed discharge at the outlet (m^3/s, five decimals) is the
   reservoir's release.
 
 usage: reservoir_example.py <tavro program> <examples folder>
 """
 import os
-import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-RULES = [(0.0, 0.0), (5e4, 0.05), (2e5, 0.3), (5e5, 2.0)]  # m3 -> m3/s
-
-SECTION = "[abstraction_rule_reservoir_1]\n%d 1\n%s\n" % (
-    len(RULES), "\n".join("%g %g" % r for r in RULES))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
+from example_basin import copy_example, end_on, run_program  # noqa: E402
+from make_variants import RESERVOIR_RULES as RULES  # noqa: E402  (m3 -> m3/s)
 
 
 def release(v):
@@ -67,27 +68,14 @@ def main(argv):
     tavro, examples = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
-        basin = os.path.join(scratch, "huagrahuma")
-        shutil.copytree(os.path.join(examples, "huagrahuma"), basin,
-                        ignore=shutil.ignore_patterns("output"))
-        os.makedirs(os.path.join(basin, "output"))
-        control = os.path.join(basin, "huagrahuma.ctl")
-        text = open(control).read()
-        text = re.sub(r"\n\d+(\s+end hour)", r"\n24\1", text)
-        text = re.sub(r"\n\d+(\s+end day)", r"\n5\1", text)
-        text = re.sub(r"\n\d+(\s+end month)", r"\n1\1", text)
-        outlet = re.search(r"\nOL 2 \([^\n]*\)\n", text)
-        text = (text[:outlet.end()] +
-                "SP 1 (file = sp1.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60)\n"
-                "AL 1 (mode = extern al1.txt 0 0.0005 0.02 m3s)\n" + text[outlet.end():])
-        text += "\n" + SECTION
+        basin = copy_example(examples, scratch, "huagrahuma")
+        control = os.path.join(basin, "huagrahuma_reservoir.ctl")
+        text = end_on(open(control).read(), 5, 1)
         open(control, "w").write(text)
-        run = subprocess.run([tavro, "huagrahuma.ctl"], cwd=basin, capture_output=True, text=True)
-        if run.returncode != 0:
-            print(run.stdout[-3000:], run.stderr[-3000:])
-            print("FAIL: the variant ended with code %d" % run.returncode)
+        out = os.path.join(basin, "output", "reservoir")
+        os.makedirs(out)
+        if not run_program(tavro, basin, "huagrahuma_reservoir.ctl"):
             return 1
-        out = os.path.join(basin, "output")
         res, abstr = rows(os.path.join(out, "sp1.txt")), rows(os.path.join(out, "al1.txt"))
         table = open(os.path.join(out, "routed_discharge.stat")).read().splitlines()
         column = table[0].split("\t").index('"3"')
@@ -104,24 +92,16 @@ def main(argv):
         # ETR PREC dV Abstr Err.
         V, QIN, QOUT, IRRIG, ABSTR = 6, 7, 10, 13, 28
         previous = 1e5
-        worst_balance = worst_rule = 0.0
+        worst_rule = 0.0
         for n, r in enumerate(res):
-            largest = max(abs(r[V]), previous, r[QIN], r[QOUT], r[ABSTR])
-            residual = r[V] - previous - (r[QIN] - r[QOUT] - r[IRRIG] - r[ABSTR])
-            worst_balance = max(worst_balance, abs(residual) / largest)
-            if abs(residual) > 1e-5 * largest:
-                failures.append("row %d: volume change %g, terms %g" %
-                                (n + 1, r[V] - previous, r[QIN] - r[QOUT] - r[ABSTR]))
-            # The abstraction takes from the store first, then the rule
-            # releases from what is left plus the inflow.
-            hand = rule_outflow(previous - r[ABSTR], r[QIN + 2])
+            # Abstraction and irrigation take from the store first, then the
+            # rule releases from what is left plus the inflow.
+            hand = rule_outflow(previous - r[ABSTR] - r[IRRIG], r[QIN + 2])
             worst_rule = max(worst_rule, abs(hand - r[QOUT + 2]) / hand)
             if abs(hand - r[QOUT + 2]) > 1e-4 * hand:
                 failures.append("row %d: release %g m3/s, by hand %g" % (n + 1, r[QOUT + 2], hand))
-            if abs(abstr[n][4] * 3600 - r[ABSTR]) > 1e-5 * r[ABSTR]:
-                failures.append("row %d: abstraction file %g m3/s, reservoir %g m3"
-                                % (n + 1, abstr[n][4], r[ABSTR]))
-            expected = min(0.02, 0.0005 * previous / 3600)
+            # Its share is of the water stored less what irrigation draws.
+            expected = min(0.02, 0.0005 * (previous - r[IRRIG]) / 3600)
             if abs(abstr[n][4] - expected) > 1e-5 * expected:
                 failures.append("row %d: abstraction %g m3/s, expected %g" % (n + 1, abstr[n][4], expected))
             # (the routed table's five decimals)
@@ -129,14 +109,19 @@ def main(argv):
                 failures.append("hour %d: routed %g m3/s, reservoir release %g"
                                 % (n + 1, routed[n], r[QOUT + 2]))
             previous = r[V]
-        print("rows %d; worst balance %.2e; worst release against the hand recomputation %.2e; "
-              "volume %g -> %g m3; inflow %g m3, release %g m3, abstraction %g m3"
-              % (len(res), worst_balance, worst_rule, 1e5, res[-1][V], sum(r[QIN] for r in res),
-                 sum(r[QOUT] for r in res), sum(r[ABSTR] for r in res)))
+        irrigated = sum(r[IRRIG] for r in res)
+        if irrigated <= 0:
+            failures.append("no irrigation water was taken from the reservoir")
+        print("rows %d; worst release against the hand recomputation %.2e; "
+              "volume %g -> %g m3; inflow %g m3, release %g m3, abstraction %g m3, "
+              "irrigation %g m3"
+              % (len(res), worst_rule, 1e5, res[-1][V], sum(r[QIN] for r in res),
+                 sum(r[QOUT] for r in res), sum(r[ABSTR] for r in res), irrigated))
         # A hand check of one sub-step count: one step of the whole hour
         # would not have passed.
         first = res[0]
-        one_step = rule_outflow(1e5 - first[ABSTR], first[QIN + 2], substeps=1, dt=3600.0)
+        one_step = rule_outflow(1e5 - first[ABSTR] - first[IRRIG], first[QIN + 2], substeps=1,
+                                dt=3600.0)
         if abs(one_step - first[QOUT + 2]) <= 1e-4 * first[QOUT + 2]:
             failures.append("the release of hour 1 does not tell 60 sub-steps from one")
     for f in failures[:20]:

@@ -196,6 +196,52 @@ TEST_F(groundwater_setup, BadSectionsEndWithTheirCodeAndMessage) {
   }
 }
 
+// Every line holds what it must and the section ends after the last
+// layer's lines; settings nobody could mean are named with their line.
+TEST_F(groundwater_setup, PositionalLinesAndBoundsEndWith17NamingTheLine) {
+  const test::text_mutation cases[] = {
+      {"a layer's line repeated", "qx.2.asc\n", "qx.2.asc\nqx.2.asc\n",
+       "holds \"qx.2.asc\" where a whole number is due"},
+      {"a line too many at the end", "bal.2.asc\n0\n", "bal.2.asc\n0\n0\n",
+       "stands where the section ends"},
+      {"a write code missing", "head.1.asc\n0\n", "head.1.asc\n",
+       "holds \"qx.1.asc\" where a whole number is due"},
+      {"control point of one value", "2 3 control point", "2 control point",
+       "holds \"control\" where a whole number is due"},
+      {"pond flag of 10", "0   Use-Pond-Flag", "10  Use-Pond-Flag", "must be 0 or 1"},
+      {"head file name where the flag is", "0   Use-Pond-Flag\n", "1head.asc\n",
+       "holds \"1head.asc\" where a whole number is due"},
+      {"relaxation factor 2147483648", "1 sor", "2147483648 sor",
+       "sor-parameter 2147483648 must be below 2 (0 or below selects the adaptive factor)"},
+      {"relaxation factor 2", "1 sor", "2 sor", "sor-parameter 2 must be below 2"},
+      {"maxiter 0", "1000 maxiter", "0 maxiter", "maxiter 0 must be at least 1 and at most 1e+06"},
+      {"maxerror 0", "1e-12 maxerror", "0 maxerror", "maxerror_allowed 0 must be above 0"},
+      {"alpha 1.5", "1.0 alpha", "1.5 alpha", "alpha 1.5 must be at least 0 and at most 1"},
+      {"hexadecimal alpha", "1.0 alpha", "0x1p-1 alpha", "is a hexadecimal number"},
+      {"alpha nan", "1.0 alpha", "nan alpha", "is no finite number"},
+  };
+  for (const test::text_mutation& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = test::Mutated(SectionText({}), c);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(MakeFrom(text), 17);
+    EXPECT_FALSE(cap.Find(0, c.fatal).empty()) << test::ReadFile(cap.dir() / "diag.xml");
+    EXPECT_FALSE(cap.Find(0, ", section [groundwater_flow]: ").empty());
+    Release();
+  }
+  // Every bad setting is named before the run stops.
+  std::string text = SectionText({});
+  text.replace(text.find("1.0 alpha"), 9, "-1 alpha");
+  text.replace(text.find("1 sor"), 5, "3 sor");
+  EXPECT_EQ(MakeFrom(text), 17);
+  EXPECT_EQ(cap.Find(0, "alpha -1 must be").size(), 1u);
+  EXPECT_EQ(cap.Find(0, "sor-parameter 3 must be").size(), 1u);
+  // A factor of 0 or below is the adaptive one.
+  section_options adaptive;
+  adaptive.sor = -1;
+  EXPECT_EQ(Make(adaptive), 0);
+}
+
 TEST_F(groundwater_setup, SetUpReadsTheSectionAndStartsEveryLayerAtTheWaterTable) {
   // Without a Use-Pond-Flag line the next line is the first head file name.
   section_options o;

@@ -395,6 +395,32 @@ TEST_F(silting_setup, FullCoverKeepsTheInitialCapacity) {
   EXPECT_EQ(storage[1][1], 100);  // S keeps P + S
 }
 
+// With surface routing on, the water it left on a cell ("SurfStorSiltingUp")
+// joins the next step's input. Surface routing registers its flow-path
+// weights as a stack (levels, no 2-D matrix), which the model must take for
+// surface routing being there; else that water is dropped.
+TEST_F(silting_setup, WaterLeftBySurfaceRoutingJoinsTheNextStep) {
+  Build(1, 2);
+  lu[1][2] = kUntilled;
+  stack weights = memory.AllocateMatrix3D(1, 1, 1, 2, 9, 1);
+  grid_record& record = store[store.FirstFreeIndex()];
+  record.in_use = true;
+  record.identifier = "SurfaceRoutingWeights";
+  record.layers = weights;
+  record.levels = 9;
+  ASSERT_EQ(Make(), 0);
+  storage[1][1] = storage[1][2] = 3;
+  Step(1, 2);
+  // Tilled (capacity 65 mm) or not, the 2 mm of rain and the 3 mm left go on.
+  for (int c = 1; c <= 2; ++c) {
+    EXPECT_EQ(precipitation[1][c], 5) << c;
+    EXPECT_EQ(storage[1][c], 5) << c;
+  }
+  EXPECT_EQ(At(siltingupclass::kDirectRunoff), 0);
+  record.layers = nullptr;
+  memory.FreeMatrix3D(weights, 1, 1);
+}
+
 // Bare soil from EKIN 0: 20 mm/h then 50 mm/h in 60-min steps of the same
 // storm (the energy adds up), against the hand calculation; then a dry
 // hour grows the pause, and a land use without tillage passes everything.

@@ -10,6 +10,7 @@
 
 #include "lateral/surfrout.h"
 #include "lateral/surfrout_harness.h"
+#include "support/storage_mutation.h"
 #include "support/waterbal_expect.h"
 
 namespace tavro::test {
@@ -296,6 +297,23 @@ TEST(SurfaceRoutingStorage, SectionLayoutAndMismatches) {
     }
     EXPECT_EQ(code, kErrStorageContent) << bc.name;
     EXPECT_FALSE(h.cap.Find(0, "error in storage file content reading").empty());
+  }
+  // A value the state cannot hold: a count beyond an int, a zone sum or
+  // storage outflow that is no finite number or below 0. The FATAL entry
+  // names the file, the section, the line and the word.
+  const std::string text = ReadFile(h.cap.dir() / "s.ftz");
+  std::vector<test::storage_mutation> spoiled =
+      test::SpoilWord(text, test::LineOf(text, "(number of tracers)"), 0, test::RefusedCounts());
+  for (const auto& more : {test::SpoilWord(text, 6, 1, test::RefusedNumbers(true)),
+                           test::SpoilWord(text, 12, 0, test::RefusedNumbers(true)),
+                           std::vector<test::storage_mutation>{test::CutInside(text, 13, 0)}})
+    spoiled.insert(spoiled.end(), more.begin(), more.end());
+  for (const test::storage_mutation& m : spoiled) {
+    SCOPED_TRACE(m.name);
+    WriteFile(h.cap.dir() / "bad.ftz", m.text);
+    EXPECT_EQ(test::ThrownCode([&] { h.model->ReadStorageSection("bad.ftz", 1); }),
+              kErrStorageContent);
+    EXPECT_TRUE(test::NamesThePlace(h.cap, h.cap.dir() / "bad.ftz", "SurfaceRoutingModel", m));
   }
   // No file, or no section: a cold start with a WARNING.
   WriteFile(h.cap.dir() / "other.ftz", "[routing_model]\n1\n");

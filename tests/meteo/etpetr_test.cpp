@@ -25,6 +25,7 @@
 #include "core/zonestat.h"
 #include "support/diag_capture.h"
 #include "support/module_world.h"
+#include "support/storage_mutation.h"
 #include "support/test_support.h"
 #include "tables/multilay.h"
 
@@ -370,6 +371,84 @@ TEST(PotentialEvapotranspiration, DarkHoursUseTheMeanSunshineOfTheDay) {
   ssd[1][1] = 0.1;
   f.module->ComputePotentialEvapotranspiration(10, 16, 6, 2013);
   EXPECT_DOUBLE_EQ(memory[1][1], 0.1);
+}
+
+// The relative sunshine travels with the storage content file: a module
+// restarted in the middle of a day from the section continues as the
+// unbroken one, where a cold start would take 0.5 for the night. A file
+// without the section (an older one) gives one WARNING and the cold start.
+TEST(PotentialEvapotranspiration, StorageSectionCarriesTheSunshineOfTheDay) {
+  etp_fixture f(1, 2);
+  f.ReferenceGrass();
+  f.Set("global_radiation", 300);
+  grid ssd = f.Set("sunshine_duration", 0.2);
+  const auto write = [&](const std::string& name) {
+    std::FILE* file = std::fopen(f.Path(name).c_str(), "w");
+    std::fputs("[routing_model]\n0\n\n", file);  // a section before it
+    f.module->WriteStorageSection(file);
+    std::fclose(file);
+  };
+  const auto release = [&] {
+    f.module->ReleaseModule();
+    f.module.reset();
+  };
+  const auto night = [&] {
+    f.module->ComputePotentialEvapotranspiration(23, 15, 6, 2013);
+    return std::make_pair(f.Find("SSDTemp")[1][2], f.Find("pot_transpiration0")[1][2]);
+  };
+  ASSERT_EQ(f.Make(etp_text{}), 0);
+  f.module->ComputePotentialEvapotranspiration(12, 15, 6, 2013);
+  ssd[1][2] = 0.7;
+  f.module->ComputePotentialEvapotranspiration(13, 15, 6, 2013);
+  write("state.ftz");
+  const auto unbroken = night();
+  EXPECT_DOUBLE_EQ(unbroken.first, 0.45);
+  release();
+
+  ASSERT_EQ(f.Make(etp_text{}), 0);
+  f.module->ReadStorageSection("state.ftz", 1);
+  const auto restarted = night();
+  EXPECT_EQ(restarted.first, unbroken.first);
+  EXPECT_EQ(restarted.second, unbroken.second);
+  release();
+
+  // Read flags 0, 2 and 4 read nothing; neither does a file without the
+  // section, which warns once: the night takes the cold 0.5.
+  WriteFile(f.Path("old.ftz"), "[routing_model]\n0\n\n");
+  for (const auto& [name, flag] : {std::pair<const char*, int>{"state.ftz", 2}, {"old.ftz", 1}}) {
+    ASSERT_EQ(f.Make(etp_text{}), 0);
+    f.module->ReadStorageSection(name, flag);
+    const auto cold = night();
+    EXPECT_EQ(cold.first, 0.5) << name;
+    EXPECT_NE(cold.second, unbroken.second) << name;
+    release();
+  }
+  EXPECT_EQ(f.cap.Find(kWarning, "holds no section [evapotranspiration]").size(), 1u);
+
+  // Values the state cannot hold: 71, naming file, section, line and word.
+  const std::string text = ReadFile(f.Path("state.ftz"));
+  const long flags = LineOf(text, "(day flag and lit steps");
+  const long sums = LineOf(text, "SSDTemp 1 2") + 1;
+  const long last = LineOf(text, "LastLitSunshine 1 2") + 1;
+  ASSERT_GT(sums, 1) << text;
+  std::vector<storage_mutation> cases = SpoilWord(text, flags, 0, {"2", "-1", "0x1"});
+  for (const auto& more :
+       {SpoilWord(text, flags, 1, {"25", "-1", "99999999999"}),
+        SpoilWord(text, sums - 1, 2, {"3"}),  // written for another catchment
+        SpoilWord(text, sums, 1, RefusedNumbers(true)),
+        SpoilWord(text, sums, 0, {"2.5"}),  // the sum of two lit steps
+        SpoilWord(text, last, 0, {"1.5", "nan"}),
+        std::vector<storage_mutation>{CutInside(text, last, 1)}})
+    cases.insert(cases.end(), more.begin(), more.end());
+  for (const storage_mutation& m : cases) {
+    SCOPED_TRACE(m.name);
+    WriteFile(f.Path("bad.ftz"), m.text);
+    ASSERT_EQ(f.Make(etp_text{}), 0);
+    EXPECT_EQ(ThrownCode([&] { f.module->ReadStorageSection("bad.ftz", 1); }), 71);
+    EXPECT_TRUE(NamesThePlace(f.cap, f.Path("bad.ftz"), "evapotranspiration", m));
+    EXPECT_EQ(f.Find("SSDTemp")[1][1], 0.5);  // nothing of it was taken
+    release();
+  }
 }
 
 // Daily steps keep no day of "SSDTemp": a dark step (polar night) takes the

@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/solar.h"
 #include "support/diag_capture.h"
 #include "support/module_world.h"
+#include "support/storage_mutation.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -295,6 +297,73 @@ TEST_F(expokorr_fixture, RunIntervalKeepsTheComputedValuesAndRestoresTheTemperat
       for (int c = 1; c <= 2; ++c) Of(kExpokorrCorrTemperature)[r][c] += 2;
   }
   EXPECT_NE(Of(kExpokorrCorrection)[1][2], 0.0);
+}
+
+// N = 3, restarted after step 2 from the storage content file: step 3
+// keeps step 1's values and step 4 computes, as in the unbroken run; a cold
+// start would compute in step 3. A file of another run interval, or one
+// without the section, warns once each and starts cold; a value the state
+// cannot hold ends the set-up with 71.
+TEST_F(expokorr_fixture, StorageSectionKeepsTheRunIntervalAcrossARestart) {
+  SetUpGrid(2, 2);
+  slope[1][2] = 25;
+  section_values s;
+  s.run_interval = 3;
+  const long hours[] = {10, 11, 12, 13};
+  const auto step = [&](int k) {
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 2; ++c) temperature[r][c] = 10.0 + k;
+    module->RunStep(hours[k], 15, 6, 2013);
+    return std::vector<double>{Of(kExpokorrCorrection)[1][2], Of(kExpokorrIeffMax)[1][2],
+                               Of(kExpokorrCorrTemperature)[1][2]};
+  };
+  const std::string file = cap.dir() / "storage.ftz_0";
+  const auto remake = [&] {
+    module->ReleaseModule();
+    module.reset();
+    EXPECT_EQ(Make(s), 0);
+  };
+  ASSERT_EQ(Make(s), 0);
+  step(0);
+  step(1);
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  const std::vector<double> third = step(2), fourth = step(3);
+  ASSERT_NE(third, fourth);
+
+  remake();
+  module->ReadStorageSection("storage.ftz_0", 1);
+  EXPECT_EQ(step(2), third);
+  EXPECT_EQ(step(3), fourth);
+  remake();
+  EXPECT_NE(step(2), third);  // a cold start computes at once
+
+  // Another run interval, no section: a WARNING each, a cold start.
+  const std::string text = test::ReadFile(file);
+  std::string other = text;
+  other.replace(other.find(" 3 (steps"), 9, " 4 (steps");
+  test::WriteFile(cap.dir() / "other.ftz", other);
+  test::WriteFile(cap.dir() / "old.ftz", "[routing_model]\n0\n\n");
+  for (const char* name : {"other.ftz", "old.ftz"}) {
+    remake();
+    module->ReadStorageSection(name, 1);
+    EXPECT_NE(step(2), third) << name;
+  }
+  EXPECT_EQ(cap.Find(kWarning, "was written with a run interval of 4 steps").size(), 1u);
+  EXPECT_EQ(cap.Find(kWarning, "holds no section [radiation_correction]").size(), 1u);
+
+  std::vector<test::storage_mutation> cases = test::SpoilWord(text, 2, 0, {"0", "4", "1.5"});
+  for (const auto& more : {test::SpoilWord(text, 4, 0, test::RefusedNumbers(true)),
+                           test::SpoilWord(text, test::LineOf(text, "Shadow ") + 1, 0, {"2"})})
+    cases.insert(cases.end(), more.begin(), more.end());
+  for (const test::storage_mutation& m : cases) {
+    SCOPED_TRACE(m.name);
+    test::WriteFile(cap.dir() / "bad.ftz", m.text);
+    remake();
+    EXPECT_EQ(test::ThrownCode([&] { module->ReadStorageSection("bad.ftz", 1); }), 71);
+    EXPECT_TRUE(test::NamesThePlace(cap, cap.dir() / "bad.ftz", "radiation_correction", m));
+  }
 }
 
 TEST_F(expokorr_fixture, SwitchedOffKeepsOnlyTheNightTemperatureOfLongSteps) {

@@ -116,6 +116,13 @@ TEST_F(config, MethodLines) {
       {"11: six parameters", "11", "600 1000 5 2 100 -0.006", 0, -0.006, 1000, -9999, false},
       {"10: four parameters", "10", "600 1000 5 2", 49, 0, 0, 0, false},
       {"9: four GIF parameters", "9", "1 2 127 3", 49, 0, 0, 0, false},
+      // Every value wholly a finite decimal number of its kind.
+      {"12: hexadecimal lapse rate", "12", "0x1p3 lapse rate", 49, 0, 0, 0, false},
+      {"12: nan inversion", "12", "-0.0065 nan -0.003", 49, 0, 0, 0, false},
+      {"10: hexadecimal tolerance", "10", "600 1000 0x5 2 100", 49, 0, 0, 0, false},
+      {"10: overlap not whole", "10", "600 1000 5 2.5 100", 49, 0, 0, 0, false},
+      {"9: threshold not whole", "9", "1 2 127.5 3 4", 49, 0, 0, 0, false},
+      {"9: inf f2", "9", "1 2 127 inf 4", 49, 0, 0, 0, false},
   };
   for (const method_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +227,12 @@ TEST_F(config, SectionErrors) {
   zero_bound.nodata = "0";
   section_text negative_columns = s;
   negative_columns.station_lines = {Data("stations_3.txt") + " AdditionalColumns=-1"};
+  section_text hex_columns = s;
+  hex_columns.station_lines = {Data("stations_3.txt") + " AdditionalColumns=0x2"};
+  section_text hex_statcode = s;
+  hex_statcode.statistics = "precipitation.stat 0x7D1";
+  section_text hex_factor = s;
+  hex_factor.scaling = "0x1p3";
   const std::vector<error_case> cases = {
       {"section missing", "[temperature]\n1\n", 17,
        "error in control file, [precipitation]; (EOF)not found!"},
@@ -232,6 +245,12 @@ TEST_F(config, SectionErrors) {
       {"statistics line without statcode", no_statcode.Text(), 17,
        "name of the statistic result file in ; precipitationnot found!"},
       {"nodata bound 0", zero_bound.Text(), 17, "the nodata value is 0; it must be above 0"},
+      {"hexadecimal additional columns", hex_columns.Text(), 49,
+       "error reading station data file name nr. 0"},
+      {"hexadecimal statcode", hex_statcode.Text(), 17,
+       "name of the statistic result file in ; precipitationnot found!"},
+      {"hexadecimal scaling factor", hex_factor.Text(), 17,
+       "the scaling factor for \"0x1p3\" is a hexadecimal number"},
   };
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.name);

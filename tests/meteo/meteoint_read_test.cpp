@@ -253,6 +253,13 @@ TEST_F(malformed, StationFilesEndWithCodeAndFatalNamingFileAndLine) {
       {"coordinate without number", "t\nYYYY MM DD HH 500 600\nYYYY MM DD HH 1 east\nYY MM DD HH 3 4\nn\n" +
                                         good,
        49, 3, "x coordinates: value 2 is not a number: \"east\""},
+      // Hexadecimal and non-finite numbers are no station values nor coordinates.
+      {"hexadecimal value", kHeader2 + "2001 1 1 1 0x1p3 2\n", 49, 6,
+       "value 1 is not a number: \"0x1p3\""},
+      {"nan value", kHeader2 + "2001 1 1 1 1 nan\n", 49, 6, "value 2 is not a number: \"nan\""},
+      {"hexadecimal coordinate",
+       "t\nYYYY MM DD HH 500 600\nYYYY MM DD HH 1 0x2\nYYYY MM DD HH 3 4\nn\n" + good, 49, 3,
+       "x coordinates: value 2 is not a number: \"0x2\""},
       {"start date missing", kHeader2 + "2001 1 1 2 1 2\n", 51, 0,
        "dosnt contain date 1.1.2001, hour 1(feof)!"},
       {"start date one hour after the last line", kHeader2 + "2000 12 31 24 1 2\n", 51, 0,

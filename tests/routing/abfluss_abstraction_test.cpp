@@ -139,7 +139,7 @@ TEST(Abstraction, ReservoirRuleActsInItsHoursAndOnlyTheLastReservoirGivesItsWate
   EXPECT_DOUBLE_EQ(abstractions[0].EvaluateRuleTable(5e5, -1.0, 2024, 5, 1, 20), 0.0);
 
   SP_class sp;
-  sp.Bind(&diag.log(), nullptr, 0, 3, 3600.0, "");
+  sp.Bind(&diag.log(), nullptr, 0, 3, 3600.0, "", {});
   sp.ParseDescription(1, "file = a V0 = 5e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600");
   test::OneColumnRules(sp.rules, 1e6, 0.0);  // the reservoir itself releases nothing
   const double inflow[1] = {0.0};

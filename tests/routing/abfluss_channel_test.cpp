@@ -1,11 +1,12 @@
 // Channel tables and the routing step of one channel: Manning depths against
 // the exact normal depth, the linear storages against the discrete impulse
-// response, row lookup, translation with a growing delay, and the water
+// response, row lookup, translation when the delay changes, and the water
 // balance of a channel over many steps.
 #include "routing/abfluss_channel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -79,6 +80,38 @@ TEST(WqTable, DefaultsForValuesOfZeroOrBelow) {
   EXPECT_EQ(c.channel_area, 1e-6);
   const double slope[10] = {1, 1, 1, 1, 1, 1, 1, 0.04, 1, 1};
   EXPECT_DOUBLE_EQ(ChannelValuesWithDefaults(slope).sqrt_slope, 0.2);
+}
+
+// 0 asks for the default; a given value lies within its bounds, both ends
+// included, or is refused with its range.
+TEST(WqTable, ChannelValuesWithinTheirBounds) {
+  struct value_case {
+    int k;
+    double value;
+    const char* fault;  // "" when taken
+  };
+  const double inf = HUGE_VAL;
+  const value_case cases[] = {
+      {0, 0, ""},           {0, 8760, ""},         {0, 8760.5, "above 0 up to 8760 h"},
+      {2, 1e5, ""},         {2, 1e30, "up to 100000 m"},
+      {4, -0.5, "lies outside 0 (for the default) or above 0 up to 500 m"},
+      {5, 1, ""},           {5, 200, ""},          {5, 0.035, "1 / Manning's n"},
+      {6, 201, "or 1 to 200 m^(1/3)/s"},           {7, 1, ""},
+      {7, 7.2, "up to 1 m/m"},                     {8, 1e6, ""},
+      {8, 1.977e9, "up to 1000000 m"},             {9, inf, "is no finite number within"},
+      {9, -inf, "is no finite number within"},     {9, 1e-9, ""},
+  };
+  for (const value_case& c : cases) {
+    const std::string fault = ChannelValueFault(c.k, c.value);
+    if (*c.fault == '\0')
+      EXPECT_EQ(fault, "") << c.k << " " << c.value;
+    else
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << c.k << " " << c.value << ": " << fault;
+  }
+  // A channel of defaults only is routable.
+  const double zeros[10] = {};
+  EXPECT_EQ(ChannelTableFault(BuildWqTable(ChannelValuesWithDefaults(zeros), {1, 1000, 10, 1, 60})),
+            "");
 }
 
 TEST(WqTable, RowOfDischarge) {
@@ -204,23 +237,64 @@ TEST(ChannelStep, ClosureOfTranslationAndStorages) {
   }
 }
 
-TEST(ChannelStep, GrowingDelayFillsTheGapWithTheSmallerValue) {
-  // Delay 0 at high discharge, 3 at low: when the discharge falls, the three
-  // opened positions repeat the smaller of the last water and the new input.
+// Delay d_high above 1 mm per hour, d_low below; storages of 0.01 h, so the
+// outflow is the translated water.
+wqtab TwoDelayChannel(int d_low, int d_high) {
   const double given[10] = {0.01, 0.01, 10, 10, 100, 30, 30, 0.01, 10, 10};
   wqtab tab = BuildWqTable(ChannelValuesWithDefaults(given), {1, 1000, 1, 1, 60});
-  tab.delta = {0, 3, 0};
-  tab.max_delta = 3;
+  tab.delta = {0, d_low, d_high};
+  tab.max_delta = std::max(d_low, d_high);
   tab.subchannels = 1;
-  tab.elements = 4;
+  tab.elements = 1 + tab.max_delta;
   tab.fill_end.assign(3, 0);
   InitChannelState(tab, 0);
-  std::vector<double> line;
-  const double high = 5.0, low = 0.001;  // in mm per hour: rows 2 and 1
-  const auto out = Route(tab, {{high}, {low}, {low}, {low}, {low}, {low}}, line);
-  EXPECT_NEAR(out[0][0], high, 1e-9);
-  for (int s = 1; s <= 3; ++s) EXPECT_NEAR(out[static_cast<std::size_t>(s)][0], low, 1e-9) << s;
-  EXPECT_NEAR(out[4][0], low, 1e-9);
+  return tab;
+}
+
+TEST(ChannelStep, ChangedDelaySpreadsTheWaterOnItsWay) {
+  // When the delay changes, the water on its way and the new input are
+  // spread over the new delay together (by hand, in old slots per new slot).
+  const double H = 6.0, L = 0.4;  // mm per hour: rows 2 and 1
+  struct delay_case {
+    const char* name;
+    int d_low, d_high;
+    std::vector<double> in, out;
+  } cases[] = {
+      // The line starts empty at delay 3; H (delay 0) squeezes [0 0 0 H]
+      // into one slot; L (delay 3) stretches [L] over four slots.
+      {"grows from 0", 3, 0, {H, L, L, L, L, L}, {H, L / 4, L / 4, L / 4, L / 4, L}},
+      // [L L L] on its way and H at delay 0 leave together.
+      {"shrinks to 0", 3, 0, {L, L, L, L, H, H}, {0, 0, 0, L, 3 * L + H, H}},
+      // [0 0 H] into two slots: [0 H]; then [H L] over three slots:
+      // [2H/3, H/3 + L/3, 2L/3].
+      {"one to two", 2, 1, {H, L, L, L}, {0, 2 * H / 3, H / 3 + L / 3, 2 * L / 3}},
+  };
+  for (const delay_case& c : cases) {
+    wqtab tab = TwoDelayChannel(c.d_low, c.d_high);
+    std::vector<std::vector<double>> in;
+    for (double q : c.in) in.push_back({q});
+    std::vector<double> line;
+    const auto out = Route(tab, in, line);
+    for (std::size_t s = 0; s < c.out.size(); ++s)
+      EXPECT_NEAR(out[s][0], c.out[s], 1e-12) << c.name << " step " << s + 1;
+  }
+  // Concentrations travel with their water and mix by it: H carries 1, L
+  // carries 3, so the third step's H/3 + L/3 carries (H + 3L) / (H + L).
+  wqtab tab = TwoDelayChannel(2, 1);
+  std::vector<double> line(static_cast<std::size_t>(tab.BufferLength() + 1), 0.0);
+  std::vector<double> conc(line.size(), 0.0);
+  double* buffers[2] = {line.data(), conc.data()};
+  const double no_decay[2] = {1.0, 1.0};
+  const double steps[3][2] = {{H, 1.0}, {L, 3.0}, {L, 3.0}};
+  double water[2], c[2];
+  for (const auto& step : steps) {
+    water[1] = step[0];
+    c[1] = step[1];
+    double* inputs[2] = {water, c};
+    RouteChannelStep(tab, buffers, inputs, 1, no_decay);
+  }
+  EXPECT_NEAR(water[1], H / 3 + L / 3, 1e-12);
+  EXPECT_NEAR(c[1], (H + 3 * L) / (H + L), 1e-12);
 }
 
 TEST(WqTableFile, PrintsStorageConstantsInHours) {

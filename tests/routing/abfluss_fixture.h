@@ -28,7 +28,7 @@ struct routing_header {
   int dt = 60;
   std::string table = "1 1000 10 1";  // qmin qmax N K
   std::string statistics = "Qsim.stat 2001";
-  std::string observed = "qobs.txt";
+  std::string observed = "none";
   std::string descriptors = "0";  // count, then one line per pair
   int r_offset = 0;
 };

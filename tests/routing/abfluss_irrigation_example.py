@@ -32,7 +32,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from example_basin import copy_example, end_on, failure_list, run_program  # noqa: E402
+from example_basin import add_standard_grids, copy_example, end_on, failure_list, run_program  # noqa: E402
 
 AREA = {1: 2.223125, 2: 0.2175}  # km², from the routing description
 CELL_KM2 = 25 * 25 / 1e6
@@ -69,11 +69,8 @@ def make_basin(examples, scratch, name, irrigation):
                    "4 ditch 1 2 2.5 0.5 3 1 1 24 1 2 24 1 3 24\n\n")
         text, n = re.subn(r"\[irrigation\]\n0 [^\n]*\n60 [^\n]*\n", section, text)
         assert n == 1, "no [irrigation] section to switch on"
-        text, n = re.subn(r"\n7(\s+the grids of the basin)", r"\n8\1", text)
-        assert n == 1
-        text = text.replace("\n[variable_grids]",
-                            "irrigation_codes.asc  irrigation_codes  fillcode = 0  writecode = 0\n"
-                            "\n[variable_grids]", 1)
+        text = add_standard_grids(
+            text, ["irrigation_codes.asc  irrigation_codes  fillcode = 0  writecode = 0"])
         zones = open(os.path.join(basin, "subbasins.asc")).read().splitlines()
         pumps = ditches = 0
         out = zones[:6]

@@ -26,7 +26,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from example_basin import copy_example, end_on, failure_list, run_program  # noqa: E402
+from example_basin import add_standard_grids, copy_example, end_on, failure_list, run_program  # noqa: E402
 
 CELL_M2 = 25.0 * 25.0
 V0 = 2000.0
@@ -63,12 +63,9 @@ def main(argv):
         text = end_on(open(control).read(), 2, 1)
         text, n = re.subn(r"\n0(\s+pond parameter)", r"\n1\1", text)
         assert n == 1
-        text, n = re.subn(r"\n7(\s+the grids of the basin)", r"\n9\1", text)
-        assert n == 1
-        text = text.replace(
-            "\n[variable_grids]",
-            "lake_codes.asc  lake_codes  fillcode = 0  writecode = 0\n"
-            "maxpond.asc  max_ponding_storage  fillcode = 0  writecode = 0\n\n[variable_grids]", 1)
+        text = add_standard_grids(
+            text, ["lake_codes.asc  lake_codes  fillcode = 0  writecode = 0",
+                   "maxpond.asc  max_ponding_storage  fillcode = 0  writecode = 0"])
         text, n = re.subn(r"(\nOL 2 \([^\n]*\)\n)",
                           r"\1SP 5 (file = lake5.txt V0 = 2000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60)\n",
                           text)

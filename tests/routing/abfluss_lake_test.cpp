@@ -55,7 +55,7 @@ struct lake_fixture {
   }
   SP_class Lake(diag_capture& diag) {
     SP_class sp;
-    sp.Bind(&diag.log(), nullptr, 0, 1, 3600.0, "");
+    sp.Bind(&diag.log(), nullptr, 0, 1, 3600.0, "", {});
     sp.ParseDescription(4, "file = " + (diag.dir() / "lake.txt") + " V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
     sp.InitLake(grids, diag.dir().path().string() + "/");
     return sp;
@@ -138,7 +138,7 @@ TEST(Lake, SetUpErrors) {
     diag_capture diag;
     lake_fixture f(2.5);
     SP_class sp;
-    sp.Bind(&diag.log(), nullptr, 0, 1, 3600.0, "");
+    sp.Bind(&diag.log(), nullptr, 0, 1, 3600.0, "", {});
     sp.ParseDescription(4, "file = a V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
     EXPECT_EQ(ThrownCode([&] { sp.InitLake(f.grids, "/nonexistent-dir/"); }), kErrLakeTable);
     EXPECT_EQ(diag.Find(kFatal, "for writing the waterlevel-volume-relation to disk.").size(), 1u);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "abfluss_fixture.h"
+#include "support/storage_mutation.h"
 #include "core/waterbal.h"
 
 namespace tavro::testing_routing {
@@ -69,6 +70,38 @@ TEST_F(RoutingOutlet, ReservoirAloneFollowsItsRecessionAndReleasesIt) {
   // Six significant digits as written.
   EXPECT_NEAR(rows[0][kQout], 5e5 * 0.036, 1e-5 * 5e5 * 0.036);
   EXPECT_NEAR(rows[11][kV], 5e5 * std::pow(0.964, 12), 1e-5 * 5e5 * std::pow(0.964, 12));
+}
+
+TEST_F(RoutingOutlet, ReservoirTracersDecayByTheRoutingStep) {
+  // Tracer 1 almost stable (half-life 1e6 days), tracer 2 halving in a day.
+  // The inflow carries 1 and the concentration that tracer 2 has in store
+  // after decaying, so the store holds 1 and 8 · 0.5^(n/24) after step n.
+  SetTracers(2);
+  const double half_life[3] = {0, 1e6, 1.0};
+  for (int t = 1; t <= 2; ++t) {
+    tracer_entry& e = tracers[static_cast<std::size_t>(t)];
+    e.radioactive = 1;
+    e.half_time = half_life[t];
+    std::snprintf(e.id, 4, "t%d_", t);
+    e.statext = "tab";
+    e.statcode = 2001;
+  }
+  const std::string control =
+      RoutingSection({}, "TG 3 (AE = 1.0, AF = 1.0)\nSP 1 (file = sp1.txt V0 = 5e5 C0 = 1 8 "
+                         "0 0 0 0 0 0 0)\n") +
+      LinearRules(1);
+  SetRunoff(3, 1.0);
+  qg_store[1][3] = 1.0;
+  qg_store[2][3] = 8.0;
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  const SP_class& sp = module->Description(1).Reservoirs()[1];
+  for (int n = 1; n <= 24; ++n) {
+    qg_store[2][3] = 8.0 * std::pow(0.5, n / 24.0);
+    Step({n, 1, 1, 2001});
+    EXPECT_NEAR(sp.state[1], 1.0, 1e-6) << n;
+    EXPECT_NEAR(sp.state[2], 8.0 * std::pow(0.5, n / 24.0), 1e-8) << n;
+  }
+  EXPECT_NEAR(module->Discharge(2, 3), 4.0, 1e-8);
 }
 
 TEST_F(RoutingOutlet, ReservoirsInSeriesWithAnAbstractionCloseEveryStep) {
@@ -268,6 +301,17 @@ TEST_F(RoutingOutlet, StorageSectionOfAnotherReservoirCountIsRefused) {
       LinearRules(1) + LinearRules(2);
   EXPECT_EQ(MakeAndWire(two, 1, "state.ftz"), 71);
   EXPECT_FALSE(cap.Find(kFatal, "error reading reservoir code in file").empty()) << Log();
+  Release();
+  // A reservoir volume (m³) that is no finite number or below 0.
+  const std::string text = test::ReadFile("state.ftz");
+  for (const test::storage_mutation& m :
+       test::SpoilWord(text, test::LineOf(text, "(reservoir 1)"), 0, test::RefusedNumbers(true))) {
+    SCOPED_TRACE(m.name);
+    test::WriteFile("state.ftz", m.text);
+    EXPECT_EQ(MakeAndWire(one, 1, "state.ftz"), 71);
+    EXPECT_TRUE(test::NamesThePlace(cap, directory + "state.ftz", "routing_model", m));
+    Release();
+  }
 }
 
 }  // namespace

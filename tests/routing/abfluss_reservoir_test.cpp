@@ -20,9 +20,9 @@ using test::ThrownCode;
 // A reservoir with the linear table of keys 0 and 1e6 m³ and releases 0 and
 // 10 m³/s, hourly steps.
 SP_class LinearReservoir(diag_capture& diag, const std::string& text, int tracers = 0,
-                         tracer_entry* table = nullptr) {
+                         tracer_entry* table = nullptr, const std::vector<double>& decay = {}) {
   SP_class sp;
-  sp.Bind(&diag.log(), table, tracers, 3, 3600.0, diag.dir().path().string() + "/");
+  sp.Bind(&diag.log(), table, tracers, 3, 3600.0, diag.dir().path().string() + "/", decay);
   sp.ParseDescription(1, text);
   test::OneColumnRules(sp.rules, 1e6, 10.0);
   return sp;
@@ -98,11 +98,11 @@ TEST(Reservoir, ReleaseNeverExceedsTheWaterAndTheBalanceCloses) {
 TEST(Reservoir, InitialRoutingKeepsTheVolumeAndTracersMixAndDecay) {
   diag_capture diag;
   tracer_entry tracers[3];
-  tracers[1].radioactive = 1;
-  tracers[1].decay_factor = 0.5;
   std::snprintf(tracers[1].id, 4, "cl_");
   std::snprintf(tracers[2].id, 4, "o18");
-  SP_class sp = LinearReservoir(diag, "file = a V0 = 3600 C0 = 2 4 0 0 0 0 0 0 0", 2, tracers);
+  // Tracer 1 halves in a step, tracer 2 is stable.
+  SP_class sp = LinearReservoir(diag, "file = a V0 = 3600 C0 = 2 4 0 0 0 0 0 0 0", 2, tracers,
+                                {1.0, 0.5, 1.0});
   EXPECT_DOUBLE_EQ(sp.state[1], 2.0);
   EXPECT_DOUBLE_EQ(sp.state[2], 4.0);
   const double inflow[3] = {1.0, 10.0, 10.0};
@@ -132,7 +132,7 @@ TEST(Reservoir, ElementTextErrorsAndTheSubStepLength) {
   for (const text_case& c : cases) {
     diag_capture diag;
     SP_class sp;
-    sp.Bind(&diag.log(), nullptr, 0, 3, 3600.0, "");
+    sp.Bind(&diag.log(), nullptr, 0, 3, 3600.0, "", {});
     EXPECT_EQ(ThrownCode([&] { sp.ParseDescription(4, c.text); }), c.code) << c.text;
     EXPECT_EQ(diag.Find(kFatal, c.fragment).size(), 1u) << c.text;
   }
@@ -151,7 +151,7 @@ TEST(Reservoir, KeysAreSearchedWithinTheirElementOnly) {
   EXPECT_EQ(first.find("SP 2"), std::string_view::npos);
   diag_capture diag;
   SP_class sp;
-  sp.Bind(&diag.log(), nullptr, 0, 3, 3600.0, "");
+  sp.Bind(&diag.log(), nullptr, 0, 3, 3600.0, "", {});
   sp.ParseDescription(1, first);
   EXPECT_DOUBLE_EQ(sp.dTmin, 60.0);
   // A keyword inside a word is no element start.
@@ -192,7 +192,7 @@ TEST(Reservoir, OutputFileHasTheHeaderAndRightAlignedDates) {
 TEST(Reservoir, UnwritableOutputEndsWith37) {
   diag_capture diag;
   SP_class sp;
-  sp.Bind(&diag.log(), nullptr, 0, 3, 3600.0, "");
+  sp.Bind(&diag.log(), nullptr, 0, 3, 3600.0, "", {});
   sp.ParseDescription(2, "file = /nonexistent-dir/x.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0");
   EXPECT_EQ(ThrownCode([&] { sp.CreateOutputFile(); }), kErrElementFile);
   EXPECT_EQ(diag.Find(kFatal, "error opening /nonexistent-dir/x.txt for reservoir 2").size(), 1u);

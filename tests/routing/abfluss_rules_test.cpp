@@ -95,6 +95,11 @@ TEST(RuleTable, MissingAndMalformedSectionsEndWith34NamingTheLine) {
       {"[abstraction_rule_reservoir_1]\n3\n0 0\n1 1\n", "ends after 2 of 3 rows"},
       {"[abstraction_rule_reservoir_1]\n2\n0 0\n1 1\nWeekDays = 60\n", "digits 1 to 7"},
       {"[abstraction_rule_reservoir_1]\n2 1 9\n0 0 0\n1 1 1\nTargetCap = 5\n", "gives 1 values"},
+      // Volumes, discharges and releases are never negative.
+      {"[abstraction_rule_reservoir_1]\n2 1 9\n0 0 0\n1e6 4 -4\n",
+       "the value of row 2, day column 2 \"-4\" is below 0"},
+      {"[abstraction_rule_reservoir_1]\n2\n-1e6 0\n1e6 4\n", "the key of row 1 \"-1e6\" is below 0"},
+      {"[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 nan\n", "\"nan\" is not a number"},
   };
   for (const bad_case& c : cases) {
     diag_capture diag;

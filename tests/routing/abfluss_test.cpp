@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "abfluss_fixture.h"
+#include "support/storage_mutation.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "soil/riverflow.h"
@@ -24,6 +25,14 @@ std::string TwoTributaries(double k = 1, double L = 1000, double depth = 100) {
          Channel(k, L, 1.0, depth) + "\n";
 }
 
+// A 2 m wide channel (Strickler 30, slope 0.01) with 20 m flood plains
+// (Strickler 15) and storages of k_main and k_flood hours.
+std::string SteepChannel(double k_main, double k_flood, double depth, double length, double area) {
+  return " (kh = " + RoundTripText(k_main) + ", kv = " + RoundTripText(k_flood) +
+         ", Bh = 2, Bv = 20, Th = " + RoundTripText(depth) + ", Mh = 30, Mv = 15, I = 0.01, L = " +
+         RoundTripText(length) + ", A = " + RoundTripText(area) + ")";
+}
+
 using RoutingModel = routing_basin;
 
 TEST_F(RoutingModel, ReadsDescriptionsCountsAndTargets) {
@@ -31,7 +40,7 @@ TEST_F(RoutingModel, ReadsDescriptionsCountsAndTargets) {
   // (and an inflow).
   const std::string d = "TG 2 (AE = 3.0, AF = 1.0)\nOL 1" + Channel(1, 1000, 2.0) +
                         "\nTG 3 (AE = 4.0, AF = 1.0) OL 2" + Channel(1, 1000, 3.0) +
-                        "\nZL 1 (mode = constant 2.0" + Channel(1, 1000, 5.0).substr(2) + "\n";
+                        "\nZL 1 (mode = constant 2.0" + Channel(1, 1000, 5.0).replace(1, 1, ",") + "\n";
   ASSERT_EQ(MakeAndWire(RoutingSection({}, d)), 0) << Log();
   for (const char* entry :
        {"number inbetween areas (routings)    : 2", "number tributaries  total      (OL)  : 2",
@@ -114,12 +123,70 @@ TEST_F(RoutingModel, ChannelsCloseTheirBalanceWhileTheDelayStays) {
   }
 }
 
+// A storm on subbasin 1 and a dry spell until the channel is empty. The
+// delays change with the discharge, and where the channel is shallow the
+// flood plains (with a slower storage than the main channel) fill and drain:
+// what left the outlet is what the subbasins gave, and every step closes
+// with the water held in the channels.
+TEST_F(RoutingModel, ChannelsCloseTheirBalanceWhenDelaysAndFloodSharesChange) {
+  struct storm_case {
+    const char* name;
+    int K;
+    double length;  // m
+    double depth;   // bank-full depth, m
+    double k_main, k_flood;  // h
+  };
+  const storm_case cases[] = {
+      {"K 1, 30 km", 1, 30000, 100, 2, 2},       {"K 2, 30 km", 2, 30000, 100, 2, 2},
+      {"K 4, 5 km", 4, 5000, 100, 2, 2},         {"K 12, 5 km", 12, 5000, 100, 2, 2},
+      {"K 1, 30 km, flood", 1, 30000, 0.15, 1, 10}, {"K 2, 30 km, flood", 2, 30000, 0.15, 1, 10},
+      {"K 4, 5 km, flood", 4, 5000, 0.15, 1, 10},   {"K 12, 5 km, flood", 12, 5000, 0.15, 1, 10},
+  };
+  const double storm[] = {0.2, 1, 3, 6, 4, 2, 1, 0.5, 0.2};  // mm per hour on subbasin 1
+  for (const storm_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    routing_header h;
+    h.table = "1 1000 10 " + std::to_string(c.K);
+    const std::string d = "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" +
+                          SteepChannel(c.k_main, c.k_flood, c.depth, c.length, 2.0) + "\nOL 2" +
+                          SteepChannel(c.k_main, c.k_flood, c.depth, c.length, 1.0) + "\n";
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.0);
+    ASSERT_EQ(MakeAndWire(RoutingSection(h, d)), 0) << Log();
+    // The storm crosses rows of other delays (and flood shares).
+    const wqtab& tab = module->Description(1).Channels()[1].tab;
+    const int peak_row = TableRowOfDischarge(tab, 6.0);
+    ASSERT_NE(tab.delta[static_cast<std::size_t>(peak_row)], tab.delta[1]);
+    if (c.depth < 1) {
+      ASSERT_GT(tab.flood_share[static_cast<std::size_t>(peak_row)], 0.1);
+    }
+    double given = 0, left = 0, before = module->StoredWater(), worst_step = 0;
+    ASSERT_EQ(before, 0.0);
+    for (int step = 1; step <= 700; ++step) {
+      const double q = step >= 4 && step < 4 + 9 ? storm[step - 4] : 0.0;
+      SetRunoff(1, q);
+      Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 1, 2001});
+      const double in = q * 2.0;
+      const double out = module->Discharge(0, 3) * 4.0;
+      const double after = module->StoredWater();
+      given += in;
+      left += out;
+      worst_step = std::max(worst_step, std::fabs(in - out - (after - before)));
+      before = after;
+    }
+    EXPECT_LE(worst_step, 1e-9 * given);
+    // Empty again: all that was given has left.
+    EXPECT_LT(module->StoredWater(), 1e-12 * given);
+    EXPECT_NEAR(left, given, 1e-9 * given);
+    Release();
+  }
+}
+
 // A constant inflow of 2 m³/s raises the outlet by 2 m³/s.
 TEST_F(RoutingModel, ConstantInflowAddsItsDischarge) {
   const std::string without = TwoTributaries(1, 1000);
   const std::string with =
       "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(1, 1000, 2.0) + "\nOL 2" +
-      Channel(1, 1000, 1.0) + "\nZL 1 (mode = constant 2.0" + Channel(1, 1000, 10.0).substr(2) +
+      Channel(1, 1000, 1.0) + "\nZL 1 (mode = constant 2.0" + Channel(1, 1000, 10.0).replace(1, 1, ",") +
       "\n";
   for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.3 * i);
   double outlet[2];
@@ -167,6 +234,21 @@ TEST_F(RoutingModel, WarnsAboutADescriptionBeforeItsUpstreamOne) {
   EXPECT_NE(w[0].text.find("routing description 2 (TG 2)"), std::string::npos);
 }
 
+// A subbasin that is neither an outlet nor a tributary (its OL line
+// deleted) routes nowhere: the run goes on, and says so once.
+TEST_F(RoutingModel, SubbasinOfNoDescriptionIsReported) {
+  const char* warning = "of the zone grid are neither the TG subbasin of a routing description";
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, TwoTributaries())), 0) << Log();
+  EXPECT_TRUE(cap.Find(kWarning, warning).empty()) << Log();
+  Release();
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, "TG 3 (AE = 4.0, AF = 1.0)\nOL 2" +
+                                               Channel(1, 1000, 1.0) + "\n")),
+            0);
+  const auto w = cap.Find(kWarning, warning);
+  ASSERT_EQ(w.size(), 1u) << Log();
+  EXPECT_NE(w[0].text.find("subbasin(s) 1 of"), std::string::npos) << w[0].text;
+}
+
 TEST_F(RoutingModel, SumtribCombinesItsSubbasinsByArea) {
   // Subbasins 1 (2 km²) and 2 (1 km²) with 3 and 6 mm: 4 mm over 3 km².
   const std::string d = "TG 3 (AE = 4.0, AF = 1.0) SUMTRIB 1&2" + Channel(0.01, 1, 3.0) + "\n";
@@ -181,27 +263,36 @@ TEST_F(RoutingModel, SumtribCombinesItsSubbasinsByArea) {
 
 // The river-flow records: filled at binding and after every step; the soil
 // model's river water of a step is taken from the channel's input in the
-// next one.
+// next one. The record converts over the area of the subbasin's runoff, also
+// where the channel's own area differs from it: the channel loses the
+// volume the soil received.
 TEST_F(RoutingModel, RiverWaterTakenLeavesTheChannelInTheNextStep) {
-  std::vector<riverflow_table> records(4);
-  ASSERT_EQ(Make(RoutingSection({}, TwoTributaries(0.01, 1))), 0) << Log();
-  module->SetDischargeArrays(qg.data());
-  module->InitRouting();
-  module->SetRiverflowTable(records.data());
-  module->SetInitialised(1);
-  for (int i = 1; i <= 3; ++i) SetRunoff(i, 5.0);
-  Step({1, 1, 1, 2001});
-  EXPECT_EQ(records[1].description, 1);
-  EXPECT_EQ(records[2].channel, 2);
-  EXPECT_EQ(records[1].area, 2.0);
-  EXPECT_EQ(records[3].description, 0);  // the outlet drains through no channel
-  EXPECT_EQ(records[1].flow_mm[0], 5.0);
-  EXPECT_NEAR(records[1].flowm3s, MmToM3s(5.0, 2.0, 60), 1e-12);
-  EXPECT_GT(records[1].speed, 0.0);
-  records[1].river_taken = 2.0;  // m³/s, 3.6 mm per hour over 2 km²
-  Step({2, 1, 1, 2001});
-  EXPECT_NEAR(module->Discharge(0, 3) * 4.0, (5.0 - 3.6) * 2.0 + 5.0 + 5.0, 1e-9);
-  EXPECT_EQ(records[1].river_taken, 0.0);
+  for (double channel_area : {2.0, 5.0}) {
+    SCOPED_TRACE(channel_area);
+    std::vector<riverflow_table> records(4);
+    const std::string d = "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(0.01, 1, channel_area) +
+                          "\nOL 2" + Channel(0.01, 1, 1.0) + "\n";
+    ASSERT_EQ(Make(RoutingSection({}, d)), 0) << Log();
+    module->SetDischargeArrays(qg.data());
+    module->InitRouting();
+    module->SetRiverflowTable(records.data());
+    module->SetInitialised(1);
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, 5.0);
+    Step({1, 1, 1, 2001});
+    EXPECT_EQ(records[1].description, 1);
+    EXPECT_EQ(records[2].channel, 2);
+    EXPECT_EQ(records[1].area, 2.0);  // subbasin 1's own area
+    EXPECT_EQ(records[3].description, 0);  // the outlet drains through no channel
+    EXPECT_EQ(records[1].flow_mm[0], 5.0);
+    // 5 mm per hour over 2 km²
+    EXPECT_NEAR(records[1].flowm3s, 5.0 * 2.0 / 3.6, 1e-7);
+    EXPECT_GT(records[1].speed, 0.0);
+    records[1].river_taken = 2.0;  // m³/s: 7200 m³ in the hour, 3.6 mm over 2 km²
+    Step({2, 1, 1, 2001});
+    EXPECT_NEAR(module->Discharge(0, 3) * 4.0, 5.0 * 2.0 - 7.2 + 5.0 + 5.0, 1e-9);
+    EXPECT_EQ(records[1].river_taken, 0.0);
+    Release();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -212,13 +303,20 @@ TEST_F(RoutingModel, ObservedWindowAndFitSums) {
   // start; a record of -1 is missing.
   std::ofstream obs("qobs.txt");
   obs << "YYYY MM DD HH a b\n";
-  for (int h = 1; h <= 30; ++h) obs << "2001 1 1 " << h << " 0 " << (h == 3 ? -1 : h) << "\n";
+  for (int h = 1; h <= 30; ++h)
+    obs << "2001 1 " << 1 + (h - 1) / 24 << " " << (h - 1) % 24 + 1 << " 0 " << (h == 3 ? -1 : h)
+        << "\n";
   obs.close();
   routing_header h;
+  h.observed = "qobs.txt";
   h.descriptors = "2\n3 2\n1 5";  // column 5 does not exist: not gauged
   h.r_offset = 1;
   for (int i = 1; i <= 3; ++i) SetRunoff(i, 2.0);
   ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
+  EXPECT_FALSE(cap.Find(kWarning, "subbasin 1 is given column 5 of qobs.txt, which has 2 value "
+                                  "column(s): the subbasin is not compared")
+                   .empty())
+      << Log();
   for (int step = 1; step <= 5; ++step) Step({step, 1, 1, 2001});
   // The simulated outlet is 2 mm each step; the first comparison step is
   // left out (offset 1): steps 2..5 pair with observations 2, (3 missing),
@@ -249,6 +347,7 @@ TEST_F(RoutingModel, TableFitAgreesWithARecomputationFromTheSeries) {
         << (s % 5 == 0 ? -9999.0 : 0.3 + 0.2 * std::sin(s / 7.0)) << "\n";
   obs.close();
   routing_header h;
+  h.observed = "qobs.txt";
   h.descriptors = "1\n3 1";
   ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(1, 2000, 0.5), 1)), 0) << Log();
   for (int s = 0; s < 190; ++s) {
@@ -265,37 +364,76 @@ TEST_F(RoutingModel, TableFitAgreesWithARecomputationFromTheSeries) {
   EXPECT_NE(r.output.find("hours compared: 152;"), std::string::npos) << r.output;
 }
 
-TEST_F(RoutingModel, MissingObservedFileRunsWithoutComparison) {
+// "none" is no file: the run goes on without comparison, and flow control 2
+// without observed discharge says that it routes as flow control 1. Any
+// other name must be a file (the table of bad input).
+TEST_F(RoutingModel, NoObservedFileRunsWithoutComparison) {
+  std::ofstream("none") << "2001 1 1 1 5\n";  // a file of that name is not read
   routing_header h;
   h.flow_control = 2;
-  h.observed = "nothere.txt";
-  h.descriptors = "1\n3 1";
-  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries())), 0) << Log();
-  EXPECT_FALSE(cap.Find(kInfo, "error opening nothere.txt").empty());
-  Step({1, 1, 1, 2001});
-  EXPECT_EQ(module->LinearSums(0, 3).pairs, 0);
-}
-
-TEST_F(RoutingModel, ObservedValuesReplaceSimulatedInflow) {
-  // Flow control 2: subbasin 1's channel takes the observed 7 mm instead of
-  // its runoff of 1 mm.
-  std::ofstream obs("qobs.txt");
-  for (int h = 1; h <= 30; ++h) obs << "2001 1 1 " << h << " 7\n";
-  obs.close();
-  routing_header h;
-  h.flow_control = 2;
+  h.observed = "none";
   h.descriptors = "1\n1 1";
   for (int i = 1; i <= 3; ++i) SetRunoff(i, 1.0);
   ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
+  EXPECT_FALSE(cap.Find(kInfo, "no observed discharge file (\"none\")").empty()) << Log();
+  EXPECT_TRUE(cap.Find(kInfo, "error opening").empty()) << Log();
+  EXPECT_EQ(cap.Find(kWarning, "the routing runs as with flow control 1").size(), 1u) << Log();
   Step({1, 1, 1, 2001});
-  EXPECT_NEAR(module->Discharge(0, 3) * 4.0, 7 * 2.0 + 1 * 1.0 + 1 * 1.0, 1e-12);
+  EXPECT_EQ(module->LinearSums(0, 1).pairs, 0);
+  // Subbasin 1's channel carries its own runoff, not the file's 5 mm.
+  EXPECT_NEAR(module->Discharge(0, 3), 1.0, 1e-12);
+}
+
+TEST_F(RoutingModel, ObservedValuesReplaceSimulatedInflow) {
+  // Flow control 2: the gauged tributary's channel takes the observed 7
+  // instead of its runoff of 1 mm, in the unit of the routed-discharge
+  // table: mm per step, or m³/s of the water the slot carries (subbasin 1's
+  // 2 km², or for subbasin 2, the outlet of an upstream description, the
+  // 3 km² routed to it).
+  const std::string upstream = "TG 2 (AE = 3.0, AF = 1.0)\nOL 1" + Channel(0.01, 1, 2.0) +
+                               "\nTG 3 (AE = 4.0, AF = 1.0)\nOL 2" + Channel(0.01, 1, 3.0) +
+                               "\n";
+  struct observed_case {
+    const char* name;
+    int unit;
+    std::string gauge;  // descriptor line
+    std::string descriptions;
+    double outlet;  // mm per hour at the outlet times 4 km²
+  } cases[] = {
+      {"mm, subbasin", 0, "1 1", TwoTributaries(0.01, 1), 7 * 2.0 + 1 * 1.0 + 1 * 1.0},
+      {"m3/s, subbasin", 1, "1 1", TwoTributaries(0.01, 1), 7 * 3.6 + 1 * 1.0 + 1 * 1.0},
+      {"m3/s, routed outlet", 1, "2 1", upstream, 7 * 3.6 + 1 * 1.0},
+  };
+  std::ofstream obs("qobs.txt");
+  for (int h = 1; h <= 24; ++h) obs << "2001 1 1 " << h << " 7\n";
+  obs.close();
+  for (const observed_case& c : cases) {
+    routing_header h;
+    h.observed = "qobs.txt";
+    h.flow_control = 2;
+    h.descriptors = "1\n" + c.gauge;
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, 1.0);
+    ASSERT_EQ(MakeAndWire(RoutingSection(h, c.descriptions, c.unit)), 0) << Log();
+    Step({1, 1, 1, 2001});
+    // (m³/s to mm: 0.06 dt / A)
+    EXPECT_NEAR(module->Discharge(0, 3) * 4.0, c.outlet, 1e-12) << c.name;
+    Release();
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Storage section
 
 TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
-  const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
+  // One sub-interval, and four with delays that change with the discharge
+  // and flood plains that drain slower than the main channel.
+  routing_header four;
+  four.table = "1 1000 10 4";
+  const std::string controls[] = {
+      RoutingSection({}, TwoTributaries(3, 20000, 0.3)),
+      RoutingSection(four, "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" +
+                               SteepChannel(1, 10, 0.15, 30000, 2.0) + "\nOL 2" +
+                               SteepChannel(1, 10, 0.15, 5000, 1.0) + "\n")};
   const auto runoff = [](int step, int i) { return 0.2 * i + (step % 7 == 0 ? 5.0 : 0.0); };
   const auto run = [&](int first, int last) {
     for (int step = first; step <= last; ++step) {
@@ -303,43 +441,54 @@ TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
       Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 1, 2001});
     }
   };
-  // One run of 2N steps.
-  for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
-  ASSERT_EQ(MakeAndWire(control), 0) << Log();
-  run(1, 40);
-  Release();
-  const std::string whole = test::ReadFile("Qsim.stat");
-  // N steps, the state saved, and N more from it.
-  for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
-  ASSERT_EQ(MakeAndWire(control), 0);
-  run(1, 20);
-  std::FILE* f = std::fopen("state.ftz", "w");
-  module->WriteStorageSection(f);
-  std::fclose(f);
-  Release();
-  const std::string first = test::ReadFile("Qsim.stat");
-  ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
-  EXPECT_TRUE(cap.Find(kDebug, "routing the initialization discharges (").size() == 2u);
-  run(21, 40);
-  Release();
-  const std::string second = test::ReadFile("Qsim.stat");
-  // The lines of the second half continue the first half's exactly.
-  const auto lines = [](const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-      if (!l.empty() && std::isdigit(static_cast<unsigned char>(l.find_first_not_of(' ') == std::string::npos ? 'x' : l[l.find_first_not_of(' ')])) && l.find('\t') != std::string::npos)
-        v.push_back(l);
-    return v;
+  const auto save = [&](const char* name) {
+    std::FILE* f = std::fopen(name, "w");
+    module->WriteStorageSection(f);
+    std::fclose(f);
   };
-  const auto w = lines(whole), a = lines(first), b = lines(second);
-  ASSERT_EQ(w.size(), 40u) << whole;
-  ASSERT_EQ(a.size() + b.size(), 40u);
-  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[i], a[i]);
-  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[20 + i], b[i]) << i;
-  // The saved fill positions stand after the labels.
-  EXPECT_NE(test::ReadFile("state.ftz").find("(wqtab[local tributary 1].qvzuq[subchannel 1]) "),
-            std::string::npos);
+  for (const std::string& control : controls) {
+    // One run of 2N steps.
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
+    ASSERT_EQ(MakeAndWire(control), 0) << Log();
+    run(1, 40);
+    save("whole.ftz");
+    Release();
+    const std::string whole = test::ReadFile("Qsim.stat");
+    // N steps, the state saved, and N more from it.
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
+    ASSERT_EQ(MakeAndWire(control), 0);
+    run(1, 20);
+    save("state.ftz");
+    Release();
+    const std::string first = test::ReadFile("Qsim.stat");
+    // Starting from the stored state routes no initial passes.
+    const std::size_t passes = cap.Find(kDebug, "routing the initialization discharges (").size();
+    ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
+    EXPECT_EQ(cap.Find(kDebug, "routing the initialization discharges (").size(), passes);
+    run(21, 40);
+    save("split.ftz");
+    Release();
+    const std::string second = test::ReadFile("Qsim.stat");
+    // The lines of the second half continue the first half's exactly, and
+    // the channels end in the same state to the last digit.
+    const auto lines = [](const std::string& text) {
+      std::vector<std::string> v;
+      std::istringstream in(text);
+      for (std::string l; std::getline(in, l);)
+        if (!l.empty() && std::isdigit(static_cast<unsigned char>(l.find_first_not_of(' ') == std::string::npos ? 'x' : l[l.find_first_not_of(' ')])) && l.find('\t') != std::string::npos)
+          v.push_back(l);
+      return v;
+    };
+    const auto w = lines(whole), a = lines(first), b = lines(second);
+    ASSERT_EQ(w.size(), 40u) << whole;
+    ASSERT_EQ(a.size() + b.size(), 40u);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[i], a[i]);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[20 + i], b[i]) << i;
+    EXPECT_EQ(test::ReadFile("whole.ftz"), test::ReadFile("split.ftz"));
+    // The saved fill positions stand after the labels.
+    EXPECT_NE(test::ReadFile("state.ftz").find("(wqtab[local tributary 1].qvzuq[subchannel 1]) "),
+              std::string::npos);
+  }
 }
 
 TEST_F(RoutingModel, StorageSectionOfOtherChannelsIsRefused) {
@@ -374,6 +523,49 @@ TEST_F(RoutingModel, StorageSectionOfOtherChannelsIsRefused) {
     Release();
     EXPECT_EQ(MakeAndWire(control, flag, "missing.ftz"), 0) << flag;
     EXPECT_EQ(module->StorageFileName(), "missing.ftz");
+  }
+}
+
+// Every value of the section is checked before the routing starts from it:
+// a word that is no finite number, a history value or channel outflow below
+// 0, a flood-plain share outside 0..1, a filled length outside the
+// channel's window or a code beyond an int ends the set-up with 71 (a
+// "-inf" outflow once reached the channel step and crashed it), and the
+// FATAL entry names the file, the section, the line and the word.
+TEST_F(RoutingModel, StorageValuesTheStateCannotHoldAreRefused) {
+  const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.2 * i);
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  Step({1, 1, 1, 2001});
+  std::FILE* f = std::fopen("state.ftz", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  Release();
+  const std::string text = test::ReadFile("state.ftz");
+  ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
+  Release();
+
+  std::vector<test::storage_mutation> cases;
+  const auto add = [&](const std::vector<test::storage_mutation>& more) {
+    cases.insert(cases.end(), more.begin(), more.end());
+  };
+  const long history = test::LineOf(text, "(tracer/flow index and tributary subbasin)") + 1;
+  const long outflow = test::LineOf(text, ".Qaus[subchannel 1]");
+  const long share = test::LineOf(text, ".qvzuq[subchannel 1]");
+  ASSERT_GT(history, 1) << text;
+  add(test::SpoilWord(text, history, 2, test::RefusedNumbers(true)));
+  add(test::SpoilWord(text, outflow, 0, test::RefusedNumbers(true)));
+  add(test::SpoilWord(text, share, 0, {"1.5", "-0.1", "nan"}));
+  // The filled length behind the label: within the sub-channel's window.
+  add(test::SpoilWord(text, share, 5, {"99999", "-1", "0x2", "1.5"}));
+  add(test::SpoilWord(text, 2, 0, test::RefusedCounts()));  // the TG code
+  cases.push_back(test::CutInside(text, history, 2));
+  for (const test::storage_mutation& m : cases) {
+    SCOPED_TRACE(m.name);
+    test::WriteFile("state.ftz", m.text);
+    EXPECT_EQ(MakeAndWire(control, 1, "state.ftz"), kErrStorageContent);
+    EXPECT_TRUE(test::NamesThePlace(cap, directory + "state.ftz", "routing_model", m));
+    Release();
   }
 }
 
@@ -533,6 +725,40 @@ TEST_F(RoutingModel, TracerDecayFactorsOfStepAndSubInterval) {
   EXPECT_TRUE(std::filesystem::exists("trcrouti.tab"));
 }
 
+// A radioactive tracer reaches the outlet decayed over the time it spent in
+// the channel's translation lines: exp(-ln 2 D / T½) for a delay of D
+// sub-intervals in all sub-channels together; a stable tracer arrives as it
+// left.
+TEST_F(RoutingModel, DecayingTracerLeavesAChannelDecayedOverItsTravelTime) {
+  SetTracers(2);
+  tracers[1].radioactive = 1;
+  tracers[1].half_time = 0.25;  // days
+  std::strcpy(tracers[1].id, "rad");
+  std::strcpy(tracers[2].id, "cl_");
+  for (int t = 1; t <= 2; ++t) {
+    tracers[static_cast<std::size_t>(t)].statext = "tab";
+    tracers[static_cast<std::size_t>(t)].statcode = 2001;
+  }
+  routing_header h;
+  h.table = "100 1000 10 4";
+  // Only subbasin 1 gives water, so the outlet carries its channel's outflow.
+  SetRunoff(1, 1.0);
+  qg_store[1][1] = 10;
+  qg_store[2][1] = 10;
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.5, 30000, 100))), 0) << Log();
+  const wqtab& tab = module->Description(1).Channels()[1].tab;
+  const int row = TableRowOfDischarge(tab, 1.0);
+  const int delay = tab.subchannels * tab.delta[static_cast<std::size_t>(row)];
+  const double minutes = delay * 60.0 / 4;
+  // The delays are the travel time in whole sub-intervals of each sub-channel.
+  ASSERT_GT(delay, 0);
+  EXPECT_NEAR(minutes, tab.t[static_cast<std::size_t>(row)] * 60, tab.subchannels * 15.0);
+  for (int step = 1; step <= 30; ++step) Step({step % 24 + 1, 1 + step / 24, 1, 2001});
+  EXPECT_NEAR(module->Discharge(0, 3), 1.0 * 2.0 / 4.0, 1e-9);
+  EXPECT_NEAR(module->Discharge(1, 3), 10 * std::exp(-std::log(2.0) * minutes / 1440 / 0.25), 1e-8);
+  EXPECT_NEAR(module->Discharge(2, 3), 10, 1e-12);
+}
+
 // ---------------------------------------------------------------------------
 // Bad input: one table of sections, descriptions and series.
 
@@ -569,6 +795,38 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
   pairs_on_one_line.descriptors = "2\n1 1 2 2";
   routing_header bad_observed;
   bad_observed.observed = "qbad.txt";
+  routing_header tiny_qmin;
+  tiny_qmin.table = "1e-30 1000 10 1";
+  routing_header one_minute;
+  one_minute.dt = 1;
+  routing_header hex_column;
+  hex_column.descriptors = "1\n3 0x1";
+  routing_header nan_observed;
+  nan_observed.observed = "nan";
+  routing_header missing_observed;
+  missing_observed.observed = "missing.txt";
+  // Hourly observations from the start on (1 January 2001, hour 1), one
+  // of them mutated per file.
+  const auto observed = [](const std::string& name, const std::string& from,
+                           const std::string& to) {
+    std::string records = "YY MM DD HH Q\n";
+    for (int h = 1; h <= 48; ++h)
+      records += "2001 1 " + std::to_string(1 + (h - 1) / 24) + " " +
+                 std::to_string((h - 1) % 24 + 1) + " 1.5\n";
+    if (!from.empty()) records.replace(records.find(from), from.size(), to);
+    std::ofstream(name) << records;
+    routing_header h;
+    h.observed = name;
+    return h;
+  };
+  const routing_header moved = observed("qmoved.txt", "2001 1 1 3 ", "2001 7 1 3 ");
+  const routing_header swapped =
+      observed("qswapped.txt", "2001 1 1 3 1.5\n2001 1 1 4 ", "2001 1 1 4 1.5\n2001 1 1 3 ");
+  const routing_header deleted = observed("qdeleted.txt", "2001 1 1 3 1.5\n", "");
+  const routing_header repeated =
+      observed("qrepeated.txt", "YY MM DD HH Q\n",
+                                           "YY MM DD HH Q\n2000 12 31 23 1\n2000 12 31 23 1\n");
+  const routing_header off_calendar = observed("qoff.txt", "2001 1 2 5 ", "2001 2 29 1 ");
   const bad_case cases[] = {
       {"header line 3 short", no_table, tg + ol1 + "\n", kErrControlFile,
        "values for min/max specific discharge"},
@@ -578,7 +836,9 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"sub-intervals not a number", k_word, tg + ol1 + "\n", kErrControlFile,
        "must give qmin > 0"},
       {"two descriptor pairs on one line", pairs_on_one_line, tg + ol1 + "\n", kErrControlFile,
-       "error reading a column number for column indexing"},
+       "line 8, section [routing_model]: the line \"1 1 2 2  descriptors\" (a subbasin code and a "
+       "column number for column indexing in routing model) holds a further number \"2\" after "
+       "its 2 values"},
       {"TG not a subbasin", {}, "TG 7 (AE = 4.0, AF = 1.0) " + ol1 + "\n", 41,
        "there is no subbasin with code 7"},
       {"tributary not a subbasin", {}, tg + "OL 9" + Channel(1, 1000, 2.0) + "\n", 41,
@@ -590,7 +850,9 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"keyword inside a word", {}, tg + ol1 + " TOTAL\n", 41, "the keyword \"AL\""},
       {"channel value not a number", {},
        tg + "OL 1 (kh = 1, kv = x, Bh = 1, Bv = 1, Th = 1, Mh = 1, Mv = 1, I = 1, L = 1, A = 1)\n",
-       kErrControlFile, "channel value 2 of 10 is missing or not a number"},
+       kErrControlFile,
+       "channel value 2 of 10 (kv, storage constant of the flood plains in h) is missing or not "
+       "a number"},
       {"inflow number beyond the inflows", {}, tg + ol1 + "\nZL 2 (mode = constant 1" +
        Channel(1, 1000, 2.0).replace(1, 1, ",") + "\n", 42,
        "there is/are only 1 inflow(s) for the entire basin"},
@@ -611,6 +873,12 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "section [abstraction_rule_reservoir_1] not found in control file"},
       {"abstraction mode unknown", {}, tg + ol1 + "\nAL 1 (mode = outward a1.txt)\n", 44,
        "the modus \"outward\" is not supported for abstraction 1"},
+      {"abstraction fraction above 1", {}, tg + ol1 + "\nAL 1 (mode = intern 0 1.5 10 mm)\n", 35,
+       "abstraction 1: threshold 0, fraction 1.5 and maximum 10: the threshold and the maximum "
+       "must be 0 or more, the fraction 0 to 1"},
+      {"reservoir concentration below 0", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 -1 0 0 0 0 0 0 0)\n", 35,
+       "for reservoir 1: \"C0 =\" holds the concentration -1 of tracer 2, below 0"},
       {"internal abstraction without its inflow", {},
        tg + ol1 + "\nAL 1 (mode = intern 0 1 10 mm)\n", 303,
        "Internal abstraction AL 1 is not connected to any internal inflow.", true},
@@ -633,6 +901,104 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "Internal Inflow ZL 1 has no conenction to an internal abstraction.", true},
       {"observed file unreadable", bad_observed, tg + ol1 + "\n", 203,
        "error analysing or reading qbad.txt at row"},
+      // Elements before the first TG line belong to no outlet (a reservoir
+      // made this a crash).
+      {"element before the first TG line", {},
+       ol1 + "\n" + tg + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n", 41,
+       "c.ctl, line 9, section [routing_model]: \"OL 1 (kh = 1, kv = 1, Bh = 10, Bv = 10, Th = "
+       "100, Mh = 30, Mv = 30, I = 0.001, L = 1000, A = 2)\" stands before the first TG line"},
+      {"description after the line that ended them", {}, tg + ol1 + "\n\nTG 2 (AE = 1, AF = 1)\n",
+       kErrControlFile,
+       "c.ctl, line 11, section [routing_model]: \"TG 2 (AE = 1, AF = 1)\" looks like a line of a "
+       "routing description, but the descriptions ended at control file"},
+      // Each value within its element's own text: a truncated element does
+      // not take the next element's values.
+      {"truncated channel element", {},
+       tg + "\nOL 1 (kh = 1, kv = 10,\nOL 2" + Channel(1, 1000, 1.0) + "\n", kErrControlFile,
+       "c.ctl, line 10, section [routing_model], routing description 1 (TG 3), OL 1: channel "
+       "value 3 of 10 (Bh, width of the main channel in m) is missing or not a number"},
+      {"TG without its area factor", {}, "TG 3 (AE = 4.0)\n" + ol1 + "\n", kErrControlFile,
+       "routing description 1 (TG 3), TG 3: the TG area factor AF is missing or not a number"},
+      {"a value too many", {},
+       tg + "OL 1 (kh = 1, kv = 1, Bh = 10, Bv = 10, Th = 1, Mh = 30, Mv = 30, I = 0.001, L = "
+            "1000, A = 2, X = 3)\n",
+       kErrControlFile, "OL 1: the element holds more than its 10 values"},
+      {"TG area factor 0", {}, "TG 3 (AE = 4.0, AF = 0)\n" + ol1 + "\n", kErrControlFile,
+       "AE = 4 km2 and AF = 0 must lie within"},
+      // Channel values nobody could mean, and a channel too slow to route.
+      {"channel length of 1.977e9 m", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.072, "
+            "L = 1.977e+09, A = 2)\n",
+       kErrControlFile,
+       "OL 1: channel value 9 of 10, L = 1.977e+09 (channel length in m), lies outside 0 (for "
+       "the default) or above 0 up to 1000000 m"},
+      {"width of 1e30 m", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 1e30, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.072, "
+            "L = 1977, A = 2)\n",
+       kErrControlFile, "channel value 3 of 10, Bh = 1e+30 (width of the main channel in m)"},
+      {"negative slope", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = -0.072, "
+            "L = 1977, A = 2)\n",
+       kErrControlFile, "channel value 8 of 10, I = -0.072 (slope in m/m), lies outside"},
+      {"Manning's n as Strickler coefficient", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 0.035, Mv = 10, I = 0.072, "
+            "L = 1977, A = 2)\n",
+       kErrControlFile, "or 1 to 200 m^(1/3)/s (Strickler's coefficient is 1 / Manning's n)"},
+      {"area not a number", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.072, "
+            "L = 1977, A = nan)\n",
+       kErrControlFile, "channel value 10 of 10 (A, catchment area of the channel in km2) is "
+                        "missing or not a number"},
+      {"channel a year slow", {},
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 1e-14, "
+            "L = 1977, A = 2)\n",
+       kErrControlFile, "more than the 8760 h (a year) a channel may take"},
+      {"qmin that would build a table without end", tiny_qmin, tg + ol1 + "\n", kErrControlFile,
+       "OL 1: the channel (L = 1000 m, I = 0.001, Bh = 10 m, Th = 100 m, Mh = 30, A = 2 km2, "
+       "qmin = 1e-30 l/s/km2) gives a travel time of"},
+      {"channel of more than 10000 time steps", one_minute,
+       tg + "OL 1 (kh = 1, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.01, "
+            "L = 900000, A = 2)\n",
+       kErrControlFile, "more than 10000 time steps of 1 min"},
+      // A subbasin drains into one outlet; an outlet has one description.
+      {"tributary of two outlets", {},
+       "TG 2 (AE = 3.0, AF = 1.0) " + ol1 + "\n" + tg + ol1 + "\n", 41,
+       "routing description 2 (TG 3): subbasin 1 is a tributary of TG subbasin 2 already"},
+      {"two descriptions of one outlet", {}, tg + ol1 + "\n" + tg + "OL 2" + Channel(1, 1000, 1.0) + "\n",
+       41, "subbasin 3 is the TG subbasin of routing description 1 already"},
+      // Codes and numbers are whole decimal numbers.
+      {"hexadecimal code", {}, tg + "OL 0x1" + Channel(1, 1000, 2.0) + "\n", 41,
+       "the keyword \"OL\" (at character 27, control file"},
+      {"hexadecimal observed column", hex_column, tg + ol1 + "\n", kErrControlFile,
+       "holds \"0x1\" where a whole number is due (value 2 of 2)"},
+      {"inflow column within the date", {}, zl("extern series_short.txt 1 4"), 42,
+       "ZL 1: inflow ZL 1 (extern) needs a file name, a start row (1 or more) and a column (5 or "
+       "more"},
+      {"negative constant inflow", {}, zl("constant -2"), 42,
+       "inflow ZL 1 (constant) needs a discharge of 0 m3/s or more"},
+      // Observed discharge: only "none" is no file, and every record from
+      // the start on is the next step's.
+      {"observed file named nan", nan_observed, tg + ol1 + "\n", kErrControlFile,
+       "c.ctl, line 6, section [routing_model]: the line \"nan  observed\" (name of "
+       "spec.discharge files for) holds \"nan\" where a name is due"},
+      {"observed file that does not exist", missing_observed, tg + ol1 + "\n", 37,
+       "c.ctl, line 6, section [routing_model]: error opening the observed discharge file "
+       "missing.txt (give \"none\" for a run without observed discharge)"},
+      {"observed record moved to July", moved, tg + ol1 + "\n", 49,
+       "observed discharge file qmoved.txt, line 4: the date 2001 7 1 3 (year month day hour) "
+       "follows the record before it (2001 1 1 2, line 3) after"},
+      {"observed records swapped", swapped, tg + ol1 + "\n", 49,
+       "observed discharge file qswapped.txt, line 4: the date 2001 1 1 4 (year month day hour) "
+       "follows the record before it (2001 1 1 2, line 3) after 120 min, not after one time step "
+       "of 60 min"},
+      {"observed record deleted", deleted, tg + ol1 + "\n", 49,
+       "observed discharge file qdeleted.txt, line 4: the date 2001 1 1 4"},
+      {"observed record repeated before the start", repeated, tg + ol1 + "\n", 49,
+       "observed discharge file qrepeated.txt, line 3: the date 2000 12 31 23 (year month day "
+       "hour) repeats the date of the record before it (2000 12 31 23, line 2)"},
+      {"observed date off the calendar", off_calendar, tg + ol1 + "\n", 49,
+       "observed discharge file qoff.txt, line 30: the date 2001 2 29 1 (year month day hour) is "
+       "no date of the calendar"},
   };
   for (const bad_case& c : cases) {
     std::string control = RoutingSection(c.header, c.descriptions);
@@ -640,6 +1006,52 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       control = control.substr(0, control.find("\n[output_interval]") + 1);
     const int code = MakeAndWire(control);
     EXPECT_EQ(code, c.code) << c.name << "\n" << Log();
+    EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.name << "\n" << Log();
+    Release();
+  }
+}
+
+// Every line before the routing descriptions holds exactly its values: a
+// line missing or repeated is named instead of shifting every later value.
+TEST_F(RoutingModel, HeaderLinesHoldWhatTheyMust) {
+  routing_header h;
+  h.descriptors = "1  one descriptor\n3 1  subbasin 3, column 1";
+  const std::string control = RoutingSection(h, TwoTributaries());
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  Release();
+  struct line_case {
+    const char* name;
+    std::string from;
+    std::string to;
+    const char* message;
+  };
+  const line_case cases[] = {
+      {"table settings missing", "1 1000 10 1  table settings\n", "",
+       "line 4, section [routing_model]: the line \"Qsim.stat 2001  routed table\""},
+      {"a table setting too many", "1 1000 10 1  table", "1 1000 10 1 5  table",
+       "line 4, section [routing_model]: the line \"1 1000 10 1 5  table settings\""},
+      {"routed table line missing", "Qsim.stat 2001  routed table\n", "",
+       "line 5, section [routing_model]: the line \"none  observed\""},
+      {"observed file line missing", "none  observed\n", "",
+       "line 6, section [routing_model]: the line \"1  one descriptor\" (name of "
+       "spec.discharge files for) holds \"1\" where a name is due"},
+      {"descriptor count missing", "1  one descriptor\n", "",
+       "line 7, section [routing_model]: the line \"3 1  subbasin 3, column 1  descriptors\""},
+      {"descriptor repeated", "3 1  subbasin 3, column 1  descriptors\n",
+       "3 1  subbasin 3, column 1\n3 1  subbasin 3, column 1  descriptors\n",
+       "line 9, section [routing_model]: the line \"3 1  subbasin 3, column 1  descriptors\" "
+       "(Zeitoffset fuer Beginn der R-square-Berechnung fuer) holds a further number \"1\""},
+      {"R-square offset missing", "0  R-square offset\n", "",
+       "line 9, section [routing_model]: the line \"TG 3 (AE = 4.0, AF = 1.0)\""},
+      {"negative R-square offset", "0  R-square offset", "-1  R-square offset",
+       "line 9, section [routing_model]: the R-square offset -1 lies below 0 time steps"},
+  };
+  for (const line_case& c : cases) {
+    std::string mutated = control;
+    const std::size_t at = mutated.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    mutated.replace(at, c.from.size(), c.to);
+    EXPECT_EQ(MakeAndWire(mutated), kErrControlFile) << c.name << "\n" << Log();
     EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.name << "\n" << Log();
     Release();
   }

@@ -615,6 +615,10 @@ TEST(defaultini, SubSteps) {
        6},
       {"unreadable", control_text().Set("[soil_surface_groundwater_substeps]", "some\n").Text(), 17,
        0},
+      {"hexadecimal", control_text().Set("[soil_surface_groundwater_substeps]", "0x6\n").Text(),
+       17, 0},
+      {"not whole", control_text().Set("[soil_surface_groundwater_substeps]", "6.5\n").Text(), 17,
+       0},
   };
   for (const auto& c : cases) {
     harness h(c.control);

@@ -17,6 +17,7 @@
 
 #include "snow/snowmod.h"
 #include "snow/snowmod_fixture.h"
+#include "support/storage_mutation.h"
 #include "support/waterbal_expect.h"
 
 namespace tavro {
@@ -316,8 +317,11 @@ TEST_F(glacier_basin, StorageSectionsThatDoNotFitTheRun) {
       {"second subbasin numbered 3", lines(2, 3), 71,
        "subbasin code:\nvalue in actual control is:   2\nbut value in storage file is: 3"},
       {"cut after the first subbasin", lines(2, 2).substr(0, lines(2, 2).find("2\t")), 71,
-       "store.txt ends or holds no number"},
-      {"a word for a number", "[snow_model]\n2\n1\tmuch\n", 71, "store.txt ends or holds no number"},
+       "storage content file store.txt, section [snow_model], line 6: the subbasin number of "
+       "Qice_slr is missing"},
+      {"a word for a number", "[snow_model]\n2\n1\tmuch\n", 71,
+       "storage content file store.txt, section [snow_model], line 3: Qice_slr of subbasin 1 "
+       "\"much\" is not a number"},
       {"fitting", lines(2, 2), 0, ""},
   };
   for (const auto& k : cases) {
@@ -335,6 +339,23 @@ TEST_F(glacier_basin, StorageSectionsThatDoNotFitTheRun) {
     }
     // A failed section leaves the start values.
     EXPECT_EQ(module->StorageOutflows(1)[2], k.code == 0 ? 1.5 : 0.0) << k.name;
+    module->ReleaseModule();
+    module.reset();
+  }
+  // An outflow (mm per step) that is no finite number or below 0, a count
+  // beyond an int: 71, the FATAL entry names file, section, line and word.
+  const std::string text = lines(2, 2);
+  std::vector<test::storage_mutation> spoiled = test::SpoilWord(text, 2, 0, test::RefusedCounts());
+  for (const auto& more : {test::SpoilWord(text, 3, 1, test::RefusedNumbers(true)),
+                           test::SpoilWord(text, 8, 1, test::RefusedNumbers(true))})
+    spoiled.insert(spoiled.end(), more.begin(), more.end());
+  for (const test::storage_mutation& m : spoiled) {
+    SCOPED_TRACE(m.name);
+    test::WriteFile("store.txt", m.text);
+    ASSERT_EQ(MakeGlacier(IceFirnLines()), 0);
+    EXPECT_EQ(test::ThrownCode([&] { module->ReadStorageSection("store.txt", 1); }), 71);
+    EXPECT_TRUE(test::NamesThePlace(cap, "store.txt", "snow_model", m));
+    EXPECT_EQ(module->StorageOutflows(1)[2], 0.0);
     module->ReleaseModule();
     module.reset();
   }

@@ -319,4 +319,43 @@ class column_harness : public module_world {
   std::vector<hru_record*> units;
 };
 
+// State of a column in hydrostatic equilibrium with a water table `depth`
+// metres below the surface: unsaturated layers hold the content at the
+// suction equal to their centre's height above the table (from the soil's
+// own lookup, so heads and contents agree), the layer holding the table is
+// saturated below it and holds that content above, deeper layers are
+// saturated; every head is the table's elevation.
+inline void SetHydrostatic(column_harness& h, int r, int c, double depth) {
+  unsatzonmodellklasse& m = *h.model;
+  const soil_entry& s = h.soil[static_cast<std::size_t>(h.soil_types[r][c])];
+  const int n = m.LayerCount();
+  const double* z = m.StateStack(kStateGeodetic)[r][c];
+  double* theta = m.StateStack(kStateTheta)[r][c];
+  double* heads = m.StateStack(kStateHeads)[r][c];
+  const double table = z[0] - depth;
+  int g = n;
+  for (int j = 1; j <= n; ++j)
+    if (z[j] <= table + 1e-12) {
+      g = j;
+      break;
+    }
+  double theta_gw = 0;
+  for (int j = 1; j <= n; ++j) {
+    const double centre = (z[j - 1] + z[j]) / 2;
+    const double ts = s.layers[j].theta_sat;
+    if (j < g) {
+      theta[j] = s.GetThetaFromSuction(j, centre - table);
+    } else if (j == g) {
+      theta_gw = s.GetThetaFromSuction(j, (z[j - 1] - table) / 2);
+      theta[j] = theta_gw + (table - z[j]) * (ts - theta_gw) / s.thickness[j];
+    } else {
+      theta[j] = ts;
+    }
+    heads[j] = table;
+  }
+  m.StateGrid(kStateGwDistance)[r][c] = -depth;
+  m.StateGrid(kStateGwLevel)[r][c] = g;
+  m.StateGrid(kStateThetaGw)[r][c] = theta_gw;
+}
+
 }  // namespace tavro::test

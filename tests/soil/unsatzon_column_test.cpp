@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -20,45 +21,7 @@ namespace {
 
 using test::column_harness;
 using test::harness_options;
-
-// State of a column in hydrostatic equilibrium with a water table `depth`
-// metres below the surface: unsaturated layers hold the content at the
-// suction equal to their centre's height above the table (from the soil's
-// own lookup, so heads and contents agree), the layer holding the table is
-// saturated below it and holds that content above, deeper layers are
-// saturated; every head is the table's elevation.
-void SetHydrostatic(column_harness& h, int r, int c, double depth) {
-  unsatzonmodellklasse& m = *h.model;
-  const soil_entry& s = h.soil[static_cast<std::size_t>(h.soil_types[r][c])];
-  const int n = m.LayerCount();
-  const double* z = m.StateStack(kStateGeodetic)[r][c];
-  double* theta = m.StateStack(kStateTheta)[r][c];
-  double* heads = m.StateStack(kStateHeads)[r][c];
-  const double table = z[0] - depth;
-  int g = n;
-  for (int j = 1; j <= n; ++j)
-    if (z[j] <= table + 1e-12) {
-      g = j;
-      break;
-    }
-  double theta_gw = 0;
-  for (int j = 1; j <= n; ++j) {
-    const double centre = (z[j - 1] + z[j]) / 2;
-    const double ts = s.layers[j].theta_sat;
-    if (j < g) {
-      theta[j] = s.GetThetaFromSuction(j, centre - table);
-    } else if (j == g) {
-      theta_gw = s.GetThetaFromSuction(j, (z[j - 1] - table) / 2);
-      theta[j] = theta_gw + (table - z[j]) * (ts - theta_gw) / s.thickness[j];
-    } else {
-      theta[j] = ts;
-    }
-    heads[j] = table;
-  }
-  m.StateGrid(kStateGwDistance)[r][c] = -depth;
-  m.StateGrid(kStateGwLevel)[r][c] = g;
-  m.StateGrid(kStateThetaGw)[r][c] = theta_gw;
-}
+using test::SetHydrostatic;
 
 // Writes the model's state and builds it again from the stored grids.
 void Restart(column_harness& h) {
@@ -388,6 +351,76 @@ TEST(soil_column, IterationsAboveHundredAreLogged) {
   }
   EXPECT_EQ(code, 5);
   EXPECT_FALSE(h.cap.Find(kFatal, "error opening log-file").empty());
+}
+
+// Column steps that stop at max_iterations above the tolerance are not
+// passed over: the run log takes a "ziter" line for each, at most ten per
+// sub-step (those with the largest change, in cell order) and a line
+// counting the rest; every time step ends with a WARNING counting them and
+// naming the worst cell; the run ends with their share. A run whose columns
+// all converge says so.
+TEST(soil_column, UnconvergedColumnStepsAreReported) {
+  harness_options o;
+  o.nrows = 3;
+  o.ncols = 5;
+  o.after = "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = 3\n\n";
+  column_harness h(o);
+  ASSERT_EQ(h.Make(), 0);
+  ASSERT_EQ(h.InitTracers(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+  h.Fill(h.input, 2);
+  h.input[2][4] = 50;  // the cloudburst cell changes most
+  h.TimeStep({5, 7, 3, 2001});
+  h.TimeStep({6, 7, 3, 2001});
+  const std::string text = test::ReadFile(h.cap.dir() / "modell_0.log");
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("ziter=  3"); at != std::string::npos;
+       at = text.find("ziter=  3", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 20u) << text;
+  for (const char* hour : {" 7. 3.,  5 h", " 7. 3.,  6 h"}) {
+    EXPECT_NE(text.find(std::string(hour) + " r=  2, c=  4 : ziter=  3, max_err = "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string(hour) +
+                        " : 5 further column steps not listed, none with a larger max_err"),
+              std::string::npos)
+        << text;
+  }
+  for (const char* hour : {"7.3.2001 5 h", "7.3.2001 6 h"}) {
+    const auto found = h.cap.Find(
+        kWarning, std::string("unsatzon_model, ") + hour +
+                      ": the Richards iteration of 15 of 15 column steps stopped at "
+                      "max_iterations (3)");
+    ASSERT_EQ(found.size(), 1u) << hour;
+    EXPECT_NE(found[0].text.find("was in row 2, column 4"), std::string::npos) << found[0].text;
+  }
+  EXPECT_EQ(h.model->RunIterations().column_steps, 30);
+  EXPECT_EQ(h.model->RunIterations().unconverged, 30);
+  h.model->ReleaseModule();
+  h.model.reset();
+  EXPECT_EQ(h.cap.Find(kWarning, "unsatzon_model: 30 of 30 column steps of the run (100 %) "
+                                 "stopped at max_iterations (3)")
+                .size(),
+            1u);
+
+  // Default tuning and a column at rest: every step converges.
+  harness_options quiet;
+  column_harness r(quiet);
+  ASSERT_EQ(r.Make(), 0);
+  ASSERT_EQ(r.InitTracers(), 0);
+  SetHydrostatic(r, 1, 1, 0.5);
+  r.TimeStep({5, 7, 3, 2001});
+  r.TimeStep({6, 7, 3, 2001});
+  r.model->ReleaseModule();
+  r.model.reset();
+  EXPECT_TRUE(r.cap.Find(kWarning, "max_iterations").empty());
+  EXPECT_EQ(r.cap.Find(kInfo, "unsatzon_model: all 2 column steps of the run met the tolerance")
+                .size(),
+            1u);
+  const std::filesystem::path quiet_log = r.cap.dir() / "modell_0.log";
+  if (std::filesystem::exists(quiet_log)) {
+    EXPECT_EQ(test::ReadFile(quiet_log).find("ziter"), std::string::npos);
+  }
 }
 
 // --- permafrost ---------------------------------------------------------------------

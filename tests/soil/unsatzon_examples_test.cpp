@@ -32,11 +32,17 @@
 #include "core/waterbal.h"
 #include "soil/unsatzon.h"
 #include "support/diag_capture.h"
+#include "support/example_split.h"
 #include "support/test_support.h"
 #include "tables/soiltab.h"
 
 namespace tavro {
 namespace {
+
+using test::Edit;
+using test::ExampleCopy;
+using test::RunSplit;
+using test::split_runs;
 
 struct closure_record {
   // Per subbasin 1..n, A-weighted mm.
@@ -174,33 +180,6 @@ class closure_factory : public module_factory {
   closure_record& record_;
 };
 
-// A scratch copy of an example whose model time runs from hour 1 of the
-// first day to hour 24 of the last day of the example's start month.
-std::filesystem::path ExampleCopy(const test::scratch_dir& dir, const std::string& basin,
-                                  const std::string& name, int first_day, int last_day) {
-  const std::filesystem::path target = dir.path() / name;
-  std::filesystem::copy(test::DataPath("../../examples/" + basin), target,
-                        std::filesystem::copy_options::recursive);
-  std::filesystem::remove_all(target / "output");
-  std::filesystem::create_directories(target / "output");
-  std::string control = test::ReadFile(target / (basin + ".ctl"));
-  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end hour))"), "\n24$1");
-  const std::string month = [&] {
-    std::smatch m;
-    std::regex_search(control, m, std::regex(R"(\n(\d+)\s+start month)"));
-    return m[1].str();
-  }();
-  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+start hour))"), "\n1$1");
-  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+start day))"),
-                               "\n" + std::to_string(first_day) + "$1");
-  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end day))"),
-                               "\n" + std::to_string(last_day) + "$1");
-  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end month))"),
-                               "\n" + month + "$1");
-  test::WriteFile(target / (basin + ".ctl"), control);
-  return target;
-}
-
 TEST(soil_examples, WaterBalanceClosesPerSubbasinAndOverTheCatchment) {
   // Days with rain: 4 and 5 January at Huagrahuma (13.6 mm at the gauge),
   // 19 April at the Ammer (25 mm at the first three stations).
@@ -256,62 +235,6 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
   return lines;
 }
 
-// Replaces the first match of `pattern` in the control text, which must have one.
-void Edit(std::string& control, const std::string& pattern, const std::string& replacement) {
-  const std::regex re(pattern);
-  ASSERT_TRUE(std::regex_search(control, re)) << pattern;
-  control = std::regex_replace(control, re, replacement,
-                               std::regex_constants::format_first_only);
-}
-
-// Three runs of an example with grids written as binary doubles: days
-// first_day..last_day at once ("whole", unless with_whole is false),
-// first_day..split_day ("first"),
-// and the rest ("second") started from the first run's storage content file
-// and state grids (readgrid 1). `edit` changes every control file.
-struct split_runs {
-  std::filesystem::path whole, first, second;
-};
-template <typename EditControl>
-split_runs RunSplit(const test::scratch_dir& dir, const std::string& basin_name, int first_day,
-                    int split_day, int last_day, EditControl edit, bool with_whole = true,
-                    const std::function<void(const std::filesystem::path&)>& add_files = {}) {
-  const std::string ctl = basin_name + ".ctl";
-  const auto prepare = [&](const std::string& name, int from, int to,
-                           const std::string& extra_keys, bool read_state) {
-    const std::filesystem::path basin = ExampleCopy(dir, basin_name, name, from, to);
-    if (add_files) add_files(basin);
-    std::string control = test::ReadFile(basin / ctl);
-    Edit(control, "WriteAsciiGrids = 1\n",
-         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" + extra_keys);
-    if (read_state)
-      Edit(control, R"(\n0(\s+read control parameter for storage grids))", "\n1$1");
-    edit(control);
-    test::WriteFile(basin / ctl, control);
-    return basin;
-  };
-  split_runs runs;
-  if (with_whole) runs.whole = prepare("whole", first_day, last_day, "", false);
-  runs.first = prepare("first", first_day, split_day, "", false);
-  runs.second = prepare("second", split_day + 1, last_day,
-                        "InitialStateDirectory = " + (runs.first / "output").string() + "/\n",
-                        true);
-  for (const std::filesystem::path& basin : {runs.whole, runs.first, runs.second}) {
-    if (basin.empty()) continue;
-    // The restart reads every input from its initial-state folder: the
-    // basin's files go there beside the state the first run left.
-    if (basin == runs.second)
-      for (const auto& entry : std::filesystem::directory_iterator(runs.first))
-        if (entry.is_regular_file())
-          std::filesystem::copy_file(entry.path(),
-                                     runs.first / "output" / entry.path().filename(),
-                                     std::filesystem::copy_options::skip_existing);
-    const test::process_result r = test::RunTavro({ctl, "-diagfile:output/diag.xml"}, basin);
-    EXPECT_EQ(r.exit_code, 0) << basin << "\n" << r.output;
-  }
-  return runs;
-}
-
 // Every soil table of the restarted run (three header lines and
 // `second_hours` lines) equals the unbroken run's lines after its first
 // `hours`; returns the number of tables compared.
@@ -344,7 +267,7 @@ int TablesContinue(const std::filesystem::path& whole, const std::filesystem::pa
 // every line of the soil tables of days 6 to 10 are the same.
 TEST(soil_examples, RestartFromTheStorageFileContinuesExactly) {
   const test::scratch_dir dir;
-  const split_runs runs = RunSplit(dir, "huagrahuma", 1, 5, 10, [](std::string&) {});
+  const split_runs runs = RunSplit(dir, "huagrahuma", 1, 5, 10, [](std::string&, bool) {});
   const std::filesystem::path &whole = runs.whole, &first = runs.first, &second = runs.second;
   ASSERT_TRUE(std::filesystem::exists(first / "output/storage.ftz_0"));
   const std::string theta = test::ReadFile(whole / "output/theta.stk");
@@ -377,7 +300,7 @@ TEST(soil_examples, HeatRestartContinuesExactly) {
       }
     test::WriteFile(basin / "temperature_station.txt", series.str());
   };
-  const split_runs runs = RunSplit(dir, "huagrahuma", 1, 5, 10, [](std::string& control) {
+  const split_runs runs = RunSplit(dir, "huagrahuma", 1, 5, 10, [](std::string& control, bool) {
     Edit(control, R"(\n2(\s+two input variables))", "\n3$1");
     Edit(control, R"((\[meteo_names\]\nprecipitation\npot_transpiration1\n))", "$1temperature\n");
     control +=
@@ -395,7 +318,11 @@ TEST(soil_examples, HeatRestartContinuesExactly) {
         "soil_thaw.stat 2001    thaw depth, zone means every step\n"
         "soil_temperature.stk   temperature stack\n3       writecode: at the run end\n"
         "thaw_depth.asc         thaw depth grid\n0       writecode\n";
-  }, true, add_temperature);
+  }, [&] {
+    test::split_options o;
+    o.add_files = add_temperature;
+    return o;
+  }());
   const std::string stored = test::ReadFile(runs.first / "output/soil_temperature.stk");
   ASSERT_FALSE(stored.empty());
   const std::string whole = test::ReadFile(runs.whole / "output/soil_temperature.stk");
@@ -435,23 +362,22 @@ std::vector<double> AsciiGridValues(const std::filesystem::path& file) {
 // writes the temperature stack "Soil_Temperature_Stack" at its day end and
 // the second starts from it, after which the profiles have moved on. (That
 // a split run continues exactly, heat included, is checked on the soil
-// model alone and on Huagrahuma above. Here the restarted day cannot match
-// an unbroken run: its evapotranspiration keeps no state across a restart.
-// The dark steps of a day take the mean relative sunshine of the day
-// before, which a new run starts at 0.5, and the land-use parameter grids
-// that a running model recomputes at each day end for that day are made
-// for the start day by a new run, so day 20 uses day 19's leaf area in one
-// run and day 20's in the other.)
+// model alone, on Huagrahuma above and, with every module of the Ammer on,
+// by the application's restart test.)
 TEST(soil_examples, AmmerRestartReadsTheStoredTemperatureStack) {
   const test::scratch_dir dir;
-  const split_runs runs = RunSplit(dir, "ammer", 19, 19, 20, [](std::string& control) {
+  const split_runs runs = RunSplit(dir, "ammer", 19, 19, 20, [](std::string& control, bool) {
     Edit(control, R"((\[snow_model\]\n)1)", "$010");
     Edit(control, R"((\[interception_model\]\n)1)", "$010");
     // The state that readgrid 1 reads, written at the run end.
     for (const char* name : {"theta\\.stk", "hh\\.stk", "hgeo\\.stk", "gwstand\\.asc",
                              "gwtheta\\.asc", "gwlevel\\.asc", "deltagw\\.asc"})
       Edit(control, std::string("(\n") + name + "[^\n]*\n)0", "$013");
-  }, false);
+  }, [] {
+    test::split_options o;
+    o.with_whole = false;
+    return o;
+  }());
   const std::string stored = test::ReadFile(runs.first / "output/soil_temperature.stk");
   // A double stack: a header and 14 levels of 334 x 199 cells.
   ASSERT_GT(stored.size(), 14u * 334 * 199 * 8);
@@ -617,7 +543,7 @@ TEST(soil_examples, TracerInTheRainClosesItsMass) {
 // the unbroken run.
 TEST(soil_examples, TracerRestartContinuesExactly) {
   const test::scratch_dir dir;
-  const split_runs runs = RunSplit(dir, "huagrahuma", 1, 5, 10, [](std::string& control) {
+  const split_runs runs = RunSplit(dir, "huagrahuma", 1, 5, 10, [](std::string& control, bool) {
     TracerVariant(control);
   });
   const std::string stored = test::ReadFile(runs.first / "output/t_cl_unsat.stk");

@@ -520,7 +520,9 @@ TEST(soil_heat_model, ConstructionPreparesTheHeatGrids) {
   // A heat step length of 0 would divide by zero: 17 naming the key.
   h.o_.after = HeatSection(11, 0);
   EXPECT_EQ(h.Make(), 17);
-  EXPECT_EQ(h.cap.Find(kFatal, "dTModShortestStep is 0, it must be above 0").size(), 1u);
+  EXPECT_EQ(h.cap.Find(kFatal, "section [heat_transfer]: dTModShortestStep 0 must be above 0 (s)")
+                .size(),
+            1u);
   // With a control point, the soil temperatures get their single-point file.
   h.o_.after = HeatSection(11);
   h.o_.control_point = "1 1";

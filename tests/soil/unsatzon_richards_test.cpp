@@ -331,5 +331,36 @@ TEST(richards_operators, FinePoredLayersPassWaterAlongTheirHeads) {
   }
 }
 
+// A drain runs in an iteration only while its layer lies above the table
+// and is wetter than field capacity at its bottom: an iteration that finds
+// the layer dried out reports no drainage, not the rate an earlier
+// iteration of the same inner step left ("drainage_flow" reported water
+// that never left the layer).
+TEST(richards_operators, DrainageRateIsThatOfTheLastIteration) {
+  column_fixture f;
+  for (int j = 1; j <= f.n; ++j) f.theta[static_cast<std::size_t>(j)] = 0.40;
+  f.Start();
+  f.col.drainage_level = 1;
+  f.col.drainage_distance = 10;
+  f.col.cellsize = 100;
+  const double dt = 3600;
+  richards_rates rates;
+  ComputeLayerConductivities(f.col, true);
+  AssembleFluxes(f.col, 0, dt, rates);
+  const double field_capacity = f.soil.GetThetaFromSuction(1, kFieldCapacitySuction);
+  const double drainable = (0.40 - field_capacity) * 0.1 / dt;
+  const double kr = f.soil.GetKRelFromTheta(1, 0.40, 1.0);
+  EXPECT_NEAR(rates.drainage_rate,
+              std::min(drainable, 2 * kr * f.soil.ksat[1] * 0.1 / 10 * 100 / 10), 1e-18);
+  EXPECT_GT(rates.drainage_rate, 0);
+  // The next iteration finds layer 1 dry: about 20 m of mean suction.
+  f.theta[1] = f.work.theta_iterate[1] = 0.1;
+  ComputeLayerConductivities(f.col, false);
+  ASSERT_GT(f.z[1] - f.heads[1], kFieldCapacitySuction);
+  AssembleFluxes(f.col, 0, dt, rates);
+  EXPECT_EQ(rates.drainage_rate, 0.0);
+  EXPECT_EQ(f.work.lateral_outflow[1], 0.0);
+}
+
 }  // namespace
 }  // namespace tavro

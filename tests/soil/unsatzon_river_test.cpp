@@ -1,8 +1,10 @@
 // River exchange of one soil column: exfiltration drawn from the saturated
-// zone down to the bed, infiltration limited by the channel and placed below
-// and above the bed, the channel's water taken once per step (first come,
-// replaced reservations, step-mean shares), and river water returned from an
-// over-full layer without ever turning negative.
+// zone down to the bed and the water table it leaves, infiltration limited
+// by the cell's allowance and placed below and above the bed, the channel
+// shared out by the cells' demands whatever the threads, its water taken
+// once per step (step-mean shares), a river link checked whatever the
+// river's size, and river water returned from an over-full layer without
+// ever turning negative.
 #include "soil/unsatzon_river.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <sstream>
 #include <string>
 #include <tuple>
-#include <mutex>
 #include <vector>
 
 #include "core/tracerrec.h"
@@ -33,14 +34,12 @@ struct river_fixture : test::loam_column {
     river.cellsize = 100;
     river.link = 1;
     river.step_share = 1;
-    river.lock = &lock;
     col.river = &river;
   }
   double Drainable(int j) const {
     return theta[static_cast<std::size_t>(j)] - soil.GetThetaFromSuction(j, kFieldCapacitySuction);
   }
   static constexpr int kLayers = 10;
-  std::mutex lock;
   river_cell river;
 };
 
@@ -73,7 +72,6 @@ TEST(river_exchange, ExfiltrationDrainsFromTheTableDownToTheBed) {
     }
     EXPECT_NEAR(rates.exfiltration_rate, sum, 1e-18) << t.name;
     EXPECT_EQ(rates.river_infiltration_rate, 0.0);
-    EXPECT_EQ(f.river.reservation, 0.0);
   }
 }
 
@@ -108,10 +106,8 @@ TEST(river_exchange, InfiltrationFillsFromTheBedDownThenUpToTheWaterSurface) {
   shallow.col.g = 8;
   shallow.col.gw_distance = -0.75;
   shallow.river = f.river;
-  shallow.river.reservation = 0;
   shallow.col.river = &shallow.river;
   channel.flowm3s = 1.0;
-  channel.river_taken = 0;
   richards_rates r2;
   ComputeRiverExchange(shallow.col, shallow.river, kDt, r2);
   EXPECT_EQ(shallow.work.river_inflow[3], 0.0);
@@ -119,50 +115,81 @@ TEST(river_exchange, InfiltrationFillsFromTheBedDownThenUpToTheWaterSurface) {
   EXPECT_EQ(rates.exfiltration_rate, 0.0);
 }
 
-TEST(river_exchange, ChannelWaterIsTakenOncePerStepFirstComeFirstServed) {
-  // Two cells want 8e-4 m³/s each from a channel carrying 1e-3 m³/s.
-  auto cell = [](river_fixture& f, riverflow_table& channel, std::mutex& lock) {
-    f.col.g = 10;
-    f.col.gw_distance = -1.0;
-    f.river.depth = 0.35;
-    f.river.kolmation = 8e-4 / (0.35 * 5 * 100);  // head at 0 m below the bed by 99.65 m
-    f.river.channel = &channel;
-    f.river.lock = &lock;
-    f.heads[4] = 100 - 0.35 - 0.35;  // 0.35 m below the bed: 8e-4 m³/s
-  };
+// A bed 0.35 m deep (layer 4) with the head of layer 4 0.35 m below it and
+// the table below the profile: the leakance is set so that the channel
+// offers `demand` m³/s.
+void BelowTheBed(river_fixture& f, const riverflow_table& channel, double demand) {
+  f.col.g = 10;
+  f.col.gw_distance = -1.0;
+  f.river.depth = 0.35;
+  f.river.kolmation = demand / (0.35 * 5 * 100);
+  f.river.channel = &channel;
+  f.heads[4] = 100 - 0.35 - 0.35;
+}
+
+// A cell that could take 8e-4 m³/s through its bed takes its allowance at
+// most; the channel record is only read while the cells run.
+TEST(river_exchange, CellTakesAtMostItsAllowance) {
   riverflow_table channel;
   channel.flowm3s = 1e-3;
-  std::mutex lock;
-  river_fixture a(0.2), b(0.2);
-  cell(a, channel, lock);
-  cell(b, channel, lock);
-  richards_rates ra, rb;
-  ComputeRiverExchange(a.col, a.river, kDt, ra);
-  ComputeRiverExchange(b.col, b.river, kDt, rb);
-  EXPECT_NEAR(ra.river_infiltration_rate * 1e4, 8e-4, 1e-15);
-  EXPECT_NEAR(rb.river_infiltration_rate * 1e4, 2e-4, 1e-15);
-  // A second iteration of the first cell replaces its reservation: the
-  // channel is not counted twice.
-  ComputeRiverExchange(a.col, a.river, kDt, ra);
-  EXPECT_NEAR(channel.river_taken, 1e-3, 1e-15);
-  EXPECT_NEAR(ra.river_infiltration_rate * 1e4, 8e-4, 1e-15);
-  // The end of the inner step settles each cell to its final rate.
-  EXPECT_NEAR(SettleRiverTaken(a.river, 5e-8), 5e-4, 1e-15);
-  EXPECT_NEAR(channel.river_taken, 7e-4, 1e-15);
-  EXPECT_EQ(a.river.reservation, 0.0);
+  river_fixture f(0.2);
+  BelowTheBed(f, channel, 8e-4);
+  struct allowance_case {
+    double allowance, expected;  // m³/s
+  };
+  for (const allowance_case& t : {allowance_case{HUGE_VAL, 8e-4}, allowance_case{2e-4, 2e-4},
+                                  allowance_case{8e-4, 8e-4}, allowance_case{0, 0}}) {
+    f.river.allowance = t.allowance;
+    richards_rates rates;
+    for (int iteration = 0; iteration < 3; ++iteration)
+      ComputeRiverExchange(f.col, f.river, kDt, rates);
+    EXPECT_NEAR(rates.river_infiltration_rate * 1e4, t.expected, 1e-15) << t.allowance;
+    EXPECT_EQ(channel.river_taken, 0.0);
+    EXPECT_NEAR(SettleRiverTaken(f.river, rates.river_infiltration_rate), t.expected, 1e-15);
+  }
 
   // Without routing there is no channel record: nothing infiltrates.
-  river_fixture c(0.2);
-  cell(c, channel, lock);
-  c.river.channel = nullptr;
+  f.river.allowance = HUGE_VAL;
+  f.river.channel = nullptr;
   richards_rates rc;
-  ComputeRiverExchange(c.col, c.river, kDt, rc);
+  ComputeRiverExchange(f.col, f.river, kDt, rc);
   EXPECT_EQ(rc.river_infiltration_rate, 0.0);
+  EXPECT_EQ(SettleRiverTaken(f.river, 1e-8), 0.0);
   // A river only for exfiltration (interaction 1) takes nothing either.
-  c.river.channel = &channel;
-  c.river.interaction = 1;
-  ComputeRiverExchange(c.col, c.river, kDt, rc);
+  f.river.channel = &channel;
+  f.river.interaction = 1;
+  ComputeRiverExchange(f.col, f.river, kDt, rc);
   EXPECT_EQ(rc.river_infiltration_rate, 0.0);
+}
+
+// The channel's water left is shared by the demands: in proportion when it
+// runs short, else every demand met and the rest split evenly; the
+// allowances add up to the water left.
+TEST(river_exchange, ChannelAllowanceSharesTheWaterLeft) {
+  struct share_case {
+    const char* name;
+    double available;
+    std::vector<double> demand, expected;
+  };
+  for (const share_case& t : {
+           share_case{"short", 6e-4, {1e-3, 2e-3, 3e-3}, {1e-4, 2e-4, 3e-4}},
+           share_case{"ample", 1e-2, {1e-3, 0, 3e-3}, {3e-3, 2e-3, 5e-3}},
+           share_case{"exactly enough", 4e-3, {1e-3, 3e-3}, {1e-3, 3e-3}},
+           share_case{"no demand", 3e-4, {0, 0, 0}, {1e-4, 1e-4, 1e-4}},
+           share_case{"dry channel", 0, {1e-3, 2e-3}, {0, 0}},
+           share_case{"overdrawn channel", -1e-3, {1e-3}, {0}},
+       }) {
+    double sum = 0;
+    for (double d : t.demand) sum += d;
+    double total = 0;
+    const int cells = static_cast<int>(t.demand.size());
+    for (std::size_t i = 0; i < t.demand.size(); ++i) {
+      const double a = ChannelAllowance(t.available, t.demand[i], sum, cells);
+      EXPECT_NEAR(a, t.expected[i], 1e-18) << t.name << " cell " << i;
+      total += a;
+    }
+    EXPECT_NEAR(total, std::max(0.0, t.available), 1e-18) << t.name;
+  }
 }
 
 TEST(river_exchange, StepTotalIsTheMeanRateNotOneRatePerInnerStep) {
@@ -172,12 +199,7 @@ TEST(river_exchange, StepTotalIsTheMeanRateNotOneRatePerInnerStep) {
   riverflow_table channel;
   channel.flowm3s = 1.0;
   river_fixture f(0.2);
-  f.col.g = 10;
-  f.col.gw_distance = -1.0;
-  f.river.depth = 0.35;
-  f.river.kolmation = 1e-4 / (0.35 * 5 * 100);
-  f.river.channel = &channel;
-  f.heads[4] = 100 - 0.35 - 0.35;
+  BelowTheBed(f, channel, 1e-4);
   f.river.step_share = 1.0 / 6;
   double booked = 0;
   for (int inner = 0; inner < 6; ++inner) {
@@ -185,7 +207,6 @@ TEST(river_exchange, StepTotalIsTheMeanRateNotOneRatePerInnerStep) {
     for (int iteration = 0; iteration < 3; ++iteration) ComputeRiverExchange(f.col, f.river, kDt, rates);
     booked += SettleRiverTaken(f.river, rates.river_infiltration_rate);
   }
-  EXPECT_NEAR(channel.river_taken, 1e-4, 1e-15);
   EXPECT_NEAR(booked, 1e-4, 1e-15);
 }
 
@@ -268,7 +289,7 @@ TEST(river_exchange, ChannelTotalsDoNotDependOnTheOrderCellsSettleIn) {
       river_cell river;
       ASSERT_TRUE(h.model->BindCellRiver(1, c, 1.0, river));
       EXPECT_EQ(river.channel, &table[1]);
-      ASSERT_TRUE(h.model->SettleCellRiver(1, c, river, (c == 1 ? 0.2 : 0.6) / area));
+      h.model->SettleCellRiver(1, c, river, (c == 1 ? 0.2 : 0.6) / area);
     }
     h.model->EndRiverSubStep();
     totals.push_back(table[1].river_taken);
@@ -282,35 +303,164 @@ TEST(river_exchange, ChannelTotalsDoNotDependOnTheOrderCellsSettleIn) {
   river_cell river;
   ASSERT_TRUE(h.model->BindCellRiver(1, 3, 1.0, river));
   EXPECT_EQ(river.channel, nullptr);
-  EXPECT_FALSE(h.model->SettleCellRiver(1, 3, river, 1e-9));
+  EXPECT_FALSE(RiverLinkValid(river));
 }
 
 // Through the column computation: three cells of one row on one channel that
-// carries less than they could take. On one thread the first cell in row
-// order is served first; what the cells booked as river infiltration is the
-// water the channel lost over the step.
-TEST(river_exchange, CellsOfOneChannelAreServedInCellOrderAndBookWhatItLost) {
+// carries far less than they could take, their bed leakances 1 : 2 : 3.
+// Their demands stand in that ratio too, so each takes that share of the
+// channel's flow; what the cells booked as river infiltration is the water
+// the channel lost over the step, all it carried.
+TEST(river_exchange, CellsOfAChannelThatRunsShortShareItByTheirDemands) {
   test::column_harness h(RiverRow());
   AddRiverGrids(h, 1e-3);
+  grid kolmation = h.Named("kolmation");
+  for (int c = 1; c <= 3; ++c) kolmation[1][c] = 1e-3 * c;
   grid storage = h.Named("gw_storage_coeff_1");
   ASSERT_EQ(h.Make(), 0);
   h.model->SetGroundwaterActive(true);
   h.model->SetUpRiverExchange(0);
   riverflow_table* table = h.model->GetRiverflowTable();
   ASSERT_NE(table, nullptr);
-  table[1].flowm3s = 2e-4;
+  const double flow = 2e-4;  // m³/s
+  table[1].flowm3s = flow;
   h.SubStep(1);
   grid gwin = h.Named("river_infiltration");
-  EXPECT_GT(gwin[1][1], 0.0);
-  EXPECT_GE(gwin[1][1], gwin[1][2]);
-  EXPECT_GE(gwin[1][2], gwin[1][3]);
-  EXPECT_LT(gwin[1][3], gwin[1][1]);  // the channel ran short
-  EXPECT_LE(table[1].river_taken, 2e-4 * (1 + 1e-12));
-  const double booked_m3 = (gwin[1][1] + gwin[1][2] + gwin[1][3]) / 1000 * 100 * 100;
+  const double area = 100.0 * 100.0;
+  const double carried_mm = flow * 3600 / area * 1000;
+  for (int c = 1; c <= 3; ++c)
+    EXPECT_NEAR(gwin[1][c], carried_mm * c / 6, 1e-9 * carried_mm) << c;
+  EXPECT_NEAR(table[1].river_taken, flow, 1e-12 * flow);
+  const double booked_m3 = (gwin[1][1] + gwin[1][2] + gwin[1][3]) / 1000 * area;
   EXPECT_NEAR(booked_m3, table[1].river_taken * 3600, 1e-9 * booked_m3);
   // The top layer's storage coefficient for the groundwater model.
   EXPECT_GE(storage[1][1], 0.01);
   EXPECT_LT(storage[1][1], 0.43);
+}
+
+// Forty rows of three cells with leakances and tables of their own on one
+// channel that runs short, over four sub-steps: what each cell takes, and
+// so every state of the columns and the channel's total, is the same bit
+// for bit on 1, 2 and 8 threads and in repeated runs.
+TEST(river_exchange, ChannelSharesDoNotDependOnTheThreads) {
+  constexpr int kRows = 40;
+  const auto run = [](int threads) {
+    test::harness_options o = RiverRow();
+    o.nrows = kRows;
+    test::column_harness h(o);
+    AddRiverGrids(h, 1e-3);
+    grid kolmation = h.Named("kolmation");
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= 3; ++c) kolmation[r][c] = 1e-4 * (1 + (7 * r + 3 * c) % 11);
+    EXPECT_EQ(h.Make(), 0);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= 3; ++c) test::SetHydrostatic(h, r, c, 0.45 + 0.05 * ((r + c) % 6));
+    h.model->SetGroundwaterActive(true);
+    h.model->SetUpRiverExchange(0);
+    riverflow_table* table = h.model->GetRiverflowTable();
+    std::vector<double> state;
+    for (int step = 0; step < 4; ++step) {
+      table[1].flowm3s = 2e-3;
+      table[1].river_taken = 0;
+      h.SubStep(threads);
+      state.push_back(table[1].river_taken);
+      EXPECT_GT(table[1].river_taken, 0.5 * 2e-3) << "the channel did not run short";
+      EXPECT_LE(table[1].river_taken, 2e-3 * (1 + 1e-12));
+    }
+    grid gwin = h.Named("river_infiltration");
+    const int n = h.model->LayerCount();
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        state.push_back(gwin[r][c]);
+        state.push_back(h.model->StateGrid(kStateGwDistance)[r][c]);
+        for (int j = 1; j <= n; ++j) state.push_back(h.model->StateStack(kStateTheta)[r][c][j]);
+      }
+    return state;
+  };
+  const std::vector<double> one = run(1);
+  for (int threads : {2, 8, 8, 2, 8}) {
+    SCOPED_TRACE(threads);
+    test::ExpectBitwiseEqual(run(threads), one, "state");
+  }
+}
+
+// A river link that names no subbasin ends the run with 199 whether or not
+// the cell's river has a depth and a width; a valid link, or none, passes.
+TEST(river_exchange, InvalidLinkEndsTheRunWhateverTheRiversSize) {
+  struct link_case {
+    const char* name;
+    double depth, width, link;
+    int code;
+  };
+  for (const link_case& t : {
+           link_case{"river", 0.35, 5, 7, kErrRiverLink},
+           link_case{"no depth", 0, 5, 7, kErrRiverLink},
+           link_case{"negative depth", -1, 5, 7, kErrRiverLink},
+           link_case{"no width", 0.35, 0, 7, kErrRiverLink},
+           link_case{"valid link, no depth", 0, 5, 1, 0},
+           link_case{"no link", 0, 0, 0, 0},
+       }) {
+    test::column_harness h(RiverRow());
+    AddRiverGrids(h, 1e-6);
+    ASSERT_EQ(h.Make(), 0);
+    h.model->SetGroundwaterActive(true);
+    h.model->SetUpRiverExchange(0);
+    h.Named("river_depth")[1][2] = t.depth;
+    h.Named("river_width")[1][2] = t.width;
+    h.Named("river_links")[1][2] = t.link;
+    int code = 0;
+    try {
+      h.model->ComputeCells(1, 1, 1, 2000);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, t.code) << t.name;
+    EXPECT_EQ(h.cap.Find(kFatal, "There is a river link \"7\" from the river link grid").empty(),
+              t.code == 0)
+        << t.name;
+  }
+}
+
+// A table in layer 6, 0.58 m deep, above the bed of a river 0.595 m deep in
+// the same layer: the layer drains into the river. Without transpiration,
+// evaporation, baseflow or lateral outflow of that layer, its content at the
+// table ("Theta_in_GWLEVEL") loses what entered from above plus what the
+// river took, and the new table follows from it; leaving the river's water
+// out kept the table where the layer's own water put it.
+TEST(river_exchange, ExfiltrationLowersTheWaterTable) {
+  test::harness_options o = RiverRow();
+  o.ncols = 1;
+  test::column_harness h(o);
+  AddRiverGrids(h, 1e-3);
+  h.Named("river_depth")[1][1] = 0.595;
+  h.Fill(h.coverage, 0);
+  ASSERT_EQ(h.Make(), 0);
+  test::SetHydrostatic(h, 1, 1, 0.58);
+  h.model->SetGroundwaterActive(true);
+  h.model->SetUpRiverExchange(0);
+  unsatzonmodellklasse& m = *h.model;
+  m.StateGrid(kStateBaseflow)[1][1] = 0;  // the groundwater model's rate, m/s
+  const int g = 6;
+  ASSERT_EQ(m.StateGrid(kStateGwLevel)[1][1], g);
+  const double theta_gw = m.StateGrid(kStateThetaGw)[1][1];
+  h.SubStep();
+  ASSERT_EQ(m.StateGrid(kStateGwLevel)[1][1], g);
+  const double F = 1000 * 3600.0, dt = 3600, dz = 0.1;
+  const double exfiltration = h.Named("river_exfiltration")[1][1] / F;  // m/s
+  ASSERT_GT(exfiltration, 1e-7);
+  const double* q = m.StateStack(kStateQdown)[1][1];
+  const double net = q[g - 1] + exfiltration;
+  ASSERT_GT(net, 0);
+  const double field_capacity = h.soil[1].GetThetaFromSuction(g, kFieldCapacitySuction);
+  const double expected_gw = std::max(field_capacity, theta_gw - net * dt / dz);
+  EXPECT_NEAR(m.StateGrid(kStateThetaGw)[1][1], expected_gw, 1e-12);
+  // The table from the layer's content.
+  const double* z = m.StateStack(kStateGeodetic)[1][1];
+  const double theta_g = m.StateStack(kStateTheta)[1][1][g];
+  const double b = z[g] + (theta_g - expected_gw) * dz / (0.43 - expected_gw);
+  const double table = z[g] > b ? z[g] : std::min(z[g - 1], b);
+  EXPECT_NEAR(m.StateGrid(kStateGwDistance)[1][1], table - z[0], 1e-12);
+  EXPECT_LT(table, z[0] - 0.58);
 }
 
 // The river exchange per subbasin: the GWIN and GWEX tables exist only with

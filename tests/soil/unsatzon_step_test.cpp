@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings/spinup.h"
+#include "support/storage_mutation.h"
 #include "support/test_support.h"
 #include "unsatzon_column_harness.h"
 
@@ -185,6 +186,11 @@ TEST(soil_step, StorageSectionRoundTripAndChecks) {
   edited.replace(edited.find(kelsqd), 2, "61");
   EXPECT_EQ(restart(edited), kErrStorageContent);
   EXPECT_FALSE(h.cap.Find(kFatal, "error in storage file content reading m:").empty());
+  // An infinite stored value is no number the control can hold.
+  edited = section;
+  edited.replace(edited.find(kelsqd), 2, "inf");
+  EXPECT_EQ(restart(edited), kErrStorageContent);
+  EXPECT_FALSE(h.cap.Find(kFatal, "\"inf\" is no finite number").empty());
   EXPECT_EQ(restart("[routing_model]\n0\n\n"), kErrStorageContent);
   EXPECT_FALSE(
       h.cap.Find(kFatal, "error locking for the section [unsatzon_model] in").empty());
@@ -194,6 +200,61 @@ TEST(soil_step, StorageSectionRoundTripAndChecks) {
   ASSERT_EQ(h.Make(1), 0);
   EXPECT_EQ(h.InitTracers(), kErrStorageFileOpen);
   EXPECT_FALSE(h.cap.Find(kFatal, "error opening storage content file").empty());
+}
+
+// Every value of the section is checked before the runoff starts from it:
+// a count or code beyond an int or not whole, a parameter or zone field that
+// is no finite number, a zone sum or storage outflow below 0, a zone share
+// outside 0..1 or a zone number beyond the subbasin's zones ends the set-up
+// with 71 (a "-inf" outflow once crashed the routing behind it), and the
+// FATAL entry names the file, the section, the line and the word.
+TEST(soil_step, StorageValuesTheStateCannotHoldAreRefused) {
+  column_harness h(FixedRunoff(2, 2));
+  grid f = h.Add("flow_times", 3600);
+  f[1][2] = 7200;
+  ASSERT_EQ(h.Make(), 0);
+  ASSERT_EQ(h.InitTracers(), 0);
+  h.Fixed().direct = 1.0 / 3;
+  h.Fixed().interflow = 0.1;
+  h.TimeStep();
+  const std::filesystem::path file = h.cap.dir() / "storage.ftz_0";
+  h.WriteStorageFile(file);
+  h.model->WriteStateGrids();
+  const std::string text = test::ReadFile(file);
+  const auto restart = [&](const std::string& spoiled) {
+    test::WriteFile(file, spoiled);
+    f[1][1] = 3600;
+    f[1][2] = 7200;
+    EXPECT_EQ(h.Make(1), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+    return h.InitTracers();
+  };
+  ASSERT_EQ(restart(text), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+
+  std::vector<test::storage_mutation> cases;
+  const auto add = [&](const std::vector<test::storage_mutation>& more) {
+    cases.insert(cases.end(), more.begin(), more.end());
+  };
+  const long zone = test::LineOf(text, "(zoneFZT_QD");
+  const long qdd = test::LineOf(text, "(QDd[0][1])");
+  const long qii = test::LineOf(text, "(QIi[0][1])");
+  ASSERT_GT(zone, 0) << text;
+  add(test::SpoilWord(text, test::LineOf(text, "(number of subasins)"), 0, test::RefusedCounts()));
+  add(test::SpoilWord(text, test::LineOf(text, "(code)"), 0, test::RefusedCounts()));
+  add(test::SpoilWord(text, test::LineOf(text, "(kelsqd in min)"), 0, {"nan", "1e400", "0.5x"}));
+  add(test::SpoilWord(text, test::LineOf(text, "(zone 1 and maxzeit)"), 1, test::RefusedCounts()));
+  add(test::SpoilWord(text, zone, 0, {"-1", "inf"}));       // n
+  add(test::SpoilWord(text, zone, 1, test::RefusedNumbers(true)));  // sx
+  add(test::SpoilWord(text, zone, 2, {"7", "-1"}));         // zonenwert, of 2 zones
+  add(test::SpoilWord(text, zone, 3, {"1.5", "-0.5"}));     // rel
+  add(test::SpoilWord(text, zone, 4, {"-1", "nan"}));       // RelCellSum
+  add(test::SpoilWord(text, qdd, 0, test::RefusedNumbers(true)));
+  add(test::SpoilWord(text, qii, 0, test::RefusedNumbers(true)));
+  cases.push_back(test::CutInside(text, qii, 0));
+  for (const test::storage_mutation& m : cases) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(restart(m.text), kErrStorageContent);
+    EXPECT_TRUE(test::NamesThePlace(h.cap, file.string(), "unsatzon_model", m));
+  }
 }
 
 // A record per sub-step at the control point, written when flushed: dated

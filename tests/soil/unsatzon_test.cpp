@@ -255,6 +255,56 @@ TEST_F(soil_setup, MissingOrBadValueIsAControlFileError) {
   EXPECT_EQ(MakeFrom(cut.substr(0, cut.find("qbottom.txt"))), kErrControlFile);
 }
 
+// Every line of the section holds what it must: a line missing, repeated or
+// out of its place, and a value nobody could mean, end with 17 and a FATAL
+// that names the line.
+TEST_F(soil_setup, PositionalLinesAndBoundsOfTheSection) {
+  const test::text_mutation cases[] = {
+      {"statistics line repeated", "qdrain.stat 2001 statistics\n",
+       "qdrain.stat 2001 statistics\nqdrain.stat 2001 statistics\n",
+       "holds a further number \"2016\" after its 1 value"},
+      {"grid name line missing", "grid3.asc name\n", "",
+       "(name of the Theta_stacks in) holds \"3\" where a name is due"},
+      {"write code line missing", "5 writecode\n", "", "where a whole number is due"},
+      {"control point of one value", "0 0 control point", "0 control point",
+       "holds \"control\" where a whole number is due (value 2 of 2)"},
+      {"storage file name missing", "storage.ftz storage file\n", "",
+       "(name of the storage content file) where this line is due"},
+      {"a line too many at the end", "storage.ftz storage file\n",
+       "storage.ftz storage file\n0 readgrid\n", "stands where the section ends"},
+      {"readgrid line repeated", "0 readgrid\n", "0 readgrid\n0 readgrid\n",
+       "holds \"0\" where a name is due"},
+      {"hexadecimal k_sat for clay", "1e-8 k_sat clay", "0x1p-20 k_sat clay",
+       "is a hexadecimal number"},
+      {"negative surface water interaction", "0 surface water", "-1 surface water",
+       "the surface water interaction parameter -1 must be at least 0"},
+      {"clay on with k_sat 0", "0 clay\n1e-8 k_sat clay", "1 clay\n0 k_sat clay",
+       "k_sat for clay 0 must be above 0 and at most 1 (m/s)"},
+  };
+  for (const test::text_mutation& c : cases) {
+    const std::string text = test::Mutated(SectionText({}), c);
+    ASSERT_FALSE(text.empty()) << c.name;
+    EXPECT_EQ(MakeFrom(text), kErrControlFile) << c.name;
+    EXPECT_FALSE(cap.Find(kFatal, c.fatal).empty()) << c.name << "\n" << Log();
+    EXPECT_FALSE(cap.Find(kFatal, "section [unsatzon_model]: ").empty()) << c.name;
+  }
+  // Method 2 passes over the four lines of method 3 behind the storage file
+  // name, with a WARNING; method 3 reads them and ends there.
+  section_options o;
+  o.method3 = "";
+  const std::string method3 = section_options{}.method3;
+  std::string text = SectionText(o);
+  text.insert(text.find("storage file\n") + 13, method3);
+  ASSERT_EQ(MakeFrom(text), 0) << Log();
+  EXPECT_FALSE(cap.Find(kWarning, "the four lines of method 3 behind the storage file name are "
+                                  "not read with method 2")
+                   .empty());
+  EXPECT_EQ(Make({.method = 3, .method3 = method3 + "1 extra\n"}), kErrControlFile);
+  EXPECT_EQ(Make({.method = 3, .method3 = "-1 minimum step\n" + method3.substr(method3.find('\n') + 1)}),
+            kErrControlFile);
+  EXPECT_FALSE(cap.Find(kFatal, "the minimum dynamic time step -1 must be at least 0 (s)").empty());
+}
+
 // --- the subbasin table -----------------------------------------------------------
 
 struct table_case {
@@ -266,16 +316,21 @@ struct table_case {
 };
 
 TEST_F(soil_setup, SubbasinTableGroupsAndTransformations) {
-  const double inf = std::numeric_limits<double>::infinity();
   const table_case cases[] = {
       {"first and last code: every zone takes subbasin 1",
        "1 8\n2 3\n1 1\n0 0\n50 -1\n0.4 0.5\n0.1 0.2\n",
        {120, 120, 120, 120, 120, 120, 120, 180},
        {0.02, 0.02, 0.02, 0.02, 0.02, 0.02, 0.02, 0}},
       {"storage constants below 0.001 h become 0.06 min",
-       "1 4 8\n0.0005 -2 0.001\n1 1 1\n0 0 0\n0 50 100\n0 0 0\n0 0 0\n",
+       "1 4 8\n0.0005 -2 0.001\n1 1 1\n0 0 0\n-3 50 100\n0 0 0\n0 0 0\n",
        {0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06},
-       {inf, inf, inf, 0.02, 0.02, 0.02, 0.02, 0.01}},
+       {0, 0, 0, 0.02, 0.02, 0.02, 0.02, 0.01}},
+      {"rows with their descriptions, the code row over two lines",
+       "1 2 3 4\n5 6 7 8 codes\n1 2 3 4 5 6 7 8 kelsqd, h\n1 1 1 1 1 1 1 1 kelsqi\n"
+       "0 0 0 0 0 0 0 0 density\n1 1 1 1 1 1 1 1 kelsqlat\n0 0 0 0 0 0 0 0 Q0\n"
+       "0 0 0 0 0 0 0 0 snow\n",
+       {60, 120, 180, 240, 300, 360, 420, 480},
+       {1, 1, 1, 1, 1, 1, 1, 1}},
       {"3 8: zone 1 is listed too, three values per row",
        "3 8\n1 2 4\n1 1 1\n0 0 0\n10 20 40\n0 0 0\n0 0 0\n",
        {60, 60, 120, 120, 120, 120, 120, 240},
@@ -346,11 +401,31 @@ TEST_F(soil_setup, SubbasinTableErrors) {
       {"1 8\n2 3\n1 1\n0 0\n1 1\n0.4 nan\n", "error reading QB-Red.Faktor[8] for"},
       {"1 8\n2 3\n1 1\n0 0\n1 inf\n", "error reading kelsqlat[8] for"},
       {"4 2 8\n", "error! the code 2"},
+      {"1 8 9\n", "error! the code row goes on with \"9\" behind the largest code 8"},
+      {"1 8\n2 3 4 kelsqd\n", "error! the kelsqd row holds \"4\" behind its 2 values"},
+      {"1 8\n0x1p3 3\n", "error reading kelsqd[1] for"},
+      // The kelsqi row missing: every later row reads one row down until the
+      // last finds the readgrid line's text.
+      {"1 8\n2 3\n0 0\n50 50\n0.4 0.4\n0.1 0.1\n", "error reading SnowRunoff_fraction[8]"},
   };
   for (const error_case& c : cases) {
     EXPECT_EQ(Make({.subbasins = c.rows}), kErrSubbasinTable) << c.message;
     EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.message << Log();
   }
+  // The entry after the Part's names the line.
+  ASSERT_EQ(Make({.subbasins = "1 8\n2 3 4 kelsqd\n"}), kErrSubbasinTable);
+  EXPECT_FALSE(cap.Find(kFatal, ", section [unsatzon_model]: \"2 3 4 kelsqd\"").empty()) << Log();
+  // Values nobody could mean are each named, and the run stops once.
+  ASSERT_EQ(Make({.subbasins = "1 8\n2 3\n1 1\n-1e30 3\n0 50\n0.4 0.4\n0.1 1.5\n"}),
+            kErrSubbasinTable);
+  EXPECT_EQ(cap.Find(kFatal, "channel network density -1e+30 of subbasin 1 must be at least 0")
+                .size(),
+            1u);
+  EXPECT_EQ(cap.Find(kFatal, "kelsqlat 0 of subbasin 1 must be at least 0.001 m").size(), 1u);
+  EXPECT_EQ(cap.Find(kFatal, "SnowRunoff_fraction 1.5 of subbasin 8 must be at least 0 and at "
+                             "most 1")
+                .size(),
+            1u);
   // A code that no cell carries.
   SetCodes({1, 2, 3, 4, 5, 6, 8, 8});
   EXPECT_EQ(Make({.subbasins = "1 7 8\n"}), kErrSubbasinTable);
@@ -361,12 +436,18 @@ TEST_F(soil_setup, SubbasinTableErrors) {
 
 // --- optional sections -------------------------------------------------------------
 
+// Distinct values within the bounds of the 19 heat parameters, in order.
+const char* const kHeatValues[19] = {"10",   "-0.006", "810",    "1510", "0.6",
+                                     "2e-10", "0.56",  "2.3",    "4180", "1950",
+                                     "2080",  "333000", "999",   "1.2",  "0.4",
+                                     "70",    "1700",  "0.9",    "0.8"};
+
 std::string HeatSection(int flag) {
   std::ostringstream s;
   s << "[heat_transfer]\n" << flag << "\n";
   if (flag <= 0) return s.str();
   s << "11 method of heat transfer modelling\n0\n0\n";
-  for (int i = 1; i <= 19; ++i) s << i * 10 << " parameter\n";
+  for (const char* v : kHeatValues) s << v << " parameter\n";
   s << "temper.txt temperature file\nthaw.stat 2001 thaw statistics\ntemper.stk stack\n1 "
        "writecode\nthaw.asc grid\n2 writecode\n";
   return s.str();
@@ -387,8 +468,8 @@ TEST_F(soil_setup, HeatTransferSection) {
   EXPECT_EQ(h.active, 1);
   EXPECT_EQ(h.method, 11);
   EXPECT_EQ(h.dTModLowBoundBase, 10);
-  EXPECT_EQ(h.dTModKmin, 60);
-  EXPECT_EQ(h.dTModNFactorThawing, 190);
+  EXPECT_EQ(h.dTModKmin, 2e-10);
+  EXPECT_EQ(h.dTModNFactorThawing, 0.8);
   EXPECT_EQ(h.temperature_point_file, dir_text + "temper.txt");
   EXPECT_EQ(h.thaw_statistics_file, "thaw.stat");
   EXPECT_EQ(h.thaw_statcode, 2001);
@@ -399,6 +480,31 @@ TEST_F(soil_setup, HeatTransferSection) {
   std::string cut = HeatSection(1);
   cut = cut.substr(0, cut.find("temper.txt"));
   EXPECT_EQ(Make({.after = cut}), kErrControlFile);
+
+  // Lines out of their place and values nobody could mean: 17 naming the line.
+  const test::text_mutation cases[] = {
+      {"parameter line missing", "2080 parameter\n", "",
+       "holds \"temper.txt\" where a number is due"},
+      {"parameter line repeated", "2080 parameter\n", "2080 parameter\n2080 parameter\n",
+       "holds \"0.8\" where a name is due"},
+      {"lapse rate of 5 K/m", "-0.006 parameter", "5 parameter",
+       "dTModLapseRate 5 must be at least -0.1 and at most 0.1 (K/m)"},
+      {"water density 0", "999 parameter", "0 parameter",
+       "dTModRhoWater 0 must be above 0 and at most 10000 (kg/m3)"},
+      {"hexadecimal heat capacity", "810 parameter", "0x1p3 parameter",
+       "is a hexadecimal number"},
+      {"longest step below the shortest", "1700 parameter", "50 parameter",
+       "dTModLongestStep 50 must be at least 70 (s, not below dTModShortestStep)"},
+      {"a line too many at the end", "2 writecode\n", "2 writecode\n3 writecode\n",
+       "stands where the section ends"},
+  };
+  for (const test::text_mutation& c : cases) {
+    const std::string heat = test::Mutated(HeatSection(1), c);
+    ASSERT_FALSE(heat.empty()) << c.name;
+    EXPECT_EQ(Make({.after = heat}), kErrControlFile) << c.name;
+    EXPECT_FALSE(cap.Find(kFatal, c.fatal).empty()) << c.name << "\n" << Log();
+    EXPECT_FALSE(cap.Find(kFatal, "section [heat_transfer]: ").empty()) << c.name;
+  }
 }
 
 TEST_F(soil_setup, TuningSection) {
@@ -422,6 +528,23 @@ TEST_F(soil_setup, TuningSection) {
     ASSERT_EQ(Make({.after = c.section}), 0) << c.section;
     EXPECT_EQ(model->Tuning().max_error, c.max_error) << c.section;
     EXPECT_EQ(model->Tuning().max_iterations, c.max_iterations) << c.section;
+  }
+  // A bound never met, no iteration, or no number: 17 naming the line.
+  const std::pair<const char*, const char*> bad[] = {
+      {"max_error = 0", "the value must be above 0"},
+      {"max_error = -1e-5", "the value must be above 0"},
+      {"max_iterations = 0", "the value must be at least 1"},
+      {"max_iterations = nan", "the value is no finite number"},
+      {"max_error = 0x1p-20", "the value is a hexadecimal number"},
+      {"max_iterations =", "the value is not a number"},
+  };
+  for (const auto& [line, why] : bad) {
+    EXPECT_EQ(Make({.after = std::string("[unsatzon_tuning]\n") + line + "\n\n"}), kErrControlFile)
+        << line;
+    EXPECT_FALSE(cap.Find(kFatal, ", section [unsatzon_tuning]: \"" + std::string(line) +
+                                      "\": " + why)
+                     .empty())
+        << line << Log();
   }
 }
 
@@ -792,11 +915,14 @@ TEST_F(soil_setup, SinglePointFiles) {
   const std::vector<soil_point_buffer>& buffers = model->PointBuffers();
   ASSERT_EQ(buffers.size(), 6u);
   EXPECT_EQ(buffers[kPointTheta].file_name, dir_text + "theta.txt");
-  EXPECT_EQ(buffers[kPointTheta].values.size(), 17477u * 11);
+  EXPECT_EQ(buffers[kPointTheta].records.Capacity(), 17476);
+  EXPECT_EQ(buffers[kPointTheta].records.Width(), 11u);
   EXPECT_EQ(buffers[kPointEtr].first_value, 0);
   EXPECT_EQ(buffers[kPointOtherdata].last_value, 24);  // 18 + 6 V
-  EXPECT_EQ(buffers[kPointOtherdata].values.size(), 9040u * 25);
-  EXPECT_EQ(buffers[kPointOtherdata].count, 0);
+  EXPECT_EQ(buffers[kPointOtherdata].records.Capacity(), 9039);
+  EXPECT_EQ(buffers[kPointOtherdata].records.Count(), 0);
+  // No record memory before the first record.
+  for (const soil_point_buffer& b : buffers) EXPECT_EQ(b.records.HeldBytes(), 0u) << b.file_name;
   std::string layers;
   for (int l = 1; l <= 10; ++l) layers += "[" + std::to_string(l) + "]\t";
   EXPECT_EQ(test::ReadFile(cap.dir() / "theta.txt"), "YY\tMM\tDD\tHH\ttheta[1][2]" + layers + "\n");
@@ -847,6 +973,8 @@ TEST_F(soil_setup, LakesSaturateTheirSoil) {
   // Lakes need ponding; the method is 1 or 2.
   EXPECT_EQ(Make({.pond = 0, .after = lake}), kErrLakeSetting);
   EXPECT_FALSE(cap.Find(kError, "pond_use must be set in unsatzon_model").empty());
+  // A pond parameter of 2 is ponding off too.
+  EXPECT_EQ(Make({.pond = 2, .after = lake}), kErrLakeSetting);
   std::string bad = lake;
   bad.replace(bad.find("2 method"), 1, "3");
   EXPECT_EQ(Make({.pond = 1, .after = bad}), kErrLakeSetting);

@@ -23,6 +23,14 @@ def end_on(text, day, month):
     return re.sub(r"\n\d+(\s+end month)", "\n%d\\1" % month, text)
 
 
+def add_standard_grids(text, lines):
+    """The Huagrahuma control text with the "[standard_grids]" lines added
+    (each "file identifier keys...") and their count raised to match."""
+    count = re.search(r"\n(\d+)(\s+the grids of the basin)", text)
+    text = text[:count.start(1)] + str(int(count.group(1)) + len(lines)) + text[count.end(1):]
+    return text.replace("\n[variable_grids]", "".join(l + "\n" for l in lines) + "\n[variable_grids]", 1)
+
+
 def run_program(tavro, basin, control_name):
     """Runs the program on the copy; False (with the output's tail printed)
     when it ends with another code than 0."""

@@ -54,6 +54,12 @@ process_result RunTavro(const std::vector<std::string>& args, const std::filesys
   return RunShell(command);
 }
 
+std::string Mutated(std::string text, const text_mutation& m) {
+  const std::size_t at = text.find(m.from);
+  if (at == std::string::npos) return std::string();
+  return text.replace(at, m.from.size(), m.to);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

@@ -39,6 +39,18 @@ std::string DataPath(const std::string& relative);
 
 bool HaveProgram(const std::string& name);
 
+// One mutation of a text (a control file or a table) for the tables of
+// bad-input cases: the first occurrence of from becomes to, and fatal is a
+// fragment of the FATAL entry the mutated input must end with.
+struct text_mutation {
+  const char* name;
+  std::string from;
+  std::string to;
+  std::string fatal;
+};
+// text with the mutation made; empty when text holds no from (a broken case).
+std::string Mutated(std::string text, const text_mutation& m);
+
 // An ASCII grid of 3 rows x 4 columns of 10 m cells at the origin, nodata
 // -9999, with the 12 values row by row.
 std::string TinyGrid(const std::vector<double>& values);

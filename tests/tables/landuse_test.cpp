@@ -390,6 +390,11 @@ TEST(landuse_table, ValuesAreFiniteNumbersInTheirBounds) {
       {"one-line albedo nan", "1\n" + replace(kOneLine, "crop 0.2", "crop nan") + "\n", 29,
        ", line 3, section [landuse_table]: landuse table code 30: field 3 (albedo) \"nan\" is no "
        "finite number"},
+      {"LAI hexadecimal", "1\n" + Block(m2, kDays + replace(kLists, "LAI = 1 3", "LAI = 0x1p3 3")),
+       29, "landuse table code 20: \"LAI\" = \"0x1p3\" is a hexadecimal number"},
+      {"block code hexadecimal",
+       "1\n" + Block("0x14 meadow method = VariableDayCount", kDays + std::string(kLists)), 29,
+       "the block does not begin with its code"},
       {"one-line LAI 1e10", "1\n" + replace(kOneLine, "366 1 3", "366 1e10 3") + "\n", 29,
        "landuse table code 30: field 20 (LAI of fixpoint 1) \"1e10\" lies outside 0 to 100"},
   };

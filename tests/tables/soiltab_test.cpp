@@ -434,7 +434,8 @@ TEST(SoilTable, MalformedTablesStopWithTheirCode) {
       {"one-line one layer", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 1.5 1 0.2 1000 1"}), 30,
        {"error soil type 5: a soil type of one line needs at least two layers (here 1)"}},
       {"one-line theta_sat below theta_res", Table({"5 loam 25 35 1e-5 300 1 0.05 0.45 2 1.5 3 0.2 1000 1"}), 30,
-       {"error soil type 5: theta_sat (0.05) is below theta_res (0.45)"}},
+       {"error soil type 5: theta_res 0.45 of layer 1 must be at least 0 and at most theta_sat "
+        "(0.05) (and in 2 more layers)"}},
       {"block without MultipleHorizons",
        Table({"6 clay { method = Brooks; layers = 1; }"}), 29,
        {"soil table definition method unknown 6 clay { method = Brooks"}},
@@ -448,18 +449,20 @@ TEST(SoilTable, MalformedTablesStopWithTheirCode) {
       {"block with a word for a number", Table({Block("  FCap = much;\n", 6)}), 29,
        {"Soil table code 6: item \"FCap\" holds \"much\", not one number"}},
       {"block theta_sat below theta_res", Table({Block("", 6).replace(Block("", 6).find("0.45"), 4, "0.5 0.04")}), 29,
-       {"Soil table code 6: theta_sat (0.04) is below theta_res (0.05) in layer 3"}},
-      // A van Genuchten curve needs alpha, n and m above 0.
+       {"Soil table code 6: theta_res 0.05 of layer 3 must be at least 0 and at most theta_sat "
+        "(0.04)"}},
+      // A van Genuchten curve needs alpha and m above 0, n above 1.
       {"one-line n of -1.5", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 -1.5 3 0.2 1000 1"}), 30,
-       {"error soil type 5: Par_n must be above 0 (here -1.5)"}},
+       {"error soil type 5: Par_n -1.5 of layer 1 must be above 1 (and in 2 more layers)"}},
       {"one-line alpha of 0", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 0 1.5 3 0.2 1000 1"}), 30,
-       {"error soil type 5: alpha must be above 0 (here 0)"}},
+       {"error soil type 5: alpha 0 of layer 1 must be above 0"}},
       {"one-line n of 1 (m = 0)", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 1 3 0.2 1000 1"}), 30,
-       {"error soil type 5: Par_m must be above 0 (here 0)"}},
+       {"error soil type 5: Par_n 1 of layer 1 must be above 1",
+        "error soil type 5: Par_m 0 of layer 1 must be above 0"}},
       {"block n of -2 in its second horizon", Table({Block("", 6).replace(Block("", 6).find("1.5;"), 4, "1.5 -2;")}), 29,
-       {"Soil table code 6: Par_n must be above 0 (here -2) in layer 3"}},
+       {"Soil table code 6: Par_n -2 of layer 3 must be above 1"}},
       {"block m of 0", Table({Block("  Par_m = 0.3 0;\n", 6)}), 29,
-       {"Soil table code 6: Par_m must be above 0 (here 0) in layer 3"}},
+       {"Soil table code 6: Par_m 0 of layer 3 must be above 0"}},
       {"block grain sizes sum to 1.1", Table({Block("  GrainSizeDist = 0.5 0.3 0.3 0 0 0 0;\n", 6)}), 29,
        {"Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
         "1.0\n soil type: 6\n{",
@@ -501,6 +504,96 @@ TEST(SoilTable, MalformedTablesStopWithTheirCode) {
     for (const std::string& fragment : c.fatal) EXPECT_TRUE(h.HasFatal(fragment)) << fragment;
     EXPECT_EQ(h.settings->SoilTable(), nullptr);
   }
+}
+
+// Values nobody could mean end the reading with the entry's code, each named
+// with the line of its item (block) or of its entry (one line).
+TEST(SoilTable, ValuesNobodyCouldMeanAreNamedWithTheirLine) {
+  const auto block = [](const std::string& from, const std::string& to,
+                        const std::string& extra = "") {
+    std::string text = Block(extra, 6);
+    return Table({text.replace(text.find(from), from.size(), to)});
+  };
+  const std::string one_line = "5 loam 25 35 1e-5 300 1 0.45 0.05 2 1.5 3 0.2 1000 1";
+  const auto line = [&](const std::string& from, const std::string& to) {
+    std::string text = one_line;
+    return Table({text.replace(text.find(from), from.size(), to)});
+  };
+  struct bound_case {
+    const char* what;
+    std::string text;
+    int code;
+    std::string fatal;
+  };
+  const std::vector<bound_case> cases = {
+      {"theta_res -1e30", block("theta_res = 0.05", "theta_res = -1e30"), 29,
+       ", line 8, section [soil_table]: Soil table code 6: theta_res -1e+30 of layer 1 must be at "
+       "least 0 and at most theta_sat (0.45) (and in 2 more layers)"},
+      {"theta_sat above 1", block("theta_sat = 0.45", "theta_sat = 0.45 1.2"), 29,
+       ", line 7, section [soil_table]: Soil table code 6: theta_sat 1.2 of layer 3 must be above 0 "
+       "and at most 1"},
+      {"ksat 0", block("ksat = 1e-5", "ksat = 0"), 29,
+       ", line 6, section [soil_table]: Soil table code 6: ksat 0 of layer 1 must be above 0 and "
+       "at most 1 m/s (and in 2 more layers)"},
+      {"n of 0.9", block("Par_n = 1.5", "Par_n = 0.9"), 29,
+       "Soil table code 6: Par_n 0.9 of layer 1 must be above 1"},
+      {"thickness 1e30", block("thickness = 0.1 0.3", "thickness = 0.1 1e30"), 29,
+       ", line 11, section [soil_table]: Soil table code 6: the thickness of layer 3 must be above "
+       "0 and at most 100 m (here 1e+30 m)"},
+      {"dry density 0", block("}", "}", "  DryDensity = 0;\n"), 29,
+       "Soil table code 6: DryDensity 0 of layer 1 must be above 0 and at most 10000, or below 0 "
+       "for the default"},
+      {"maxratio 0", block("}", "}", "  maxratio = 0;\n"), 29,
+       ", line 12, section [soil_table]: Soil table code 6: maxratio 0 must be above 0"},
+      {"macropore depth -1", block("}", "}", "  MacroDepth = -1;\n"), 29,
+       "Soil table code 6: MacroDepth -1 must be at least 0 m"},
+      {"hexadecimal list value", block("theta_sat = 0.45", "theta_sat = 0x1p-1"), 29,
+       "Soil table code 6: item \"theta_sat\" holds \"0x1p-1\", not numbers"},
+      {"one-line theta_res -1e30", line("0.45 0.05", "0.45 -1e30"), 30,
+       ", line 3, section [soil_table]: error soil type 5: theta_res -1e+30 of layer 1 must be"},
+      {"one-line ksat 0", line("35 1e-5", "35 0"), 30,
+       "error soil type 5: ksat 0 must be above 0 and at most 1 m/s"},
+      {"one-line thickness 1e30", line("3 0.2", "3 1e30"), 30,
+       "error soil type 5: thickness 1e+30 must be at most 100 m"},
+      {"one-line maxratio nan", line("0.2 1000", "0.2 nan"), 30,
+       "soil table code 5: some values could not be read"},
+  };
+  for (const bound_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    soil_harness h(c.text);
+    EXPECT_EQ(h.Read(), c.code);
+    EXPECT_TRUE(h.HasFatal(c.fatal)) << test::ReadFile(h.diag.dir() / "diag.xml");
+    EXPECT_EQ(h.settings->SoilTable(), nullptr);
+  }
+  // Every bad value of an entry is named before the reading stops.
+  soil_harness h(block("ksat = 1e-5", "ksat = -1", "  MacroDepth = -1;\n"));
+  EXPECT_EQ(h.Read(), 29);
+  EXPECT_TRUE(h.HasFatal("ksat -1 of layer 1"));
+  EXPECT_TRUE(h.HasFatal("MacroDepth -1"));
+}
+
+// A list shorter than the horizons carries its last value on, a longer one
+// loses its surplus, as stored tables rely on; each is said once per key.
+TEST(SoilTable, ListsOfAnotherLengthThanTheHorizonsAreSaidOnce) {
+  std::string text = Block("  DryDensity = 1300 1400 1500;\n", 6);
+  text.replace(text.find("theta_sat = 0.45"), 16, "theta_sat = 0.45 0.4");
+  soil_harness h(Table({text}));
+  ASSERT_EQ(h.Read(), 0);
+  const soil_entry& e = h[1];
+  EXPECT_EQ(e.thickness[3], 0.3);      // two values, two horizons
+  EXPECT_EQ(e.ksat[3], 1e-5);          // one value goes on
+  EXPECT_EQ(e.layers[3].DryDensity, 1400);  // the third value is ignored
+  EXPECT_EQ(h.diag.Find(kWarning, "Soil table code 6: \"ksat\" gives 1 value for 2 horizons: its "
+                                  "last value goes on for horizons 2 to 2")
+                .size(),
+            1u);
+  EXPECT_EQ(h.diag.Find(kWarning, ", line 12, section [soil_table]: Soil table code 6: "
+                                  "\"DryDensity\" gives 3 values for 2 horizons: the values after "
+                                  "the first 2 are ignored")
+                .size(),
+            1u);
+  EXPECT_TRUE(h.diag.Find(kWarning, "\"thickness\"").empty());
+  EXPECT_TRUE(h.diag.Find(kWarning, "\"theta_sat\"").empty());
 }
 
 // Every bad entry is reported in one run; the first one's code ends it.

@@ -37,17 +37,7 @@ TEST(tabitem, ItemsAreFoundAsWholeKeysByTheirFirstOccurrence) {
   }
 }
 
-TEST(tabitem, NumbersAndLists) {
-  double d[4] = {};
-  EXPECT_EQ(ReadNumbers(" 1 2.5\t3\n4 5", d, 4), 4);
-  EXPECT_EQ(d[3], 4);
-  EXPECT_EQ(ReadNumbers("1,2,3", d, 3), 0);
-  EXPECT_EQ(ReadNumbers("1 x 2", d, 3), 1);
-  int i[3] = {};
-  EXPECT_EQ(ReadIntegers("1 120.5 3", i, 3), 1);
-  EXPECT_EQ(ReadIntegers("-1 120 366", i, 3), 3);
-  EXPECT_EQ(i[0], -1);
-
+TEST(tabitem, ListFields) {
   EXPECT_EQ(CountListFields(" 1 120\t240\n366 "), 4);
   EXPECT_EQ(CountListFields("1,120,,240"), 3);
   EXPECT_EQ(CountListFields("  "), 0);

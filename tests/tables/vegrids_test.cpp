@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,8 +21,10 @@
 #include <vector>
 
 #include "core/calendar.h"
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "settings/grid_fixture.h"
+#include "support/storage_mutation.h"
 #include "tables/periodic_interp.h"
 #include "tables/tableset.h"
 #include "tables/table_harness.h"
@@ -504,6 +507,143 @@ TEST(vegetation_grids, ReleaseWritesTheEndStateOfEveryLayer) {
         for (int l = 0; l <= 4; ++l) cells.push_back(back[r][c][l]);
     EXPECT_EQ(cells, expected[static_cast<std::size_t>(n - 1)]);
     f.h.settings->FreeMatrix3D(back, 1, 3);
+  }
+}
+
+
+// --- the section of the storage content file ------------------------------------
+
+// Every value the section keeps, over every cell of the 3 x 4 grid.
+std::vector<double> KeptValues(const veg_fixture& f) {
+  std::vector<double> v;
+  for (const char* name :
+       {"albedo", "SurfaceEvaporationResistance", "root_depth1", "vegetation_coverage_degree1",
+        "leaf_area_index1", "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
+        "RoughnessLength1", "VegetationStart1", "VegetationStop1", "VegetationDuration1",
+        "TemperatureAVG", "StartDayOfLeaveFall", "TemperatureMOVAVG7", "SumOfForcingUnits1",
+        "Pheno_start1", "SumOfChillingUnits1", "FStar_ForcingThreshold1"}) {
+    const grid g = f.Grid(name);
+    EXPECT_NE(g, nullptr) << name;
+    for (int r = 1; g && r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) v.push_back(g[r][c]);
+  }
+  for (const auto& [name, levels] :
+       {std::pair<const char*, int>{"TemperatureMOVAVG7", 8}, {"MultipleStartTimes1", 4}}) {
+    const stack q = f.h.store[f.h.store.Find(name, false)].layers;
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c)
+        for (int l = 0; l < levels; ++l) v.push_back(q[r][c][l]);
+  }
+  return v;
+}
+
+// A run of hourly steps with the air warming over the days, a daily cycle
+// on top; the land use mixes the dynamic maize (its own fixpoint days) and
+// the meadow.
+struct restart_run {
+  veg_fixture f;
+  grid temperature;
+  explicit restart_run(model_date start)
+      : f("2\n" + Maize(1) + Meadow(2), {N, 1, 1, N, 1, 2, 2, N, 2, 2, 1, N}, "", start) {
+    f.Add("albedo", 0.5);
+    temperature = f.Add("temperature", 0);
+    EXPECT_EQ(f.Generate(), 0) << f.h.First(kFatal);
+  }
+  void Hours(long day, long first, long last) {
+    for (long hour = first; hour <= last; ++hour) {
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+          temperature[r][c] = 2.0 * day - 20 + 6 * std::sin((hour - 9) * 3.14159265 / 12) + c;
+      ASSERT_EQ(f.Step(hour, day, 4, 2013, 60), 0) << f.h.First(kFatal);
+    }
+  }
+  void Write(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs("[routing_model]\n0\n\n", file);  // a section before it
+    f.h.tables.WriteStorageSection(*f.h.settings, file);
+    std::fclose(file);
+  }
+  int Read(const std::string& path) {
+    return ThrownCode([&] {
+      f.h.tables.ReadStorageSection(*f.h.settings, path);
+      throw 0;
+    });
+  }
+};
+
+// The grids travel with the storage content file: days 15 to 18 of April
+// at once equal days 15 and 16 and a run started on day 17 from the section
+// written at the end of day 16, in the middle of day 17 (when the running
+// grids hold day 16's parameters, and a new run would make day 17's) and at
+// the end; the phenology, the weekly history and the vegetation period
+// come along. A file without the section (an older one) warns once and
+// leaves the start values.
+TEST(vegetation_grids, StorageSectionContinuesTheRunExactly) {
+  restart_run whole({1, 15, 4, 2013});
+  whole.Hours(15, 1, 24);
+  whole.Hours(16, 1, 24);
+  const std::string file = whole.f.out_dir + "storage.ftz_0";
+  whole.Write(file);
+  whole.Hours(17, 1, 12);
+  const std::vector<double> noon = KeptValues(whole.f);
+  whole.Hours(17, 13, 24);
+  whole.Hours(18, 1, 24);
+  const std::vector<double> end = KeptValues(whole.f);
+
+  restart_run second({1, 17, 4, 2013});
+  ASSERT_EQ(second.Read(file), 0) << second.f.h.First(kFatal);
+  second.Hours(17, 1, 12);
+  EXPECT_EQ(KeptValues(second.f), noon);
+  second.Hours(17, 13, 24);
+  second.Hours(18, 1, 24);
+  EXPECT_EQ(KeptValues(second.f), end);
+
+  restart_run cold({1, 17, 4, 2013});
+  test::WriteFile(cold.f.out_dir + "old.ftz", "[routing_model]\n0\n\n[snow_model]\n0\n\n");
+  ASSERT_EQ(cold.Read(cold.f.out_dir + "old.ftz"), 0);
+  EXPECT_EQ(cold.f.h.Count(kWarning, "holds no section [landuse_parameter_grids]"), 1u);
+  cold.Hours(17, 1, 12);
+  EXPECT_NE(KeptValues(cold.f), noon);
+}
+
+// A section that does not fit the run, or a value the state cannot hold,
+// ends the set-up with 71 before anything of it is used; the FATAL entry
+// names the file, the section, the line and the word.
+TEST(vegetation_grids, StorageValuesTheStateCannotHoldAreRefused) {
+  restart_run first({1, 15, 4, 2013});
+  first.Hours(15, 1, 24);
+  const std::string file = first.f.out_dir + "storage.ftz_0";
+  first.Write(file);
+  const std::string text = test::ReadFile(file);
+  const long head = test::LineOf(text, "(vegetation layers");
+  const auto block = [&](const std::string& label) { return test::LineOf(text, label + " ") + 1; };
+  ASSERT_GT(head, 0) << text;
+  std::vector<test::storage_mutation> cases;
+  for (const auto& more : {
+           test::SpoilWord(text, head, 0, {"2", "0", "-1", "99999999999"}),  // layers
+           test::SpoilWord(text, head, 1, {"0", "2"}),                        // dynamic
+           test::SpoilWord(text, head, 3, {"5"}),                             // fixpoints
+           test::SpoilWord(text, head + 1, 0, {"8", "-1"}),                   // days in the mean
+           test::SpoilWord(text, head + 3, 1, {"2", "0.5"}),                  // a start-forced flag
+           test::SpoilWord(text, block("albedo") - 1, 0, {"albedo2"}),        // another block
+           test::SpoilWord(text, block("albedo") - 1, 2, {"12"}),             // another catchment
+           test::SpoilWord(text, block("albedo"), 0, {"1.5", "-9998"}),
+           test::SpoilWord(text, block("root_depth1"), 0, {"0.001", "inf"}),
+           test::SpoilWord(text, block("leaf_area_index1"), 0, test::RefusedNumbers(true)),
+           test::SpoilWord(text, block("RoughnessLength1"), 0, {"0"}),
+           test::SpoilWord(text, block("VegetationStart1"), 0, {"-2"}),
+           test::SpoilWord(text, block("VegetationDuration1"), 0, {"-1", "nan"}),
+           test::SpoilWord(text, block("TemperatureAVG"), 0, {"inf", "1e400", "x"}),
+           std::vector<test::storage_mutation>{test::CutInside(text, block("Pheno_start1"), 2)}})
+    cases.insert(cases.end(), more.begin(), more.end());
+  for (const test::storage_mutation& m : cases) {
+    SCOPED_TRACE(m.name);
+    test::WriteFile(file, m.text);
+    restart_run next({1, 16, 4, 2013});
+    const std::vector<double> start = KeptValues(next.f);
+    EXPECT_EQ(next.Read(file), kErrStorageContent);
+    EXPECT_TRUE(test::NamesThePlace(next.f.h.diag, file, "landuse_parameter_grids", m));
+    EXPECT_EQ(KeptValues(next.f), start);  // nothing of it was taken
   }
 }
 

@@ -1,0 +1,276 @@
+// The storage content file's section reader and per-cell blocks (see
+// storefile.h).
+#include "core/storefile.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "core/ctlread.h"
+#include "core/diaglog.h"
+#include "core/errcodes.h"
+
+namespace tavro {
+
+value_range NotBelow(double low) {
+  value_range r;
+  r.low = low;
+  return r;
+}
+
+value_range Between(double low, double high) {
+  value_range r;
+  r.low = low;
+  r.high = high;
+  return r;
+}
+
+value_range OrNodata(value_range range, double nodata) {
+  range.nodata_allowed = true;
+  range.nodata = nodata;
+  return range;
+}
+
+storage_section_reader::storage_section_reader(diagnostics_log* diag, std::string path,
+                                               std::string section)
+    : diag_(diag), path_(std::move(path)), section_(std::move(section)) {}
+
+storage_section_reader::~storage_section_reader() {
+  if (file_) std::fclose(file_);
+}
+
+bool storage_section_reader::Open() {
+  if (file_) std::fclose(file_);
+  file_ = std::fopen(path_.c_str(), "rt");
+  line_ = 1;
+  value_line_ = 0;
+  glued_.clear();
+  return file_ != nullptr;
+}
+
+int storage_section_reader::Get() {
+  const int ch = std::fgetc(file_);
+  if (ch == '\n') ++line_;
+  return ch;
+}
+
+void storage_section_reader::Unget(int ch) {
+  if (ch == EOF) return;
+  if (ch == '\n') --line_;
+  std::ungetc(ch, file_);
+}
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  std::size_t a = 0;
+  std::size_t b = text.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+  return text.substr(a, b - a);
+}
+
+}  // namespace
+
+bool storage_section_reader::NextLine(std::string& line) {
+  line.clear();
+  int ch = Get();
+  if (ch == EOF) return false;
+  for (; ch != EOF && ch != '\n'; ch = Get()) line.push_back(static_cast<char>(ch));
+  return true;
+}
+
+bool storage_section_reader::FindLineContaining(std::string_view key) {
+  std::string line;
+  while (NextLine(line))
+    if (line.find(key) != std::string::npos) return true;
+  return false;
+}
+
+bool storage_section_reader::FindSectionLine() {
+  const std::string header = "[" + section_ + "]";
+  std::string line;
+  while (NextLine(line))
+    if (Trimmed(line) == header) return true;
+  return false;
+}
+
+bool storage_section_reader::OpenSectionOrWarn(std::string_view cold) {
+  if (!Open()) {
+    if (diag_)
+      *diag_ << "WARNING: error opening storage content file " << path_ << std::string(cold)
+             << kEndEntry;
+    return false;
+  }
+  if (FindSectionLine()) return true;
+  if (diag_)
+    *diag_ << "WARNING: the storage content file " << path_ << " holds no section [" << section_
+           << "] (it was written by an older version)" << std::string(cold) << kEndEntry;
+  return false;
+}
+
+std::string storage_section_reader::Word(std::string& whole) {
+  glued_.clear();
+  whole.clear();
+  int ch = Get();
+  while (ch != EOF && std::isspace(ch)) ch = Get();
+  value_line_ = line_;
+  for (; ch != EOF && !std::isspace(ch); ch = Get()) whole.push_back(static_cast<char>(ch));
+  Unget(ch);
+  const std::size_t comment = whole.find('(');
+  if (comment == std::string::npos || comment == 0) return whole;
+  glued_ = whole.substr(comment);
+  return whole.substr(0, comment);
+}
+
+long long storage_section_reader::Integer(std::string_view what, long long low, long long high) {
+  std::string whole;
+  const std::string text = Word(whole);
+  long long value = 0;
+  const number_fault fault = ParseWholeInteger(text, low, high, value);
+  if (fault != number_fault::kNone) Refuse(what, whole, NumberFaultText(fault, true, low, high));
+  return value;
+}
+
+int storage_section_reader::Int(std::string_view what, int low, int high) {
+  return static_cast<int>(Integer(what, low, high));
+}
+
+double storage_section_reader::Number(std::string_view what, const value_range& range) {
+  std::string whole;
+  Word(whole);
+  return NumberIn(what, whole, range);
+}
+
+double storage_section_reader::NumberIn(std::string_view what, const std::string& word,
+                                        const value_range& range) const {
+  const std::size_t comment = word.find('(');
+  const std::string_view text =
+      comment == std::string::npos || comment == 0 ? std::string_view(word)
+                                                   : std::string_view(word).substr(0, comment);
+  double value = 0;
+  const number_fault fault = ParseWholeNumber(text, value);
+  if (fault != number_fault::kNone) Refuse(what, word, NumberFaultText(fault, false, 0, 0));
+  if (range.nodata_allowed && value == range.nodata) return value;
+  if (value < range.low || value > range.high) {
+    std::string why;
+    if (std::isinf(range.high))
+      why = "lies below " + RoundTripText(range.low);
+    else if (std::isinf(range.low))
+      why = "lies above " + RoundTripText(range.high);
+    else
+      why = "lies outside " + RoundTripText(range.low) + " to " + RoundTripText(range.high);
+    if (range.nodata_allowed)
+      why += " and is not the nodata value " + RoundTripText(range.nodata);
+    Refuse(what, word, why);
+  }
+  return value;
+}
+
+std::string storage_section_reader::Label() {
+  std::string whole;
+  Word(whole);
+  glued_.clear();
+  return whole;
+}
+
+std::string storage_section_reader::RestOfLine() {
+  std::string rest = glued_;
+  glued_.clear();
+  for (int ch = Get(); ch != EOF; ch = Get()) {
+    rest.push_back(static_cast<char>(ch));
+    if (ch == '\n') break;
+  }
+  return rest;
+}
+
+std::string storage_section_reader::LineLabel() {
+  return std::string(Trimmed(RestOfLine()));
+}
+
+void storage_section_reader::Refuse(std::string_view what, std::string_view text,
+                                    std::string_view why) const {
+  if (diag_) {
+    *diag_ << "FATAL: storage content file " << path_ << ", section [" << section_ << "], line "
+           << value_line_ << ": ";
+    if (text.empty())
+      *diag_ << std::string(what) << " is missing: the file ends before it";
+    else
+      *diag_ << std::string(what) << " \"" << std::string(text) << "\" " << std::string(why);
+    *diag_ << "; the run does not start from a state it cannot hold" << kEndEntry;
+  }
+  throw kErrStorageContent;
+}
+
+// ---------------------------------------------------------------------------
+// Per-cell blocks
+
+namespace {
+
+template <typename Visit>
+void ForBlockCells(const storage_cells& cells, Visit&& visit) {
+  for (int r = cells.first_row; r <= cells.last_row; ++r) {
+    const int first = cells.ranges ? cells.ranges[r].first : 1;
+    const int last = cells.ranges ? cells.ranges[r].last : cells.ncols;
+    for (int c = first < 1 ? 1 : first; c <= last; ++c)
+      if (!cells.holds || cells.holds(r, c)) visit(r, c);
+  }
+}
+
+}  // namespace
+
+long storage_cells::Count() const {
+  long count = 0;
+  ForBlockCells(*this, [&](int, int) { ++count; });
+  return count;
+}
+
+void WriteCellBlock(std::FILE* file, std::string_view label, std::string_view comment,
+                    const storage_cells& cells, int levels,
+                    const std::function<double(int, int, int)>& value) {
+  std::fprintf(file, "%.*s %d %ld (%.*s)\n", static_cast<int>(label.size()), label.data(), levels,
+               cells.Count(), static_cast<int>(comment.size()), comment.data());
+  int row = -1;
+  ForBlockCells(cells, [&](int r, int c) {
+    if (r != row && row != -1) std::fputc('\n', file);
+    row = r;
+    for (int l = 0; l < levels; ++l) {
+      std::fputs(RoundTripText(value(r, c, l)).c_str(), file);
+      std::fputc(' ', file);
+    }
+  });
+  if (row != -1) std::fputc('\n', file);
+}
+
+std::vector<double> ReadCellBlock(storage_section_reader& in, std::string_view label,
+                                  const storage_cells& cells, int levels,
+                                  const value_range& range) {
+  const std::string head = in.Label();
+  if (head != label)
+    in.Refuse("the per-cell block \"" + std::string(label) + "\"", head,
+              "stands where the block should begin");
+  const long count = cells.Count();
+  const int stored_levels = in.Int(std::string(label) + ": its level count", 0);
+  if (stored_levels != levels)
+    in.Refuse(std::string(label) + ": the level count", std::to_string(stored_levels),
+              "differs from the " + std::to_string(levels) + " levels of this run");
+  const long long stored_cells = in.Integer(std::string(label) + ": its cell count", 0,
+                                            std::numeric_limits<long>::max());
+  if (stored_cells != count)
+    in.Refuse(std::string(label) + ": the cell count", std::to_string(stored_cells),
+              "differs from the " + std::to_string(count) +
+                  " catchment cells of this run (the block was written for another grid)");
+  in.RestOfLine();
+  std::vector<double> values(static_cast<std::size_t>(count) * static_cast<std::size_t>(levels));
+  for (double& v : values) v = in.Number(label, range);
+  return values;
+}
+
+void PutCellBlock(const std::vector<double>& values, const storage_cells& cells, int levels,
+                  const std::function<void(int, int, int, double)>& put) {
+  std::size_t i = 0;
+  ForBlockCells(cells, [&](int r, int c) {
+    for (int l = 0; l < levels; ++l) put(r, c, l, values[i++]);
+  });
+}
+
+}  // namespace tavro

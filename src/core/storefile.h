@@ -1,0 +1,148 @@
+// The storage content file: the model state one run leaves for the next,
+// one text section per module ("[routing_model]", "[unsatzon_model]", ...).
+//
+// storage_section_reader reads one section value by value. A value that is
+// not a number, not finite, or outside what the state it restores can hold
+// ends the set-up with error 71 and a FATAL entry that names the file, the
+// section, the line and the value as written, before any of the section is
+// used: a corrupted state file must never start a run that crashes later or
+// carries infinities into its results and its own end state.
+//
+// Values are whitespace-separated words. A word may carry the comment of its
+// line glued to its end ("0.300000(TG code ...)"); the value is the part
+// before the "(". Numbers go through the control-file number parser, so the
+// storage file accepts exactly the numbers a control file does. Lines are
+// counted from the top of the file, from 1.
+//
+// Per-cell blocks hold a grid (or a stack) over the cells of the catchment,
+// for the state that lives in cells: a head line
+//   <label> <levels> <cells> (<comment>)
+// then one line per grid row that holds such cells, each cell's levels in
+// turn. The reader checks the label and both counts, so a block written for
+// another catchment or another layer count is refused, never misread.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/modelobj.h"
+
+namespace tavro {
+
+class diagnostics_log;
+
+// What a restored value may be: a finite number in [low, high], or exactly
+// the nodata value where the state keeps nodata in catchment cells.
+struct value_range {
+  double low = -std::numeric_limits<double>::infinity();
+  double high = std::numeric_limits<double>::infinity();
+  bool nodata_allowed = false;
+  double nodata = -9999;
+};
+// Any finite number.
+inline constexpr value_range kAnyFinite{};
+// A finite number not below low / within [low, high].
+value_range NotBelow(double low);
+value_range Between(double low, double high);
+// The same range, nodata admitted too.
+value_range OrNodata(value_range range, double nodata);
+
+class storage_section_reader {
+ public:
+  // path: the file as opened (named in every message); section: the section
+  // name without brackets.
+  storage_section_reader(diagnostics_log* diag, std::string path, std::string section);
+  ~storage_section_reader();
+  storage_section_reader(const storage_section_reader&) = delete;
+  storage_section_reader& operator=(const storage_section_reader&) = delete;
+
+  // Opens the file for reading; false when it cannot be opened (the caller
+  // decides what that means for its module).
+  bool Open();
+  // Reads lines until one that contains key anywhere (the rule of the older
+  // sections); the next value is read behind it. False at the end of the
+  // file.
+  bool FindLineContaining(std::string_view key);
+  // Reads lines until one that reads "[<section>]", blanks around it
+  // allowed. False at the end of the file.
+  bool FindSectionLine();
+  // Open and FindSectionLine for a section that older files lack: when the
+  // file cannot be opened or holds no such section, one WARNING naming the
+  // file, followed by cold (what the module starts from instead), and false.
+  bool OpenSectionOrWarn(std::string_view cold);
+
+  // The next value: a whole number in [low, high].
+  long long Integer(std::string_view what, long long low, long long high);
+  int Int(std::string_view what, int low = std::numeric_limits<int>::min(),
+          int high = std::numeric_limits<int>::max());
+  // The next value: a finite number within range.
+  double Number(std::string_view what, const value_range& range = kAnyFinite);
+  // The next word as it stands (empty at the end of the file), for labels.
+  std::string Label();
+  // A word already read (by Label) as the value what: the same checks.
+  double NumberIn(std::string_view what, const std::string& word, const value_range& range) const;
+  // The rest of the current line (a comment glued to the last word first),
+  // through its line end.
+  std::string RestOfLine();
+  // The same without the blanks around it: the label that closes a line.
+  std::string LineLabel();
+
+  // Ends the set-up: FATAL "storage content file <path>, section [<section>],
+  // line <line>: <what> "<text>" <why>" (or "<what> is missing ..." for an
+  // empty text at the end of the file), error 71.
+  [[noreturn]] void Refuse(std::string_view what, std::string_view text,
+                           std::string_view why) const;
+
+  long Line() const { return value_line_; }  // line of the last value read
+  const std::string& Path() const { return path_; }
+  const std::string& Section() const { return section_; }
+  diagnostics_log* Log() const { return diag_; }
+
+ private:
+  int Get();
+  void Unget(int ch);
+  bool NextLine(std::string& line);
+  // The next whitespace-delimited word; its value text is returned, a glued
+  // comment is kept for RestOfLine.
+  std::string Word(std::string& whole);
+
+  diagnostics_log* diag_;
+  std::string path_;
+  std::string section_;
+  std::FILE* file_ = nullptr;
+  long line_ = 1;        // line of the read position
+  long value_line_ = 0;  // line of the last value
+  std::string glued_;    // comment glued to the last word
+};
+
+// The cells of a per-cell block: rows first_row..last_row, in each the
+// columns of its catchment range (1..ncols without ranges) for which
+// holds(r, c) is true, in row and column order.
+struct storage_cells {
+  int first_row = 1;
+  int last_row = 0;
+  const column_range* ranges = nullptr;  // indexed by row
+  int ncols = 0;
+  std::function<bool(int, int)> holds;
+  long Count() const;
+};
+
+// Writes a per-cell block; value(r, c, level) for levels 0..levels-1.
+void WriteCellBlock(std::FILE* file, std::string_view label, std::string_view comment,
+                    const storage_cells& cells, int levels,
+                    const std::function<double(int, int, int)>& value);
+// Reads the block WriteCellBlock writes under label: its level and cell
+// counts must be levels and cells.Count(), and every value lie in range.
+// Returns the values in their written order; nothing is put into the cells.
+std::vector<double> ReadCellBlock(storage_section_reader& in, std::string_view label,
+                                  const storage_cells& cells, int levels,
+                                  const value_range& range);
+// Puts values that ReadCellBlock returned into the cells: put(r, c, level, v).
+void PutCellBlock(const std::vector<double>& values, const storage_cells& cells, int levels,
+                  const std::function<void(int, int, int, double)>& put);
+
+}  // namespace tavro

@@ -1,0 +1,168 @@
+// The storage content file's section reader and per-cell blocks: values
+// checked word by word with the line they stand on, sections found by their
+// header line, and grids that travel through a block exactly.
+#include "core/storefile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/errcodes.h"
+#include "support/diag_capture.h"
+
+namespace tavro {
+namespace {
+
+// A reader on a file holding text, behind its section line "[s]".
+struct reader_fixture {
+  test::diag_capture cap;
+  std::string path = cap.dir() / "store.txt";
+  std::unique_ptr<storage_section_reader> in;
+  explicit reader_fixture(const std::string& text) {
+    test::WriteFile(path, "[other]\n1 2\n\n[s]\n" + text);
+    in = std::make_unique<storage_section_reader>(&cap.log(), path, "s");
+    EXPECT_TRUE(in->Open());
+    EXPECT_TRUE(in->FindSectionLine());
+  }
+  std::string LastFatal() const {
+    const auto fatal = cap.Find(kFatal, "");
+    return fatal.empty() ? "" : fatal.back().text;
+  }
+};
+
+TEST(storage_section_reader, EachValueIsCheckedAndNamedWithItsLine) {
+  const value_range not_negative = NotBelow(0);
+  const struct {
+    const char* word;
+    value_range range;
+    double value;       // when taken
+    const char* why;    // when refused
+  } cases[] = {
+      {"0.25", not_negative, 0.25, nullptr},
+      {"0.3(TG code and value)", not_negative, 0.3, nullptr},  // a comment glued on
+      {"-9999", OrNodata(Between(0, 1), -9999), -9999, nullptr},
+      {"-1", not_negative, 0, "\"-1\" lies below 0"},
+      {"1.5", Between(0, 1), 0, "\"1.5\" lies outside 0 to 1"},
+      {"-9998", OrNodata(Between(0, 1), -9999), 0,
+       "lies outside 0 to 1 and is not the nodata value -9999"},
+      {"-inf", kAnyFinite, 0, "\"-inf\" is no finite number"},
+      {"nan", kAnyFinite, 0, "\"nan\" is no finite number"},
+      {"1e400", kAnyFinite, 0, "\"1e400\" lies beyond the range of a number"},
+      {"7x", kAnyFinite, 0, "\"7x\" is not a number"},
+      {"(label)", kAnyFinite, 0, "\"(label)\" is not a number"},
+      {"", kAnyFinite, 0, "the value is missing: the file ends before it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    // Two lines before the value: it stands on line 7 of the file.
+    reader_fixture f(std::string("1 (a count)\n\n") + c.word);
+    EXPECT_EQ(f.in->Int("the count", 0, 5), 1);
+    f.in->RestOfLine();
+    const int code = test::ThrownCode([&] {
+      const double v = f.in->Number("the value", c.range);
+      EXPECT_EQ(v, c.value);
+    });
+    if (c.why) {
+      EXPECT_EQ(code, kErrStorageContent);
+      EXPECT_NE(f.LastFatal().find(EscapeXmlText("storage content file " + f.path +
+                                                 ", section [s], line 7: the value")),
+                std::string::npos)
+          << f.LastFatal();
+      EXPECT_NE(f.LastFatal().find(EscapeXmlText(c.why)), std::string::npos) << f.LastFatal();
+    } else {
+      EXPECT_EQ(code, -1) << f.LastFatal();
+    }
+  }
+  // Whole numbers: within their range, not a fraction, not hexadecimal.
+  for (const char* word : {"99999999999", "-1", "2.0", "0x1", "1e3"}) {
+    reader_fixture f(word);
+    EXPECT_EQ(test::ThrownCode([&] { f.in->Int("the count", 0); }), kErrStorageContent) << word;
+    EXPECT_NE(f.LastFatal().find("line 5: the count"), std::string::npos) << f.LastFatal();
+  }
+}
+
+// A section is found by its header line alone, not by a line that only
+// contains the name.
+TEST(storage_section_reader, FindsTheSectionByItsHeaderLine) {
+  test::diag_capture cap;
+  const std::string path = cap.dir() / "store.txt";
+  test::WriteFile(path, "[ss]\n1 (s)\n[s] x\n  [s]  \n2\n");
+  storage_section_reader in(&cap.log(), path, "s");
+  ASSERT_TRUE(in.Open());
+  ASSERT_TRUE(in.FindSectionLine());
+  EXPECT_EQ(in.Int("the value"), 2);
+  EXPECT_EQ(in.Line(), 5);
+  storage_section_reader other(&cap.log(), path, "t");
+  ASSERT_TRUE(other.Open());
+  EXPECT_FALSE(other.FindSectionLine());
+  storage_section_reader missing(&cap.log(), cap.dir() / "none.txt", "s");
+  EXPECT_FALSE(missing.Open());
+}
+
+// A grid and a stack over the cells of a catchment go through their blocks
+// and come back as the same doubles; a block written for another grid, or
+// under another label or level count, is refused.
+TEST(storage_cell_block, GridsTravelExactlyAndOnlyToTheirCatchment) {
+  // 3 rows; row 2 holds no catchment cell; cell (3, 2) is left out.
+  const column_range ranges[4] = {{}, {1, 2}, {0, -1}, {1, 3}};
+  storage_cells cells{1, 3, ranges, 3, [](int r, int c) { return !(r == 3 && c == 2); }};
+  EXPECT_EQ(cells.Count(), 4);
+  const double values[4][3] = {{0.1 + 0.2, 1e-300, 0}, {}, {-9999, 0, 2.0 / 3}, {}};
+  test::diag_capture cap;
+  const std::string path = cap.dir() / "store.txt";
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::fputs("[s]\n", file);
+  WriteCellBlock(file, "g", "a grid", cells, 1,
+                 [&](int r, int c, int) { return values[r - 1][c - 1]; });
+  WriteCellBlock(file, "q", "a stack", cells, 2,
+                 [&](int r, int c, int l) { return values[r - 1][c - 1] * (l + 1); });
+  std::fclose(file);
+  const std::string text = test::ReadFile(path);
+
+  const auto read = [&](const std::string& body, const char* label, int levels) {
+    test::WriteFile(path, body);
+    storage_section_reader in(&cap.log(), path, "s");
+    EXPECT_TRUE(in.Open() && in.FindSectionLine());
+    return ReadCellBlock(in, label, cells, levels, OrNodata(kAnyFinite, -9999));
+  };
+  std::vector<double> grid_back, stack_back;
+  {
+    storage_section_reader in(&cap.log(), path, "s");
+    ASSERT_TRUE(in.Open() && in.FindSectionLine());
+    grid_back = ReadCellBlock(in, "g", cells, 1, OrNodata(kAnyFinite, -9999));
+    stack_back = ReadCellBlock(in, "q", cells, 2, OrNodata(kAnyFinite, -9999));
+  }
+  EXPECT_EQ(grid_back, (std::vector<double>{0.1 + 0.2, 1e-300, -9999, 2.0 / 3}));
+  ASSERT_EQ(stack_back.size(), 8u);
+  EXPECT_EQ(stack_back[1], 2 * (0.1 + 0.2));
+  EXPECT_EQ(stack_back[7], 2 * (2.0 / 3));
+  double put[4][3] = {};
+  PutCellBlock(grid_back, cells, 1, [&](int r, int c, int, double v) { put[r - 1][c - 1] = v; });
+  EXPECT_EQ(put[0][0], 0.1 + 0.2);
+  EXPECT_EQ(put[2][1], 0);  // left out
+  EXPECT_EQ(put[2][2], 2.0 / 3);
+
+  // Another label, another level count, another catchment.
+  const struct {
+    const char* label;
+    int levels;
+    const char* why;
+  } refused[] = {{"h", 1, "stands where the block should begin"},
+                 {"g", 2, "differs from the 2 levels of this run"}};
+  for (const auto& r : refused) {
+    EXPECT_EQ(test::ThrownCode([&] { read(text, r.label, r.levels); }), kErrStorageContent);
+    EXPECT_FALSE(cap.Find(kFatal, r.why).empty()) << r.label;
+  }
+  std::string other = text;
+  other.replace(other.find("g 1 4"), 5, "g 1 5");
+  EXPECT_EQ(test::ThrownCode([&] { read(other, "g", 1); }), kErrStorageContent);
+  EXPECT_FALSE(cap.Find(kFatal, "line 2: g: the cell count \"5\" differs from the 4").empty());
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,112 @@
+// Copies of an example basin cut to a few days, and split runs: the same
+// days run at once and as two runs, the second started from the state the
+// first left (its storage content file and saved grids, read flag 1).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace tavro::test {
+
+// Replaces the first match of `pattern` in the control text, which must have one.
+inline void Edit(std::string& control, const std::string& pattern,
+                 const std::string& replacement) {
+  const std::regex re(pattern);
+  ASSERT_TRUE(std::regex_search(control, re)) << pattern;
+  control = std::regex_replace(control, re, replacement, std::regex_constants::format_first_only);
+}
+
+// A scratch copy of an example whose model time runs from hour 1 of the
+// first day to hour 24 of the last day of `month` (0: the example's start
+// month).
+inline std::filesystem::path ExampleCopy(const scratch_dir& dir, const std::string& basin,
+                                         const std::string& name, int first_day, int last_day,
+                                         int month = 0) {
+  const std::filesystem::path target = dir.path() / name;
+  std::filesystem::copy(DataPath("../../examples/" + basin), target,
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(target / "output");
+  std::filesystem::create_directories(target / "output");
+  std::string control = ReadFile(target / (basin + ".ctl"));
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end hour))"), "\n24$1");
+  std::string month_text = std::to_string(month);
+  if (month == 0) {
+    std::smatch m;
+    std::regex_search(control, m, std::regex(R"(\n(\d+)\s+start month)"));
+    month_text = m[1].str();
+  }
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+start hour))"), "\n1$1");
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+start day))"),
+                               "\n" + std::to_string(first_day) + "$1");
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+start month))"),
+                               "\n" + month_text + "$1");
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end day))"),
+                               "\n" + std::to_string(last_day) + "$1");
+  control = std::regex_replace(control, std::regex(R"(\n\d+(\s+end month))"),
+                               "\n" + month_text + "$1");
+  WriteFile(target / (basin + ".ctl"), control);
+  return target;
+}
+
+// Three runs of an example with grids written as binary doubles: days
+// first_day..last_day at once ("whole", unless with_whole is false),
+// first_day..split_day ("first"), and the rest ("second") started from the
+// first run's storage content file and state grids (the soil model's read
+// flag 1). edit(control, restart) changes every control file; restart is
+// true for the second run's. add_files(basin) adds files to every copy.
+struct split_runs {
+  std::filesystem::path whole, first, second;
+};
+struct split_options {
+  int month = 0;  // 0: the example's start month
+  bool with_whole = true;
+  std::function<void(const std::filesystem::path&)> add_files;
+};
+inline split_runs RunSplit(const scratch_dir& dir, const std::string& basin_name, int first_day,
+                           int split_day, int last_day,
+                           const std::function<void(std::string&, bool)>& edit,
+                           const split_options& options = {}) {
+  const std::string ctl = basin_name + ".ctl";
+  const auto prepare = [&](const std::string& name, int from, int to,
+                           const std::string& extra_keys, bool read_state) {
+    const std::filesystem::path basin = ExampleCopy(dir, basin_name, name, from, to, options.month);
+    if (options.add_files) options.add_files(basin);
+    std::string control = ReadFile(basin / ctl);
+    Edit(control, "WriteAsciiGrids = 1\n",
+         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" + extra_keys);
+    if (read_state)
+      Edit(control, R"(\n0(\s+read control parameter for storage grids))", "\n1$1");
+    edit(control, read_state);
+    WriteFile(basin / ctl, control);
+    return basin;
+  };
+  split_runs runs;
+  if (options.with_whole) runs.whole = prepare("whole", first_day, last_day, "", false);
+  runs.first = prepare("first", first_day, split_day, "", false);
+  runs.second = prepare("second", split_day + 1, last_day,
+                        "InitialStateDirectory = " + (runs.first / "output").string() + "/\n",
+                        true);
+  for (const std::filesystem::path& basin : {runs.whole, runs.first, runs.second}) {
+    if (basin.empty()) continue;
+    // The restart reads every input from its initial-state folder: the
+    // basin's files go there beside the state the first run left.
+    if (basin == runs.second)
+      for (const auto& entry : std::filesystem::directory_iterator(runs.first))
+        if (entry.is_regular_file())
+          std::filesystem::copy_file(entry.path(), runs.first / "output" / entry.path().filename(),
+                                     std::filesystem::copy_options::skip_existing);
+    const process_result r = RunTavro({ctl, "-diagfile:output/diag.xml"}, basin);
+    EXPECT_EQ(r.exit_code, 0) << basin << "\n" << r.output;
+  }
+  return runs;
+}
+
+}  // namespace tavro::test
