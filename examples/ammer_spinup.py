@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The Ammer example's full run from a spun-up state.
 
-A cold start of ammer.ctl puts the water table of every cell at the same
-depth (below layer 9, "ini_gw_level" 1.5) and the 16.6 m soil profile above
-it in hydrostatic equilibrium, which the model does not keep under this
-weather: such a run spends its first weeks moving water between the profile
+A cold start of ammer.ctl puts the water table of every cell below soil
+layer 9 ("ini_gw_level" 1.5; 2.6 m deep on the basin mean) and the 16.6 m
+profile above it in hydrostatic equilibrium, which the model does not keep
+under this weather: such a run spends its first weeks moving water between the profile
 and the runoff, and that, not the weather, shapes part of its water balance.
 This script spins the model up instead:
 

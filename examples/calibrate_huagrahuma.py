@@ -5,8 +5,7 @@ The record has 2,500 hours with observed discharge at the outlet; the first
 1,250 (1 January 2010, hour 1, to 22 February, hour 2) calibrate, the second
 1,250 (to 15 April, hour 4) validate, and nothing is tuned on them. The
 parameters are those of the subbasin table of "[unsatzon_model]" in
-huagrahuma/huagrahuma.ctl, the same for the three subbasins, and the initial
-water table:
+huagrahuma/huagrahuma.ctl, the same for the three subbasins:
 
   kelsqd    storage constant of direct runoff, h: the water that the soil
             cannot take (saturated or too slow) reaches the channels through it
@@ -19,8 +18,6 @@ water table:
             parameters act nearly independently: Q0 alone would have to
             follow every change of kelsqlat.
   kelsqi    storage constant of interflow, h
-  ini_gw    ini_gw_level: the cold start's water table (1.5: 0.85 m deep,
-            2: 0.55 m, 3: 0.4 m)
 
 Each candidate runs tavro on a scratch copy of the example over the
 calibration hours; the objective, to be maximised, is
@@ -38,6 +35,7 @@ candidate and the best set as the lines of the control file;
 huagrahuma.ctl holds the result.
 
 usage: python3 examples/calibrate_huagrahuma.py [--tavro PROGRAM] [--jobs N] [--sweeps N]
+       (the shipped values: one sweep, the default)
 """
 import argparse
 import concurrent.futures
@@ -56,20 +54,22 @@ import compare_discharge  # noqa: E402
 # The last calibration hour (hour-end stamp): hour 1,250 of the record.
 CALIBRATION_END = (2010, 2, 22, 2)
 
-# Levels of each parameter.
+# Levels of each parameter: three at most, so that the levels of one
+# parameter run side by side (--jobs 3) and a sweep takes six rounds of runs.
 LEVELS = [
-    ("kelsqd", [2, 12, 48, 96]),
-    ("density", [1, 2, 4, 8, 16]),
-    ("kelsqlat", [0.2, 0.3, 0.5, 1, 2]),
-    ("Qref", [0.04, 0.06, 0.09, 0.13]),
-    ("kelsqi", [24, 48, 96, 192]),
-    ("ini_gw", [1.5, 2, 3]),
+    ("kelsqd", [2, 12, 48]),
+    ("density", [1, 4, 16]),
+    ("kelsqlat", [0.5, 1, 2]),
+    ("Qref", [0.04, 0.09]),
+    ("kelsqi", [24, 96]),
 ]
-START = {"kelsqd": 2, "density": 1, "kelsqlat": 1, "Qref": 0.09, "kelsqi": 96, "ini_gw": 2}
+# The start: the example's former illustrative values (Q0 0.1 with kelsqlat 2
+# is Qref 0.086).
+START = {"kelsqd": 2, "density": 1, "kelsqlat": 2, "Qref": 0.09, "kelsqi": 24}
 # The control-file line of each value the parameters set, by the key text
-# after its values (three values, one per subbasin; one for ini_gw_level).
+# after its values (three values, one per subbasin).
 LINES = [("kelsqd", "kelsqd, h"), ("kelsqi", "kelsqi, h"), ("density", "channel network density"),
-         ("kelsqlat", "kelsqlat"), ("Q0", "QB-Red.Faktor"), ("ini_gw", "ini_gw_level")]
+         ("kelsqlat", "kelsqlat"), ("Q0", "QB-Red.Faktor")]
 
 
 def line_values(values):
@@ -82,7 +82,7 @@ def line_values(values):
 def value_line(name, value):
     """The values of a parameter's control-file line."""
     v = "%g" % value
-    return v if name == "ini_gw" else "%s %s %s" % (v, v, v)
+    return "%s %s %s" % (v, v, v)
 
 
 def control_text(text, values, end=None):
@@ -90,7 +90,7 @@ def control_text(text, values, end=None):
     at end, a (year, month, day, hour) date)."""
     v = line_values(values)
     for name, label in LINES:
-        values_pattern = r"[\d.e+-]+" if name == "ini_gw" else r"[\d.e+-]+ [\d.e+-]+ [\d.e+-]+"
+        values_pattern = r"[\d.e+-]+ [\d.e+-]+ [\d.e+-]+"
         text, count = re.subn(r"^%s(\s+%s)" % (values_pattern, re.escape(label)),
                               value_line(name, v[name]) + r"\1", text, flags=re.M)
         if count != 1:
@@ -140,7 +140,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tavro", default=os.path.join(HERE, "..", "build", "bin", "tavro"))
     parser.add_argument("--jobs", type=int, default=3)
-    parser.add_argument("--sweeps", type=int, default=3)
+    parser.add_argument("--sweeps", type=int, default=1)
     args = parser.parse_args(argv)
     tavro = os.path.abspath(args.tavro)
     results = {}

@@ -396,7 +396,7 @@ interception_storage.stat 2001   interception storage statistics table
 0       drainage parameter: off
 0       clay parameter: off
 1e-8    k_sat for clay, m/s
-1.5     ini_gw_level: the cold start puts the table below layer 9, 2.9 m deep (examples/README.md)
+1.5     ini_gw_level: the cold start puts the table below layer 9, 2.6 m deep on the mean (examples/README.md)
 soil_qdrain.stat 0       name of the QDRAINstatfiles and statcode
 soil_gwstand.stat 2001   name of the GWSTANDstatfiles and statcode
 soil_gwn.stat 2001       name of the GWNstatfiles and statcode
