@@ -253,8 +253,8 @@ soil_qi.txt       Name of the interflow file
 2 2 2             kelsqd, h
 24 24 24          kelsqi, h
 1 1 1             channel network density
-2 2 2             kelsqlat
-0.1 0.1 0.1       QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface)
+1 1 1             kelsqlat
+0.121 0.121 0.121 QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface)
 0 0 0             SnowRunoff_fraction
 0                 read control parameter for storage grids: cold start
 storage.ftz       name of the storage content file
