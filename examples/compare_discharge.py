@@ -16,6 +16,7 @@ recomputed from the hourly pairs (each hour's routed value with the same
 hour's observation) and compared with the table's block; the exit code is 1
 when they differ by more than the rounding of the table allows.
 """
+import math
 import sys
 from collections import OrderedDict
 
@@ -66,6 +67,38 @@ def measures(pairs):
     mean_d = sum(d) / n
     var_o = sum((o - mean_o) ** 2 for _, o in pairs)
     return 1 - sum(x * x for x in d) / var_o, 1 - sum((x - mean_d) ** 2 for x in d) / var_o
+
+
+def fit(pairs):
+    """Goodness of fit of (simulated, observed) pairs, all above 0: the
+    Nash-Sutcliffe efficiency, the same of the logarithms (weighing low
+    flows), the Kling-Gupta efficiency (Gupta et al. 2009, Journal of
+    Hydrology 377, 80-91: correlation, ratio of the standard deviations and
+    of the means) and the volume bias (simulated over observed volume, - 1)."""
+    n = len(pairs)
+    sim = [s for s, _ in pairs]
+    obs = [o for _, o in pairs]
+    mean_s, mean_o = sum(sim) / n, sum(obs) / n
+    sd_s = (sum((s - mean_s) ** 2 for s in sim) / n) ** 0.5
+    sd_o = (sum((o - mean_o) ** 2 for o in obs) / n) ** 0.5
+    r = sum((s - mean_s) * (o - mean_o) for s, o in pairs) / (n * sd_s * sd_o)
+    log_pairs = [(math.log(s), math.log(o)) for s, o in pairs]
+    return {
+        "NSE": measures(pairs)[0],
+        "logNSE": measures(log_pairs)[0],
+        "KGE": 1 - math.sqrt((r - 1) ** 2 + (sd_s / sd_o - 1) ** 2 + (mean_s / mean_o - 1) ** 2),
+        "bias": mean_s / mean_o - 1,
+    }
+
+
+def daily_means(pairs_by_date):
+    """Daily means of hourly (simulated, observed) pairs keyed by (year,
+    month, day, hour), hour-end stamps 1..24; only days with all 24 hours."""
+    days = OrderedDict()
+    for date, pair in pairs_by_date.items():
+        days.setdefault(date[:3], []).append(pair)
+    return [(sum(s for s, _ in d) / 24, sum(o for _, o in d) / 24)
+            for d in days.values() if len(d) == 24]
 
 
 def main(argv):

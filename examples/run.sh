@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs the example basins with the freshly built program (build/bin/tavro):
 # Huagrahuma over its whole 104 days, then its routed against its observed
-# discharge; then the Ammer over its first two weeks (15-28 April 2013), or
-# over its whole 108 days (15 April - 31 July 2013) with --full.
+# discharge; then the Ammer over its first two weeks (15-28 April 2013) from
+# its cold start, or with --full over its whole 108 days (15 April - 31 July
+# 2013) from the state a spin-up over the same days left (ammer_spinup.py:
+# two passes). Each run's water balance and figures follow
+# (basin_figures.py, quoted in examples/README.md).
 #
 #   bash examples/run.sh [--full]
 #
@@ -37,9 +40,15 @@ run huagrahuma huagrahuma.ctl
 echo "=== huagrahuma: routed and observed discharge at outlet 3"
 python3 compare_discharge.py huagrahuma/output/routed_discharge.stat \
   huagrahuma/observed_discharge.txt 3
+echo "=== huagrahuma: water balance, runoff ratio and fit of the two halves"
+python3 basin_figures.py huagrahuma
 
 if [[ $full -eq 1 ]]; then
-  run ammer ammer.ctl
+  # The spin-up writes into ammer/spinup/, the run from its state into
+  # ammer/output/.
+  python3 ammer_spinup.py --tavro "$tavro"
+  echo "=== ammer: water balance and figures of the run from the spun-up state"
+  python3 basin_figures.py ammer --state ammer/spinup
 else
   # The model time of the copy ends at hour 24 of 28 April 2013.
   sed -E -e 's/^[0-9]+([[:space:]]+end day)/28\1/' -e 's/^[0-9]+([[:space:]]+end month)/4\1/' \
@@ -50,5 +59,7 @@ else
     exit 1
   fi
   run ammer output/ammer_two_weeks.ctl
+  echo "=== ammer: water balance and figures of the two weeks"
+  python3 basin_figures.py ammer
   echo "(the Ammer's whole 108 days: bash examples/run.sh --full)"
 fi

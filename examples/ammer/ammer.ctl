@@ -396,7 +396,7 @@ interception_storage.stat 2001   interception storage statistics table
 0       drainage parameter: off
 0       clay parameter: off
 1e-8    k_sat for clay, m/s
-2       ini_gw_level: the initial water table lies in the middle of the profile
+1.5     ini_gw_level: the cold start puts the table below layer 9, 2.6 m deep on the mean (examples/README.md)
 soil_qdrain.stat 0       name of the QDRAINstatfiles and statcode
 soil_gwstand.stat 2001   name of the GWSTANDstatfiles and statcode
 soil_gwn.stat 2001       name of the GWNstatfiles and statcode
@@ -473,9 +473,9 @@ soil_qi.txt       Name of the interflow file
 24 24 24          kelsqi, h
 1 1 1             channel network density
 2 2 2             kelsqlat
-0.1 0.1 0.1       QB-Red.Faktor
+0.1 0.1 0.1       QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface)
 0 0 0             SnowRunoff_fraction
-0                 read control parameter for storage grids: cold start
+0                 read control parameter for storage grids: cold start (examples/ammer_spinup.py starts from a spun-up state)
 storage.ftz       name of the storage content file
 
 [heat_transfer]
@@ -483,8 +483,8 @@ storage.ftz       name of the storage content file
 11      method of heat transfer modelling: implicit conduction
 0       not used
 0       not used
-12      dTModLowBoundBase: lower boundary 12 - 0.007 elevation, degC
--0.007  dTModLapseRate, K/m
+13      dTModLowBoundBase: lower boundary 13 - 0.0054 elevation, degC (examples/README.md)
+-0.0054 dTModLapseRate, K/m
 800     dTModCDrySoil, J/(kg K)
 1500    dTModRhoDrySoil, kg/m3
 0.58    dTModLamDrySoil, W/(m K)

@@ -85,13 +85,13 @@ pot_transpiration0.asc  pot_transpiration0  0  0
 0       writecode
 0       readgrid
 real_transpiration1.asc  real_transpiration1  0  0
-0       writecode
+3       writecode: at the run end, the sum since the start
 0       readgrid
 potential_evaporation.asc  potential_evaporation  0  0
 0       writecode
 0       readgrid
 real_evaporation.asc  real_evaporation  0  0
-0       writecode
+3       writecode: at the run end, the sum since the start
 0       readgrid
 
 [region_transition_distance]
@@ -240,8 +240,8 @@ soil_qi.txt       Name of the interflow file
 2 2 2             kelsqd, h
 24 24 24          kelsqi, h
 1 1 1             channel network density
-2 2 2             kelsqlat
-0.1 0.1 0.1       QB-Red.Faktor
+1 1 1             kelsqlat
+0.121 0.121 0.121 QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface)
 0 0 0             SnowRunoff_fraction
 0                 read control parameter for storage grids: cold start
 storage.ftz       name of the storage content file

@@ -205,7 +205,7 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
       k = InterfaceConductivity(k1, k2, soil.maxratio, col.ksat[j], col.ksat[j + 1], col.dz[j],
                                 col.dz[j + 1], j < col.g - 1);
     }
-    col.q_down[j] = ComputeDarcyFlux(k, col.heads[j], col.heads[j + 1], col.dz[j], col.dz[j + 1]);
+    w.darcy_flux[j] = ComputeDarcyFlux(k, col.heads[j], col.heads[j + 1], col.dz[j], col.dz[j + 1]);
 
     // Interflow and drainage leave only layers above the table that are
     // wetter than field capacity at their bottom.
@@ -231,7 +231,15 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
     }
     w.lateral_outflow[j] = lateral;
   }
-  for (int k = 1; k <= last && k < col.n; ++k) col.q_down[k] = LimitInterlayerFlux(col, k, dt);
+  // Each interface is limited with the flux below its lower layer as it was
+  // last settled (the previous iteration's limited and corrected flux), not
+  // that interface's new unlimited Darcy flux: over an hour a near-saturated
+  // layer's unlimited flux can move metres of water, and judging the layer
+  // above by it would cut a flux to nothing that the heads call for.
+  for (int k = 1; k <= last; ++k) {
+    col.q_down[k] = w.darcy_flux[k];
+    if (k < col.n) col.q_down[k] = LimitInterlayerFlux(col, k, dt);
+  }
 }
 
 double LimitInterlayerFlux(richards_column& col, int k, double dt) {

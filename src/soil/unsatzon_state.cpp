@@ -27,9 +27,10 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
   soil_column_work w;
   for (std::vector<double>* v :
        {&w.theta_start, &w.theta_iterate, &w.theta_trial, &w.suction_start, &w.lateral_outflow,
-        &w.river_inflow, &w.river_outflow, &w.baseflow_inflow, &w.baseflow_withdrawal,
-        &w.root_density, &w.root_part, &w.transpiration, &w.evaporation, &w.uptake_sum,
-        &w.macropore_capacity, &w.macropore_inflow, &w.ksat_effective, &w.field_capacity})
+        &w.darcy_flux, &w.river_inflow, &w.river_outflow, &w.baseflow_inflow,
+        &w.baseflow_withdrawal, &w.root_density, &w.root_part, &w.transpiration, &w.evaporation,
+        &w.uptake_sum, &w.macropore_capacity, &w.macropore_inflow, &w.ksat_effective,
+        &w.field_capacity})
     *v = Zeros(layers);
   for (std::vector<int>* v : {&w.head_segment, &w.centred_segment, &w.limiter_upper_segment,
                               &w.limiter_lower_segment, &w.cut_upper_segment,

@@ -37,6 +37,7 @@ struct soil_column_work {
   std::vector<double> theta_trial;          // scratch content of the oversaturation pass
   std::vector<double> suction_start;        // m, suction at theta_start
   std::vector<double> lateral_outflow;      // m/s, interflow plus drainage per layer
+  std::vector<double> darcy_flux;           // m/s, unlimited flux of each interface
   std::vector<double> river_inflow;         // m/s, infiltration from a river
   std::vector<double> river_outflow;        // m/s, exfiltration into a river
   std::vector<double> baseflow_inflow;      // m/s, from a negative baseflow; 0: to the surface

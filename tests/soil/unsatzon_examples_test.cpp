@@ -217,11 +217,13 @@ TEST(soil_examples, WaterBalanceClosesPerSubbasinAndOverTheCatchment) {
     EXPECT_LE(RelativeBalanceError(in, out, change), kBalanceTolerance)
         << "in " << in << ", out " << out << ", change " << change;
     // The Ammer runs with heat transfer: its lower boundary follows
-    // 12 - 0.007 z over the cells of 619 to 2129 m.
+    // 13 - 0.0054 z over the cells of 619 to 2129 m, above 0 degC on the
+    // highest ridge.
     EXPECT_EQ(record.heat, std::string(b.basin) == "ammer");
     if (record.heat) {
-      EXPECT_NEAR(record.boundary_max, 12 - 0.007 * 619, 0.007);
-      EXPECT_NEAR(record.boundary_min, 12 - 0.007 * 2129, 0.007);
+      EXPECT_NEAR(record.boundary_max, 13 - 0.0054 * 619, 0.007);
+      EXPECT_NEAR(record.boundary_min, 13 - 0.0054 * 2129, 0.007);
+      EXPECT_GT(record.boundary_min, 0);
       EXPECT_GT(record.coldest_layer, -30);
     }
   }

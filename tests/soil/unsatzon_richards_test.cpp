@@ -400,6 +400,78 @@ TEST(richards_operators, BelowTheTableSaturatedConductivity) {
   EXPECT_LT(f.soil.GetKRelFromTheta(3, 0.3, 1.0), 0.1);
 }
 
+// The first six horizons of an Ammer soil profile (soil_2 of
+// examples/ammer/ammer.ctl, from the source's soil_2.csv): a coarse top
+// layer over fine-pored layers whose air entry lies metres above the table,
+// so that they stay within a few per cent of saturation while their heads
+// differ by metres.
+std::string AmmerTopSoil() {
+  return "1 soil_2 {\n method = MultipleHorizons;\n layers = 1 1 1 1 1 1;\n"
+         " thickness = 0.1 0.1 0.1 0.1 0.2 0.2;\n"
+         " ksat = 0.001 0.000464 0.000142 0.000142 0.00011 0.00011;\n"
+         " theta_res = 0.05 0.05 0.09 0.09 0.08 0.08;\n"
+         " theta_sat = 0.55 0.52 0.41 0.42 0.4 0.41;\n"
+         " alpha = 0.958 0.239 0.241 0.141 0.121 0.121;\n"
+         " Par_n = 1.9 1.94 1.94 1.91 1.91 1.83;\n}";
+}
+
+// Over an hour such a column moves water down the head gradient and keeps
+// it: light rain on a column at rest passes the top layer, and a saturated
+// layer gives water to the drier top layer above it. (The limit of each
+// interface once judged the layer below by its neighbour's unlimited flux,
+// metres of water in an hour, and cut these fluxes to nothing: rain piled
+// up in the top layer until it ran off as infiltration excess.)
+TEST(richards_operators, FinePoredLayersPassWaterAlongTheirHeads) {
+  struct flow_case {
+    const char* name;
+    std::vector<double> theta;  // layers 1..6; empty: at rest above a table 1.1 m deep
+    int g;
+    double table;  // m, below the surface
+    double rain;   // mm/h
+    std::vector<int> gaining;  // layers that must gain at least 0.01 mm
+  };
+  for (const flow_case& t : {
+           flow_case{"light rain on a column at rest", {}, 6, 1.1, 0.3, {2}},
+           flow_case{"wetted layers between drier ones",
+                     {0.4476, 0.5199, 0.41, 0.4117, 0.40, 0.41}, 4, 0.3, 0, {1}},
+       }) {
+    test::loam_column f(6, 0.3);
+    f.soil = soil_entry{};
+    f.soil.ReadBlockEntry(nullptr, AmmerTopSoil());
+    f.col.dz = f.soil.thickness.data();
+    f.col.ksat = f.soil.ksat.data();
+    for (int j = 1; j <= 6; ++j)
+      f.z[static_cast<std::size_t>(j)] = f.z[static_cast<std::size_t>(j) - 1] - f.soil.thickness[j];
+    f.col.g = t.g;
+    f.col.gw_distance = -t.table;
+    double before = 0;
+    std::vector<double> start(7);
+    for (int j = 1; j <= 6; ++j) {
+      const std::size_t k = static_cast<std::size_t>(j);
+      const double height = (f.z[k - 1] + f.z[k]) / 2 - (f.z[0] - t.table);
+      f.theta[k] = t.theta.empty() ? f.soil.GetThetaFromSuction(j, height) : t.theta[k - 1];
+      start[k] = f.theta[k];
+      f.work.theta_start[j] = f.work.theta_iterate[j] = f.theta[k];
+      f.heads[k] = (f.z[k - 1] + f.z[k]) / 2 - f.soil.GetSuctionFromTheta(j, f.theta[k]);
+      before += f.theta[k] * f.soil.thickness[j] * 1000;
+    }
+    richards_rates rates;
+    const double rain = t.rain / 3.6e6;
+    SolveRichardsStep(f.col, rain, 3600, 1e-5, 100, rates);
+    double after = 0;
+    for (int j = 1; j <= 6; ++j)
+      after += f.theta[static_cast<std::size_t>(j)] * f.soil.thickness[j] * 1000;
+    // All the rain entered; the closed column kept its water.
+    EXPECT_NEAR(-f.q_down[0], rain, 1e-15) << t.name;
+    EXPECT_NEAR(after - before, t.rain, 1e-9) << t.name;
+    for (int j : t.gaining) {
+      const std::size_t k = static_cast<std::size_t>(j);
+      EXPECT_GT((f.theta[k] - start[k]) * f.soil.thickness[j] * 1000, 0.01)
+          << t.name << ": layer " << j;
+    }
+  }
+}
+
 // A drain runs in an iteration only while its layer lies above the table
 // and is wetter than field capacity at its bottom: an iteration that finds
 // the layer dried out reports no drainage, not the rate an earlier

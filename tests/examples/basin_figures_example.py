@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""The example runs' water balances and the figures examples/README.md gives.
+
+huagrahuma: runs the example over its whole record from a scratch copy, then
+examples/basin_figures.py on it: the balance must close (--check), and every
+line the script prints must be the block that examples/README.md quotes
+after the line "$ python3 examples/basin_figures.py huagrahuma" (the
+balance, the runoff ratio, ETa/ETP and the fit of both halves).
+
+ammer: the full run (spin-up and run, 108 days each) is too slow for a test.
+A short cut runs examples/ammer_spinup.py on a copy whose period is two
+days: the spin-up from the cold start writes its state, the run starts from
+it; the run's soil water at its start must be the spin-up's at its end, and
+the balance of the run (soil, runoff storages at both ends, snow, leaves)
+must close (basin_figures.py --check).
+
+usage: basin_figures_example.py <tavro program> <examples folder> huagrahuma|ammer
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import example_basin  # noqa: E402
+
+
+def readme_block(examples, command):
+    """The lines examples/README.md quotes (indented by four blanks) after
+    the line "    $ " + command, up to the first line that is not indented."""
+    lines = open(os.path.join(examples, "README.md")).read().splitlines()
+    start = lines.index("    $ " + command) + 1
+    block = []
+    for line in lines[start:]:
+        if not line.startswith("    "):
+            break
+        block.append(line[4:])
+    return block
+
+
+def figures(examples, args):
+    run = subprocess.run([sys.executable, os.path.join(examples, "basin_figures.py")] + args,
+                         capture_output=True, text=True)
+    print(run.stdout, run.stderr[-2000:])
+    return run.returncode, run.stdout.splitlines()
+
+
+def fit_by_hand(examples, failures):
+    """The fit measures of a table computed by hand: simulated 2, 4, 6
+    against observed 1, 3, 5 (mean 3, squared deviations 8): NSE 1 - 3/8;
+    the simulation is the observation shifted by 1, so r and the ratio of
+    the standard deviations are 1 and KGE is 1 - |4/3 - 1|; bias 4/3 - 1;
+    log-NSE from ln 2, ln 4, ln 6 against ln 1, ln 3, ln 5."""
+    sys.path.insert(0, examples)
+    import compare_discharge
+    f = compare_discharge.fit([(2, 1), (4, 3), (6, 5)])
+    for name, expected in (("NSE", 0.625), ("KGE", 2 / 3), ("bias", 1 / 3),
+                           ("logNSE", 0.5590721805)):
+        failures.check(abs(f[name] - expected) < 1e-9, "%s of the hand table is %.10f, not %.10f"
+                       % (name, f[name], expected))
+
+
+def huagrahuma(tavro, examples, scratch, failures):
+    fit_by_hand(examples, failures)
+    basin = example_basin.copy_example(examples, scratch, "huagrahuma")
+    if not example_basin.run_program(tavro, basin, "huagrahuma.ctl"):
+        return False
+    code, printed = figures(examples, ["huagrahuma", basin, "--check"])
+    failures.check(code == 0, "the Huagrahuma balance does not close")
+    quoted = readme_block(examples, "python3 examples/basin_figures.py huagrahuma")
+    failures.check(printed == quoted, "the figures differ from examples/README.md:\n%s\n---\n%s"
+                   % ("\n".join(printed), "\n".join(quoted)))
+    return True
+
+
+def ammer(tavro, examples, scratch, failures):
+    copy = os.path.join(scratch, "examples")
+    os.makedirs(copy)
+    for name in ("ammer_spinup.py", "basin_figures.py", "check_balance.py", "compare_discharge.py"):
+        shutil.copy(os.path.join(examples, name), copy)
+    basin = example_basin.copy_example(examples, copy, "ammer")
+    control = os.path.join(basin, "ammer.ctl")
+    text = example_basin.end_on(open(control).read(), 16, 4)
+    open(control, "w").write(text)
+    run = subprocess.run([sys.executable, os.path.join(copy, "ammer_spinup.py"), "--tavro", tavro],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        print(run.stdout[-3000:], run.stderr[-3000:])
+        failures.check(False, "ammer_spinup.py ended with %d" % run.returncode)
+        return True
+    water = re.findall(r"mean soil water content for all cells at model-(start|end): (\S+)",
+                       open(os.path.join(basin, "modell_0.log")).read())
+    failures.check([w[0] for w in water] == ["start", "end", "start", "end"],
+                   "the run log holds %s" % water)
+    if len(water) == 4:
+        failures.check(water[1][1] == water[2][1], "the run starts with %s mm, the spin-up "
+                       "ended with %s" % (water[2][1], water[1][1]))
+    code, _ = figures(copy, ["ammer", basin, "--state", os.path.join(basin, "spinup"),
+                             "--check"])
+    failures.check(code == 0, "the Ammer balance does not close")
+    return True
+
+
+def main(argv):
+    tavro, examples, basin = os.path.abspath(argv[0]), os.path.abspath(argv[1]), argv[2]
+    failures = example_basin.failure_list()
+    with tempfile.TemporaryDirectory() as scratch:
+        ran = (huagrahuma if basin == "huagrahuma" else ammer)(tavro, examples, scratch, failures)
+    if not ran:
+        return 1
+    return failures.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
