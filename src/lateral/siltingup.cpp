@@ -56,8 +56,13 @@ constexpr const char* kParameterDescription[8] = {
 // capacity, E the factor of the decay coefficient, the others exponents.
 constexpr const char* kParameterName[8] = {"A", "B", "C", "D", "E", "F", "G", "H"};
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The exponents act on days since tillage, sand percentages and the rain's
+// energy: beyond +-10 a power of such a base leaves the range of a number
+// (and published fits stay within +-2).
+constexpr value_bound kExponentBound{-10, 10};
 constexpr value_bound kParameterBound[8] = {
-    {0, 1000, true}, {0, 1000}, {}, {}, {0, kInfinity}, {}, {}, {}};
+    {0, 1000, true}, {0, 1000},     kExponentBound, kExponentBound,
+    {0, kInfinity},  kExponentBound, kExponentBound, kExponentBound};
 constexpr const char* kParameterNote[8] = {
     "I_0 in mm/h", "of I_inf, mm/h", "an exponent of I_inf", "an exponent of I_inf",
     "of the decay coefficient C_v", "an exponent of C_v", "an exponent of C_v",

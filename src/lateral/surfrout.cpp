@@ -44,7 +44,10 @@ constexpr double kBareStrickler = 10.0;
 constexpr value_bound kToleranceBound{0, std::numeric_limits<double>::infinity(), true};
 constexpr value_bound kWakeStepsBound{0};
 constexpr value_bound kVelocityStepsBound{1};
-constexpr value_bound kSubStepBound{0, std::numeric_limits<double>::infinity(), true};
+// A sub-step below a second outruns no flow over a cell (a second of 1 m/s
+// crosses a metre) and only multiplies the sub-steps of every cell: tens of
+// thousands an hour would stall the run.
+constexpr value_bound kSubStepBound{1, std::numeric_limits<double>::infinity()};
 constexpr value_bound kCropDepthBound{0, 10};
 constexpr value_bound kConcentrationBound{0, 100};
 
@@ -155,8 +158,8 @@ void surfaceroutingclass::ReadSection(statistics_registry*, int) {
   bounded(s.min_sub_step, "minimum sub time step [s] in ", "the minimum sub time step",
           kSubStepBound, "s");
   bounded(s.max_sub_step, "maximum sub time step [s] in ", "the maximum sub time step",
-          value_bound{std::max(s.min_sub_step, 0.0), std::numeric_limits<double>::infinity(),
-                      !(s.min_sub_step > 0)},
+          value_bound{std::max(s.min_sub_step, kSubStepBound.low),
+                      std::numeric_limits<double>::infinity()},
           "s, not below the minimum sub time step");
   bounded(s.min_crop_depth,
           "minimum flow depth to take into account the roughness of the crops [m] in ",

@@ -475,6 +475,8 @@ TEST(SurfaceRoutingSetUp, BadInputEndsWithItsCode) {
        "the iteration steps for the velocity 0 must be at least 1"},
       {"minimum above maximum", [](surfrout_options& o) { o.min_sub = 30; }, "", "", 17,
        "the maximum sub time step 20 must be at least 30"},
+      {"sub-steps below a second", [](surfrout_options& o) { o.min_sub = 0.05; o.max_sub = 0.05; },
+       "", "", 17, "the minimum sub time step 0.05 must be at least 1"},
       {"negative Concentration factor", [](surfrout_options& o) { o.concentration = -1; }, "",
        "", 17, "the Concentration factor -1 must be at least 0 and at most 100"},
       {"no tolerance", nullptr, "0.0001 A_NL error", "0 A_NL error", 17,
