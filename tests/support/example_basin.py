@@ -8,10 +8,13 @@ import subprocess
 
 
 def copy_example(examples, scratch, name, folder=None):
-    """Copies examples/<name> into scratch/<folder or name>, without the
-    source tree's outputs; returns the copy's path."""
+    """Copies examples/<name> into scratch/<folder or name>, without what
+    earlier runs left in the source tree (outputs, spin-up state, run logs,
+    compiled control files, routing tables); returns the copy's path."""
     basin = os.path.join(scratch, folder or name)
-    shutil.copytree(os.path.join(examples, name), basin, ignore=shutil.ignore_patterns("output"))
+    left_by_runs = shutil.ignore_patterns("output", "spinup", "modell_*.log", "*.$$$", "wq_table.*",
+                                          "wq_tabZL.*", "ammer_spinup.ctl", "ammer_run.ctl")
+    shutil.copytree(os.path.join(examples, name), basin, ignore=left_by_runs)
     os.makedirs(os.path.join(basin, "output"))
     return basin
 
