@@ -10,8 +10,9 @@
 // the soil grids and stacks, the per-subbasin runoff arrays Qg[tracer]
 // [subbasin] (tracer 0 water in mm per step) and the baseflow arrays QBb,
 // the storage constants kelsqd and kelsqi per subbasin (minutes), the
-// riverflow table, the grid "Max_Pumping" and the section
-// "[unsatzon_model]" of the storage content file.
+// riverflow table, the grid "Max_Pumping" and the sections
+// "[unsatzon_model]" and, with tracers, "[soil_tracer_concentrations]" of
+// the storage content file.
 //
 // Switched on, the constructor ranks the subbasins of "zonegrid_soilmodel",
 // reads "[unsatzon_model]" with its subbasin table (unsatzon_setup.cpp),
@@ -48,6 +49,7 @@ struct river_cell;
 struct river_exchange_state;
 struct irrigation_entry;
 class storage_section_reader;
+struct storage_cells;
 
 // Code of a temperature pre-SpinUp without the soil model's heat transfer.
 inline constexpr int kPreSpinUpNeedsHeatTransfer = 1040;
@@ -750,6 +752,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // mismatch message) and compares it with the run's.
   void CheckStoredValue(storage_section_reader& in, double control, const char* label,
                         int subbasin);
+  // The section of the tracers' concentration grids (unsatzon_storage.cpp).
+  void WriteTracerConcentrations(std::FILE* file) const;
+  storage_cells TracerCells() const;
+  void ReadTracerConcentrations(const std::string& path);
 
   flow_time_zones zones_;
   std::array<std::vector<std::vector<double>>, kSoilRunoffArrays> runoff_;

@@ -19,6 +19,15 @@
 // files with six significant digits read the same way. A value the state
 // cannot hold (not finite, a negative storage outflow or zone sum, a count
 // beyond an int) ends the set-up with 71, naming file, line and value.
+//
+// "[soil_tracer_concentrations]" (with tracers only) holds each tracer's
+// concentration grid as the last step left it: irrigation from groundwater
+// and the baseflow take their tracer from it in the next step, and the
+// step end sets it otherwise than the set-up would from the restored
+// stacks. Format: "T (tracers)", then per tracer t a per-cell block
+// (storefile.h) "concstor_tracer_<t>_unsatzon_model" of the soil cells,
+// then an empty line. A file without it (an older version) gives one
+// WARNING and the set-up's values.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +38,16 @@
 #include "soil/unsatzon.h"
 
 namespace tavro {
+
+namespace {
+
+constexpr const char* kTracerSection = "soil_tracer_concentrations";
+
+std::string ConcentrationLabel(std::size_t tracer) {
+  return "concstor_tracer_" + std::to_string(tracer) + "_unsatzon_model";
+}
+
+}  // namespace
 
 void unsatzonmodellklasse::ReportStorageMismatch(const std::string& label, double control,
                                                  double stored) {
@@ -98,6 +117,50 @@ void unsatzonmodellklasse::ReadStorageSection(const std::string& storage_file_na
   runoff_[kRunoffQIi] = std::move(QIi);
   for (int a : {kRunoffQDd, kRunoffQIi})
     for (std::size_t t = 0; t < runoff_[a].size(); ++t) runoff_pointers_[a][t] = runoff_[a][t].data();
+  ReadTracerConcentrations(name);
+}
+
+storage_cells unsatzonmodellklasse::TracerCells() const {
+  return storage_cells{first_row_, last_row_, column_ranges_, ncols_,
+                       [this](int r, int c) { return IsSoilCell(r, c); }};
+}
+
+void unsatzonmodellklasse::ReadTracerConcentrations(const std::string& path) {
+  const std::size_t tracers = soil_tracers_.empty() ? 0 : soil_tracers_.size() - 1;
+  if (tracers == 0) return;
+  storage_section_reader in(diag_, path, kTracerSection);
+  if (!in.OpenSectionOrWarn(": the tracer concentrations that irrigation and baseflow take "
+                            "start from those of the groundwater layer"))
+    return;
+  const int stored = in.Int("the number of tracers", 0);
+  if (stored != static_cast<int>(tracers))
+    in.Refuse("the number of tracers", std::to_string(stored),
+              "differs from this run's " + std::to_string(tracers));
+  in.RestOfLine();
+  // Everything is read before anything is put in.
+  const storage_cells cells = TracerCells();
+  std::vector<std::vector<double>> values(tracers + 1);
+  for (std::size_t t = 1; t <= tracers; ++t)
+    values[t] = ReadCellBlock(in, ConcentrationLabel(t), cells, 1, kAnyFinite);
+  for (std::size_t t = 1; t <= tracers; ++t) {
+    const grid concentration = soil_tracers_[t].concentration;
+    PutCellBlock(values[t], cells, 1,
+                 [&](int r, int c, int, double v) { concentration[r][c] = v; });
+  }
+}
+
+void unsatzonmodellklasse::WriteTracerConcentrations(std::FILE* file) const {
+  const std::size_t tracers = soil_tracers_.empty() ? 0 : soil_tracers_.size() - 1;
+  if (tracers == 0) return;
+  std::fprintf(file, "[%s]\n%zu (tracers)\n", kTracerSection, tracers);
+  const storage_cells cells = TracerCells();
+  for (std::size_t t = 1; t <= tracers; ++t) {
+    const grid concentration = soil_tracers_[t].concentration;
+    WriteCellBlock(file, ConcentrationLabel(t),
+                   "concentration taken by irrigation from groundwater and by the baseflow",
+                   cells, 1, [&](int r, int c, int) { return concentration[r][c]; });
+  }
+  std::fprintf(file, "\n");
 }
 
 void unsatzonmodellklasse::WriteStorageSection(std::FILE* file) {
@@ -124,6 +187,7 @@ void unsatzonmodellklasse::WriteStorageSection(std::FILE* file) {
   std::fprintf(file, "%d (number of tracers)\n", tracers);
   WriteFlowTimeZoneTables(file, zones_, runoff_[kRunoffQDd], runoff_[kRunoffQIi]);
   std::fprintf(file, "\n");
+  WriteTracerConcentrations(file);
 }
 
 }  // namespace tavro

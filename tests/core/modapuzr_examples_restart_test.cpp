@@ -305,20 +305,105 @@ TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExac
   SectionIsCheckedOnRestart(runs, "huagrahuma.ctl", "input_variables", 4, 0, "nan");
 }
 
+// Huagrahuma with the snow above and dynamic glaciers: ice over 4,050 m,
+// a glacierized fraction falling linearly to 0 at 3,980 m, one glacier per
+// subbasin (its code the subbasin's), two firn layers above 4,080 m, and
+// the yearly evaluation on 6 January, so that a cut of a few days re-sizes
+// the glaciers once. The glacier grids and the glacier state grids are
+// written at the run end; the restart reads them (glacier read flag 1).
+void HuagrahumaDynamicGlacierFiles(const std::filesystem::path& basin) {
+  AddHuagrahumaTemperature(basin);
+  const auto fraction = [](double z) { return std::clamp((z - 3980) / 70, 0.0, 1.0); };
+  WriteHuagrahumaGrid(basin, "glacier.asc", [&](double z, int) { return fraction(z); });
+  WriteHuagrahumaGrid(basin, "glacier_codes.asc", [&](double z, int zone) {
+    return fraction(z) > 0 ? static_cast<double>(zone) : -9999.0;
+  });
+}
+
+void HuagrahumaDynamicGlaciers(std::string& control, bool restart) {
+  HuagrahumaSnow(control, restart);
+  int grids = 7;
+  AddStandardGrids(control, grids,
+                   {"glacier.asc  GlacierizedCells  fillcode = 0  writecode = 3",
+                    "glacier_codes.asc  GlacierCodes  fillcode = 0  writecode = 3"});
+  control += std::string(
+                 "\n[ice_firn]\n11      Glacier-Method: dynamic, degree-day factors\n"
+                 "7       DDFice\n5       DDFfirn\n4       DDFsnow\n2       MF\n"
+                 "0.01    Aice_min\n0.02    Aice_max\n0.01    Asnow_min\n0.02    Asnow_max\n"
+                 "5       kice_els, steps\n20      kfirn_els\n10      ksnow_els\n"
+                 "0.1     initial Qice_els, mm per step\n0       initial Qfirn_els\n"
+                 "0       initial Qsnow_els\nfirn_melt.asc   firn melt grid\n0       writecode\n"
+                 "qfirn.stat 2001 firn melt per subbasin\nice_melt.asc    ice melt grid\n"
+                 "0       writecode\nqice.stat 2001  ice melt per subbasin\n"
+                 "qglac.stat 2001 glacier runoff per subbasin\n"
+                 "qsnowglac.stat 2001  snow melt on the glaciers per subbasin\n") +
+             (restart ? "1" : "0") +
+             "       read grid parameter\n"
+             "2 4080 0.5      firn_levels, firn_base (m), deltafirnper100m\n"
+             "6 1             evaluation date: day, month\n"
+             "28.5 1.36 2 1   VAscaling, VAexponent, numElevBands, extraWeightFactorBand0\n"
+             "firn_stack.bin  firn stack\n3       writecode: at the run end\n"
+             "firn.stat 2001  firn per subbasin\ngmb.asc         glacier mass balance\n"
+             "3       writecode\ngmb_old.asc     mass balance at the last evaluation\n"
+             "3       writecode\ngmb_subbasin.stat 2001  mass balance per subbasin\n"
+             "gmb_glacier.stat 2001   mass balance per glacier part of the subbasins\n"
+             "1.0     debris scaling factor\n"
+             "snow_without_glaciers.stat 2001  snow beside the glaciers per zone\n"
+             "snow_solid_glacier.asc   solid snow on the glaciers\n3       writecode\n"
+             "snow_liquid_glacier.asc  liquid water in it\n3       writecode\n"
+             "snow_total_glacier.asc   snow on the glaciers\n3       writecode\n"
+             "snow_melt_glacier.asc    outflow of the snow on the glaciers\n0       writecode\n"
+             "surftemp_glacier.asc     (energy-balance methods only)\n0       writecode\n"
+             "snowtemp_glacier.asc     (energy-balance methods only)\n0       writecode\n"
+             "snowevap_glacier.asc     snow evaporation on the glaciers\n0       writecode\n";
+}
+
+// Split on the day before the evaluation date: the restarted run re-sizes
+// the glaciers as the unbroken one does, from the volumes, the mass
+// balances, the firn and the snow on the glaciers the first run left. A
+// further restart after the re-sizing continues from the re-sized glacier
+// grids.
+TEST(application_restart, HuagrahumaWithDynamicGlaciersContinuesExactlyAcrossTheirResizing) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.add_files = HuagrahumaDynamicGlacierFiles;
+  const test::split_runs runs = test::RunSplit(dir, "huagrahuma", 4, 5, 7,
+                                               HuagrahumaDynamicGlaciers, o);
+  // The run re-sized its glaciers: the fraction grid it leaves is not the
+  // one it started from.
+  const std::string start = test::ReadFile(runs.first / "output/glacier.asc");
+  const std::string end = test::ReadFile(runs.whole / "output/glacier.asc");
+  EXPECT_FALSE(start.empty());
+  EXPECT_TRUE(start != end);
+  EXPECT_NE(test::ReadFile(runs.whole / "output/diag.xml").find("glaciers changed"),
+            std::string::npos);
+  EXPECT_GE(TablesContinue(runs), 20);
+  const std::vector<std::string> end_state = {
+      "storage.ftz_0",          "theta.stk",          "snow_total.asc",   "glacier.asc",
+      "glacier_codes.asc",      "firn_stack.bin",     "gmb.asc",          "gmb_old.asc",
+      "snow_total_glacier.asc", "snow_solid_glacier.asc"};
+  SameEndState(runs, end_state);
+
+  // Split after the evaluation date: the first run re-sizes, the second
+  // starts from what it left.
+  const test::scratch_dir after_dir;
+  o.with_whole = false;
+  test::split_runs after =
+      test::RunSplit(after_dir, "huagrahuma", 4, 6, 7, HuagrahumaDynamicGlaciers, o);
+  after.whole = runs.whole;
+  EXPECT_GE(TablesContinue(after), 20);
+  SameEndState(after, end_state);
+}
+
 // A module variant of Huagrahuma, day 4 and days 5 and 6 (it rains across
 // the split), its modules' read flags 1 in the second run, the silting-up
-// state grids written at the run end; without its tracer when `tracer` is
-// false.
-test::split_runs HuagrahumaVariant(const test::scratch_dir& dir, const std::string& control_file,
-                                   bool tracer = true) {
+// state grids written at the run end.
+test::split_runs HuagrahumaVariant(const test::scratch_dir& dir, const std::string& control_file) {
   test::split_options o;
   o.control = control_file;
   return test::RunSplit(
       dir, "huagrahuma", 4, 4, 6,
-      [tracer](std::string& control, bool restart) {
-        if (!tracer)
-          Edit(control, R"(\[substance_transport\]\n1[^\n]*\n[^\n]*\n)",
-               "[substance_transport]\n0       no tracer\n");
+      [](std::string& control, bool restart) {
         for (const char* name : {"siltingup_disposition", "rain_pause", "kinetic_energy",
                                  "tillage_days"})
           control = std::regex_replace(
@@ -353,18 +438,24 @@ TEST(application_restart, HuagrahumaWithGroundwaterFlowContinuesExactly) {
   SameEndState(runs, {"storage.ftz_0", "theta.stk"});
 }
 
-// Irrigation from groundwater and from a reservoir at the outlet (without
-// the variant's tracer): the river and reservoir water that routing leaves
-// for the next step's irrigation travels in the storage content file.
-TEST(application_restart, HuagrahumaWithIrrigationAndAReservoirContinuesExactly) {
+// Irrigation from groundwater and from a reservoir at the outlet, with the
+// variant's tracer in the rain: the river and reservoir water that routing
+// leaves for the next step's irrigation travels in the storage content
+// file, and so does the tracer concentration the soil hands to irrigation
+// from groundwater (the step end sets it otherwise than the set-up would
+// from the restored stacks).
+TEST(application_restart, HuagrahumaWithIrrigationAReservoirAndATracerContinuesExactly) {
   const test::scratch_dir dir;
-  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_reservoir.ctl", false);
-  EXPECT_NE(test::ReadFile(runs.first / "output/storage.ftz_0").find("[routing_irrigation]"),
-            std::string::npos);
-  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
-  SameEndState(runs, {"storage.ftz_0", "theta.stk"});
-  // Another subbasin count.
+  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_reservoir.ctl");
+  const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
+  EXPECT_NE(storage.find("[routing_irrigation]"), std::string::npos);
+  EXPECT_NE(storage.find("[soil_tracer_concentrations]"), std::string::npos);
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 18);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "t_cl_unsat.stk"});
+  // Another subbasin count; a concentration that is no number.
   SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "routing_irrigation", 1, 1, "4");
+  SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "soil_tracer_concentrations", 3, 0,
+                            "nan");
 }
 
 // An input variable whose stations give no value in the first hours of the
