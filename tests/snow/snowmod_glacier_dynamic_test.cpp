@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "snow/snowcell.h"
 #include "snow/snowmod.h"
@@ -475,6 +477,87 @@ TEST_F(dynamic_basin, AnEvaluationDateWithoutItsLastStepWarnsOnce) {
   EXPECT_EQ(module->MissedEvaluations(), 1);
   EXPECT_EQ(cap.Find(kWarning, "were not re-sized this year").size(), 1u);
   EXPECT_EQ(Firn()[1][3][1], 200);
+}
+
+// A restart between two yearly evaluations: the second re-sizing starts
+// from the area and volume the first one left, carried in the storage
+// content file, not from those a list built again from the re-sized grids
+// would take from the volume-area relation. Two years of melt at 8 K on
+// the small basin: 30 June (the first evaluation after one step), a warm
+// 1 July, then 30 June again (the second); the restart comes after 1 July
+// and reads the glacier state grids and the storage content file the first
+// part left, the glacier grids being the re-sized ones.
+TEST_F(dynamic_basin, ARestartBetweenTwoEvaluationsResizesAsTheUnbrokenRun) {
+  RegisterGlacier();
+  const std::vector<double> start_fraction = {fraction[1][3], fraction[1][4], fraction[2][3]};
+  const auto first_year = [&] {
+    SetAll("temperature", 8);
+    Step(24, 30, 6);
+    for (int h = 1; h <= 24; ++h) Step(h, 1, 7);
+  };
+  const auto second_year = [&] {
+    for (int h = 1; h <= 24; ++h) Step(h, 30, 6);
+  };
+  // What the second evaluation leaves: the glacier grids, the firn and the
+  // list's areas and volumes.
+  const auto fingerprint = [&] {
+    std::vector<double> v;
+    for (const char* id : {"GlacierizedCells", "GlacierCodes", "GlacierMassBalance",
+                           "OldGlacierMassBalance", "firn_WE_stack"})
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) v.push_back(Grid(id)[r][c]);
+    for (int i = 0; i < module->Glaciers().Size(); ++i) {
+      const glacier_record& g = module->Glaciers().Record(i);
+      v.insert(v.end(), {g.area, g.volume, g.old_area, g.old_volume});
+    }
+    return v;
+  };
+  const auto restore_start = [&] {
+    fraction[1][3] = start_fraction[0];
+    fraction[1][4] = start_fraction[1];
+    fraction[2][3] = start_fraction[2];
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) codes[r][c] = kNodata;
+    codes[1][3] = codes[1][4] = codes[2][3] = 5;
+  };
+
+  ASSERT_EQ(MakeDynamic(DynamicLines()), 0);
+  first_year();
+  const std::vector<double> after_first = {fraction[1][3], fraction[1][4], fraction[2][3]};
+  second_year();
+  const std::vector<double> unbroken = fingerprint();
+  // Both evaluations moved the glacier's edge.
+  EXPECT_NE(after_first, start_fraction);
+  EXPECT_NE(std::vector<double>({fraction[1][3], fraction[1][4], fraction[2][3]}), after_first);
+  module->ReleaseModule();
+  module.reset();
+
+  restore_start();
+  ASSERT_EQ(MakeDynamic(DynamicLines()), 0);
+  module->ReadStorageSection("store.txt", 0);  // flag 0: the name, for the writer
+  first_year();
+  ASSERT_EQ(std::vector<double>({fraction[1][3], fraction[1][4], fraction[2][3]}), after_first);
+  std::FILE* f = std::fopen("store.txt", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  for (const auto& [name, id] : std::map<std::string, std::string>{
+           {"gmb.asc", "GlacierMassBalance"},
+           {"gmbold.asc", "OldGlacierMassBalance"},
+           {"solidg.asc", "SolidSnowStorage_onGlacier"},
+           {"liquidg.asc", "LiquidSnowStorage_onGlacier"},
+           {"totalg.asc", "TotalSnowStorage_onGlacier"}})
+    module->WriteGrid(name, Grid(id), false, true);
+  module->WriteStack("firnstack.bin", Firn(), 3, false, true);
+  module->ReleaseModule();
+  module.reset();
+
+  std::map<int, std::string> lines = DynamicLines();
+  lines[24] = "1";  // the glacier state grids read back
+  ASSERT_EQ(MakeDynamic(lines), 0);
+  module->ReadStorageSection("store.txt", 1);
+  second_year();
+  EXPECT_EQ(fingerprint(), unbroken);
+  EXPECT_TRUE(cap.Find(kWarning, "snow_state").empty());
 }
 
 TEST(GlacierEvaluationHour, OnlyTheStepThatEndsTheDayPasses) {
