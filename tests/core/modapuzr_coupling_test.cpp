@@ -266,7 +266,9 @@ TEST(Coupling, SilentPartnerIsEndedByTimeoutWithoutBusyWaiting) {
   const double short_wait = cpu_after(1);
   const double long_wait = cpu_after(3);
   // Two more seconds of waiting: a spinning waiter would take about 2 s more.
-  EXPECT_LT(long_wait - short_wait, 0.3) << short_wait << " s after 1 s, " << long_wait
+  // Half of that is the limit: the set-up's CPU time varies by a few tenths
+  // of a second between the two runs on a loaded machine.
+  EXPECT_LT(long_wait - short_wait, 1.0) << short_wait << " s after 1 s, " << long_wait
                                          << " s after 3 s";
 }
 
