@@ -78,7 +78,8 @@ def huagrahuma(tavro, examples, scratch, failures):
 def ammer(tavro, examples, scratch, failures):
     copy = os.path.join(scratch, "examples")
     os.makedirs(copy)
-    for name in ("ammer_spinup.py", "basin_figures.py", "check_balance.py", "compare_discharge.py"):
+    for name in ("ammer_spinup.py", "spinup_common.py", "basin_figures.py", "check_balance.py",
+                 "compare_discharge.py"):
         shutil.copy(os.path.join(examples, name), copy)
     basin = example_basin.copy_example(examples, copy, "ammer")
     control = os.path.join(basin, "ammer.ctl")
