@@ -123,8 +123,8 @@ def control_text(text, values):
     v = line_values(values)
     for name, label in LINES:
         values_pattern = r"[\d.e+-]+ [\d.e+-]+ [\d.e+-]+"
-        text, count = re.subn(r"^%s(\s+%s)" % (values_pattern, re.escape(label)),
-                              value_line(name, v[name]) + r"\1", text, flags=re.M)
+        text, count = re.subn(r"^%s\s+(%s)" % (values_pattern, re.escape(label)),
+                              "%-17s \\1" % value_line(name, v[name]), text, flags=re.M)
         if count != 1:
             sys.exit("huagrahuma.ctl: no single line for %s" % name)
     for name in SOIL_LINES:
