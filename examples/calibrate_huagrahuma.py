@@ -52,7 +52,7 @@ candidate and the best set as the lines of the control file;
 huagrahuma.ctl holds the result.
 
 usage: python3 examples/calibrate_huagrahuma.py [--tavro PROGRAM] [--jobs N] [--sweeps N]
-       (the shipped values: one sweep, the default)
+       (the shipped values: three sweeps, the default)
 """
 import argparse
 import concurrent.futures
@@ -167,7 +167,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tavro", default=os.path.join(HERE, "..", "build", "bin", "tavro"))
     parser.add_argument("--jobs", type=int, default=3)
-    parser.add_argument("--sweeps", type=int, default=1)
+    parser.add_argument("--sweeps", type=int, default=3)
     args = parser.parse_args(argv)
     tavro = os.path.abspath(args.tavro)
     results = {}
