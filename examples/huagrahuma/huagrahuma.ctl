@@ -17,6 +17,9 @@
 # named relative to this folder and the outputs go to output/, which must
 # exist:
 #   cd examples/huagrahuma && mkdir -p output && ../../build/bin/tavro huagrahuma.ctl
+# That run starts cold; the figures in examples/README.md are those of the run
+# from the state of a spin-up over 1 January - 22 February, which
+# python3 examples/huagrahuma_spinup.py makes (bash examples/run.sh calls it).
 
 [output_interval]
 24      progress lines every 24 hours
