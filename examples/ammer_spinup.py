@@ -37,6 +37,9 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import spinup_common  # noqa: E402
+
 BASIN = os.path.join(HERE, "ammer")
 SPINUP = "spinup/"
 # The state files of the soil model written at the end of the spin-up
@@ -49,10 +52,7 @@ DONE = "spinup_finished.txt"
 def substitute(text, pattern, replacement):
     """The text with the one match of pattern replaced; the control file must
     hold exactly one."""
-    new, count = re.subn(pattern, replacement, text, flags=re.M)
-    if count != 1:
-        sys.exit("ammer.ctl: %d matches of %r, expected 1" % (count, pattern))
-    return new
+    return spinup_common.substitute_in("ammer.ctl", text, pattern, replacement)
 
 
 def spinup_control(text, read_state):
@@ -79,19 +79,6 @@ def run_control(text):
                       r"1\1: the state in spinup/")
 
 
-def link_inputs(spinup):
-    """Every input file of the basin, linked into spinup/: a run with an
-    initial-state folder reads its grids from there."""
-    for name in os.listdir(BASIN):
-        source = os.path.join(BASIN, name)
-        if not os.path.isfile(source) or name.endswith((".ctl", ".$$$", ".log")):
-            continue
-        target = os.path.join(spinup, name)
-        if os.path.lexists(target):
-            os.remove(target)
-        os.symlink(os.path.join("..", name), target)
-
-
 def run(tavro, control, output):
     print("=== ammer/%s" % control, flush=True)
     code = subprocess.call([tavro, control, "-diagfile:%sdiag.xml" % output], cwd=BASIN)
@@ -110,7 +97,7 @@ def main(argv):
     spinup = os.path.join(BASIN, SPINUP)
     os.makedirs(spinup, exist_ok=True)
     os.makedirs(os.path.join(BASIN, "output"), exist_ok=True)
-    link_inputs(spinup)
+    spinup_common.link_inputs(BASIN, spinup)
     done = os.path.join(spinup, DONE)
     if not (args.keep_state and os.path.exists(done)):
         if os.path.exists(done):

@@ -386,15 +386,14 @@ AQUIFER = {1: {"thickness": 1.3, "k": 3e-6},
 # above field capacity (what it cannot give, the soil model does not take,
 # while the groundwater model has already moved it).
 AQUIFER_LEAKANCE = 1e-7
-START_DEPTH = 0.65        # m: the soil's water table starts mid-profile
 FIELD_CAPACITY_SUCTION = 3.45   # m, as the soil model takes it
 
 
 def one_horizon(text):
     """The soil profile of huagrahuma.ctl's one soil type as one horizon of
     its lowest horizon's parameters over the same depth and number of layers;
-    returns the text and that horizon's drainable pore space (van Genuchten,
-    theta_sat - theta at FIELD_CAPACITY_SUCTION)."""
+    returns the text, that horizon's drainable pore space (van Genuchten,
+    theta_sat - theta at FIELD_CAPACITY_SUCTION) and the profile's depth (m)."""
     match = re.search(r"\n  method = MultipleHorizons;\n((?:  \w+ = [^;\n]*;\n)+)\}", text)
     if not match or text.count("method = MultipleHorizons") != 1:
         raise SystemExit("make_variants.py: huagrahuma.ctl has not one MultipleHorizons entry")
@@ -418,7 +417,7 @@ def one_horizon(text):
     sat, res = float(keys["theta_sat"][-1]), float(keys["theta_res"][-1])
     alpha, n = float(keys["alpha"][-1]), float(keys["Par_n"][-1])
     field = res + (sat - res) / (1 + (alpha * FIELD_CAPACITY_SUCTION) ** n) ** (1 - 1 / n)
-    return text, sat - field
+    return text, sat - field, depth
 
 
 def aquifer(text, subbasins, dem):
@@ -430,7 +429,7 @@ def aquifer(text, subbasins, dem):
     # the start and the end, which six digits of an ASCII grid (1 cm at
     # 3,600 m) would blur.
     text = replace_once(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
-    text, storage = one_horizon(text)
+    text, storage, depth = one_horizon(text)
     lines = []
     for k, layer in AQUIFER.items():
         for name, value in (("aquifer_thickness_%d", layer["thickness"]),
@@ -469,7 +468,8 @@ def aquifer(text, subbasins, dem):
     # infiltration of channel water, which the balance check adds.
     text = sub_once(text, r"\nsoil_gwin\.stat 0 ", "\nsoil_gwin.stat 2001 ")
     text = sub_once(text, r"\nsoil_gwex\.stat 0 ", "\nsoil_gwex.stat 2001 ")
-    start = dem.like(lambda r, c: "%.3f" % (float(dem.rows[r][c]) - START_DEPTH))
+    # The heads start mid-profile, like the soil's water table.
+    start = dem.like(lambda r, c: "%.3f" % (float(dem.rows[r][c]) - depth / 2))
     grids = {}
     for k in AQUIFER:
         grids["aquifer_head_%d.asc" % k] = start

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the example basins with the freshly built program (build/bin/tavro):
-# Huagrahuma over its whole 104 days, then its routed against its observed
-# discharge; then the Ammer over its first two weeks (15-28 April 2013) from
+# Huagrahuma over its whole 104 days from the state a spin-up over its first
+# half (1 January - 22 February, the calibration hours) left
+# (huagrahuma_spinup.py), then its routed against its observed discharge;
+# then the Ammer over its first two weeks (15-28 April 2013) from
 # its cold start, or with --full over its whole 108 days (15 April - 31 July
 # 2013) from the state a spin-up over the same days left (ammer_spinup.py:
 # two passes). Each run's water balance and figures follow
@@ -33,15 +35,17 @@ run() {
   echo "=== $basin/$control: exit code 0, outputs in examples/$basin/output/"
 }
 
-mkdir -p huagrahuma/output ammer/output
-run huagrahuma huagrahuma.ctl
+mkdir -p ammer/output
+# The spin-up writes into huagrahuma/spinup/, the run from its state into
+# huagrahuma/output/.
+python3 huagrahuma_spinup.py --tavro "$tavro"
 # Routed against observed discharge at Huagrahuma's outlet (subbasin 3):
 # daily means side by side and the goodness-of-fit block of the routed table.
 echo "=== huagrahuma: routed and observed discharge at outlet 3"
 python3 compare_discharge.py huagrahuma/output/routed_discharge.stat \
   huagrahuma/observed_discharge.txt 3
 echo "=== huagrahuma: water balance, runoff ratio and fit of the two halves"
-python3 basin_figures.py huagrahuma
+python3 basin_figures.py huagrahuma --state huagrahuma/spinup
 
 if [[ $full -eq 1 ]]; then
   # The spin-up writes into ammer/spinup/, the run from its state into

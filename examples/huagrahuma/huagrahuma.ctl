@@ -17,6 +17,9 @@
 # named relative to this folder and the outputs go to output/, which must
 # exist:
 #   cd examples/huagrahuma && mkdir -p output && ../../build/bin/tavro huagrahuma.ctl
+# That run starts cold; the figures in examples/README.md are those of the run
+# from the state of a spin-up over 1 January - 22 February, which
+# python3 examples/huagrahuma_spinup.py makes (bash examples/run.sh calls it).
 
 [output_interval]
 24      progress lines every 24 hours
@@ -122,16 +125,16 @@ real_evaporation.asc  real_evaporation  0  0
 }
 
 [soil_table]
-1       one soil type: illustrative van Genuchten parameters of paramo Andosols (sources: examples/README.md)
+1       one soil type: van Genuchten parameters of paramo Andosols, conductivity and depth calibrated (examples/README.md)
 1 andosol {
   method = MultipleHorizons;
-  layers = 4 6;
+  layers = 4 8;
   thickness = 0.1 0.15;
   theta_sat = 0.80 0.70;
   theta_res = 0.30 0.25;
   alpha = 1.5 1.0;
   Par_n = 1.35 1.25;
-  ksat = 1e-5 3e-6;
+  ksat = 3e-6 9e-7;
 }
 
 [substance_transport]
@@ -248,10 +251,10 @@ soil_etr.txt      Name of the etr-detail file
 soil_qi.txt       Name of the interflow file
 1 2 3             subbasin codes: every subbasin its own parameters
 2 2 2             kelsqd, h
-24 24 24          kelsqi, h
+6 6 6             kelsqi, h
 1 1 1             channel network density
-1 1 1             kelsqlat
-0.121 0.121 0.121 QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface)
+0.4 0.4 0.4       kelsqlat
+0.191 0.191 0.191 QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface)
 0 0 0             SnowRunoff_fraction
 0                 read control parameter for storage grids: cold start
 storage.ftz       name of the storage content file

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The example runs' water balances and the figures examples/README.md gives.
 
-huagrahuma: runs the example over its whole record from a scratch copy, then
-examples/basin_figures.py on it: the balance must close (--check), and every
+huagrahuma: runs examples/huagrahuma_spinup.py on a scratch copy (the
+spin-up over the calibration hours, then the whole record from its state),
+then examples/basin_figures.py on it: the run's soil water at its start must
+be the spin-up's at its end, the balance must close (--check), and every
 line the script prints must be the block that examples/README.md quotes
-after the line "$ python3 examples/basin_figures.py huagrahuma" (the
-balance, the runoff ratio, ETa/ETP and the fit of both halves).
+after the line "$ python3 examples/basin_figures.py huagrahuma --state
+examples/huagrahuma/spinup" (the balance, the runoff ratio, ETa/ETP and the
+fit of both halves).
 
 ammer: the full run (spin-up and run, 108 days each) is too slow for a test.
 A short cut runs examples/ammer_spinup.py on a copy whose period is two
@@ -62,14 +65,33 @@ def fit_by_hand(examples, failures):
                        % (name, f[name], expected))
 
 
+def spin_up_continues(basin, failures):
+    """The run's soil water at its start is the spin-up's at its end (the
+    run log holds the lines of both runs)."""
+    water = re.findall(r"mean soil water content for all cells at model-(start|end): (\S+)",
+                       open(os.path.join(basin, "modell_0.log")).read())
+    failures.check([w[0] for w in water] == ["start", "end", "start", "end"],
+                   "the run log holds %s" % water)
+    if len(water) == 4:
+        failures.check(water[1][1] == water[2][1], "the run starts with %s mm, the spin-up "
+                       "ended with %s" % (water[2][1], water[1][1]))
+
+
 def huagrahuma(tavro, examples, scratch, failures):
     fit_by_hand(examples, failures)
     basin = example_basin.copy_example(examples, scratch, "huagrahuma")
-    if not example_basin.run_program(tavro, basin, "huagrahuma.ctl"):
+    run = subprocess.run([sys.executable, os.path.join(examples, "huagrahuma_spinup.py"),
+                          "--tavro", tavro, "--basin", basin], capture_output=True, text=True)
+    if run.returncode != 0:
+        print(run.stdout[-3000:], run.stderr[-3000:])
+        print("FAIL: huagrahuma_spinup.py ended with %d" % run.returncode)
         return False
-    code, printed = figures(examples, ["huagrahuma", basin, "--check"])
+    spin_up_continues(basin, failures)
+    code, printed = figures(examples, ["huagrahuma", basin, "--state",
+                                       os.path.join(basin, "spinup"), "--check"])
     failures.check(code == 0, "the Huagrahuma balance does not close")
-    quoted = readme_block(examples, "python3 examples/basin_figures.py huagrahuma")
+    quoted = readme_block(examples, "python3 examples/basin_figures.py huagrahuma --state "
+                          "examples/huagrahuma/spinup")
     failures.check(printed == quoted, "the figures differ from examples/README.md:\n%s\n---\n%s"
                    % ("\n".join(printed), "\n".join(quoted)))
     return True
@@ -78,7 +100,8 @@ def huagrahuma(tavro, examples, scratch, failures):
 def ammer(tavro, examples, scratch, failures):
     copy = os.path.join(scratch, "examples")
     os.makedirs(copy)
-    for name in ("ammer_spinup.py", "basin_figures.py", "check_balance.py", "compare_discharge.py"):
+    for name in ("ammer_spinup.py", "spinup_common.py", "basin_figures.py", "check_balance.py",
+                 "compare_discharge.py"):
         shutil.copy(os.path.join(examples, name), copy)
     basin = example_basin.copy_example(examples, copy, "ammer")
     control = os.path.join(basin, "ammer.ctl")
@@ -90,13 +113,7 @@ def ammer(tavro, examples, scratch, failures):
         print(run.stdout[-3000:], run.stderr[-3000:])
         failures.check(False, "ammer_spinup.py ended with %d" % run.returncode)
         return True
-    water = re.findall(r"mean soil water content for all cells at model-(start|end): (\S+)",
-                       open(os.path.join(basin, "modell_0.log")).read())
-    failures.check([w[0] for w in water] == ["start", "end", "start", "end"],
-                   "the run log holds %s" % water)
-    if len(water) == 4:
-        failures.check(water[1][1] == water[2][1], "the run starts with %s mm, the spin-up "
-                       "ended with %s" % (water[2][1], water[1][1]))
+    spin_up_continues(basin, failures)
     code, _ = figures(copy, ["ammer", basin, "--state", os.path.join(basin, "spinup"),
                              "--check"])
     failures.check(code == 0, "the Ammer balance does not close")

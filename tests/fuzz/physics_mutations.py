@@ -312,8 +312,11 @@ def build_hua_silt(examples, dst):
     text = replace_once(text, "  AltDep    = 0    0    0;\n",
                         "  AltDep    = 0    0    0;\n  SoilTillage = 1 120;\n"
                         "  SR_ResidCovrg = 0.1 0.1 0.1;\n")
-    text = replace_once(text, "  ksat = 1e-5 3e-6;\n",
-                        "  ksat = 1e-5 3e-6;\n  GrainSizeDist = 0.4 0.4 0.2 0 0 0 0;\n")
+    # After the soil's conductivities, whatever the example's values are.
+    ksat = re.search(r"\n  ksat = [^;\n]*;\n", text)
+    assert ksat and text.count("\n  ksat = ") == 1, "variant edit: no single ksat line"
+    text = (text[:ksat.end()] + "  GrainSizeDist = 0.4 0.4 0.2 0 0 0 0;\n" +
+            text[ksat.end():])
     text = replace_section(text, "SiltingUpModel", SILTING_UP)
     text = replace_section(text, "SurfaceRoutingModel", SURFACE_ROUTING)
     write(ctl, text)
