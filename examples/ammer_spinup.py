@@ -27,6 +27,11 @@ The generated control files (ammer_spinup.ctl, ammer_run.ctl) lie beside
 ammer.ctl; the state read through "InitialStateDirectory" needs every input
 file of the basin in ammer/spinup/ too, which links to the basin's files.
 
+After every pass the script prints the basin's mean soil water at its start
+and end (the run log's lines) and the pass's minutes: a cycle whose change
+is small against the period's 519 mm of rain is near the state this summer
+keeps.
+
 usage: python3 examples/ammer_spinup.py [--tavro PROGRAM] [--cycles N] [--keep-state]
        (--keep-state: reuse ammer/spinup/ when it holds a finished spin-up)
 """
@@ -35,9 +40,11 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import basin_figures  # noqa: E402
 import spinup_common  # noqa: E402
 
 BASIN = os.path.join(HERE, "ammer")
@@ -79,11 +86,17 @@ def run_control(text):
                       r"1\1: the state in spinup/")
 
 
-def run(tavro, control, output):
+def run(tavro, control, output, what):
+    """Runs a control file of the basin and prints what its soil water did
+    (from the run log's lines of this run) and how long it took."""
     print("=== ammer/%s" % control, flush=True)
+    began = time.monotonic()
     code = subprocess.call([tavro, control, "-diagfile:%sdiag.xml" % output], cwd=BASIN)
     if code != 0:
         sys.exit("ammer/%s ended with exit code %d" % (control, code))
+    start, end = basin_figures.soil_water(os.path.join(BASIN, "modell_0.log"))
+    print("=== %s: soil water %.1f -> %.1f mm (change %+.1f mm), %.1f minutes"
+          % (what, start, end, end - start, (time.monotonic() - began) / 60), flush=True)
 
 
 def main(argv):
@@ -105,10 +118,10 @@ def main(argv):
         for cycle in range(args.cycles):
             name = "ammer_spinup.ctl"
             open(os.path.join(BASIN, name), "w").write(spinup_control(text, cycle > 0))
-            run(tavro, name, SPINUP)
+            run(tavro, name, SPINUP, "spin-up cycle %d of %d" % (cycle + 1, args.cycles))
         open(done, "w").write("%d spin-up cycles of ammer.ctl\n" % args.cycles)
     open(os.path.join(BASIN, "ammer_run.ctl"), "w").write(run_control(text))
-    run(tavro, "ammer_run.ctl", "output/")
+    run(tavro, "ammer_run.ctl", "output/", "the run from the spun-up state")
     return 0
 
 

@@ -60,7 +60,14 @@ groundwater flow (instead of the soil closure): over the catchment from
        coefficient, which the soil model sets to the drainable pore space
        of the horizon holding its water table, for a layer whose head lies
        below its top: the closure holds only where that equals the layer's
-       own coefficient (the aquifer variant sees to it).
+       own coefficient (the aquifer variant sees to it). The soil runs
+       before the groundwater model in every step, so it takes what the
+       groundwater model moved in layer 1 one step later: the exchange of
+       the last step is still on its way at the end (the soil model's
+       grid "baseflow", DELTAGW, in m/s: positive what the soil will give,
+       negative what it will take), and at the start what a stored state
+       held. It counts as a store; the run must write that grid at its end
+       (write code 3).
 tracer, a conservative one, per subbasin from the start (the soil holds
        none then), printed, not judged: what the infiltrating water brought
        (at the input concentration, with irrigation at the irrigation
@@ -495,10 +502,57 @@ def aquifer_balance(r, c):
                     cells += 1
         aquifer += 1000 * storage * change / cells
         bound += 1000 * storage * error / cells
-    residual = p + gwin - e - q - soil - held - aquifer
+    transit, transit_bound = exchange_in_transit(r, zones_head, zones)
+    bound += transit_bound
+    residual = p + gwin - e - q - soil - held - aquifer - transit
     c.check("soil and aquifer, the catchment, from the start", residual, bound,
             " (P %.4f, river infiltration %.4f, ET %.4f, Q %.4f, dS soil %.4f, storages %.4f,"
-            " aquifer %.4f mm)" % (p, gwin, e, q, soil, held, aquifer))
+            " aquifer %.4f, in transit to the soil %.4f mm)"
+            % (p, gwin, e, q, soil, held, aquifer, transit))
+
+
+def exchange_in_transit(r, zones_head, zones):
+    """(change over the run of the water the groundwater model has moved in
+    layer 1 but the soil has not yet taken, its bound) in mm over the
+    catchment: the soil model's grid "baseflow" (m/s for one soil step) at
+    the end, less at the start (0 at a cold start, the stored grid when the
+    soil model read its state, readgrid 1 or 3)."""
+    soil = r.control["unsatzon_model"]
+    # The grid names follow the 16 statistics lines in the section's fixed
+    # order, each with its write code: DELTAGW is the 17th.
+    name, code = soil[57].split()[0], int(soil[58].split()[0])
+    if code != 3:
+        raise SystemExit("the soil model's grid %s (baseflow) has write code %d: the"
+                         " groundwater balance needs it written at the run's end (3)"
+                         % (name, code))
+    readgrid = None
+    for line in soil:
+        m = re.match(r"\s*(-?\d+)\s+read control parameter for storage grids", line)
+        if m:
+            readgrid = int(m.group(1))
+    state = r.folder
+    for line in r.control.get("output_interval", []):
+        m = re.match(r"\s*InitialStateDirectory\s*=\s*(\S+)", line)
+        if m:
+            state = os.path.join(r.folder, m.group(1))
+    seconds = 60 * r.step_minutes
+
+    def mean(path):
+        _, values, bounds = read_grid(path)
+        total = error = cells = 0
+        for i, row in enumerate(zones):
+            for j, zone in enumerate(row):
+                if zone != zones_head["nodata_value"]:
+                    # The soil takes a positive rate from its layers: water
+                    # the aquifer still owes it is the negative rate.
+                    total -= values[i][j]
+                    error += bounds[i][j]
+                    cells += 1
+        return 1000 * seconds * total / cells, 1000 * seconds * error / cells
+
+    end, end_bound = mean(r.path(name))
+    start, start_bound = mean(os.path.join(state, name)) if readgrid in (1, 3) else (0.0, 0.0)
+    return end - start, end_bound + start_bound
 
 
 def read_stack(path):

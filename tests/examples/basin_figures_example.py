@@ -15,7 +15,8 @@ A short cut runs examples/ammer_spinup.py on a copy whose period is two
 days: the spin-up from the cold start writes its state, the run starts from
 it; the run's soil water at its start must be the spin-up's at its end, and
 the balance of the run (soil, runoff storages at both ends, snow, leaves)
-must close (basin_figures.py --check).
+must close (basin_figures.py --check), and what the script prints of each
+pass must be the run log's soil water.
 
 usage: basin_figures_example.py <tavro program> <examples folder> huagrahuma|ammer
 """
@@ -75,6 +76,7 @@ def spin_up_continues(basin, failures):
     if len(water) == 4:
         failures.check(water[1][1] == water[2][1], "the run starts with %s mm, the spin-up "
                        "ended with %s" % (water[2][1], water[1][1]))
+    return water
 
 
 def huagrahuma(tavro, examples, scratch, failures):
@@ -113,7 +115,20 @@ def ammer(tavro, examples, scratch, failures):
         print(run.stdout[-3000:], run.stderr[-3000:])
         failures.check(False, "ammer_spinup.py ended with %d" % run.returncode)
         return True
-    spin_up_continues(basin, failures)
+    water = spin_up_continues(basin, failures)
+    if len(water) == 4:
+        # What the script prints of each pass is the run log's soil water.
+        passes = re.findall(r"=== (.*): soil water (\S+) -> (\S+) mm \(change (\S+) mm\)",
+                            run.stdout)
+        expected = [("spin-up cycle 1 of 1", water[0][1], water[1][1]),
+                    ("the run from the spun-up state", water[2][1], water[3][1])]
+        failures.check(len(passes) == 2, "ammer_spinup.py printed %s" % passes)
+        for (what, start, end, change), (name, log_start, log_end) in zip(passes, expected):
+            failures.check(what == name and abs(float(start) - 1000 * float(log_start)) < 0.06
+                           and abs(float(end) - 1000 * float(log_end)) < 0.06
+                           and abs(float(change) - (float(end) - float(start))) < 0.11,
+                           "%s: printed %s -> %s (%s), the run log %s -> %s m"
+                           % (what, start, end, change, log_start, log_end))
     code, _ = figures(copy, ["ammer", basin, "--state", os.path.join(basin, "spinup"),
                              "--check"])
     failures.check(code == 0, "the Ammer balance does not close")

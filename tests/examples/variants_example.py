@@ -12,7 +12,11 @@ table would go unseen; these are a thousand times larger) and the check
 must fail, naming the closure: a check that cannot fail proves nothing.
 
 For the aquifer variant the aquifer's heads must also have moved, and
-raising its heads at the end by 1 cm must make the check fail.
+raising its heads at the end by 1 cm must make the check fail, as must a
+change of the exchange the soil has still to take from the groundwater
+model (the grid "baseflow", deltagw.asc). A first day with ten times the
+leakance, whose last hour moves about 0.16 mm between the aquifer and the
+soil, must close as well.
 
 usage: variants_example.py <tavro program> <examples folder> <variant> <end day>
 """
@@ -114,6 +118,14 @@ def main(argv):
                            "the aquifer's heads raised by 1 cm: the check did not fail:\n"
                            + shifted)
             open(heads, "wb").write(original)
+            # 1e-7 m/s for an hour is 0.36 mm over the catchment.
+            transit = os.path.join(out, "deltagw.asc")
+            original = open(transit, "rb").read()
+            shift_binary_grid(transit, 1e-7)
+            shifted_code, shifted = check(examples, basin, control)
+            failures.check(shifted_code == 1 and "FAIL soil and aquifer, the catchment" in shifted,
+                           "the exchange in transit changed: the check did not fail:\n" + shifted)
+            open(transit, "wb").write(original)
         failures.check(code == 0 and " 0 failed" in text, "the balance check failed")
         for closure in EXPECTED[variant]:
             failures.check(("ok   " + closure) in text, "closure not checked: " + closure)
@@ -126,6 +138,24 @@ def main(argv):
                            "%s changed by %g at row %d, %s: the check did not fail on %s:\n%s"
                            % (name, delta, row, column, closure, text))
             open(table, "w").write(original)
+        if variant == "aquifer":
+            # Ten times the leakance on 1 January: its last hour moves about
+            # 0.16 mm between the aquifer and the soil, which the soil takes
+            # only in the next step.
+            leaky = "huagrahuma_aquifer_leaky.ctl"
+            text = end_on(open(path).read(), 1, 1)
+            text = text.replace("defaultValue = 1e-07", "defaultValue = 1e-06")
+            failures.check("defaultValue = 1e-06" in text, "no leakance 1e-07 in " + control)
+            open(os.path.join(basin, leaky), "w").write(text)
+            for name in os.listdir(out):
+                os.remove(os.path.join(out, name))
+            if run_program(tavro, basin, leaky):
+                leaky_code, leaky_text = check(examples, basin, leaky)
+                failures.check(leaky_code == 0 and " 0 failed" in leaky_text,
+                               "leakance 1e-6, 1 January: the balance does not close:\n"
+                               + leaky_text)
+            else:
+                failures.check(False, "the run with leakance 1e-6 failed")
     return failures.report()
 
 
