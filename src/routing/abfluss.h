@@ -69,6 +69,10 @@ inline constexpr int kObservedNotOpened = 37;
 // not one time step after the one before: the code of a malformed station
 // data file.
 inline constexpr int kObservedDateFault = 49;
+// The largest observed discharge a record may hold, in either unit of the
+// table: more than three times the largest flow of any river in m3/s, a
+// kilometre of water in mm per step.
+inline constexpr double kMaxObservedDischarge = 1e6;
 // The name of the observed discharge file that stands for none.
 inline constexpr const char* kNoObservedFile = "none";
 // Internal inflows and internal abstractions that do not pair one to one.
