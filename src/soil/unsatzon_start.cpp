@@ -181,7 +181,9 @@ void unsatzonmodellklasse::ReadStoredState() {
     for (int r = first_row_; r <= last_row_; ++r)
       for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
         if (!IsSoilCell(r, c)) continue;
-        for (int l = levels ? 1 : 0; l <= (levels ? layers_ : 0); ++l) {
+        // Level 0 is the surface node (theta_sat of layer 1, the surface
+        // elevation as head): a column step starts from it as from the others.
+        for (int l = 0; l <= (levels ? layers_ : 0); ++l) {
           const double v = levels ? s[r][c][l] : one[r][c];
           if (ok(v)) continue;
           *diag_ << "FATAL: the stored state " << file(g) << " read by " << module_name_

@@ -897,6 +897,21 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"reservoir rule section missing", {},
        tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n", 34,
        "section [abstraction_rule_reservoir_1] not found in control file"},
+      // A reservoir number names one reservoir (its rules, lake and output
+      // file); an abstraction number one abstraction of its description.
+      {"reservoir number twice in a description", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\nSP 1 (file = r1.txt V0 = "
+       "1 C0 = 0 0 0 0 0 0 0 0 0)\n", 35,
+       ", line 11, section [routing_model]: the routing description of subbasin 3 holds \"SP 1\", "
+       "but SP 1 stands already in the description of subbasin 3"},
+      {"reservoir number twice in two descriptions", {},
+       "TG 1 (AE = 2.0, AF = 1.0) SP 2 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\nTG 2 (AE = "
+       "1.0, AF = 1.0) SP 2 (file = r2.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n" + tg + ol1 + "\n",
+       35, "holds \"SP 2\", but SP 2 stands already in the description of subbasin 1"},
+      {"abstraction number twice in a description", {},
+       tg + ol1 + "\nAL 1 (mode = intern 0 1 10 mm)\nAL 1 (mode = intern 0 1 10 mm)\n", 35,
+       "the routing description of subbasin 3 holds \"AL 1\", but AL 1 stands already in the "
+       "description of subbasin 3"},
       {"abstraction mode unknown", {}, tg + ol1 + "\nAL 1 (mode = outward a1.txt)\n", 44,
        "the modus \"outward\" is not supported for abstraction 1"},
       {"abstraction fraction above 1", {}, tg + ol1 + "\nAL 1 (mode = intern 0 1.5 10 mm)\n", 35,

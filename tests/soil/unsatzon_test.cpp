@@ -769,6 +769,7 @@ TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
   const bad_state cases[] = {
       {kStateTheta, 3, -1, "holds -1 at row 2, column 3, level 3, where it must be a water content"},
       {kStateTheta, 1, 5e9, "holds 5e+09 at row 2, column 3, level 1"},
+      {kStateTheta, 0, -1, "holds -1 at row 2, column 3, level 0, where it must be a water content"},
       {kStateGwLevel, -1, 5e9, "holds 5e+09 at row 2, column 3, where it must be the layer of"},
       {kStateGwLevel, -1, 11, "holds 11 at row 2, column 3"},
       {kStateGwLevel, -1, 2.5, "holds 2.5 at row 2, column 3"},
