@@ -501,6 +501,21 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
   horizon_count = static_cast<int>(layers_per_horizon.size()) - 1;
   layers_per_horizon[0] = count;
   if (count < 1) block.Fail(block.Named("item \"layers\" gives no layer"));
+  // A horizon of 0 layers is allowed, but its values of every list are then
+  // passed over: the horizons after it take the values a reader would give
+  // the one before. Said once, so that a 0 typed for another count is seen.
+  std::string empty_horizons;
+  for (int h = 1; h <= horizon_count; ++h)
+    if (layers_per_horizon[static_cast<std::size_t>(h)] == 0)
+      empty_horizons += (empty_horizons.empty() ? "" : ", ") + std::to_string(h);
+  if (!empty_horizons.empty() && diag)
+    *diag << "WARNING: " << block.Place("layers", true)
+          << block.Named("item \"layers\" gives horizon " + empty_horizons +
+                         " no layer: the values of " +
+                         (empty_horizons.find(',') == std::string::npos ? "that horizon"
+                                                                        : "those horizons") +
+                         " in every list are passed over")
+          << kEndEntry;
   AllocateLayers(*this, count);
 
   // A list item expanded to the layers: the value of horizon h goes to every

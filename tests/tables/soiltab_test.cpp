@@ -598,6 +598,22 @@ TEST(SoilTable, ListsOfAnotherLengthThanTheHorizonsAreSaidOnce) {
             1u);
   EXPECT_TRUE(h.diag.Find(kWarning, "\"thickness\"").empty());
   EXPECT_TRUE(h.diag.Find(kWarning, "\"theta_sat\"").empty());
+  EXPECT_TRUE(h.diag.Find(kWarning, "no layer").empty());
+}
+
+// A horizon of 0 layers passes its values over (the second horizon takes
+// the second value of each list): allowed, and said once.
+TEST(SoilTable, HorizonWithoutLayersIsSaid) {
+  std::string text = Block("", 6);
+  text.replace(text.find("layers = 2 1"), 12, "layers = 0 3");
+  soil_harness h(Table({text}));
+  ASSERT_EQ(h.Read(), 0);
+  EXPECT_EQ(h[1].layer_count, 3);
+  EXPECT_EQ(h[1].thickness[1], 0.3);
+  EXPECT_EQ(h.diag.Find(kWarning, "Soil table code 6: item \"layers\" gives horizon 1 no layer: "
+                                  "the values of that horizon in every list are passed over")
+                .size(),
+            1u);
 }
 
 // Every bad entry is reported in one run; the first one's code ends it.
