@@ -19,8 +19,13 @@ then runs seeded mutations of their inputs and classifies every run:
   harmless    it ended 0 and the driver can say why that is right:
               "no effect" (every output equals the reference's: the
               mutation hit a comment, free text or an unused value),
-              "warned" (a WARNING the reference lacks tells the user), or
-              "in bounds" (the new value is one the field allows)
+              "warned" (a WARNING the reference lacks tells the user),
+              "in bounds" (the new value is one the field allows, also a
+              value moved to another line's place or a state value within
+              what the reader of the stored state allows), or "order" (the
+              elements of a routing description in another order: every
+              output equal but the storage content file, which lists the
+              channels in text order)
 
 Variants (a day of hours unless said otherwise, grids written as text):
   hua          examples/huagrahuma, 4 January 2010 (11 mm of rain)
