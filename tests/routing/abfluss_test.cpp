@@ -317,7 +317,9 @@ TEST_F(RoutingModel, ObservedFileEndingBeforeTheRunIsNamedOnce) {
     ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
     EXPECT_EQ(cap.Find(kWarning, "ends with the record of").size(), end.hour == 7 ? 1u : 0u)
         << Log();
-    if (end.hour == 7) EXPECT_EQ(cap.Find(kWarning, warning).size(), 1u) << Log();
+    if (end.hour == 7) {
+      EXPECT_EQ(cap.Find(kWarning, warning).size(), 1u) << Log();
+    }
     Release();
   }
 }
