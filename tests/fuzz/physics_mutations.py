@@ -66,6 +66,7 @@ the exact mutation (file, line, before and after).
 """
 import argparse
 import concurrent.futures
+import datetime
 import hashlib
 import math
 import os
@@ -662,6 +663,9 @@ def mutate_section(rng, v, name):
             m.legit = "a basin without this element"
         elif name == "routing_model" and op == "cut":
             m.legit = element_cut_reason(before, lines[i])
+        elif op == "cut":
+            # The line's values that are left, read at its own place.
+            m.legit = moved_value_reason(name, before, lines[i] + " ")
     elif op == "swap":
         if i + 1 >= stop:
             i -= 1
@@ -748,6 +752,18 @@ def mutate_routing(rng, v):
 DATE_RE = re.compile(r"^(\d{4})\s+(\d+)\s+(\d+)\s+(\d+)(\s.*)$")
 
 
+def record_after_run(v, line):
+    """True when the dated record line lies after the last step of the run."""
+    m = DATE_RE.match(line)
+    if not m:
+        return False
+    y, mo, d, h = map(int, m.groups()[:4])
+    sy, smo, sd, sh = v.start
+    record = datetime.datetime(y, mo, d) + datetime.timedelta(hours=h)
+    last = datetime.datetime(sy, smo, sd) + datetime.timedelta(hours=sh + v.steps - 1)
+    return record > last
+
+
 def mutate_series(rng, v, rel):
     """A dated file: move, swap, delete or repeat a record of the run, change
     one of its values, or truncate the file within the run."""
@@ -783,6 +799,11 @@ def mutate_series(rng, v, rel):
         else:
             del lines[i:]
             m = mutation(rel, i + 1, before, "(end of file)", "file:truncate")
+        if "observed" in rel and record_after_run(v, before):
+            # Records after the model end feed only the fits shifted into
+            # the time after the run; a file may end at the model end.
+            m.legit = ("the observed discharge file now ends after the model end: the records "
+                       "it lost feed only the fits shifted beyond the run")
     else:
         fields = list(NUMBER_RE.finditer(before))[4:]
         if not fields:
