@@ -49,8 +49,10 @@ constexpr double kDefaultOffset2 = 12;
 
 // Bounds of list values and of the stress parameters: fractions stay within
 // 0..1, leaf area index (m2/m2) and root depth (m) within what any
-// vegetation reaches, resistances (s/m) below a million (a closed canopy),
-// roughness lengths and stem diameters (m) below what any canopy has, the
+// vegetation reaches, resistances (s/m) within a million (a closed canopy;
+// a negative one is taken as 0 by the parameter grids, as stored tables may
+// rely on), roughness lengths (m, raised to 0.01 m by the parameter grids)
+// and stem diameters (m) within what any canopy has, the
 // root shape above -1 (below it the root density turns negative in the
 // lower half of the root zone), the dryness suction (m) below that of
 // oven-dry soil, the interception capacity (mm; negative: the interception
@@ -67,10 +69,10 @@ constexpr list_range kListRanges[] = {
     {"VCF", 0, 1},
     {"LAI", 0, kLargestLeafAreaIndex},
     {"RootDepth", 0, kDeepestRoots},
-    {"rsc", 0, kLargestResistance},
-    {"rs_interception", 0, kLargestResistance},
-    {"rs_evaporation", 0, kLargestResistance},
-    {"Z0", 0, 100},
+    {"rsc", -kLargestResistance, kLargestResistance},
+    {"rs_interception", -kLargestResistance, kLargestResistance},
+    {"rs_evaporation", -kLargestResistance, kLargestResistance},
+    {"Z0", -100, 100},
     {"SR_StemDiameter", 0, 10},
     {"SR_ResidCovrg", 0, 1},
     {"RootDist", -1, 100},

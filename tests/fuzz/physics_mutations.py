@@ -510,6 +510,10 @@ ALLOWED = [
     ("groundwater_flow", r"maxiter", 1, 1e6, "lead"),
     ("groundwater_flow", r"maxerror_allowed", 1e-300, 1e30, "lead"),
     ("unsatzon_model", r"kelsqd|kelsqi", 0.001, 1e6, "row"),
+    # The parameter grids take a negative resistance as 0 and raise a
+    # roughness length below 0.01 m to 0.01 m.
+    ("landuse_table", r"rsc|rs_interception|rs_evaporation", -1e6, 1e6, "key"),
+    ("landuse_table", r"z0", -100, 100, "key"),
     (None, r"altdep", -0.1, 0.1, "key"), (None, r"c0", 0, 1e12, "key"),
     (None, r"v0", 0, 1e12, "key"),
     # Routing descriptions: 0 stands for the key's default.

@@ -400,13 +400,13 @@ TEST(landuse_table, ValuesAreFiniteNumbersInTheirBounds) {
       // Resistances, roughness, residue cover, stem diameters and the stress
       // parameters have physical ranges too.
       {"Z0 3e7", "1\n" + Block(m2, kDays + replace(kLists, "Z0 = 0.1", "Z0 = 3e+07")), 29,
-       "landuse table code 20: \"Z0\" = \"3e+07\" lies outside 0 to 100"},
+       "landuse table code 20: \"Z0\" = \"3e+07\" lies outside -100 to 100"},
       {"rsc 2147483648",
        "1\n" + Block(m2, kDays + replace(kLists, "rsc = 70", "rsc = 2147483648")), 29,
-       "\"rsc\" = \"2147483648\" lies outside 0 to 1e+06"},
-      {"rs_interception negative",
-       "1\n" + Block(m2, kDays + std::string(kLists) + " rs_interception = 5 5 -5 5;"), 29,
-       "\"rs_interception\" = \"-5\" lies outside 0 to 1e+06"},
+       "\"rsc\" = \"2147483648\" lies outside -1e+06 to 1e+06"},
+      {"rs_interception -1e30",
+       "1\n" + Block(m2, kDays + std::string(kLists) + " rs_interception = 5 5 -1e30 5;"), 29,
+       "\"rs_interception\" = \"-1e+30\" lies outside -1e+06 to 1e+06"},
       {"SR_ResidCovrg -0.1",
        "1\n" + Block(m2, kDays + std::string(kLists) + " SR_ResidCovrg = -0.1 0.1 0.1 0.1;"), 29,
        "\"SR_ResidCovrg\" = \"-0.1\" lies outside 0 to 1"},
@@ -428,7 +428,7 @@ TEST(landuse_table, ValuesAreFiniteNumbersInTheirBounds) {
        "1\n" + Block(m2, kDays + std::string(kLists) + " IntercepCap = 1e30;"), 29,
        "\"IntercepCap\" = \"1e30\" lies outside -1e+30 to 100"},
       {"one-line rsc 1e30", "1\n" + replace(kOneLine, "crop 0.2 70", "crop 0.2 1e30") + "\n", 29,
-       "landuse table code 30: field 4 (rsc of month 1) \"1e30\" lies outside 0 to 1e+06"},
+       "landuse table code 30: field 4 (rsc of month 1) \"1e30\" lies outside -1e+06 to 1e+06"},
       {"one-line HReduDry -1", "1\n" + replace(kOneLine, "1.0 3.45", "1.0 -1") + "\n", 29,
        "landuse table code 30: field 37 (HReduDry) \"-1\" lies outside 0 to 1e+05"},
       // An item moved behind the last entry's "}" belongs to no entry.
