@@ -59,7 +59,8 @@ usage: physics_mutations.py <tavro> <examples folder> [options]
   --keep DIR     keep the case folders of every failure class in DIR
   --report FILE  write one tab-separated line per case
   --fail-on C,.. classes that make the exit status 1 (default: crash,
-                 hang, sanitizer, internal, unlogged, nonfinite, impossible)
+                 hang, sanitizer, internal, unlogged, nonfinite, impossible,
+                 silent)
   --list         print the mutations of the cases without running them
 The counts and every case of a failure class or "silent" are printed with
 the exact mutation (file, line, before and after).
@@ -82,7 +83,7 @@ import time
 FAILURE_CLASSES = ("crash", "hang", "sanitizer", "internal", "unlogged", "nonfinite",
                    "impossible", "silent")
 ALL_CLASSES = FAILURE_CLASSES + ("refused", "harmless")
-DEFAULT_FAIL_ON = "crash,hang,sanitizer,internal,unlogged,nonfinite,impossible"
+DEFAULT_FAIL_ON = "crash,hang,sanitizer,internal,unlogged,nonfinite,impossible,silent"
 
 # ---------------------------------------------------------------------------
 # Text helpers
