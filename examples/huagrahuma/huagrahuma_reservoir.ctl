@@ -305,7 +305,7 @@ precipitation.stat 2001   statistics table: zone means every step
 100000  maximum distance, m
 0       anisotropy slope
 1       anisotropy b/a
--1      lower limit
+0       lower limit
 0       replacement below it
 500     upper limit
 500     replacement above it

@@ -201,6 +201,8 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   void ReadTracerTable();
   void CreateSubModels(int argc, const char* const* argv);
   void WireModules();
+  // One WARNING when the switched-on modules give different time steps.
+  void WarnAboutDifferingTimeSteps() const;
   void ReadSharedStorageSections();
   void CheckSurfaceRoutingZones();
   void CreateSpecialOutput();

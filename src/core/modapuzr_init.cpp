@@ -91,6 +91,7 @@ void ModellApplication::init(int argc, const char* const* argv, int control_inde
     ReadTracerTable();
     CreateSubModels(argc, argv);
     WireModules();
+    WarnAboutDifferingTimeSteps();
     CreateSpecialOutput();
     settings_->LinkExternalNames(registry_.data(), kStatisticsRegistryCapacity);
     *diag_ << "end of initialization reached..." << kEndEntry;
@@ -441,6 +442,26 @@ void ModellApplication::ReadSharedStorageSections() {
   const std::string path = PrefixDirectory(exported_.input_directory, name);
   if (tables_) tables_->ReadStorageSection(*settings_, path);
   ReadInputVariablesSection(diag_, path, InitialisedInputs());
+}
+
+// Every module runs once per record of the input data and computes its
+// rates and storages for its own step: modules of different steps (a step
+// typed into the flow control line, two header lines swapped) compute for
+// different lengths of time unseen. Nothing is refused (the steps are each
+// within their bounds), but one WARNING lists them.
+void ModellApplication::WarnAboutDifferingTimeSteps() const {
+  std::vector<const teilmodellklasse*> on;
+  for (const teilmodellklasse* module : modules_)
+    if (module && module->GetFlowControl() != 0) on.push_back(module);
+  bool differ = false;
+  for (const teilmodellklasse* module : on)
+    differ = differ || module->TimeStepMinutes() != on.front()->TimeStepMinutes();
+  if (!differ) return;
+  *diag_ << "WARNING: the switched-on modules give different time steps (";
+  for (std::size_t i = 0; i < on.size(); ++i)
+    *diag_ << (i ? ", " : "") << on[i]->ModuleName() << " " << on[i]->TimeStepMinutes() << " min";
+  *diag_ << "); each runs once per record of the input data and computes for its own step"
+         << kEndEntry;
 }
 
 // "[special_output]" is optional; absent or switched off, the module holds no

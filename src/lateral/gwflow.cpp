@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/outfail.h"
@@ -69,6 +71,7 @@ gwflowclass::gwflowclass(int& error, const shared_run_values& values,
   CatchErrorCode(error, [&] {
     BindInputGrids();
     SetTopLayerThickness();
+    CheckBoundaryGrids();
     CreateLayerGrids();
     CreateControlPoint();
     initialised_ = 0;
@@ -266,6 +269,34 @@ void gwflowclass::SetTopLayerThickness() {
       }
       b[r][c] = soil_table_[t].total_depth;
     }
+}
+
+void gwflowclass::CheckBoundaryGrids() const {
+  // A fixed head or a boundary inflow is nodata (no boundary) or a value an
+  // aquifer can have: a head within 1e5 m of sea level, an inflow within
+  // 1 m/s (a metre of water over the cell every second). Beyond them (a
+  // default of 1e30, a grid of another unit) every head and balance of the
+  // layer would be a number no basin reaches.
+  constexpr double kLargestHead = 1e5;
+  constexpr double kLargestInflow = 1;
+  for (int k = 1; k <= layer_count_; ++k) {
+    const gw_layer& l = layers_[static_cast<std::size_t>(k)];
+    for (const auto& [values, name, bound, unit] :
+         {std::tuple{l.fix_h, "gw_boundary_fix_h_", kLargestHead, " m"},
+          std::tuple{l.fix_q, "gw_boundary_fix_q_", kLargestInflow, " m/s"}})
+      for (int r = first_row_; r <= last_row_; ++r)
+        for (int c = mesh_.RowFirst(r); c <= mesh_.RowLast(r); ++c) {
+          const double v = values[r][c];
+          if (!IsComputed(r, c) || v == nodata_value_ || std::fabs(v) <= bound) continue;
+          if (diag_)
+            *diag_ << "FATAL: in modul " << module_name_ << ": the grid \"" << Layered(name, k)
+                   << "\" holds " << v << " at row " << r << ", column " << c
+                   << ", where it must be the nodata value " << nodata_value_
+                   << " (no boundary) or lie within -" << bound << ".." << bound << unit
+                   << kEndEntry;
+          throw kErrGridFormat;
+        }
+  }
 }
 
 grid gwflowclass::NewGrid(double outside) {

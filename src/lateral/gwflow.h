@@ -91,6 +91,8 @@ class gwflowclass : public teilmodellklasse {
   void ReadLayerLines();
   void BindInputGrids();
   void SetTopLayerThickness();
+  // A fixed head or boundary inflow no aquifer has: FATAL, 22.
+  void CheckBoundaryGrids() const;
   void CreateLayerGrids();
   void CreateControlPoint();
   grid NewGrid(double outside);

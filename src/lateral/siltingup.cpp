@@ -150,6 +150,7 @@ void siltingupclass::BindInputs() {
                 : 1;
   landuse_count_ = landuse_table_ ? landuse_table_[0].GetCode() : 0;
   soil_count_ = soil_table_ ? soil_table_[0].code : 0;
+  WarnAboutDefaultGrainSizes();
   landuse_.assign(static_cast<std::size_t>(layers_) + 1, nullptr);
   vegetation_cover_.assign(static_cast<std::size_t>(layers_) + 1, nullptr);
   for (int k = 1; k <= layers_; ++k) {
@@ -163,6 +164,21 @@ void siltingupclass::BindInputs() {
     hru_ = data(RequireGrid(kGridHydrologicResponseUnits));
     hru_master_ = data(RequireGrid(kGridMasterHydrologicResponseUnits));
   }
+}
+
+void siltingupclass::WarnAboutDefaultGrainSizes() const {
+  std::string codes;
+  int count = 0;
+  for (int i = 1; i <= soil_count_; ++i) {
+    if (soil_table_[i].grain_size_given) continue;
+    codes += (count++ ? ", " : "") + std::to_string(soil_table_[i].code);
+  }
+  if (count == 0) return;
+  *diag_ << "WARNING: " << module_name_ << ": " << (count == 1 ? "soil type " : "soil types ")
+         << codes << " of [soil_table] " << (count == 1 ? "gives" : "give")
+         << " no \"GrainSizeDist\": the crusts form from the default fractions (sand 0.3333, "
+            "silt 0.3333, clay 0.3334)"
+         << kEndEntry;
 }
 
 void siltingupclass::ReadSection() {

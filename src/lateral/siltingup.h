@@ -113,6 +113,9 @@ class siltingupclass : public teilmodellklasse {
   void ReadSubbasinTable();
   void ReadExpressions();
   void BindInputs();
+  // One WARNING naming the soil types without "GrainSizeDist": their
+  // crusts form from the table's default fractions.
+  void WarnAboutDefaultGrainSizes() const;
   void MakeGrids();
   void MakeTables(statistics_registry* registry, int registry_capacity);
   void FreeAll();

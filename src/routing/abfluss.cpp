@@ -623,7 +623,7 @@ void abflussmodellklasse::ReadDescription(int number, const joined_description& 
     description->SetInflow(std::move(inflow), routing_start_);
     p = e.end;
   }
-  ReadElements(*description, text);
+  ReadElements(*description, d);
   descriptions_[At(number)] = std::move(description);
 }
 

@@ -33,6 +33,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/routstat.h"
@@ -69,6 +70,10 @@ inline constexpr int kObservedNotOpened = 37;
 // not one time step after the one before: the code of a malformed station
 // data file.
 inline constexpr int kObservedDateFault = 49;
+// The largest observed discharge a record may hold, in either unit of the
+// table: more than three times the largest flow of any river in m3/s, a
+// kilometre of water in mm per step.
+inline constexpr double kMaxObservedDischarge = 1e6;
 // The name of the observed discharge file that stands for none.
 inline constexpr const char* kNoObservedFile = "none";
 // Internal inflows and internal abstractions that do not pair one to one.
@@ -359,7 +364,11 @@ class abflussmodellklasse : public teilmodellklasse {
   void CheckInitialPasses() const;
   // The description's abstraction and reservoir elements, each from its
   // own part of the text (abfluss_outlet.cpp).
-  void ReadElements(routingclass& description, const std::string& text);
+  void ReadElements(routingclass& description, const joined_description& d);
+  // A reservoir ("SP") or abstraction ("AL") number met a second time:
+  // FATAL, 35.
+  void ClaimElementNumber(std::vector<std::pair<int, int>>& numbers, const char* keyword,
+                          int number, int tg_code, const std::string& place) const;
   void ReadElementRules();
   int ReadKeywordInteger(const joined_description& d, std::size_t after, int number,
                          const char* keyword, std::size_t& end) const;
@@ -404,6 +413,10 @@ class abflussmodellklasse : public teilmodellklasse {
   int table_code_ = 0;
   std::string observed_name_;
   std::string observed_name_place_;  // where it stands in the control file
+  // Reservoir numbers met so far (number, TG code of their description): a
+  // number names one reservoir's rule section, lake and output file, so it
+  // may stand once in all descriptions.
+  std::vector<std::pair<int, int>> reservoir_numbers_;
   int descriptor_count_ = 0;
   long descriptions_offset_ = 0;  // of the line after the R-square offset
   std::vector<int> observed_column_;  // per subbasin index 0..n

@@ -43,7 +43,9 @@ channel_values ChannelValuesWithDefaults(const double given[10]);
 // What the ten channel values mean, in text order, and the range a given
 // value must lie in. 0 stands for the default of channel_values; a value
 // below 0, not finite or beyond its range is refused: no river is wider than
-// 100 km or longer than 1000 km between a tributary and its outlet, no slope
+// 100 km or narrower than a centimetre (a width of 1e-30 m is a typo, and
+// routes the channel as one of no width), or longer than 1000 km between a
+// tributary and its outlet, no slope
 // steeper than 1 m/m, and a Strickler coefficient below 1 m^(1/3)/s is
 // Manning's n written where its inverse is due.
 struct channel_value_limit {
@@ -57,8 +59,8 @@ struct channel_value_limit {
 inline constexpr channel_value_limit kChannelValueLimits[10] = {
     {"kh", "storage constant of the main channel", "h", 0.0, 8760.0, ""},
     {"kv", "storage constant of the flood plains", "h", 0.0, 8760.0, ""},
-    {"Bh", "width of the main channel", "m", 0.0, 1e5, ""},
-    {"Bv", "width of the flood plains", "m", 0.0, 1e5, ""},
+    {"Bh", "width of the main channel", "m", 0.01, 1e5, " (no channel is narrower than a centimetre)"},
+    {"Bv", "width of the flood plains", "m", 0.01, 1e5, " (no flood plain is narrower than a centimetre)"},
     {"Th", "bank-full depth of the main channel", "m", 0.0, 500.0, ""},
     {"Mh", "Strickler coefficient of the main channel", "m^(1/3)/s", 1.0, 200.0,
      " (Strickler's coefficient is 1 / Manning's n)"},

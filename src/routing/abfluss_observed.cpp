@@ -167,11 +167,35 @@ void abflussmodellklasse::CheckObservedDates() const {
            " min: from the model start date on, each time step has its record (is one "
            "missing, moved or out of order?)");
     if (!started) started = year == s.year && m == s.month && d == s.day && h == s.hour;
+    // A value no river reaches is a typo (a lost decimal point, a code), not
+    // a flood: it would outweigh every other pair of the fit. Missing values
+    // are written as 0 or below.
+    for (std::int64_t c = 0; c < scan.ValueCount(); ++c) {
+      const double q = scan.GetValue(c);
+      if (q <= kMaxObservedDischarge) continue;
+      *diag_ << "FATAL: observed discharge file " << observed_name_ << ", line "
+             << static_cast<long long>(scan.RecordLine()) << " (" << date << "), value column "
+             << c + 1 << ": " << q << " lies above " << kMaxObservedDischarge
+             << ", which no river carries (m3/s, or mm per step); a missing value is written "
+                "as 0 or below"
+             << kEndEntry;
+      throw kObservedDateFault;
+    }
     previous = minutes;
     previous_line = scan.RecordLine();
     previous_date = date;
   }
   if (scan.State() == kTableReadError) FailObservedUnreadable(scan.ErrorLine());
+  // A file that ends before the run does (cut short, or the rest not yet
+  // copied) leaves the last steps out of every fit: say so once, here.
+  const model_date& e = EndDate();
+  if (started && e.year > 0 && IsValidRecordDate(e.year, e.month, e.day, e.hour) &&
+      previous < static_cast<long long>(DayNumber(e.year, e.month, e.day)) * 1440 + e.hour * 60LL)
+    *diag_ << "WARNING: observed discharge file " << observed_name_ << " ends with the record of "
+           << previous_date << " (line " << static_cast<long long>(previous_line)
+           << "), before the model end " << e.day << "." << e.month << "." << e.year << ", "
+           << e.hour << " h: the steps after it are not compared with observed discharge"
+           << kEndEntry;
   if (!started)
     *diag_ << "WARNING: observed discharge file " << observed_name_
            << " holds no record of the model start date " << s.day << "." << s.month << "."

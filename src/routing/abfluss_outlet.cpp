@@ -56,11 +56,33 @@ constexpr const char* kPairingFatal =
 // ---------------------------------------------------------------------------
 // Set-up
 
-void abflussmodellklasse::ReadElements(routingclass& description, const std::string& text) {
+void abflussmodellklasse::ClaimElementNumber(std::vector<std::pair<int, int>>& numbers,
+                                             const char* keyword, int number, int tg_code,
+                                             const std::string& place) const {
+  for (const auto& [claimed, tg] : numbers) {
+    if (claimed != number) continue;
+    *diag_ << "FATAL: " << place << ": the routing description of subbasin " << tg_code << " holds \"" << keyword
+           << " " << number << "\", but " << keyword << " " << number
+           << " stands already in the description of subbasin " << tg
+           << ": the number names one element (its rule section and output file), so it may "
+              "be given once"
+           << kEndEntry;
+    throw kErrElementText;
+  }
+  numbers.emplace_back(number, tg_code);
+}
+
+void abflussmodellklasse::ReadElements(routingclass& description, const joined_description& d) {
+  const std::string& text = d.text;
   const char* out_dir = output_directory_ ? output_directory_ : "";
+  // Abstraction numbers within this description: across descriptions an
+  // internal abstraction's number is checked by its pairing with its inflow.
+  std::vector<std::pair<int, int>> abstraction_numbers;
   for (std::size_t p = text.find("AL"); p != std::string::npos; p = text.find("AL", p + 2)) {
     std::size_t q = 0;
     const int number = ElementNumber(text, p, 2, q);
+    ClaimElementNumber(abstraction_numbers, "AL", number, description.TgCode(),
+                       DescriptionPlace(d, p));
     AL_class al;
     al.Bind(diag_, tracer_table_, tracer_count_, description.TgCode(), description.TgArea(),
             description.TgFactor(), header_.time_step, out_dir);
@@ -73,6 +95,8 @@ void abflussmodellklasse::ReadElements(routingclass& description, const std::str
   for (std::size_t p = text.find("SP"); p != std::string::npos; p = text.find("SP", p + 2)) {
     std::size_t q = 0;
     const int number = ElementNumber(text, p, 2, q);
+    ClaimElementNumber(reservoir_numbers_, "SP", number, description.TgCode(),
+                       DescriptionPlace(d, p));
     SP_class sp;
     sp.Bind(diag_, tracer_table_, tracer_count_, description.TgCode(), header_.time_step * 60.0,
             out_dir, decay_step_);

@@ -148,6 +148,16 @@ void defaultini::ReadStandardGrids() {
     std::string what;
     switch (result.fault) {
       case grid_line_fault::kNone:
+        // A grid filled with its default and no default given holds 0 on
+        // every cell: as the table has it, but a cut line looks alike.
+        if (d.read_code <= 0 && !result.has_default)
+          *diag_ << "WARNING: "
+                 << ControlLineName(control_path_, ControlLineAt(control_file_, starts[g + 2]))
+                 << ", section [standard_grids], grid " << g << " (\"" << d.identifier
+                 << "\"): readcode " << d.read_code
+                 << " fills the grid with its defaultValue, which the line does not give: every "
+                    "catchment cell holds 0"
+                 << kEndEntry;
         DefineGrid(g + 2, d);
         continue;
       case grid_line_fault::kNoNameOrIdentifier:
@@ -161,6 +171,12 @@ void defaultini::ReadStandardGrids() {
       case grid_line_fault::kBadValue:
         what = "\nerror reading the value of \"" + result.key + "\" (\"" + result.value_text +
                "\") for standard grid " + std::to_string(g) + " in\n";
+        break;
+      case grid_line_fault::kOutOfBounds:
+        what = "\nthe value of \"" + result.key + "\" (" + result.value_text +
+               ") for standard grid " + std::to_string(g) + " lies beyond -" +
+               RoundTripText(kLargestGridDefault) + ".." + RoundTripText(kLargestGridDefault) +
+               ", which no grid value reaches, in\n";
         break;
     }
     *diag_ << "FATAL: error in control file, " << what << "; " << module_name_ << "not found!"

@@ -1,6 +1,7 @@
 // Grid definition lines and derived names (see stdgrids.h).
 #include "settings/stdgrids.h"
 
+#include <cmath>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "core/ctlread.h"
+#include "core/modelobj.h"
 
 namespace tavro {
 
@@ -135,7 +137,13 @@ grid_line_result ParseStandardGridLine(std::string_view line, standard_grid_defi
 
   const bool has_fillcode = read_key("fillcode", def.fill_code);
   read_key("readcode", def.read_code);
-  read_key("defaultValue", def.default_value);
+  result.has_default = read_key("defaultValue", def.default_value);
+  if (result.has_default && result.fault == grid_line_fault::kNone &&
+      !(std::fabs(def.default_value) <= kLargestGridDefault)) {
+    result.fault = grid_line_fault::kOutOfBounds;
+    result.key = "defaultValue";
+    result.value_text = RoundTripText(def.default_value);
+  }
   read_key("writecode", def.writecode);
   read_key("statcode", def.statcode);
   std::string word;

@@ -47,12 +47,19 @@ enum class grid_line_fault {
   kNoNameOrIdentifier,  // fewer than two words
   kNoFillcode,          // new style without "fillcode"
   kBadValue,            // a key whose value cannot be read as its type
+  kOutOfBounds,         // a defaultValue beyond kLargestGridDefault
 };
+
+// The largest magnitude of a standard grid's "defaultValue": far beyond
+// every elevation, code, depth, conductivity or cell area a grid holds, and
+// far below what turns a flux or a head into a number no basin reaches.
+inline constexpr double kLargestGridDefault = 1e10;
 
 struct grid_line_result {
   grid_line_fault fault = grid_line_fault::kNone;
-  std::string key;         // kBadValue: the key
-  std::string value_text;  // kBadValue: the text after its '='
+  std::string key;         // kBadValue, kOutOfBounds: the key
+  std::string value_text;  // kBadValue, kOutOfBounds: the text after its '='
+  bool has_default = false;  // the line gives "defaultValue"
   // Words standing before a '=' that are no known key (misspelt keys).
   std::vector<std::string> unknown_keys;
 };

@@ -9,6 +9,7 @@
 // distance and ponding, the rest derived with the groundwater layer taken
 // from the distance; any other value: a cold start.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +23,11 @@
 namespace tavro {
 
 namespace {
+
+// Bounds of a stored state, m: heads and groundwater distances beyond them
+// are no state of a soil column (see ReadStoredState).
+constexpr double kMaxStoredHead = 1e7;
+constexpr double kMaxStoredGwDistance = 1e4;
 
 // The section's grid line of each state grid (-1: named after itself).
 int SectionLine(soil_state_grid g) {
@@ -154,7 +160,10 @@ void unsatzonmodellklasse::ReadStoredState() {
     ReadGrid(file(g), target, kFillNeighbours, false, true, 0, true);
   }
   // A stored state no run leaves: a water content outside 0..1 (m3/m3), a
-  // table in no layer of the profile, negative ponding water (m). Carried on,
+  // table in no layer of the profile, a hydraulic head beyond 1e7 m (ten
+  // times the suction of oven-dry soil) or a groundwater distance beyond
+  // 10 km of the surface (deeper than any profile, higher than any head over
+  // a surface), negative ponding water (m). Carried on,
   // such a value would go into every output of the run and into its own end
   // state; the file was edited or belongs to another basin. The first such
   // cell of each grid is named, then the run ends with 22.
@@ -163,6 +172,7 @@ void unsatzonmodellklasse::ReadStoredState() {
     return v >= 0 && v <= layers_ && v == static_cast<double>(static_cast<int>(v));
   };
   const auto not_negative = [](double v) { return v >= 0; };
+  const auto within = [](double bound) { return [bound](double v) { return std::fabs(v) <= bound; }; };
   bool refused = false;
   const auto check = [&](soil_state_grid g, bool levels, auto ok, const std::string& allowed) {
     const stack s = levels ? StateStack(g) : nullptr;
@@ -171,7 +181,9 @@ void unsatzonmodellklasse::ReadStoredState() {
     for (int r = first_row_; r <= last_row_; ++r)
       for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
         if (!IsSoilCell(r, c)) continue;
-        for (int l = levels ? 1 : 0; l <= (levels ? layers_ : 0); ++l) {
+        // Level 0 is the surface node (theta_sat of layer 1, the surface
+        // elevation as head): a column step starts from it as from the others.
+        for (int l = 0; l <= (levels ? layers_ : 0); ++l) {
           const double v = levels ? s[r][c][l] : one[r][c];
           if (ok(v)) continue;
           *diag_ << "FATAL: the stored state " << file(g) << " read by " << module_name_
@@ -188,7 +200,10 @@ void unsatzonmodellklasse::ReadStoredState() {
     check(kStateGwLevel, false, layer,
           "the layer of the groundwater table, a whole number 0.." + std::to_string(layers_));
     check(kStateThetaGw, false, share, "a water content within 0..1");
+    check(kStateHeads, true, within(kMaxStoredHead), "a hydraulic head within -1e7..1e7 m");
   }
+  check(kStateGwDistance, false, within(kMaxStoredGwDistance),
+        "a groundwater distance within -10000..10000 m of the surface");
   if (section_.pond == 1)
     check(kStatePonding, false, not_negative, "ponding water of at least 0 m");
   if (refused) throw kErrGridFormat;

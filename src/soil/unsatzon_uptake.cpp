@@ -144,14 +144,17 @@ uptake_taken WithdrawUptake(const soil_entry& soil, int n, int g, int root_layer
   const double* dz = soil.thickness.data();
   uptake_taken taken;
   root_layers = std::min(root_layers, n);
-  // Layers at or above the table give their own transpiration.
+  // Layers at or above the table give their own transpiration, down to their
+  // residual content: the water below it is held in the finest pores and
+  // films, where no suction of roots or of the air reaches it, and the
+  // retention curve has no suction for a content below it.
   for (int j = 1; j <= std::min(g, root_layers); ++j) {
+    const double floor = soil.layers[j].theta_res;
     const double after = theta[j] - work.transpiration[j] * dt / dz[j];
-    if (after >= 0) {
+    if (after >= floor) {
       theta[j] = after;
       continue;
     }
-    const double floor = j == 1 ? 0 : soil.layers[j].theta_res;
     const double rate = theta[j] > floor ? (theta[j] - floor) * dz[j] / dt : 0;
     work.uptake_sum[j] += rate - work.transpiration[j];
     work.transpiration[j] = rate;
@@ -181,15 +184,17 @@ uptake_taken WithdrawUptake(const soil_entry& soil, int n, int g, int root_layer
   }
   for (int j = 1; j <= root_layers; ++j) taken.transpiration += work.transpiration[j] * dt * 1000;
 
-  // Soil evaporation from the root layers, from the top down.
+  // Soil evaporation from the root layers, from the top down, each layer
+  // down to its residual content as well.
   int j = 1;
   for (; j <= root_layers && work.evaporation[j] > 0; ++j) {
+    const double floor = soil.layers[j].theta_res;
     const double loss = work.evaporation[j] * dt / dz[j];
-    if (theta[j] - loss < 0) {
-      const double rate = std::max(0.0, theta[j]) * dz[j] / dt;
+    if (theta[j] - loss < floor) {
+      const double rate = std::max(0.0, theta[j] - floor) * dz[j] / dt;
       work.uptake_sum[0] += rate - work.evaporation[j];
       work.evaporation[j] = rate;
-      theta[j] = std::min(theta[j], 0.0);
+      theta[j] = std::min(theta[j], floor);
     } else {
       theta[j] -= loss;
     }

@@ -53,12 +53,12 @@ struct uptake_taken {
 };
 
 // Withdraws the uptake ComputeRootWaterUptake computed: a root layer at or
-// above the table layer g loses its own transpiration (never below 0 in
-// layer 1 or theta_res deeper); the demand of a root layer below g is asked
+// above the table layer g loses its own transpiration (never below its
+// theta_res); the demand of a root layer below g is asked
 // of the layers from g downward, each giving at most its water above field
 // capacity, and a remainder left after the last root layer is not taken.
 // Soil evaporation leaves the root layers from the top while it is positive
-// (never below 0). work.transpiration, work.evaporation and work.uptake_sum
+// (never below theta_res). work.transpiration, work.evaporation and work.uptake_sum
 // are corrected to what was taken, so the booked uptake is the water removed.
 uptake_taken WithdrawUptake(const soil_entry& soil, int n, int g, int root_layers, double dt,
                             double* theta, soil_column_work& work);

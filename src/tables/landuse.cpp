@@ -47,16 +47,46 @@ constexpr int kNoTillageDay = -9999;
 constexpr double kDefaultOffset1 = -3.4;
 constexpr double kDefaultOffset2 = 12;
 
-// Bounds of list values: fractions stay within 0..1, leaf area index
-// (m2/m2) and root depth (m) within what any vegetation reaches; every other
-// list value must at least be finite and far below what float grids hold.
+// Bounds of list values and of the stress parameters: fractions stay within
+// 0..1, leaf area index (m2/m2) and root depth (m) within what any
+// vegetation reaches, resistances (s/m) within a million (a closed canopy;
+// a negative one is taken as 0 by the parameter grids, as stored tables may
+// rely on), roughness lengths (m, raised to 0.01 m by the parameter grids)
+// and stem diameters (m) within what any canopy has, the
+// root shape above -1 (below it the root density turns negative in the
+// lower half of the root zone), the dryness suction (m) below that of
+// oven-dry soil, the interception capacity (mm; negative: the interception
+// model's own) below 100; every other list value must at least be finite and
+// far below what float grids hold.
 struct list_range {
   const char* key;
   double low;
   double high;
 };
+constexpr double kLargestResistance = 1e6;
 constexpr list_range kListRanges[] = {
-    {"Albedo", 0, 1}, {"VCF", 0, 1}, {"LAI", 0, kLargestLeafAreaIndex}, {"RootDepth", 0, kDeepestRoots}};
+    {"Albedo", 0, 1},
+    {"VCF", 0, 1},
+    {"LAI", 0, kLargestLeafAreaIndex},
+    {"RootDepth", 0, kDeepestRoots},
+    {"rsc", -kLargestResistance, kLargestResistance},
+    {"rs_interception", -kLargestResistance, kLargestResistance},
+    {"rs_evaporation", -kLargestResistance, kLargestResistance},
+    {"Z0", -100, 100},
+    {"SR_StemDiameter", 0, 10},
+    {"SR_ResidCovrg", 0, 1},
+    {"RootDist", -1, 100},
+    {"TReduWet", 0, 1},
+    {"LimitReduWet", 0, 1},
+    {"HReduDry", 0, 1e5},
+    {"IntercepCap", -1e30, 100}};
+
+// The bounds of a key of the table above, or null.
+const list_range* RangeOf(std::string_view key) {
+  for (const list_range& r : kListRanges)
+    if (key == r.key) return &r;
+  return nullptr;
+}
 constexpr double kLargestListValue = 1e30;
 
 // What field f (1-based) of a one-line entry holds, for messages.
@@ -131,6 +161,9 @@ class block_items {
     double number = 0;
     const number_fault fault = ParseWholeNumber(value, number);
     if (fault != number_fault::kNone) Refuse(key, value, NumberFaultText(fault, false, 0, 0));
+    if (const list_range* range = RangeOf(key); range && !(number >= range->low && number <= range->high))
+      Refuse(key, value, "lies outside " + RoundTripText(range->low) + " to " +
+                             RoundTripText(range->high));
     return number;
   }
   int Whole(const char* key, const std::string& value) const {
@@ -311,7 +344,7 @@ void landuse_entry::ReadOneLineEntry(diagnostics_log& diag, const std::string& l
     const number_fault fault = ParseWholeNumber(fields[static_cast<std::size_t>(f - 1)], value);
     if (fault == number_fault::kNotANumber) fail(f);
     if (fault != number_fault::kNone) value = std::numeric_limits<double>::quiet_NaN();
-    // Albedo, LAI and RootDepth keep the bounds of the block lists.
+    // Every field keeps the bounds of its block key (albedo those of "Albedo").
     const std::string field = OneLineFieldName(f);
     double low = -kLargestListValue;
     double high = kLargestListValue;
@@ -411,13 +444,9 @@ bool landuse_entry::ReadValueList(diagnostics_log& diag, const std::string& item
     reader.Fail("FATAL: landuse table code " + std::to_string(code_) + ": \"" + key +
                 "\" holds " + std::to_string(read) + " of its " + std::to_string(n) +
                 " numbers (numbers are separated by blanks or tabs):" + item.value);
-  double low = -kLargestListValue;
-  double high = kLargestListValue;
-  for (const auto& [bounded, from, to] : kListRanges)
-    if (std::string_view(key) == bounded) {
-      low = from;
-      high = to;
-    }
+  const list_range* range = RangeOf(key);
+  const double low = range ? range->low : -kLargestListValue;
+  const double high = range ? range->high : kLargestListValue;
   for (int i = 1; i <= n; ++i)
     if (!(destination[i] >= low && destination[i] <= high))
       reader.Refuse(key, RoundTripText(destination[i]),
@@ -615,6 +644,36 @@ void landuse_entry::ReadBlockEntry(diagnostics_log& diag, const std::string& blo
 // ---------------------------------------------------------------------------
 // The table
 
+namespace {
+
+// An item ("key = value;") standing after the last entry, before the next
+// section: a line moved out of its block, or an entry count too small. Left
+// there it would be read by no entry, and its entry would run on the key's
+// default unseen. The file position is kept for the readers after the table.
+void RefuseItemsAfterLastEntry(defaultini& settings, long line_number, int count) {
+  std::FILE* file = settings.ControlFile();
+  const long resume = std::ftell(file);
+  std::string line;
+  while (ReadControlLine(file, line)) {
+    ++line_number;
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos && line[first] == '[') break;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos || line.find(';', equals) == std::string::npos) continue;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    *settings.Log() << "FATAL: " << ControlLineName(settings.ControlFilePath(), line_number)
+                    << ", section [landuse_table]: \"" << line.substr(first, last - first + 1)
+                    << "\" stands after the last of the table's " << count
+                    << " entries: an item belongs inside its entry's block, before the \"}\" "
+                       "(or is the entry count too small?)"
+                    << kEndEntry;
+    throw kErrTableEntry;
+  }
+  std::fseek(file, resume, SEEK_SET);
+}
+
+}  // namespace
+
 void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table) {
   diagnostics_log& diag = *settings.Log();
   settings.FindSection("[landuse_table]", true);
@@ -661,6 +720,7 @@ void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table)
                          block, IsLanduseBlockKey);
     entry.ReadBlockEntry(diag, block, keyword);
   }
+  RefuseItemsAfterLastEntry(settings, line_number, count);
 
   // Table-wide balance days: the first positive value in table order.
   int reset_day = 1;

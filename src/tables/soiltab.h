@@ -85,6 +85,7 @@ struct soil_entry {
   double MacroDepth = 0;            // m
   double CapacityRedu = 1.0;        // per m of depth
   double grain_size[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};  // sand, silt, clay, stones1..4
+  bool grain_size_given = false;    // "GrainSizeDist" stood in the entry
   double SU_PAR[11] = {};
   double KMinFrozenSoil = kSoilValueNotGiven;
   double log_KMinFrozenSoil = -20;  // natural logarithm of KMinFrozenSoil

@@ -181,8 +181,10 @@ class block_reader {
 void ReadGrainSizeDist(const block_reader& block, soil_entry& e) {
   static const double kDefault[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
   std::copy(kDefault, kDefault + 7, e.grain_size);
+  e.grain_size_given = false;
   std::vector<double> f;
   if (!block.List("GrainSizeDist", f)) return;
+  e.grain_size_given = true;
   if (f.size() != 7)
     block.Fail(block.Named("item \"GrainSizeDist\" needs 7 fractions (sand, silt, clay, "
                            "stones1..4), here " + std::to_string(f.size())));
@@ -234,7 +236,10 @@ struct layer_fault {
 // The layer parameters of layers 1..layer_count outside their bounds, one
 // fault per key (its first layer, and how many more layers share it): the
 // van Genuchten curve needs 0 <= theta_res <= theta_sat <= 1, alpha > 0,
-// n > 1 and m > 0 (Mualem's m = 1 - 1/n lies in 0..1 only for n > 1); a
+// n > 1 and m > 0 (Mualem's m = 1 - 1/n lies in 0..1 only for n > 1), and
+// alpha at most 1000 1/m (an air-entry suction of a millimetre, finer than
+// any soil's largest pores) and n at most 100 (a step far sharper than any
+// measured curve), beyond which the powers of the curve overflow; a
 // saturated conductivity above 0 and at most 1 m/s; dry heat values, where
 // given (a negative value is none), above 0.
 std::vector<layer_fault> LayerBoundFaults(const soil_entry& e) {
@@ -246,8 +251,8 @@ std::vector<layer_fault> LayerBoundFaults(const soil_entry& e) {
   };
   const check checks[] = {
       {"theta_sat", &soil_layer_parameters::theta_sat, {.low = 0, .high = 1, .low_excluded = true}, false},
-      {"alpha", &soil_layer_parameters::alpha, {.low = 0, .low_excluded = true}, false},
-      {"Par_n", &soil_layer_parameters::Par_n, {.low = 1, .low_excluded = true}, false},
+      {"alpha", &soil_layer_parameters::alpha, {.low = 0, .high = 1000, .low_excluded = true}, false},
+      {"Par_n", &soil_layer_parameters::Par_n, {.low = 1, .high = 100, .low_excluded = true}, false},
       {"Par_m", &soil_layer_parameters::Par_m, {.low = 0, .low_excluded = true}, false},
       {"DryHeatCapacity", &soil_layer_parameters::DryHeatCapacity,
        {.low = 0, .high = 1e4, .low_excluded = true}, true},
@@ -496,6 +501,21 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
   horizon_count = static_cast<int>(layers_per_horizon.size()) - 1;
   layers_per_horizon[0] = count;
   if (count < 1) block.Fail(block.Named("item \"layers\" gives no layer"));
+  // A horizon of 0 layers is allowed, but its values of every list are then
+  // passed over: the horizons after it take the values a reader would give
+  // the one before. Said once, so that a 0 typed for another count is seen.
+  std::string empty_horizons;
+  for (int h = 1; h <= horizon_count; ++h)
+    if (layers_per_horizon[static_cast<std::size_t>(h)] == 0)
+      empty_horizons += (empty_horizons.empty() ? "" : ", ") + std::to_string(h);
+  if (!empty_horizons.empty() && diag)
+    *diag << "WARNING: " << block.Place("layers", true)
+          << block.Named("item \"layers\" gives horizon " + empty_horizons +
+                         " no layer: the values of " +
+                         (empty_horizons.find(',') == std::string::npos ? "that horizon"
+                                                                        : "those horizons") +
+                         " in every list are passed over")
+          << kEndEntry;
   AllocateLayers(*this, count);
 
   // A list item expanded to the layers: the value of horizon h goes to every

@@ -486,6 +486,36 @@ TEST_F(program_run, RegionalSuperpositionRunsItsBlocks) {
   }
 }
 
+// Switched-on modules of different time steps each compute for their own
+// step while running once per record: one WARNING lists them; modules of one
+// step cost none.
+TEST_F(program_run, ModulesOfDifferentTimeStepsAreListedOnce) {
+  const std::string radiation_off = "[radiation_correction]\n0\n60\n";
+  const std::string superposition_off = "[RegionalSuperposition]\n0   flow control\n60   time step\n";
+  const std::string warning = "the switched-on modules give different time steps";
+  for (const char* superposition_step : {"60", "120"}) {
+    std::string control = test::BasinControl();
+    control.replace(control.find(radiation_off), radiation_off.size(),
+                    "[radiation_correction]\n1\n60\n2 method\ntkorr\n0\n3 Tkorr\n"
+                    "exkorr\n3\nshadow\n0\n1 run interval\n2 sub-intervals\n");
+    control.replace(control.find(superposition_off), superposition_off.size(),
+                    "[RegionalSuperposition]\n1\n" + std::string(superposition_step) +
+                        "\nNumberOfEntities = 1;\nz {\nentityinputgrid = [elevation_model]; "
+                        "regions = 1; weights = 1;\noutputgrid = z.asc; writecode = 1; "
+                        "outputtable = z.stat; statcode = 0;\n}\n");
+    Write("run.ctl", control);
+    ASSERT_EQ(Run({"run.ctl"}), 0) << superposition_step;
+    int warned = 0;
+    for (const auto& [level, text] : Lines())
+      if (level == kWarning && text.find(warning) != std::string::npos) {
+        ++warned;
+        EXPECT_NE(text.find("radiation_correction 60 min"), std::string::npos) << text;
+        EXPECT_NE(text.find("RegionalSuperposition 120 min"), std::string::npos) << text;
+      }
+    EXPECT_EQ(warned, std::string(superposition_step) == "120" ? 1 : 0) << superposition_step;
+  }
+}
+
 // The radiation correction switched on with its ten values runs to the end
 // of the model time and writes its correction grid at the run end.
 TEST_F(program_run, RadiationCorrectionRunsWhenSwitchedOn) {

@@ -19,8 +19,13 @@ then runs seeded mutations of their inputs and classifies every run:
   harmless    it ended 0 and the driver can say why that is right:
               "no effect" (every output equals the reference's: the
               mutation hit a comment, free text or an unused value),
-              "warned" (a WARNING the reference lacks tells the user), or
-              "in bounds" (the new value is one the field allows)
+              "warned" (a WARNING the reference lacks tells the user),
+              "in bounds" (the new value is one the field allows, also a
+              value moved to another line's place or a state value within
+              what the reader of the stored state allows), or "order" (the
+              elements of a routing description in another order: every
+              output equal but the storage content file, which lists the
+              channels in text order)
 
 Variants (a day of hours unless said otherwise, grids written as text):
   hua          examples/huagrahuma, 4 January 2010 (11 mm of rain)
@@ -54,13 +59,15 @@ usage: physics_mutations.py <tavro> <examples folder> [options]
   --keep DIR     keep the case folders of every failure class in DIR
   --report FILE  write one tab-separated line per case
   --fail-on C,.. classes that make the exit status 1 (default: crash,
-                 hang, sanitizer, internal, unlogged, nonfinite, impossible)
+                 hang, sanitizer, internal, unlogged, nonfinite, impossible,
+                 silent)
   --list         print the mutations of the cases without running them
 The counts and every case of a failure class or "silent" are printed with
 the exact mutation (file, line, before and after).
 """
 import argparse
 import concurrent.futures
+import datetime
 import hashlib
 import math
 import os
@@ -76,7 +83,7 @@ import time
 FAILURE_CLASSES = ("crash", "hang", "sanitizer", "internal", "unlogged", "nonfinite",
                    "impossible", "silent")
 ALL_CLASSES = FAILURE_CLASSES + ("refused", "harmless")
-DEFAULT_FAIL_ON = "crash,hang,sanitizer,internal,unlogged,nonfinite,impossible"
+DEFAULT_FAIL_ON = "crash,hang,sanitizer,internal,unlogged,nonfinite,impossible,silent"
 
 # ---------------------------------------------------------------------------
 # Text helpers
@@ -418,6 +425,9 @@ class mutation:
     def __init__(self, file, line, before, after, kind, legit=None, context=""):
         self.file, self.line, self.before, self.after = file, line, before, after
         self.kind, self.legit, self.context = kind, legit, context
+        # Elements of a routing description in another order: the same
+        # channels, which the storage content file lists in text order.
+        self.order_only = False
 
     def describe(self):
         where = "%s:%d" % (self.file, self.line) if self.line else self.file
@@ -495,6 +505,19 @@ ALLOWED = [
     (None, r"not used|unused", -1e30, 1e30, "lead"),
     (None, r"minimum rain pause", 0, 1e3, "lead"),
     (None, r"dtmodlowboundbase", -20, 40, "lead"), (None, r"hmax", 0, 10, "lead"),
+    (None, r"idw weight", 0, 10, "lead"),  # 0: every station alike (a plain mean)
+    ("SiltingUpModel", r"parameter [cdfgh]\b", -10, 10, "lead"),
+    ("SiltingUpModel", r"parameter e\b", 0, 1e6, "lead"),
+    ("SiltingUpModel", r"parameter a\b", 1e-300, 1000, "lead"),
+    ("SiltingUpModel", r"parameter b\b", 0, 1000, "lead"),
+    ("SurfaceRoutingModel", r"maximum sub time step", 60, 1e30, "lead"),  # not below the minimum
+    ("groundwater_flow", r"maxiter", 1, 1e6, "lead"),
+    ("groundwater_flow", r"maxerror_allowed", 1e-300, 1e30, "lead"),
+    ("unsatzon_model", r"kelsqd|kelsqi", 0.001, 1e6, "row"),
+    # The parameter grids take a negative resistance as 0 and raise a
+    # roughness length below 0.01 m to 0.01 m.
+    ("landuse_table", r"rsc|rs_interception|rs_evaporation", -1e6, 1e6, "key"),
+    ("landuse_table", r"z0", -100, 100, "key"),
     (None, r"altdep", -0.1, 0.1, "key"), (None, r"c0", 0, 1e12, "key"),
     (None, r"v0", 0, 1e12, "key"),
     # Routing descriptions: 0 stands for the key's default.
@@ -502,15 +525,17 @@ ALLOWED = [
 ]
 
 
-def allowed_reason(section, line, start, new):
-    """The reason a zero or negative value at `start` of this control-file
-    line is one its field allows, or None."""
+def allowed_reason(section, line, start, new, first_body_line=False):
+    """The reason the new value at `start` of this control-file line is one
+    its field allows, or None."""
     try:
         value = float(new)
     except ValueError:
         return None
     if not math.isfinite(value):
         return None
+    if (section or "").startswith("abstraction_rule_") and not first_body_line and value >= 0:
+        return "a key or release of a rule table of 0 or more (keys may repeat)"
     low = line.lower()
     before = low[:start]
     # The leading values: numbers at the line's start, perhaps behind a file
@@ -519,6 +544,14 @@ def allowed_reason(section, line, start, new):
     values = lead.group(1).split()
     for sec, pattern, lo, hi, where in ALLOWED:
         if sec is not None and sec != section:
+            continue
+        if where == "row":
+            # A row of one value per subbasin: every leading value in range.
+            m = re.search(pattern, low[lead.end():])
+            if not m or not values or not lead.start(1) <= start < lead.end(1):
+                continue
+            if all(lo <= float(x) <= hi for x in values):
+                return "%s allows %s" % (m.group(0).strip(), new)
             continue
         if where == "lead":
             m = re.search(pattern, low[lead.end():] if not pattern.startswith("^") else low)
@@ -538,12 +571,44 @@ def allowed_reason(section, line, start, new):
     return None
 
 
+ELEMENT_LINE = re.compile(r"\s*(OL|SUMTRIB|ZL|AL|SP) \d+ \(")
+LEAD_VALUES = re.compile(r"\s*((?:[-+0-9.eE]+\s+)*)")
+
+
+def moved_value_reason(section, position_line, moved_line):
+    """The reason the leading values of moved_line, read at the place of
+    position_line (a positional section reads by place), are ones the field
+    of that place allows, or None."""
+    moved = LEAD_VALUES.match(moved_line).group(1)
+    place = LEAD_VALUES.match(position_line)
+    if not moved.strip() or not place.group(1).strip():
+        return None
+    synthetic = moved + position_line[place.end():]
+    return allowed_reason(section, synthetic, 0, moved.split()[0])
+
+
+def element_cut_reason(before, after):
+    """A reservoir or abstraction element cut within its last number: every
+    value is still there, the last one shorter, and these elements allow any
+    value of 0 or more (a smaller one included)."""
+    if not re.match(r"(AL|SP) \d+ \(", before):
+        return None
+    old = [t.group(0) for t in NUMBER_RE.finditer(before)]
+    new = [t.group(0) for t in NUMBER_RE.finditer(after)]
+    if not new or len(old) != len(new) or old[:-1] != new[:-1]:
+        return None
+    if not old[-1].startswith(new[-1]) or float(new[-1]) < 0:
+        return None
+    return "the element keeps its values, its last %s now %s (0 or more is allowed)" % (
+        old[-1], new[-1])
+
+
 def value_lines(lines, head, stop):
     """Indices of a section's lines after its header that hold a number."""
     return [i for i in range(head + 1, stop) if NUMBER_RE.search(lines[i])]
 
 
-def mutate_number_in_line(rng, rel, lines, i, legit_check=True, section=None):
+def mutate_number_in_line(rng, rel, lines, i, legit_check=True, section=None, first_body_line=False):
     tokens = list(NUMBER_RE.finditer(lines[i]))
     if not tokens:
         return None
@@ -555,8 +620,8 @@ def mutate_number_in_line(rng, rel, lines, i, legit_check=True, section=None):
     before = lines[i]
     lines[i] = before[:t.start()] + new + before[t.end():]
     legit = None
-    if legit_check and kind in ("zero", "negative"):
-        legit = allowed_reason(section, before, t.start(), new)
+    if legit_check and kind in ("zero", "negative", "huge"):
+        legit = allowed_reason(section, before, t.start(), new, first_body_line)
     return mutation(rel, i + 1, before, lines[i], "number:" + kind, legit, context=section or "")
 
 
@@ -602,6 +667,13 @@ def mutate_section(rng, v, name):
     if op in ("delete", "duplicate", "cut"):
         m = edit_line(rng, rel, lines, i, op, LINE_KINDS)
         m.context = name
+        if name == "routing_model" and op == "delete" and re.match(r"(SP|AL) \d+ \(", before):
+            m.legit = "a basin without this element"
+        elif name == "routing_model" and op == "cut":
+            m.legit = element_cut_reason(before, lines[i])
+        elif op == "cut":
+            # The line's values that are left, read at its own place.
+            m.legit = moved_value_reason(name, before, lines[i] + " ")
     elif op == "swap":
         if i + 1 >= stop:
             i -= 1
@@ -610,6 +682,14 @@ def mutate_section(rng, v, name):
         lines[i], lines[i + 1] = lines[i + 1], lines[i]
         m = mutation(rel, i + 1, lines[i + 1] + " / " + lines[i], lines[i] + " / " + lines[i + 1],
                      "line:swap", context=name)
+        if ELEMENT_LINE.match(lines[i]) and ELEMENT_LINE.match(lines[i + 1]):
+            m.order_only = True
+        else:
+            # Each value now stands at the other's place.
+            reasons = [moved_value_reason(name, lines[i + 1], lines[i]),
+                       moved_value_reason(name, lines[i], lines[i + 1])]
+            if all(reasons):
+                m.legit = "both values within the fields they now stand in: " + "; ".join(reasons)
     elif op == "shorten":
         lists = [j for j in body if re.search(r"=\s*[-0-9.eE+]+(\s+[-0-9.eE+]+)+\s*;", lines[j])]
         if not lists:
@@ -625,7 +705,8 @@ def mutate_section(rng, v, name):
         candidates = value_lines(lines, head, stop)
         if not candidates:
             return None
-        m = mutate_number_in_line(rng, rel, lines, rng.choice(candidates), section=name)
+        i = rng.choice(candidates)
+        m = mutate_number_in_line(rng, rel, lines, i, section=name, first_body_line=i == head + 1)
     write(path, "\n".join(lines))
     return m
 
@@ -647,6 +728,7 @@ def mutate_routing(rng, v):
         before = lines[a] + " / " + lines[b]
         lines[a], lines[b] = lines[b], lines[a]
         m = mutation(rel, a + 1, before, lines[a] + " / " + lines[b], "routing:swap_with_SP")
+        m.order_only = True
     elif op == "cut":
         i = rng.choice(elements)
         commas = [k for k, ch in enumerate(lines[i]) if ch == ","]
@@ -676,6 +758,18 @@ def mutate_routing(rng, v):
 
 
 DATE_RE = re.compile(r"^(\d{4})\s+(\d+)\s+(\d+)\s+(\d+)(\s.*)$")
+
+
+def record_after_run(v, line):
+    """True when the dated record line lies after the last step of the run."""
+    m = DATE_RE.match(line)
+    if not m:
+        return False
+    y, mo, d, h = map(int, m.groups()[:4])
+    sy, smo, sd, sh = v.start
+    record = datetime.datetime(y, mo, d) + datetime.timedelta(hours=h)
+    last = datetime.datetime(sy, smo, sd) + datetime.timedelta(hours=sh + v.steps - 1)
+    return record > last
 
 
 def mutate_series(rng, v, rel):
@@ -713,6 +807,11 @@ def mutate_series(rng, v, rel):
         else:
             del lines[i:]
             m = mutation(rel, i + 1, before, "(end of file)", "file:truncate")
+        if "observed" in rel and record_after_run(v, before):
+            # Records after the model end feed only the fits shifted into
+            # the time after the run; a file may end at the model end.
+            m.legit = ("the observed discharge file now ends after the model end: the records "
+                       "it lost feed only the fits shifted beyond the run")
     else:
         fields = list(NUMBER_RE.finditer(before))[4:]
         if not fields:
@@ -724,8 +823,8 @@ def mutate_series(rng, v, rel):
             # The variable's section decides: values beyond its nodata value N
             # are missing, the others its limits and replacements bound.
             legit = "a station value: the section's nodata value and limits handle it"
-        elif kind == "zero":
-            legit = "zero discharge observed"
+        elif kind in ("zero", "negative"):
+            legit = "an observed value of 0 or below is missing: it is left out of the fit"
         m = mutation(rel, i + 1, before, lines[i], "value:" + kind, legit)
     write(path, "\n".join(lines))
     return m
@@ -759,6 +858,12 @@ def mutate_storage(rng, v, rel):
         m = mutate_number_in_line(rng, rel, lines, i, legit_check=False)
         if m.kind == "number:zero" and re.search(r"QDd|QIi|Qaus|qvzuq|^[-0-9.e+ ]+$", before):
             m.legit = "an empty store or no runoff is a state"
+        label = next((lines[j] for j in range(i - 1, -1, -1) if re.search(r"[A-Za-z]", lines[j])), "")
+        new_value = [t.group(0) for t in NUMBER_RE.finditer(lines[i])]
+        if (re.match(r"\s*Vegetation(Start|Stop)\d", label) and m.kind != "number:hex" and
+                all(-1 <= float(x) <= 366 for x in new_value)):
+            m.legit = ("a vegetation start or stop day: a day of the year, 0 or -1 (not yet "
+                       "found), as a run leaves it")
     else:
         m = edit_line(rng, rel, lines, i, op, LINE_KINDS)
     write(path, "\n".join(lines))
@@ -787,8 +892,21 @@ def mutate_grid(rng, v, rel):
         before = lines[i]
         lines[i] = before[:t.start()] + new + before[t.end():]
         m = mutation(rel, i + 1, before, lines[i], "number:" + kind)
+        bound = STATE_BOUNDS.get(os.path.basename(rel))
+        if bound and kind != "hex" and bound[0] <= float(new) <= bound[1]:
+            m.legit = bound[2]
     write(path, "\n".join(lines))
     return m
+
+
+# What the reader of a stored state allows in each text state grid or stack
+# (a value a run can leave), and why.
+STATE_BOUNDS = {
+    "theta.stk": (0, 1, "a water content within 0..1"),
+    "gwtheta.asc": (0, 1, "a water content within 0..1"),
+    "hh.stk": (-1e7, 1e7, "a hydraulic head within -1e7..1e7 m"),
+    "gwstand.asc": (-1e4, 1e4, "a groundwater distance within 10 km of the surface"),
+}
 
 
 def make_mutation(rng, v):
@@ -957,6 +1075,10 @@ def classify(v, m, outcome, folder):
     if len(changed) <= 3 and all(digests[n] == v.reference["digests"][n] for n in common):
         return "harmless", "outputs chosen: the files both runs wrote are equal (%s)" % clip(
             ", ".join(sorted(changed)), 80)
+    if m.order_only and all(n.startswith("storage") for n in changed | {
+            n for n in common if digests[n] != v.reference["digests"][n]}):
+        return "harmless", ("order: the elements of a description in another order route alike; "
+                            "only the storage content file lists the channels in text order")
     warning = telling_warning(m, {t for level, t in entries if level == 2} - v.reference["warnings"])
     if warning:
         return "harmless", "warned: " + clip(warning.replace("&#10;", " "), 200)

@@ -284,6 +284,33 @@ TEST_F(groundwater_setup, SetUpReadsTheSectionAndStartsEveryLayerAtTheWaterTable
   EXPECT_DOUBLE_EQ(Grid("gw_head_1")[1][2], 100.0 - 0.002);
 }
 
+// A fixed head or a boundary inflow no aquifer has (a default of 1e30, a
+// grid of another unit) ends the set-up with 22 naming grid, cell and value.
+TEST_F(groundwater_setup, BoundaryValuesNoAquiferHasAreRefused) {
+  struct bad_boundary {
+    std::vector<grid>* grids;
+    double value;
+    const char* fatal;
+  };
+  const bad_boundary cases[] = {
+      {&fix_q, 1e30, "the grid \"gw_boundary_fix_q_1\" holds 1e+30 at row 2, column 3, where it "
+                     "must be the nodata value -9999 (no boundary) or lie within -1..1 m/s"},
+      {&fix_h, -2e6, "the grid \"gw_boundary_fix_h_1\" holds -2e+06 at row 2, column 3"},
+  };
+  for (const bad_boundary& b : cases) {
+    SCOPED_TRACE(b.fatal);
+    (*b.grids)[0][2][3] = b.value;
+    EXPECT_EQ(Make(), 22);
+    EXPECT_FALSE(cap.Find(0, b.fatal).empty());
+    Release();
+    (*b.grids)[0][2][3] = kNodata;
+  }
+  // A head and an inflow an aquifer can have are boundaries.
+  fix_h[0][2][3] = 2500;
+  fix_q[0][2][4] = -1e-6;
+  EXPECT_EQ(Make(), 0);
+}
+
 TEST_F(groundwater_setup, ResponseUnitModeTurnsTheModuleOffWithAWarning) {
   values.response_units = 1;
   ASSERT_EQ(Make(), 0);

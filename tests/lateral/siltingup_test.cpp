@@ -274,6 +274,21 @@ TEST_F(silting_setup, MakesItsFiveGridsInOrder) {
 }
 
 // The third line is the method only when it starts with an integer.
+// A soil type without "GrainSizeDist" forms its crust from the default
+// fractions: one WARNING names it, none when the table gives the fractions.
+TEST_F(silting_setup, SoilWithoutGrainSizesIsNamed) {
+  const char* warning = "soil type 1 of [soil_table] gives no \"GrainSizeDist\": the crusts form "
+                        "from the default fractions";
+  Build(1, 2);
+  ASSERT_EQ(Make(), 0) << test::ReadFile(cap.dir() / "diag.xml");
+  EXPECT_EQ(cap.Find(kWarning, warning).size(), 1u);
+  model->ReleaseModule();
+  model.reset();
+  soils[1].grain_size_given = true;
+  ASSERT_EQ(Make(), 0);
+  EXPECT_EQ(cap.Find(kWarning, "GrainSizeDist").size(), 1u);  // still only the first run's
+}
+
 TEST_F(silting_setup, OptionalMethodLine) {
   Build(1, 2);
   const struct {

@@ -93,7 +93,9 @@ TEST(WqTable, ChannelValuesWithinTheirBounds) {
   const double inf = HUGE_VAL;
   const value_case cases[] = {
       {0, 0, ""},           {0, 8760, ""},         {0, 8760.5, "above 0 up to 8760 h"},
-      {2, 1e5, ""},         {2, 1e30, "up to 100000 m"},
+      {2, 1e5, ""},         {2, 1e30, "or 0.01 to 100000 m"},
+      {2, 1e-30, "or 0.01 to 100000 m (no channel is narrower than a centimetre)"},
+      {3, 0.01, ""},        {3, 0.001, "or 0.01 to 100000 m (no flood plain is narrower"},
       {4, -0.5, "lies outside 0 (for the default) or above 0 up to 500 m"},
       {5, 1, ""},           {5, 200, ""},          {5, 0.035, "1 / Manning's n"},
       {6, 201, "or 1 to 200 m^(1/3)/s"},           {7, 1, ""},

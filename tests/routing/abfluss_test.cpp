@@ -298,6 +298,32 @@ TEST_F(RoutingModel, RiverWaterTakenLeavesTheChannelInTheNextStep) {
 // ---------------------------------------------------------------------------
 // Observed discharge
 
+// An observed discharge file that ends before the model end leaves the
+// last steps out of every fit: one WARNING names its last record; a file
+// that reaches the end gets none.
+TEST_F(RoutingModel, ObservedFileEndingBeforeTheRunIsNamedOnce) {
+  std::ofstream obs("qshort.txt");
+  obs << "YYYY MM DD HH a\n";
+  for (int h = 1; h <= 30; ++h) obs << "2001 1 " << 1 + (h - 1) / 24 << " " << (h - 1) % 24 + 1 << " 1\n";
+  obs.close();
+  routing_header h;
+  h.observed = "qshort.txt";
+  h.descriptors = "1\n3 1";
+  const char* warning = "observed discharge file qshort.txt ends with the record of 2001 1 2 6 "
+                        "(line 31), before the model end 2.1.2001, 7 h: the steps after it are "
+                        "not compared";
+  for (const model_date end : {model_date{6, 2, 1, 2001}, model_date{7, 2, 1, 2001}}) {
+    values.end = end;
+    ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
+    EXPECT_EQ(cap.Find(kWarning, "ends with the record of").size(), end.hour == 7 ? 1u : 0u)
+        << Log();
+    if (end.hour == 7) {
+      EXPECT_EQ(cap.Find(kWarning, warning).size(), 1u) << Log();
+    }
+    Release();
+  }
+}
+
 TEST_F(RoutingModel, ObservedWindowAndFitSums) {
   // Subbasin 3 gauged in column 2; hourly values 1, 2, 3, ... from the
   // start; a record of -1 is missing.
@@ -827,6 +853,8 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       observed("qrepeated.txt", "YY MM DD HH Q\n",
                                            "YY MM DD HH Q\n2000 12 31 23 1\n2000 12 31 23 1\n");
   const routing_header off_calendar = observed("qoff.txt", "2001 1 2 5 ", "2001 2 29 1 ");
+  const routing_header huge_value = observed("qhuge.txt", "2001 1 1 5 1.5", "2001 1 1 5 1.5e8");
+  const routing_header huge_late = observed("qlate.txt", "2001 1 2 20 1.5", "2001 1 2 20 1e30");
   const bad_case cases[] = {
       {"header line 3 short", no_table, tg + ol1 + "\n", kErrControlFile,
        "values for min/max specific discharge"},
@@ -871,6 +899,21 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"reservoir rule section missing", {},
        tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n", 34,
        "section [abstraction_rule_reservoir_1] not found in control file"},
+      // A reservoir number names one reservoir (its rules, lake and output
+      // file); an abstraction number one abstraction of its description.
+      {"reservoir number twice in a description", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\nSP 1 (file = r1.txt V0 = "
+       "1 C0 = 0 0 0 0 0 0 0 0 0)\n", 35,
+       ", line 11, section [routing_model]: the routing description of subbasin 3 holds \"SP 1\", "
+       "but SP 1 stands already in the description of subbasin 3"},
+      {"reservoir number twice in two descriptions", {},
+       "TG 1 (AE = 2.0, AF = 1.0) SP 2 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\nTG 2 (AE = "
+       "1.0, AF = 1.0) SP 2 (file = r2.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n" + tg + ol1 + "\n",
+       35, "holds \"SP 2\", but SP 2 stands already in the description of subbasin 1"},
+      {"abstraction number twice in a description", {},
+       tg + ol1 + "\nAL 1 (mode = intern 0 1 10 mm)\nAL 1 (mode = intern 0 1 10 mm)\n", 35,
+       "the routing description of subbasin 3 holds \"AL 1\", but AL 1 stands already in the "
+       "description of subbasin 3"},
       {"abstraction mode unknown", {}, tg + ol1 + "\nAL 1 (mode = outward a1.txt)\n", 44,
        "the modus \"outward\" is not supported for abstraction 1"},
       {"abstraction fraction above 1", {}, tg + ol1 + "\nAL 1 (mode = intern 0 1.5 10 mm)\n", 35,
@@ -999,6 +1042,11 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"observed date off the calendar", off_calendar, tg + ol1 + "\n", 49,
        "observed discharge file qoff.txt, line 30: the date 2001 2 29 1 (year month day hour) is "
        "no date of the calendar"},
+      {"observed value no river reaches", huge_value, tg + ol1 + "\n", 49,
+       "observed discharge file qhuge.txt, line 6 (2001 1 1 5), value column 1: 1.5e+08 lies "
+       "above 1e+06, which no river carries"},
+      {"observed value no river reaches, late in the file", huge_late, tg + ol1 + "\n", 49,
+       "observed discharge file qlate.txt, line 45 (2001 1 2 20), value column 1: 1e+30"},
   };
   for (const bad_case& c : cases) {
     std::string control = RoutingSection(c.header, c.descriptions);

@@ -363,6 +363,10 @@ TEST(defaultini_grids, MalformedDefinitions) {
       {"unreadable value", zone + dem + "[standard_grids]\n1\nlu.asc landuse 1 writecode = x\n",
        {"error in control file, \nerror reading the value of \"writecode\" (\"x\") for standard "
         "grid 1 in\n; defaultsnot found!"}},
+      {"default no grid value reaches", zone + dem +
+       "[standard_grids]\n1\nq.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 0 defaultValue = 1e30\n",
+       {"error in control file, \nthe value of \"defaultValue\" (1e+30) for standard grid 1 lies "
+        "beyond -1e+10..1e+10, which no grid value reaches, in\n; defaultsnot found!"}},
       {"two bad lines, both reported",
        zone + dem + "[standard_grids]\n3\na.asc a fillcode=1\nb.asc\nc.asc c readcode = 1\n",
        {"error in control file, \nerror reading a grid name or identifier 2 in\n; defaultsnot found!",
@@ -456,6 +460,22 @@ TEST(defaultini_grids, MisspeltKeysAreNamed) {
   // The WARNING names the line of the grid.
   EXPECT_EQ(h.diag.Find(kWarning, ", line " + line + " (line " + line + " of ").size(), 1u)
       << test::ReadFile(h.diag.dir() / "diag.xml");
+}
+
+// A grid filled with its default (readcode 0) without a "defaultValue"
+// holds 0 everywhere, as the table says; a line cut before its default looks
+// alike, so one WARNING names the line and the grid.
+TEST(defaultini_grids, FilledGridWithoutItsDefaultIsNamed) {
+  harness h(Control("[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n3\n"
+                    "k.asc gw_k_x_1 fillcode = 0 readcode = 0 defaultV\n"
+                    "s.asc gw_storage_coeff_1 fillcode = 0 readcode = 0 defaultValue = 0.1\n"
+                    "lu.asc landuse 0\n"));
+  ASSERT_EQ(h.RunTo(1), 0);
+  EXPECT_EQ(h.diag.Find(kWarning, "section [standard_grids], grid 1 (\"gw_k_x_1\"): readcode 0 "
+                                  "fills the grid with its defaultValue, which the line does not "
+                                  "give: every catchment cell holds 0").size(),
+            1u) << test::ReadFile(h.diag.dir() / "diag.xml");
+  EXPECT_EQ(h.diag.Find(kWarning, "fills the grid with its defaultValue").size(), 1u);
 }
 
 // A binary grid of the given width, row 1 first.

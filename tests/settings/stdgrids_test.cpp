@@ -124,6 +124,13 @@ TEST(ParseStandardGridLine, Faults) {
        grid_line_fault::kBadValue, "periodicity"},
       {"persistent flag other than 0 or 1", "lu.asc landuse 0 periodicity = 1 M 1 persistent = 2 4",
        grid_line_fault::kBadValue, "persistent"},
+      // A default no grid value reaches: a boundary flux of 1e30 m/s.
+      {"default of 1e30", "q.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 0 defaultValue = 1e30",
+       grid_line_fault::kOutOfBounds, "defaultValue"},
+      {"default of -2e10", "h.asc gw_boundary_fix_h_1 fillcode = 0 defaultValue = -2e10",
+       grid_line_fault::kOutOfBounds, "defaultValue"},
+      {"default of -9999 (nodata) is a value", "h.asc gw_boundary_fix_h_1 fillcode = 0 "
+       "defaultValue = -9999", grid_line_fault::kNone, ""},
   };
   for (const auto& c : cases) {
     standard_grid_definition d;

@@ -319,6 +319,43 @@ TEST(soil_column, BaseflowOfInnerStepsIsTheWaterWithdrawn) {
   }
 }
 
+// --- a demand the column cannot meet ------------------------------------------------
+
+// Potential transpiration and soil evaporation far above what a drying loam
+// holds (50 mm/h each, for two days): no layer goes below its residual
+// content, and what the column booked as transpiration and evaporation is
+// the water it lost, step by step.
+TEST(soil_column, DemandFarAboveTheWaterNeverEmptiesALayerBelowResidual) {
+  for (double cover : {1.0, 0.6}) {
+    harness_options o;
+    o.method = 3;
+    o.landuse_items = "RootDist = 1; TReduWet = 1; HReduDry = 100; LimitReduWet = 0;";
+    column_harness h(o);
+    h.Fill(h.coverage, cover);
+    h.Fill(h.root_depth, 0.45);
+    ASSERT_EQ(h.Make(), 0);
+    SetHydrostatic(h, 1, 1, 0.8);
+    unsatzonmodellklasse& m = *h.model;
+    const soil_entry& s = h.soil[1];
+    for (int step = 0; step < 48; ++step) {
+      h.Fill(h.pot_transpiration, 50);
+      h.Fill(h.potential_evaporation, 50);
+      h.ResetEvapotranspiration();
+      const double water = h.ColumnWater(1, 1);
+      h.SubStep();
+      const double out = h.Named("real_transpiration1")[1][1] + h.Named("real_evaporation")[1][1] +
+                         m.ExchangeGrid(kExchangeDirect)[1][1] +
+                         m.ExchangeGrid(kExchangeInterflow)[1][1] +
+                         m.StateGrid(kStateBaseflow)[1][1];
+      EXPECT_NEAR(BalanceResidual(0, out, h.ColumnWater(1, 1) - water), 0, 1e-9)
+          << "cover " << cover << " step " << step;
+      for (int j = 1; j <= m.LayerCount(); ++j)
+        EXPECT_GE(m.StateStack(kStateTheta)[1][1][j], s.layers[j].theta_res - 1e-12)
+            << "cover " << cover << " step " << step << " layer " << j;
+    }
+  }
+}
+
 // --- the iteration log -------------------------------------------------------------
 
 // A cell that needs more than 100 iterations appends one line per inner

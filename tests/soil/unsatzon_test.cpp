@@ -755,7 +755,8 @@ TEST_F(soil_setup, StoredStateReadsBackIdentically) {
 }
 
 // A stored state no run leaves (a water content outside 0..1, a table in no
-// layer of the 10, negative ponding) ends the start with 22, the FATAL entry
+// layer of the 10, a head or a groundwater distance of kilometres beyond any
+// soil, negative ponding) ends the start with 22, the FATAL entry
 // naming the file, the cell and the value, instead of going into the run.
 TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
   values.write_double_grids = true;
@@ -768,11 +769,16 @@ TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
   const bad_state cases[] = {
       {kStateTheta, 3, -1, "holds -1 at row 2, column 3, level 3, where it must be a water content"},
       {kStateTheta, 1, 5e9, "holds 5e+09 at row 2, column 3, level 1"},
+      {kStateTheta, 0, -1, "holds -1 at row 2, column 3, level 0, where it must be a water content"},
       {kStateGwLevel, -1, 5e9, "holds 5e+09 at row 2, column 3, where it must be the layer of"},
       {kStateGwLevel, -1, 11, "holds 11 at row 2, column 3"},
       {kStateGwLevel, -1, 2.5, "holds 2.5 at row 2, column 3"},
       {kStateThetaGw, -1, -1e30, "holds -1e+30 at row 2, column 3"},
       {kStatePonding, -1, -0.5, "where it must be ponding water of at least 0 m"},
+      {kStateHeads, 2, 1e30, "holds 1e+30 at row 2, column 3, level 2, where it must be a hydraulic"},
+      {kStateHeads, 10, -3.9e12, "holds -3.9e+12 at row 2, column 3, level 10"},
+      {kStateGwDistance, -1, -1e30, "holds -1e+30 at row 2, column 3, where it must be a groundwater"},
+      {kStateGwDistance, -1, 2147483648, "holds 2.14748e+09 at row 2, column 3"},
   };
   for (const bad_state& b : cases) {
     SCOPED_TRACE(b.fatal);
@@ -818,6 +824,12 @@ TEST_F(soil_setup, ReadDistanceDerivesTheRest) {
   EXPECT_EQ(
       cap.Find(kWarning, "2 cells of unsatzon_model start with a groundwater distance").size(), 1u);
   EXPECT_FALSE(cap.Find(kWarning, "(deepest -3 m)").empty());
+  // A distance no table lies at is refused here too.
+  read[2][2] = -1e30;
+  model->WriteStateGrids();
+  EXPECT_EQ(Make({.readgrid = 2}), kErrGridFormat);
+  EXPECT_FALSE(cap.Find(kFatal, "holds -1e+30 at row 2, column 2, where it must be a groundwater "
+                                "distance within -10000..10000 m").empty()) << Log();
 }
 
 TEST_F(soil_setup, SoilTypeOutsideTheTable) {

@@ -397,6 +397,45 @@ TEST(landuse_table, ValuesAreFiniteNumbersInTheirBounds) {
        "the block does not begin with its code"},
       {"one-line LAI 1e10", "1\n" + replace(kOneLine, "366 1 3", "366 1e10 3") + "\n", 29,
        "landuse table code 30: field 20 (LAI of fixpoint 1) \"1e10\" lies outside 0 to 100"},
+      // Resistances, roughness, residue cover, stem diameters and the stress
+      // parameters have physical ranges too.
+      {"Z0 3e7", "1\n" + Block(m2, kDays + replace(kLists, "Z0 = 0.1", "Z0 = 3e+07")), 29,
+       "landuse table code 20: \"Z0\" = \"3e+07\" lies outside -100 to 100"},
+      {"rsc 2147483648",
+       "1\n" + Block(m2, kDays + replace(kLists, "rsc = 70", "rsc = 2147483648")), 29,
+       "\"rsc\" = \"2147483648\" lies outside -1e+06 to 1e+06"},
+      {"rs_interception -1e30",
+       "1\n" + Block(m2, kDays + std::string(kLists) + " rs_interception = 5 5 -1e30 5;"), 29,
+       "\"rs_interception\" = \"-1e+30\" lies outside -1e+06 to 1e+06"},
+      {"SR_ResidCovrg -0.1",
+       "1\n" + Block(m2, kDays + std::string(kLists) + " SR_ResidCovrg = -0.1 0.1 0.1 0.1;"), 29,
+       "\"SR_ResidCovrg\" = \"-0.1\" lies outside 0 to 1"},
+      {"SR_StemDiameter 1e30",
+       "1\n" + Block(m2, kDays + std::string(kLists) + " SR_StemDiameter = 1e30 0 0 0;"), 29,
+       "\"SR_StemDiameter\" = \"1e+30\" lies outside 0 to 10"},
+      {"RootDist 2147483648",
+       "1\n" + replace(Block(m2, kDays + std::string(kLists)), "RootDist = 1;",
+                       "RootDist = 2147483648;"),
+       29, ", line 4, section [landuse_table]: landuse table code 20: \"RootDist\" = "
+           "\"2147483648\" lies outside -1 to 100"},
+      {"TReduWet 1.5",
+       "1\n" + replace(Block(m2, kDays + std::string(kLists)), "TReduWet = 0.9;", "TReduWet = 1.5;"),
+       29, "\"TReduWet\" = \"1.5\" lies outside 0 to 1"},
+      {"HReduDry -3",
+       "1\n" + replace(Block(m2, kDays + std::string(kLists)), "HReduDry = 3;", "HReduDry = -3;"),
+       29, "\"HReduDry\" = \"-3\" lies outside 0 to 1e+05"},
+      {"IntercepCap 1e30",
+       "1\n" + Block(m2, kDays + std::string(kLists) + " IntercepCap = 1e30;"), 29,
+       "\"IntercepCap\" = \"1e30\" lies outside -1e+30 to 100"},
+      {"one-line rsc 1e30", "1\n" + replace(kOneLine, "crop 0.2 70", "crop 0.2 1e30") + "\n", 29,
+       "landuse table code 30: field 4 (rsc of month 1) \"1e30\" lies outside -1e+06 to 1e+06"},
+      {"one-line HReduDry -1", "1\n" + replace(kOneLine, "1.0 3.45", "1.0 -1") + "\n", 29,
+       "landuse table code 30: field 37 (HReduDry) \"-1\" lies outside 0 to 1e+05"},
+      // An item moved behind the last entry's "}" belongs to no entry.
+      {"item after the last entry",
+       "1\n" + Block(m2, kDays + std::string(kLists)) + "  SR_ResidCovrg = 0.1 0.1 0.1 0.1;\n", 29,
+       "section [landuse_table]: \"SR_ResidCovrg = 0.1 0.1 0.1 0.1;\" stands after the last of "
+       "the table's 1 entries"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -453,9 +453,9 @@ TEST(SoilTable, MalformedTablesStopWithTheirCode) {
         "(0.04)"}},
       // A van Genuchten curve needs alpha and m above 0, n above 1.
       {"one-line n of -1.5", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 -1.5 3 0.2 1000 1"}), 30,
-       {"error soil type 5: Par_n -1.5 of layer 1 must be above 1 (and in 2 more layers)"}},
+       {"error soil type 5: Par_n -1.5 of layer 1 must be above 1 and at most 100 (and in 2 more layers)"}},
       {"one-line alpha of 0", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 0 1.5 3 0.2 1000 1"}), 30,
-       {"error soil type 5: alpha 0 of layer 1 must be above 0"}},
+       {"error soil type 5: alpha 0 of layer 1 must be above 0 and at most 1000"}},
       {"one-line n of 1 (m = 0)", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 1 3 0.2 1000 1"}), 30,
        {"error soil type 5: Par_n 1 of layer 1 must be above 1",
         "error soil type 5: Par_m 0 of layer 1 must be above 0"}},
@@ -537,6 +537,10 @@ TEST(SoilTable, ValuesNobodyCouldMeanAreNamedWithTheirLine) {
        "at most 1 m/s (and in 2 more layers)"},
       {"n of 0.9", block("Par_n = 1.5", "Par_n = 0.9"), 29,
        "Soil table code 6: Par_n 0.9 of layer 1 must be above 1"},
+      {"n of 2147483648", block("Par_n = 1.5", "Par_n = 2147483648"), 29,
+       "Soil table code 6: Par_n 2147483648 of layer 1 must be above 1 and at most 100"},
+      {"alpha of 1e308", block("alpha = 2", "alpha = 1e308"), 29,
+       "Soil table code 6: alpha 1e+308 of layer 1 must be above 0 and at most 1000"},
       {"thickness 1e30", block("thickness = 0.1 0.3", "thickness = 0.1 1e30"), 29,
        ", line 11, section [soil_table]: Soil table code 6: the thickness of layer 3 must be above "
        "0 and at most 100 m (here 1e+30 m)"},
@@ -594,6 +598,22 @@ TEST(SoilTable, ListsOfAnotherLengthThanTheHorizonsAreSaidOnce) {
             1u);
   EXPECT_TRUE(h.diag.Find(kWarning, "\"thickness\"").empty());
   EXPECT_TRUE(h.diag.Find(kWarning, "\"theta_sat\"").empty());
+  EXPECT_TRUE(h.diag.Find(kWarning, "no layer").empty());
+}
+
+// A horizon of 0 layers passes its values over (the second horizon takes
+// the second value of each list): allowed, and said once.
+TEST(SoilTable, HorizonWithoutLayersIsSaid) {
+  std::string text = Block("", 6);
+  text.replace(text.find("layers = 2 1"), 12, "layers = 0 3");
+  soil_harness h(Table({text}));
+  ASSERT_EQ(h.Read(), 0);
+  EXPECT_EQ(h[1].layer_count, 3);
+  EXPECT_EQ(h[1].thickness[1], 0.3);
+  EXPECT_EQ(h.diag.Find(kWarning, "Soil table code 6: item \"layers\" gives horizon 1 no layer: "
+                                  "the values of that horizon in every list are passed over")
+                .size(),
+            1u);
 }
 
 // Every bad entry is reported in one run; the first one's code ends it.
