@@ -205,13 +205,22 @@ ModellApplication::ModellApplication(diagnostics_log& diag, int argc, const char
     factory = own_factory_.get();
   }
   factory_ = factory;
-  init(argc, argv, control_index);
+  try {
+    init(argc, argv, control_index);
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws: what the
+    // set-up built (the settings object's grids and tables, the modules made
+    // so far) is released here.
+    ReleaseAfterFailure();
+    throw;
+  }
 }
 
-// Whatever ClearMemory did not delete (a run that ended with an error) goes
-// with the members; the sub-models' destructors free only what their release
-// left.
-ModellApplication::~ModellApplication() = default;
+// A run that ended with an error in its time loop never reached ClearMemory:
+// its modules are released here. After ClearMemory (even one that failed
+// once the modules were released) the members go as they are; the
+// sub-models' destructors free only what their release left.
+ModellApplication::~ModellApplication() { ReleaseAfterFailure(); }
 
 int RunGuarded(std::unique_ptr<diagnostics_log>& diag, const std::function<int()>& body) {
   const auto abort_with = [&](int code) {

@@ -248,8 +248,16 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   // recorded in the open output_failure_scope: the modules are released
   // first, then the run ends with it.
   void WriteStorageFile();
+  // Every module lets go of its data, once per run (a second call does
+  // nothing, so that no grid is freed twice).
   void ReleaseModules();
   void DeleteModules();
+  // The run end's release for a run that failed in its set-up or time loop
+  // and so never reaches ClearMemory: no module is marked initialised (no
+  // end state overwrites the last good one), every module and the settings
+  // object release what they built, and everything is deleted. Throws
+  // nothing: the run ends with its first failure's code.
+  void ReleaseAfterFailure() noexcept;
   // Every model object of the run that exists, settings object last.
   std::vector<modelobject*> ModelObjects() const;
 
@@ -267,6 +275,7 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   module_factory* factory_ = nullptr;
 
   bool setup_complete_ = false;
+  bool modules_released_ = false;  // ReleaseModules has run
   bool done_ = false;
   int interception_method_ = 0;
   bool interception_first_ = false;  // interception method above 10

@@ -461,6 +461,10 @@ std::vector<meteointerpol*> ModellApplication::InitialisedInputs() const {
 }
 
 void ModellApplication::ReleaseModules() {
+  if (modules_released_) return;
+  // Set first: a release that fails half-way leaves the rest to the
+  // destructors rather than freeing anything twice.
+  modules_released_ = true;
   for (teilmodellklasse* module : TracerReleaseOrder()) module->ReleaseTracers();
   // The state goes to the storage content file while the input variables
   // still hold their result grids; a lost end state fails the run
@@ -472,6 +476,22 @@ void ModellApplication::ReleaseModules() {
   if (settings_) {
     ReleaseSpinUp(*settings_, units_);
     settings_->ReleaseModule();
+  }
+}
+
+void ModellApplication::ReleaseAfterFailure() noexcept {
+  if (modules_released_) return;
+  try {
+    // Outputs a release still writes (buffered statistics lines) that fail
+    // are logged by their writers; the run keeps its first failure's code.
+    output_failure_scope outputs;
+    ClearInitialisedFlags();
+    ReleaseModules();
+    store_.reset();
+    store_pointer_ = nullptr;
+    DeleteModules();
+  } catch (...) {
+    // Already failing: what is left goes with the members.
   }
 }
 

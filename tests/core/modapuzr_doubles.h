@@ -69,6 +69,8 @@ struct run_world {
   // The error code a module's FlushBuffers throws (by section name; absent:
   // none), as a writer that cannot write its file.
   std::map<std::string, int> flush_failure;
+  // The error code a module's RunStep throws (by section name; absent: none).
+  std::map<std::string, int> step_failure;
 
   void Add(const std::string& call) { journal.push_back(call); }
   int Flow(const std::string& section) const {
@@ -127,6 +129,9 @@ class recorder : public Module {
   // Marks the step of the last pass.
   void RunStep(long hour, long day, long month, long year) override {
     Add(std::string(".RunStep") + (this->LastPass() ? " last" : ""));
+    if (const auto it = world_.step_failure.find(this->ModuleName());
+        it != world_.step_failure.end())
+      throw it->second;
     Module::RunStep(hour, day, month, year);
   }
   void EndTimeStep(long hour, long day, long month, long year) override {

@@ -342,6 +342,29 @@ TEST_F(application_run, MissingModuleSectionEndsWith17AndNamesIt) {
   EXPECT_EQ(Count(world.journal, "interception_model()"), 0);
 }
 
+// A run that fails in its set-up or its time loop never reaches the run end,
+// yet every module that exists lets go of its data in the run end's orders,
+// and none writes an end state over the last good one.
+TEST_F(application_run, FailedRunReleasesWhatItBuilt) {
+  AllOn();
+  world.flow["irrigation"] = 0;  // irrigation would need routing's real arrays
+  const calls built_before_snow = {"snow_model", "evapotranspiration", "radiation_correction",
+                                   "RegionalSuperposition", "precipitation_correction"};
+  EXPECT_EQ(StartCode(test::BasinControl({{"snow_model", -1}})), 17);
+  EXPECT_EQ(Callers(world.journal, ".ReleaseModule"), built_before_snow);
+  EXPECT_EQ(Callers(world.journal, "~"), built_before_snow);
+
+  world.Clear();
+  world.step_failure = {{"snow_model", 22}};
+  auto app = Start(test::BasinControl());
+  EXPECT_EQ(ThrownCode([&] { app->run(); }), 22);
+  app.reset();
+  EXPECT_EQ(Callers(world.journal, ".ReleaseModule"), kReleaseOrder);
+  EXPECT_EQ(Callers(world.journal, "~"), kDeletionOrder);
+  EXPECT_EQ(Count(world.journal, "unsatzon_model.WriteStorageSection"), 0);
+  EXPECT_FALSE(std::filesystem::exists(cap.dir() / "storage.txt"));
+}
+
 // ---------------------------------------------------------------------------
 // Time loop: one pass without input variables, two sub-steps
 

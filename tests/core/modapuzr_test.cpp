@@ -236,9 +236,15 @@ TEST_F(program_run, AFatalErrorStopsTheRemainingControlFiles) {
   EXPECT_TRUE(Compiled("a.ctl"));
   EXPECT_TRUE(Compiled("b.ctl"));
   EXPECT_FALSE(Compiled("c.ctl"));
-  const auto texts = Texts(Lines());
+  const auto lines = Lines();
+  const auto texts = Texts(lines);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "reached end of simulation sucessfully"), 1);
-  const std::vector<std::string> tail(texts.end() - 5, texts.end() - 1);
+  // The failed set-up's release logs its modules at DEBUG; above that the
+  // cause is followed by the handlers' entries only.
+  std::vector<std::string> above_debug;
+  for (const auto& [level, text] : lines)
+    if (level < 4) above_debug.push_back(text);
+  const std::vector<std::string> tail(above_debug.end() - 5, above_debug.end() - 1);
   const std::vector<std::string> expected = {
       ";-- !!! ERROR !!!  --;landuse1 not found in memory,;These data are needed within "
       "SiltingUpModel ;if they are interpolated data, please specify an interpolator for;"

@@ -35,7 +35,8 @@ TEST(soil_dump, ChecksAtTheirLimits) {
     EXPECT_EQ(SoilDumpChecks(3, theta, sat, t.baseflow, nullptr, nullptr, 0), t.expected)
         << t.name;
   }
-  const double theta[4] = {0, 0.3, 0.3, 0.3};
+  // Four layers: entries 0..4 (entry 0 unused).
+  const double theta[5] = {0, 0.3, 0.3, 0.3, 0.3};
   const double old[5] = {0, 1, 2, 3, 4};
   struct heat_case {
     const char* name;
