@@ -41,7 +41,11 @@ constexpr double kLanduseNodata = -9999.0;
 constexpr double kBareStrickler = 10.0;
 
 // Bounds of "[SurfaceRoutingModel]" (docs/parameter-bounds.md).
-constexpr value_bound kToleranceBound{0, std::numeric_limits<double>::infinity(), true};
+// An iteration error as large as the quantity itself (a wake of metres, a
+// velocity of metres per second on a hillslope) ends the iteration at its
+// first step: the result is then the start value, not a solution.
+constexpr value_bound kWakeToleranceBound{0, 1, true};
+constexpr value_bound kVelocityToleranceBound{0, 1, true};
 constexpr value_bound kWakeStepsBound{0};
 constexpr value_bound kVelocityStepsBound{1};
 // A sub-step below a second outruns no flow over a cell (a second of 1 m/s
@@ -146,12 +150,12 @@ void surfaceroutingclass::ReadSection(statistics_registry*, int) {
     CheckValueBound(value, name, bound, note);
   };
   bounded(s.wake_tolerance, "maximum iteration error for A_NL [m] in ",
-          "the iteration error for A_NL", kToleranceBound, "m");
+          "the iteration error for A_NL", kWakeToleranceBound, "m");
   // 0 steps is allowed: the wake length then keeps its start value.
   bounded(s.wake_steps, "maximum iteration steps for A_NL in ", "the iteration steps for A_NL",
           kWakeStepsBound, "0 keeps the start value 50 stem diameters");
   bounded(s.velocity_tolerance, "maximum iteration error [m/s] for velocity in ",
-          "the iteration error for the velocity", kToleranceBound, "m/s");
+          "the iteration error for the velocity", kVelocityToleranceBound, "m/s");
   bounded(s.velocity_steps, "maximum iteration steps for velocity in ",
           "the iteration steps for the velocity", kVelocityStepsBound,
           "without a step the Strickler coefficient is undefined");

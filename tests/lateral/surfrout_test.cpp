@@ -481,6 +481,8 @@ TEST(SurfaceRoutingSetUp, BadInputEndsWithItsCode) {
        "", 17, "the Concentration factor -1 must be at least 0 and at most 100"},
       {"no tolerance", nullptr, "0.0001 A_NL error", "0 A_NL error", 17,
        "the iteration error for A_NL 0 must be above 0"},
+      {"tolerance above any velocity", nullptr, "1e-6 velocity error", "2147483648 velocity error",
+       17, "the iteration error for the velocity 2147483648 must be above 0 and at most 1"},
       {"grid", [](surfrout_options& o) { o.omit = {"river_width"}; }, "", "", 33,
        "river_width not found in memory"},
       {"no zone", [](surfrout_options& o) {
