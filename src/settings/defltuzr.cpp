@@ -36,6 +36,30 @@ defaultini::~defaultini() {
   // A run that ended inside the start-up may leave the control file open.
   if (control_file_) std::fclose(control_file_);
   control_file_ = nullptr;
+  // An object destroyed without its release (a failed start-up) still owns
+  // the grids it registered; the store outlives it.
+  if (!registered_grids_freed_) {
+    FreeCoupling();
+    ReleaseStatistics(false);
+    ReleaseGridState();  // before the grids: the wide "MPIHelper" rows and the saved copies
+    FreeRegisteredGrids();
+  }
+}
+
+void defaultini::FreeRegisteredGrids() {
+  if (registered_grids_freed_) return;
+  registered_grids_freed_ = true;
+  // The grids the settings object registered: records 1 and 2 and the
+  // grid_counter_ records behind them.
+  for (int index = 1; index <= 2 + grid_counter_; ++index) {
+    grid_record* record = Record(index);
+    if (!record) break;
+    if (record->data) FreeMatrix(record->data, record->first_row, record->last_row, 1, ncols_);
+    if (record->layers) FreeMatrix3D(record->layers, record->first_row, record->last_row);
+    record->data = nullptr;
+    record->layers = nullptr;
+    ReleaseGrid(index);
+  }
 }
 
 void defaultini::NoTableServices(const char* capability, const char* operation) {
@@ -288,17 +312,7 @@ void defaultini::ReleaseModule() {
   landuse_layers_.clear();
   landuse_layer_count_ = 0;
 
-  // The grids the settings object registered: records 1 and 2 and the
-  // grid_counter_ records behind them.
-  for (int index = 1; index <= 2 + grid_counter_; ++index) {
-    grid_record* record = Record(index);
-    if (!record) break;
-    if (record->data) FreeMatrix(record->data, record->first_row, record->last_row, 1, ncols_);
-    if (record->layers) FreeMatrix3D(record->layers, record->first_row, record->last_row);
-    record->data = nullptr;
-    record->layers = nullptr;
-    ReleaseGrid(index);
-  }
+  FreeRegisteredGrids();
   zone_grid_ = soil_storage_grid_ = elevation_ = slope_ = aspect_ = ice_firn_ = nullptr;
   rel_cell_area_ = nullptr;
 

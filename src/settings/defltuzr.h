@@ -322,6 +322,7 @@ class defaultini : public modelobject {
   int registry_capacity_ = 0;
   // Grid records filled beyond records 1 and 2.
   int grid_counter_ = 0;
+  bool registered_grids_freed_ = false;
   int radiation_correction_ = 0;
   int irrigation_flag_ = 0;
   std::vector<irrigation_entry> irrigation_rules_;  // what irrigation_table_ refers to
@@ -386,6 +387,9 @@ class defaultini : public modelobject {
   void WarnOutputOverwritesInput();
   // Frees what the grid steps own beyond the grid records' data matrices.
   void ReleaseGridState();
+  // Frees the grids of records 1..2 + grid_counter_ and releases the records,
+  // once (the release and the destructor both call it).
+  void FreeRegisteredGrids();
   // Coupling (coupling.cpp).
   void ReadCouplingLists();
   void FreeCoupling();
@@ -406,7 +410,10 @@ class defaultini : public modelobject {
   void RebuildLanduseLayerGrids();
   // Frees the statistics tables of the records and their zone table copies
   // (defltuzr_output.cpp).
-  void ReleaseStatistics();
+  // flush false: frees the tables without writing what they buffer and
+  // without touching the registry (the destructor of an unreleased object,
+  // whose registry may be gone).
+  void ReleaseStatistics(bool flush = true);
   // Logs name + "..." before and "...ok" after work.
   template <typename Work>
   void Named(const char* name, Work&& work);

@@ -103,19 +103,21 @@ void defaultini::FlushStatistics() {
     if (zonalstatistic* table = Record(index)->statistics) table->FlushLines();
 }
 
-void defaultini::ReleaseStatistics() {
+void defaultini::ReleaseStatistics(bool flush) {
   for (int index = 2; index <= 2 + grid_counter_ && index < kGridStoreSize; ++index) {
     grid_record* record = Record(index);
     if (!record) break;
     if (zonalstatistic* table = record->statistics) {
-      // The registry must not keep pointing at arrays about to be freed.
-      const double* values = table->Descriptor().current_values;
-      if (registry_ && values)
-        for (int i = 0; i < registry_capacity_; ++i)
-          if (registry_[i].current_values == values) registry_[i] = statistics_registry{};
       record->statistics = nullptr;
       const std::unique_ptr<zonalstatistic> owned(table);  // freed even when the flush fails
-      owned->Release();
+      if (flush) {
+        // The registry must not keep pointing at arrays about to be freed.
+        const double* values = table->Descriptor().current_values;
+        if (registry_ && values)
+          for (int i = 0; i < registry_capacity_; ++i)
+            if (registry_[i].current_values == values) registry_[i] = statistics_registry{};
+        owned->Release();
+      }
     }
     if (record->zone_table_copy) std::free(record->zone_table_copy);
     record->zone_table_copy = nullptr;

@@ -578,6 +578,16 @@ void schneemodellklasse::ReleaseTracers() {
   if (header_.flow_control != 0) teilmodellklasse::ReleaseTracers();
 }
 
+schneemodellklasse::~schneemodellklasse() { FreeOwnMemory(); }
+
+void schneemodellklasse::FreeOwnMemory() {
+  if (firn_read_) {
+    FreeMatrix3D(firn_read_, 1, nrows_);
+    firn_read_ = nullptr;
+  }
+  FreeZoneTable(subbasin_table_, subbasin_index_);
+}
+
 void schneemodellklasse::ReleaseModule() {
   if (header_.flow_control > 0) {
     for (auto& table : tables_)
@@ -597,12 +607,8 @@ void schneemodellklasse::ReleaseModule() {
   }
   balance_.reset();
   glaciers_.Clear();
-  if (firn_read_) {
-    FreeMatrix3D(firn_read_, 1, nrows_);
-    firn_read_ = nullptr;
-  }
   grids_.Free(*this);
-  FreeZoneTable(subbasin_table_, subbasin_index_);
+  FreeOwnMemory();
   teilmodellklasse::ReleaseModule();
 }
 

@@ -114,6 +114,9 @@ class schneemodellklasse : public teilmodellklasse {
  public:
   schneemodellklasse(int& error, const shared_run_values& values, statistics_registry* registry,
                      int registry_capacity);
+  // Frees the matrices and zone table ReleaseModule has not freed (a
+  // constructor that failed after making them, or an object never released).
+  ~schneemodellklasse() override;
 
   // --- the model's own operations ---------------------------------------------------
   // The melt scheme of the configured method for the cell (row, column) and
@@ -201,6 +204,8 @@ class schneemodellklasse : public teilmodellklasse {
   int SubbasinCount() const { return subbasin_count_; }
 
  private:
+  // The read firn stack and the subbasin zone table; safe to call twice.
+  void FreeOwnMemory();
   // Construction steps.
   void ReadSection();
   void ReadEnergyAndSlideLines();

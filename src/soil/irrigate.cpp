@@ -49,6 +49,15 @@ irrigationclass::irrigationclass(int& error, const shared_run_values& values,
   });
 }
 
+irrigationclass::~irrigationclass() { FreeWorkGrids(); }
+
+void irrigationclass::FreeWorkGrids() {
+  for (grid* g : {&from_groundwater_, &from_river_}) {
+    if (*g) FreeMatrix(*g, first_row_, last_row_, 1, ncols_);
+    *g = nullptr;
+  }
+}
+
 void irrigationclass::ReadSection() {
   std::FILE* f = control_file_;
   const char* what = "Name des GWSTANDstatfiles fuer ";
@@ -383,10 +392,7 @@ void irrigationclass::ReleaseModule() {
   if (surface_table_) surface_table_->Release();
   groundwater_table_.reset();
   surface_table_.reset();
-  for (grid* g : {&from_groundwater_, &from_river_}) {
-    if (*g) FreeMatrix(*g, first_row_, last_row_, 1, ncols_);
-    *g = nullptr;
-  }
+  FreeWorkGrids();
   riverflow_ = nullptr;
   qg_ = max_irrig_ = max_irrig_from_reservoirs_ = abfrel_ = nullptr;
   routing_target_ = nullptr;

@@ -48,6 +48,9 @@ class irrigationclass : public teilmodellklasse {
   // values carry the soil model's zone table and code index.
   irrigationclass(int& error, const shared_run_values& values, statistics_registry* registry,
                   int registry_capacity, irrigation_entry* irrigation_table);
+  // Frees the work grids ReleaseModule has not freed (a constructor that
+  // failed after making them, or an object never released).
+  ~irrigationclass() override;
 
   // The per-subbasin river-water demand accumulators when on, else null.
   virtual zone_record* GetSurfaceWaterDemand();
@@ -75,6 +78,7 @@ class irrigationclass : public teilmodellklasse {
  private:
   void ReadSection();
   void BindGrids();
+  void FreeWorkGrids();
   void MakeTables(statistics_registry* registry, int registry_capacity);
   // The rule pass: amounts per cell, split by origin into the work grids.
   void ApplyRules(int month, int day);

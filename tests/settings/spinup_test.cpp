@@ -90,6 +90,8 @@ struct spinup_harness {
     while (!done) settings->RunInitStep(done);
   }
   ~spinup_harness() {
+    // The unit grids are the caller's to release, as the run end does.
+    if (settings) ReleaseSpinUp(*settings, units);
     settings.reset();
     std::error_code ignored;
     std::filesystem::current_path(old_cwd, ignored);
