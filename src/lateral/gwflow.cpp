@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
