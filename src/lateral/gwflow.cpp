@@ -71,7 +71,7 @@ gwflowclass::gwflowclass(int& error, const shared_run_values& values,
   CatchErrorCode(error, [&] {
     BindInputGrids();
     SetTopLayerThickness();
-    CheckBoundaryGrids();
+    CheckLayerGrids();
     CreateLayerGrids();
     CreateControlPoint();
     initialised_ = 0;
@@ -271,31 +271,46 @@ void gwflowclass::SetTopLayerThickness() {
     }
 }
 
-void gwflowclass::CheckBoundaryGrids() const {
-  // A fixed head or a boundary inflow is nodata (no boundary) or a value an
-  // aquifer can have: a head within 1e5 m of sea level, an inflow within
-  // 1 m/s (a metre of water over the cell every second). Beyond them (a
-  // default of 1e30, a grid of another unit) every head and balance of the
-  // layer would be a number no basin reaches.
-  constexpr double kLargestHead = 1e5;
-  constexpr double kLargestInflow = 1;
+void gwflowclass::CheckLayerGrids() const {
+  // A cell of a layer grid is the nodata value or a value an aquifer can
+  // have. A fixed head lies within 1e5 m of sea level, a boundary inflow
+  // within 1 m/s (a metre of water over the cell every second); conductivities
+  // lie within 0..1 m/s (coarse gravel conducts about 1e-2), a storage
+  // coefficient within 0..1, a thickness within 0..1e4 m and a leakance within
+  // 0..1 1/s. Beyond them (a default of 1e30, a grid of another unit, a sign
+  // typed wrong) every head and balance of the layer would be a number no
+  // basin reaches, or the relaxation would not converge.
+  struct layer_grid_bound {
+    grid values;
+    const char* name;
+    double low, high;
+    const char* unit;
+  };
   for (int k = 1; k <= layer_count_; ++k) {
     const gw_layer& l = layers_[static_cast<std::size_t>(k)];
-    for (const auto& [values, name, bound, unit] :
-         {std::tuple{l.fix_h, "gw_boundary_fix_h_", kLargestHead, " m"},
-          std::tuple{l.fix_q, "gw_boundary_fix_q_", kLargestInflow, " m/s"}})
+    const layer_grid_bound bounds[] = {
+        {l.fix_h, "gw_boundary_fix_h_", -1e5, 1e5, " m"},
+        {l.fix_q, "gw_boundary_fix_q_", -1, 1, " m/s"},
+        {l.kx, "gw_k_x_", 0, 1, " m/s"},
+        {l.ky, "gw_k_y_", 0, 1, " m/s"},
+        {l.storage, "gw_storage_coeff_", 0, 1, ""},
+        // Layer 1's thickness is the soil profile's (SetTopLayerThickness).
+        {k > 1 ? l.thickness : nullptr, "aquifer_thickness_", 0, 1e4, " m"},
+        {k < layer_count_ ? l.kolmation : nullptr, "gw_kolmation_", 0, 1, " 1/s"}};
+    for (const layer_grid_bound& b : bounds) {
+      if (!b.values) continue;
       for (int r = first_row_; r <= last_row_; ++r)
         for (int c = mesh_.RowFirst(r); c <= mesh_.RowLast(r); ++c) {
-          const double v = values[r][c];
-          if (!IsComputed(r, c) || v == nodata_value_ || std::fabs(v) <= bound) continue;
+          const double v = b.values[r][c];
+          if (!IsComputed(r, c) || v == nodata_value_ || (v >= b.low && v <= b.high)) continue;
           if (diag_)
-            *diag_ << "FATAL: in modul " << module_name_ << ": the grid \"" << Layered(name, k)
+            *diag_ << "FATAL: in modul " << module_name_ << ": the grid \"" << Layered(b.name, k)
                    << "\" holds " << v << " at row " << r << ", column " << c
-                   << ", where it must be the nodata value " << nodata_value_
-                   << " (no boundary) or lie within -" << bound << ".." << bound << unit
-                   << kEndEntry;
+                   << ", where it must be the nodata value " << nodata_value_ << " or lie within "
+                   << b.low << ".." << b.high << b.unit << kEndEntry;
           throw kErrGridFormat;
         }
+    }
   }
 }
 

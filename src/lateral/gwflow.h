@@ -92,7 +92,7 @@ class gwflowclass : public teilmodellklasse {
   void BindInputGrids();
   void SetTopLayerThickness();
   // A fixed head or boundary inflow no aquifer has: FATAL, 22.
-  void CheckBoundaryGrids() const;
+  void CheckLayerGrids() const;
   void CreateLayerGrids();
   void CreateControlPoint();
   grid NewGrid(double outside);

@@ -87,7 +87,7 @@ class groundwater_setup : public ::testing::Test, protected test::module_world {
     for (int k = 1; k <= 3; ++k) {
       const std::string n = std::to_string(k);
       thickness.push_back(Input("aquifer_thickness_" + n, 10.0));
-      Input("gw_k_x_" + n, 1e-4);
+      kx.push_back(Input("gw_k_x_" + n, 1e-4));
       Input("gw_k_y_" + n, 1e-4);
       storage.push_back(Input("gw_storage_coeff_" + n, 0.15));
       fix_h.push_back(Input("gw_boundary_fix_h_" + n, kNodata, 0, true));
@@ -150,7 +150,7 @@ class groundwater_setup : public ::testing::Test, protected test::module_world {
   test::diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();
   grid zones = nullptr, elevation = nullptr, distance = nullptr, baseflow = nullptr;
-  std::vector<grid> thickness, storage, fix_h, fix_q, kolmation;
+  std::vector<grid> thickness, kx, storage, fix_h, fix_q, kolmation;
   std::vector<soil_entry> soils;
   zone_record table[2];
   int code_index[2] = {0, 1};
@@ -284,30 +284,41 @@ TEST_F(groundwater_setup, SetUpReadsTheSectionAndStartsEveryLayerAtTheWaterTable
   EXPECT_DOUBLE_EQ(Grid("gw_head_1")[1][2], 100.0 - 0.002);
 }
 
-// A fixed head or a boundary inflow no aquifer has (a default of 1e30, a
-// grid of another unit) ends the set-up with 22 naming grid, cell and value.
-TEST_F(groundwater_setup, BoundaryValuesNoAquiferHasAreRefused) {
-  struct bad_boundary {
+// A layer value no aquifer has (a default of 1e30, a grid of another unit, a
+// sign typed wrong) ends the set-up with 22 naming grid, cell and value.
+TEST_F(groundwater_setup, LayerValuesNoAquiferHasAreRefused) {
+  struct bad_value {
     std::vector<grid>* grids;
+    int layer;
     double value;
     const char* fatal;
   };
-  const bad_boundary cases[] = {
-      {&fix_q, 1e30, "the grid \"gw_boundary_fix_q_1\" holds 1e+30 at row 2, column 3, where it "
-                     "must be the nodata value -9999 (no boundary) or lie within -1..1 m/s"},
-      {&fix_h, -2e6, "the grid \"gw_boundary_fix_h_1\" holds -2e+06 at row 2, column 3"},
+  const bad_value cases[] = {
+      {&fix_q, 1, 1e30, "the grid \"gw_boundary_fix_q_1\" holds 1e+30 at row 2, column 3, where it "
+                        "must be the nodata value -9999 or lie within -1..1 m/s"},
+      {&fix_h, 1, -2e6, "the grid \"gw_boundary_fix_h_1\" holds -2e+06 at row 2, column 3"},
+      {&kx, 2, -1e-4, "the grid \"gw_k_x_2\" holds -0.0001 at row 2, column 3, where it must be "
+                      "the nodata value -9999 or lie within 0..1 m/s"},
+      {&storage, 1, 1.5, "the grid \"gw_storage_coeff_1\" holds 1.5 at row 2, column 3"},
+      {&thickness, 2, -5, "the grid \"aquifer_thickness_2\" holds -5 at row 2, column 3"},
+      {&kolmation, 1, 2, "the grid \"gw_kolmation_1\" holds 2 at row 2, column 3"},
   };
-  for (const bad_boundary& b : cases) {
+  for (const bad_value& b : cases) {
     SCOPED_TRACE(b.fatal);
-    (*b.grids)[0][2][3] = b.value;
+    double& cell = (*b.grids)[static_cast<std::size_t>(b.layer - 1)][2][3];
+    const double kept = cell;
+    cell = b.value;
     EXPECT_EQ(Make(), 22);
     EXPECT_FALSE(cap.Find(0, b.fatal).empty());
     Release();
-    (*b.grids)[0][2][3] = kNodata;
+    cell = kept;
   }
-  // A head and an inflow an aquifer can have are boundaries.
+  // A head and an inflow an aquifer can have are boundaries; an impermeable
+  // cell without storage is an aquifer too.
   fix_h[0][2][3] = 2500;
   fix_q[0][2][4] = -1e-6;
+  kx[1][2][3] = 0;
+  storage[1][2][3] = 0;
   EXPECT_EQ(Make(), 0);
 }
 
