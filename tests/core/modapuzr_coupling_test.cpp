@@ -272,6 +272,15 @@ TEST(Coupling, SilentPartnerIsEndedByTimeoutWithoutBusyWaiting) {
                                          << " s after 3 s";
 }
 
+// Shell lines that wait, at most a minute, until the run in the folder has
+// ended its set-up: only then are its handlers of Ctrl-C in place (a
+// background job of a shell starts with SIGINT ignored), so a signal sent
+// after a fixed second reaches a slow set-up (a sanitizer build, a busy
+// machine) too early and is lost.
+constexpr const char* kAfterSetUp =
+    "for i in $(seq 600); do grep -q 'end of initialization reached' out.txt && break; "
+    "sleep 0.1; done; sleep 0.3; ";
+
 // Ctrl-C while waiting asks whether to cancel; 2 ends the run with 98, end
 // of input (no answer) goes on waiting.
 TEST(Coupling, CtrlCAnsweredTwoWhileWaitingExits98) {
@@ -279,8 +288,8 @@ TEST(Coupling, CtrlCAnsweredTwoWhileWaitingExits98) {
   test::WriteBasin(dir, "run.ctl", Control(Coupling("0\n", "0\n")));
   const std::string start = "cd '" + dir.path().string() + "' && ";
   auto r = RunShell(start + "(echo 2 | '" + Tavro() +
-                    "' run.ctl -diagfile:d.xml > out.txt & pid=$!; sleep 1; kill -INT $pid; "
-                    "wait $pid; echo exit $?)");
+                    "' run.ctl -diagfile:d.xml > out.txt & pid=$!; " + kAfterSetUp +
+                    "kill -INT $pid; wait $pid; echo exit $?)");
   EXPECT_NE(r.output.find("exit 98"), std::string::npos) << r.output;
   EXPECT_NE(test::ReadFile(dir / "out.txt").find("Ctrl-C pressed while waiting for partner.sem"),
             std::string::npos);
@@ -288,8 +297,8 @@ TEST(Coupling, CtrlCAnsweredTwoWhileWaitingExits98) {
   EXPECT_NE(log.find("Exception in Modellapplication::WaitForFile() caught!"), std::string::npos);
 
   r = RunShell(start + "('" + Tavro() +
-               "' run.ctl -diagfile:e.xml < /dev/null > out.txt & pid=$!; sleep 1; kill -INT $pid;"
-               " sleep 0.5; touch partner.sem; wait $pid; echo exit $?)");
+               "' run.ctl -diagfile:e.xml < /dev/null > out.txt & pid=$!; " + kAfterSetUp +
+               "kill -INT $pid; sleep 0.5; touch partner.sem; wait $pid; echo exit $?)");
   EXPECT_NE(r.output.find("exit 0"), std::string::npos) << r.output;
   EXPECT_TRUE(std::filesystem::exists(dir / "tavro.sem"));
 }
@@ -316,7 +325,7 @@ TEST(Coupling, TerminationSignalEndsTheWait) {
     const auto r = RunShell(
         "cd '" + dir.path().string() + "' && mkfifo answers && ('" + Tavro() +
         "' run.ctl -diagfile:d.xml <>answers > out.txt & pid=$!; "
-        "(sleep 20; kill -KILL $pid) > /dev/null 2>&1 & sleep 1; " +
+        "(sleep 20; kill -KILL $pid) > /dev/null 2>&1 & " + kAfterSetUp +
         c.before + "start=$(date +%s%N); kill -" + c.signal +
         " $pid; wait $pid; echo exit $? after $(( ($(date +%s%N) - start) / 1000000 )) ms)");
     EXPECT_NE(r.output.find("exit " + std::to_string(c.code)), std::string::npos) << r.output;
