@@ -3,7 +3,7 @@
 # Huagrahuma over its whole 104 days from the state a spin-up over its first
 # half (1 January - 22 February, the calibration hours) left
 # (huagrahuma_spinup.py), then its routed against its observed discharge;
-# then the Ammer over its first two weeks (15-28 April 2013) from
+# then the Ammer over its first week (15-21 April 2013) from
 # its cold start, or with --full over its whole 108 days (15 April - 31 July
 # 2013) from the state a spin-up over the same days left (ammer_spinup.py:
 # two passes). Each run's water balance and figures follow
@@ -12,9 +12,9 @@
 #   bash examples/run.sh [--full]
 #
 # Each control file names its grids relative to its own folder, so each run
-# starts there; the outputs land in the basin's output/ folder. The two-week
-# Ammer run reads a copy of ammer.ctl whose model time ends on 28 April,
-# written to ammer/output/ammer_two_weeks.ctl (its compiled control file
+# starts there; the outputs land in the basin's output/ folder. The one-week
+# Ammer run reads a copy of ammer.ctl whose model time ends on 21 April,
+# written to ammer/output/ammer_first_week.ctl (its compiled control file
 # lands beside it).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -54,16 +54,16 @@ if [[ $full -eq 1 ]]; then
   echo "=== ammer: water balance and figures of the run from the spun-up state"
   python3 basin_figures.py ammer --state ammer/spinup
 else
-  # The model time of the copy ends at hour 24 of 28 April 2013.
-  sed -E -e 's/^[0-9]+([[:space:]]+end day)/28\1/' -e 's/^[0-9]+([[:space:]]+end month)/4\1/' \
-    ammer/ammer.ctl > ammer/output/ammer_two_weeks.ctl
-  if ! grep -qE '^28[[:space:]]+end day' ammer/output/ammer_two_weeks.ctl ||
-     ! grep -qE '^4[[:space:]]+end month' ammer/output/ammer_two_weeks.ctl; then
+  # The model time of the copy ends at hour 24 of 21 April 2013.
+  sed -E -e 's/^[0-9]+([[:space:]]+end day)/21\1/' -e 's/^[0-9]+([[:space:]]+end month)/4\1/' \
+    ammer/ammer.ctl > ammer/output/ammer_first_week.ctl
+  if ! grep -qE '^21[[:space:]]+end day' ammer/output/ammer_first_week.ctl ||
+     ! grep -qE '^4[[:space:]]+end month' ammer/output/ammer_first_week.ctl; then
     echo "ammer.ctl has no 'end day' and 'end month' lines to move" >&2
     exit 1
   fi
-  run ammer output/ammer_two_weeks.ctl
-  echo "=== ammer: water balance and figures of the two weeks"
+  run ammer output/ammer_first_week.ctl
+  echo "=== ammer: water balance and figures of the first week"
   python3 basin_figures.py ammer
   echo "(the Ammer's whole 108 days: bash examples/run.sh --full)"
 fi

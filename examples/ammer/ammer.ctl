@@ -16,7 +16,7 @@
 # Run it from the repository's top folder with
 #   bash scripts/run-example.sh
 # (installs what is missing, builds build/bin/tavro, runs Huagrahuma and
-# the first two weeks of this run; --full runs its whole period) or, once
+# the first week of this run; --full runs its whole period) or, once
 # built, bash examples/run.sh [--full]. By hand: grid files are named relative
 # to this folder and the outputs go to output/, which must exist:
 #   cd examples/ammer && mkdir -p output && ../../build/bin/tavro ammer.ctl
@@ -473,7 +473,7 @@ soil_qi.txt       Name of the interflow file
 24 24 24          kelsqi, h
 1 1 1             channel network density
 2 2 2             kelsqlat
-0.1 0.1 0.1       QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface)
+0.02 0.02 0.02    QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface); chosen so that a spun-up run keeps its soil water (examples/README.md)
 0 0 0             SnowRunoff_fraction
 0                 read control parameter for storage grids: cold start (examples/ammer_spinup.py starts from a spun-up state)
 storage.ftz       name of the storage content file
