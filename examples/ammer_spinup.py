@@ -108,9 +108,8 @@ def main(argv):
     tavro = os.path.abspath(args.tavro)
     text = open(os.path.join(BASIN, "ammer.ctl")).read()
     spinup = os.path.join(BASIN, SPINUP)
-    os.makedirs(spinup, exist_ok=True)
     os.makedirs(os.path.join(BASIN, "output"), exist_ok=True)
-    spinup_common.link_inputs(BASIN, spinup)
+    spinup_common.link_inputs(BASIN, spinup)  # makes spinup/
     done = os.path.join(spinup, DONE)
     if not (args.keep_state and os.path.exists(done)):
         if os.path.exists(done):
