@@ -734,4 +734,10 @@ double abflussmodellklasse::StoredWater() const {
   return sum;
 }
 
+double abflussmodellklasse::StoredTracer(int t) const {
+  double sum = 0;
+  for (int d = 1; d <= DescriptionCount(); ++d) sum += Description(d).StoredTracer(t);
+  return sum;
+}
+
 }  // namespace tavro

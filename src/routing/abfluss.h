@@ -15,8 +15,9 @@
 // Output: routed discharge per subbasin (mm per step, or m³/s) with its
 // goodness of fit against observed discharge, one "wq_table.NNN" file per
 // channel in the working directory, the river-flow records, tracer
-// concentration tables and the section "[routing_model]" of the storage
-// content file.
+// concentration tables and the sections "[routing_model]",
+// "[routing_irrigation]" and (with tracers) "[routing_channel_tracers]" of
+// the storage content file.
 //
 // Units inside routing: water in mm per time step over the area of its
 // slot; m³/s = mm A 16.6666667 / dt and mm = m³/s 0.06 dt / A, A in km², dt
@@ -181,6 +182,12 @@ class routingclass {
   }
   // Water in the channels (mm per step times km², summed over channels).
   double StoredWater() const;
+  // Tracer t in the channels: concentration times mm times km², summed over
+  // the translation lines and storages of all channels.
+  double StoredTracer(int t) const;
+  // Every channel storage takes the concentrations of the water entering the
+  // channel now (its slot of the discharge arrays).
+  void FillStorageTracers();
 
   // Abstraction and reservoir elements (abfluss_outlet.cpp), 1-based in
   // the order of the description's text.
@@ -199,6 +206,10 @@ class routingclass {
 
   void WriteState(std::FILE* file) const;
   void ReadState(storage_section_reader& in);
+  // The channel storages' tracer concentrations, one line per sub-channel
+  // (section "[routing_channel_tracers]").
+  void WriteStorageTracers(std::FILE* file) const;
+  void ReadStorageTracers(storage_section_reader& in);
   // "free memory TG ..." entry.
   void LogRelease() const;
 
@@ -269,7 +280,8 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual void SetIrrigationDemand(zone_record* demand);
   virtual void SetRiverflowTable(riverflow_table* table);
   // Keeps the storage content file's name (empty: there is none) and reads
-  // "[routing_model]" for a readgrid parameter other than 0, 2 and 4.
+  // "[routing_model]" and the routing sections after it for a readgrid
+  // parameter other than 0, 2 and 4.
   void ReadStorageSection(const std::string& storage_file_name, int readgrid) override;
   void WriteStorageSection(std::FILE* storage_file) override;
   // Per tracer the decay factors of a step and of a sub-interval and a
@@ -313,6 +325,8 @@ class abflussmodellklasse : public teilmodellklasse {
   }
   // Water held in all channels, mm per step times km².
   double StoredWater() const;
+  // Tracer t held in all channels, concentration times mm times km².
+  double StoredTracer(int t) const;
 
  private:
   // A routing description's lines joined, with where each line begins in
@@ -382,6 +396,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // (abfluss_storage.cpp).
   void WriteIrrigationWater(std::FILE* f) const;
   void ReadIrrigationWater(const std::string& path);
+  // The section "[routing_channel_tracers]": the tracers the channels'
+  // storages hold (none without tracers).
+  void WriteChannelTracers(std::FILE* f) const;
+  void ReadChannelTracers(const std::string& path);
   void SetUpStatistics(statistics_registry* registry, int capacity);
   void OpenObserved();
   // Reads the whole observed discharge file once and refuses a record date

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/tracerrec.h"
+#include "routing/abfluss_reservoir.h"
 
 namespace tavro {
 
@@ -330,6 +331,27 @@ void RescaleTranslation(double* const* line, int first, int n_old, int n_new, in
     for (int i = n_new; i >= 1; --i) rescale_slot(i);
 }
 
+void InitChannelTracers(wqtab& tab, int tracers, const double* concentration) {
+  tab.storage_tracers = std::max(tracers, 0);
+  const int per_storage = tab.storage_tracers + 1;
+  tab.storage_conc.assign(At((tab.subchannels + 2) * 2 * per_storage), 0.0);
+  for (int j = 1; j <= tab.subchannels; ++j)
+    for (int s = 0; s < 2; ++s)
+      for (int t = 1; t <= tab.storage_tracers; ++t) tab.StorageConc(j, s, t) = concentration[t];
+}
+
+storage_water StorageWater(const wqtab& tab, int j) {
+  const int K = tab.settings.sub_intervals;
+  const double cm = tab.k_main_factor;
+  const double cf = tab.k_flood_factor;
+  const double main_ratio = cm < 1 ? cm / (1 - cm) : 0.0;
+  const double flood_ratio = cf < 1 ? cf / (1 - cf) : 0.0;
+  double last = 0;
+  for (int k = 1; k <= K; ++k) last += tab.Qaus(j, k);
+  const double F = tab.qvzuq[At(j)];
+  return {main_ratio * (1 - F) * last / K, flood_ratio * F * last / K};
+}
+
 void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
                       const double* decay) {
   const int K = tab.settings.sub_intervals;
@@ -338,6 +360,12 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
   const double cf = tab.k_flood_factor;
   double* water = input[0];
   double* line = buffer[0];
+  if (tab.storage_tracers != tracers) {
+    std::array<double, kMaxTracers + 1> entering{};
+    assert(tracers <= kMaxTracers);
+    for (int t = 1; t <= tracers && t <= kMaxTracers; ++t) entering[At(t)] = input[t][1];
+    InitChannelTracers(tab, tracers, entering.data());
+  }
   for (int j = tab.subchannels; j >= 1; --j) {
     const int b = (j - 1) * L;
     double peak = water[1];
@@ -366,6 +394,10 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
     for (int k = 2; k <= K; ++k) leaving = std::max(leaving, line[b + k]);
     const double fs = tab.flood_share[At(TableRowOfDischarge(tab, leaving))];
     const double F = tab.qvzuq[At(j)];
+    // The water the storages hold before this step's outflow replaces the
+    // last one; it follows them sub-interval by sub-interval below.
+    const storage_water held = StorageWater(tab, j);
+    double held_main = held.main, held_flood = held.flood;
     // Main channel and flood plains are two linear storages: the main one
     // gets 1 - fs of the translated water, the flood plains fs; each
     // releases by its own factor on its own part (1 - F, F) of the last
@@ -381,7 +413,23 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
       tab.Qaus(j, k) = out;
       out_sum += out;
       flood_sum += flood;
-      for (int t = 1; t <= tracers; ++t) input[t][k] = buffer[t][b + k];
+      // The sub-interval's translated water (mm) mixes into what each
+      // storage holds, and the outflow leaves at the mixture's
+      // concentration: the tracer stays as long as its water. A storage
+      // that holds no water takes the concentration of what enters it.
+      const double in_main = (1 - fs) * x / K;
+      const double in_flood = fs * x / K;
+      for (int t = 1; t <= tracers; ++t) {
+        double& c_main = tab.StorageConc(j, 0, t);
+        double& c_flood = tab.StorageConc(j, 1, t);
+        const double entering = buffer[t][b + k];
+        c_main = MixConcentration(c_main * decay[t], entering, std::max(held_main, 0.0), in_main);
+        c_flood =
+            MixConcentration(c_flood * decay[t], entering, std::max(held_flood, 0.0), in_flood);
+        input[t][k] = MixConcentration(c_main, c_flood, main, flood);
+      }
+      held_main += in_main - main / K;
+      held_flood += in_flood - flood / K;
     }
     // The flood plains' part of the outflow of the step: the water they
     // hold stays theirs and drains at their pace, also after the discharge
@@ -390,22 +438,41 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
   }
 }
 
-double ChannelWaterContent(const wqtab& tab, const double* water_buffer) {
+namespace {
+
+// What a channel holds at the end of a step, mm over its area: the water of
+// its translation slots and storages, each times the concentration of
+// tracer t (tracer_buffer for the slots), or times 1 without tracer_buffer.
+double ChannelContent(const wqtab& tab, const double* water_buffer, const double* tracer_buffer,
+                      int t) {
   const int K = tab.settings.sub_intervals;
   const int L = tab.Span();
-  const double cm = tab.k_main_factor;
-  const double cf = tab.k_flood_factor;
-  const double main_ratio = cm < 1 ? cm / (1 - cm) : 0.0;
-  const double flood_ratio = cf < 1 ? cf / (1 - cf) : 0.0;
+  const bool storages = !tracer_buffer || t <= tab.storage_tracers;
   double content = 0;
   for (int j = 1; j <= tab.subchannels; ++j) {
     const int b = (j - 1) * L;
-    for (int p = b + K + 1; p <= tab.fill_end[At(j)]; ++p) content += water_buffer[p];
-    const double F = tab.qvzuq[At(j)];
-    for (int k = 1; k <= K; ++k)
-      content += (main_ratio * (1 - F) + flood_ratio * F) * tab.Qaus(j, k);
+    double line = 0;
+    for (int p = b + K + 1; p <= tab.fill_end[At(j)]; ++p)
+      line += water_buffer[p] * (tracer_buffer ? tracer_buffer[p] : 1.0);
+    content += line / K;
+    if (!storages) continue;
+    const storage_water held = StorageWater(tab, j);
+    content += tracer_buffer ? held.main * tab.StorageConc(j, 0, t) +
+                                   held.flood * tab.StorageConc(j, 1, t)
+                             : held.main + held.flood;
   }
-  return content / K;
+  return content;
+}
+
+}  // namespace
+
+double ChannelWaterContent(const wqtab& tab, const double* water_buffer) {
+  return ChannelContent(tab, water_buffer, nullptr, 0);
+}
+
+double ChannelTracerContent(const wqtab& tab, const double* water_buffer,
+                            const double* tracer_buffer, int t) {
+  return ChannelContent(tab, water_buffer, tracer_buffer, t);
 }
 
 }  // namespace tavro

@@ -107,6 +107,12 @@ struct wqtab {
   std::vector<int> fill_end;     // last valid buffer position of each sub-channel window
   std::vector<double> qvzuq;     // flood plains' share of each sub-channel's last step of outflow
   std::vector<double> qaus;      // (S + 2) x (K + 2): last outflow per sub-channel and sub-interval
+  // Tracers held in the two storages of each sub-channel: the concentration
+  // of the water each storage holds (its mass over its water,
+  // StorageWater), for tracers 1..storage_tracers. Storage s is 0 for the
+  // main channel, 1 for the flood plains.
+  int storage_tracers = 0;
+  std::vector<double> storage_conc;  // (S + 2) x 2 x (storage_tracers + 1)
 
   int Rows() const { return settings.intervals + 1; }
   int Span() const { return settings.sub_intervals + max_delta; }  // window step L
@@ -116,7 +122,23 @@ struct wqtab {
   }
   // Length of an input-history buffer: positions 0..K + elements.
   int BufferLength() const { return settings.sub_intervals + elements + 1; }
+  double& StorageConc(int j, int s, int t) {
+    return storage_conc[static_cast<std::size_t>((j * 2 + s) * (storage_tracers + 1) + t)];
+  }
+  double StorageConc(int j, int s, int t) const {
+    return storage_conc[static_cast<std::size_t>((j * 2 + s) * (storage_tracers + 1) + t)];
+  }
 };
+
+// Water held in the two linear storages of sub-channel j, in mm over the
+// channel area: a storage whose outflow keeps the factor c of its last
+// value holds c / (1 - c) times its part of the last step's outflow (the
+// main channel 1 - qvzuq, the flood plains qvzuq).
+struct storage_water {
+  double main = 0;
+  double flood = 0;
+};
+storage_water StorageWater(const wqtab& tab, int j);
 
 // Velocity of discharge Q (m³/s) in a rectangular channel of width B after
 // Manning-Strickler, by fixed-point iteration from the velocity v passed in:
@@ -157,6 +179,11 @@ void WriteWqTableFile(std::FILE* file, const std::string& title, const wqtab& ta
 // each window filled up to the delay of q.
 void InitChannelState(wqtab& tab, double q_mm);
 
+// Sizes the storages' tracers for tracers 1..tracers and gives every
+// storage the concentration concentration[t] (the water entering the
+// channel when nothing else is known of what the storages hold).
+void InitChannelTracers(wqtab& tab, int tracers, const double* concentration);
+
 // Factor by which a tracer decays over a delay of d sub-intervals, from its
 // factor for one sub-interval: f^d (1 for no delay).
 double DecayOverDelay(double sub_interval_factor, int delay);
@@ -171,15 +198,20 @@ void RescaleTranslation(double* const* line, int first, int n_old, int n_new, in
 
 // One time step of a channel. input[t][1..K] holds the channel input per
 // tracer (t = 0 water, 1..tracers concentrations); on return it holds the
-// channel outflow: the water of the storages and the concentrations of the
-// translated water that reached them. buffer[t] is the channel's
-// input-history buffer of tracer t (positions 1..K + elements); decay[t]
-// (t = 1..tracers) the factor by which a concentration decays in one
-// sub-interval. In every sub-channel the input enters its translation line
-// behind the water already on its way and leaves after the delay of the
-// input's largest value; when that delay differs from the last step's, the
-// water on its way and the input are spread over the new delay together
-// (RescaleTranslation), so translation neither makes nor loses water.
+// channel outflow. buffer[t] is the channel's input-history buffer of tracer
+// t (positions 1..K + elements); decay[t] (t = 1..tracers) the factor by
+// which a concentration decays in one sub-interval. In every sub-channel the
+// input enters its translation line behind the water already on its way and
+// leaves after the delay of the input's largest value; when that delay
+// differs from the last step's, the water on its way and the input are
+// spread over the new delay together (RescaleTranslation), so translation
+// neither makes nor loses water. Each translation slot carries its water's
+// concentration. What leaves the line fills the two storages, sub-interval
+// by sub-interval: its tracer mixes with what each storage holds (decaying
+// there sub-interval by sub-interval), and the outflow leaves at the
+// storages' concentrations, so a storage delays the tracer as it delays
+// the water. Storages without tracers yet (storage_tracers differs) first
+// take the input's concentrations of sub-interval 1.
 void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
                       const double* decay);
 
@@ -189,5 +221,12 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
 // storage's content c/(1 - c) times its part of the last outflow. What
 // enters minus what leaves in a step equals the change of this amount.
 double ChannelWaterContent(const wqtab& tab, const double* water_buffer);
+
+// Tracer t held in a channel at the end of a step, concentration times mm
+// over the channel area: the water of every translation slot that
+// ChannelWaterContent counts times its concentration (tracer_buffer), plus
+// each storage's water times its concentration.
+double ChannelTracerContent(const wqtab& tab, const double* water_buffer,
+                            const double* tracer_buffer, int t);
 
 }  // namespace tavro

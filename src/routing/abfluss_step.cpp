@@ -215,6 +215,15 @@ double routingclass::SubbasinSlotArea(int i) const {
 void routingclass::InitChannelStorage() {
   for (std::size_t i = 1; i < channels_.size(); ++i)
     InitChannelState(channels_[i].tab, a_.discharge[0][channels_[i].slot]);
+  FillStorageTracers();
+}
+
+void routingclass::FillStorageTracers() {
+  std::vector<double> entering(At(a_.tracers + 1), 0.0);
+  for (std::size_t i = 1; i < channels_.size(); ++i) {
+    for (int t = 1; t <= a_.tracers; ++t) entering[At(t)] = a_.discharge[t][channels_[i].slot];
+    InitChannelTracers(channels_[i].tab, a_.tracers, entering.data());
+  }
 }
 
 void routingclass::ReadInflowStep(long year, long month, long day, long hour) {
@@ -384,6 +393,17 @@ double routingclass::StoredWater() const {
   for (std::size_t j = 1; j < channels_.size(); ++j) {
     const routing_channel& c = channels_[j];
     sum += ChannelWaterContent(c.tab, (*a_.history)[0][At(c.slot)].data()) *
+           c.tab.values.channel_area;
+  }
+  return sum;
+}
+
+double routingclass::StoredTracer(int t) const {
+  double sum = 0;
+  for (std::size_t j = 1; j < channels_.size(); ++j) {
+    const routing_channel& c = channels_[j];
+    sum += ChannelTracerContent(c.tab, (*a_.history)[0][At(c.slot)].data(),
+                                (*a_.history)[At(t)][At(c.slot)].data(), t) *
            c.tab.values.channel_area;
   }
   return sum;

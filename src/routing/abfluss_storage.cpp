@@ -18,6 +18,15 @@
 // the same of the reservoirs "(maxirrigFromReservoirs t)". A file without
 // it (an older version) gives one WARNING: the first step finds no water
 // for irrigation. Other counts are refused (71).
+// With tracers, then the section "[routing_channel_tracers]": "<T>
+// (tracers)", and per routing description, channel and sub-channel one
+// line of the concentrations of tracers 1..T in the water its main-channel
+// storage holds, then in its flood plains' storage, "(TG <code>, channel
+// <l>, sub-channel <b>: main channel, then flood plains)". The tracer mass
+// of a storage is that concentration times the storage's water, which the
+// outflows and flood-plain shares of "[routing_model]" give. A file without
+// it (an older version) gives one WARNING, and every storage takes the
+// concentrations of the water entering its channel at the start.
 // Values are written so that they read back exactly. The labels after each
 // group are checked on reading, so a section written for other channels,
 // sub-channels, sub-intervals or tracers is refused (71), never misread. A
@@ -26,6 +35,7 @@
 // concentration or reservoir volume below 0, a flood-plain share outside
 // 0..1, a filled length outside the channel's window) ends the set-up with
 // 71, naming file, line and value.
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -86,6 +96,12 @@ class state_reader {
 constexpr const char* kIrrigationSection = "routing_irrigation";
 constexpr const char* kRiverLabel = "maxirrig";
 constexpr const char* kReservoirLabel = "maxirrigFromReservoirs";
+constexpr const char* kChannelTracerSection = "routing_channel_tracers";
+
+std::string StorageTracerLabel(int tg_code, int channel, int subchannel) {
+  return "(TG " + std::to_string(tg_code) + ", channel " + std::to_string(channel) +
+         ", sub-channel " + std::to_string(subchannel) + ": main channel, then flood plains)";
+}
 
 // Water in mm per step and tracer concentrations alike never fall below 0.
 const value_range kFlowRange = NotBelow(0);
@@ -233,12 +249,75 @@ void routingclass::ReadState(storage_section_reader& reader) {
   }
 }
 
+void routingclass::WriteStorageTracers(std::FILE* f) const {
+  const int T = a_.tracers;
+  for (std::size_t l = 1; l < channels_.size(); ++l) {
+    const wqtab& tab = channels_[l].tab;
+    assert(tab.storage_tracers == T);
+    for (int b = 1; b <= tab.subchannels; ++b) {
+      for (int s = 0; s < 2; ++s)
+        for (int t = 1; t <= T; ++t) Put(f, tab.StorageConc(b, s, t));
+      std::fprintf(f, "%s\n", StorageTracerLabel(tg_code_, static_cast<int>(l), b).c_str());
+    }
+  }
+}
+
+void routingclass::ReadStorageTracers(storage_section_reader& in) {
+  const int T = a_.tracers;
+  for (std::size_t l = 1; l < channels_.size(); ++l) {
+    wqtab& tab = channels_[l].tab;
+    for (int b = 1; b <= tab.subchannels; ++b) {
+      const std::string label = StorageTracerLabel(tg_code_, static_cast<int>(l), b);
+      const std::string what = "a storage concentration " + label;
+      for (int s = 0; s < 2; ++s)
+        for (int t = 1; t <= T; ++t) {
+          const std::string word = in.Label();
+          if (word.empty()) in.Refuse(what, word, "");  // the file ends
+          if (word[0] == '(')
+            in.Refuse(what, word,
+                      "stands where " + std::to_string(2 * T) +
+                          " concentrations are due (the section was written for other tracers)");
+          tab.StorageConc(b, s, t) = in.NumberIn(what, word, kFlowRange);
+        }
+      const std::string closing = in.LineLabel();
+      if (closing != label)
+        in.Refuse("the label of a storage line", closing,
+                  "is not \"" + label +
+                      "\" (the section was written for other descriptions, channels or tracers)");
+    }
+  }
+}
+
 void abflussmodellklasse::WriteStorageSection(std::FILE* f) {
   if (!set_up_ || !Initialised()) return;
   std::fprintf(f, "[routing_model]\n");
   for (int d = 1; d <= DescriptionCount(); ++d) Description(d).WriteState(f);
   std::fprintf(f, "\n");
   WriteIrrigationWater(f);
+  WriteChannelTracers(f);
+}
+
+void abflussmodellklasse::WriteChannelTracers(std::FILE* f) const {
+  if (tracer_count_ <= 0) return;
+  std::fprintf(f, "[%s]\n%d (tracers)\n", kChannelTracerSection, tracer_count_);
+  for (int d = 1; d <= DescriptionCount(); ++d) Description(d).WriteStorageTracers(f);
+  std::fprintf(f, "\n");
+}
+
+void abflussmodellklasse::ReadChannelTracers(const std::string& path) {
+  if (tracer_count_ <= 0) return;
+  storage_section_reader in(diag_, path, kChannelTracerSection);
+  if (!in.OpenSectionOrWarn(": the channels' storages hold the tracer concentrations of the "
+                            "water entering the channels at the start")) {
+    for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->FillStorageTracers();
+    return;
+  }
+  const int tracers = in.Int("the number of tracers", 0);
+  in.RestOfLine();
+  if (tracers != tracer_count_)
+    in.Refuse("the number of tracers", std::to_string(tracers),
+              "is not this run's " + std::to_string(tracer_count_));
+  for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->ReadStorageTracers(in);
 }
 
 void abflussmodellklasse::WriteIrrigationWater(std::FILE* f) const {
@@ -299,6 +378,7 @@ void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_nam
   }
   for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->ReadState(in);
   ReadIrrigationWater(path);
+  ReadChannelTracers(path);
 }
 
 // ---------------------------------------------------------------------------

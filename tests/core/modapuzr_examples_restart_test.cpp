@@ -441,21 +441,25 @@ TEST(application_restart, HuagrahumaWithGroundwaterFlowContinuesExactly) {
 // Irrigation from groundwater and from a reservoir at the outlet, with the
 // variant's tracer in the rain: the river and reservoir water that routing
 // leaves for the next step's irrigation travels in the storage content
-// file, and so does the tracer concentration the soil hands to irrigation
+// file, and so do the tracer concentration the soil hands to irrigation
 // from groundwater (the step end sets it otherwise than the set-up would
-// from the restored stacks).
+// from the restored stacks) and the tracer the channels' storages hold.
 TEST(application_restart, HuagrahumaWithIrrigationAReservoirAndATracerContinuesExactly) {
   const test::scratch_dir dir;
   const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_reservoir.ctl");
   const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
   EXPECT_NE(storage.find("[routing_irrigation]"), std::string::npos);
   EXPECT_NE(storage.find("[soil_tracer_concentrations]"), std::string::npos);
+  EXPECT_NE(storage.find("[routing_channel_tracers]"), std::string::npos);
   EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 18);
   SameEndState(runs, {"storage.ftz_0", "theta.stk", "t_cl_unsat.stk"});
   // Another subbasin count; a concentration that is no number.
   SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "routing_irrigation", 1, 1, "4");
   SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "soil_tracer_concentrations", 3, 0,
                             "nan");
+  // A channel storage's concentration below 0.
+  SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "routing_channel_tracers", 2, 0,
+                            "-1");
 }
 
 // An input variable whose stations give no value in the first hours of the

@@ -1,7 +1,8 @@
 // Channel tables and the routing step of one channel: Manning depths against
 // the exact normal depth, the linear storages against the discrete impulse
-// response, row lookup, translation when the delay changes, and the water
-// balance of a channel over many steps.
+// response, a tracer pulse leaving a storage as a fully mixed tank releases
+// it, row lookup, translation when the delay changes, and the water balance
+// of a channel over many steps.
 #include "routing/abfluss_channel.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,49 @@ TEST(ChannelStep, ClosureOfTranslationAndStorages) {
       EXPECT_NEAR(in - out - (after - before), 0.0, 1e-12 * std::max(1.0, in)) << K << " " << step;
       before = after;
     }
+  }
+}
+
+TEST(ChannelStep, TracerLeavesAStorageWithItsWater) {
+  // A steady flow x = 1 mm per hour through a storage of 1 h without delay:
+  // the storage holds W = c / (1 - c), c = exp(-1). A pulse of tracer in
+  // the first sub-interval mixes into it; in every sub-interval x / K
+  // enters, so the store keeps 1 - a of its tracer, a = (x / K) / (W + x /
+  // K), and the outflow carries a (1 - a)^(n - 1) in sub-interval n. With
+  // one sub-interval that is (1 - c) c^(n - 1), the water's own impulse
+  // response.
+  for (int K : {1, 4}) {
+    SCOPED_TRACE(K);
+    wqtab tab = FixedDelayChannel(1, 60, K, 0);
+    InitChannelState(tab, 1.0);
+    const double zero[2] = {0, 0};
+    InitChannelTracers(tab, 1, zero);
+    std::vector<double> line(static_cast<std::size_t>(tab.BufferLength() + 1), 0.0);
+    std::vector<double> conc(line.size(), 0.0);
+    double* buffers[2] = {line.data(), conc.data()};
+    const double no_decay[2] = {1.0, 1.0};
+    const double c = std::exp(-1.0);
+    const double W = c / (1 - c);
+    const double a = (1.0 / K) / (W + 1.0 / K);
+    double delivered = 0;
+    int n = 0;
+    for (int step = 1; step <= 60; ++step) {
+      std::vector<double> water(static_cast<std::size_t>(K + 1), 1.0);
+      std::vector<double> tracer(static_cast<std::size_t>(K + 1), 0.0);
+      if (step == 1) tracer[1] = 1.0;
+      double* inputs[2] = {water.data(), tracer.data()};
+      RouteChannelStep(tab, buffers, inputs, 1, no_decay);
+      for (int k = 1; k <= K; ++k) {
+        ++n;
+        EXPECT_NEAR(water[static_cast<std::size_t>(k)], 1.0, 1e-12);
+        EXPECT_NEAR(tracer[static_cast<std::size_t>(k)], a * std::pow(1 - a, n - 1), 1e-12)
+            << "sub-interval " << n;
+        delivered += tracer[static_cast<std::size_t>(k)] / K;
+      }
+    }
+    // All of the pulse's 1/K has left, and what is left in store is its trace.
+    EXPECT_NEAR(delivered + ChannelTracerContent(tab, line.data(), conc.data(), 1), 1.0 / K,
+                1e-12);
   }
 }
 

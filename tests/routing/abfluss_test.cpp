@@ -128,14 +128,17 @@ TEST_F(RoutingModel, ChannelsCloseTheirBalanceWhileTheDelayStays) {
 // flood plains (with a slower storage than the main channel) fill and drain:
 // what left the outlet is what the subbasins gave, and every step closes
 // with the water held in the channels.
+// Channels that a storm crosses, in SteepChannel's shape.
+struct storm_case {
+  const char* name;
+  int K;
+  double length;  // m
+  double depth;   // bank-full depth, m
+  double k_main, k_flood;  // h
+  bool reservoir = false;  // one at the outlet
+};
+
 TEST_F(RoutingModel, ChannelsCloseTheirBalanceWhenDelaysAndFloodSharesChange) {
-  struct storm_case {
-    const char* name;
-    int K;
-    double length;  // m
-    double depth;   // bank-full depth, m
-    double k_main, k_flood;  // h
-  };
   const storm_case cases[] = {
       {"K 1, 30 km", 1, 30000, 100, 2, 2},       {"K 2, 30 km", 2, 30000, 100, 2, 2},
       {"K 4, 5 km", 4, 5000, 100, 2, 2},         {"K 12, 5 km", 12, 5000, 100, 2, 2},
@@ -177,6 +180,100 @@ TEST_F(RoutingModel, ChannelsCloseTheirBalanceWhenDelaysAndFloodSharesChange) {
     // Empty again: all that was given has left.
     EXPECT_LT(module->StoredWater(), 1e-12 * given);
     EXPECT_NEAR(left, given, 1e-9 * given);
+    Release();
+  }
+}
+
+// One conservative tracer ("cl_") with a concentration table per step.
+void OneStableTracer(routing_basin& b) {
+  b.SetTracers(1);
+  std::strcpy(b.tracers[1].id, "cl_");
+  b.tracers[1].statext = "tab";
+  b.tracers[1].statcode = 2001;
+}
+
+// A storm on subbasin 1 carries a tracer pulse (concentration 5 in two of
+// its hours, none before or after); subbasin 2 gets half the storm without
+// tracer. Through channels of 1, 4 and 24 sub-intervals, short and long,
+// with and without flood plains, the delays changing with the discharge,
+// and through a reservoir at the outlet: in every step the tracer put in
+// equals what left the outlet plus the change of what the channels'
+// translation lines and storages and the reservoir hold, and at the end
+// all of it has left.
+TEST_F(RoutingModel, ChannelsCarryATracerPulseWithTheirWater) {
+  const storm_case cases[] = {
+      {"K 1, 2 km", 1, 2000, 100, 1, 1, false},
+      {"K 1, 30 km, flood", 1, 30000, 0.15, 1, 10, false},
+      {"K 4, 20 km", 4, 20000, 100, 2, 2, false},
+      {"K 4, 20 km, flood", 4, 20000, 0.15, 1, 10, false},
+      {"K 24, 20 km", 24, 20000, 100, 2, 2, false},
+      {"K 24, 60 km, flood", 24, 60000, 0.15, 1, 10, false},
+      {"K 4, 20 km, flood, reservoir", 4, 20000, 0.15, 1, 10, true},
+  };
+  const double storm[] = {0.2, 1, 3, 6, 4, 2, 1, 0.5, 0.2};  // mm per hour on subbasin 1
+  OneStableTracer(*this);
+  for (const storm_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    routing_header h;
+    h.table = "1 1000 10 " + std::to_string(c.K);
+    std::string d = "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" +
+                    SteepChannel(c.k_main, c.k_flood, c.depth, c.length, 2.0) + "\nOL 2" +
+                    SteepChannel(c.k_main, c.k_flood, c.depth, c.length, 1.0) + "\n";
+    std::string rules;
+    if (c.reservoir) {
+      // Releases 1e-5 of its volume per second.
+      d += "SP 1 (file = sp1.txt V0 = 1e4 C0 = 0 0 0 0 0 0 0 0 0)\n";
+      rules = "[abstraction_rule_reservoir_1]\n2 1\n0 0\n1e6 10\n\n";
+    }
+    for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.0);
+    qg_store[1][1] = 0;
+    ASSERT_EQ(MakeAndWire(RoutingSection(h, d) + rules), 0) << Log();
+    // The storm crosses rows of other delays (the 2 km channel has none at
+    // any discharge) and flood shares.
+    const wqtab& tab = module->Description(1).Channels()[1].tab;
+    const int peak_row = TableRowOfDischarge(tab, 6.0);
+    if (c.length > 2000) {
+      ASSERT_NE(tab.delta[static_cast<std::size_t>(peak_row)], tab.delta[1]);
+    }
+    if (c.depth < 1) {
+      ASSERT_GT(tab.flood_share[static_cast<std::size_t>(peak_row)], 0.1);
+    }
+    // Masses in m³ times concentration. The outlet's water enters the
+    // reservoir through MmToM3s, whose 16.6666667 counts 2e-9 more m³ per
+    // mm and km² than the 1000 of its release back to mm: the water above
+    // the reservoir is measured in its m³.
+    const double m3 = c.reservoir ? MmToM3s(1.0, 1.0, 60) * 3600 : 1000.0;
+    const auto stored = [&] {
+      double mass = module->StoredTracer(1) * m3;
+      if (c.reservoir) {
+        const SP_class& sp = module->Description(1).Reservoirs()[1];
+        mass += sp.state[0] * sp.state[1];
+      }
+      return mass;
+    };
+    double given = 0, left = 0, before = stored(), worst_step = 0;
+    ASSERT_EQ(before, 0.0);
+    for (int step = 1; step <= 700; ++step) {
+      const double q = step >= 4 && step < 4 + 9 ? storm[step - 4] : 0.0;
+      const double conc = step == 6 || step == 7 ? 5.0 : 0.0;
+      SetRunoff(1, q);
+      SetRunoff(2, q / 2);
+      qg_store[1][1] = conc;
+      Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 1, 2001});
+      const double in = q * conc * 2.0 * m3;
+      const double out = module->Discharge(0, 3) * module->Discharge(1, 3) * 4.0 * 1000;
+      const double after = stored();
+      given += in;
+      left += out;
+      worst_step = std::max(worst_step, std::fabs(in - out - (after - before)));
+      before = after;
+    }
+    ASSERT_GT(given, 0.0);
+    EXPECT_LE(worst_step, 1e-9 * given);
+    EXPECT_NEAR(left + before, given, 1e-9 * given);
+    // The pulse has passed: what is still held is a trace.
+    EXPECT_LT(before, 1e-6 * given);
+    EXPECT_NEAR(left, given, 1e-6 * given);
     Release();
   }
 }
@@ -460,10 +557,20 @@ TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
       RoutingSection(four, "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" +
                                SteepChannel(1, 10, 0.15, 30000, 2.0) + "\nOL 2" +
                                SteepChannel(1, 10, 0.15, 5000, 1.0) + "\n")};
+  // A tracer whose concentration changes from step to step, so that the
+  // channels' storages hold mixtures.
+  OneStableTracer(*this);
   const auto runoff = [](int step, int i) { return 0.2 * i + (step % 7 == 0 ? 5.0 : 0.0); };
+  const auto conc = [](int step, int i) { return 1.0 + i + std::sin(step); };
+  const auto set = [&](int step) {
+    for (int i = 1; i <= 3; ++i) {
+      SetRunoff(i, runoff(step, i));
+      qg_store[1][static_cast<std::size_t>(i)] = conc(step, i);
+    }
+  };
   const auto run = [&](int first, int last) {
     for (int step = first; step <= last; ++step) {
-      for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(step, i));
+      set(step);
       Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 1, 2001});
     }
   };
@@ -473,20 +580,23 @@ TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
     std::fclose(f);
   };
   for (const std::string& control : controls) {
+    SCOPED_TRACE(control.substr(0, 160));
     // One run of 2N steps.
-    for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
+    set(0);
     ASSERT_EQ(MakeAndWire(control), 0) << Log();
     run(1, 40);
     save("whole.ftz");
     Release();
     const std::string whole = test::ReadFile("Qsim.stat");
+    const std::string whole_tracer = test::ReadFile("cl_routi.tab");
     // N steps, the state saved, and N more from it.
-    for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
+    set(0);
     ASSERT_EQ(MakeAndWire(control), 0);
     run(1, 20);
     save("state.ftz");
     Release();
     const std::string first = test::ReadFile("Qsim.stat");
+    const std::string first_tracer = test::ReadFile("cl_routi.tab");
     // Starting from the stored state routes no initial passes.
     const std::size_t passes = cap.Find(kDebug, "routing the initialization discharges (").size();
     ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
@@ -495,6 +605,7 @@ TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
     save("split.ftz");
     Release();
     const std::string second = test::ReadFile("Qsim.stat");
+    const std::string second_tracer = test::ReadFile("cl_routi.tab");
     // The lines of the second half continue the first half's exactly, and
     // the channels end in the same state to the last digit.
     const auto lines = [](const std::string& text) {
@@ -510,6 +621,13 @@ TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
     ASSERT_EQ(a.size() + b.size(), 40u);
     for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[i], a[i]);
     for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(w[20 + i], b[i]) << i;
+    // So do the outlet's tracer concentrations.
+    const auto tw = lines(whole_tracer), ta = lines(first_tracer), tb = lines(second_tracer);
+    ASSERT_EQ(tw.size(), 40u) << whole_tracer;
+    ASSERT_EQ(ta.size() + tb.size(), 40u);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(tw[i], ta[i]) << i;
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(tw[20 + i], tb[i]) << i;
+    EXPECT_NE(test::ReadFile("whole.ftz").find("[routing_channel_tracers]"), std::string::npos);
     EXPECT_EQ(test::ReadFile("whole.ftz"), test::ReadFile("split.ftz"));
     // The saved fill positions stand after the labels.
     EXPECT_NE(test::ReadFile("state.ftz").find("(wqtab[local tributary 1].qvzuq[subchannel 1]) "),
@@ -591,6 +709,85 @@ TEST_F(RoutingModel, StorageValuesTheStateCannotHoldAreRefused) {
     test::WriteFile("state.ftz", m.text);
     EXPECT_EQ(MakeAndWire(control, 1, "state.ftz"), kErrStorageContent);
     EXPECT_TRUE(test::NamesThePlace(cap, directory + "state.ftz", "routing_model", m));
+    Release();
+  }
+}
+
+// The tracers of the channels' storages travel in their own section. A
+// file without it (an older version) starts them, with one WARNING, at the
+// concentrations of the water entering the channels; a value that is no
+// concentration, a line short of its values, another tracer count or
+// another channel layout ends the set-up with 71 naming file, section,
+// line and word.
+TEST_F(RoutingModel, StorageSectionCarriesTheChannelStorageTracers) {
+  OneStableTracer(*this);
+  routing_header four;
+  four.table = "1 1000 10 4";
+  const std::string control = RoutingSection(
+      four, "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + SteepChannel(1, 10, 0.15, 30000, 2.0) +
+                "\nOL 2" + SteepChannel(1, 10, 0.15, 5000, 1.0) + "\n");
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.5 * i);
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  for (int step = 1; step <= 12; ++step) {
+    SetRunoff(1, step % 5 == 0 ? 6.0 : 0.5);
+    for (int i = 1; i <= 3; ++i) qg_store[1][static_cast<std::size_t>(i)] = step + i;
+    Step({step, 1, 1, 2001});
+  }
+  const auto concentrations = [&] {
+    std::vector<double> v;
+    const auto& channels = module->Description(1).Channels();
+    for (std::size_t l = 1; l < channels.size(); ++l)
+      for (int j = 1; j <= channels[l].tab.subchannels; ++j)
+        for (int s = 0; s < 2; ++s) v.push_back(channels[l].tab.StorageConc(j, s, 1));
+    return v;
+  };
+  const std::vector<double> written = concentrations();
+  std::FILE* f = std::fopen("state.ftz", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  Release();
+  const std::string text = test::ReadFile("state.ftz");
+  // The set-up's runoff concentrations differ from everything stored.
+  for (int i = 1; i <= 3; ++i) qg_store[1][static_cast<std::size_t>(i)] = 100.0 * i;
+  ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
+  EXPECT_EQ(concentrations(), written);
+  Release();
+
+  const std::size_t head = text.find("[routing_channel_tracers]\n");
+  ASSERT_NE(head, std::string::npos) << text;
+  const std::size_t end = text.find("\n\n", head);
+  test::WriteFile("old.ftz", text.substr(0, head) + text.substr(end + 2));
+  const std::size_t warnings = cap.Find(kWarning, "holds no section [routing_channel_tracers]").size();
+  ASSERT_EQ(MakeAndWire(control, 1, "old.ftz"), 0) << Log();
+  EXPECT_EQ(cap.Find(kWarning, "holds no section [routing_channel_tracers]").size(), warnings + 1);
+  const auto& channels = module->Description(1).Channels();
+  for (std::size_t l = 1; l < channels.size(); ++l)
+    for (int j = 1; j <= channels[l].tab.subchannels; ++j)
+      for (int s = 0; s < 2; ++s)
+        EXPECT_EQ(channels[l].tab.StorageConc(j, s, 1), 100.0 * channels[l].slot) << l << " " << j;
+  Release();
+
+  const long count = test::LineOf(text, "[routing_channel_tracers]") + 1;
+  const long first = count + 1;
+  const long second_channel = test::LineOf(text, "(TG 3, channel 2, sub-channel 1:");
+  ASSERT_GT(second_channel, first);
+  std::vector<test::storage_mutation> cases = test::SpoilWord(text, first, 1, test::RefusedNumbers(true));
+  for (const auto& more : {test::SpoilWord(text, count, 0, {"2", "0", "1.5"}),
+                           // One value short: the label stands in its place.
+                           test::SpoilWord(text, second_channel, 1, {""}),
+                           // The label of another channel.
+                           test::SpoilWord(text, first, 5, {"7,"})})
+    cases.insert(cases.end(), more.begin(), more.end());
+  cases.push_back(test::CutInside(text, first, 1));
+  for (test::storage_mutation m : cases) {
+    SCOPED_TRACE(m.name);
+    // The word the FATAL entry quotes: the label where a value is due, the
+    // whole label that does not fit.
+    if (m.value.empty() && m.line == second_channel) m.value = "(TG";
+    if (m.value == "7,") m.value = "(TG 3, channel 7, sub-channel 1: main channel, then flood plains)";
+    test::WriteFile("state.ftz", m.text);
+    EXPECT_EQ(MakeAndWire(control, 1, "state.ftz"), kErrStorageContent);
+    EXPECT_TRUE(test::NamesThePlace(cap, directory + "state.ftz", "routing_channel_tracers", m));
     Release();
   }
 }
@@ -752,9 +949,9 @@ TEST_F(RoutingModel, TracerDecayFactorsOfStepAndSubInterval) {
 }
 
 // A radioactive tracer reaches the outlet decayed over the time it spent in
-// the channel's translation lines: exp(-ln 2 D / T½) for a delay of D
-// sub-intervals in all sub-channels together; a stable tracer arrives as it
-// left.
+// the channel's translation lines, exp(-ln 2 D / T½) for a delay of D
+// sub-intervals in all sub-channels together, and in their storages; a
+// stable tracer arrives as it left.
 TEST_F(RoutingModel, DecayingTracerLeavesAChannelDecayedOverItsTravelTime) {
   SetTracers(2);
   tracers[1].radioactive = 1;
@@ -781,7 +978,15 @@ TEST_F(RoutingModel, DecayingTracerLeavesAChannelDecayedOverItsTravelTime) {
   EXPECT_NEAR(minutes, tab.t[static_cast<std::size_t>(row)] * 60, tab.subchannels * 15.0);
   for (int step = 1; step <= 30; ++step) Step({step % 24 + 1, 1 + step / 24, 1, 2001});
   EXPECT_NEAR(module->Discharge(0, 3), 1.0 * 2.0 / 4.0, 1e-9);
-  EXPECT_NEAR(module->Discharge(1, 3), 10 * std::exp(-std::log(2.0) * minutes / 1440 / 0.25), 1e-8);
+  // A steady flow x holds W = x c / (1 - c) in a storage (c = exp(-2) per
+  // hour for 0.5 h): in each sub-interval x / 4 enters, the stored tracer
+  // decays by f = 0.5^(15 min / T½) and mixes with it, so the store keeps
+  // the concentration c_in / (1 + 4 W / x (1 - f)), in every sub-channel.
+  const double c = std::exp(-2.0);
+  const double f = std::pow(0.5, 15.0 / (0.25 * 1440));
+  const double storages = std::pow(1 + 4 * c / (1 - c) * (1 - f), -tab.subchannels);
+  EXPECT_NEAR(module->Discharge(1, 3),
+              10 * std::exp(-std::log(2.0) * minutes / 1440 / 0.25) * storages, 1e-8);
   EXPECT_NEAR(module->Discharge(2, 3), 10, 1e-12);
 }
 
