@@ -3,11 +3,12 @@
 // and static glaciers (ice above 4,050 m, firn from 3,980 m; the cells are
 // wholly glacierized, g = 1, or free, g = 0).
 //
-// With surface routing on, routing reads surface routing's runoff arrays:
-// the water of the glaciers must reach them, once. The closing balance of
-// the catchment from the end of the first hour to the end of the run, in
-// mm summed over the cells (the basin's "RelCellArea" is 1 everywhere:
-// every cell weighs 1), measured by checking modules after each step:
+// Routing reads the runoff arrays of surface routing when it is on, else
+// the soil model's: the water of the glaciers must reach them, once. The
+// closing balance of the catchment from the end of the first hour to the
+// end of the run, in mm summed over the cells (the basin's "RelCellArea" is
+// 1 everywhere: every cell weighs 1), measured by checking modules after
+// each step:
 //   P + M = ET + Q + Δ(snow + soil + surface + runoff storages + glacier storages)
 // P the water input of the snow model ("precipitation"), M the melt of ice
 // and firn (g times the cell's melt: it comes from the glacier body, which
@@ -15,9 +16,11 @@
 // transpired (weight 1 − g, their share of the cell), Q the runoff handed
 // to routing (Qg of each subbasin times its cells), the snow packs, the
 // soil water θ dz of the soil share, the water on the cells, the linear
-// storages of surface routing (q m / (1 − m) for the outflow q) and the
-// three glacier storages of each subbasin (the outflow q over the glacier
-// share fG holds q e / (1 − e), e = exp(−1 / k), k in steps).
+// storages of direct runoff and interflow of surface routing or the soil
+// model (q m / (1 − m) for the outflow q) and the three glacier storages of
+// each subbasin (the outflow q over the glacier share fG holds
+// q e / (1 − e), e = exp(−1 / k), k in steps). Without a flow-time grid no
+// water waits in the flow-time zones at a step's end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +57,9 @@ struct catchment_record {
   double snow = 0, glacier = 0, soil = 0, surface = 0, runoff_storages = 0;
   double start = 0;
   double cells = 0;  // catchment cells
+  // Without surface routing, what the soil model hands to routing in the
+  // step and what its runoff storages hold.
+  double soil_routed = 0, soil_storages = 0;
   double Stores() const { return snow + glacier + soil + surface + runoff_storages; }
 };
 
@@ -145,6 +151,8 @@ class checking_soil : public unsatzonmodellklasse {
     const stack theta = StateStack(kStateTheta);
     const grid pond = StateGrid(kStatePonding);
     const grid types = Named(*this, "soil_types");
+    const grid area = Named(*this, "RelCellArea");
+    std::vector<double> cells(static_cast<std::size_t>(zone_count_) + 1, 0.0);
     rec_.soil = 0;
     ForCells(*this, [&](int r, int c, double g) {
       const soil_entry& soil = soil_table_[static_cast<int>(types[r][c])];
@@ -152,7 +160,25 @@ class checking_soil : public unsatzonmodellklasse {
       for (int k = 1; k <= LayerCount(); ++k)
         w += theta[r][c][k] * soil.thickness[static_cast<std::size_t>(k)] * 1000;
       rec_.soil += (1 - g) * w;
+      cells[static_cast<std::size_t>(zone_code_index_[ZoneCodeOf(zone_grid_[r][c])])] += 1;
+      // Every cell weighs 1 in the sums.
+      if (area) {
+        EXPECT_EQ(area[r][c], 1);
+      }
     });
+    rec_.cells = 0;
+    for (double n : cells) rec_.cells += n;
+    if (RoutedBySurfaceRouting()) return;
+    rec_.soil_routed = rec_.soil_storages = 0;
+    for (int s = 1; s <= zone_count_; ++s) {
+      const double n = cells[static_cast<std::size_t>(s)];
+      rec_.soil_routed += Runoff(kRunoffQg, 0, s) * n;
+      rec_.soil_storages += n * (LinearStorageContent(Runoff(kRunoffQDd, 0, s), DirectRecession(s)) +
+                                 LinearStorageContent(Runoff(kRunoffQIi, 0, s), InterflowRecession(s)));
+      // Without a flow-time grid every cell is in zone 1: no water waits
+      // in the queue at a step's end.
+      EXPECT_EQ(FlowTimeZones().maxzeit[static_cast<std::size_t>(s)], 1);
+    }
   }
 
  private:
@@ -181,43 +207,34 @@ class checking_surface_routing : public surfaceroutingclass {
     kelsqi_seen_ = k;
   }
 
-  // The last module to touch the runoff arrays before routing reads them.
+  // The last module to touch the runoff arrays before routing reads them
+  // (called when it is off, too).
   void EndTimeStep(long hour, long day, long month, long year) override {
     surfaceroutingclass::EndTimeStep(hour, day, month, year);
-    std::vector<double> cells(static_cast<std::size_t>(zone_count_) + 1, 0.0);
-    const grid surface = Named(*this, "SurfStorSiltingUp");
+    double routed = rec_.soil_routed;
     rec_.surface = 0;
-    ForCells(*this, [&](int r, int c, double) {
-      cells[static_cast<std::size_t>(zone_code_index_[ZoneCodeOf(zone_grid_[r][c])])] += 1;
-      rec_.surface += surface[r][c];
-    });
-    double** qg = GetQg();
-    const double dt = TimeStepMinutes();
-    double routed = 0;
-    rec_.runoff_storages = 0;
-    for (int s = 1; s <= zone_count_; ++s) {
-      const double n = cells[static_cast<std::size_t>(s)];
-      routed += qg[0][s] * n;
-      rec_.runoff_storages +=
-          n * (LinearStorageContent(QDd(s), LinearStorageRecession(dt, kelsqd_seen_[s])) +
-               LinearStorageContent(QIi(s), LinearStorageRecession(dt, kelsqi_seen_[s])));
-      // Without a flow-time grid every cell is in zone 1: no water waits
-      // in the queue at a step's end.
-      EXPECT_EQ(MaxZeit(s), 1);
-    }
-    if (rec_.steps == 1) {
-      const grid area = Named(*this, "RelCellArea");
-      double lo = 1e300, hi = -1e300;
+    rec_.runoff_storages = rec_.soil_storages;
+    if (GetFlowControl() != 0) {
+      std::vector<double> cells(static_cast<std::size_t>(zone_count_) + 1, 0.0);
+      const grid surface = Named(*this, "SurfStorSiltingUp");
       ForCells(*this, [&](int r, int c, double) {
-        lo = std::min(lo, area ? area[r][c] : 1.0);
-        hi = std::max(hi, area ? area[r][c] : 1.0);
+        cells[static_cast<std::size_t>(zone_code_index_[ZoneCodeOf(zone_grid_[r][c])])] += 1;
+        rec_.surface += surface[r][c];
       });
-      // Every cell weighs 1 in the sums.
-      EXPECT_EQ(lo, 1);
-      EXPECT_EQ(hi, 1);
-      for (double n : cells) rec_.cells += n;
-      rec_.start = rec_.Stores();
+      double** qg = GetQg();
+      const double dt = TimeStepMinutes();
+      routed = 0;
+      rec_.runoff_storages = 0;
+      for (int s = 1; s <= zone_count_; ++s) {
+        const double n = cells[static_cast<std::size_t>(s)];
+        routed += qg[0][s] * n;
+        rec_.runoff_storages +=
+            n * (LinearStorageContent(QDd(s), LinearStorageRecession(dt, kelsqd_seen_[s])) +
+                 LinearStorageContent(QIi(s), LinearStorageRecession(dt, kelsqi_seen_[s])));
+        EXPECT_EQ(MaxZeit(s), 1);
+      }
     }
+    if (rec_.steps == 1) rec_.start = rec_.Stores();
     if (rec_.steps > 1) rec_.routed += routed;
   }
 
@@ -251,9 +268,13 @@ class checking_factory : public module_factory {
   catchment_record& rec_;
 };
 
-// The surface variant of Huagrahuma (surface routing on, the silting-up
-// model switched off) with snow and the static glaciers, days 4 to 7.
-std::filesystem::path GlacierSurfaceBasin(const test::scratch_dir& dir) {
+// The surface variant of Huagrahuma (the silting-up model switched off)
+// with snow and the static glaciers, 4 to 10 January; surface routing on or
+// off. Its soil sheds almost no direct runoff: surface routing carries the
+// interflow, and the two runs differ in which module adds the glacier
+// runoff (the glaciers' surface water: SurfaceRoutingGlacier in
+// tests/lateral/surfrout_test.cpp).
+std::filesystem::path GlacierBasin(const test::scratch_dir& dir, bool surface_routing) {
   const std::filesystem::path basin =
       test::ExampleCopy(dir, "huagrahuma", "run", 4, 10, 0, "huagrahuma_surface.ctl");
   test::AddHuagrahumaTemperature(basin);
@@ -261,6 +282,7 @@ std::filesystem::path GlacierSurfaceBasin(const test::scratch_dir& dir) {
   std::string control = test::ReadFile(basin / "huagrahuma_surface.ctl");
   Edit(control, R"(\nDefaultOutputDirectory = [^\n]*)", "\nDefaultOutputDirectory = output/");
   Edit(control, R"(\[SiltingUpModel\]\n1 )", "[SiltingUpModel]\n0 ");
+  if (!surface_routing) Edit(control, R"(\[SurfaceRoutingModel\]\n1 )", "[SurfaceRoutingModel]\n0 ");
   test::HuagrahumaSnow(control, false);
   int grids = 12;
   test::AddStandardGrids(control, grids, {"ice.asc  ice_firn  fillcode = 0  writecode = 0"});
@@ -269,28 +291,33 @@ std::filesystem::path GlacierSurfaceBasin(const test::scratch_dir& dir) {
   return basin;
 }
 
-TEST(examples_run, GlacierRunoffReachesRoutingOnceWithSurfaceRouting) {
-  test::diag_capture cap;
-  const test::scratch_dir dir;
-  const std::filesystem::path basin = GlacierSurfaceBasin(dir);
-  catchment_record rec;
-  checking_factory factory(rec);
-  const int code = test::RunApplicationIn(basin, "huagrahuma_surface.ctl", cap.log(), factory);
-  ASSERT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
-  ASSERT_EQ(rec.steps, 7 * 24);
-  const double change = rec.Stores() - rec.start;
-  const double residual = rec.precipitation + rec.melt - rec.et - rec.routed - change;
-  // The figures as means over the catchment, mm.
-  const double n = rec.cells;
-  std::cout << "closing balance over the catchment, mm: P " << rec.precipitation / n
-            << " + ice and firn melt " << rec.melt / n << " = ET " << rec.et / n
-            << " + routed " << rec.routed / n << " (glacier runoff " << rec.glacier_runoff / n
-            << ") + storage change " << change / n << " (snow, soil, surface, runoff and glacier "
-            << "storages) + residual " << residual / n << "\n";
-  // The glaciers give water that matters to the balance.
-  EXPECT_GT(rec.glacier_runoff, 0.01 * rec.routed);
-  EXPECT_LE(std::fabs(residual),
-            kBalanceTolerance * std::max(rec.precipitation + rec.melt, rec.routed));
+TEST(examples_run, GlacierRunoffReachesRoutingOnce) {
+  for (const bool surface_routing : {true, false}) {
+    SCOPED_TRACE(surface_routing ? "surface routing on" : "surface routing off");
+    test::diag_capture cap;
+    const test::scratch_dir dir;
+    const std::filesystem::path basin = GlacierBasin(dir, surface_routing);
+    catchment_record rec;
+    checking_factory factory(rec);
+    const int code = test::RunApplicationIn(basin, "huagrahuma_surface.ctl", cap.log(), factory);
+    ASSERT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+    ASSERT_EQ(rec.steps, 7 * 24);
+    const double change = rec.Stores() - rec.start;
+    const double residual = rec.precipitation + rec.melt - rec.et - rec.routed - change;
+    // The figures as means over the catchment, mm.
+    const double n = rec.cells;
+    std::cout << (surface_routing ? "surface routing on" : "surface routing off")
+              << ", closing balance over the catchment, mm: P " << rec.precipitation / n
+              << " + ice and firn melt " << rec.melt / n << " = ET " << rec.et / n
+              << " + routed " << rec.routed / n << " (glacier runoff " << rec.glacier_runoff / n
+              << ") + storage change " << change / n
+              << " (snow, soil, surface, runoff and glacier storages) + residual " << residual / n
+              << "\n";
+    // The glaciers give water that matters to the balance.
+    EXPECT_GT(rec.glacier_runoff, 0.1 * rec.routed);
+    EXPECT_LE(std::fabs(residual),
+              kBalanceTolerance * std::max(rec.precipitation + rec.melt, rec.routed));
+  }
 }
 
 // A soil model that compares, at every step end, its total runoff with the
