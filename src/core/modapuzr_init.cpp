@@ -369,10 +369,13 @@ void ModellApplication::CheckSurfaceRoutingZones() {
 
 void ModellApplication::WireModules() {
   // Runoff: surface routing, when on, routes the soil model's direct runoff
-  // and hands its own runoff arrays to discharge routing.
+  // and hands its own runoff arrays to discharge routing. Every water that
+  // bypasses the cells (baseflow, glacier runoff) must then join those
+  // arrays, not the soil model's, which routing no longer reads.
   if (surface_routing_->GetFlowControl()) {
     CheckSurfaceRoutingZones();
     surface_routing_->SetQBb(soil_->GetQBb());
+    surface_routing_->SetGlacierRunoff(soil_->GetGlacierRunoff());
     surface_routing_->SetKelsqd(soil_->GetKelsqd());
     surface_routing_->SetKelsqi(soil_->GetKelsqi());
     soil_->SetRoutedBySurfaceRouting(1);
@@ -409,8 +412,11 @@ void ModellApplication::WireModules() {
     surface_routing_->ReadStorageSection(soil_->GetStorageFileName(),
                                          surface_routing_->ReadGridParameter());
 
+  // The snow model fills the glacier runoff; the soil model, or surface
+  // routing when on, adds it to the runoff that routing reads. Irrigation
+  // and groundwater store the soil model's Qg and never read or change it.
   if (snow_->GetFlowControl()) {
-    snow_->SetGlacierRunoffArray(soil_->GetQg());
+    snow_->SetGlacierRunoffArray(soil_->GetGlacierRunoff());
     snow_->ReadStorageSection(soil_->GetStorageFileName(), soil_->ReadGridParameter());
     snow_->SetInitialised(1);
   }

@@ -326,6 +326,8 @@ void surfaceroutingclass::BindInputs() {
   flow_times_file_ = ft > 0 ? Record(ft)->file_name : std::string();
   const int regions = FindGrid("MPIRegions", true);
   regions_ = regions > 0 ? Record(regions)->data : nullptr;
+  const int glacier = FindGrid("ice_firn", true);
+  glacier_ = glacier > 0 ? Record(glacier)->data : nullptr;
 
   // Cells without any land use flow as bare ground.
   cells_without_landuse_ = 0;
@@ -371,6 +373,9 @@ void surfaceroutingclass::FreeOwnData() {
 
 void surfaceroutingclass::SetQBb(double** qbb) {
   if (header_.flow_control != 0) qbb_ = qbb;
+}
+void surfaceroutingclass::SetGlacierRunoff(double** glacier_runoff) {
+  if (header_.flow_control != 0) glacier_runoff_ = glacier_runoff;
 }
 void surfaceroutingclass::SetKelsqd(double* kelsqd) {
   if (header_.flow_control != 0) kelsqd_ = kelsqd;
@@ -459,10 +464,14 @@ void surfaceroutingclass::TakeDirectRunoff() {
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
       if (!IsActive(r, c)) continue;
       // Otherwise what stayed on the cell went back to the soil model, which
-      // took it up before this sub-step.
-      const double kept = keep ? surface_storage_[r][c] : 0.0;
-      if (!keep) step_out_[r][c] += surface_storage_[r][c];
-      const double df = directflow_[r][c];
+      // took it up before this sub-step: the soil share 1 - g of it. On the
+      // glacierized share no soil takes water up; it stays on the surface.
+      const double g = GlacierShare(r, c);
+      const double stayed = surface_storage_[r][c];
+      const double kept = keep ? stayed : g * stayed;
+      step_out_[r][c] += stayed - kept;
+      // The soil's direct runoff is a depth over its share of the cell.
+      const double df = (1 - g) * directflow_[r][c];
       step_in_[r][c] += df;
       total_input_[r][c] = (kept + df) / 1000.0;
       surface_storage_[r][c] = kept + df;
@@ -476,7 +485,7 @@ void surfaceroutingclass::TakeDirectRunoff() {
         const double incoming = conc_qd_[u][r][c] * decay;
         // Kept water brings the concentration it was left with.
         Tracer(t).store[r][c] =
-            keep ? tavro::WeightedMean(silt_[u][r][c], incoming, kept, df) : incoming;
+            keep || kept > 0 ? tavro::WeightedMean(silt_[u][r][c], incoming, kept, df) : incoming;
         silt_[u][r][c] = 0;
         conc_qd_[u][r][c] = 0;
       }

@@ -9,8 +9,10 @@
 // and "vegetation_coverage_degree<k>" of every land-use layer, "soil_types",
 // "river_depth" and "river_width" (m; both above 0: a river cell),
 // "river_links", optionally "flow_times" (zone numbers) and "RelCellArea";
-// from the soil model the baseflow arrays QBb[tracer][subbasin] and the
-// storage constants kelsqd and kelsqi per subbasin (minutes).
+// from the soil model the baseflow arrays QBb[tracer][subbasin], the glacier
+// runoff arrays (filled by the snow model) and the storage constants kelsqd
+// and kelsqi per subbasin (minutes); optionally "ice_firn", the static
+// glaciers (a cell's glacier share g, clamped to 0..1).
 // Output when on: "directflow" holds, on river cells, the water delivered
 // to the river in the sub-step; "SurfStorSiltingUp" the water left on the
 // other cells; the stacks SurfaceRoutingVelocity (m/s), SurfaceRoutingFluxes
@@ -32,6 +34,7 @@
 // writes no storage section.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -117,6 +120,8 @@ class surfaceroutingclass : public teilmodellklasse {
   ~surfaceroutingclass() override;
 
   virtual void SetQBb(double** qbb);
+  // The glacier runoff per subbasin (mm per step), added to Qg.
+  virtual void SetGlacierRunoff(double** glacier_runoff);
   virtual void SetKelsqd(double* kelsqd);
   virtual void SetKelsqi(double* kelsqi);
   // The runoff arrays when on (57 when they do not exist yet), else null.
@@ -190,6 +195,10 @@ class surfaceroutingclass : public teilmodellklasse {
   void MakeStatistics(statistics_registry* registry, int registry_capacity);
   void FreeOwnData();
   bool IsActive(int r, int c) const;
+  // Glacier share g of a cell, 0..1 (0 without "ice_firn").
+  double GlacierShare(int r, int c) const {
+    return glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
+  }
 
   // Sub-step (surfrout.cpp).
   void TakeDirectRunoff();
@@ -241,6 +250,9 @@ class surfaceroutingclass : public teilmodellklasse {
   grid river_links_ = nullptr;
   grid flow_times_ = nullptr;
   grid regions_ = nullptr;  // "MPIRegions"
+  // "ice_firn": the soil model computes a cell's soil share 1 - g only, and
+  // its runoff and interflow are depths over that share.
+  grid glacier_ = nullptr;
   std::string flow_times_file_;
 
   // Own grids.
@@ -260,6 +272,7 @@ class surfaceroutingclass : public teilmodellklasse {
 
   // Runoff: [tracer][subbasin 0..n].
   double** qbb_ = nullptr;
+  double** glacier_runoff_ = nullptr;
   double* kelsqd_ = nullptr;
   double* kelsqi_ = nullptr;
   std::vector<std::vector<double>> qd_, qdd_, qi_, qii_, qg_;

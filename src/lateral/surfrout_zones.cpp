@@ -115,7 +115,8 @@ void surfaceroutingclass::BookZones() {
       flow_time_zone& i = qi0[static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
       i.n += 1;
       i.RelCellSum += w;
-      i.sx += w * interflow_[r][c] * S;
+      // The soil's interflow is a depth over its share 1 - g of the cell.
+      i.sx += w * (1 - GlacierShare(r, c)) * interflow_[r][c] * S;
       for (int t = 1; t <= TracerCount(); ++t) {
         const std::size_t u = static_cast<std::size_t>(t);
         silt_[u][r][c] = Tracer(t).store[r][c];
@@ -130,7 +131,7 @@ void surfaceroutingclass::BookZones() {
         td.n += df;
         td.RelCellSum += w * df;
         if (river) td.sx += w * c_qd * df;
-        const double qi = interflow_[r][c];
+        const double qi = (1 - GlacierShare(r, c)) * interflow_[r][c];
         flow_time_zone& ti = zones_.zoneFZT_QI[u][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
         ti.n += qi;
         ti.RelCellSum += w * qi;
@@ -183,7 +184,10 @@ void surfaceroutingclass::EndTimeStep(long hour, long day, long month, long year
     drain(zones_.zoneFZT_QD[0][u][1], qd_[0][u], qdd_[0][u], e_d);
     drain(zones_.zoneFZT_QI[0][u][1], qi_[0][u], qii_[0][u], e_i);
     const double qb = qbb_ && qbb_[0] ? qbb_[0][s] : 0.0;
-    qg_[0][u] = qdd_[0][u] + qii_[0][u] + qb;
+    // The glacier runoff bypasses the soil and the cells: routing receives
+    // it here or nowhere.
+    const double glacier = glacier_runoff_ && glacier_runoff_[0] ? glacier_runoff_[0][s] : 0.0;
+    qg_[0][u] = glacier + (qdd_[0][u] + qii_[0][u] + qb);
     set_record(kTableQDSR, s, qdd_[0][u]);
     set_record(kTableQISR, s, qii_[0][u]);
     set_record(kTableQBSR, s, qb);

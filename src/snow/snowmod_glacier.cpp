@@ -324,6 +324,12 @@ void schneemodellklasse::AddGlacierStatistics() {
         values[1] += f * snow_melt;
         values[2] = (1 - f) * snow_melt;
         AddDynamicGlacierStatistics(r, c, j, g, firn_total);
+      } else {
+        // The static methods keep one pack for the whole cell: what leaves
+        // its glacierized share runs off over the glacier, through the snow
+        // storage; the soil takes only the share 1 - g (it computes no
+        // column on a wholly glacierized cell).
+        values[2] = fluxes_.outflow[r][c];
       }
       const double area = RelativeAreaFactor(rel_cell_area_, nrows_, ncols_, r, c, nodata_value_);
       glacier_sums& sum = glacier_sums_[static_cast<std::size_t>(j)];

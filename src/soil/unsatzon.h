@@ -157,12 +157,16 @@ enum soil_statistic : int {
 // The per-subbasin runoff arrays, each [tracer 0..T][subbasin 1..n]:
 // tracer 0 water in mm per time step, tracer t its concentration.
 enum soil_runoff : int {
-  kRunoffQg,   // total: QDd + QIi + QBb (plus the glacier runoff of the snow model)
+  kRunoffQg,   // total: QDd + QIi + QBb + the glacier runoff
   kRunoffQD,   // direct runoff leaving flow-time zone 1
   kRunoffQI,   // interflow leaving flow-time zone 1
   kRunoffQDd,  // outflow of the direct-runoff storage (its state)
   kRunoffQIi,  // outflow of the interflow storage (its state)
   kRunoffQBb,  // baseflow
+  // Glacier runoff of the snow model's linear storages, written by it every
+  // step into subbasins with glacier cells and 0 elsewhere: whichever module
+  // hands its runoff to routing (this one, or surface routing) adds it.
+  kRunoffGlacier,
   kSoilRunoffArrays
 };
 
@@ -329,6 +333,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual double* GetKelsqd();
   virtual double* GetKelsqi();
   virtual double** GetQg();
+  // The glacier runoff arrays (for the snow model to fill).
+  virtual double** GetGlacierRunoff();
   virtual riverflow_table* GetRiverflowTable();
   // The storage content file's name; empty when off (the name is given only
   // in this module's section).

@@ -26,7 +26,8 @@ namespace tavro {
 
 namespace {
 
-constexpr const char* kRunoffName[kSoilRunoffArrays] = {"Qg", "QD", "QI", "QDd", "QIi", "QBb"};
+constexpr const char* kRunoffName[kSoilRunoffArrays] = {"Qg",  "QD",  "QI",
+                                                         "QDd", "QIi", "QBb", "glacier runoff"};
 
 double ValueOf(grid g, int r, int c) { return g ? g[r][c] : 0; }
 
@@ -115,6 +116,9 @@ double** unsatzonmodellklasse::RunoffPointers(soil_runoff which, const char* nam
 
 double** unsatzonmodellklasse::GetQg() { return RunoffPointers(kRunoffQg, "Qg"); }
 double** unsatzonmodellklasse::GetQBb() { return RunoffPointers(kRunoffQBb, "QBb"); }
+double** unsatzonmodellklasse::GetGlacierRunoff() {
+  return RunoffPointers(kRunoffGlacier, "glacier runoff");
+}
 double** unsatzonmodellklasse::GetQD() { return RunoffPointers(kRunoffQD, "QD"); }
 double** unsatzonmodellklasse::GetQI() { return RunoffPointers(kRunoffQI, "QI"); }
 
@@ -406,11 +410,9 @@ void unsatzonmodellklasse::EndTimeStep(long, long, long, long) {
       QI = qi.RelCellSum > 0 ? qi.sx / qi.RelCellSum : 0;
       QIi = LinearStorageOutflow(QI, QIi, InterflowRecession(s));
       set_zone(kTableQi, s, QIi);
-      const bool glacier = si < glacier_shares_.size() && glacier_shares_[si].has_glacier;
-      if (glacier)
-        Qg[si] += QDd + QIi + QBb;
-      else
-        Qg[si] = QDd + QIi + QBb;
+      // The glacier runoff is 0 where the snow model wrote none (no glacier,
+      // or no snow model): adding it never carries an earlier step's value.
+      Qg[si] = runoff_[kRunoffGlacier][0][si] + (QDd + QIi + QBb);
       set_zone(kTableQg, s, Qg[si]);
     }
   }

@@ -309,6 +309,7 @@ class soil_double : public section_writer<unsatzonmodellklasse> {
   double* GetKelsqd() override { return Give<double>("GetKelsqd"); }
   double* GetKelsqi() override { return Give<double>("GetKelsqi"); }
   double** GetQg() override { return Give<double*>("GetQg"); }
+  double** GetGlacierRunoff() override { return Give<double*>("GetGlacierRunoff"); }
   riverflow_table* GetRiverflowTable() override {
     return Give<riverflow_table>("GetRiverflowTable");
   }
@@ -319,6 +320,7 @@ class surface_double : public section_writer<surfaceroutingclass> {
  public:
   using section_writer::section_writer;
   void SetQBb(double** qbb) override { Receive("SetQBb", qbb); }
+  void SetGlacierRunoff(double** g) override { Receive("SetGlacierRunoff", g); }
   void SetKelsqd(double* k) override { Receive("SetKelsqd", k); }
   void SetKelsqi(double* k) override { Receive("SetKelsqi", k); }
   double** GetQg() override { return Give<double*>("GetQg"); }

@@ -19,13 +19,19 @@
 #include <vector>
 
 #include "support/example_split.h"
+#include "support/huagrahuma_variants.h"
 #include "support/storage_mutation.h"
 #include "support/test_support.h"
 
 namespace tavro {
 namespace {
 
+using test::AddHuagrahumaTemperature;
+using test::AddStandardGrids;
 using test::Edit;
+using test::HuagrahumaSnow;
+using test::SnowState;
+using test::WriteHuagrahumaGrid;
 
 // The lines of a statistics table that hold a step's values: those that
 // begin with a year.
@@ -104,16 +110,6 @@ void OneTracer(std::string& control, int grids) {
        "writecode = 0\n");
 }
 
-// The snow model's state grids are written at the run end; the second run
-// reads them (its read flag 1).
-void SnowState(std::string& control, bool restart) {
-  for (const char* name :
-       {"snow_solid\\.asc", "snow_liquid\\.asc", "snow_total\\.asc", "days_snow\\.asc",
-        "snow_age\\.asc"})
-    Edit(control, std::string("(\n") + name + "[^\n]*\n)0", "$013");
-  if (restart) Edit(control, R"(\n0(\s+readgrid: 0 starts without snow))", "\n1$1");
-}
-
 // A section of the storage content file that the second run reads: from a
 // file without it the run starts with one WARNING naming the section; a
 // value spoilt in it (word `word` of the line `offset` below its head
@@ -149,79 +145,6 @@ void SectionIsCheckedOnRestart(const test::split_runs& runs, const std::string& 
   test::WriteFile(file, text);
 }
 
-// Huagrahuma's air temperature of its own: two stations, a daily cycle of
-// 8 K about a mean that rises from -4 degC on day 4 by 1.5 K a day (snow
-// falls, then melts at noon).
-void AddHuagrahumaTemperature(const std::filesystem::path& basin) {
-  std::ostringstream series;
-  series << "Huagrahuma air temperature: a synthetic daily cycle, degC (hour-end stamps)\n"
-            "YYYY MM DD HH 3792.57 3950\nYYYY MM DD HH 1387.5 3000\n"
-            "YYYY MM DD HH 1662.5 500\nYYYY MM DD HH gauge ridge\n";
-  for (int day = 1; day <= 10; ++day)
-    for (int hour = 1; hour <= 24; ++hour) {
-      const double t = -4 + 1.5 * (day - 4) - 0.033 * hour +
-                       4 * std::sin(2 * std::numbers::pi * (hour - 9) / 24.0);
-      series << "2010 1 " << day << " " << hour << " " << t << " " << t - 1.5 << "\n";
-    }
-  test::WriteFile(basin / "temperature_station.txt", series.str());
-}
-
-// Huagrahuma with the temperature above as a third input variable and the
-// Ammer's snow section with the degree-day method (the basin has no wind
-// stations), its state grids saved and read back.
-void HuagrahumaSnow(std::string& control, bool restart) {
-  std::string snow = test::ReadFile(test::DataPath("../../examples/ammer/ammer.ctl"));
-  snow = snow.substr(snow.find("[snow_model]"));
-  snow = snow.substr(0, snow.find("\n\n") + 1);
-  Edit(snow, R"(\n2(\s+snow method))", "\n1$1");
-  Edit(control, R"(\n2(\s+two input variables))", "\n3$1");
-  Edit(control, R"((\[meteo_names\]\nprecipitation\npot_transpiration1\n))", "$1temperature\n");
-  Edit(control, R"(\[snow_model\]\n0[^\n]*\n[^\n]*\n)", snow);
-  SnowState(control, restart);
-  control +=
-      "\n[temperature]\n1       interpolation method\ntemperature_station.txt   station "
-      "file\nnone    regression file\ntemperature.asc   result grid\n0       writecode\n"
-      "1.0     scaling factor\ntemperature.stat 0   statistics table\n999     nodata "
-      "value\n2       idw weight\n0.5     fraction of idw\n100000  maximum distance, m\n"
-      "0       anisotropy slope\n1       anisotropy b/a\n-60     lower limit\n"
-      "-60     replacement below it\n60      upper limit\n60      replacement above it\n"
-      "0       SzenUse: no scenarios\n";
-}
-
-// Adds standard grids after the last one the basin lists (its count
-// `grids` grows by the lines given).
-void AddStandardGrids(std::string& control, int& grids, const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  Edit(control, "\n" + std::to_string(grids) + R"((\s+the grids of the basin))",
-       "\n" + std::to_string(grids + static_cast<int>(lines.size())) + "$1");
-  Edit(control, R"((\[standard_grids\]\n[^\n]*\n))", "$1" + text);
-  grids += static_cast<int>(lines.size());
-}
-
-// Writes an ASCII grid over Huagrahuma's model grid: value(z, zone) for
-// each catchment cell (z its elevation), nodata elsewhere.
-void WriteHuagrahumaGrid(const std::filesystem::path& basin, const std::string& name,
-                         const std::function<double(double, int)>& value) {
-  std::istringstream dem(test::ReadFile(basin / "dem.asc"));
-  std::istringstream zones(test::ReadFile(basin / "subbasins.asc"));
-  std::ostringstream out;
-  std::string line;
-  for (int i = 0; i < 6; ++i) {
-    std::getline(dem, line);
-    std::getline(zones, line);
-    out << line << "\n";
-  }
-  for (std::string z_line, zone_line; std::getline(dem, z_line) && std::getline(zones, zone_line);) {
-    std::istringstream z_words(z_line), zone_words(zone_line);
-    double z = 0, zone = 0;
-    while (z_words >> z && zone_words >> zone)
-      out << (zone == -9999 ? -9999.0 : value(z, static_cast<int>(zone))) << " ";
-    out << "\n";
-  }
-  test::WriteFile(basin / name, out.str());
-}
-
 // Huagrahuma, days 4 and 5 (rain) and 6 and 7, with the air temperature
 // above, snow by degree days, soil heat and a tracer.
 TEST(application_restart, HuagrahumaWithSnowHeatAndATracerContinuesExactly) {
@@ -242,7 +165,7 @@ TEST(application_restart, HuagrahumaWithSnowHeatAndATracerContinuesExactly) {
       },
       [&] {
         test::split_options o;
-        o.add_files = AddHuagrahumaTemperature;
+        o.add_files = [](const std::filesystem::path& basin) { AddHuagrahumaTemperature(basin); };
         return o;
       }());
   // Snow lay on the ridges at the split: the snow state that travels is not
@@ -263,9 +186,7 @@ TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExac
   const test::scratch_dir dir;
   const auto add_files = [](const std::filesystem::path& basin) {
     AddHuagrahumaTemperature(basin);
-    WriteHuagrahumaGrid(basin, "ice.asc", [](double z, int) {
-      return z > 4050 ? 1.0 : z > 3980 ? 2.0 : 0.0;
-    });
+    test::WriteHuagrahumaIceFirn(basin);
   };
   const test::split_runs runs = test::RunSplit(
       dir, "huagrahuma", 4, 5, 7,
@@ -279,14 +200,7 @@ TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExac
                           "thaw.asc  PermafrostThawDepth  fillcode = 0  readcode = 0  "
                           "defaultValue = 0  writecode = 0"});
         control +=
-            "\n[ice_firn]\n1       Glacier-Method: degree-day factors\n7       DDFice\n"
-            "5       DDFfirn\n4       DDFsnow\n2       MF\n0.01    Aice_min\n0.02    Aice_max\n"
-            "0.01    Asnow_min\n0.02    Asnow_max\n5       kice_els, steps\n20      kfirn_els\n"
-            "10      ksnow_els\n0.1     initial Qice_els, mm per step\n0       initial Qfirn_els\n"
-            "0       initial Qsnow_els\nfirn_melt.asc   firn melt grid\n0       its writecode\n"
-            "qfirn.stat 2001 firn melt per subbasin\nice_melt.asc    ice melt grid\n"
-            "0       its writecode\nqice.stat 2001  ice melt per subbasin\n"
-            "qglac.stat 2001 glacier runoff per subbasin\n"
+            test::StaticIceFirnSection() +
             "\n[permafrost]\n1       Permafrost-Method\n0.5     Min_Snow_Age_Refreeze, days\n"
             "5       Max_SWE_SnowFree, mm\npermafrost_thaw.stat 2001  thaw depth per zone\n"
             "1e-8    reduced k_sat, m/s\n";

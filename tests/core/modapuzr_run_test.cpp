@@ -202,6 +202,7 @@ TEST_F(application_run, WiringHandsEveryArrayToItsReceiver) {
       {"snow_model.SetRadiationCorrectionGrid", "radiation_correction.GetRadiationCorrectionGrid"},
       {"evapotranspiration.SetSolidSnowStorageGrid", "snow_model.GetSolidSnowStorageGrid"},
       {"SurfaceRoutingModel.SetQBb", "unsatzon_model.GetQBb"},
+      {"SurfaceRoutingModel.SetGlacierRunoff", "unsatzon_model.GetGlacierRunoff"},
       {"SurfaceRoutingModel.SetKelsqd", "unsatzon_model.GetKelsqd"},
       {"SurfaceRoutingModel.SetKelsqi", "unsatzon_model.GetKelsqi"},
       {"routing_model.SetDischargeArrays", "SurfaceRoutingModel.GetQg"},
@@ -215,7 +216,7 @@ TEST_F(application_run, WiringHandsEveryArrayToItsReceiver) {
       {"irrigation.SetRoutingTarget", "routing_model.GetRoutingTarget"},
       {"irrigation.SetAbfrel", "routing_model.GetAbfrel"},
       {"groundwater_flow.SetQg", "unsatzon_model.GetQg"},
-      {"snow_model.SetGlacierRunoffArray", "unsatzon_model.GetQg"},
+      {"snow_model.SetGlacierRunoffArray", "unsatzon_model.GetGlacierRunoff"},
   };
   for (const auto& f : flows) {
     ASSERT_TRUE(world.received.count(f.setter)) << f.setter;
@@ -244,7 +245,8 @@ TEST_F(application_run, ModulesThatAreOffHandOverNothing) {
     EXPECT_EQ(world.received[setter], nullptr) << setter;
   }
   for (const char* setter :
-       {"SurfaceRoutingModel.SetQBb", "routing_model.SetDischargeArrays",
+       {"SurfaceRoutingModel.SetQBb", "SurfaceRoutingModel.SetGlacierRunoff",
+        "routing_model.SetDischargeArrays",
         "routing_model.SetRiverflowTable", "groundwater_flow.SetRiverflowTable",
         "snow_model.SetGlacierRunoffArray"})
     EXPECT_EQ(world.received.count(setter), 0u) << setter;

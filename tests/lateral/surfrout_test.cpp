@@ -176,6 +176,59 @@ TEST(SurfaceRoutingZones, LinearStorageAndZoneDelays) {
   EXPECT_EQ(qd, (std::vector<double>{0, 0, 1.0, 0, 0}));
 }
 
+// Three flat river cells of glacier shares 0, 0.5 and 1 ("ice_firn" 0, 0.5
+// and 2): the soil's direct runoff and interflow are depths over its share
+// 1 - g, so the module takes 4 (1 - g) and 2 (1 - g) mm; the glacier runoff
+// handed in joins Qg. A second sub-step finds the water that stayed on the
+// cells: the soil share took up 1 - g of it, the glacierized share keeps g
+// on the surface.
+TEST(SurfaceRoutingGlacier, SoilShareTakenGlacierRunoffAddedWaterKeptOnTheGlacier) {
+  surfrout_options o;
+  o.nrows = 1;
+  o.ncols = 3;
+  o.time_step = 60;
+  o.sub_steps = 1;
+  o.max_sub = 600;
+  o.river = [](int, int) { return true; };
+  surfrout_harness h(o);
+  const double g_value[] = {0, 0, 0.5, 2};  // by column; 2 (firn) counts as 1
+  h.Add("ice_firn", h.Grid([&](int, int c) { return g_value[c]; }));
+  std::vector<double> glacier(2, 0.0);
+  glacier[1] = 0.7;
+  double* glacier_arrays[] = {glacier.data()};
+  ASSERT_EQ(h.Make(), 0) << ReadFile(h.cap.dir() / "diag.xml");
+  h.model->SetGlacierRunoff(glacier_arrays);
+  h.qbb_values[0][1] = 0.25;
+  const model_date d{1, 1, 6, 2000};
+  h.model->BeginTimeStep(d.hour, d.day, d.month, d.year);
+  for (int c = 1; c <= 3; ++c) {
+    h.directflow[1][c] = 4;
+    h.interflow[1][c] = 2;
+  }
+  h.model->RunStep(d.hour, d.day, d.month, d.year);
+  EXPECT_DOUBLE_EQ(h.model->LastSubStepSums().taken, 4 + 2 + 0);
+  h.model->EndTimeStep(d.hour, d.day, d.month, d.year);
+  // Means over the three cells; no storages (k = 0); the river cells
+  // deliver all they took.
+  EXPECT_DOUBLE_EQ(h.model->QDd(1), (4 + 2 + 0) / 3.0);
+  EXPECT_DOUBLE_EQ(h.model->QIi(1), (2 + 1 + 0) / 3.0);
+  double** qg = h.model->GetQg();
+  EXPECT_DOUBLE_EQ(qg[0][1], 0.7 + (h.model->QDd(1) + h.model->QIi(1) + 0.25));
+
+  // Water standing on the cells at the next step's start: 3 mm each.
+  for (int c = 1; c <= 3; ++c) {
+    h.storage[1][c] = 3;
+    h.directflow[1][c] = 0;
+    h.interflow[1][c] = 0;
+  }
+  h.model->BeginTimeStep(d.hour, d.day, d.month, d.year);
+  h.model->RunStep(d.hour, d.day, d.month, d.year);
+  h.model->EndTimeStep(d.hour, d.day, d.month, d.year);
+  // The soil shares took up (1 - g) 3 mm; the rivers get what the glacier
+  // shares kept, g 3 mm.
+  EXPECT_DOUBLE_EQ(h.model->QDd(1), (0 + 1.5 + 3) / 3.0);
+}
+
 TEST(SurfaceRoutingZones, FirstStepsCreateNoWaterWithSeveralSubSteps) {
   // Two zones, four sub-steps: the zones start as full of cell weights as
   // every later step, so a steady supply is passed on as it is.

@@ -38,6 +38,10 @@ struct ice_record {
   long under_snow = 0;         // ice melt while snow is left after the step's snow melt
   long wrong_bare_melt = 0;    // bare ice above 0 degrees C not melting DDFice (T - T0) / 24
   std::string first_fault;
+  // Outflows of the ice, firn and snow storages of subbasins 1..3 after the
+  // last step (mm per step over the glacierized part), and its share fG.
+  double outflow[3][4] = {};
+  double glacier_share[4] = {};
 };
 
 // The snow model of the run. On a static-glacier cell of method 1 the
@@ -71,6 +75,13 @@ class ice_checking_snow : public schneemodellklasse {
         if (Inside(r, c)) before_[Index(r, c)] = total[r][c];
     schneemodellklasse::RunStep(hour, day, month, year);
     ++record_.steps;
+    for (int j = 1; j <= 3 && j < static_cast<int>(GlacierShares().size()); ++j) {
+      const subbasin_glacier_share& s = GlacierShares()[static_cast<std::size_t>(j)];
+      const double all = s.glacier_fraction_sum + s.free_fraction_sum;
+      record_.glacier_share[j] = all > 0 ? s.glacier_fraction_sum / all : 0;
+      for (int k = 0; k < 3; ++k)
+        record_.outflow[k][j] = StorageOutflows(k)[static_cast<std::size_t>(j)];
+    }
     for (int r = FirstRow(); r <= LastRow(); ++r)
       for (int c = 1; c <= Ncols(); ++c) {
         if (!Inside(r, c)) continue;
@@ -196,26 +207,37 @@ TEST(SnowAmmerGlacier, IceMeltsOnTheIceCellsAndRunsOffFromTheirSubbasins) {
   // The glacier runoff of subbasins 2 and 3 is what their storages took in,
   // less what they still hold: for a linear storage of constant k the sum
   // of the outflows is the sum of the inflows less a/(1 - a) times the last
-  // outflow, a = exp(-1/k) (k 5 steps for ice; no firn, no snow on ice).
+  // outflow, a = exp(-1/k) (k 5 steps for ice, 10 for the snow on the ice,
+  // whose pack's outflow the soil does not take; no firn). The storages
+  // start empty and hold depths over the glacierized share fG.
   const auto runoff = TableRows((d / "output/qglac.stat").string());
-  const auto inflow = TableRows((d / "output/qice.stat").string());
+  const auto ice_in = TableRows((d / "output/qice.stat").string());
+  const auto snow_in = TableRows((d / "output/qglac_qsgl_.stat").string());
   ASSERT_EQ(runoff.size(), 61u * 24u);
-  ASSERT_EQ(inflow.size(), runoff.size());
-  const double a = std::exp(-1.0 / 5);
+  ASSERT_EQ(ice_in.size(), runoff.size());
+  ASSERT_EQ(snow_in.size(), runoff.size());
+  const double a_ice = std::exp(-1.0 / 5);
+  const double a_snow = std::exp(-1.0 / 10);
   for (int j = 0; j < 3; ++j) {
     double out = 0;
     double in = 0;
+    double snow = 0;
     for (std::size_t t = 0; t < runoff.size(); ++t) {
       out += runoff[t][static_cast<std::size_t>(j)];
-      in += inflow[t][static_cast<std::size_t>(j)];
+      in += ice_in[t][static_cast<std::size_t>(j)] + snow_in[t][static_cast<std::size_t>(j)];
+      snow += snow_in[t][static_cast<std::size_t>(j)];
     }
     if (j == 0) {
       EXPECT_EQ(out, 0.0);  // subbasin 1 has no ice
       continue;
     }
     EXPECT_GT(out, 1.0) << j + 1;
+    EXPECT_GT(snow, 0.0) << j + 1;
+    const double held = record.glacier_share[j + 1] *
+                        (a_ice / (1 - a_ice) * record.outflow[0][j + 1] +
+                         a_snow / (1 - a_snow) * record.outflow[2][j + 1]);
     // Five decimals per value over 1464 hours.
-    EXPECT_NEAR(out + a / (1 - a) * runoff.back()[static_cast<std::size_t>(j)], in, 0.02) << j + 1;
+    EXPECT_NEAR(out + held, in, 0.03) << j + 1;
   }
   EXPECT_TRUE(std::filesystem::exists(d / "output/qglac_qsgl_.stat"));
 

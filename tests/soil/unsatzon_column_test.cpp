@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <vector>
 
@@ -354,6 +355,68 @@ TEST(soil_column, DemandFarAboveTheWaterNeverEmptiesALayerBelowResidual) {
             << "cover " << cover << " step " << step << " layer " << j;
     }
   }
+}
+
+// --- the water table under alternating wetting and drying --------------------------
+
+// The rule the column is built on (docs/known-limitations.md): the
+// unsaturated part of the table's layer follows the layer's net loss, the
+// baseflow included, so the table need not stand where a hydrostatic
+// profile holding the column's water would put it. A loam column of 2 m
+// (20 layers), starting hydrostatic with its table 0.5 m deep, no
+// evapotranspiration, baseflow Q0 exp(-d / kelsqlat) with Q0 = 0.5 mm per
+// hour and kelsqlat = 1 m, 8 mm of rain in one hour every 2 days for 90
+// days. The figures of the documentation are those this test prints.
+TEST(soil_column, WaterTableUnderAlternatingWettingAndDrying) {
+  harness_options o;
+  o.ncols = 2;  // cell (1, 2) holds the hydrostatic profiles compared with
+  o.soils = {test::LoamBlock(1, 20)};
+  o.kelsqlat = 1;
+  o.q0 = 0.5;
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  ASSERT_EQ(h.Make(), 0);
+  SetHydrostatic(h, 1, 1, 0.5);
+  // The depth of the table of a hydrostatic profile holding `water` mm.
+  const auto hydrostatic_depth = [&](double water) {
+    double shallow = 0.01, deep = 1.99;
+    for (int i = 0; i < 60; ++i) {
+      const double mid = (shallow + deep) / 2;
+      SetHydrostatic(h, 1, 2, mid);
+      (h.ColumnWater(1, 2) > water ? shallow : deep) = mid;
+    }
+    return (shallow + deep) / 2;
+  };
+  const double water_start = h.ColumnWater(1, 1);
+  double table_start = 0.5;
+  int rises_while_losing = 0;
+  double water_before = water_start, table_before = table_start;
+  for (int day = 1; day <= 90; ++day)
+    for (int hour = 1; hour <= 24; ++hour) {
+      h.input[1][1] = day % 2 == 1 && hour == 1 ? 8 : 0;
+      h.input[1][2] = 0;
+      h.SubStep();
+      if (hour == 24 && day % 2 == 0) {
+        const double water = h.ColumnWater(1, 1);
+        const double table = -h.model->StateGrid(kStateGwDistance)[1][1];
+        if (table < table_before && water < water_before) ++rises_while_losing;
+        water_before = water;
+        table_before = table;
+      }
+    }
+  const double water_end = h.ColumnWater(1, 1);
+  const double table_end = -h.model->StateGrid(kStateGwDistance)[1][1];
+  const double hydrostatic = hydrostatic_depth(water_end);
+  std::cout << "after 90 days: water " << water_start << " -> " << water_end << " mm, table "
+            << table_end << " m deep, a hydrostatic profile holding the same water "
+            << hydrostatic << " m; periods of 2 days whose table rose while the column lost "
+            << "water: " << rises_while_losing << "\n";
+  // The column loses water, its table rises in some dry-and-wet periods
+  // all the same, and it ends 0.1 m or more away from where the
+  // hydrostatic profile of its water would put it.
+  EXPECT_LT(water_end, water_start);
+  EXPECT_GT(rises_while_losing, 0);
+  EXPECT_GT(std::fabs(table_end - hydrostatic), 0.1);
 }
 
 // --- the iteration log -------------------------------------------------------------

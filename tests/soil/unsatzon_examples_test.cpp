@@ -33,6 +33,7 @@
 #include "soil/unsatzon.h"
 #include "support/diag_capture.h"
 #include "support/example_split.h"
+#include "support/huagrahuma_variants.h"
 #include "support/test_support.h"
 #include "tables/soiltab.h"
 
@@ -290,17 +291,7 @@ TEST(soil_examples, RestartFromTheStorageFileContinuesExactly) {
 TEST(soil_examples, HeatRestartContinuesExactly) {
   const test::scratch_dir dir;
   const auto add_temperature = [](const std::filesystem::path& basin) {
-    std::ostringstream series;
-    series << "Huagrahuma air temperature: a synthetic daily cycle, degC (hour-end stamps)\n"
-              "YYYY MM DD HH 3792.57 3950\nYYYY MM DD HH 1387.5 3000\n"
-              "YYYY MM DD HH 1662.5 500\nYYYY MM DD HH gauge ridge\n";
-    for (int day = 1; day <= 10; ++day)
-      for (int hour = 1; hour <= 24; ++hour) {
-        const double t = 4 - 0.8 * (day - 1) - 0.033 * hour +
-                         7 * std::sin(2 * std::numbers::pi * (hour - 9) / 24.0);
-        series << "2010 1 " << day << " " << hour << " " << t << " " << t - 1.5 << "\n";
-      }
-    test::WriteFile(basin / "temperature_station.txt", series.str());
+    test::AddHuagrahumaTemperature(basin, 4, -0.8, 7);
   };
   const split_runs runs = RunSplit(dir, "huagrahuma", 1, 5, 10, [](std::string& control, bool) {
     Edit(control, R"(\n2(\s+two input variables))", "\n3$1");
