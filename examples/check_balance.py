@@ -660,24 +660,22 @@ def reservoirs(r, c):
         m = re.search(r"file\s*=\s*(\S+)", text)
         v0 = float(re.search(r"V0\s*=\s*([\d.eE+-]+)", text).group(1))
         _, rows = rows_of(r.path(m.group(1)))
-        before, etr_before = v0, 0.0
+        before = v0
         lake = any(row["A[m2]"] > 0 for row in rows)
         worst = (-1.0, 0, 0.0, 0.0)  # (gap / bound, row, gap, bound) of the worst row
         sum_gap = 0.0
         for k, row in enumerate(rows):
-            etr = row["ETR[m3]"] - etr_before if lake else row["ETR[m3]"]
             change = (row["Qin[m3]"] - row["Qout[m3]"] - row["Irrig[m3]"] - row["Abstr[m3]"]
-                      + row["PREC[m3]"] + row["QGW[m3]"] - etr)
+                      + row["PREC[m3]"] + row["QGW[m3]"] - row["ETR[m3]"])
             gap = row["V[m3]"] - before - change
             terms = [row["V[m3]"], before, row["Qin[m3]"], row["Qout[m3]"], row["Irrig[m3]"],
-                     row["Abstr[m3]"], row["PREC[m3]"], row["QGW[m3]"], row["ETR[m3]"],
-                     etr_before]
+                     row["Abstr[m3]"], row["PREC[m3]"], row["QGW[m3]"], row["ETR[m3]"]]
             bound = sum(six_digits(x) for x in terms)
             ratio = abs(gap) / bound if bound > 0 else (0.0 if gap == 0 else math.inf)
             if ratio > worst[0]:
                 worst = (ratio, k, gap, bound)
             sum_gap += gap
-            before, etr_before = row["V[m3]"], row["ETR[m3]"]
+            before = row["V[m3]"]
         if lake:
             # A lake's volume is the ponding water on its cells, which the soil
             # model also lets infiltrate; its file reports no such term, so

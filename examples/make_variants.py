@@ -212,6 +212,11 @@ def lake(text, subbasins, dem):
         "lake", "a lake of six cells at the outlet of subbasin 3, held\n"
         "# as ponding water on its cells and released by a rule table (illustrative)."))
     text = sub_once(text, r"\n0(\s+pond parameter)", "\n1\\1")
+    # The lakes' water is ponding: a restart (readgrid 1, "[lake_model]"
+    # readgrids 1) reads it with the rest of the soil state.
+    text = sub_once(text, r"(\npond\.asc +name of the POND-Grids\n)0 +write code\n",
+                    "\\g<1>3                 write code: the state at the run end, which "
+                    "readgrid 1 reads\n")
     text = add_standard_grids(text, [
         "lake_codes.asc  lake_codes  fillcode = 0  writecode = 0",
         "max_ponding.asc  max_ponding_storage  fillcode = 0  writecode = 0"])
@@ -227,7 +232,7 @@ def lake(text, subbasins, dem):
                         "1       initialization method: the grids as they are\n"
                         "0.08    albedo of the water surface\n"
                         "0.001   roughness length of the water surface, m\n"
-                        "0       readgrids: cold start\n"
+                        "0       readgrids: cold start (1: from the stored state)\n"
                         "\n[precipitation]\n")
     codes, depth = lake_grids(subbasins, dem)
     return text, {"lake_codes.asc": codes, "max_ponding.asc": depth}

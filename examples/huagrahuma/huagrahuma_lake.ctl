@@ -220,7 +220,7 @@ gwin.asc   name of the GWIN-Grids
 gwex.asc   name of the GWEX-Grids
 0                 write code
 pond.asc          name of the POND-Grids
-0                 write code
+3                 write code: the state at the run end, which readgrid 1 reads
 uprise.asc name of the GWN-Uprise-Grids
 0                 write code
 percol.asc name of the GWN-PERCOL-Grids
@@ -282,7 +282,7 @@ SP 5 (file = lake5.txt V0 = 2000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60)
 1       initialization method: the grids as they are
 0.08    albedo of the water surface
 0.001   roughness length of the water surface, m
-0       readgrids: cold start
+0       readgrids: cold start (1: from the stored state)
 
 [precipitation]
 1       interpolation method

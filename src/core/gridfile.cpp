@@ -4,7 +4,9 @@
 // Input:  ASCII, binary single/double or GIF grid files matching the model
 //         grid (ncols, nrows, xllcorner, yllcorner, cellsize, nodata_value).
 // Output: ASCII grids (values "%g", header measures exact) or binary grids
-//         with -9999 as nodata and the weighted statistics in the header.
+//         with -9999 as nodata and the weighted statistics in the header;
+//         the state a restart reads back to the last bit (ASCII values in
+//         their shortest round-trip text, binary always doubles).
 // Missing cells can be filled from their neighbourhood or with a fixed value;
 // every fill is reported to the run log "modell_0.log".
 #include "core/gridfile.h"
@@ -96,6 +98,12 @@ bool GridFileCanHoldCells(std::uint64_t file_bytes, std::uint64_t rows, std::uin
 char* FormatG6(char* out, double value) {
   // to_chars with a precision formats exactly as printf's "%.6g".
   return std::to_chars(out, out + 32, value, std::chars_format::general, 6).ptr;
+}
+
+char* FormatRoundTrip(char* out, double value) {
+  // Without a precision to_chars gives the shortest text from which strtod
+  // and from_chars give back the same bits.
+  return std::to_chars(out, out + 32, value).ptr;
 }
 
 std::string NameTail(const std::string& name) {
@@ -558,7 +566,12 @@ std::FILE* OpenOutputFile(const std::string& name, const char* mode, diagnostics
 
 void modelobject::WriteGrid(std::string_view file_name, grid data, bool write_ascii,
                             bool as_double, int /*ignored*/) {
-  WriteGridFile(std::string(file_name), data, write_ascii, as_double);
+  WriteGridFile(std::string(file_name), data, write_ascii, as_double, false);
+}
+
+void modelobject::WriteStateGrid(std::string_view file_name, grid data) {
+  // Single floats would round the state: binary state is always doubles.
+  WriteGridFile(std::string(file_name), data, write_ascii_grids_, true, true);
 }
 
 void modelobject::WriteGridClipped(std::string_view file_name, grid data, bool write_ascii,
@@ -571,11 +584,11 @@ void modelobject::WriteGridClipped(std::string_view file_name, grid data, bool w
         if (range.last < 1 || c < range.first || c > range.last) data[r][c] = nodata_value_;
     }
   }
-  WriteGridFile(std::string(file_name), data, write_ascii, as_double);
+  WriteGridFile(std::string(file_name), data, write_ascii, as_double, false);
 }
 
 void modelobject::WriteGridFile(const std::string& file_name, grid data, bool write_ascii,
-                                bool as_double) {
+                                bool as_double, bool exact) {
   std::string name(file_name);
   PrefixDirectory(output_directory_, name);
   WriteOutputFile(name, [&] {
@@ -589,7 +602,7 @@ void modelobject::WriteGridFile(const std::string& file_name, grid data, bool wr
                                       xllcorner_, yllcorner_, cellsize_,
                                       write_ascii ? nodata_value_ : kBinaryNodata};
     if (write_ascii)
-      WriteAsciiGridData(name, file.get(), data);
+      WriteAsciiGridData(name, file.get(), data, exact);
     else
       WriteBinaryGridData(name, file.get(), data, as_double);
     if (std::ferror(file.get())) ThrowWriteError(name, kErrWriteFailed);
@@ -600,14 +613,16 @@ void modelobject::WriteGridFile(const std::string& file_name, grid data, bool wr
   });
 }
 
-void modelobject::WriteAsciiGridData(const std::string& name, std::FILE* file, grid data) {
+void modelobject::WriteAsciiGridData(const std::string& name, std::FILE* file, grid data,
+                                     bool exact) {
   // The text goes out in large blocks of its own; without the stream's
   // buffer a failing block write is seen at once.
   std::setvbuf(file, nullptr, _IONBF, 0);
   text_block_writer out(file);
   // Header measures are written so that they read back exactly; the cells
-  // keep six significant digits. Cells holding nodata are written as the
-  // header's nodata text, so that they read back as nodata whatever its value.
+  // keep six significant digits, or all a state needs (exact). Cells
+  // holding nodata are written as the header's nodata text, so that they
+  // read back as nodata whatever its value.
   const std::string nodata_text = RoundTripText(nodata_value_);
   const std::string header = "ncols\t" + std::to_string(ncols_) + "\nnrows\t" +
                              std::to_string(nrows_) + "\nxllcorner\t" +
@@ -626,7 +641,7 @@ void modelobject::WriteAsciiGridData(const std::string& name, std::FILE* file, g
       if (value == nodata_value_)
         out.Put(nodata_text.data(), nodata_text.size());
       else
-        out.PutG6(value);
+        out.PutValue(value, exact);
     }
     if (!out.Reserve(1)) ThrowWriteError(name, kErrWriteFailed);
     out.Put('\n');

@@ -76,6 +76,9 @@ std::uint64_t CountRemainingBytes(std::FILE* file);
 // Writes value as printf's "%g" does (six significant digits) and returns
 // the end of the text (at most 16 characters).
 char* FormatG6(char* out, double value);
+// Writes the shortest text that reads back as the same double (at most 24
+// characters) and returns its end: the cells of a state a restart reads.
+char* FormatRoundTrip(char* out, double value);
 
 inline bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -211,6 +214,9 @@ class text_block_writer {
     pos_ += n;
   }
   void PutG6(double value) { pos_ = FormatG6(pos_, value); }
+  void PutRoundTrip(double value) { pos_ = FormatRoundTrip(pos_, value); }
+  // Six digits, or every digit the double needs when exact.
+  void PutValue(double value, bool exact) { exact ? PutRoundTrip(value) : PutG6(value); }
   bool Flush();
 
  private:

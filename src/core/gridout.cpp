@@ -110,8 +110,9 @@ bool IsDateStampedCode(int current_code) {
   return current_code == 2 || current_code == 5 || current_code == 6 || current_code == 7;
 }
 
-bool WritesPlainAtRunEnd(int current_code) {
-  return IsDateStampedCode(current_code) || current_code == 8;
+bool WritesPlainAtRunEnd(int current_code, bool restart_state) {
+  return IsDateStampedCode(current_code) || current_code == 8 ||
+         (restart_state && current_code != 0);
 }
 
 bool StackOutputDue(int current_code, const output_times& t) {
@@ -364,8 +365,15 @@ void modelobject::WriteGridOutput(int index, int /*own_region*/, int accumulate_
 
   if (!write) return;
 
-  // Current values.
+  // Current values; a restart's state to the last bit.
   const int code = record.current_output_code;
+  const auto write_current = [&](const std::string& name) {
+    if (record.restart_state)
+      WriteStateGrid(name, record.data);
+    else
+      WriteGrid(name, record.data, write_ascii_grids_, write_double_grids_);
+  };
+  bool plain_written = false;
   if (CurrentOutputDue(code, times)) {
     std::string name;
     if (IsDateStampedCode(code))
@@ -374,10 +382,11 @@ void modelobject::WriteGridOutput(int index, int /*own_region*/, int accumulate_
       name = record.output_name + ".filled";
     else
       name = record.output_name;
-    WriteGrid(name, record.data, write_ascii_grids_, write_double_grids_);
+    write_current(name);
+    plain_written = name == record.output_name;
   }
-  if (times.run_end && WritesPlainAtRunEnd(code))
-    WriteGrid(record.output_name, record.data, write_ascii_grids_, write_double_grids_);
+  if (times.run_end && !plain_written && WritesPlainAtRunEnd(code, record.restart_state))
+    write_current(record.output_name);
 
   // Run minimum and maximum; never reset.
   if (times.run_end) {
@@ -419,15 +428,20 @@ void modelobject::WriteStackOutput(int index) {
   // keeps them apart from the grid outputs of the same quantity.
   constexpr std::size_t kStackBaseChars = 4;
   const bool stamped = code == 2 || code == 5;
-  if (StackOutputDue(code, times)) {
-    const std::string name =
-        stamped ? DateStampedName(record.file_name, d, NextRepeat(record, d), kStackBaseChars)
-                : record.file_name;
-    WriteStack(name, record.layers, record.levels, write_ascii_grids_, write_double_grids_);
-  }
-  if (stamped && times.run_end)
-    WriteStack(record.file_name, record.layers, record.levels, write_ascii_grids_,
-               write_double_grids_);
+  const auto write = [&](const std::string& name) {
+    if (record.restart_state)
+      WriteStateStack(name, record.layers, record.levels);
+    else
+      WriteStack(name, record.layers, record.levels, write_ascii_grids_, write_double_grids_);
+  };
+  const bool due = StackOutputDue(code, times);
+  if (due)
+    write(stamped ? DateStampedName(record.file_name, d, NextRepeat(record, d), kStackBaseChars)
+                  : record.file_name);
+  // A state stack of any code goes out plainly at the run end, so that a
+  // restart never reads the state of an earlier day end.
+  if (times.run_end && (stamped || (!due && code != 0 && record.restart_state)))
+    write(record.file_name);
 }
 
 }  // namespace tavro

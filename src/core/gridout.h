@@ -53,11 +53,16 @@ output_times OutputTimes(const model_date& d, double min_to_int_end_hours, bool 
 // Whether the current-output code writes the data grid at these times.
 bool CurrentOutputDue(int current_code, const output_times& t);
 // Codes that write under a date-stamped name (2, 5, 6, 7) or as ".filled"
-// (8) write the plain name once more at the run end.
+// (8) write the plain name once more at the run end; a restart's state
+// (restart_state) of any code but 0 too, unless the step wrote it already:
+// a day-end code in a run that ends within a day would leave the last day
+// end's state for the restart to read.
 bool IsDateStampedCode(int current_code);
-bool WritesPlainAtRunEnd(int current_code);
+bool WritesPlainAtRunEnd(int current_code, bool restart_state = false);
 // Whether a stack with this current-output code writes at these times
 // (1, 2 always; 3 at the run end; 4, 5 at day ends; others never).
+// WriteStackOutput writes a restart's state stack of any code but 0 once
+// more at a run end that writes it otherwise not.
 bool StackOutputDue(int current_code, const output_times& t);
 // Whether the sum/mean of this code is due: 1, 5 run end; 2, 6 year end;
 // 3, 7 month end; 4, 8 day end.

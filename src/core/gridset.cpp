@@ -48,6 +48,7 @@ void grid_set::Allocate(modelobject& owner, int first_row, int last_row) {
                          IsStack(d) ? e.last_level : 1, d.identifier, Binding(row).writecode,
                          first_row_, last_row_);
       e.store_index = index;
+      if (d.saved) owner.MarkRestartState(index);
     }
   } catch (...) {
     Free(owner);
@@ -143,10 +144,9 @@ void grid_set::WriteSaved(modelobject& owner) const {
     const grid_set_entry& e = Entry(row);
     if (!d.saved || !b.active || b.file_name.empty()) continue;
     if (e.data)
-      owner.WriteGrid(b.file_name, e.data, owner.WriteAsciiGrids(), owner.WriteDoubleGrids());
+      owner.WriteStateGrid(b.file_name, e.data);
     else if (e.layers)
-      owner.WriteStack(b.file_name, e.layers, e.last_level, owner.WriteAsciiGrids(),
-                       owner.WriteDoubleGrids());
+      owner.WriteStateStack(b.file_name, e.layers, e.last_level);
   }
 }
 

@@ -62,7 +62,9 @@ struct grid_declaration {
   // 0 free for the module, e.g. a column total), registered with L as its
   // level count. kLevelsAtRunTime: a stack whose L is set in the binding.
   int levels = 0;
-  bool saved = false;  // written at the run end and read back for a warm start
+  // Written at the run end and read back for a warm start; its store record
+  // is a restart state (grid_record::restart_state).
+  bool saved = false;
   grid_start start = grid_start::kZeroInCatchment;
   // Holes (nodata on catchment cells) in a saved grid read back: with
   // restore_from_neighbours a hole takes the value of a valid neighbour and a
@@ -114,7 +116,8 @@ class grid_set {
   // name ends the run (21).
   void ReadSaved(modelobject& owner);
   // Writes every active saved row to its file (output directory) in the
-  // owner's grid format; rows without a file name are skipped.
+  // owner's grid format, to the last bit (modelobject::WriteStateGrid);
+  // rows without a file name are skipped.
   void WriteSaved(modelobject& owner) const;
   // Releases the rows' store records and frees every grid with the rows it
   // was made with. Safe to call twice.

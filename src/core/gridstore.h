@@ -43,6 +43,10 @@ struct grid_record {
   int minmax_started = 0;    // 0 until the first output call initialised min/max
   int fill_code = 0;         // nodata fill mode used when the grid is read
   int owner_keeps_data = 0;  // 1: output does not copy stack level 1 into data
+  // A state that a restarted run reads back: its current values are written
+  // to the last bit, and once more at the run end whenever its writecode
+  // writes it at all, so the file never lags behind the storage content file.
+  bool restart_state = false;
   double step_counter = 1.0;  // output calls since the last sum or mean was written
 
   int vegper_code = 0;           // write-code digit 4

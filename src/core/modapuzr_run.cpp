@@ -247,6 +247,9 @@ void ModellApplication::RunModuleStep() {
   const long y = current_date_.year;
   radiation_correction_->RunStep(h, d, m, y);
   evapotranspiration_->ComputePotentialEvapotranspiration(h, d, m, y);
+  // After the evapotranspiration model has reset its real grids, before
+  // any module adds to them.
+  routing_->BeginTimeStep(h, d, m, y);
   irrigation_->RunStep(h, d, m, y);
   evapotranspiration_->ComputeSnowEvaporation(h, d, m, y);
   if (interception_first_) {

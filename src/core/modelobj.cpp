@@ -726,6 +726,11 @@ void modelobject::RegisterGrid(int index, std::string_view file_name, grid data,
   if (record.current_output_code == 8 && data) WriteGridOutput(index, 1, 0);
 }
 
+void modelobject::MarkRestartState(int index) {
+  if (index < 1 || index >= kGridStoreSize) return;
+  if (grid_record* record = Record(index)) record->restart_state = true;
+}
+
 void modelobject::ReleaseGrid(int index) {
   if (!store_ || index < 1 || index > kGridStoreSize) return;
   grid_record& record = (*store_)[index];

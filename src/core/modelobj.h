@@ -341,6 +341,12 @@ class modelobject : public memory_handling {
                           bool write_ascii, bool as_double);
   virtual void WriteGrid(std::string_view file_name, grid data, bool write_ascii, bool as_double,
                          int ignored = 0);
+  // A state that a restarted run reads back (restart_state records, saved
+  // grid-set rows), written so that it reads back to the last bit in the
+  // run's format: ASCII values in their shortest round-trip text, binary
+  // values as doubles whatever "WriteDoubleGrids" says.
+  void WriteStateGrid(std::string_view file_name, grid data);
+  void WriteStateStack(std::string_view file_name, stack data, long last_level);
   // Sets every cell outside its row's catchment columns to nodata (in
   // place), then writes like WriteGrid.
   virtual void WriteGridClipped(std::string_view file_name, grid data, bool write_ascii,
@@ -349,8 +355,9 @@ class modelobject : public memory_handling {
   // --- output by write code (gridout.cpp) --------------------------------------
   // Writes a registered stack under its file name by the current-output digit
   // of its writecode (1, 2 every step, 3 at the run end, 4, 5 at day ends;
-  // 2 and 5 date-stamped, and once more plainly at the run end). Indices
-  // outside 1..1000 return at once.
+  // 2 and 5 date-stamped, and once more plainly at the run end; a restart's
+  // state of any code but 0 plainly at the run end too). Indices outside
+  // 1..1000 return at once.
   virtual void WriteStackOutput(int index);
   // Called once per step after the step's values are final: accumulates the
   // sums, means, minima, maxima and vegetation-period aggregates of record
@@ -371,6 +378,9 @@ class modelobject : public memory_handling {
   virtual void RegisterGrid(int index, std::string_view file_name, grid data, stack layers,
                             int levels, std::string_view identifier, int writecode,
                             long first_row, long last_row);
+  // Marks record index as a state that a restarted run reads back
+  // (grid_record::restart_state). Indices without a record are ignored.
+  void MarkRestartState(int index);
   // Frees what the store owns in record index and makes it a fresh, free
   // record. Indices outside 1..1000 are ignored.
   virtual void ReleaseGrid(int index);
@@ -600,8 +610,11 @@ class modelobject : public memory_handling {
                          bool binary, bool stack);
   void FillHoles(const std::string& name, grid target, double file_nodata, int fill_mode,
                  double fill_value, bool neighbour_fill, bool verbose);
-  void WriteGridFile(const std::string& file_name, grid data, bool write_ascii, bool as_double);
-  void WriteAsciiGridData(const std::string& name, std::FILE* file, grid data);
+  void WriteGridFile(const std::string& file_name, grid data, bool write_ascii, bool as_double,
+                     bool exact);
+  void WriteAsciiGridData(const std::string& name, std::FILE* file, grid data, bool exact);
+  void WriteStackFile(std::string_view file_name, stack data, long last_level, bool write_ascii,
+                      bool as_double, bool exact);
   void WriteBinaryGridData(const std::string& name, std::FILE* file, grid data, bool as_double);
 };
 

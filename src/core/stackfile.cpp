@@ -3,7 +3,8 @@
 // A stack holds levels 0..L of every cell of the model grid. Files carry a
 // 12-value header whose twelfth value is L, then per cell (row 1 first,
 // columns west to east) its L + 1 values: ASCII (one "%g" value per line,
-// header measures exact) or binary single/double with -9999 as nodata. A file
+// header measures exact; a restart's state in round-trip text) or binary
+// single/double with -9999 as nodata (a restart's state always double). A file
 // ends with its last value (white space may follow in ASCII).
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,15 @@ long FileSize(std::FILE* file) {
 
 void modelobject::WriteStack(std::string_view file_name, stack data, long last_level,
                              bool write_ascii, bool as_double) {
+  WriteStackFile(file_name, data, last_level, write_ascii, as_double, false);
+}
+
+void modelobject::WriteStateStack(std::string_view file_name, stack data, long last_level) {
+  WriteStackFile(file_name, data, last_level, write_ascii_grids_, true, true);
+}
+
+void modelobject::WriteStackFile(std::string_view file_name, stack data, long last_level,
+                                 bool write_ascii, bool as_double, bool exact) {
   std::string name(file_name);
   PrefixDirectory(output_directory_, name);
   WriteOutputFile(name, [&] {
@@ -65,7 +75,8 @@ void modelobject::WriteStack(std::string_view file_name, stack data, long last_l
     if (write_ascii) {
       text_block_writer out(file.get());
       // Header values read back exactly (the stack reader compares the corners
-      // and the cell size exactly); cell values keep six digits.
+      // and the cell size exactly); cell values keep six digits, or all a
+      // state needs (exact).
       std::string text;
       for (int k = 0; k < 12; ++k)
         text += std::string(kAsciiStackNames[k]) + "\t" + RoundTripText(header[k]) + "\n";
@@ -82,7 +93,7 @@ void modelobject::WriteStack(std::string_view file_name, stack data, long last_l
             if (value == nodata_value_)
               out.Put(nodata_text.data(), nodata_text.size());
             else
-              out.PutG6(value);
+              out.PutValue(value, exact);
             out.Put('\n');
           }
         }

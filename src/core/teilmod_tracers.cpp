@@ -113,6 +113,7 @@ void teilmodellklasse::SetUpTracer(int i, const tracer_entry& e, statistics_regi
         t.store[r][c] = zone_grid_ && zone_grid_[r][c] == nodata_value_ ? nodata_value_ : 0.0;
   }
   RegisterGrid(store_index, t.store_file, t.store, nullptr, 0, store_name, e.gridcode, 1, nrows_);
+  MarkRestartState(store_index);  // read back with readgrid 1
   t.store_index = store_index;
 
   // A free record of its own: the one behind the store grid may be taken.

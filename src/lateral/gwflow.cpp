@@ -369,6 +369,9 @@ void gwflowclass::CreateLayerGrids() {
       Register(l.head, head_files_[ks], Layered("gw_head_", k), head_codes_[ks]);
       Register(l.start, start_files_[ks], Layered("gw_head_old_", k), head_codes_[ks]);
     }
+    // Both heads are read back with readgrid 1.
+    for (std::size_t i = layer_first_position_[ks]; i < registered_.size(); ++i)
+      MarkRestartState(registered_[i]);
     const std::string old_old = Layered("gw_head_old_old_", k);
     l.prev_start = NewGrid(nodata);
     Register(l.prev_start, old_old, old_old, 0);

@@ -89,6 +89,7 @@ void gwflowclass::SetUpLayerTracer(int t, const tracer_entry& e, statistics_regi
                  "concstor_tracer_" + std::to_string(t) + "_layer_" + std::to_string(k) + "_" +
                      module_name_,
                  e.gridcode, 1, nrows_);
+    MarkRestartState(index);  // read back with readgrid 1
     tr.indices[ks] = index;
   }
   tr.mixing = matrix(1, nrows_, 1, ncols_, 0);

@@ -298,6 +298,9 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual double** GetAbfrel();
 
   // --- step and end of run -------------------------------------------------------------
+  // Keeps what the lakes' evapotranspiration grid holds before the step's
+  // modules add to it (called before the snow, interception and soil steps).
+  void BeginTimeStep(long hour, long day, long month, long year) override;
   void RunStep(long hour, long day, long month, long year) override;
   // Writes its end statistics and frees its data.
   void ReleaseModule() override;

@@ -70,6 +70,7 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
     throw kErrLakeSubbasin;
   }
 
+  evapotranspiration_start_.assign(BoxOffset(max_row_, max_col_) + 1, 0.0);
   double bottom = 9999.0;
   double top = 0.0;
   ForEachLakeCell([&](int r, int c) {
@@ -191,6 +192,13 @@ void SP_class::ReadLakeLevelFromCells() {
   });
 }
 
+void SP_class::KeepEvapotranspirationAtStepStart() {
+  if (!is_lake_) return;
+  ForEachLakeCell([&](int r, int c) {
+    evapotranspiration_start_[BoxOffset(r, c)] = lake_.real_transpiration0[r][c];
+  });
+}
+
 double SP_class::LakeReferenceLevel() const {
   return LevelFromVolume(rules.rule_key[rules.rule_rows]);
 }
@@ -201,7 +209,11 @@ void SP_class::GatherLakeTerms(double step_seconds) {
   const bool groundwater = lake_.q_downext != nullptr && lake_.baseflow != nullptr;
   ForEachLakeCell([&](int r, int c) {
     if (lake_.ponding[r][c] <= 0.0) return;
-    v[kResEvapotranspiration].m3 += lake_.real_transpiration0[r][c] * area / 1000.0;
+    // The step's part of the grid: without the evapotranspiration model it
+    // sums every step since the run's start.
+    const double step_mm =
+        lake_.real_transpiration0[r][c] - evapotranspiration_start_[BoxOffset(r, c)];
+    v[kResEvapotranspiration].m3 += step_mm * area / 1000.0;
     v[kResPrecipitation].m3 += lake_.prec_on_lakes[r][c] * area / 1000.0;
     if (!groundwater) return;
     if (std::fabs(lake_.q_downext[r][c]) > 1e-10)

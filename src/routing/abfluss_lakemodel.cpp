@@ -8,7 +8,11 @@
 // routing model copies the lake input grid (the water reaching the ground:
 // snowmelt output, throughfall or precipitation, in the order the snow and
 // interception models run) into "PrecOnLakes" on the lake cells, where the
-// lake's balance reports it as its precipitation.
+// lake's balance reports it as its precipitation. Its evapotranspiration is
+// what the step adds to "real_transpiration0" on its cells [mm]: the grid
+// is kept at the step start, after the evapotranspiration model has reset
+// it and before any module adds to it (without that model nothing resets
+// it, and it sums the steps since the run's start).
 #include <string>
 
 #include "core/ctlread.h"
@@ -122,6 +126,15 @@ void abflussmodellklasse::UpdatePrecOnLakes() {
     for (int c = ranges[r].first; c <= ranges[r].last; ++c)
       if (lakes[r][c] > nodata) out[r][c] = input[r][c];
   });
+}
+
+void abflussmodellklasse::BeginTimeStep(long, long, long, long) {
+  if (!GetFlowControl() || lake_flag_ == 0) return;
+  for (int d = 1; d <= DescriptionCount(); ++d) {
+    std::vector<SP_class>& reservoirs = descriptions_[static_cast<std::size_t>(d)]->Reservoirs();
+    for (std::size_t m = 1; m < reservoirs.size(); ++m)
+      reservoirs[m].KeepEvapotranspirationAtStepStart();
+  }
 }
 
 }  // namespace tavro

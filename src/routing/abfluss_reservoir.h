@@ -67,7 +67,9 @@ struct lake_grids {
   grid ponding = nullptr;      // "ponding_storage" (or "ponding_storage_top") [mm]
   grid zones = nullptr;        // "zonegrid_soilmodel"
   grid elevation = nullptr;    // [m a.s.l.]
-  grid real_transpiration0 = nullptr;  // [mm per step]
+  // [mm]: what the step added to it is the step's evapotranspiration
+  // (without the evapotranspiration model nothing resets it: a run sum)
+  grid real_transpiration0 = nullptr;
   grid q_downext = nullptr;    // [m/s], may be null
   grid baseflow = nullptr;     // [m/s], may be null
   grid prec_on_lakes = nullptr;  // "PrecOnLakes" [mm per step]
@@ -135,6 +137,9 @@ class SP_class {
   // Spreads volume at one level over the cells; returns the level.
   double WriteLakeLevelToCells(double volume);
   void ReadLakeLevelFromCells();
+  // Keeps the lake cells' "real_transpiration0" at the start of a step,
+  // before the soil model adds the step's evapotranspiration to it.
+  void KeepEvapotranspirationAtStepStart();
   // Reference level of the rule outflow above the table: the level of the
   // last rule key's volume.
   double LakeReferenceLevel() const;
@@ -182,7 +187,14 @@ class SP_class {
   std::vector<double> level_table_;   // from the top down
   std::vector<double> volume_table_;  // [m³], the last entry 0
   std::vector<double> previous_state_;
-  std::vector<double> cell_state_;  // per abstraction, within RuleOutflow [m³]
+  std::vector<double> cell_state_;
+  // "real_transpiration0" of the box's cells at the step start [mm], row by
+  // row; made once by InitLake.
+  std::vector<double> evapotranspiration_start_;
+  std::size_t BoxOffset(int r, int c) const {
+    const auto width = static_cast<std::size_t>(max_col_ - min_col_ + 1);
+    return static_cast<std::size_t>(r - min_row_) * width + static_cast<std::size_t>(c - min_col_);
+  }  // per abstraction, within RuleOutflow [m³]
 };
 
 }  // namespace tavro

@@ -379,6 +379,15 @@ void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_nam
   for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->ReadState(in);
   ReadIrrigationWater(path);
   ReadChannelTracers(path);
+  // A lake that starts from the stored state holds the stored volume at its
+  // level, as the run that wrote it left the cells after its last step: the
+  // ponding grid was saved before that step's lake balance moved it.
+  if (routing_readgrid_ != 0)
+    for (int d = 1; d <= DescriptionCount(); ++d) {
+      std::vector<SP_class>& reservoirs = descriptions_[At(d)]->Reservoirs();
+      for (std::size_t m = 1; m < reservoirs.size(); ++m)
+        if (reservoirs[m].IsLake()) reservoirs[m].WriteLakeLevelToCells(reservoirs[m].state[0]);
+    }
 }
 
 // ---------------------------------------------------------------------------

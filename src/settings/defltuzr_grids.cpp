@@ -345,6 +345,9 @@ int defaultini::ReadVariableGrids() {
     else
       data = ZoneMaskedGrid(d.default_value);
     RegisterGrid(index, d.file_name, data, nullptr, 1, d.identifier, writecode, 1, nrows_);
+    // A variable grid carries its values from step to step and is read back
+    // with its readgrid 1: its file is a restart's state.
+    MarkRestartState(index);
     if (d.identifier == "soil_storage") soil_storage_grid_ = data;
   }
   CloseControlFile();

@@ -219,6 +219,9 @@ void schneemodellklasse::ReadDynamicGlacierLines(std::FILE* f) {
 
 void schneemodellklasse::CheckDynamicGlacierGrids() {
   const int codes_index = RequireGrid("GlacierCodes");
+  // The yearly re-sizing changes both: a restart reads them back.
+  MarkRestartState(codes_index);
+  MarkRestartState(RequireGrid(kGridGlacierizedCells));
   glacier_code_grid_ = GridOf(codes_index);
   glacier_codes_file_ = Record(codes_index) ? Record(codes_index)->file_name : std::string();
   const grid f = glacier_grid_;
@@ -322,6 +325,11 @@ void schneemodellklasse::SetUpDynamicGlacierGrids() {
     FreeMatrix3D(firn_read_, 1, nrows_);
     firn_read_ = nullptr;
   }
+  // What the glacier readgrid parameter 1 reads back.
+  for (int row : {kGlacierFirnStack, kGlacierMassBalance, kGlacierMassBalanceOld,
+                  kGlacierSolidSnow, kGlacierLiquidSnow, kGlacierTotalSnow,
+                  kGlacierSurfaceTemperature, kGlacierPackTemperature})
+    MarkRestartState(grids_.StoreIndex(row));
   if (k.readgrid == 1) {
     for (int row : {kGlacierMassBalance, kGlacierMassBalanceOld, kGlacierSolidSnow,
                     kGlacierLiquidSnow, kGlacierTotalSnow})

@@ -126,6 +126,7 @@ void unsatzonmodellklasse::SetUpSoilTracers(int tracer_count, tracer_entry* trac
     RegisterGrid(index, s.store_file, s.concentration, s.store, n,
                  "concstor_tracer_" + std::to_string(t) + "_" + module_name_, e.gridcode, 1,
                  nrows_);
+    MarkRestartState(index);  // read back with readgrid 1
     s.store_index = index;
 
     const int silting = FindGrid(base + "SiltingUpModel", true);

@@ -711,6 +711,64 @@ TEST(GridOutput, ThreadCountDoesNotChangeTheFiles) {
 // ---------------------------------------------------------------------------
 // Stacks
 
+// A restart's state (MarkRestartState) with a day-end code in a run that
+// ends within a day is written once more at the run end, and in every
+// format to the last bit (ASCII in round-trip text, binary as doubles even
+// in a single-width run); a grid that is no state keeps the day end's
+// values, to six digits or as floats.
+TEST(GridOutput, RestartStateIsWrittenAtTheRunEndToTheLastBit) {
+  for (width w : {width::kAscii, width::kSingle, width::kDouble}) {
+    SCOPED_TRACE(static_cast<int>(w));
+    output_fixture f(w);
+    grid state = f.Owned();
+    grid plain = f.Owned();
+    stack layers = f.model->AllocateMatrix3D(1, f.nrows, 1, f.ncols, 2, f.nrows);
+    f.Register(2, "state.asc", state, "state", 4);
+    f.Register(3, "plain.asc", plain, "plain", 4);
+    f.model->RegisterGrid(4, "state.stk", nullptr, layers, 2, "state_stack", 4, 1, f.nrows);
+    f.model->MarkRestartState(2);
+    f.model->MarkRestartState(4);
+    f.model->SetEndDate(2016, 3, 16, 13);
+    // Thirds and sevenths: no decimal text of fewer than 17 digits holds them.
+    const auto value = [](int hour, int r, int c, int l) {
+      return hour / 3.0 + r / 7.0 - c * 1e-5 / 3 + l * 100.0 / 7;
+    };
+    for (model_date d : {model_date{24, 15, 3, 2016}, model_date{13, 16, 3, 2016}}) {
+      f.At(d);
+      f.Fill(state, [&](int r, int c) { return value(d.hour, r, c, 0); });
+      f.Fill(plain, [&](int r, int c) { return value(d.hour, r, c, 0); });
+      for (int r = 1; r <= f.nrows; ++r)
+        for (int c = 1; c <= f.ncols; ++c)
+          for (int l = 0; l <= 2; ++l) layers[r][c][l] = value(d.hour, r, c, l);
+      for (int i = 2; i <= 3; ++i) f.model->WriteGridOutput(i);
+      f.model->WriteStackOutput(4);
+    }
+    grid read = nullptr;
+    f.model->ReadGrid("state.asc", read, kFillNone, true, false, 0.0, false);
+    stack read_layers = nullptr;
+    ASSERT_EQ(f.model->ReadStack("state.stk", read_layers), 2);
+    int inexact = 0;
+    const std::vector<double> plain_cells = f.Cells("plain.asc");
+    for (int r = 1; r <= f.nrows; ++r)
+      for (int c = 1; c <= f.ncols; ++c) {
+        EXPECT_EQ(read[r][c], value(13, r, c, 0)) << r << " " << c;
+        for (int l = 0; l <= 2; ++l) EXPECT_EQ(read_layers[r][c][l], value(13, r, c, l));
+        const double written = f.Cell(plain_cells, r, c);
+        EXPECT_NEAR(written, value(24, r, c, 0), f.Tolerance(written)) << r << " " << c;
+        inexact += written != value(24, r, c, 0);
+      }
+    EXPECT_EQ(inexact > 0, w != width::kDouble);
+    if (w != width::kAscii) {
+      const std::size_t cells = static_cast<std::size_t>(f.nrows * f.ncols);
+      EXPECT_EQ(Bytes(f.Path("state.asc")).size(), (12 + cells) * 8);
+      EXPECT_EQ(Bytes(f.Path("state.stk")).size(), (12 + 3 * cells) * 8);
+    }
+    f.Free(read);
+    f.Free(read_layers);
+    f.Free(layers);
+  }
+}
+
 TEST(StackOutput, DayEndStampsAndPlainNameAtTheEnd) {
   output_fixture f;
   stack layers = f.model->AllocateMatrix3D(1, f.nrows, 1, f.ncols, 1, f.nrows);

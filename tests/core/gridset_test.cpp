@@ -173,16 +173,14 @@ void FillSaved(grid_set& set, const catchment& f) {
     }
 }
 
+// A saved grid is a restart's state: in every format of the run it reads
+// back to the last bit (ASCII in round-trip text, binary always doubles),
+// although single floats or six digits could not hold these values.
 TEST(GridSet, SavedGridsReadBackExactly) {
   const struct {
     const char* name;
     bool ascii, as_double;
-    double (*written)(double);  // what the file keeps of a value
-  } formats[] = {
-      {"double", false, true, [](double v) { return v; }},
-      {"single", false, false, [](double v) { return test::Float(v); }},
-      {"ascii", true, false, [](double v) { return test::G6(v); }},
-  };
+  } formats[] = {{"double", false, true}, {"single", false, false}, {"ascii", true, false}};
   for (const auto& format : formats) {
     catchment f;
     f.model->SetGridFormat(format.ascii, format.as_double);
@@ -208,14 +206,13 @@ TEST(GridSet, SavedGridsReadBackExactly) {
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 4; ++c) {
         const bool in = f.IsCatchment(r, c);
-        EXPECT_EQ(restored.Grid(kStore)[r][c], in ? format.written(Value(r, c)) : kNodata)
+        EXPECT_EQ(restored.Grid(kStore)[r][c], in ? Value(r, c) : kNodata)
             << format.name << " " << r << "," << c;
-        EXPECT_EQ(restored.Grid(kTemperature)[r][c],
-                  in ? format.written(260 + Value(r, c)) : kNodata)
+        EXPECT_EQ(restored.Grid(kTemperature)[r][c], in ? 260 + Value(r, c) : kNodata)
             << format.name << " " << r << "," << c;
         EXPECT_EQ(restored.Grid(kOutflow)[r][c], in ? 0.0 : kNodata);  // not saved: cold
         for (int l = 0; l <= 2; ++l)
-          EXPECT_EQ(restored.Stack(kLayers)[r][c][l], in ? format.written(Value(r, c, l)) : kNodata)
+          EXPECT_EQ(restored.Stack(kLayers)[r][c][l], in ? Value(r, c, l) : kNodata)
               << format.name << " " << r << "," << c << "," << l;
       }
     restored.Free(*f.model);

@@ -44,32 +44,37 @@ std::vector<std::string> DataLines(const std::filesystem::path& file) {
   return lines;
 }
 
-// Every table of the second run continues the unbroken run: its data lines
-// are the unbroken run's last ones, after the first run's. Tables of sums
-// since the start of a run (`run_sums`) are left out. Returns the number of
-// tables compared.
+// The data lines of the second run's table `name` are the unbroken run's
+// last ones, after the first run's. False for a table without such lines.
+bool LinesContinue(const test::split_runs& runs, const std::string& name) {
+  const std::vector<std::string> second = DataLines(runs.second / "output" / name);
+  const std::vector<std::string> first = DataLines(runs.first / "output" / name);
+  const std::vector<std::string> whole = DataLines(runs.whole / "output" / name);
+  if (second.empty()) return false;
+  if (whole.size() != first.size() + second.size()) {
+    ADD_FAILURE() << name << ": " << whole.size() << " lines at once, " << first.size() << " + "
+                  << second.size() << " split";
+    return true;
+  }
+  for (std::size_t i = 0; i < second.size(); ++i)
+    if (second[i] != whole[first.size() + i]) {
+      ADD_FAILURE() << name << ", line " << i << " of the second run:\n  " << second[i]
+                    << "\nunbroken:\n  " << whole[first.size() + i];
+      break;
+    }
+  return true;
+}
+
+// Every table of the second run continues the unbroken run (LinesContinue).
+// Tables of sums since the start of a run (`run_sums`) are left out.
+// Returns the number of tables compared.
 int TablesContinue(const test::split_runs& runs, const std::vector<std::string>& run_sums = {}) {
   int tables = 0;
   for (const auto& entry : std::filesystem::directory_iterator(runs.second / "output")) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() != ".stat" && entry.path().extension() != ".tab") continue;
     if (std::find(run_sums.begin(), run_sums.end(), name) != run_sums.end()) continue;
-    const std::vector<std::string> second = DataLines(entry.path());
-    const std::vector<std::string> first = DataLines(runs.first / "output" / name);
-    const std::vector<std::string> whole = DataLines(runs.whole / "output" / name);
-    if (second.empty()) continue;  // a table without lines per step
-    ++tables;
-    if (whole.size() != first.size() + second.size()) {
-      ADD_FAILURE() << name << ": " << whole.size() << " lines at once, " << first.size()
-                    << " + " << second.size() << " split";
-      continue;
-    }
-    for (std::size_t i = 0; i < second.size(); ++i)
-      if (second[i] != whole[first.size() + i]) {
-        ADD_FAILURE() << name << ", line " << i << " of the second run:\n  " << second[i]
-                      << "\nunbroken:\n  " << whole[first.size() + i];
-        break;
-      }
+    tables += LinesContinue(runs, name);
   }
   return tables;
 }
@@ -145,37 +150,95 @@ void SectionIsCheckedOnRestart(const test::split_runs& runs, const std::string& 
   test::WriteFile(file, text);
 }
 
+// Soil heat on, its temperature stack written with `writecode`.
+void SoilHeat(std::string& control, int writecode) {
+  control +=
+      "\n[heat_transfer]\n1       heat transfer: on\n11      implicit conduction\n0\n0\n"
+      "30      dTModLowBoundBase: 3.5 degC at the gauge\n-0.007  dTModLapseRate\n"
+      "800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n"
+      "60\n1800\n1\n1\nsoil_temperature.txt   temperature file (control point: none)\n"
+      "soil_thaw.stat 2001    thaw depth, zone means every step\n"
+      "soil_temperature.stk   temperature stack\n" +
+      std::to_string(writecode) +
+      "       writecode\n"
+      "thaw_depth.asc         thaw depth grid\n0       writecode\n";
+}
+
 // Huagrahuma, days 4 and 5 (rain) and 6 and 7, with the air temperature
-// above, snow by degree days, soil heat and a tracer.
-TEST(application_restart, HuagrahumaWithSnowHeatAndATracerContinuesExactly) {
-  const test::scratch_dir dir;
-  const test::split_runs runs = test::RunSplit(
+// above, snow by degree days, soil heat and a tracer, its grids in the
+// format `options` asks for.
+test::split_runs HuagrahumaSnowHeatAndTracer(const test::scratch_dir& dir,
+                                             test::split_options options) {
+  options.add_files = [](const std::filesystem::path& basin) { AddHuagrahumaTemperature(basin); };
+  return test::RunSplit(
       dir, "huagrahuma", 4, 5, 7,
       [&](std::string& control, bool restart) {
         HuagrahumaSnow(control, restart);
         OneTracer(control, 7);
-        control +=
-            "\n[heat_transfer]\n1       heat transfer: on\n11      implicit conduction\n0\n0\n"
-            "30      dTModLowBoundBase: 3.5 degC at the gauge\n-0.007  dTModLapseRate\n"
-            "800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n"
-            "60\n1800\n1\n1\nsoil_temperature.txt   temperature file (control point: none)\n"
-            "soil_thaw.stat 2001    thaw depth, zone means every step\n"
-            "soil_temperature.stk   temperature stack\n3       writecode: at the run end\n"
-            "thaw_depth.asc         thaw depth grid\n0       writecode\n";
+        SoilHeat(control, 3);
       },
-      [&] {
-        test::split_options o;
-        o.add_files = [](const std::filesystem::path& basin) { AddHuagrahumaTemperature(basin); };
-        return o;
-      }());
+      options);
+}
+
+const std::vector<std::string> kSnowHeatTracerState = {
+    "storage.ftz_0",  "theta.stk",      "hh.stk",         "soil_temperature.stk", "t_cl_unsat.stk",
+    "snow_solid.asc", "snow_total.asc", "snow_age.asc"};
+
+TEST(application_restart, HuagrahumaWithSnowHeatAndATracerContinuesExactly) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaSnowHeatAndTracer(dir, {});
   // Snow lay on the ridges at the split: the snow state that travels is not
   // trivial.
   EXPECT_GT(LargestValue(runs.first / "output/snow_total.asc"), 0);
   EXPECT_NE(test::ReadFile(runs.first / "output/storage.ftz_0").find("[landuse_parameter_grids]"),
             std::string::npos);
   EXPECT_GE(TablesContinue(runs), 15);
-  SameEndState(runs, {"storage.ftz_0", "theta.stk", "hh.stk", "soil_temperature.stk",
-                      "t_cl_unsat.stk", "snow_solid.asc", "snow_total.asc", "snow_age.asc"});
+  SameEndState(runs, kSnowHeatTracerState);
+}
+
+// The same with the grids in ASCII, as the examples write them: the state
+// grids and stacks carry every digit a double needs, so the restart is as
+// exact as from binary doubles.
+TEST(application_restart, HuagrahumaWithAsciiStateGridsContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.ascii_grids = true;
+  const test::split_runs runs = HuagrahumaSnowHeatAndTracer(dir, o);
+  const std::string theta = test::ReadFile(runs.first / "output/theta.stk");
+  ASSERT_EQ(theta.rfind("stack", 0), 0u) << "theta.stk is no ASCII stack";
+  // A water content of more than six significant digits.
+  EXPECT_TRUE(std::regex_search(theta, std::regex(R"(\n0\.\d{7,}\n)")));
+  EXPECT_GE(TablesContinue(runs), 15);
+  SameEndState(runs, kSnowHeatTracerState);
+}
+
+// A cut within a day, at 5 January 13:00, with the soil temperatures
+// written at day ends only (writecode 4): the first run writes them once
+// more at its end, so the restart reads the state of 13:00, not that of the
+// day end before.
+TEST(application_restart, HuagrahumaCutWithinADayContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.add_files = [](const std::filesystem::path& basin) { AddHuagrahumaTemperature(basin); };
+  o.split_hour = 13;
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 4, 5, 6,
+      [&](std::string& control, bool restart) {
+        HuagrahumaSnow(control, restart);
+        SoilHeat(control, 4);
+      },
+      o);
+  EXPECT_GE(TablesContinue(runs, {"lai.stat"}), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "soil_temperature.stk", "snow_total.asc"});
+  // The daily table counts 24 steps a line from each run's first step: the
+  // first run's 13 hours of 5 January make no line, the second run's line
+  // ends at 13:00 on 6 January (README, "Restarting a run").
+  const std::vector<std::string> first = DataLines(runs.first / "output/lai.stat");
+  const std::vector<std::string> second = DataLines(runs.second / "output/lai.stat");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first[0].rfind("2010\t 1\t 4\t24\t", 0), 0u) << first[0];
+  EXPECT_EQ(second[0].rfind("2010\t 1\t 6\t13\t", 0), 0u) << second[0];
 }
 
 // The same snow on Huagrahuma with static glaciers (ice above 4,050 m,
@@ -342,6 +405,51 @@ TEST(application_restart, HuagrahumaWithSurfaceRoutingAndSiltingUpContinuesExact
   SameEndState(runs, {"storage.ftz_0", "theta.stk"});
   // Water on a cell below 0.
   SectionIsCheckedOnRestart(runs, "huagrahuma_surface.ctl", "surface_routing_cells", 2, 0, "-1");
+}
+
+// A lake at the outlet, its ponding water saved with the soil state and
+// its volume in the storage content file ("[lake_model]" readgrids 1 in the
+// second run): the restart levels the stored volume onto the lake's cells,
+// as the first run left them after its last step (the ponding grid is
+// saved before the step's lake balance moves it). The lake's table
+// continues too, its evapotranspiration the step's (the grid
+// "real_transpiration0" sums the steps since the run's start), so that its
+// balance closes in every step of the unbroken run.
+TEST(application_restart, HuagrahumaWithALakeContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.control = "huagrahuma_lake.ctl";
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 4, 4, 6,
+      [](std::string& control, bool restart) {
+        if (restart) Edit(control, R"(\n0(\s+readgrids: cold start))", "\n1$1");
+      },
+      o);
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
+  EXPECT_TRUE(LinesContinue(runs, "lake5.txt"));
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "pond.asc"});
+  // The lake's evapotranspiration in each step of the unbroken run (lake5.txt
+  // column 19, m3) is at most the step's potential one in its subbasin 3
+  // (etp.stat column 6, mm) over the lake's six cells of 625 m2 (5 % for
+  // the soil's rounding), not a sum of steps.
+  const auto values = [](const std::string& line) {
+    std::istringstream words(line);
+    std::vector<double> v;
+    for (double x; words >> x;) v.push_back(x);
+    return v;
+  };
+  const std::vector<std::string> lake = DataLines(runs.whole / "output/lake5.txt");
+  const std::vector<std::string> potential = DataLines(runs.whole / "output/etp.stat");
+  ASSERT_EQ(lake.size(), 72u);
+  ASSERT_EQ(potential.size(), lake.size());
+  for (std::size_t i = 0; i < lake.size(); ++i) {
+    const std::vector<double> l = values(lake[i]), p = values(potential[i]);
+    ASSERT_GE(l.size(), 32u) << lake[i];
+    ASSERT_EQ(std::vector<double>(l.begin(), l.begin() + 4),
+              std::vector<double>(p.begin(), p.begin() + 4));
+    EXPECT_GT(l[19], 0) << lake[i];
+    EXPECT_LE(l[19], 1.05 * p[6] * 6 * 625 / 1000) << lake[i] << "\npotential: " << potential[i];
+  }
 }
 
 // Groundwater flow in two aquifer layers below the soil.

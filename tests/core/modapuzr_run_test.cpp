@@ -394,7 +394,11 @@ TEST_F(application_pass, RunStepGoesThroughTheModulesInTheStepsOrder) {
 
 TEST_F(application_pass, StepStartAndEndGoThroughTheSubSteppedModules) {
   const calls sub_stepped = {"unsatzon_model", "SurfaceRoutingModel", "groundwater_flow"};
-  EXPECT_EQ(Callers(world.journal, ".BeginTimeStep"), sub_stepped);
+  // Routing starts its step first: its lakes keep their evapotranspiration
+  // grid before the modules of the step add to it.
+  calls started = {"routing_model"};
+  started.insert(started.end(), sub_stepped.begin(), sub_stepped.end());
+  EXPECT_EQ(Callers(world.journal, ".BeginTimeStep"), started);
   // The snow and interception models close their steps (their water
   // balances) right after both ran.
   calls ended = {"snow_model", "interception_model"};
@@ -413,7 +417,8 @@ TEST_F(application_pass, StagesInterleaveWithTheModulesOwnOperations) {
                   "unsatzon_model.BeginTimeStep"),
             (calls{"radiation_correction.RunStep last",
                    "evapotranspiration.ComputePotentialEvapotranspiration",
-                   "irrigation.RunStep last", "evapotranspiration.ComputeSnowEvaporation",
+                   "routing_model.BeginTimeStep", "irrigation.RunStep last",
+                   "evapotranspiration.ComputeSnowEvaporation",
                    "snow_model.RunStep last", "interception_model.RunStep last",
                    "snow_model.EndTimeStep", "interception_model.EndTimeStep",
                    "SiltingUpModel.RunStep last"}));

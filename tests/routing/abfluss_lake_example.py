@@ -111,22 +111,23 @@ def main(argv):
         names = lines[0].split("\t")
         rows = [dict(zip(names, (float(x) for x in line.split("\t")))) for line in lines[3:]]
         check(len(rows) == 48, "48 hourly rows, not %d" % len(rows))
-        before, etr_before, worst, rain = V0, 0.0, 0.0, 0.0
+        before, worst, rain = V0, 0.0, 0.0
         for k, row in enumerate(rows):
             v = row["V[m3]"]
             check(abs(row["W[m]"] - hand_level(v, bottoms)) <= 6e-3,
                   "row %d: level %g for %g m3, by hand %g" % (k, row["W[m]"], v, hand_level(v, bottoms)))
             wet = sum(1 for b in bottoms if b < hand_level(v, bottoms))
             check(row["A[m2]"] == wet * CELL_M2, "row %d: area %g, %d cells wet" % (k, row["A[m2]"], wet))
-            etr = row["ETR[m3]"] - etr_before
-            change = row["Qin[m3]"] - row["Qout[m3]"] + row["PREC[m3]"] + row["QGW[m3]"] - etr
+            # The step's evapotranspiration on the lake's wet cells.
+            change = (row["Qin[m3]"] - row["Qout[m3]"] + row["PREC[m3]"] + row["QGW[m3]"]
+                      - row["ETR[m3]"])
             gap = (v - before) - change
             largest = max(v, before, abs(row["Qin[m3]"]), abs(row["Qout[m3]"]))
             worst = max(worst, abs(gap) / largest)
             check(abs(gap) <= 2e-5 * largest, "row %d: the volume changed by %g, the terms give %g"
                   % (k, v - before, change))
             rain += row["PREC[m3]"]
-            before, etr_before = v, row["ETR[m3]"]
+            before = v
         check(rain > 0, "it rains on the lake")
         print("table entries %d, rows %d, rain on the lake %.3f m3, largest relative gap %.2e"
               % (len(entries), len(rows), rain, worst))

@@ -57,11 +57,12 @@ inline std::filesystem::path ExampleCopy(const scratch_dir& dir, const std::stri
   return target;
 }
 
-// Three runs of an example with grids written as binary doubles: days
-// first_day..last_day at once ("whole", unless with_whole is false),
-// first_day..split_day ("first"), and the rest ("second") started from the
-// first run's storage content file and state grids (the soil model's read
-// flag 1). edit(control, restart) changes every control file; restart is
+// Three runs of an example with grids written as binary doubles (or as the
+// example's ASCII grids, options.ascii_grids): days first_day..last_day at
+// once ("whole", unless with_whole is false), first_day..split_day up to
+// hour options.split_hour ("first"), and the rest ("second") started from
+// the first run's storage content file and state grids (the soil model's
+// read flag 1). edit(control, restart) changes every control file; restart is
 // true for the second run's. add_files(basin) adds files to every copy. A
 // variant's control file (options.control) writes into output/ like the
 // example's.
@@ -72,7 +73,9 @@ struct split_options {
   int month = 0;  // 0: the example's start month
   bool with_whole = true;
   std::function<void(const std::filesystem::path&)> add_files;
-  std::string control;  // the control file of the basin; empty: <basin>.ctl
+  std::string control;       // the control file of the basin; empty: <basin>.ctl
+  bool ascii_grids = false;  // the grids as "WriteAsciiGrids = 1" writes them
+  int split_hour = 24;       // the first run's last hour of split_day
 };
 inline split_runs RunSplit(const scratch_dir& dir, const std::string& basin_name, int first_day,
                            int split_day, int last_day,
@@ -88,7 +91,15 @@ inline split_runs RunSplit(const scratch_dir& dir, const std::string& basin_name
     control = std::regex_replace(control, std::regex(R"(\nDefaultOutputDirectory = [^\n]*)"),
                                  "\nDefaultOutputDirectory = output/");
     Edit(control, "WriteAsciiGrids = [01]\n",
-         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" + extra_keys);
+         (options.ascii_grids ? "WriteAsciiGrids = 1\n"
+                              : "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n") +
+             extra_keys);
+    // A cut within split_day: the first run ends, the second starts there.
+    if (options.split_hour != 24 && name == "first")
+      Edit(control, R"(\n24(\s+end hour))", "\n" + std::to_string(options.split_hour) + "$1");
+    if (options.split_hour != 24 && name == "second")
+      Edit(control, R"(\n1(\s+start hour))",
+           "\n" + std::to_string(options.split_hour + 1) + "$1");
     if (read_state)
       Edit(control, R"(\n0(\s+read control parameter for storage grids))", "\n1$1");
     edit(control, read_state);
@@ -98,7 +109,7 @@ inline split_runs RunSplit(const scratch_dir& dir, const std::string& basin_name
   split_runs runs;
   if (options.with_whole) runs.whole = prepare("whole", first_day, last_day, "", false);
   runs.first = prepare("first", first_day, split_day, "", false);
-  runs.second = prepare("second", split_day + 1, last_day,
+  runs.second = prepare("second", options.split_hour == 24 ? split_day + 1 : split_day, last_day,
                         "InitialStateDirectory = " + (runs.first / "output").string() + "/\n",
                         true);
   for (const std::filesystem::path& basin : {runs.whole, runs.first, runs.second}) {
