@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/gridfile.h"
 #include "core/diaglog.h"
 #include "routing/abfluss.h"
 #include "soil/riverflow.h"
@@ -35,7 +36,8 @@ void routingclass::SetInflow(inflow_element inflow, const model_date& start) {
     table_file& r = *inflow.reader;
     const int h = r.Open(inflow.file_name, 100000);
     if (r.State() == kTableNotFound) {
-      *diag_ << "FATAL: error opening " << inflow.file_name << " for inflow " << z << kEndEntry;
+      *diag_ << "FATAL: error opening " << inflow.file_name << " for inflow " << z
+             << InputOpenFailure(inflow.file_name) << kEndEntry;
       throw kErrElementFile;
     }
     if (r.State() == kTableReadError) {
