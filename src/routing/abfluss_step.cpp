@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/calendar.h"
 #include "core/gridfile.h"
 #include "core/diaglog.h"
 #include "routing/abfluss.h"
@@ -232,9 +233,12 @@ void routingclass::ReadInflowStep(long year, long month, long day, long hour) {
     std::int32_t y, m, d, h;
     r.GetDate(y, m, d, h);
     if (Year4(y) != year || m != month || d != day || h != hour) {
-      *diag_ << "FATAL: error comparing dates in " << in.file_name << ":\n     read: " << Year4(y)
-             << "." << m << "." << d << ", " << h << ". h,\nshould be: " << year << "." << month
-             << "." << day << ", " << hour << ". h.\n"
+      // A date off the calendar (month 13, 31 April) is named as such.
+      const bool real = IsValidRecordDate(Year4(y), m, d, h);
+      *diag_ << "FATAL: error comparing dates in " << in.file_name << ", line "
+             << static_cast<long>(r.RecordLine()) << ":\n     read: " << Year4(y) << "." << m
+             << "." << d << ", " << h << ". h" << (real ? "" : " (no date of the calendar)")
+             << ",\nshould be: " << year << "." << month << "." << day << ", " << hour << ". h.\n"
              << kEndEntry;
       throw kInflowDateMismatch;
     }
