@@ -70,15 +70,34 @@ std::string ReadControlWord(std::FILE* file, long* start) {
     ch = std::fgetc(file);
   } while (IsSpace(ch));
   if (start) *start = ch == EOF ? -1 : std::ftell(file) - 1;
+  if (ch == '"') {
+    // A quoted word (a file name with blanks) runs to its closing quote,
+    // or to the end of its line; the quotes are no part of it.
+    for (ch = std::fgetc(file); ch != EOF && ch != '"' && ch != '\n'; ch = std::fgetc(file))
+      word.push_back(static_cast<char>(ch));
+    if (ch == '\n') std::ungetc(ch, file);
+    if (!word.empty() && word.back() == '\r') word.pop_back();
+    return word;
+  }
   for (; ch != EOF && !IsSpace(ch); ch = std::fgetc(file)) word.push_back(static_cast<char>(ch));
   if (ch != EOF) std::ungetc(ch, file);
   return word;
 }
 
 std::string_view FirstWord(std::string_view text) {
+  std::size_t end = 0;
+  return FirstWord(text, end);
+}
+
+std::string_view FirstWord(std::string_view text, std::size_t& end) {
   std::size_t begin = 0;
   while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  std::size_t end = begin;
+  if (begin < text.size() && text[begin] == '"') {
+    const std::size_t close = text.find('"', begin + 1);
+    end = close == std::string_view::npos ? text.size() : close + 1;
+    return text.substr(begin + 1, (close == std::string_view::npos ? text.size() : close) - begin - 1);
+  }
+  end = begin;
   while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
   return text.substr(begin, end - begin);
 }

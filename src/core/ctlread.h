@@ -32,10 +32,16 @@ bool ReadControlLine(std::FILE* file, std::string& line);
 // of it are kept, the rest of a longer line is consumed all the same.
 void ReadRestOfLine(std::FILE* file, std::string& rest, std::size_t keep = std::string::npos);
 // One whitespace-delimited word of any length; empty at the end of the file.
-// When start is given it gets the word's byte offset (-1 at the end).
+// A word that begins with a double quote runs to the closing quote (or the
+// end of its line) and is given without the quotes: a file name with
+// blanks is written "my rain.txt". When start is given it gets the word's
+// byte offset (-1 at the end).
 std::string ReadControlWord(std::FILE* file, long* start = nullptr);
-// The first whitespace-delimited word of text.
+// The first whitespace-delimited word of text, or the text between double
+// quotes when it begins with one (as ReadControlWord); end receives the
+// offset behind the word (behind its closing quote).
 std::string_view FirstWord(std::string_view text);
+std::string_view FirstWord(std::string_view text, std::size_t& end);
 // Rewinds the file and positions it behind the line whose first word equals
 // name. False when there is none (or it is the file's last line without a
 // line end); the file is then at its end.

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core/gridfile.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/rowloop.h"
@@ -349,8 +350,8 @@ gif_reader::gif_reader(std::string file_name, std::vector<std::uint8_t> bytes)
 
 void gif_reader::Load() {
   if (loaded_) return;
-  std::FILE* file = std::fopen(file_name_.c_str(), "rb");
-  if (!file) throw gif_error("file cannot be opened");
+  std::FILE* file = OpenInputFile(file_name_, "rb");
+  if (!file) throw gif_error("file cannot be opened" + InputOpenFailure(file_name_));
   std::array<std::uint8_t, 65536> buffer;
   std::size_t n;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -215,7 +216,12 @@ class scoped_grid {
 
 std::FILE* modelobject::OpenGridForReading(const std::string& name) {
   for (int retries_left = kOpenRetries;; --retries_left) {
-    if (std::FILE* file = std::fopen(name.c_str(), "rb")) return file;
+    if (std::FILE* file = OpenInputFile(name, "rb")) return file;
+    // A directory does not turn into a file within the retries.
+    if (IsDirectoryPath(name)) {
+      if (diag_) *diag_ << "FATAL: error opening " << name << InputOpenFailure(name) << kEndEntry;
+      throw kErrGridOpen;
+    }
     if (retries_left == 0) {
       if (diag_) *diag_ << "FATAL: still error opening " << name << " - no retry." << kEndEntry;
       throw kErrGridOpen;
@@ -542,6 +548,29 @@ void modelobject::FillHoles(const std::string& name, grid target, double file_no
     for (int r = 1; r <= nrows_; ++r)
       if (target[r]) std::memcpy(target[r] + 1, work.get()[r] + 1, sizeof(double) * ncols_);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Opening input files
+
+bool IsDirectoryPath(const std::string& name) {
+  std::error_code ignored;
+  return !name.empty() && std::filesystem::is_directory(name, ignored);
+}
+
+std::FILE* OpenInputFile(const std::string& name, const char* mode) {
+  if (IsDirectoryPath(name)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  return std::fopen(name.c_str(), mode);
+}
+
+std::string InputOpenFailure(const std::string& name) {
+  if (IsDirectoryPath(name)) return ": it is a directory, not a file";
+  std::error_code ignored;
+  if (!std::filesystem::exists(name, ignored)) return ": no such file or directory";
+  return ": it cannot be read (permissions?)";
 }
 
 // ---------------------------------------------------------------------------

@@ -198,6 +198,18 @@ class diagnostics_log;
 std::FILE* OpenOutputFile(const std::string& name, const char* mode, diagnostics_log* diag,
                           const std::string& failure_entry);
 
+// Opens an input file (a grid, stack, table, station or control file, the
+// stored state) with the fopen read mode. A directory is refused here:
+// fopen opens one on Linux and the first read fails, which a reader would
+// take for an empty or damaged file. Null when the file cannot be opened;
+// InputOpenFailure then says why.
+std::FILE* OpenInputFile(const std::string& name, const char* mode = "rb");
+// Why name cannot be opened for reading, for a FATAL entry after the name:
+// ": it is a directory, not a file", ": no such file or directory", ...
+std::string InputOpenFailure(const std::string& name);
+// True when name is a directory (an input path that names no file).
+bool IsDirectoryPath(const std::string& name);
+
 // Buffered text output: values are formatted into a large block that goes to
 // the file in one write; false from any call once a write has failed.
 class text_block_writer {

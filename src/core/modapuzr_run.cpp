@@ -222,6 +222,7 @@ void ModellApplication::RunInputStep() {
   // stations before any correction; every other method returns at once.
   for (int i = 1; i <= input_count_; ++i)
     inputs_[static_cast<std::size_t>(i)]->FitRegressionFromStations(0);
+  CheckRecordDatesAgree(diag_, InitialisedInputs());
   if (!superposition_->GetFlowControl()) precipitation_correction_->CorrectStationData();
   for (int i = 1; i <= input_count_; ++i)
     inputs_[static_cast<std::size_t>(i)]->InterpolateStep(d.hour, d.day, d.month, d.year);

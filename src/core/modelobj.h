@@ -318,6 +318,8 @@ class modelobject : public memory_handling {
                                 const std::string& why, bool echo = true);
   // Byte offset of the last value word read (-1: none since the section).
   long LastValueOffset() const { return value_offset_; }
+  // Points the next RefuseValue at a value read earlier.
+  void RestoreValueOffset(long offset) { value_offset_ = offset; }
   const std::string& CurrentSection() const { return section_; }
 
   // --- statistics accumulator (headers of binary files) ----------------------

@@ -139,9 +139,9 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
   sigint_guard guard(sigint_after::kDefaultAction);
   std::string name(file_name);
   PrefixDirectory(input_directory_, name);
-  open_file file(std::fopen(name.c_str(), "rb"));
+  open_file file(OpenInputFile(name, "rb"));
   if (!file) {
-    if (diag_) *diag_ << "FATAL: error opening " << name << kEndEntry;
+    if (diag_) *diag_ << "FATAL: error opening " << name << InputOpenFailure(name) << kEndEntry;
     throw kErrGridOpen;
   }
   if (diag_) *diag_ << "reading " << name << " for " << module_name_ << "..." << kEndEntry;

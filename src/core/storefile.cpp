@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/gridfile.h"
 #include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
@@ -40,7 +41,7 @@ storage_section_reader::~storage_section_reader() {
 
 bool storage_section_reader::Open() {
   if (file_) std::fclose(file_);
-  file_ = std::fopen(path_.c_str(), "rt");
+  file_ = OpenInputFile(path_, "rt");
   line_ = 1;
   value_line_ = 0;
   glued_.clear();

@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "core/gridfile.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 
@@ -161,7 +162,7 @@ int table_file::Open(const std::string& file_name, std::uint64_t byte_budget) {
   if (state_ != kTableNotOpened) return 0;
   file_name_ = file_name;
   byte_budget_ = byte_budget;
-  std::FILE* file = std::fopen(file_name_.c_str(), "rb");
+  std::FILE* file = OpenInputFile(file_name_, "rb");
   if (!file) {
     state_ = kTableNotFound;
     return kTableNotFound;
@@ -234,7 +235,7 @@ void table_file::ReadChunk() {
   cursor_ = 0;
   records_in_chunk_ = 0;
   if (records_.empty()) AllocateChunk();  // after FreeRecords
-  std::FILE* file = std::fopen(file_name_.c_str(), "rb");
+  std::FILE* file = OpenInputFile(file_name_, "rb");
   if (!file || fseeko(file, read_position_, SEEK_SET) != 0) {
     if (file) std::fclose(file);
     state_ = kTableReadError;

@@ -3,6 +3,7 @@
 // files in meteoint_read.cpp.
 #include "meteo/meteoint.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/zonestat.h"
+#include "core/calendar.h"
 #include "meteo/splines.h"
 
 namespace tavro {
@@ -259,6 +261,7 @@ void meteointerpol::FailStepDate(const model_date& step) {
 
 void meteointerpol::ReadNextRecord() {
   const bool ended_before = end_of_data_;
+  const model_date before = current_date_;
   if (IsStationMethod(method_)) {
     station_file_state& a = station_files_[0];
     NextStationRecord(0);
@@ -298,8 +301,15 @@ void meteointerpol::ReadNextRecord() {
     NextGridName();
     current_date_ = station_files_[0].record_date;
   }
-  if (!end_of_data_) last_data_date_ = current_date_;
-  else if (!ended_before) NoteEndOfData();
+  if (!end_of_data_) {
+    last_data_date_ = current_date_;
+    // After a rewind the start record is read again: it has no record before it.
+    const bool restart = SameDate(current_date_, start_date_);
+    second_previous_date_ = restart ? model_date{-1, 0, 0, 0} : previous_date_;
+    previous_date_ = restart ? model_date{-1, 0, 0, 0} : before;
+  } else if (!ended_before) {
+    NoteEndOfData();
+  }
 }
 
 bool meteointerpol::IsLastRecord() {
@@ -349,6 +359,78 @@ void meteointerpol::RewindToStartDate() {
   if (UsesRegressionFile(method_)) RewindFile(regression_, start_date_);
   if (method_ == 9) CloseGridList();
   current_date_ = start_date_;
+}
+
+// ---------------------------------------------------------------------------
+// Dates of the variables against each other
+
+namespace {
+
+bool HasDate(const model_date& d) { return d.hour >= 0 && d.year > 0; }
+
+long HoursBetween(const model_date& from, const model_date& to) {
+  const auto hours = [](const model_date& d) {
+    return DayNumber(d.year, static_cast<int>(d.month), static_cast<int>(d.day)) * 24 + d.hour;
+  };
+  return hours(to) - hours(from);
+}
+
+// The span between a variable's two previous records, or 0 when unknown.
+long RegularSpan(const meteointerpol& v) {
+  if (!HasDate(v.SecondPreviousRecordDate()) || !HasDate(v.PreviousRecordDate())) return 0;
+  return HoursBetween(v.SecondPreviousRecordDate(), v.PreviousRecordDate());
+}
+
+}  // namespace
+
+void CheckRecordDatesAgree(diagnostics_log* diag, const std::vector<meteointerpol*>& variables) {
+  if (variables.size() < 2) return;
+  const meteointerpol& first = *variables[0];
+  if (first.IsEndOfData()) return;
+  long h1 = 0, d1 = 0, m1 = 0, y1 = 0;
+  first.GetRecordDate(h1, d1, m1, y1);
+  const model_date date1{h1, d1, m1, y1};
+  for (std::size_t i = 1; i < variables.size(); ++i) {
+    const meteointerpol& other = *variables[i];
+    if (other.IsEndOfData()) continue;
+    long h = 0, d = 0, m = 0, y = 0;
+    other.GetRecordDate(h, d, m, y);
+    const model_date date{h, d, m, y};
+    if (SameDate(date, date1)) continue;
+    // Both variables showed the same date at the step before.
+    const model_date& before = first.PreviousRecordDate();
+    const bool known = HasDate(before) && SameDate(before, other.PreviousRecordDate());
+    const long span1 = known ? HoursBetween(before, date1) : 0;
+    const long span = known ? HoursBetween(before, date) : 0;
+    long regular = RegularSpan(first);
+    if (regular <= 0) regular = RegularSpan(other);
+    if (regular <= 0 && known) regular = std::min(span1, span);
+    const bool first_off = known && span1 != regular;
+    const bool other_off = known && span != regular;
+    const auto describe = [&](const meteointerpol& v, const model_date& when, long moved) {
+      std::string text = v.RecordPlace() + " (input variable " + v.ModuleName() + ") is dated " +
+                         DateText(when) + " h";
+      if (known)
+        text += ", " + std::to_string(moved) + " h after its record before (" + DateText(before) +
+                " h)";
+      return text;
+    };
+    std::string text = "FATAL: the input variables' records disagree in their dates: ";
+    if (first_off != other_off) {
+      const meteointerpol& off = first_off ? first : other;
+      const meteointerpol& right = first_off ? other : first;
+      text += describe(off, first_off ? date1 : date, first_off ? span1 : span) +
+              ", where the records came " + std::to_string(regular) +
+              " h apart: a record is missing there, or one stands too many; " +
+              describe(right, first_off ? date : date1, first_off ? span : span1);
+    } else {
+      text += describe(first, date1, span1) + ", but " + describe(other, date, span) +
+              ": one of the files lacks a record, or holds one too many";
+    }
+    if (diag) *diag << text << " (every input variable needs one record per step, of the same date)"
+                    << kEndEntry;
+    throw kRecordDateMismatch;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -123,6 +123,7 @@ struct regression_record {
   // unbounded defaults.
   double trend_low = -std::numeric_limits<double>::infinity();
   double trend_high = std::numeric_limits<double>::infinity();
+  std::int64_t line = 0;  // line (text) or record (binary) of the file
 };
 
 // Coefficient k (0..10) of a regression record, in file order.
@@ -155,6 +156,15 @@ struct station_file_state {
   std::vector<double> y;
   std::vector<double> values;  // the current record, 1..n; missing: -N - 1
   model_date record_date;      // of the current record
+  std::int64_t record_line = 0;  // line of the current record
+  model_date previous_date;      // of the record before it (unset: year 0)
+  std::string name_place;        // "control file C, line N" of the line naming the file
+  // The first value the nodata bound made missing (the file's missing
+  // marker, as a rule), and whether a second, other one was reported.
+  double missing_marker = 0;
+  std::int64_t marker_line = 0;
+  bool marker_seen = false;
+  bool bound_collision_reported = false;
   int all_values_equal = 0;    // 1: every valid value equal, or none valid
 
   // Record buffer: capacity C records, each with n + 1 value places in one
@@ -280,9 +290,11 @@ record_check ParseRecordDate(std::string_view line, std::int64_t date[4], std::s
 // values with the missing-value rule into values[1..n]. Text behind the n
 // values is passed over. segment_limit bounds the part behind the additional
 // tokens (line end included). An end marker stops after the date.
+// raw, when given, receives the values as read (before the missing-value
+// rule) in raw[1..n].
 record_check ParseStationRecord(std::string_view line, int additional_columns, int station_count,
                                 double bound, std::size_t segment_limit, std::int64_t date[4],
-                                double* values);
+                                double* values, double* raw = nullptr);
 
 // One grid list line: date, AC tokens passed over, the grid file name.
 record_check ParseGridListRecord(std::string_view line, int additional_columns,
@@ -320,8 +332,10 @@ class meteointerpol : public modelobject {
   // also once the variable's data have ended), then fills the result grid
   // by the interpolation method, post-processes every value (scaling,
   // limits, scenario, scaling grid), copies response-unit master values and
-  // adds the grid to the statistics table. Cells left without a valid value
-  // are counted into one WARNING after the cell loop.
+  // adds the grid to the statistics table. A cell left without a valid
+  // value (one the limits do not replace) keeps its previous one, counted
+  // into one WARNING after the cell loop; a cell that has none (nodata, as
+  // at a run's first step without a carried grid) ends the run (49).
   virtual void InterpolateStep(long hour, long day, long month, long year);
   // The post-processed value at an arbitrary point (x, y, z), or -N - 1.
   double InterpolateAtPoint(double x, double y, double z);
@@ -452,6 +466,13 @@ class meteointerpol : public modelobject {
   // Where the data ended, for messages: "the end date of the run", "the end
   // of <file>" or "line <n> of <file>, dated 0 0 0".
   std::string EndText() const;
+  // "station data file F, line N" (grid list, regression file) of the
+  // current record: the file that sets the variable's date.
+  std::string RecordPlace() const;
+  // The date of the record before the current one, and of the one before
+  // that (hour -1: none, as at the start record).
+  const model_date& PreviousRecordDate() const { return previous_date_; }
+  const model_date& SecondPreviousRecordDate() const { return second_previous_date_; }
 
   // Section values.
   struct section_values {
@@ -555,6 +576,12 @@ class meteointerpol : public modelobject {
                        const std::function<void(std::string_view line, std::int64_t line_number)>& at_start);
   void NoteEndOfData();
   [[noreturn]] void FailStepDate(const model_date& step);
+  // Notes the values the nodata bound made missing in the record just read
+  // (raw_values_) and warns once per file when they are not all one marker.
+  void NoteMissingValues(station_file_state& f, std::int64_t line);
+  // Ends the run (49) when cells of this step have neither a value nor an
+  // earlier one to keep (the first step, or a restart that brought none).
+  void FailNoValueToKeep(const model_date& step, long cells);
 
   // Configuration.
   int method_ = 0;
@@ -595,6 +622,11 @@ class meteointerpol : public modelobject {
   std::string last_valid_grid_name_;
 
   bool end_of_data_ = false;
+  model_date previous_date_{-1, 0, 0, 0};
+  model_date second_previous_date_{-1, 0, 0, 0};
+  std::string nodata_place_;        // "control file C, line N" of the nodata value
+  std::string regression_place_;    // ... of the regression file's name
+  std::vector<double> raw_values_;  // a record's values as read, 1..n
   data_end end_reason_ = data_end::kNone;
   std::string end_file_;           // the file whose end ended the data
   std::int64_t end_line_ = 0;      // the line of its end marker
@@ -637,8 +669,17 @@ class meteointerpol : public modelobject {
   // warning, 4 left unchanged.
   std::vector<unsigned char> cell_fault_;
   std::vector<long> row_without_;  // cells without a value, per row of the last step
+  std::vector<long> row_no_earlier_;  // of them, cells without an earlier value to keep
   long cells_without_value_ = 0;
 };
+
+// Ends the run (52) when the current record of an input variable carries
+// another date than that of variables[0] (input variable 1, whose date is
+// the step's), naming the file whose record is off: the one whose date
+// moved by another span than the records before it (a record missing or
+// one too many), or, where no span is known yet, the one that moved
+// further. A variable whose data ended is left to its own date check.
+void CheckRecordDatesAgree(diagnostics_log* diag, const std::vector<meteointerpol*>& variables);
 
 // The section "[input_variables]" of the storage content file with what
 // the variables carry (meteoint_storage.cpp): written in their order; read

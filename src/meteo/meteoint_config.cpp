@@ -57,14 +57,6 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
   return text;
 }
 
-std::string FirstToken(const std::string& line) {
-  const char* blanks = " \t\r\v\f";
-  const std::size_t begin = line.find_first_not_of(blanks);
-  if (begin == std::string::npos) return {};
-  const std::size_t end = line.find_first_of(blanks, begin);
-  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
-
 // The leading words of line as numbers, each of its kind (a whole number at
 // the positions in whole), at most max. Reading stops at the first word that
 // is not wholly a finite decimal number of its kind, where sscanf's "%lf"
@@ -112,6 +104,9 @@ void meteointerpol::ReadControlSection() {
     ReadValue(control_file_, "%lf", &section_.scaling_factor, "scaling factor for ", line_a_);
     RefuseBeyond(section_.scaling_factor, kLargestFactor, "scaling factor for ");
     ReadNameAndStatcode();
+    nodata_place_ = ControlLineName(
+        control_path_, ControlLineAt(control_file_, std::ftell(control_file_))) +
+                    ", section [" + module_name_ + "]";
     ReadValue(control_file_, "%lf", &section_.nodata_bound, "nodata value in ", line_a_);
     // Station values outside [-N, N] are missing: a bound of 0 or below
     // would leave no value, or every value, valid.
@@ -152,8 +147,10 @@ void meteointerpol::ReadControlSection() {
 
 void meteointerpol::ReadStationFileLine(int k) {
   std::string line;
+  const long offset = std::ftell(control_file_);
   const bool read = ReadControlLine(control_file_, line);
-  const std::string name = FirstToken(line);
+  // The file name: the first word, or a name with blanks in double quotes.
+  const std::string name(FirstWord(line));
   station_file_state& f = station_files_[k];
   int additional = 0;
   bool bad_count = false;
@@ -176,6 +173,14 @@ void meteointerpol::ReadStationFileLine(int k) {
   }
   f.file_name = name;
   f.additional_columns = additional;
+  // The whole line: a name cut at a blank shows there whole.
+  std::string shown = line;
+  while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back()))) shown.pop_back();
+  f.name_place = ControlLineName(control_path_, ControlLineAt(control_file_, offset)) +
+                 ", section [" + module_name_ + "]: \"" + shown.substr(0, 200) + "\"" +
+                 (name != line.substr(0, name.size()) || line.find_first_of(" \t") == std::string::npos
+                      ? ""
+                      : "; a file name with blanks is written in double quotes");
 }
 
 void meteointerpol::ReadMethodLine() {
@@ -249,6 +254,9 @@ void meteointerpol::ReadMethodLine() {
       return;
     }
     default:
+      regression_place_ = ControlLineName(
+          control_path_, ControlLineAt(control_file_, std::ftell(control_file_))) +
+                          ", section [" + module_name_ + "]";
       ReadValue(control_file_, "%s", &section_.regression_file, "name of the regression file in ",
                 line_a_);
       regression_.file_name = section_.regression_file;
@@ -259,7 +267,8 @@ void meteointerpol::ReadMethodLine() {
 void meteointerpol::ReadNameAndStatcode() {
   std::string line;
   const bool read = ReadControlLine(control_file_, line);
-  const std::string name = FirstToken(line);
+  // The file name: the first word, or a name with blanks in double quotes.
+  const std::string name(FirstWord(line));
   const std::size_t behind = read && !name.empty() ? line.find(name) + name.size() : 0;
   int code = 0;
   if (name.empty() || ReadIntegers(std::string_view(line).substr(behind), &code, 1) != 1)
@@ -278,7 +287,7 @@ void meteointerpol::ReadScenarios() {
     for (int m = 1; m <= 12; ++m) {
       std::string line;
       const bool read = ReadControlLine(control_file_, line);
-      section_.scenario_grids[m - 1] = FirstToken(line);
+      section_.scenario_grids[m - 1] = std::string(FirstWord(line));
       if (!read || section_.scenario_grids[m - 1].empty()) {
         *diag_ << "FATAL: error in control file: scenario grid for month " << m << " in "
                << module_name_

@@ -181,7 +181,7 @@ record_check ParseRecordDate(std::string_view line, std::int64_t date[4], std::s
 
 record_check ParseStationRecord(std::string_view line, int additional_columns, int station_count,
                                 double bound, std::size_t segment_limit, std::int64_t date[4],
-                                double* values) {
+                                double* values, double* raw) {
   std::string_view rest;
   record_check check = ParseRecordDate(line, date, rest);
   if (check.fault != record_fault::kNone || IsEndMarker(date[0], date[1], date[2])) return check;
@@ -197,6 +197,7 @@ record_check ParseStationRecord(std::string_view line, int additional_columns, i
     if (!ParseGridNumber(token.data(), token.data() + token.size(), v))
       return {record_fault::kValue, k, token};
     values[k] = ApplyMissingBound(v, bound);
+    if (raw) raw[k] = v;
   }
   return {};
 }
@@ -358,7 +359,13 @@ bool text_line_reader::Skip() {
 // Messages
 
 void meteointerpol::FailOpen(const char* prefix, const std::string& file, const char* suffix) {
-  *diag_ << prefix << file << suffix << kEndEntry;
+  // The line that names the file: a name cut at a blank shows there whole.
+  std::string place;
+  for (const station_file_state& f : station_files_)
+    if (f.file_name == file && !f.name_place.empty()) place = f.name_place;
+  if (place.empty() && file == regression_.file_name) place = regression_place_;
+  *diag_ << prefix << file << suffix << InputOpenFailure(file)
+         << (place.empty() ? "" : " (" + place + ")") << kEndEntry;
   throw kMeteoFileError;
 }
 
@@ -418,6 +425,47 @@ void meteointerpol::FailRecord(const char* kind, const std::string& file, std::i
   throw kMeteoFileError;
 }
 
+void meteointerpol::NoteMissingValues(station_file_state& f, std::int64_t line) {
+  if (f.bound_collision_reported) return;
+  const double bound = section_.nodata_bound;
+  for (int i = 1; i <= f.station_count; ++i) {
+    const double v = raw_values_[static_cast<std::size_t>(i)];
+    if (v >= -bound && v <= bound) continue;
+    if (!f.marker_seen) {
+      f.missing_marker = v;
+      f.marker_line = line;
+      f.marker_seen = true;
+      continue;
+    }
+    if (v == f.missing_marker) continue;
+    // A file marks a missing value with one number far beyond its data; a
+    // second, other number beyond the bound is most likely a real value
+    // that the bound throws away.
+    f.bound_collision_reported = true;
+    *diag_ << "WARNING: input variable " << module_name_ << ", station data file " << f.file_name
+           << ": its nodata value " << RoundTripText(bound)
+           << (nodata_place_.empty() ? "" : " (" + nodata_place_ + ")")
+           << " counts values of the data as missing: " << RoundTripText(f.missing_marker)
+           << " (line " << static_cast<long>(f.marker_line) << ") and " << RoundTripText(v)
+           << " (line " << static_cast<long>(line) << ", value " << i
+           << ") both lie beyond -" << RoundTripText(bound) << " to " << RoundTripText(bound)
+           << "; a bound among the data's own values turns real values into missing ones (the "
+              "bound belongs between the largest real value and the missing marker)"
+           << kEndEntry;
+    return;
+  }
+}
+
+std::string meteointerpol::RecordPlace() const {
+  if (method_ == 2)
+    return "regression file " + regression_.file_name + ", " +
+           (regression_.text_form ? "line " : "record ") +
+           std::to_string(static_cast<long>(regression_.current.line));
+  const station_file_state& f = station_files_[0];
+  return std::string(method_ == 9 ? "grid list file " : "station data file ") + f.file_name +
+         ", line " + std::to_string(static_cast<long>(f.record_line));
+}
+
 void meteointerpol::CheckRecordOrder(const char* kind, const std::string& file, const char* place,
                                      std::int64_t line, const std::int64_t read[4],
                                      const model_date& date, record_order& order) {
@@ -453,7 +501,7 @@ void meteointerpol::ReadStationHeader(int k) {
   station_file_state& f = station_files_[k];
   *diag_ << "reading station description for " << module_name_ << " from " << f.file_name
          << " ..." << kEndEntry;
-  open_file file(std::fopen(f.file_name.c_str(), "rb"));
+  open_file file(OpenInputFile(f.file_name, "rb"));
   if (!file) FailOpen("FATAL: \nerror opening ", f.file_name);
   text_line_reader reader(file.get(), 0, 0);
   const int leading = 4 + f.additional_columns;
@@ -545,12 +593,17 @@ void meteointerpol::SearchStartLine(
   const model_date& s = start_date_;
   *diag_ << "looking for starting date " << DayText(s) << " for " << module_name_ << " in "
          << f.file_name << kEndEntry;
-  open_file file(std::fopen(f.file_name.c_str(), "rb"));
+  open_file file(OpenInputFile(f.file_name, "rb"));
   if (!file) FailOpen("FATAL: \nerror opening file ", f.file_name);
   text_line_reader reader(file.get(), 0, 0, block_bytes);
   std::string dots;  // one per month passed
   bool found = false;
   bool header = true;
+  // The records around the start date, for the message when it is missing.
+  model_date before_start{-1, 0, 0, 0};
+  model_date after_start{-1, 0, 0, 0};
+  std::int64_t before_line = 0;
+  std::int64_t after_line = 0;
   for (int i = 1; i <= 5 && header; ++i) header = reader.Skip();
   while (header) {
     std::string_view line;
@@ -570,7 +623,16 @@ void meteointerpol::SearchStartLine(
     if (IsEndMarker(date[0], date[1], date[2])) break;  // the data end here
     date[0] = StationYear(date[0], date[1], date[2]);
     if (date[2] == 1 && (date[3] == 0 || date[3] > 23)) dots.push_back('.');
-    if (!SameDate(DateOf(date), s)) continue;
+    if (!SameDate(DateOf(date), s)) {
+      if (MakeDateKey(DateOf(date)) < MakeDateKey(s)) {
+        before_start = DateOf(date);
+        before_line = reader.LineNumber();
+      } else if (after_start.hour < 0) {
+        after_start = DateOf(date);
+        after_line = reader.LineNumber();
+      }
+      continue;
+    }
     at_start(line, reader.LineNumber());
     f.start_position = reader.LineStart();
     f.start_line = reader.LineNumber() - 1;
@@ -582,8 +644,24 @@ void meteointerpol::SearchStartLine(
   if (!dots.empty()) *diag_ << dots << kEndEntry;
   if (!found) {
     // A FATAL entry of its own: appended to the dots it would carry no level.
+    const auto at = [](const model_date& d, std::int64_t line) {
+      return DayText(d) + " " + std::to_string(d.hour) + " h (line " +
+             std::to_string(static_cast<long>(line)) + ")";
+    };
+    std::string around;
+    if (before_start.hour >= 0 && after_start.hour >= 0)
+      around = "its records pass from " + at(before_start, before_line) + " to " +
+               at(after_start, after_line);
+    else if (before_start.hour >= 0)
+      around = "its last record is dated " + at(before_start, before_line);
+    else if (after_start.hour >= 0)
+      around = "its first record is dated " + at(after_start, after_line);
+    else
+      around = "it holds no record";
     *diag_ << "FATAL: \nfile " << f.file_name << " dosnt contain date " << DayText(s) << ", hour "
-           << s.hour << "(feof)!" << kEndEntry;
+           << s.hour << "(feof)!\n" << kind << " " << f.file_name << ": " << around
+           << "; the start date of the model time (section [model_time]) must be one of its "
+              "record dates (input variable " << module_name_ << ")" << kEndEntry;
     throw kStartDateNotFound;
   }
   CloseInput(file, f.file_name);
@@ -601,12 +679,15 @@ void meteointerpol::FindStartInStationFile(int k) {
   SearchStartLine(k, "station data file", max_line, std::max(kReadBlockBytes, max_line + 1),
                   [&](std::string_view line, std::int64_t line_number) {
                     std::int64_t date[4];
-                    const record_check values =
-                        ParseStationRecord(line, f.additional_columns, n, section_.nodata_bound,
-                                           StationSegmentLimit(n), date, f.values.data());
+                    raw_values_.resize(static_cast<std::size_t>(n) + 1);
+                    const record_check values = ParseStationRecord(
+                        line, f.additional_columns, n, section_.nodata_bound,
+                        StationSegmentLimit(n), date, f.values.data(), raw_values_.data());
                     if (values.fault != record_fault::kNone)
                       FailRecord("station data file", f.file_name, line_number, values,
                                  StationSegmentLimit(n), n, f.additional_columns);
+                    f.record_line = line_number;
+                    NoteMissingValues(f, line_number);
                     // A first step without any valid value keeps the
                     // cells' values (those a restart brought back) like
                     // any later one.
@@ -618,12 +699,13 @@ void meteointerpol::FindStartInStationFile(int k) {
 
 void meteointerpol::BufferStationRecords(int k) {
   station_file_state& f = station_files_[k];
-  open_file file(std::fopen(f.file_name.c_str(), "rb"));
+  open_file file(OpenInputFile(f.file_name, "rb"));
   if (!file || fseeko(file.get(), f.read_position, SEEK_SET) != 0)
     FailOpen("FATAL: \nerror opening file ", f.file_name);
   const int n = f.station_count;
   const std::size_t max_line = StationLineLimit(n);
   const std::size_t segment = StationSegmentLimit(n);
+  raw_values_.resize(static_cast<std::size_t>(n) + 1);
   text_line_reader reader(file.get(), f.read_position, f.read_line,
                           std::max(kReadBlockBytes, max_line + 1));
   const long capacity = static_cast<long>(f.buffer.size());
@@ -647,11 +729,13 @@ void meteointerpol::BufferStationRecords(int k) {
                  {record_fault::kTooLong, 0, {}}, max_line + 1, n, f.additional_columns);
     if (IsBlankLine(line)) continue;
     std::int64_t date[4];
-    const record_check check =
-        ParseStationRecord(line, f.additional_columns, n, bound, segment, date, r.values);
+    const record_check check = ParseStationRecord(line, f.additional_columns, n, bound, segment,
+                                                  date, r.values, raw_values_.data());
     if (check.fault != record_fault::kNone)
       FailRecord("station data file", f.file_name, reader.LineNumber(), check, segment, n,
                  f.additional_columns);
+    r.line = reader.LineNumber();
+    if (!IsEndMarker(date[0], date[1], date[2])) NoteMissingValues(f, reader.LineNumber());
     r.year = StationYear(date[0], date[1], date[2]);
     r.month = date[1];
     r.day = date[2];
@@ -680,11 +764,14 @@ void meteointerpol::NextStationRecord(int k) {
   }
   // Each file follows its own end, so that two files that end together
   // show the same end date.
+  const model_date before = f.record_date;
   const table_record* r = NextBufferedRecord(f, [&] { BufferStationRecords(k); });
   if (!r) {
     end_of_data_ = true;
     return;
   }
+  f.previous_date = before;
+  f.record_line = r->line;
   const int n = f.station_count;
   std::copy(r->values + 1, r->values + n + 1, f.values.begin() + 1);
   f.all_values_equal = AllValidValuesEqual(f.values.data(), n, section_.nodata_bound);
@@ -705,6 +792,7 @@ void meteointerpol::FindStartInGridList() {
                     if (record.fault != record_fault::kNone)
                       FailRecord("grid list file", f.file_name, line_number, record,
                                  kListLineChars, 0, f.additional_columns);
+                    f.record_line = line_number;
                     current_grid_name_.assign(name);
                   });
 }
@@ -732,7 +820,7 @@ void meteointerpol::NextGridName() {
     return;
   }
   if (!grid_list_) {
-    grid_list_ = std::fopen(f.file_name.c_str(), "rb");
+    grid_list_ = OpenInputFile(f.file_name, "rb");
     if (!grid_list_ || fseeko(grid_list_, f.read_position, SEEK_SET) != 0)
       FailOpen("FATAL: \nerror opening file ", f.file_name);
     grid_list_reader_ = std::make_unique<text_line_reader>(grid_list_, f.read_position, f.read_line,
@@ -774,7 +862,9 @@ void meteointerpol::NextGridName() {
     date[0] = StationYear(date[0], date[1], date[2]);
     CheckRecordOrder("grid list file", f.file_name, "line", reader.LineNumber(), read, DateOf(date),
                      f.order);
+    f.previous_date = f.record_date;
     f.record_date = DateOf(date);
+    f.record_line = reader.LineNumber();
     current_grid_name_.assign(name);
     return;
   }
@@ -788,7 +878,7 @@ void meteointerpol::FindStartInRegressionFile(int /*file_number*/) {
   const model_date& s = start_date_;
   *diag_ << "looking for starting date " << DayText(s) << " for " << module_name_ << " in "
          << g.file_name << kEndEntry;
-  open_file file(std::fopen(g.file_name.c_str(), "rb"));
+  open_file file(OpenInputFile(g.file_name, "rb"));
   if (!file) FailOpen("FATAL: \nerror opening file ", g.file_name);
   unsigned char head[5] = {};
   const std::size_t head_bytes = std::fread(head, 1, sizeof head, file.get());
@@ -828,6 +918,7 @@ void meteointerpol::FindStartInRegressionFile(int /*file_number*/) {
       r.hour = date[3];
       if (!matches(reader.LineStart(), reader.LineNumber() - 1)) continue;
       check = ParseRegressionRecord(line, r);
+      r.line = reader.LineNumber();
       if (check.fault != record_fault::kNone)
         FailRecord("regression file", g.file_name, reader.LineNumber(), check, kListLineChars,
                    kRegressionCoefficients, 0);
@@ -853,6 +944,7 @@ void meteointerpol::FindStartInRegressionFile(int /*file_number*/) {
         const std::int64_t offset = record_number * static_cast<std::int64_t>(kRegressionRecordBytes);
         ++record_number;
         if (matches(offset, record_number - 1)) {
+          r.line = record_number;
           g.read_position = offset + static_cast<std::int64_t>(kRegressionRecordBytes);
           g.read_line = record_number;
           found = true;
@@ -888,7 +980,7 @@ void meteointerpol::FindStartInRegressionFile(int /*file_number*/) {
 
 void meteointerpol::BufferRegressionRecords(int /*file_number*/) {
   regression_file_state& g = regression_;
-  open_file file(std::fopen(g.file_name.c_str(), "rb"));
+  open_file file(OpenInputFile(g.file_name, "rb"));
   if (!file || fseeko(file.get(), g.read_position, SEEK_SET) != 0) {
     if (g.text_form) FailOpen("FATAL: \nerror opening file ", g.file_name);
     FailOpen("FATAL: error opening regression file ", g.file_name, " in binary mode");
@@ -907,6 +999,7 @@ void meteointerpol::BufferRegressionRecords(int /*file_number*/) {
     }
     const std::int64_t read[4] = {r.year, r.month, r.day, r.hour};
     r.year = RegressionYear(r.year, r.month, r.day);
+    r.line = line;
     CheckRecordOrder("regression file", g.file_name, g.text_form ? "line" : "record", line, read,
                      model_date{r.hour, r.day, r.month, r.year}, g.order);
     g.buffer[static_cast<std::size_t>(g.buffered++)] = r;

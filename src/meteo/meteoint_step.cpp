@@ -29,6 +29,7 @@ constexpr unsigned char kWarnTwoBlanks = 1;  // method 1: no station within D
 constexpr unsigned char kWarnOneBlank = 2;   // methods 3, 11: no station within D
 constexpr unsigned char kMissing = 4;        // the value computed was missing
 constexpr unsigned char kKept = 8;           // the cell kept its previous value
+constexpr unsigned char kNoEarlier = 16;     // ... but had none: it holds nodata
 
 // A value below -9999 + 0.01 (the splines' own nodata), or the grid nodata
 // value, means the spline gave nothing there.
@@ -290,6 +291,8 @@ void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool 
   // Each row clears and counts its own marks, inside the loop.
   cell_fault_.resize(rows * width);
   row_without_.assign(rows, 0);
+  row_no_earlier_.assign(rows, 0);
+  const double nodata = nodata_value_;
 
   // A cell costs about a simple update per station.
   ForEachRow(first_row_, last_row_, static_cast<long>(ncols_) * (n0 + 1), [&](int r) {
@@ -311,15 +314,21 @@ void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool 
       };
       double v = 0;
       unsigned char mark = 0;
+      // A cell without a value this step keeps the one it has; a cell that
+      // holds nodata has none to keep, and nodata must never reach a module.
+      const auto keep = [&](unsigned char m) {
+        fault[c - 1] = static_cast<unsigned char>(
+            m | kKept | (result_grid_[r][c] == nodata ? kNoEarlier : 0));
+      };
       if (method_ == 2 || method_ == 10) {
         if (regression_missing) {
-          fault[c - 1] = kKept;
+          keep(0);
           continue;
         }
         v = EvaluateRegression(r, c, X, Y, z);
       } else if (shortcut) {
         if (shortcut_none) {
-          fault[c - 1] = kKept;
+          keep(0);
           continue;
         }
         v = method_ == 12 ? InterpolateNearestLapse(X, Y, z, section_.lapse_rate, inversion_height, upper_lapse)
@@ -372,7 +381,17 @@ void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool 
             break;
         }
       }
-      if (v < -bound) mark |= kMissing;
+      if (v < -bound) {
+        mark |= kMissing;
+        // A missing value that the limits replace takes the replacement;
+        // one they let through would carry the missing mark into the
+        // physics as a number: the cell keeps its value instead.
+        const double scaled = v * section_.scaling_factor;
+        if (scaled >= section_.limit_low && scaled <= section_.limit_high) {
+          keep(mark);
+          continue;
+        }
+      }
       v = ScaleAndLimit(v, section_.scaling_factor, section_.limit_low, section_.replace_low,
                         section_.limit_high, section_.replace_high);
       if (section_.scenario_use == 1) {
@@ -385,8 +404,13 @@ void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool 
       fault[c - 1] = mark;
     }
     long without = 0;
-    for (std::size_t c = 0; c < width; ++c) without += (fault[c] & (kMissing | kKept)) != 0;
+    long no_earlier = 0;
+    for (std::size_t c = 0; c < width; ++c) {
+      without += (fault[c] & (kMissing | kKept)) != 0;
+      no_earlier += (fault[c] & kNoEarlier) != 0;
+    }
     row_without_[row] = without;
+    row_no_earlier_[row] = no_earlier;
   });
   long without = 0;
   for (const long n : row_without_) without += n;
@@ -395,6 +419,9 @@ void meteointerpol::InterpolateCells(double shortcut_value, bool shortcut, bool 
 
 void meteointerpol::ReportCellsWithoutValue(const model_date& step) {
   const std::size_t width = static_cast<std::size_t>(ncols_);
+  long no_earlier = 0;
+  for (const long n : row_no_earlier_) no_earlier += n;
+  if (no_earlier > 0) FailNoValueToKeep(step, no_earlier);
   if (search_radius_warning_ == 1)
     for (int r = first_row_; r <= last_row_; ++r)
       for (int c = 1; c <= ncols_; ++c) {
@@ -409,8 +436,37 @@ void meteointerpol::ReportCellsWithoutValue(const model_date& step) {
          << " " << step.hour << ". h: " << cells_without_value_
          << " cells without a valid interpolated value (no valid station value, no station within "
             "the maximum distance, or no regression); they keep the last step's value, or the "
-            "missing value went through scaling and limits"
+            "limits replaced the missing value"
          << kEndEntry;
+}
+
+void meteointerpol::FailNoValueToKeep(const model_date& step, long cells) {
+  const std::size_t width = static_cast<std::size_t>(ncols_);
+  int row = 0;
+  int column = 0;
+  unsigned char mark = 0;
+  for (int r = first_row_; r <= last_row_ && row == 0; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      const unsigned char m = cell_fault_[static_cast<std::size_t>(r - first_row_) * width + (c - 1)];
+      if (!(m & kNoEarlier)) continue;
+      row = r;
+      column = c;
+      mark = m;
+      break;
+    }
+  const char* why = "no valid value";
+  if (method_ == 2) why = "no regression (its a1 is missing)";
+  else if (method_ == 10) why = "no elevation regression (too few stations with a valid value to fit it)";
+  else if (mark & kMissing) why = "no station with a valid value within the maximum distance";
+  else if (method_ != 9) why = "no station with a valid value (every value lies beyond the nodata value)";
+  *diag_ << "FATAL: input variable " << module_name_ << ", " << RecordPlace() << " (the record of "
+         << step.day << "." << step.month << "." << step.year << " " << step.hour << " h): "
+         << why << " for " << cells << " cells (the first in row " << row << ", column " << column
+         << "), and they hold no earlier value to keep: a run's first record needs a valid value "
+            "for every cell (or a storage content file whose section [input_variables] carries "
+            "the variable's grid); give the missing value, or start the run at a later record"
+         << kEndEntry;
+  throw kMeteoFileError;
 }
 
 void meteointerpol::AddStatistics(long hour, long day, long month, long year) {

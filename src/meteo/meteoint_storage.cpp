@@ -7,7 +7,8 @@
 // keep their value in a step that gives them none (no station value in
 // reach of a whole step, or no regression). A new run starts without a
 // last valid grid and with nodata, so without this section a restarted run
-// could stop (1050) or take nodata where an unbroken one goes on.
+// could stop (1050, or 49 for a first record without a value) where an
+// unbroken one goes on.
 //
 // Format:
 //   [input_variables]

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/gridfile.h"
 #include "core/diaglog.h"
 #include "core/modelobj.h"
 
@@ -116,7 +117,7 @@ void AL_class::ParseDescription(int element_number, std::string_view text, long 
     const int opened = series_->Open(series_file_name, 1000000);
     if (opened == kTableNotFound) {
       *log_ << "FATAL: error opening " << series_file_name << " for abstraction " << number
-            << kEndEntry;
+            << InputOpenFailure(series_file_name) << kEndEntry;
       throw kErrElementFile;
     }
     if (series_column >= series_->ValueCount()) {

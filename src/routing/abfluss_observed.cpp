@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/gridfile.h"
 #include "core/calendar.h"
 #include "core/ctlread.h"
 #include "core/diaglog.h"
@@ -74,8 +75,8 @@ void abflussmodellklasse::OpenObserved() {
   r.Open(observed_name_, 1000000);
   if (r.State() == kTableNotFound) {
     *diag_ << "FATAL: " << observed_name_place_
-           << ": error opening the observed discharge file " << observed_name_
-           << " (give \"none\" for a run without observed discharge)" << kEndEntry;
+           << ": error opening the observed discharge file " << observed_name_ << " (give \"none\" for a run without observed discharge)" << InputOpenFailure(observed_name_)
+           << kEndEntry;
     throw kObservedNotOpened;
   }
   if (r.State() == kTableReadError) FailObservedUnreadable(r.ErrorLine());

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/calendar.h"
+#include "core/gridfile.h"
 #include "core/diaglog.h"
 #include "routing/abfluss.h"
 #include "soil/riverflow.h"
@@ -35,7 +37,8 @@ void routingclass::SetInflow(inflow_element inflow, const model_date& start) {
     table_file& r = *inflow.reader;
     const int h = r.Open(inflow.file_name, 100000);
     if (r.State() == kTableNotFound) {
-      *diag_ << "FATAL: error opening " << inflow.file_name << " for inflow " << z << kEndEntry;
+      *diag_ << "FATAL: error opening " << inflow.file_name << " for inflow " << z
+             << InputOpenFailure(inflow.file_name) << kEndEntry;
       throw kErrElementFile;
     }
     if (r.State() == kTableReadError) {
@@ -239,9 +242,12 @@ void routingclass::ReadInflowStep(long year, long month, long day, long hour) {
     std::int32_t y, m, d, h;
     r.GetDate(y, m, d, h);
     if (Year4(y) != year || m != month || d != day || h != hour) {
-      *diag_ << "FATAL: error comparing dates in " << in.file_name << ":\n     read: " << Year4(y)
-             << "." << m << "." << d << ", " << h << ". h,\nshould be: " << year << "." << month
-             << "." << day << ", " << hour << ". h.\n"
+      // A date off the calendar (month 13, 31 April) is named as such.
+      const bool real = IsValidRecordDate(Year4(y), m, d, h);
+      *diag_ << "FATAL: error comparing dates in " << in.file_name << ", line "
+             << static_cast<long>(r.RecordLine()) << ":\n     read: " << Year4(y) << "." << m
+             << "." << d << ", " << h << ". h" << (real ? "" : " (no date of the calendar)")
+             << ",\nshould be: " << year << "." << month << "." << day << ", " << hour << ". h.\n"
              << kEndEntry;
       throw kInflowDateMismatch;
     }

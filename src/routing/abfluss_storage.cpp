@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/gridfile.h"
 #include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/storefile.h"
@@ -369,7 +370,8 @@ void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_nam
   const std::string path = tavro::PrefixDirectory(input_directory_, std::string_view(storage_file_name));
   storage_section_reader in(diag_, path, "routing_model");
   if (!in.Open()) {
-    *diag_ << "FATAL: error opening storage content file " << path << kEndEntry;
+    *diag_ << "FATAL: error opening storage content file " << path << InputOpenFailure(path)
+           << kEndEntry;
     throw kStorageFileNotOpened;
   }
   if (!in.FindLineContaining("routing_model")) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/gridfile.h"
 #include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
@@ -19,10 +20,6 @@ namespace {
 constexpr long kMaxReplacementsPerText = 100000;
 
 const std::string kRule(59, '-');
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // One line as read, with its line end when it has one; false at the end of
 // the file. The last line counts even without a line end.
@@ -149,8 +146,12 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
   diag << "compiling symbols in control file " << source_path << kEndEntry;
   const std::string compiled = CompiledControlFileName(source_path, process_number);
 
+  // A directory opens as a stream that reads nothing: refused by name.
+  if (IsDirectoryPath(source_path))
+    Fatal(diag, "error opening ", source_path + InputOpenFailure(source_path), kErrFileNotOpened);
   std::ifstream source(source_path, std::ios::binary);
-  if (!source.is_open()) Fatal(diag, "error opening ", source_path, kErrFileNotOpened);
+  if (!source.is_open())
+    Fatal(diag, "error opening ", source_path + InputOpenFailure(source_path), kErrFileNotOpened);
 
   // Pass 1: the definitions. A value may use symbols of earlier lines only.
   control_symbols symbols;

@@ -17,6 +17,7 @@
 #include "core/errcodes.h"
 #include "core/modelobj.h"
 #include "settings/defltuzr.h"
+#include "core/calendar.h"
 #include "settings/gensect.h"
 
 namespace tavro {
@@ -235,27 +236,38 @@ void defaultini::ReadModelTime() {
       {&time.end.hour, "end hour in "},         {&time.end.day, "and day in "},
       {&time.end.month, "end month in "},       {&time.end.year, "end year in "},
   };
-  // Hours run 0..24; months 0 and 13 and days up to 31 are clamped to the
-  // calendar below (a day 31 stands for the month's last day), anything
-  // further is a typing error.
-  for (const auto& v : values) {
+  // Every value must make a date of the calendar: a month 13 or a 31 April
+  // is a typing error, and a year 0 would run a search for 1900. Hours run
+  // 0..24 (records stamped at the start or the end of their hour); a year
+  // below 1000 is read as 1900 + year.
+  long offsets[8] = {};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const auto& v = values[i];
     ReadValue(control_file_, "%ld", v.value, v.description, line_a_);
+    offsets[i] = LastValueOffset();
     const bool hour = v.value == &time.start.hour || v.value == &time.end.hour;
     const bool month = v.value == &time.start.month || v.value == &time.end.month;
     const bool day = v.value == &time.start.day || v.value == &time.end.day;
-    const long high = hour ? 24 : (month ? 13 : 31);
-    if ((hour || month || day) && (*v.value < 0 || *v.value > high))
+    const bool year = !hour && !month && !day;
+    const long low = hour ? 0 : 1;
+    const long high = hour ? 24 : (month ? 12 : (day ? 31 : 9999));
+    if (*v.value < low || *v.value > high)
       RefuseValue(std::to_string(*v.value), v.description,
-                  "lies outside 0 to " + std::to_string(high));
+                  "lies outside " + std::to_string(low) + " to " + std::to_string(high) +
+                      (year ? " (give the year in full; one below 1000 is read as 1900 + year)"
+                            : ""));
   }
-
-  const model_time read = time;
+  // The day within its month, once month and year are known.
+  for (const auto& [date, day_value] : {std::pair{&time.start, 1}, {&time.end, 5}}) {
+    const long year = date->year <= 999 ? date->year + 1900 : date->year;
+    const int length = DaysInMonth(year, static_cast<int>(date->month));
+    if (date->day <= length) continue;
+    RestoreValueOffset(offsets[day_value]);
+    RefuseValue(std::to_string(date->day), values[day_value].description,
+                "is no day of month " + std::to_string(date->month) + " of " +
+                    std::to_string(year) + ", which has " + std::to_string(length) + " days");
+  }
   time = NormalizeModelTime(time);
-  for (const auto& [as_read, used] : {std::pair{read.start, time.start}, {read.end, time.end}})
-    if (as_read.month != used.month || as_read.day != used.day)
-      *diag_ << "WARNING: control file " << control_path_ << ", section [model_time]: the date "
-             << as_read.day << "." << as_read.month << "." << as_read.year
-             << " is not in the calendar; " << DateText(used) << " is used" << kEndEntry;
   // A start after the end would make the run one silent pass: most likely a
   // typing error in one of the years.
   if (StartsAfterEnd(time.start, time.end)) {

@@ -201,9 +201,9 @@ void defaultini::ReadZoneGridHeader() {
   sigint_guard guard(sigint_after::kCtrlCHandler);
   std::string name = Record(1)->file_name;
   PrefixDirectory(input_directory_, name);
-  open_file file(std::fopen(name.c_str(), "rb"));
+  open_file file(OpenInputFile(name, "rb"));
   if (!file) {
-    *diag_ << "FATAL: error opening " << name << kEndEntry;
+    *diag_ << "FATAL: error opening " << name << InputOpenFailure(name) << kEndEntry;
     throw kErrGridOpen;
   }
   unsigned char head[kDetectBytes];

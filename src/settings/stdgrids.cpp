@@ -87,8 +87,11 @@ bool ReadValueWord(std::istringstream& in, std::string& value) {
 grid_line_result ParseStandardGridLine(std::string_view line, standard_grid_definition& def) {
   def = standard_grid_definition{};
   grid_line_result result;
-  std::istringstream in{std::string(line)};
-  if (!(in >> def.file_name >> def.identifier)) {
+  // The file name may stand in double quotes (a name with blanks).
+  std::size_t name_end = 0;
+  def.file_name = std::string(FirstWord(line, name_end));
+  std::istringstream in{std::string(line.substr(name_end))};
+  if (def.file_name.empty() || !(in >> def.identifier)) {
     result.fault = grid_line_fault::kNoNameOrIdentifier;
     return result;
   }
@@ -162,8 +165,10 @@ grid_line_result ParseStandardGridLine(std::string_view line, standard_grid_defi
 
 bool ParseVariableGridLine(std::string_view line, variable_grid_definition& def) {
   def = variable_grid_definition{};
-  std::istringstream in{std::string(line)};
-  return in >> def.file_name >> def.identifier && ReadValueWord(in, def.fill_code) &&
+  std::size_t name_end = 0;
+  def.file_name = std::string(FirstWord(line, name_end));
+  std::istringstream in{std::string(line.substr(name_end))};
+  return !def.file_name.empty() && in >> def.identifier && ReadValueWord(in, def.fill_code) &&
          ReadValueWord(in, def.default_value);
 }
 

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/gridfile.h"
 #include "core/diaglog.h"
 #include "core/storefile.h"
 #include "soil/unsatzon.h"
@@ -73,7 +74,8 @@ void unsatzonmodellklasse::ReadStorageSection(const std::string& storage_file_na
   const std::string name = tavro::PrefixDirectory(input_directory_, storage_file_name);
   storage_section_reader in(diag_, name, "unsatzon_model");
   if (!in.Open()) {
-    *diag_ << "FATAL: error opening storage content file " << name << kEndEntry;
+    *diag_ << "FATAL: error opening storage content file " << name << InputOpenFailure(name)
+           << kEndEntry;
     throw kErrStorageFileOpen;
   }
   if (!in.FindLineContaining("unsatzon_model")) {

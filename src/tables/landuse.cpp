@@ -103,12 +103,26 @@ std::string OneLineFieldName(int f) {
   return f == 36 ? "RootDist" : "HReduDry";
 }
 
+// "control file C, line N, section [landuse_table]: " of line of file;
+// empty when the place is unknown.
+std::string TablePlace(const std::string& file, long line) {
+  if (file.empty() || line < 1) return std::string();
+  return ControlLineName(file, line) + ", section [landuse_table]: ";
+}
+
 // The table's own closing entry of a failed entry, then the error code.
+// place (TablePlace) goes in front of every entry that names none.
 [[noreturn]] void FailEntry(diagnostics_log& diag, int code, const std::string& text,
-                            const std::string& specific) {
-  if (!specific.empty()) diag << specific << kEndEntry;
-  diag << "FATAL: landuse table code " << code << ": some values could not be read\n" << text
-       << kEndEntry;
+                            const std::string& specific, const std::string& place) {
+  const std::string fatal = "FATAL: ";
+  if (!specific.empty()) {
+    if (specific.rfind(fatal, 0) == 0 && specific.rfind(fatal + "control file ", 0) != 0)
+      diag << fatal << place << specific.substr(fatal.size()) << kEndEntry;
+    else
+      diag << specific << kEndEntry;
+  }
+  diag << "FATAL: " << place << "landuse table code " << code
+       << ": some values could not be read\n" << text << kEndEntry;
   throw kErrTableEntry;
 }
 
@@ -120,8 +134,9 @@ class block_items {
               const std::string& file = std::string(), long line = 0)
       : diag_(diag), items_(items), code_(code), file_(file), line_(line) {}
 
-  [[noreturn]] void Fail(const std::string& specific) const {
-    FailEntry(diag_, code_, items_, specific);
+  // A failure of the item of key names its line, any other the entry's.
+  [[noreturn]] void Fail(const std::string& specific, const char* key = nullptr) const {
+    FailEntry(diag_, code_, items_, specific, key ? Place(key) : TablePlace(file_, line_));
   }
   [[noreturn]] void Missing(const char* key) const {
     Fail("FATAL: parameter \"" + std::string(key) + "\" not found for land use " +
@@ -132,7 +147,8 @@ class block_items {
     table_item item = FindTableItem(items_, key);
     if (item.state == item_state::kMalformed)
       Fail("FATAL: landuse table code " + std::to_string(code_) + ": item \"" + key +
-           "\" has no value of the form \"" + key + " = value;\"");
+               "\" has no value of the form \"" + key + " = value;\"",
+           key);
     return item;
   }
   void Required(const char* key, double& destination) const {
@@ -197,12 +213,13 @@ class block_items {
     const int n = CountListFields(item.value);
     const std::string entry =
         "FATAL: landuse table code " + std::to_string(code_) + ": \"" + key + "\" holds ";
-    if (n == 0) Fail(entry + "no day");
+    if (n == 0) Fail(entry + "no day", key);
     std::vector<int> days(static_cast<std::size_t>(n) + 1);
     const int read = ReadIntegers(item.value, days.data() + 1, n);
     if (read < n)
       Fail(entry + std::to_string(n) + " fields, of which " + std::to_string(read) +
-           " read as whole days (days are separated by blanks or tabs):" + item.value);
+           " read as whole days (days are separated by blanks or tabs):" + item.value,
+           key);
     days[0] = days[static_cast<std::size_t>(n)] - 366;
     return days;
   }
@@ -336,7 +353,8 @@ void landuse_entry::ReadOneLineEntry(diagnostics_log& diag, const std::string& l
             : " \"" + fields[static_cast<std::size_t>(f - 1)] + "\" is not a number";
     FailEntry(diag, code, line,
               "FATAL: landuse table code " + std::to_string(code) + ": field " +
-                  std::to_string(f) + " (" + OneLineFieldName(f) + ")" + what);
+                  std::to_string(f) + " (" + OneLineFieldName(f) + ")" + what,
+              TablePlace(place_file_, place_line_));
   };
   auto number = [&](int f) {
     double value = 0;
@@ -355,16 +373,13 @@ void landuse_entry::ReadOneLineEntry(diagnostics_log& diag, const std::string& l
       }
     if (!(value >= low && value <= high))
       FailEntry(diag, code, line,
-                "FATAL: " +
-                    (place_file_.empty() ? std::string()
-                                         : ControlLineName(place_file_, place_line_) +
-                                               ", section [landuse_table]: ") +
-                    "landuse table code " + std::to_string(code) + ": field " +
+                "FATAL: landuse table code " + std::to_string(code) + ": field " +
                     std::to_string(f) + " (" + field + ") \"" +
                     fields[static_cast<std::size_t>(f - 1)] + "\" " +
                     (fault != number_fault::kNone
                          ? NumberFaultText(fault, false, 0, 0)
-                         : "lies outside " + RoundTripText(low) + " to " + RoundTripText(high)));
+                         : "lies outside " + RoundTripText(low) + " to " + RoundTripText(high)),
+                TablePlace(place_file_, place_line_));
     return value;
   };
   auto integer = [&](int f) {
@@ -442,8 +457,9 @@ bool landuse_entry::ReadValueList(diagnostics_log& diag, const std::string& item
   }
   if (read < n)
     reader.Fail("FATAL: landuse table code " + std::to_string(code_) + ": \"" + key +
-                "\" holds " + std::to_string(read) + " of its " + std::to_string(n) +
-                " numbers (numbers are separated by blanks or tabs):" + item.value);
+                    "\" holds " + std::to_string(read) + " of its " + std::to_string(n) +
+                    " numbers (numbers are separated by blanks or tabs):" + item.value,
+                key);
   const list_range* range = RangeOf(key);
   const double low = range ? range->low : -kLargestListValue;
   const double high = range ? range->high : kLargestListValue;
@@ -708,7 +724,8 @@ void ReadLanduseSection(defaultini& settings, std::vector<landuse_entry>& table)
       head >> code;
       FailEntry(diag, code, block.substr(block.find('{')),
                 "FATAL: landuse table code " + std::to_string(code) +
-                    ": the control file ends inside the entry's block (no \"}\")");
+                    ": the control file ends inside the entry's block (no \"}\")",
+                TablePlace(settings.ControlFilePath(), entry_line));
     }
     line_number += static_cast<long>(std::count(block.begin(), block.end(), '\n')) - 1;
     std::istringstream head(block);

@@ -115,15 +115,27 @@ class block_reader {
   }
 
   // Logs specific (when not empty) and the entry's "some values" entry,
-  // then throws 29.
-  [[noreturn]] void Fail(const std::string& specific) const {
+  // then throws 29. Each names the line of key's item, or the entry's
+  // first line, unless specific names its line itself.
+  [[noreturn]] void Fail(const std::string& specific, const std::string& key = {},
+                         bool last = true) const {
+    const std::string place = key.empty() ? EntryPlace() : Place(key, last);
     if (diag_) {
-      if (!specific.empty()) *diag_ << "FATAL: " << specific << kEndEntry;
-      *diag_ << "FATAL: Soil table code " << code_ << ": some values could not be read\n"
-             << echo_ << kEndEntry;
+      if (!specific.empty())
+        *diag_ << "FATAL: " << (specific.rfind("control file ", 0) != 0 ? place : "")
+               << specific << kEndEntry;
+      *diag_ << "FATAL: " << place << "Soil table code " << code_
+             << ": some values could not be read\n" << echo_ << kEndEntry;
     }
     throw kErrTableEntry;
   }
+  // "control file F, line N, section [soil_table]: " of the entry's first
+  // line (the line before the items); empty when unknown.
+  std::string EntryPlace() const {
+    if (file_.empty() || entry_line_ < 1) return std::string();
+    return ControlLineName(file_, entry_line_) + ", section [soil_table]: ";
+  }
+  void SetEntryLine(long line) { entry_line_ = line; }
   std::string Named(const std::string& what) const {
     return "Soil table code " + std::to_string(code_) + ": " + what;
   }
@@ -139,7 +151,8 @@ class block_reader {
     std::string value;
     if (!Value(key, false, value)) return false;
     if (!ParseDouble(value, destination))
-      Fail(Named("item \"" + key + "\" holds \"" + Trimmed(value) + "\", not one number"));
+      Fail(Named("item \"" + key + "\" holds \"" + Trimmed(value) + "\", not one number"), key,
+           false);
     return true;
   }
 
@@ -152,7 +165,8 @@ class block_reader {
     if (fields < 1 || ReadNumbers(value, numbers.data(), fields) != fields ||
         !std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); }))
       Fail(Named("item \"" + key + "\" holds \"" + Trimmed(value) +
-                 "\", not numbers separated by blanks"));
+                 "\", not numbers separated by blanks"),
+           key);
     return true;
   }
 
@@ -174,6 +188,7 @@ class block_reader {
   std::string echo_;   // the entry's text from "{", for the messages
   std::string file_;   // compiled control file, or empty
   long items_line_;    // line of the "{"
+  long entry_line_ = 0;  // the entry's first line
 };
 
 // "GrainSizeDist": sand, silt, clay and stones 1..4 as fractions of 1; sand
@@ -324,9 +339,15 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
   const std::vector<std::string> f = Words(line);
   const auto fail = [&](const std::string& specific) {
     if (diag) {
-      if (!specific.empty()) *diag << specific << kEndEntry;
-      *diag << "FATAL: soil table code " << code << ": some values could not be read\n" << line
-            << kEndEntry;
+      const std::string fatal = "FATAL: ";
+      if (!specific.empty()) {
+        if (specific.rfind(fatal, 0) == 0 && specific.rfind(fatal + "control file ", 0) != 0)
+          *diag << fatal << where << specific.substr(fatal.size()) << kEndEntry;
+        else
+          *diag << specific << kEndEntry;
+      }
+      *diag << "FATAL: " << where << "soil table code " << code
+            << ": some values could not be read\n" << line << kEndEntry;
     }
     throw kErrSoilTable;
   };
@@ -452,7 +473,12 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
                                 const soil_entry_place& place) {
   method = 0;
   if (text.find("MultipleHorizons") == std::string::npos) {
-    if (diag) *diag << "FATAL: soil table definition method unknown " << text << kEndEntry;
+    if (diag)
+      *diag << "FATAL: "
+            << (place.file.empty() || place.line < 1
+                    ? std::string()
+                    : ControlLineName(place.file, place.line) + ", section [soil_table]: ")
+            << "soil table definition method unknown " << text << kEndEntry;
     throw kErrTableEntry;
   }
   const std::size_t open = text.find('{');
@@ -472,6 +498,7 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
       diag, code,
       close == std::string::npos ? std::string() : text.substr(open + 1, close - open - 1), echo,
       place.file, items_line);
+  block.SetEntryLine(place.line);
   if (head.empty() || code_read != code)
     block.Fail("Soil table code " + std::to_string(code) +
                ": the entry does not begin with the soil type code");
@@ -489,18 +516,20 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
     int layers_here = 0;
     if (!ParseInt(word, layers_here) || layers_here < 0)
       block.Fail(block.Named("item \"layers\" holds \"" + block_reader::Trimmed(value) +
-                             "\", not layer counts (whole numbers, 0 or more)"));
+                             "\", not layer counts (whole numbers, 0 or more)"),
+                 "layers");
     layers_per_horizon.push_back(layers_here);
     total += layers_here;
   }
   if (total > kMaxSoilLayers)
     block.Fail(block.Named("item \"layers\" gives " + std::to_string(total) +
                            " layers, more than the " + std::to_string(kMaxSoilLayers) +
-                           " a soil type may have"));
+                           " a soil type may have"),
+               "layers");
   const int count = static_cast<int>(total);
   horizon_count = static_cast<int>(layers_per_horizon.size()) - 1;
   layers_per_horizon[0] = count;
-  if (count < 1) block.Fail(block.Named("item \"layers\" gives no layer"));
+  if (count < 1) block.Fail(block.Named("item \"layers\" gives no layer"), "layers");
   // A horizon of 0 layers is allowed, but its values of every list are then
   // passed over: the horizons after it take the values a reader would give
   // the one before. Said once, so that a 0 typed for another count is seen.

@@ -21,7 +21,8 @@ int ReadEntryCount(modelobject& owner, const char* table, int error_code) {
   int count = 0;
   owner.ReadValue(owner.ControlFile(), "%d", &count, table, rest);
   if (count < 0) {
-    *owner.Log() << "FATAL: " << table << ": the number of entries is " << count
+    *owner.Log() << "FATAL: " << owner.ControlFilePlace(owner.LastValueOffset()) << ": " << table
+                 << ": the number of entries is " << count
                  << ", it must not be negative" << kEndEntry;
     throw error_code;
   }

@@ -54,6 +54,47 @@ TEST(ctlread, WordsLinesAndSections) {
   EXPECT_EQ(FirstWord("  \tab c"), "ab");
 }
 
+// A file name with blanks stands in double quotes: the word runs to the
+// closing quote (or the end of its line) and comes without the quotes.
+TEST(ctlread, QuotedWordsKeepTheirBlanks) {
+  test::scratch_dir dir;
+  test::WriteFile(dir / "q.txt",
+                  "\"my rain.txt\"  station file\n\"open end.txt\n  plain.txt rest\n\"\" empty\n");
+  std::FILE* file = std::fopen((dir / "q.txt").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  long offset = -1;
+  EXPECT_EQ(ReadControlWord(file, &offset), "my rain.txt");
+  EXPECT_EQ(offset, 0);
+  std::string rest;
+  ReadRestOfLine(file, rest);
+  EXPECT_EQ(rest, "  station file\n");
+  EXPECT_EQ(ReadControlWord(file), "open end.txt");  // no closing quote: the line's end
+  ReadRestOfLine(file, rest);
+  EXPECT_EQ(ReadControlWord(file, &offset), "plain.txt");
+  EXPECT_EQ(ControlLineAt(file, offset), 3);
+  ReadRestOfLine(file, rest);
+  EXPECT_EQ(ReadControlWord(file), "");  // "" names nothing
+  std::fclose(file);
+
+  const struct {
+    const char* text;
+    const char* word;
+    std::size_t end;
+  } cases[] = {
+      {"  \"my dem.asc\"  dem", "my dem.asc", 14},
+      {"\"a b\"", "a b", 5},
+      {"\"unclosed name", "unclosed name", 14},
+      {" plain rest", "plain", 6},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t end = 99;
+    EXPECT_EQ(FirstWord(c.text, end), c.word) << c.text;
+    EXPECT_EQ(end, c.end) << c.text;
+    EXPECT_EQ(FirstWord(c.text), c.word) << c.text;
+  }
+}
+
 // A positional line is the next line that holds a word, split into words
 // that know where they stand.
 TEST(ctlread, WordLinesPassOverBlankLines) {

@@ -550,7 +550,7 @@ TEST_F(gif_grid_fixture, FailuresAreCode22WithTheFileName) {
   } cases[] = {
       {good, 0.0, "error reading GIF " + good + " (no georeference set for GIF rasters"},
       {broken, 10.0, "error reading GIF " + broken + " (file truncated"},
-      {dir / "missing.gif", 10.0, "error reading GIF " + dir / "missing.gif" + " (file cannot be opened)"},
+      {dir / "missing.gif", 10.0, "error reading GIF " + dir / "missing.gif" + " (file cannot be opened: no such file or directory)"},
   };
   for (const auto& c : cases) {
     console.str("");

@@ -31,6 +31,26 @@ using test::WriteBytes;
 
 // --- kernels -------------------------------------------------------------------
 
+// Input files are opened in one place, which refuses a directory (fopen
+// would open it and the first read fail, read as "empty") and says why.
+TEST(OpenInputFile, DirectoriesAndMissingFilesSayWhy) {
+  test::scratch_dir dir;
+  test::WriteFile(dir / "file.txt", "x\n");
+  std::filesystem::create_directory(dir / "folder");
+  const std::string file = dir / "file.txt";
+  const std::string folder = dir / "folder";
+  const std::string missing = dir / "none.txt";
+  std::FILE* f = OpenInputFile(file, "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(OpenInputFile(folder, "rb"), nullptr);
+  EXPECT_TRUE(IsDirectoryPath(folder));
+  EXPECT_FALSE(IsDirectoryPath(file));
+  EXPECT_EQ(InputOpenFailure(folder), ": it is a directory, not a file");
+  EXPECT_EQ(OpenInputFile(missing, "rb"), nullptr);
+  EXPECT_EQ(InputOpenFailure(missing), ": no such file or directory");
+}
+
 TEST(DetectGridFormat, Table) {
   const std::vector<double> header = {4, 3, 0, 0, 25, -9999, 0, 0, 0, 0, 0, 0};
   std::vector<double> header_9998 = header;

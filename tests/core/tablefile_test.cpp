@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/diaglog.h"
+#include "core/gridfile.h"
 #include "support/test_support.h"
 
 namespace tavro {
@@ -318,8 +319,9 @@ TEST(TableFile, GrowthAfterOpeningIsNotRead) {
   EXPECT_EQ(table.State(), kTablePastEnd);
 }
 
-// A stream whose position cannot be taken (a pipe) and one that cannot be
-// read (a directory) end the run with a FATAL entry naming the file.
+// A stream whose position cannot be taken (a pipe) ends the run with a FATAL
+// entry naming the file; a directory is no table at all: it is not opened,
+// and its caller names it as such.
 TEST(TableFile, StreamFailuresAreLogged) {
   scratch_dir dir;
   std::ostringstream console;
@@ -335,7 +337,6 @@ TEST(TableFile, StreamFailuresAreLogged) {
     std::string message;
   } cases[] = {
       {pipe, 202, "error reading time-series table " + pipe + ": the position of its first data line cannot be taken"},
-      {dir.path().string(), 201, "error reading time-series table " + dir.path().string() + ": its first data line cannot be read"},
   };
   for (const auto& c : cases) {
     console.str("");
@@ -349,6 +350,9 @@ TEST(TableFile, StreamFailuresAreLogged) {
     EXPECT_EQ(code, c.code) << c.name;
     EXPECT_NE(console.str().find(c.message), std::string::npos) << console.str();
   }
+  table_file folder(&log);
+  EXPECT_EQ(folder.Open(dir.path().string(), 1000), kTableNotFound);
+  EXPECT_EQ(InputOpenFailure(dir.path().string()), ": it is a directory, not a file");
 }
 
 }  // namespace

@@ -11,6 +11,11 @@ then runs seeded mutations of their inputs and classifies every run:
   sanitizer   AddressSanitizer/UBSan/LeakSanitizer reported (ASan build)
   internal    it ended with 103, an unexpected exception
   unlogged    it ended with an error code but no FATAL entry
+  unplaced    it ended with an error code, but no FATAL entry names the
+              place a mutation of this kind must be named by (the file
+              and its line: a record dated off, a first record without
+              any value, an impossible model time, a directory or a name
+              cut at a blank)
   nonfinite   it ended 0 and an output file holds nan or inf
   impossible  it ended 0 and an output holds a negative storage, runoff
               or discharge, or a magnitude no basin can reach
@@ -48,7 +53,11 @@ by nan, inf, -inf, a hex float, a huge, negative or zero value; truncate a
 line (a routing element cut after a comma among them); truncate a file;
 shorten a list of the soil table; move, swap, delete or repeat a dated
 record of a station or observed discharge file; name a file "nan"; swap a
-routing element with the reservoir line; absurd channel geometry.
+routing element with the reservoir line; absurd channel geometry; every
+value of a run's first station record missing; a nodata value among the
+data's own values; an impossible date in "[model_time]" (month 13, 31
+April, 29 February of a common year, hour 25, year 0); an input path that
+is a directory; a file name with a blank, quoted or not.
 
 usage: physics_mutations.py <tavro> <examples folder> [options]
   --cases N      mutated runs (default 40); thousands when asked
@@ -59,8 +68,11 @@ usage: physics_mutations.py <tavro> <examples folder> [options]
   --keep DIR     keep the case folders of every failure class in DIR
   --report FILE  write one tab-separated line per case
   --fail-on C,.. classes that make the exit status 1 (default: crash,
-                 hang, sanitizer, internal, unlogged, nonfinite, impossible,
-                 silent)
+                 hang, sanitizer, internal, unlogged, unplaced, nonfinite,
+                 impossible, silent)
+  --targets K,.. draw only mutations of these target kinds (section, series,
+                 routing, filename, storage, grid, first_missing,
+                 nodata_bound, model_time, directory, blanks)
   --list         print the mutations of the cases without running them
 The counts and every case of a failure class or "silent" are printed with
 the exact mutation (file, line, before and after).
@@ -80,10 +92,10 @@ import sys
 import tempfile
 import time
 
-FAILURE_CLASSES = ("crash", "hang", "sanitizer", "internal", "unlogged", "nonfinite",
+FAILURE_CLASSES = ("crash", "hang", "sanitizer", "internal", "unlogged", "unplaced", "nonfinite",
                    "impossible", "silent")
 ALL_CLASSES = FAILURE_CLASSES + ("refused", "harmless")
-DEFAULT_FAIL_ON = "crash,hang,sanitizer,internal,unlogged,nonfinite,impossible,silent"
+DEFAULT_FAIL_ON = "crash,hang,sanitizer,internal,unlogged,unplaced,nonfinite,impossible,silent"
 
 # ---------------------------------------------------------------------------
 # Text helpers
@@ -168,6 +180,7 @@ class variant:
         self.start = start      # (year, month, day, hour) of the first step
         self.steps = steps      # hours of the run
         self.targets = []       # (weight, kind, detail)
+        self.draw_weight = None  # with --targets: weight of the targets left
         self.reference = None   # outcome of the unchanged run
         self.seconds = None
 
@@ -191,7 +204,8 @@ def build_hua(examples, dst, name="hua", day=4):
     v = variant(name, dst, "huagrahuma.ctl", (2010, 1, day, 1), 24)
     v.targets = [(4, "section", s) for s in HUA_SECTIONS[:4]] + \
                 [(1, "section", s) for s in HUA_SECTIONS[4:]] + \
-                [(2, "series", f) for f in HUA_FILES] + [(1, "filename", None)]
+                [(2, "series", f) for f in HUA_FILES] + [(1, "filename", None)] + \
+                [(1, k, None) for k in INPUT_KINDS]
     return v
 
 
@@ -208,7 +222,8 @@ def build_ammer(examples, dst):
                 [(1, "section", s) for s in sections[6:]] + \
                 [(1, "series", f) for f in ("precipitation_stations.txt", "temperature_stations.txt",
                                             "wind_stations.txt", "humidity_stations.txt",
-                                            "radiation_stations.txt")] + [(1, "filename", None)]
+                                            "radiation_stations.txt")] + [(1, "filename", None)] + \
+                [(1, "first_missing", None), (1, "model_time", None)]
     return v
 
 
@@ -404,7 +419,7 @@ def build_hua_restart(examples, dst, tavro, env, timeout):
                  (1, "grid", "state/gwstand.asc"), (1, "grid", "state/gwtheta.asc"),
                  (1, "grid", "state/gwlevel.asc"), (1, "grid", "state/deltagw.asc"),
                  (1, "grid", "state/theta.stk"), (1, "grid", "state/hh.stk"),
-                 (1, "section", "unsatzon_model")]
+                 (1, "section", "unsatzon_model"), (1, "first_missing", None)]
     return v
 
 
@@ -428,6 +443,9 @@ class mutation:
         # Elements of a routing description in another order: the same
         # channels, which the storage content file lists in text order.
         self.order_only = False
+        # Texts one FATAL entry must hold when the run is refused (the file
+        # at fault and "line"); empty: any FATAL entry will do.
+        self.expect_place = []
 
     def describe(self):
         where = "%s:%d" % (self.file, self.line) if self.line else self.file
@@ -801,6 +819,9 @@ def mutate_series(rng, v, rel):
         m = mutation(rel, min(i, j) + 1, before, lines[i], "date:swap")
     elif op in ("delete", "duplicate"):
         m = edit_line(rng, rel, lines, i, op, RECORD_KINDS)
+        if op == "delete" and "observed" not in rel:
+            # The file whose record is missing is named, not another variable.
+            m.expect_place = [os.path.basename(rel), "line"]
     elif op == "truncate":
         if rng.random() < 0.5:
             m = edit_line(rng, rel, lines, i, "cut_file", RECORD_KINDS)
@@ -830,14 +851,21 @@ def mutate_series(rng, v, rel):
     return m
 
 
+def named_inputs(v, suffixes):
+    """The control file's lines, and (line index, name) of every line whose
+    first word names a file of the variant's folder with one of suffixes."""
+    lines = read(os.path.join(v.folder, v.control)).split("\n")
+    names = set(os.listdir(v.folder))
+    return lines, [(i, tok) for i, line in enumerate(lines) for tok in line.split()[:1]
+                   if tok in names and os.path.isfile(os.path.join(v.folder, tok)) and
+                   tok.endswith(suffixes)]
+
+
 def mutate_filename(rng, v):
     """Name one of the input files "nan" (no such file)."""
     rel = v.control
     path = os.path.join(v.folder, rel)
-    lines = read(path).split("\n")
-    names = set(os.listdir(v.folder))
-    candidates = [(i, tok) for i, line in enumerate(lines) for tok in line.split()[:1]
-                  if tok in names and tok.endswith(".txt")]
+    lines, candidates = named_inputs(v, (".txt",))
     if not candidates:
         return None
     i, tok = rng.choice(candidates)
@@ -909,6 +937,134 @@ STATE_BOUNDS = {
 }
 
 
+# Target kinds of the inputs' values, dates and names.
+INPUT_KINDS = ("first_missing", "nodata_bound", "model_time", "directory", "blanks")
+
+
+def station_files(v):
+    """The station data files the variant's control file names (first word
+    of a line of an input variable's section, a file of the folder)."""
+    lines = read(os.path.join(v.folder, v.control)).split("\n")
+    names = set(os.listdir(v.folder))
+    found = []
+    for i, line in enumerate(lines):
+        words = line.split()
+        if words and words[0] in names and words[0].endswith(".txt") and "station" in line.lower() \
+                and "observed" not in words[0]:
+            found.append((i, words[0]))
+    return found
+
+
+def mutate_first_missing(rng, v):
+    """Every value of the run's first record of a station file missing
+    (-9999): no cell has a value, and none from before the run."""
+    files = station_files(v)
+    if not files:
+        return None
+    _, rel = rng.choice(files)
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    y, mo, d, h = v.start
+    for i, line in enumerate(lines):
+        m = DATE_RE.match(line)
+        if m and tuple(map(int, m.groups()[:4])) == (y, mo, d, h):
+            before = line
+            values = line.split()
+            lines[i] = " ".join(values[:4] + ["-9999"] * (len(values) - 4))
+            write(path, "\n".join(lines))
+            mu = mutation(rel, i + 1, before, lines[i], "value:first_missing")
+            mu.expect_place = [rel, "line %d" % (i + 1)]
+            if v.name == "hua_restart":
+                mu.expect_place = []
+                mu.legit = ("a restart carries the variable's grid: a record without any value "
+                            "keeps it")
+            return mu
+    return None
+
+
+def mutate_nodata_bound(rng, v):
+    """An input variable's nodata value among the data's own values: real
+    values count as missing."""
+    rel = v.control
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    candidates = [i for i, line in enumerate(lines) if re.match(r"\s*\d\S*\s+nodata value", line)]
+    if not candidates:
+        return None
+    i = rng.choice(candidates)
+    before = lines[i]
+    new = rng.choice(["0.1e-5", "0.01", "0.05"])
+    lines[i] = re.sub(r"^(\s*)\S+", r"\g<1>" + new, before, count=1)
+    write(path, "\n".join(lines))
+    return mutation(rel, i + 1, before, lines[i], "bound:collide")
+
+
+def mutate_model_time(rng, v):
+    """An impossible date in "[model_time]": refused naming the line."""
+    rel = v.control
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    head, stop = section_spans(lines)["model_time"]
+    value_lines = [i for i in range(head + 1, stop) if re.match(r"\s*\d+", lines[i])]
+    if len(value_lines) < 8:
+        return None
+    # (value line 0..7: start hour, day, month, year, end hour, day, month, year)
+    edits = rng.choice([[(2, "13")], [(3, "0")], [(0, "25")], [(5, "31"), (6, "4")],
+                        [(1, "29"), (2, "2"), (3, "2010")], [(6, "0")]])
+    before = " / ".join(lines[value_lines[k]] for k, _ in edits)
+    for k, new in edits:
+        i = value_lines[k]
+        lines[i] = re.sub(r"^(\s*)\d+", r"\g<1>" + new, lines[i], count=1)
+    after = " / ".join(lines[value_lines[k]] for k, _ in edits)
+    write(path, "\n".join(lines))
+    m = mutation(rel, value_lines[edits[0][0]] + 1, before, after, "time:impossible",
+                 context="model_time")
+    m.expect_place = ["section [model_time]", "line "]
+    return m
+
+
+def mutate_directory(rng, v):
+    """An input path that names a directory."""
+    rel = v.control
+    path = os.path.join(v.folder, rel)
+    lines, candidates = named_inputs(v, (".txt", ".asc"))
+    if not candidates:
+        return None
+    i, word = rng.choice(candidates)
+    os.makedirs(os.path.join(v.folder, "a_folder"), exist_ok=True)
+    before = lines[i]
+    lines[i] = before.replace(word, "a_folder", 1)
+    write(path, "\n".join(lines))
+    m = mutation(rel, i + 1, before, lines[i], "file:directory")
+    m.expect_place = ["a_folder", "directory"]
+    return m
+
+
+def mutate_blanks(rng, v):
+    """A station file renamed to a name with a blank, written in double
+    quotes (read as before) or bare (cut at the blank: refused naming the
+    whole line)."""
+    files = station_files(v)
+    if not files:
+        return None
+    i, word = rng.choice(files)
+    rel = v.control
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    new = word.replace("_", " ", 1) if "_" in word else "my " + word
+    os.rename(os.path.join(v.folder, word), os.path.join(v.folder, new))
+    quoted = rng.random() < 0.5
+    before = lines[i]
+    lines[i] = before.replace(word, '"%s"' % new if quoted else new, 1)
+    write(path, "\n".join(lines))
+    if quoted:
+        return mutation(rel, i + 1, before, lines[i], "file:blank_quoted",
+                        legit="the same file under a quoted name with a blank")
+    m = mutation(rel, i + 1, before, lines[i], "file:blank_bare")
+    m.expect_place = [new, "line %d" % (i + 1)]
+    return m
+
+
 def make_mutation(rng, v):
     for _ in range(20):
         weights = [t[0] for t in v.targets]
@@ -923,6 +1079,16 @@ def make_mutation(rng, v):
             m = mutate_filename(rng, v)
         elif kind == "storage":
             m = mutate_storage(rng, v, detail)
+        elif kind == "first_missing":
+            m = mutate_first_missing(rng, v)
+        elif kind == "nodata_bound":
+            m = mutate_nodata_bound(rng, v)
+        elif kind == "model_time":
+            m = mutate_model_time(rng, v)
+        elif kind == "directory":
+            m = mutate_directory(rng, v)
+        elif kind == "blanks":
+            m = mutate_blanks(rng, v)
         else:
             m = mutate_grid(rng, v, detail)
         if m is not None:
@@ -954,6 +1120,12 @@ def run_tavro(tavro, folder, control, timeout, env):
 
 
 DIAG_LINE = re.compile(r'<line level="(\d)" description= "(.*?)"/>', re.S)
+
+
+def unescape(text):
+    """A diagnostics entry as written, without the XML escapes."""
+    return (text.replace("&#10;", "\n").replace("&quot;", '"').replace("&apos;", "'")
+            .replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&"))
 
 
 def diag_entries(folder):
@@ -1059,6 +1231,10 @@ def classify(v, m, outcome, folder):
     if code != 0:
         if not fatal:
             return "unlogged", "code %d without a FATAL entry" % code
+        if m.expect_place and not any(all(p in unescape(t) for p in m.expect_place) for t in fatal):
+            return "unplaced", "code %d, no FATAL entry names %s: %s" % (
+                code, " and ".join(repr(p) for p in m.expect_place),
+                clip(unescape(fatal[0]).replace("\n", " "), 200))
         return "refused", "code %d: %s" % (code, clip(fatal[0].replace("&#10;", " "), 200))
     problem = judge_outputs(folder)
     if problem:
@@ -1093,7 +1269,8 @@ def case_rng(seed, k):
 
 def pick_variant(rng, variants):
     names = [v.name for v in variants]
-    return variants[names.index(rng.choices(names, [VARIANT_WEIGHT[n] for n in names])[0])]
+    weights = [v.draw_weight or VARIANT_WEIGHT[v.name] for v in variants]
+    return variants[names.index(rng.choices(names, weights)[0])]
 
 
 def run_case(args, variants, work, k, env):
@@ -1228,6 +1405,7 @@ def main(argv):
     p.add_argument("--timeout", type=float)
     p.add_argument("--fail-on", default=DEFAULT_FAIL_ON)
     p.add_argument("--list", action="store_true")
+    p.add_argument("--targets")
     args = p.parse_args(argv)
     args.tavro = os.path.abspath(args.tavro)
     args.examples = os.path.abspath(args.examples)
@@ -1253,6 +1431,15 @@ def main(argv):
         shutil.copy2(args.tavro, private)
         args.tavro = private
         variants = build_variants(args, work, env)
+        if args.targets:
+            wanted = set(args.targets.split(","))
+            for v in variants:
+                v.targets = [t for t in v.targets if t[1] in wanted]
+                # A variant is drawn as often as the targets it has left.
+                v.draw_weight = VARIANT_WEIGHT[v.name] * sum(t[0] for t in v.targets)
+            variants = [v for v in variants if v.targets]
+            if not variants:
+                p.error("no variant has a target of %s" % args.targets)
         if not args.list:
             run_references(args, variants, env)
         else:

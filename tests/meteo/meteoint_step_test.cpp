@@ -162,6 +162,163 @@ TEST_F(step, NoStationWithinTheDistanceIsPostProcessedAndWarned) {
   EXPECT_EQ(v->InterpolateAtPoint(X(3, 4), Y(3, 4), 0), -1000);
 }
 
+// A cell without a value keeps the one it has; where it has none (the first
+// record, no carried grid) nodata would reach the modules as a number, so
+// the run ends naming variable, file, line and date. A grid carried from a
+// storage content file is a value to keep.
+TEST_F(step, AFirstRecordWithoutValueEndsTheRunUnlessAGridIsCarried) {
+  const std::vector<station> s{{X(1, 1), Y(1, 1), 0}, {X(3, 4), Y(3, 4), 0}};
+  struct first_case {
+    const char* name;
+    const char* method;
+    std::string tail;  // w, f, D, slope, ratio, L1..L4, SzenUse
+    std::vector<std::vector<double>> records;
+    const char* why;
+  };
+  const std::string open_limits = "2\n0.5\n50000\n0\n1\n-1000\n-1000\n1000\n1000\n0\n";
+  const first_case cases[] = {
+      {"every station missing", "1", open_limits, {{-9999, -9999}, {4, 8}}, "no station with a valid value"},
+      {"no station within the distance, limits let the missing value through", "1",
+       "2\n0.5\n50\n0\n1\n-1000\n-1000\n1000\n1000\n0\n", {{4, 8}, {4, 8}},
+       "no station with a valid value within the maximum distance"},
+      {"regression fitted to no station", "10", open_limits, {{-9999, -9999}, {4, 8}},
+       "no elevation regression"},
+  };
+  for (const first_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    tail = k.tail;
+    const std::string file = Stations(s, k.records);
+    {
+      auto v = Variable(k.method, file, k.method[1] == '0' ? "1000 1000 100 0 50" : "none");
+      ASSERT_TRUE(v);
+      int code = 0;
+      try {
+        Step(*v);
+      } catch (int c) {
+        code = c;
+      }
+      EXPECT_EQ(code, kMeteoFileError);
+      EXPECT_TRUE(FatalNames({"input variable precipitation", "station data file " + file,
+                              "line 6", "1.1.2001 1 h", k.why}))
+          ;
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) EXPECT_NE(v->ResultGrid()[r][c], -1000.0);
+      v->ReleaseModule();
+    }
+    {
+      // The same first record after a restart whose grid carried 2.5 in every cell.
+      auto v = Variable(k.method, file, k.method[1] == '0' ? "1000 1000 100 0 50" : "none");
+      ASSERT_TRUE(v);
+      meteointerpol::carried_state carried;
+      carried.result.assign(kRows * kCols, 2.5);
+      v->PutCarriedState(carried);
+      EXPECT_NO_THROW(Step(*v));
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+          if (k.records[0][0] < -999 || !((r == 1 && c == 1) || (r == 3 && c == 4))) {
+            EXPECT_EQ(v->ResultGrid()[r][c], 2.5) << r << "," << c;
+          }
+      v->ReleaseModule();
+    }
+  }
+}
+
+// A cell whose missing value the limits would let through keeps the value
+// it holds (here one carried from a storage content file) instead of the
+// missing mark.
+TEST_F(step, AMissingValueTheLimitsLetThroughKeepsThePreviousValue) {
+  tail = "2\n0.5\n50\n0\n1\n-1000\n-1000\n1000\n1000\n0\n";  // D = 50 m
+  const std::vector<station> two{{X(1, 1), Y(1, 1), 0}, {X(1, 2), Y(1, 2), 0}};
+  auto v = Variable("1", Stations(two, {{7, 9}, {7, 9}}));
+  ASSERT_TRUE(v);
+  meteointerpol::carried_state carried;
+  carried.result.assign(kRows * kCols, 6.0);
+  v->PutCarriedState(carried);
+  Step(*v);
+  EXPECT_EQ(v->ResultGrid()[1][1], 7);
+  EXPECT_EQ(v->ResultGrid()[1][2], 9);
+  EXPECT_EQ(v->ResultGrid()[3][4], 6);  // kept, not -1000
+  EXPECT_EQ(v->CellsWithoutValue(), kRows * kCols - 2);
+}
+
+// A nodata value among the data's own values: the values it turns into
+// missing ones are not one marker, which one WARNING per file says.
+TEST_F(step, ANodataValueAmongTheDataIsWarnedOnce) {
+  const std::vector<station> s{{X(1, 1), Y(1, 1), 0}};
+  struct bound_case {
+    const char* nodata;
+    std::vector<std::vector<double>> records;
+    int warnings;
+  };
+  const bound_case cases[] = {
+      {"999", {{0.5}, {-9999}, {0.7}, {-9999}}, 0},           // one marker
+      {"0.1", {{0.05}, {-9999}, {0.5}, {0.7}}, 1},             // 0.5 and 0.7 lost
+      {"1e-6", {{0}, {0.018}, {0.0176}, {-9999}}, 1},          // the quoted case
+  };
+  for (const bound_case& k : cases) {
+    SCOPED_TRACE(k.nodata);
+    const int before = Warnings("counts values of the data as missing");
+    section_text sec;
+    sec.station_lines = {Stations(s, k.records)};
+    sec.nodata = k.nodata;
+    Control(sec.Text());
+    auto v = Make();
+    ASSERT_TRUE(v);
+    for (std::size_t i = 0; i < k.records.size(); ++i) {
+      const model_date d = test::RecordDate(*v);
+      v->InterpolateStep(d.hour, d.day, d.month, d.year);
+      v->ReadNextRecord();
+    }
+    EXPECT_EQ(Warnings("counts values of the data as missing") - before, k.warnings);
+    if (k.warnings > 0) {
+      EXPECT_EQ(Warnings("station data file " + sec.station_lines[0] + ": its nodata value " +
+                         (k.nodata == std::string("0.1") ? "0.1" : "1e-06")), 1);
+    }
+    v->ReleaseModule();
+  }
+}
+
+// Two variables whose files disagree from one record on: the FATAL names
+// the file whose record is off (a record missing), not the other one.
+TEST_F(step, DisagreeingDatesNameTheFileWithTheMissingRecord) {
+  const std::vector<station> s{{X(1, 1), Y(1, 1), 0}};
+  const auto at = [](long hour) { return model_date{hour, 1, 1, 2001}; };
+  const std::vector<std::vector<double>> five{{1}, {1}, {1}, {1}, {1}};
+  for (const bool first_has_gap : {true, false}) {
+    SCOPED_TRACE(first_has_gap ? "variable 1 lacks a record" : "variable 2 lacks a record");
+    const std::string full = StationsAt(s, {at(1), at(2), at(3), at(4), at(5)}, five);
+    const std::string gap = StationsAt(s, {at(1), at(2), at(3), at(5), at(6)}, five);
+    section_text a;
+    a.station_lines = {first_has_gap ? gap : full};
+    section_text b = a;
+    b.name = "wind";
+    b.result = "wind.asc";
+    b.statistics = "wind.stat 0";
+    b.station_lines = {first_has_gap ? full : gap};
+    Control(a.Text() + "\n" + b.Text());
+    auto v1 = Make("precipitation");
+    auto v2 = Make("wind");
+    ASSERT_TRUE(v1 && v2);
+    const std::vector<meteointerpol*> both{v1.get(), v2.get()};
+    int code = 0;
+    try {
+      for (int i = 0; i < 4; ++i) {
+        CheckRecordDatesAgree(&cap.log(), both);
+        for (meteointerpol* v : both) v->ReadNextRecord();
+      }
+    } catch (int c) {
+      code = c;
+    }
+    EXPECT_EQ(code, kRecordDateMismatch);
+    // The gap lies before the record of 5 h, line 9 of the file that lacks 4 h.
+    EXPECT_TRUE(FatalNames({"disagree", "station data file " + gap + ", line 9",
+                            "is dated 1.1.2001 5 h, 2 h after", "a record is missing there",
+                            "station data file " + full + ", line 9"}));
+    v1->ReleaseModule();
+    v2->ReleaseModule();
+  }
+}
+
 TEST_F(step, ElevationRegressionOfColoradoStationsAgainstExactArithmetic) {
   const std::string file = Data("colorado_tmax.txt");
   // Elevations 1000..3750 m over the cells.

@@ -1335,7 +1335,8 @@ TEST_F(RoutingModel, InflowSeriesDatesAndEnd) {
   } catch (int code) {
     EXPECT_EQ(code, 36);
   }
-  EXPECT_FALSE(cap.Find(kFatal, "error comparing dates in series.txt").empty());
+  // The record of 4 h stands on line 4 of the series.
+  EXPECT_FALSE(cap.Find(kFatal, "error comparing dates in series.txt, line 4:").empty());
   Release();
   // A series that ends with the second step is enough for two steps, not
   // for three.

@@ -147,7 +147,14 @@ TEST(CompileControlFile, FileErrors) {
     diag_capture diag;
     const std::string missing = diag.dir() / "missing.ctl";
     EXPECT_EQ(ThrownCode([&] { CompileControlFile(diag.log(), missing, 0); }), 28);
-    EXPECT_TRUE(diag.Has(kFatal, "error opening " + missing));
+    EXPECT_TRUE(diag.Has(kFatal, "error opening " + missing + ": no such file or directory"));
+  }
+  {
+    // A folder given for the control file is named as such.
+    diag_capture diag;
+    const std::string folder = diag.dir().path().string();
+    EXPECT_EQ(ThrownCode([&] { CompileControlFile(diag.log(), folder, 0); }), 28);
+    EXPECT_TRUE(diag.Has(kFatal, "error opening " + folder + ": it is a directory, not a file"));
   }
   {
     // A directory in the way of the compiled copy.

@@ -513,7 +513,7 @@ TEST(defaultini_grids, ZoneGridFaults) {
     int code;
     std::string message;
   } cases[] = {
-      {"no zone grid file", "", 21, "error opening zones.bin"},
+      {"no zone grid file", "", 21, "error opening zones.bin: no such file or directory"},
       {"a GIF image", "GIF89a" + std::string(100, '\0'), 22,
        "could not recognise file format (ascii, double or double) for zones.bin"},
       {"five header pairs", "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 10\n", 22,

@@ -524,7 +524,7 @@ TEST(defaultini, ControlFileNotOpened) {
     defaultini s(error, diag.log(), missing, nullptr, 200, 2, pointer);
     bool done = false;
     EXPECT_EQ(ThrownCode([&] { s.RunInitStep(done); }), 28);
-    EXPECT_TRUE(diag.Has(kFatal, "error opening " + missing));
+    EXPECT_TRUE(diag.Has(kFatal, "error opening " + missing + ": no such file or directory"));
     EXPECT_EQ(s.InitStep(), 0);
   }
   {
@@ -550,12 +550,10 @@ TEST(defaultini, ModelTime) {
        "31.12.1999 hour 24"},
       {"ends on 29 February 2000", "0\n1\n1\n2000\n24\n29\n2\n2000\n", 0, "01.01.2000 hour 0",
        "29.02.2000 hour 24"},
-      {"30 February 1900 is its 28th", "0\n1\n1\n1900\n24\n30\n2\n1900\n", 0, "01.01.1900 hour 0",
+      {"ends on 28 February 1900", "0\n1\n1\n1900\n24\n28\n2\n1900\n", 0, "01.01.1900 hour 0",
        "28.02.1900 hour 24"},
-      {"start in February 2003, end in 2004", "0\n30\n2\n2003\n24\n29\n2\n2004\n", 0,
-       "28.02.2003 hour 0", "29.02.2004 hour 24"},
-      {"months 0 and 13", "1\n31\n0\n2001\n24\n31\n13\n2001\n", 0, "31.01.2001 hour 1",
-       "31.12.2001 hour 24"},
+      {"29 February 2004 exists", "0\n29\n2\n2004\n24\n31\n12\n2004\n", 0,
+       "29.02.2004 hour 0", "31.12.2004 hour 24"},
       {"values followed by text", "0 start hour\n1 day\n1 month\n2001 year\n24\n31\n12\n2001 end\n",
        0, "01.01.2001 hour 0", "31.12.2001 hour 24"},
       {"start after end", "0\n1\n1\n2005\n24\n31\n12\n2003\n", 17, "", ""},
@@ -676,10 +674,29 @@ TEST(defaultini, ValuesAreWholeNumbersInRangeAndUnique) {
       {"end hour 2147483648",
        control_text().Set("[model_time]", "0\n1\n1\n2001\n2147483648\n31\n12\n2001\n"), 2,
        "section [model_time]: the end hour in \"2147483648\" lies outside 0 to 24"},
-      {"start month 14", control_text().Set("[model_time]", "0\n1\n14\n2001\n24\n31\n12\n2001\n"), 2,
-       "section [model_time]: the starting month in \"14\" lies outside 0 to 13"},
+      // Dates of the calendar only: each refusal names line and value.
+      {"start month 13", control_text().Set("[model_time]", "0\n1\n13\n2001\n24\n31\n12\n2001\n"), 2,
+       "line 26 (line 26 of RUN), section [model_time]: the starting month in \"13\" lies outside 1 to 12"},
+      {"end month 0", control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n31\n0\n2001\n"), 2,
+       "line 30 (line 30 of RUN), section [model_time]: the end month in \"0\" lies outside 1 to 12"},
       {"end day 32", control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n32\n12\n2001\n"), 2,
-       "section [model_time]: the and day in \"32\" lies outside 0 to 31"},
+       "section [model_time]: the and day in \"32\" lies outside 1 to 31"},
+      {"start day 0", control_text().Set("[model_time]", "0\n0\n1\n2001\n24\n31\n12\n2001\n"), 2,
+       "line 25 (line 25 of RUN), section [model_time]: the starting day in \"0\" lies outside 1 to 31"},
+      {"31 April", control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n31\n4\n2001\n"), 2,
+       "line 29 (line 29 of RUN), section [model_time]: the and day in \"31\" is no day of month 4 of "
+       "2001, which has 30 days"},
+      {"30 February of a leap year", control_text().Set("[model_time]", "0\n30\n2\n2004\n24\n31\n12\n2004\n"), 2,
+       "section [model_time]: the starting day in \"30\" is no day of month 2 of 2004, which has 29 days"},
+      {"29 February 2001", control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n29\n2\n2001\n"), 2,
+       "section [model_time]: the and day in \"29\" is no day of month 2 of 2001, which has 28 days"},
+      {"29 February 1900 (two-digit year 0 is refused)", control_text().Set("[model_time]", "0\n1\n1\n1900\n24\n29\n2\n1900\n"), 2,
+       "the and day in \"29\" is no day of month 2 of 1900, which has 28 days"},
+      {"start year 0", control_text().Set("[model_time]", "1\n1\n1\n0\n24\n31\n12\n2001\n"), 2,
+       "line 27 (line 27 of RUN), section [model_time]: the starting year in \"0\" lies outside 1 to "
+       "9999 (give the year in full; one below 1000 is read as 1900 + year)"},
+      {"start hour 25", control_text().Set("[model_time]", "25\n1\n1\n2001\n24\n31\n12\n2001\n"), 2,
+       "line 24 (line 24 of RUN), section [model_time]: the starting hour in \"25\" lies outside 0 to 24"},
       {"negative start hour", control_text().Set("[model_time]", "-1\n1\n1\n2001\n24\n31\n12\n2001\n"),
        2, "section [model_time]: the starting hour in \"-1\" lies outside 0 to 24"},
       // Duplicates refused, naming both lines.
@@ -700,16 +717,16 @@ TEST(defaultini, ValuesAreWholeNumbersInRangeAndUnique) {
   }
 }
 
-// A date the calendar clamps (day 31 of a 30-day month, month 13) is used as
-// before, with a WARNING naming the date read and the date used.
-TEST(defaultini, ClampedDatesAreReported) {
+// A date the calendar does not have (day 31 of a 30-day month) is refused,
+// not moved to another day.
+TEST(defaultini, DatesOffTheCalendarAreRefusedNotClamped) {
   harness h(control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n31\n6\n2001\n").Text());
-  EXPECT_EQ(h.RunTo(2), 0);
-  EXPECT_EQ(DateText(h.settings->EndDate()), "30.06.2001 hour 24");
-  EXPECT_EQ(h.diag.Find(kWarning, "section [model_time]: the date 31.6.2001 is not in the "
-                                  "calendar; 30.06.2001 hour 24 is used")
+  EXPECT_EQ(h.RunTo(2), 17);
+  EXPECT_EQ(h.diag.Find(kFatal, "section [model_time]: the and day in \"31\" is no day of month 6 "
+                                "of 2001, which has 30 days")
                 .size(),
             1u);
+  EXPECT_TRUE(h.diag.Find(kWarning, "is not in the calendar").empty());
 }
 
 // Every control-file error keeps its generic entry and gets a second one

@@ -104,6 +104,29 @@ TEST(ParseStandardGridLine, OldAndNewStyleWithEveryKey) {
   }
 }
 
+// A grid file name with blanks stands in double quotes, in standard and
+// variable grid lines alike; unquoted, the name ends at the first blank.
+TEST(ParseStandardGridLine, QuotedFileNamesKeepTheirBlanks) {
+  standard_grid_definition d;
+  ASSERT_EQ(ParseStandardGridLine("\"my soils.asc\"  soil_types  fillcode = 0  writecode = 3", d).fault,
+            grid_line_fault::kNone);
+  EXPECT_EQ(d.file_name, "my soils.asc");
+  EXPECT_EQ(d.identifier, "soil_types");
+  EXPECT_EQ(d.writecode, 3);
+  ASSERT_EQ(ParseStandardGridLine("\"old style.asc\" landuse 1", d).fault, grid_line_fault::kNone);
+  EXPECT_EQ(d.file_name, "old style.asc");
+  EXPECT_EQ(d.fill_code, 1);
+  EXPECT_EQ(ParseStandardGridLine("my soils.asc soil_types fillcode = 0", d).fault,
+            grid_line_fault::kNone);
+  EXPECT_EQ(d.file_name, "my");
+  EXPECT_EQ(d.identifier, "soils.asc");
+  variable_grid_definition v;
+  ASSERT_TRUE(ParseVariableGridLine("\"real et.asc\"  real_transpiration0  0  0", v));
+  EXPECT_EQ(v.file_name, "real et.asc");
+  EXPECT_EQ(v.identifier, "real_transpiration0");
+  EXPECT_FALSE(ParseVariableGridLine("\"\" real_transpiration0 0 0", v));
+}
+
 TEST(ParseStandardGridLine, Faults) {
   const struct {
     const char* name;

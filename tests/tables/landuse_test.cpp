@@ -536,7 +536,7 @@ TEST(landuse_table, MalformedEntriesEndWithAFatalNamingEntryAndItem) {
        "FATAL: landuse table code 20: the control file ends inside the entry's block", true},
       {"end of file before the last entry", "2\n" + std::string(kOneLine) + "\n", 29,
        "FATAL: landuse table: the control file ends before entry 2 of 2", false},
-      {"negative count", "-2\n", 29, "FATAL: landuse table: the number of entries is -2", false},
+      {"negative count", "-2\n", 29, ", section [landuse_table]: landuse table: the number of entries is -2", false},
       {"one-line entry cut short", "1\n20 crop 0.2 70 70 70\n", 29,
        "FATAL: landuse table code 20: field 7 (rsc of month 4) is missing", true},
       {"one-line entry with a word among its numbers",
@@ -552,13 +552,20 @@ TEST(landuse_table, MalformedEntriesEndWithAFatalNamingEntryAndItem) {
     EXPECT_EQ(h.ReadTables(), c.code);
     const auto fatal = h.diag.Find(kFatal, "");
     ASSERT_FALSE(fatal.empty());
-    EXPECT_EQ(fatal[0].text.rfind(EscapeXmlText(test::WithoutLevel(c.specific)), 0), 0u)
-        << fatal[0].text;
+    // Every entry names the control file line (the item's, else the entry's).
+    const std::string place = ", section [landuse_table]: ";
+    const std::string specific = EscapeXmlText(test::WithoutLevel(c.specific));
     if (c.block_message) {
+      EXPECT_EQ(fatal[0].text.rfind("control file ", 0), 0u) << fatal[0].text;
+      EXPECT_EQ(fatal[0].text.find(place + specific), fatal[0].text.find(place)) << fatal[0].text;
+      EXPECT_NE(fatal[0].text.find(place + specific), std::string::npos) << fatal[0].text;
       ASSERT_EQ(fatal.size(), 2u);
-      EXPECT_EQ(fatal[1].text.rfind("landuse table code 20: some values could not be read;", 0), 0u)
+      EXPECT_EQ(fatal[1].text.rfind("control file ", 0), 0u) << fatal[1].text;
+      EXPECT_NE(fatal[1].text.find(place + "landuse table code 20: some values could not be read;"),
+                std::string::npos)
           << fatal[1].text;
     } else {
+      EXPECT_NE(fatal[0].text.find(specific), std::string::npos) << fatal[0].text;
       EXPECT_EQ(fatal.size(), 1u);
     }
   }

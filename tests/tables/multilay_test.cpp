@@ -113,9 +113,15 @@ TEST(multilayer_table, MalformedTablesEndWithTheirCodeAndMessages) {
     EXPECT_EQ(h.ReadTables(), c.code);
     const auto fatal = h.diag.Find(kFatal, "");
     ASSERT_EQ(fatal.size(), c.fatal.size());
-    for (std::size_t i = 0; i < fatal.size(); ++i)
-      EXPECT_EQ(fatal[i].text.rfind(EscapeXmlText(test::WithoutLevel(c.fatal[i])), 0), 0u)
-          << fatal[i].text;
+    // An entry begins with the expected text, or names its line before it.
+    for (std::size_t i = 0; i < fatal.size(); ++i) {
+      const std::string expected = EscapeXmlText(test::WithoutLevel(c.fatal[i]));
+      const std::string& text = fatal[i].text;
+      EXPECT_TRUE(text.rfind(expected, 0) == 0 ||
+                  (text.rfind("control file ", 0) == 0 &&
+                   text.find(", section [multilayer_landuse]: " + expected) != std::string::npos))
+          << text;
+    }
   }
 }
 

@@ -576,6 +576,47 @@ TEST(SoilTable, ValuesNobodyCouldMeanAreNamedWithTheirLine) {
   EXPECT_TRUE(h.HasFatal("MacroDepth -1"));
 }
 
+// Unreadable items and entries name the control file line: the item's line
+// where the item is known, else the entry's first line.
+TEST(SoilTable, UnreadableItemsNameTheirLine) {
+  const auto block = [](const std::string& from, const std::string& to,
+                        const std::string& extra = "") {
+    std::string text = Block(extra, 6);
+    return Table({text.replace(text.find(from), from.size(), to)});
+  };
+  struct place_case {
+    const char* what;
+    std::string text;
+    int code;
+    std::vector<std::string> fatal;  // each a fragment of one FATAL entry
+  };
+  const std::vector<place_case> cases = {
+      {"list item with a word", block("alpha = 2", "alpha = 2 x"), 29,
+       {", line 9, section [soil_table]: Soil table code 6: item \"alpha\" holds \"2 x\"",
+        ", line 9, section [soil_table]: Soil table code 6: some values could not be read"}},
+      {"scalar item with a word", block("}", "}", "  FCap = much;\n"), 29,
+       {", line 12, section [soil_table]: Soil table code 6: item \"FCap\" holds \"much\""}},
+      {"negative layer count", block("layers = 2 1", "layers = 2 -1"), 29,
+       {", line 5, section [soil_table]: Soil table code 6: item \"layers\" holds \"2 -1\""}},
+      {"required item missing", block("  Par_n = 1.5;\n", ""), 29,
+       {", line 3, section [soil_table]: Soil table code 6: required item \"Par_n\" is missing",
+        ", line 3, section [soil_table]: Soil table code 6: some values could not be read"}},
+      {"unknown method", Table({"6 clay { method = Brooks; layers = 1; }"}), 29,
+       {", line 3, section [soil_table]: soil table definition method unknown 6 clay"}},
+      {"one-line field not a number", Table({"5 loam 25 35 1e-5 300 1 0.45 x 2 1.5 3 0.2 1000 1"}), 30,
+       {", line 3, section [soil_table]: soil table code 5: some values could not be read"}},
+      {"one-line method 2", Table({"5 loam 25 35 1e-5 300 2 0.45 0.05 2 1.5 3 0.2 1000 1"}), 30,
+       {", line 3, section [soil_table]: error reading soil parameters for soil type 5"}},
+  };
+  for (const place_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    soil_harness h(c.text);
+    EXPECT_EQ(h.Read(), c.code);
+    for (const std::string& fragment : c.fatal)
+      EXPECT_TRUE(h.HasFatal(fragment)) << fragment << "\n" << test::ReadFile(h.diag.dir() / "diag.xml");
+  }
+}
+
 // A list shorter than the horizons carries its last value on, a longer one
 // loses its surplus, as stored tables rely on; each is said once per key.
 TEST(SoilTable, ListsOfAnotherLengthThanTheHorizonsAreSaidOnce) {
