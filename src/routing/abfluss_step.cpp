@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "core/diaglog.h"
+#include "core/outclaim.h"
 #include "routing/abfluss.h"
 #include "soil/riverflow.h"
 
@@ -144,6 +145,7 @@ void routingclass::WriteWQTables(const int* code_index) const {
         title += line;
       }
     }
+    ClaimOutputFile(name, "the " + title.substr(0, title.find('\n')));
     std::FILE* f = std::fopen(name, "wt");
     if (!f) {
       *diag_ << "FATAL: error opening file " << name << " (check user rights or disk space)"
