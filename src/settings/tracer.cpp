@@ -2,12 +2,12 @@
 // tracer line.
 #include "settings/tracer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <algorithm>
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
@@ -220,6 +220,8 @@ std::string TracerId(const std::string& line) {
   return id;
 }
 
+namespace {
+
 // A key given twice: only its first item would count (a switch: the non_
 // form would decide), so the second, meant to change it, would change
 // nothing.
@@ -246,6 +248,8 @@ tracer_line_result RepeatedKey(const std::string& line, int index) {
   r.point = "the key \"" + key + "\" is given more than once: only the first would count";
   return r;
 }
+
+}  // namespace
 
 tracer_line_result ParseTracerLine(const std::string& line, int index, int tracer_count,
                                    tracer_entry& e) {
