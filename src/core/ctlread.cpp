@@ -102,6 +102,12 @@ std::string_view FirstWord(std::string_view text, std::size_t& end) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view SectionWordOf(std::string_view line) {
+  const std::string_view word = FirstWord(line);
+  if (word.size() < 3 || word.front() != '[' || word.back() != ']') return {};
+  return word;
+}
+
 bool FindControlSection(std::FILE* file, std::string_view name) {
   if (!file) return false;
   std::rewind(file);
@@ -325,6 +331,16 @@ std::size_t FindItemValue(std::string_view text, std::string_view key, bool last
     if (!last) break;
   }
   return found;
+}
+
+int CountItems(std::string_view text, std::string_view key) {
+  int count = 0;
+  // Each search starts behind the "=" of the item found before.
+  for (std::size_t offset = 0;; ++count) {
+    const std::size_t found = FindItemValue(text.substr(offset), key, false);
+    if (found == std::string_view::npos) return count;
+    offset += found;
+  }
 }
 
 bool ItemValue(std::string_view text, std::string_view key, bool last, std::string& value) {

@@ -42,6 +42,9 @@ std::string ReadControlWord(std::FILE* file, long* start = nullptr);
 // offset behind the word (behind its closing quote).
 std::string_view FirstWord(std::string_view text);
 std::string_view FirstWord(std::string_view text, std::size_t& end);
+// The first word of line when it names a section ("[model_time]"), else
+// empty: a word of at least three characters between '[' and ']'.
+std::string_view SectionWordOf(std::string_view line);
 // Rewinds the file and positions it behind the line whose first word equals
 // name. False when there is none (or it is the file's last line without a
 // line end); the file is then at its end.
@@ -113,6 +116,9 @@ bool IsNumberWord(std::string_view word);
 // matches inside "LAI_scale", and a key word inside a value is no item. With
 // last set, the key's last item counts, else its first.
 std::size_t FindItemValue(std::string_view text, std::string_view key, bool last);
+// How many items of key text holds (whole word followed by "="): a reader
+// that takes the first or the last of them needs this to refuse a second.
+int CountItems(std::string_view text, std::string_view key);
 // The value text of key's item (up to the next ';', or the end of text);
 // false when text has no such item.
 bool ItemValue(std::string_view text, std::string_view key, bool last, std::string& value);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/diaglog.h"
+#include "core/outlock.h"
 #include "core/teilmod.h"
 
 namespace tavro {
@@ -211,6 +212,7 @@ const char* FaultText(int si_code) {
   WriteText(STDOUT_FILENO, what);
   WriteText(STDOUT_FILENO, "\nProgram aborted with exit code 95\n");
   CloseLogAfterFault(what);
+  RemoveHeldOutputLock();
   ::_exit(kArithmeticFault);
 }
 
@@ -378,6 +380,7 @@ void SetProcessLog(std::unique_ptr<diagnostics_log>* owner) {
 }
 
 void StopProcess(int code) {
+  RemoveHeldOutputLock();  // no destructor runs past _Exit
   const int fd = log_fd.exchange(-1);
   if (fd >= 0) ::close(fd);
   if (log_owner && *log_owner) log_owner->reset();  // finish line and closing tag

@@ -195,6 +195,40 @@ std::string VegetationLayerSuffix(std::string_view output_name) {
   return std::string(rest.substr(0, rest.find('.')));
 }
 
+std::vector<std::string> OutputFilePatterns(const grid_record& record) {
+  std::vector<std::string> names;
+  const int code = record.current_output_code;
+  const auto stamped = [](std::string_view name, std::size_t max_base_chars) {
+    std::string_view base = FileBase(name);
+    if (base.size() > max_base_chars) base = base.substr(0, max_base_chars);
+    return std::string(DirectoryPart(name)) + std::string(base) + "_<date>";
+  };
+  if (record.layers) {
+    // Stamped stack names keep at most four characters of the base.
+    if (code >= 1 && code <= 5) names.push_back(record.file_name);
+    if (code == 2 || code == 5) names.push_back(stamped(record.file_name, 4));
+    return names;
+  }
+  if (code != 0) {
+    names.push_back(code == 8 ? record.output_name + ".filled" : record.output_name);
+    if (IsDateStampedCode(code)) names.push_back(stamped(record.output_name, std::string_view::npos));
+    if (code == 8) names.push_back(record.output_name);
+  }
+  if (record.min_flag) names.push_back(OutputFileBase(record.min_file_name) + ".min");
+  if (record.max_flag) names.push_back(OutputFileBase(record.max_file_name) + ".max");
+  if (record.sum_code >= 1 && record.sum_code <= 8) {
+    const std::string base = OutputFileBase(record.sum_file_name);
+    const char* kSumPatterns[] = {"",           ".sum",           "_<yy>00.sum",
+                                  "_<yymm>.sum", "_<yymm>.<dd>s", ".mit",
+                                  "_<yy>00.mit", "_<yymm>.mit",   "_<yymm>.<dd>m"};
+    names.push_back(base + kSumPatterns[record.sum_code]);
+  }
+  if (record.vegper_code)
+    names.push_back(OutputFileBase(record.vegper_file_name) +
+                    (record.vegper_code == 2 ? "_<yyyy>_vegper.mit" : "_<yyyy>_vegper.sum"));
+  return names;
+}
+
 // ---------------------------------------------------------------------------
 // The operations
 

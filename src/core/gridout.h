@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/modelobj.h"
 
@@ -86,6 +87,14 @@ std::string VegetationPeriodName(std::string_view base, int vegper_code, long ye
 // The layer number of the vegetation grids of an output: the text after
 // "_Layer_" up to the first '.', or "1" without "_Layer_".
 std::string VegetationLayerSuffix(std::string_view output_name);
+
+// The files a registered record writes by its codes, without the output
+// directory: names as they are, and for the names that carry the step's date
+// one pattern with the date as "<date>" ("<yy>", "<yymm>", "<dd>", "<yyyy>"),
+// so that two records whose outputs share names share a pattern. A record
+// with a stack gets the names of its stack output (its current values under
+// its file name), any other those of its grid output.
+std::vector<std::string> OutputFilePatterns(const grid_record& record);
 
 // --- cell kernels ------------------------------------------------------------------
 

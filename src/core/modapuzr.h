@@ -28,7 +28,9 @@
 #include "core/errcodes.h"
 #include "core/memhandl.h"
 #include "core/modelobj.h"
+#include "core/outclaim.h"
 #include "core/outfail.h"
+#include "core/outlock.h"
 #include "core/pointout.h"
 #include "core/teilmod.h"
 #include "core/zonestat.h"
@@ -206,6 +208,9 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   void ReadSharedStorageSections();
   void CheckSurfaceRoutingZones();
   void CreateSpecialOutput();
+  // The files of the grids and stacks by their write codes, and the storage
+  // content file: each claimed once the modules have registered them.
+  void ClaimRunEndOutputs();
   // The shared run values of a sub-model with the settings object's zone
   // data, and with the soil model's when that model is on.
   shared_run_values RunValues(const char* section, int sub_steps);
@@ -273,6 +278,12 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
 
   std::unique_ptr<module_factory> own_factory_;
   module_factory* factory_ = nullptr;
+  // Held from the settings' first step to the end of the run; released
+  // after every other member (the modules write at their release).
+  output_folder_lock output_lock_;
+  // The files this run's outputs write, each claimed by one output; open
+  // from the start of the set-up to the end of the run.
+  std::unique_ptr<output_claims> claims_;
 
   bool setup_complete_ = false;
   bool modules_released_ = false;  // ReleaseModules has run

@@ -10,6 +10,7 @@
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridnames.h"
+#include "core/gridout.h"
 #include "core/gridstore.h"
 #include "core/modapuzr.h"
 #include "core/zonestat.h"
@@ -84,6 +85,7 @@ void ModellApplication::init(int argc, const char* const* argv, int control_inde
     *diag_ << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
            << kEndEntry;
     control_path_ = argv[control_index];
+    claims_ = std::make_unique<output_claims>(*diag_);
     CreateGridStore();
     registry_.assign(kStatisticsRegistryRecords, statistics_registry{});
     CreateSettings();
@@ -93,6 +95,7 @@ void ModellApplication::init(int argc, const char* const* argv, int control_inde
     WireModules();
     WarnAboutDifferingTimeSteps();
     CreateSpecialOutput();
+    ClaimRunEndOutputs();
     settings_->LinkExternalNames(registry_.data(), kStatisticsRegistryCapacity);
     *diag_ << "end of initialization reached..." << kEndEntry;
     setup_complete_ = true;
@@ -124,7 +127,15 @@ void ModellApplication::CreateSettings() {
   if (tables_) settings_->SetTableServices(tables_.get());
 
   bool done = false;
-  while (!done) settings_->RunInitStep(done);
+  while (!done) {
+    settings_->RunInitStep(done);
+    // The first step reads the output folder; nothing is written into it
+    // before that, and its derived grids are written by later steps.
+    if (settings_->InitStep() == 1) {
+      const char* folder = settings_->OutputDirectory();
+      output_lock_.Take(*diag_, folder ? folder : "", control_path_);
+    }
+  }
   settings_->CreateZonalStatistics();
   exported_ = settings_->ExportSettings();
   settings_->SetInitialised(1);
@@ -468,6 +479,24 @@ void ModellApplication::WarnAboutDifferingTimeSteps() const {
     *diag_ << (i ? ", " : "") << on[i]->ModuleName() << " " << on[i]->TimeStepMinutes() << " min";
   *diag_ << "); each runs once per record of the input data and computes for its own step"
          << kEndEntry;
+}
+
+void ModellApplication::ClaimRunEndOutputs() {
+  const char* folder = exported_.output_directory;
+  for (int index = 1; index < grid_store::kSize; ++index) {
+    const grid_record& record = (*store_)[index];
+    if (!record.in_use) continue;
+    const int writecode = record.vegper_code * 1000 +
+                          (record.min_flag + 2 * record.max_flag) * 100 + record.sum_code * 10 +
+                          record.current_output_code;
+    const std::string what = std::string(record.layers ? "the stack" : "the grid") + " \"" +
+                             record.identifier + "\" by its writecode " + std::to_string(writecode);
+    for (const std::string& name : OutputFilePatterns(record))
+      ClaimOutputFile(PrefixDirectory(folder, name), what);
+  }
+  const std::string storage = soil_ ? soil_->GetStorageFileName() : std::string();
+  if (!storage.empty())
+    ClaimOutputFile(PrefixDirectory(folder, storage), "the storage content file");
 }
 
 // "[special_output]" is optional; absent or switched off, the module holds no

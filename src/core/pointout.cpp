@@ -11,6 +11,7 @@
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
+#include "core/outclaim.h"
 #include "core/errcodes.h"
 #include "core/gridfile.h"
 #include "core/gridnames.h"
@@ -439,6 +440,7 @@ void SpecialOutputClass::LocatePoints(special_output_entity& e) {
 
 void SpecialOutputClass::CreateFile(const special_output_file& f) {
   sigint_guard guard(sigint_after::kCtrlCHandler);
+  ClaimOutputFile(f.file_name, "the special output file with the header \"" + f.header + "\"");
   open_file file(OpenOutputFile(f.file_name, "w", diag_,
                                 "error opening file for special output of file\n" + f.file_name +
                                     "\n-> check file name, disk space or user rights"));

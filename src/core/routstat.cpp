@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/diaglog.h"
+#include "core/outclaim.h"
 #include "core/outfail.h"
 #include "core/sigguard.h"
 #include "core/zonerec.h"
@@ -110,6 +111,7 @@ int routstatistic::WriteHeader(const std::string& name, const std::string& modul
                                statistics_registry* registry, int capacity) {
   if (!Active()) return 0;
   sigint_guard guard(sigint_after::kDefaultAction);
+  ClaimOutputFile(file_name_, "the statistics table \"" + name + "\" of " + module_name);
   OpenFile("w");
 
   int observed_record = 0;

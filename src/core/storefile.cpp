@@ -82,17 +82,46 @@ bool storage_section_reader::NextLine(std::string& line) {
 
 bool storage_section_reader::FindLineContaining(std::string_view key) {
   std::string line;
-  while (NextLine(line))
-    if (line.find(key) != std::string::npos) return true;
+  for (long at = line_; NextLine(line); at = line_)
+    if (line.find(key) != std::string::npos) {
+      RefuseRepeatedSection(at);
+      return true;
+    }
   return false;
 }
 
 bool storage_section_reader::FindSectionLine() {
   const std::string header = "[" + section_ + "]";
   std::string line;
-  while (NextLine(line))
-    if (Trimmed(line) == header) return true;
+  for (long at = line_; NextLine(line); at = line_)
+    if (Trimmed(line) == header) {
+      RefuseRepeatedSection(at);
+      return true;
+    }
   return false;
+}
+
+// A run writes each section once; a second copy (two files joined, a section
+// pasted in) would be read by no module, so which state the run starts from
+// would be a matter of order.
+void storage_section_reader::RefuseRepeatedSection(long first_line) {
+  const std::string header = "[" + section_ + "]";
+  const long kept_line = line_;
+  const long kept_offset = std::ftell(file_);
+  std::string line;
+  for (long at = line_; NextLine(line); at = line_) {
+    if (Trimmed(line) != header) continue;
+    if (diag_)
+      *diag_ << "FATAL: storage content file " << path_ << ": the section " << header
+             << " stands twice, at line " << first_line << " and at line " << at
+             << "; a run writes each section once, and which copy holds the state to start "
+                "from cannot be told"
+             << kEndEntry;
+    throw kErrStorageContent;
+  }
+  std::clearerr(file_);
+  std::fseek(file_, kept_offset, SEEK_SET);
+  line_ = kept_line;
 }
 
 bool storage_section_reader::OpenSectionOrWarn(std::string_view cold) {

@@ -65,7 +65,8 @@ class storage_section_reader {
   bool Open();
   // Reads lines until one that contains key anywhere (the rule of the older
   // sections); the next value is read behind it. False at the end of the
-  // file.
+  // file. Both finders refuse (71) a file in which a line "[<section>]"
+  // follows the line found: a section given twice, FATAL naming both lines.
   bool FindLineContaining(std::string_view key);
   // Reads lines until one that reads "[<section>]", blanks around it
   // allowed. False at the end of the file.
@@ -105,6 +106,10 @@ class storage_section_reader {
  private:
   int Get();
   void Unget(int ch);
+  // Ends the set-up when another line "[<section>]" follows the read
+  // position (first_line: the line of the section found); else the read
+  // position stays where it was.
+  void RefuseRepeatedSection(long first_line);
   bool NextLine(std::string& line);
   // The next whitespace-delimited word; its value text is returned, a glued
   // comment is kept for RestOfLine.

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/diaglog.h"
+#include "core/outclaim.h"
 #include "core/gridfile.h"
 #include "core/modelobj.h"
 #include "core/outfail.h"
@@ -369,6 +370,7 @@ double* zonalstatistic::BeginLine(long year, long month, long day, long hour) {
 int zonalstatistic::WriteHeader(const std::string& name, const std::string& module_name,
                                 statistics_registry* registry, int capacity) {
   if (!Active()) return -1;
+  ClaimOutputFile(file_name_, "the statistics table \"" + name + "\" of " + module_name);
   OpenFile("w");
 
   int registered = -1;

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core/diaglog.h"
+#include "core/outclaim.h"
 #include "core/errcodes.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
@@ -410,6 +411,7 @@ void gwflowclass::CreateControlPoint() {
   if (control_row_ <= 0) return;
   point_capacity_ = static_cast<int>(std::max(1L, kPointBufferBytes / (48L * layer_count_ + 40)));
   point_records_.Shape(6 * static_cast<std::size_t>(layer_count_), point_capacity_);
+  ClaimOutputFile(control_file_name_, "the control point file of [groundwater_flow]");
   std::FILE* f = std::fopen(control_file_name_.c_str(), "w");
   if (!f) {
     if (diag_)

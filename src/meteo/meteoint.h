@@ -252,6 +252,7 @@ enum class record_fault {
   kMissingValues,   // the line ends before all values
   kTooLong,         // the part behind the additional tokens is too long
   kMissingName,     // a grid list line without a grid file name
+  kExtraValue,      // a number behind the last value: the columns are out of step
 };
 
 struct record_check {

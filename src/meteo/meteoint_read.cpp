@@ -199,6 +199,13 @@ record_check ParseStationRecord(std::string_view line, int additional_columns, i
     values[k] = ApplyMissingBound(v, bound);
     if (raw) raw[k] = v;
   }
+  // A number behind the last station's value: a column too many (or a
+  // station lost in the header), so every value may stand under the wrong
+  // station. A word there is a note.
+  const std::string_view extra = NextToken(rest, pos);
+  double v;
+  if (!extra.empty() && ParseGridNumber(extra.data(), extra.data() + extra.size(), v))
+    return {record_fault::kExtraValue, station_count + 1, extra};
   return {};
 }
 
@@ -234,6 +241,10 @@ record_check ParseRegressionRecord(std::string_view line, regression_record& rec
       return {record_fault::kValue, k + 1, token};
   }
   if (rest.size() - pos + 1 > kListLineChars) return {record_fault::kTooLong, 0, {}};
+  const std::string_view extra = NextToken(rest, pos);
+  double v;
+  if (!extra.empty() && ParseGridNumber(extra.data(), extra.data() + extra.size(), v))
+    return {record_fault::kExtraValue, kRegressionCoefficients + 1, extra};
   return {};
 }
 
@@ -416,6 +427,12 @@ void meteointerpol::FailRecord(const char* kind, const std::string& file, std::i
       break;
     case record_fault::kMissingName:
       reason = "no grid file name follows the date";
+      break;
+    case record_fault::kExtraValue:
+      reason = "the line holds a value more than its " + std::to_string(check.field - 1) +
+               ": value " + std::to_string(check.field) + " \"" + Excerpt(check.token) +
+               "\" (a column too many, or a station missing in the header, would put every value "
+               "under another station)";
       break;
     case record_fault::kNone:
       break;

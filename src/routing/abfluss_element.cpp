@@ -9,6 +9,7 @@
 #include "core/ctlread.h"
 
 #include "core/diaglog.h"
+#include "core/outclaim.h"
 #include "core/outfail.h"
 #include "core/sigguard.h"
 
@@ -96,6 +97,7 @@ void element_output::Create(diagnostics_log& log, const std::string& file_name,
                             const std::string& header, const std::string& name,
                             const std::string& create_fatal) {
   file_name_ = file_name;
+  ClaimOutputFile(file_name_, "the output file of " + name);
   if (!WriteWhole(file_name_, "w", header + "\n" + name + "\n" + header + "\n")) {
     log << create_fatal << kEndEntry;
     throw kErrElementFile;

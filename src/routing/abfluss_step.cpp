@@ -13,6 +13,7 @@
 #include "core/calendar.h"
 #include "core/gridfile.h"
 #include "core/diaglog.h"
+#include "core/outclaim.h"
 #include "routing/abfluss.h"
 #include "soil/riverflow.h"
 
@@ -147,6 +148,7 @@ void routingclass::WriteWQTables(const int* code_index) const {
         title += line;
       }
     }
+    ClaimOutputFile(name, "the " + title.substr(0, title.find('\n')));
     std::FILE* f = std::fopen(name, "wt");
     if (!f) {
       *diag_ << "FATAL: error opening file " << name << " (check user rights or disk space)"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <istream>
+#include <map>
 #include <sstream>
 #include <string_view>
 
@@ -183,6 +184,8 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
   // source line gives one compiled line or none; the map lets messages about
   // the compiled file name the source line too.
   std::vector<long> source_lines;
+  std::map<std::string, long, std::less<>> section_lines;  // section word -> its first line
+  int repeated_sections = 0;
   line_number = 0;
   while (ReadRawLine(source, line)) {
     ++line_number;
@@ -190,6 +193,16 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
     if (!line.empty() && line[0] == '$') continue;  // a definition line
     out << line;
     if (!line.empty()) source_lines.push_back(line_number);
+    // Every reader finds its section by its first line; a second copy would
+    // be read by none, whatever it says.
+    const std::string_view section = SectionWordOf(line);
+    if (section.empty()) continue;
+    const auto [first, inserted] = section_lines.emplace(std::string(section), line_number);
+    if (inserted) continue;
+    diag << "FATAL: control file " << source_path << ": the section " << std::string(section)
+         << " is given twice, at line " << first->second << " and at line " << line_number
+         << "; only the first would be read: give each section once" << kEndEntry;
+    ++repeated_sections;
   }
   RememberSourceLines(compiled, source_path, std::move(source_lines));
 
@@ -198,6 +211,7 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
   if (source.fail()) Fatal(diag, "error closing ", source_path, kErrFileNotClosed);
   out.close();
   if (out.fail()) Fatal(diag, "error closing ", compiled, kErrFileNotClosed);
+  if (repeated_sections > 0) throw kErrControlFile;
   return compiled;
 }
 

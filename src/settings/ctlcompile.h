@@ -45,7 +45,9 @@ std::string& SubstituteSymbols(diagnostics_log& diag, std::string& text, long li
 // Compiles source_path into its compiled copy and returns the copy's name.
 // Logs an entry naming the control file, one INFO entry for each symbol whose
 // (non-numeric) value repeats an earlier symbol's value and one WARNING for
-// each symbol name that is defined again (the first definition is used).
+// each symbol name that is defined again (the first definition is used). A
+// section line given twice (the same first word "[name]") is fatal (17), one
+// FATAL entry naming both source lines for each repetition.
 std::string CompileControlFile(diagnostics_log& diag, const std::string& source_path,
                                int process_number);
 

@@ -384,6 +384,9 @@ class defaultini : public modelobject {
   // A grid of rows 1..nrows: inside where the zone grid is above nodata,
   // nodata elsewhere.
   grid ZoneMaskedGrid(double inside);
+  // One WARNING when the elevation model holds nodata on cells of the zone
+  // grid's catchment, naming the first cells.
+  void WarnAboutElevationHoles(const std::string& file_name, grid elevation);
   void WarnOutputOverwritesInput();
   // Frees what the grid steps own beyond the grid records' data matrices.
   void ReleaseGridState();

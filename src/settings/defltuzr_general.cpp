@@ -5,11 +5,13 @@
 //
 // Units: output interval in hours, min_to_int_end in minutes, coordinates in
 // degrees, time shift in hours; dates as hour, day, month, year.
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <type_traits>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/diaglog.h"
@@ -118,10 +120,23 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   // examined as well when no empty line comes first.
   int bad_lines = 0;
   std::string raw;
-  while (ReadControlLine(file, raw)) {
+  std::vector<std::pair<output_key, long>> seen;  // each key given, with its line
+  for (long at = std::ftell(file); ReadControlLine(file, raw); at = std::ftell(file)) {
     const std::string line = TrimKeyLine(raw);
     if (line.empty()) break;
     const output_key_line key = ParseOutputKeyLine(line);
+    const auto earlier = std::find_if(seen.begin(), seen.end(),
+                                      [&](const auto& k) { return k.first == key.key; });
+    if (key.key != output_key::kNone && earlier != seen.end()) {
+      // The later line wins, as the format has it; unseen, a folder given
+      // twice writes where the user did not look.
+      *diag_ << "WARNING: " << ControlLineName(path, ControlLineAt(file, at))
+             << ", section [output_interval]: the key " << OutputKeyName(key.key)
+             << " is given again (first in " << ControlLineName(path, earlier->second)
+             << "); this later line \"" << line << "\" is the one used" << kEndEntry;
+    } else if (key.key != output_key::kNone) {
+      seen.emplace_back(key.key, ControlLineAt(file, at));
+    }
     if (!key.error.empty()) {
       *diag_ << "FATAL: error in control file " << path << ", section [output_interval], key "
              << OutputKeyName(key.key) << ": " << key.error << " in the line \"" << line << "\""

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "core/diaglog.h"
 #include "core/ctlread.h"
@@ -172,6 +173,10 @@ void defaultini::ReadStandardGrids() {
         what = "\nerror reading the value of \"" + result.key + "\" (\"" + result.value_text +
                "\") for standard grid " + std::to_string(g) + " in\n";
         break;
+      case grid_line_fault::kRepeatedKey:
+        what = "\nthe key \"" + result.key + "\" is given more than once for standard grid " +
+               std::to_string(g) + " (only its first value would count) in\n";
+        break;
       case grid_line_fault::kOutOfBounds:
         what = "\nthe value of \"" + result.key + "\" (" + result.value_text +
                ") for standard grid " + std::to_string(g) + " lies beyond -" +
@@ -302,12 +307,41 @@ void defaultini::ReadRemainingStandardGrids() {
       data = ZoneMaskedGrid(record.default_value);
     RegisterGrid(index, record.file_name, data, nullptr, 1, record.identifier,
                  standard_grids_[index].writecode, 1, nrows_);
+    if (index == 2) WarnAboutElevationHoles(record.file_name, data);
     if (!record.persistent) {
       record.saved_copy = matrix(1, nrows_, 1, ncols_, nrows_);
       for (int r = 1; r <= nrows_; ++r)
         std::memcpy(record.saved_copy[r] + 1, data[r] + 1, sizeof(double) * ncols_);
     }
   }
+}
+
+// Every catchment cell should have an elevation: the lapse rates of the
+// interpolation, the radiation geometry and the fixpoint days of the land
+// use take the nodata value for a height of -9999 m. The elevation model is
+// read without hole filling (a hole is the file's own), and a hole is
+// allowed (slope and aspect are filled around it), so one WARNING names the
+// cells.
+void defaultini::WarnAboutElevationHoles(const std::string& file_name, grid elevation) {
+  constexpr int kCellsNamed = 10;
+  long holes = 0;
+  std::string named;
+  for (int r = 1; r <= nrows_; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!(zone_grid_[r][c] > nodata_value_) || elevation[r][c] != nodata_value_) continue;
+      if (++holes <= kCellsNamed)
+        named += (holes > 1 ? "; " : "") + std::string("row ") + std::to_string(r) + ", column " +
+                 std::to_string(c);
+    }
+  if (holes == 0) return;
+  *diag_ << "WARNING: the elevation model " << tavro::PrefixDirectory(input_directory_, file_name)
+         << " holds its nodata value " << RoundTripText(nodata_value_) << " on " << holes
+         << (holes == 1 ? " cell" : " cells") << " of the catchment (" << named
+         << (holes > kCellsNamed ? "; ..." : "")
+         << "; rows and columns count from 1 at the top left): wherever an elevation is used "
+            "(lapse rates, radiation, the land use's fixpoint days) these cells lie "
+         << RoundTripText(-nodata_value_) << " m below sea level; fill the holes of the file"
+         << kEndEntry;
 }
 
 int defaultini::ReadVariableGrids() {
@@ -329,10 +363,20 @@ int defaultini::ReadVariableGrids() {
   std::string line;
   for (int g = 1; g <= count; ++g) {
     variable_grid_definition d;
-    if (!ReadDefinitionLine(control_file_, line) || !ParseVariableGridLine(line, d))
+    long start = -1;
+    if (!ReadDefinitionLine(control_file_, line, &start) || !ParseVariableGridLine(line, d))
       ThrowControlFileError("file name, identifier, fillcode and default value of variable grid " +
                                 std::to_string(g),
                             module_name_);
+    if (!(std::fabs(d.default_value) <= kLargestGridDefault)) {
+      std::istringstream words(line);
+      std::string word;
+      for (int k = 0; k < 4; ++k) words >> word;
+      value_offset_ = start;
+      const std::string bound = RoundTripText(kLargestGridDefault);
+      RefuseValue(word, ("default value of variable grid " + std::to_string(g)).c_str(),
+                  "lies beyond -" + bound + ".." + bound + ", which no grid value reaches");
+    }
     int writecode = 0;
     int& read_flag = variable_read_flags_[g];
     ReadValue(control_file_, "%d", &writecode, "Writegrid for a variable grid ", line_a_);

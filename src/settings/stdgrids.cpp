@@ -123,6 +123,14 @@ grid_line_result ParseStandardGridLine(std::string_view line, standard_grid_defi
   std::string rest;
   std::getline(in, rest, '\0');
 
+  // Only the first item of a key counts: a second one, meant to change the
+  // value, would change nothing.
+  for (const char* key : kKnownKeys)
+    if (result.fault == grid_line_fault::kNone && CountItems(rest, key) > 1) {
+      result.fault = grid_line_fault::kRepeatedKey;
+      result.key = key;
+    }
+
   // Reads the key's values in order; a key absent leaves them as they are.
   const auto read_key = [&](const char* key, auto&... values) {
     const std::optional<std::string> text = KeyValueText(rest, key);

@@ -48,16 +48,19 @@ enum class grid_line_fault {
   kNoFillcode,          // new style without "fillcode"
   kBadValue,            // a key whose value cannot be read as its type
   kOutOfBounds,         // a defaultValue beyond kLargestGridDefault
+  kRepeatedKey,         // a key given twice (only the first would count)
 };
 
-// The largest magnitude of a standard grid's "defaultValue": far beyond
-// every elevation, code, depth, conductivity or cell area a grid holds, and
-// far below what turns a flux or a head into a number no basin reaches.
-inline constexpr double kLargestGridDefault = 1e10;
+// The largest magnitude of a grid's default value (standard and variable
+// grids): far beyond every elevation, coordinate, depth, conductivity or cell
+// area a grid holds, far below what turns a flux or a head into a number no
+// basin reaches, and within the 32-bit integers that a code grid's cells are
+// taken as (a land-use or zone code beyond them is no code at all).
+inline constexpr double kLargestGridDefault = 2147483647;
 
 struct grid_line_result {
   grid_line_fault fault = grid_line_fault::kNone;
-  std::string key;         // kBadValue, kOutOfBounds: the key
+  std::string key;         // kBadValue, kOutOfBounds, kRepeatedKey: the key
   std::string value_text;  // kBadValue, kOutOfBounds: the text after its '='
   bool has_default = false;  // the line gives "defaultValue"
   // Words standing before a '=' that are no known key (misspelt keys).

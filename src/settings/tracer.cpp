@@ -2,10 +2,12 @@
 // tracer line.
 #include "settings/tracer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
@@ -218,13 +220,45 @@ std::string TracerId(const std::string& line) {
   return id;
 }
 
+namespace {
+
+// A key given twice: only its first item would count (a switch: the non_
+// form would decide), so the second, meant to change it, would change
+// nothing.
+tracer_line_result RepeatedKey(const std::string& line, int index) {
+  std::string_view items = line;
+  items.remove_prefix(std::min(items.size(), items.find_first_not_of(" \t")));
+  items.remove_prefix(std::min(items.size(), items.find_first_of(" \t")));  // the name
+  std::string key;
+  for (const char* k : kTracerKeys)
+    if (key.empty() && CountItems(items, k) > 1) key = k;
+  for (const char* positive : {"radioactive", "evaporating"}) {
+    const std::string negative = std::string("non_") + positive;
+    int switches = 0;
+    for (const char* text = items.data(); *text;) {
+      const std::string word = NextWord(text);
+      switches += word == positive || word == negative;
+    }
+    if (key.empty() && switches > 1) key = std::string(positive) + "\" or \"" + negative;
+  }
+  if (key.empty()) return {};
+  tracer_line_result r =
+      Fail(Numbered("error reading parameters for tracer ", index) + ":\nthe key \"" + key +
+           "\" is given more than once");
+  r.point = "the key \"" + key + "\" is given more than once: only the first would count";
+  return r;
+}
+
+}  // namespace
+
 tracer_line_result ParseTracerLine(const std::string& line, int index, int tracer_count,
                                    tracer_entry& e) {
   e = tracer_entry{};
   const std::string id = TracerId(line);
   std::memcpy(e.id, id.c_str(), 3);
 
-  tracer_line_result r;
+  tracer_line_result r = RepeatedKey(line, index);
+  if (r.code != 0) return r;
   const auto failed = [&r](tracer_line_result result) {
     r = std::move(result);
     return r.code != 0;
@@ -308,6 +342,13 @@ void tracer_ini_class::ReadTable() {
              << kEndEntry;
     throw kTooManyTracers;
   }
+  // Below 0 reads no table, as 0 does; a minus typed by mistake would drop
+  // every tracer line unseen.
+  if (count < 0 && diag_)
+    *diag_ << "WARNING: " << ControlFilePlace(value_offset_) << ": the number of tracers " << count
+           << " is below 0: the run has no tracers and the lines behind it are not read (write 0 "
+              "for no tracers)"
+           << kEndEntry;
   if (count > 0) {
     table_.assign(static_cast<std::size_t>(count) + 1, tracer_entry{});
     std::vector<char> buffer(kTracerLineChars + 1);

@@ -13,6 +13,7 @@
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
+#include "core/outclaim.h"
 #include "core/errcodes.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
@@ -360,6 +361,7 @@ void unsatzonmodellklasse::MakePointFiles() {
   otherdata_capacity_ = PointBufferCapacity(6 * v_count + 19);
   const auto create = [&](const std::string& file, const std::string& header,
                           const std::string& failure) {
+    ClaimOutputFile(file, "the single-point file " + file + " of the soil model's control cell");
     std::FILE* f = std::fopen(file.c_str(), "wt");
     if (!f) {
       *diag_ << failure << kEndEntry;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/outclaim.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/tracerrec.h"
@@ -78,6 +79,7 @@ void unsatzonmodellklasse::SetUpSoilTracers(int tracer_count, tracer_entry* trac
                     e.statext.c_str());
       std::string file = name;
       PrefixDirectory(output_directory_, file);
+      ClaimOutputFile(file, std::string("the tracer point file of tracer ") + e.id);
       std::FILE* f = std::fopen(file.c_str(), "wt");
       if (!f) {
         *diag_ << "FATAL: error opening tracer concentration file " << file << kEndEntry;

@@ -14,7 +14,9 @@ grid_writes: the interpolated grid is written at every step, which takes most
 termination: SIGTERM and SIGHUP during the run, and SIGTERM while the menu
   waits for its answer, end with 128 + the signal number, statistics and point
   files holding only complete lines (flushed) and no end-of-run output; the
-  lines of every day that ended are on disk before the signal.
+  lines of every day that ended are on disk before the signal; the lock file
+  of the output folder, held while the run goes on, is gone after every such
+  end (and after option 2 of the menu).
 
 Every diagnostics file must validate against the schema.
 
@@ -236,6 +238,8 @@ def menu_cases(folder):
     check(schema_valid(run.xml), "diagnostics file after option 2 is not valid")
     check("program manually killed by pressing Ctrl-C and selecting 2!" in xml_text(run.xml),
           "option 2 must leave its warning in the XML")
+    check(not os.path.exists(os.path.join(folder, "tavro.lock")),
+          "option 2 must remove the output folder's lock file")
 
     # 'x' goes on, and a later Ctrl-C shows the menu again; two quick
     # SIGINTs give one message and one menu.
@@ -319,6 +323,8 @@ def termination_cases(folder):
         # The lines of a day are written at its end: 29 days are on disk
         # while the 30th day's last step runs.
         check(data_lines(tables[0]) >= 24 * 29, "the ended days' lines are written before the signal")
+        check(os.path.exists(os.path.join(folder, "tavro.lock")),
+              "a running run holds the output folder's lock file")
         run.proc.send_signal(number)
         days = run.out.count(DAY_END)
         code = run.finish()
@@ -335,6 +341,8 @@ def termination_cases(folder):
         check("reached end of simulation" not in text and
               not os.path.exists(os.path.join(folder, "dem.mit")),
               "%s must not run the run end" % name)
+        check(not os.path.exists(os.path.join(folder, "tavro.lock")),
+              "%s must remove the output folder's lock file" % name)
 
     # The menu waits for an answer that never comes: SIGTERM ends the wait.
     for table in tables:
@@ -347,6 +355,8 @@ def termination_cases(folder):
     check(code == 143, "SIGTERM in the menu must end with 143, not %s" % code)
     check(complete_table_lines(tables[0]) > 0, "SIGTERM in the menu must flush the statistics")
     check(schema_valid(run.xml), "diagnostics file after SIGTERM in the menu is not valid")
+    check(not os.path.exists(os.path.join(folder, "tavro.lock")),
+          "SIGTERM in the menu must remove the output folder's lock file")
 
 
 CASES = {"menu": menu_cases, "grid_writes": grid_write_cases, "termination": termination_cases}

@@ -104,6 +104,49 @@ TEST(storage_section_reader, FindsTheSectionByItsHeaderLine) {
   EXPECT_FALSE(missing.Open());
 }
 
+// A section given twice is refused by both finders, naming both lines; the
+// value behind a section given once is read from its own line, whatever
+// follows it.
+TEST(storage_section_reader, SectionGivenTwiceIsRefusedNamingBothLines) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool by_header;   // FindSectionLine, else FindLineContaining("s")
+    long first, second;  // 0: no repetition
+  } cases[] = {
+      {"header twice", "[s]\n1\n[t]\n2\n[s]\n3\n", true, 1, 5},
+      {"older section found by its name", "x\n[s]\n1\n\n  [s] \n7\n", false, 2, 5},
+      {"only a line holding the name follows", "[s]\n1\n[s] x\n[ss]\n", true, 0, 0},
+      {"the header is the last line", "[t]\n[s]\n4\n", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::diag_capture cap;
+    const std::string path = cap.dir() / "store.txt";
+    test::WriteFile(path, c.text);
+    storage_section_reader in(&cap.log(), path, "s");
+    ASSERT_TRUE(in.Open());
+    const int code = test::ThrownCode([&] {
+      EXPECT_TRUE(c.by_header ? in.FindSectionLine() : in.FindLineContaining("s"));
+    });
+    if (c.first == 0) {
+      EXPECT_EQ(code, -1);
+      // The read position stays behind the header.
+      EXPECT_EQ(in.Int("the value"), c.by_header ? 1 : 4);
+      continue;
+    }
+    EXPECT_EQ(code, kErrStorageContent);
+    const auto fatal = cap.Find(kFatal, "");
+    ASSERT_EQ(fatal.size(), 1u);
+    EXPECT_NE(fatal[0].text.find(EscapeXmlText("storage content file " + path +
+                                               ": the section [s] stands twice, at line " +
+                                               std::to_string(c.first) + " and at line " +
+                                               std::to_string(c.second))),
+              std::string::npos)
+        << fatal[0].text;
+  }
+}
+
 // A grid and a stack over the cells of a catchment go through their blocks
 // and come back as the same doubles; a block written for another grid, or
 // under another label or level count, is refused.

@@ -59,11 +59,24 @@ data's own values; an impossible date in "[model_time]" (month 13, 31
 April, 29 February of a common year, hour 25, year 0); an input path that
 is a directory; a file name with a blank, quoted or not.
 
+Input classes that once passed silently ("class" mutations, --kinds picks
+them): section_repeat (a control-file section given again with another
+value), output_same_path (a statistics table named as another), key_twice
+(a key repeated on a standard-grid line), dem_hole (the elevation model's
+nodata on a catchment cell: allowed, so warned about), station_extra_value (a station record with a
+value too many), vargrid_default (a variable grid's default beyond the
+32-bit integers), folder_in_use (the output folder's lock file held by a
+running process), storage_section_repeat (a section of the storage content
+file given twice; hua_restart). A run of such a class that ends 0 without
+a new WARNING is "silent", whatever its outputs.
+
 usage: physics_mutations.py <tavro> <examples folder> [options]
   --cases N      mutated runs (default 40); thousands when asked
   --seed S       seed (default 44); case i depends only on seed and i
   --jobs J       runs at once (default 2), each on one thread
   --variants a,b the variants to use (default all)
+  --kinds a,b    only these "class" mutations, in turn (and the variants
+                 that have them), e.g. section_repeat,output_same_path
   --case K       run only case K (with --keep to look at its folder)
   --keep DIR     keep the case folders of every failure class in DIR
   --report FILE  write one tab-separated line per case
@@ -195,6 +208,10 @@ HUA_SECTIONS = ["unsatzon_model", "routing_model", "soil_table", "landuse_table"
                 "SurfaceRoutingModel", "groundwater_flow", "precipitation", "pot_transpiration1",
                 "precipitation_correction"]
 HUA_FILES = ["rain_station.txt", "etp_station.txt", "observed_discharge.txt"]
+# Input classes that once passed silently, drawn now and then on the plain
+# Huagrahuma variant (and picked with --kinds).
+HUA_CLASS_KINDS = ["section_repeat", "output_same_path", "key_twice", "dem_hole",
+                   "station_extra_value", "vargrid_default", "folder_in_use"]
 
 
 def build_hua(examples, dst, name="hua", day=4):
@@ -205,7 +222,8 @@ def build_hua(examples, dst, name="hua", day=4):
     v.targets = [(4, "section", s) for s in HUA_SECTIONS[:4]] + \
                 [(1, "section", s) for s in HUA_SECTIONS[4:]] + \
                 [(2, "series", f) for f in HUA_FILES] + [(1, "filename", None)] + \
-                [(1, k, None) for k in INPUT_KINDS]
+                [(1, k, None) for k in INPUT_KINDS] + \
+                [(1, "class", k) for k in HUA_CLASS_KINDS]
     return v
 
 
@@ -419,7 +437,8 @@ def build_hua_restart(examples, dst, tavro, env, timeout):
                  (1, "grid", "state/gwstand.asc"), (1, "grid", "state/gwtheta.asc"),
                  (1, "grid", "state/gwlevel.asc"), (1, "grid", "state/deltagw.asc"),
                  (1, "grid", "state/theta.stk"), (1, "grid", "state/hh.stk"),
-                 (1, "section", "unsatzon_model"), (1, "first_missing", None)]
+                 (1, "section", "unsatzon_model"), (1, "first_missing", None),
+                 (1, "class", "storage_section_repeat")]
     return v
 
 
@@ -1064,6 +1083,124 @@ def mutate_blanks(rng, v):
     m.expect_place = [new, "line %d" % (i + 1)]
     return m
 
+def lock_holder_line():
+    """The driver's own process id and start, as a run's lock file holds
+    them: a process that runs while the case runs."""
+    pid = os.getpid()
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return "%d %s\n" % (pid, fields[19])
+
+
+def mutate_class(rng, v, kind):
+    """One input of a class that once passed silently; each must be refused
+    (or, where the input is allowed, warned about)."""
+    rel = v.control
+    path = os.path.join(v.folder, rel)
+    text = read(path)
+    lines = text.split("\n")
+    spans = section_spans(lines)
+    if kind == "section_repeat":
+        # The whole section again at the file's end, one number changed: the
+        # second copy would be read by no reader.
+        names = [n for n, (head, stop) in spans.items() if value_lines(lines, head, stop)]
+        name = rng.choice(sorted(names))
+        head, stop = spans[name]
+        copy = lines[head:stop]
+        i = rng.choice([k for k in range(1, len(copy)) if NUMBER_RE.search(copy[k])])
+        t = NUMBER_RE.search(copy[i])
+        copy[i] = copy[i][:t.start()] + str(int(float(t.group(0))) + 2000) + copy[i][t.end():]
+        kept = text.rstrip("\n")
+        write(path, kept + "\n\n" + "\n".join(copy) + "\n")
+        return mutation(rel, len(kept.split("\n")) + 2, "(none)",
+                        "[%s] again, %s" % (name, copy[i].strip()), "class:section_repeat",
+                        context=name)
+    if kind == "output_same_path":
+        # A statistics table named as another active one.
+        tables = [(i, m.group(1)) for i, line in enumerate(lines)
+                  for m in [re.match(r"(\S+\.stat)\s+(\d+)", line)] if m and int(m.group(2)) >= 1001]
+        if len(tables) < 2:
+            return None
+        (_, first), (j, second) = rng.sample(tables, 2)
+        before = lines[j]
+        lines[j] = before.replace(second, first, 1)
+        write(path, "\n".join(lines))
+        return mutation(rel, j + 1, before, lines[j], "class:output_same_path")
+    if kind == "key_twice":
+        # A key of the line given again with another value.
+        head, stop = spans["standard_grids"]
+        grid_lines = [i for i in range(head + 2, stop) if "fillcode" in lines[i]]
+        i = rng.choice(grid_lines)
+        before = lines[i]
+        keys = [k for k in ("fillcode", "writecode", "readcode", "defaultValue")
+                if re.search(r"\b%s\s*=" % k, before)]
+        key = rng.choice(keys)
+        lines[i] = before.rstrip() + "  %s = 3" % key
+        write(path, "\n".join(lines))
+        return mutation(rel, i + 1, before, lines[i], "class:key_twice", context="standard_grids")
+    if kind == "vargrid_default":
+        head, stop = spans["variable_grids"]
+        grid_lines = [i for i in range(head + 2, stop)
+                      if re.match(r"\S+\s+\S+\s+-?\d+\s+\S+", lines[i])
+                      and not lines[i].lstrip().startswith("#")]
+        if not grid_lines:
+            return None
+        i = rng.choice(grid_lines)
+        before = lines[i]
+        words = before.split()
+        words[3] = rng.choice(["-2147483649", "2147483648", "1e30"])
+        lines[i] = "  ".join(words)
+        write(path, "\n".join(lines))
+        return mutation(rel, i + 1, before, lines[i], "class:vargrid_default",
+                        context="variable_grids")
+    if kind == "dem_hole":
+        # Grids may wrap a row over several lines: cells are counted over
+        # the values of both files alike.
+        dem = lines[spans["elevation_model"][0] + 1].split()[0]
+        zones = lines[spans["zone_grid"][0] + 1].split()[0]
+        zone_values = " ".join(read(os.path.join(v.folder, zones)).split("\n")[6:]).split()
+        cell = rng.choice([k for k, z in enumerate(zone_values) if float(z) > 0])
+        dem_path = os.path.join(v.folder, dem)
+        dem_lines = read(dem_path).split("\n")
+        k = 6
+        while cell >= len(dem_lines[k].split()):
+            cell -= len(dem_lines[k].split())
+            k += 1
+        before = dem_lines[k]
+        words = before.split()
+        words[cell] = "-9999"
+        dem_lines[k] = " ".join(words)
+        write(dem_path, "\n".join(dem_lines))
+        return mutation(dem, k + 1, before, dem_lines[k], "class:dem_hole")
+    if kind == "station_extra_value":
+        name = rng.choice([f for f in HUA_FILES if "station" in f])
+        rows = read(os.path.join(v.folder, name)).split("\n")
+        y, mo, d, _ = v.start
+        window = [i for i, line in enumerate(rows) if DATE_RE.match(line) and
+                  tuple(map(int, line.split()[:3])) == (y, mo, d)]
+        i = rng.choice(window)
+        before = rows[i]
+        rows[i] = before.rstrip() + " " + rng.choice(["0", "0.5", "-9999"])
+        write(os.path.join(v.folder, name), "\n".join(rows))
+        return mutation(name, i + 1, before, rows[i], "class:station_extra_value")
+    if kind == "folder_in_use":
+        out = os.path.join(v.folder, "output")
+        os.makedirs(out, exist_ok=True)
+        write(os.path.join(out, "tavro.lock"), lock_holder_line())
+        return mutation("output/tavro.lock", 0, "(none)", "held by a running process",
+                        "class:folder_in_use")
+    if kind == "storage_section_repeat":
+        rel_store = "state/storage.ftz_0"
+        store = os.path.join(v.folder, rel_store)
+        rows = read(store).rstrip("\n").split("\n")
+        heads = [i for i, line in enumerate(rows) if re.match(r"\[[A-Za-z_]+\]\s*$", line)]
+        k = rng.randrange(len(heads))
+        end = heads[k + 1] if k + 1 < len(heads) else len(rows)
+        write(store, "\n".join(rows + rows[heads[k]:end]) + "\n")
+        return mutation(rel_store, heads[k] + 1, rows[heads[k]], "(given again at the end)",
+                        "class:storage_section_repeat")
+    raise RuntimeError("unknown class mutation %s" % kind)
+
 
 def make_mutation(rng, v):
     for _ in range(20):
@@ -1089,6 +1226,8 @@ def make_mutation(rng, v):
             m = mutate_directory(rng, v)
         elif kind == "blanks":
             m = mutate_blanks(rng, v)
+        elif kind == "class":
+            m = mutate_class(rng, v, detail)
         else:
             m = mutate_grid(rng, v, detail)
         if m is not None:
@@ -1239,6 +1378,13 @@ def classify(v, m, outcome, folder):
     problem = judge_outputs(folder)
     if problem:
         return problem
+    if m.kind.startswith("class:"):
+        # These inputs passed silently once: an end without a word is the
+        # fault itself, whatever the outputs.
+        new = {t for level, t in entries if level <= 2} - v.reference["warnings"]
+        if new:
+            return "harmless", "warned: " + clip(sorted(new)[0].replace("&#10;", " "), 200)
+        return "silent", "a class that must be refused or warned about ended 0 without a word"
     digests = output_digests(folder)
     if digests == v.reference["digests"]:
         return "harmless", "no effect: every output equals the reference's"
@@ -1275,11 +1421,18 @@ def pick_variant(rng, variants):
 
 def run_case(args, variants, work, k, env):
     rng = case_rng(args.seed, k)
-    v = pick_variant(rng, variants)
+    kind = None
+    if args.kinds:
+        # The kinds in turn, so that a few cases cover every one of them.
+        kind = args.kinds[(k - 1) % len(args.kinds)]
+        v = pick_variant(rng, [w for w in variants if any(t[2] == kind for t in w.targets)])
+    else:
+        v = pick_variant(rng, variants)
     folder = os.path.join(work, "case%05d" % k)
     shutil.copytree(v.folder, folder, symlinks=True, ignore=shutil.ignore_patterns("output"))
     try:
-        m = make_mutation(rng, clone_variant(v, folder))
+        c = clone_variant(v, folder)
+        m = mutate_class(rng, c, kind) if kind else make_mutation(rng, c)
         if args.list:
             return {"case": k, "variant": v.name, "mutation": m, "class": "listed", "why": ""}
         limit = args.timeout or max(30.0, 10 * v.seconds)
@@ -1399,6 +1552,7 @@ def main(argv):
     p.add_argument("--seed", default="44")
     p.add_argument("--jobs", type=int, default=2)
     p.add_argument("--variants", default=",".join(VARIANTS))
+    p.add_argument("--kinds")
     p.add_argument("--case", type=int)
     p.add_argument("--keep")
     p.add_argument("--report")
@@ -1440,6 +1594,14 @@ def main(argv):
             variants = [v for v in variants if v.targets]
             if not variants:
                 p.error("no variant has a target of %s" % args.targets)
+        if args.kinds:
+            args.kinds = [k for k in args.kinds.split(",") if k]
+            for v in variants:
+                v.targets = [t for t in v.targets if t[1] == "class" and t[2] in args.kinds]
+            variants = [v for v in variants if v.targets]
+            missing = [k for k in args.kinds if not any(t[2] == k for v in variants for t in v.targets)]
+            if missing:
+                p.error("no variant has the kinds %s" % ",".join(missing))
         if not args.list:
             run_references(args, variants, env)
         else:

@@ -33,8 +33,15 @@ TEST(StationRecordKernel, ValuesDatesAndFaults) {
   };
   const std::vector<kernel_case> cases = {
       {"plain", "2001 1 2 3 1.5 -2 3e1", 0, 1199, record_fault::kNone, 0, {1.5, -2, 30}},
-      {"tabs, CR and text behind", "2001\t1 2 3\t1.5 -2 3e1 7 comment\r", 0, 1199,
+      {"tabs, CR and a note behind", "2001\t1 2 3\t1.5 -2 3e1 comment 7\r", 0, 1199,
        record_fault::kNone, 0, {1.5, -2, 30}},
+      // A number behind the last station: a column too many, every value
+      // perhaps under the wrong station.
+      {"a value too many", "2001 1 2 3 1.5 -2 3e1 7", 0, 1199, record_fault::kExtraValue, 4, {}},
+      {"a missing value too many", "2001 1 2 3 1 2 3 -9999\r", 0, 1199, record_fault::kExtraValue,
+       4, {}},
+      {"a value too many behind additional columns", "2001 1 2 3 id7 1 2 3 4", 1, 1199,
+       record_fault::kExtraValue, 4, {}},
       {"bound is valid, beyond missing", "2001 1 2 3 -9999 -10000 10000", 0, 1199,
        record_fault::kNone, 0, {-9999, -10000, -10000}},
       {"additional columns skipped", "2001 1 2 3 id7 x 1 2 3", 2, 1199, record_fault::kNone, 0,
@@ -50,7 +57,7 @@ TEST(StationRecordKernel, ValuesDatesAndFaults) {
       {"date as one token", "2001-01-02 3 1 2 3", 0, 1199, record_fault::kDate, 1, {}},
       {"too long behind the date", "2001 1 2 3 1 2 3 0123456789", 0, 16, record_fault::kTooLong,
        1, {}},
-      {"at the limit", "2001 1 2 3 1 2 3 0123456", 0, 16, record_fault::kNone, 0, {1, 2, 3}},
+      {"at the limit", "2001 1 2 3 1 2 3 abcdefg", 0, 16, record_fault::kNone, 0, {1, 2, 3}},
   };
   for (const kernel_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +124,9 @@ TEST(RegressionRecordKernel, TextAndBinaryRecords) {
   const record_check bad = ParseRegressionRecord("2001 2 3 4 1 2 x 4 5 6 7 8 9 10 11", r);
   EXPECT_EQ(bad.fault, record_fault::kValue);
   EXPECT_EQ(bad.field, 3);
+  const record_check twelve = ParseRegressionRecord("2001 2 3 4 1 2 3 4 5 6 7 8 9 10 11 12", r);
+  EXPECT_EQ(twelve.fault, record_fault::kExtraValue);
+  EXPECT_EQ(twelve.field, 12);
 
   unsigned char bytes[kRegressionRecordBytes];
   const std::int64_t date[4] = {105, 2, 3, 4};
@@ -233,6 +243,8 @@ TEST_F(malformed, StationFilesEndWithCodeAndFatalNamingFileAndLine) {
        "value 1 is not a number: \"x\""},
       {"too few values", kHeader2 + good + "2001 1 1 2 1\n2001 1 1 3 1 2\n", 49, 7,
        "the line holds 1 of its 2 values"},
+      {"a value too many", kHeader2 + good + "2001 1 1 2 1 2 3\n2001 1 1 3 1 2\n", 49, 7,
+       "the line holds a value more than its 2: value 3 \"3\""},
       {"over-long line", kHeader2 + good + "2001 1 1 2 1 2 " + std::string(1200, 'z') + "\n", 49,
        7, "the part behind its date and additional columns is longer than 1199 characters"},
       {"bad date", kHeader2 + good + "2001 1 1 2h 1 2\n", 49, 7,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "support/diag_capture.h"
 
@@ -140,6 +141,48 @@ TEST(CompileControlFile, SelfExpandingSymbolEnds) {
   WriteFile(source, "$set $set = $set\n$set $x = $set\nvalue $x\n");
   EXPECT_EQ(ThrownCode([&] { CompileControlFile(diag.log(), source, 0); }), 17);
   EXPECT_EQ(diag.Find(kFatal, "expand into themselves").size(), 1u);
+}
+
+// Every reader finds the first line of its section: a second copy of a
+// section is read by none, whatever values it holds.
+TEST(CompileControlFile, RepeatedSectionIsRefusedNamingBothLines) {
+  const struct {
+    const char* name;
+    std::string control;
+    std::vector<std::string> fatal;  // one entry per repetition
+  } cases[] = {
+      {"model time twice, the second with another end year",
+       "[model_time]\n1\n2021\n[coordinates]\n5\n[model_time]\n1\n4021\n",
+       {"the section [model_time] is given twice, at line 1 and at line 6"}},
+      {"lines counted in the source: comments and definitions between",
+       "# head\n$set $y = 4021\n[a]\n# note\n\n[a]   # again\n$y\n",
+       {"the section [a] is given twice, at line 3 and at line 6"}},
+      {"a section made by a symbol counts as written",
+       "$set $s = [b]\n[b]\n1\n$s\n2\n", {"the section [b] is given twice, at line 2 and at line 4"}},
+      {"every repetition named, three copies and two sections",
+       "[a]\n[b]\n[a]\n[b]\n[a]\n",
+       {"[a] is given twice, at line 1 and at line 3", "[b] is given twice, at line 2 and at line 4",
+        "[a] is given twice, at line 1 and at line 5"}},
+  };
+  for (const auto& c : cases) {
+    diag_capture diag;
+    const std::string source = diag.dir() / "twice.ctl";
+    WriteFile(source, c.control);
+    EXPECT_EQ(ThrownCode([&] { CompileControlFile(diag.log(), source, 0); }), 17) << c.name;
+    EXPECT_EQ(diag.Find(kFatal, "").size(), c.fatal.size()) << c.name;
+    EXPECT_EQ(diag.Find(kFatal, "control file " + source + ": the section ").size(),
+              c.fatal.size())
+        << c.name;
+    for (const std::string& text : c.fatal)
+      EXPECT_EQ(diag.Find(kFatal, text).size(), 1u) << c.name << ": " << text;
+  }
+  // Names that only look alike are different sections; brackets within a
+  // line or a word that is no section name are no section line.
+  diag_capture diag;
+  const std::string source = diag.dir() / "once.ctl";
+  WriteFile(source, "[a]\n[ab]\n[a]x\nx [a]\n[]\n[]\n [a_b]\n");
+  EXPECT_NO_THROW(CompileControlFile(diag.log(), source, 0));
+  EXPECT_TRUE(diag.Find(kFatal, "").empty());
 }
 
 TEST(CompileControlFile, FileErrors) {

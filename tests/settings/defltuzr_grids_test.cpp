@@ -335,6 +335,26 @@ TEST(defaultini_grids, WithoutStandardGridsTheElevationModelIsStillRead) {
   EXPECT_EQ(h.store[3].identifier, "MPIRegions");
 }
 
+// A catchment cell without elevation would be interpolated and lit as a
+// cell 9999 m below the sea: the hole is allowed (slope and aspect are
+// filled around it) and one WARNING names the cells (rows and columns from 1
+// at the top left); holes outside the catchment are no concern.
+TEST(defaultini_grids, ElevationHoleOnTheCatchmentIsNamed) {
+  const std::string grids = "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n";
+  const auto holes_named = [&](const std::vector<double>& dem) {
+    harness h(Control(grids), {{"zones.asc", AsciiGrid(4, 3, kZones)}, {"dem.asc", AsciiGrid(4, 3, dem)}});
+    EXPECT_EQ(h.RunTo(8), 0);
+    return h.diag.Find(kWarning, "the elevation model dem.asc holds its nodata value -9999 on ");
+  };
+  const auto two = holes_named({kNodata, 2, 3, 4, 5, 6, kNodata, 8, 9, 10, 11, kNodata});
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_NE(two[0].text.find("on 2 cells of the catchment (row 2, column 3; row 3, column 4; rows "
+                             "and columns count from 1 at the top left)"),
+            std::string::npos)
+      << two[0].text;
+  EXPECT_TRUE(holes_named({kNodata, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).empty());
+}
+
 // Every malformed grid definition ends with its message and code 17; the
 // bad lines of "[standard_grids]" are all reported.
 TEST(defaultini_grids, MalformedDefinitions) {
@@ -366,7 +386,10 @@ TEST(defaultini_grids, MalformedDefinitions) {
       {"default no grid value reaches", zone + dem +
        "[standard_grids]\n1\nq.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 0 defaultValue = 1e30\n",
        {"error in control file, \nthe value of \"defaultValue\" (1e+30) for standard grid 1 lies "
-        "beyond -1e+10..1e+10, which no grid value reaches, in\n; defaultsnot found!"}},
+        "beyond -2147483647..2147483647, which no grid value reaches, in\n; defaultsnot found!"}},
+      {"a key twice", zone + dem + "[standard_grids]\n1\nlu.asc landuse 1 writecode = 0 writecode = 2\n",
+       {"error in control file, \nthe key \"writecode\" is given more than once for standard grid "
+        "1 (only its first value would count) in\n; defaultsnot found!"}},
       {"two bad lines, both reported",
        zone + dem + "[standard_grids]\n3\na.asc a fillcode=1\nb.asc\nc.asc c readcode = 1\n",
        {"error in control file, \nerror reading a grid name or identifier 2 in\n; defaultsnot found!",
@@ -632,11 +655,17 @@ TEST(defaultini_grids, VariableGrids) {
       {"no read flag", "1\nmoist.asc soil_storage 1 0\n0\n",
        "error in control file, Readgrid for a variable grid ; defaultsnot found!"},
       {"no count", "many\n", "error in control file,  number of variable grids ; defaultsnot found!"},
+      // Beyond the 32-bit integers a code grid's cells are taken as.
+      {"default -2147483649", "1\nnone.asc snow 0 -2147483649\n0\n0\n",
+       "the default value of variable grid 1 \"-2147483649\" lies beyond "
+       "-2147483647..2147483647, which no grid value reaches"},
+      {"default 1e30", "2\nnone.asc snow 0 5\n0\n0\nnone.asc rain 0 1e30\n0\n0\n",
+       "the default value of variable grid 2 \"1e30\" lies beyond"},
   };
   for (const auto& f : faults) {
     harness h(Control(grids, f.section), files);
     EXPECT_EQ(h.RunTo(8), 17) << f.name;
-    EXPECT_TRUE(h.diag.Has(kFatal, f.message)) << f.name;
+    EXPECT_EQ(h.diag.Find(kFatal, f.message).size(), 1u) << f.name;
   }
 }
 

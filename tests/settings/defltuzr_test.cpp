@@ -399,6 +399,11 @@ TEST(defaultini, OutputIntervalWarnings) {
       {"misspelt key", "24\n0\n0\n0\nWriteAsciiGrid = 1\n", "no known key"},
       {"directory without slash", "24\n0\n0\n0\nDefaultOutputDirectory = out\n",
        "the DefaultOutputDirectory \"out\" does not end with '/'"},
+      // The last line wins, as the format has it, and says so naming both.
+      {"a key given again", "24\n0\n0\n0\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1\n"
+       "WriteAsciiGrids = 0\n",
+       ", section [output_interval]: the key WriteAsciiGrids is given again (first in control "
+       "file "},
       {"unreadable station flag", "24\nyes\n0\n0\n",
        "the station warning flag could not be read from the line \"yes\"; 0 is used"},
   };

@@ -154,6 +154,23 @@ TEST(ParseStandardGridLine, Faults) {
        grid_line_fault::kOutOfBounds, "defaultValue"},
       {"default of -9999 (nodata) is a value", "h.asc gw_boundary_fix_h_1 fillcode = 0 "
        "defaultValue = -9999", grid_line_fault::kNone, ""},
+      // One below the smallest 32-bit integer: a code grid cannot hold it.
+      {"default of -2147483649", "lu.asc landuse fillcode = 0 readcode = 0 "
+       "defaultValue = -2147483649", grid_line_fault::kOutOfBounds, "defaultValue"},
+      {"default of 2147483647", "lu.asc landuse fillcode = 0 readcode = 0 "
+       "defaultValue = 2147483647", grid_line_fault::kNone, ""},
+      // Only the first item of a key would count.
+      {"writecode twice", "a.asc albedo fillcode = 0 writecode = 1 writecode = 74",
+       grid_line_fault::kRepeatedKey, "writecode"},
+      {"defaultValue twice without blanks", "a.asc albedo fillcode = 0 defaultValue=0.2 "
+       "readcode = 0 defaultValue=0.3", grid_line_fault::kRepeatedKey, "defaultValue"},
+      {"statfile twice", "a.asc albedo 0 statfile = a.stat statcode = 2001 statfile = b.stat",
+       grid_line_fault::kRepeatedKey, "statfile"},
+      // The old-style fill code and a "fillcode" item: the item replaces it.
+      {"old-style fill code and the key", "a.asc albedo 1 fillcode = 0", grid_line_fault::kNone,
+       ""},
+      {"a key word inside a value is no item", "a.asc albedo fillcode = 0 outname = writecode.asc "
+       "writecode = 1", grid_line_fault::kNone, ""},
   };
   for (const auto& c : cases) {
     standard_grid_definition d;

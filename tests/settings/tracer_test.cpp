@@ -129,6 +129,39 @@ TEST(TracerLine, ErrorsName56AndTheKey) {
   EXPECT_EQ(ParseTracerLine(replaced("half_time = 1 d", "half_time = 0 d"), 1, 1, e).code, 0);
 }
 
+// A key given twice: only the first item would count (of a switch, the
+// non_ form), so a second one meant to change the value would change nothing.
+TEST(TracerLine, KeyGivenTwiceIsRefused) {
+  const struct {
+    std::string line;
+    const char* key;
+  } cases[] = {
+      {replaced("gwini = 0.2", "gwini = 0.2 min_conc = 3"), "min_conc"},
+      {replaced("statcode = 2001", "statcode = 2001 statcode=0"), "statcode"},
+      {replaced("path = out/", "path = out/ path = elsewhere/"), "path"},
+      {replaced("half_time = 1 d", "half_time = 1 d half_time = 2 d"), "half_time"},
+      {replaced(" evaporating", " evaporating non_evaporating"),
+       "evaporating\" or \"non_evaporating"},
+      {replaced("radioactive", "radioactive radioactive"), "radioactive\" or \"non_radioactive"},
+  };
+  for (const auto& c : cases) {
+    tracer_entry e;
+    const auto r = ParseTracerLine(c.line, 3, 4, e);
+    EXPECT_EQ(r.code, 56) << c.line;
+    EXPECT_EQ(r.message, std::string("error reading parameters for tracer 3:\nthe key \"") + c.key +
+                             "\" is given more than once")
+        << c.line;
+    EXPECT_NE(r.point.find("only the first would count"), std::string::npos) << c.line;
+  }
+  // A key word inside a value or a name is no second item.
+  tracer_entry e;
+  EXPECT_EQ(ParseTracerLine("radioactive_salt non_radioactive" +
+                                std::string(kRest).replace(kRest.find("out/"), 4, "min_conc/"),
+                            1, 1, e)
+                .code,
+            0);
+}
+
 // Values are wholly finite numbers: read by their leading characters "0.5x"
 // gave 0.5, "nan" filled every concentration grid and "2147483648" wrapped.
 // The message stays that of an unreadable value; the point names the text.
@@ -253,6 +286,17 @@ TEST(TracerTable, NoTracersAndMissingSection) {
   EXPECT_EQ(none.error, 0);
   EXPECT_EQ(none.count, 0);
   EXPECT_EQ(none.table, nullptr);
+  EXPECT_TRUE(none.cap.Find(kWarning, "").empty());
+
+  // Below 0 reads no table, as 0 does, and says so naming the line: the
+  // tracer lines behind it are not read.
+  table_run negative("[substance_transport]\n-1\n" + Lines(1));
+  EXPECT_EQ(negative.error, 0);
+  EXPECT_EQ(negative.count, 0);
+  EXPECT_EQ(negative.table, nullptr);
+  EXPECT_EQ(negative.cap.Find(kWarning, ", line 4, section [substance_transport]: the number of "
+                                        "tracers -1 is below 0: the run has no tracers").size(),
+            1u);
 
   table_run missing("");
   EXPECT_EQ(missing.error, 17);
