@@ -58,7 +58,7 @@ pot_transpiration1
 subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 
 [elevation_model]
-dem.asc           metres above sea level
+dem_filled.asc    metres above sea level, the pits filled towards the rivers (examples/make_variants.py)
 
 [standard_grids]
 12       the grids of the basin beyond the zone grid and the elevation model
@@ -73,7 +73,7 @@ real_transpiration0.asc  real_transpiration0  fillcode = 0  readcode = 0  defaul
 river_depth.asc  river_depth  fillcode = 0  writecode = 0
 river_width.asc  river_width  fillcode = 0  writecode = 0
 subbasins.asc  river_links  fillcode = 0  writecode = 0
-surface_storage.asc  SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0
+surface_storage.asc  SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 203
 
 [variable_grids]
 # The evapotranspiration module cannot run on this basin's data (one gauge,
