@@ -18,8 +18,12 @@ summed since the start, as a standard grid with a statistics table
                             groundwater and from the reservoir, and a
                             tracer in the rain
   huagrahuma_lake.ctl       a lake of six cells at the outlet
-  huagrahuma_surface.ctl    surface routing and silting-up of tilled fields
-  huagrahuma_aquifer.ctl    groundwater flow in an aquifer below the soil
+  huagrahuma_surface.ctl    surface routing and silting-up of tilled fields,
+                            over the elevation model with its pits filled
+                            towards the rivers (dem_filled.asc)
+  huagrahuma_aquifer.ctl    groundwater flow in an aquifer below the soil,
+                            exchanging water with the rivers, from the
+                            state that huagrahuma_aquifer_spinup.ctl leaves
 
 Edit this script, not the variants, and run it again after huagrahuma.ctl
 changed: the variants then carry the example's new settings. With --check
@@ -107,16 +111,20 @@ def common(text, name, header):
         "defaultValue = 0  writecode = 0  statfile = etr_sum.stat  statcode = 2001"])
 
 
-def header(name, what):
+def header(name, what, run=None):
+    """The comment at the head of a variant's control file; run: how to run
+    it from its folder (default: the program on it, its output folder made
+    first)."""
+    run = run or ("the outputs go to\n# output/%s/, which must exist. Run it from this folder:\n"
+                  "#   mkdir -p output/%s && ../../build/bin/tavro huagrahuma_%s.ctl\n"
+                  % (name, name, name))
     return ("# Huagrahuma, variant %s: %s\n"
             "# Written by examples/make_variants.py from huagrahuma.ctl: edit that\n"
             "# script, not this file. The invented data are described in\n"
-            "# examples/README.md (\"Module variants\"); the outputs go to\n"
-            "# output/%s/, which must exist. Run it from this folder:\n"
-            "#   mkdir -p output/%s && ../../build/bin/tavro huagrahuma_%s.ctl\n"
+            "# examples/README.md (\"Module variants\"); %s"
             "# and check its balance with\n"
             "#   python3 ../check_balance.py huagrahuma_%s.ctl\n"
-            % (name, what, name, name, name, name))
+            % (name, what, run, name))
 
 
 def tracer_in_the_rain(text):
@@ -305,8 +313,9 @@ def drained_to_rivers(subbasins, dem, rivers):
 
 def surface(text, subbasins, dem):
     text = common(text, "surface", header(
-        "surface", "surface routing of the direct runoff to the rivers and\n"
-        "# silting-up of tilled potato fields (subbasin 2), all illustrative."))
+        "surface", "surface routing of the direct runoff to the rivers over\n"
+        "# the elevation model with its pits filled (dem_filled.asc) and silting-up\n"
+        "# of tilled potato fields (subbasin 2), all illustrative."))
     rivers = river_cells(subbasins, dem)
     # Surface routing follows the terrain (method 1), which cannot lead water
     # out of a pit: the variant's elevation model has its pits filled.
@@ -489,12 +498,13 @@ def binary_names(text):
 
 
 def aquifer(text, subbasins, dem):
-    text = common(text, "aquifer", header(
-        "aquifer", "groundwater flow in the soil and in a 20 m aquifer of\n"
-        "# weathered rock below it, exchanging water with the soil and, through\n"
-        "# the soil of the river cells, with the rivers (the aquifer is illustrative).\n"
-        "# The run starts from the state that huagrahuma_aquifer_spinup.ctl leaves\n"
-        "# in %s: examples/huagrahuma_spinup.py --variant aquifer runs both" % AQUIFER_STATE))
+    what = ("groundwater flow in the soil and in a 20 m aquifer of\n"
+            "# weathered rock below it, exchanging water with the soil and, through\n"
+            "# the soil of the river cells, with the rivers (the aquifer is illustrative).")
+    run = ("the run starts from\n# the state that huagrahuma_aquifer_spinup.ctl leaves in %s and\n"
+           "# writes into output/aquifer/. Run both from this folder with\n"
+           "#   python3 ../huagrahuma_spinup.py --variant aquifer\n" % AQUIFER_STATE)
+    text = common(text, "aquifer", header("aquifer", what, run))
     # Binary double grids: the balance check compares the aquifer's heads at
     # the start and the end, which six digits of an ASCII grid (1 cm at
     # 3,600 m) would blur.
@@ -555,8 +565,11 @@ def aquifer(text, subbasins, dem):
     spinup = sub_once(spinup, r"\n1(\s+grid read parameter):[^\n]*",
                       "\n0\\1: the heads of both layers start at the soil's water table")
     spinup = end_at(spinup, CALIBRATION_END)
-    spinup = replace_once(spinup, "# Huagrahuma, variant aquifer:",
-                          "# Huagrahuma, variant aquifer, the spin-up of its state:")
+    spinup = spinup[spinup.index("\n[output_interval]") + 1:]
+    spinup = header("aquifer", what, (
+        "this is the spin-up\n# of the state huagrahuma_aquifer.ctl starts from: the cold start over\n"
+        "# the calibration hours, writing into %s. Run both from this folder with\n"
+        "#   python3 ../huagrahuma_spinup.py --variant aquifer\n" % AQUIFER_STATE)) + "\n" + spinup
     # The run from that state.
     text = replace_once(text, "DefaultOutputDirectory = output/aquifer/",
                         "DefaultOutputDirectory = output/aquifer/\nInitialStateDirectory = "

@@ -1,13 +1,12 @@
-# Huagrahuma, variant aquifer, the spin-up of its state: groundwater flow in the soil and in a 20 m aquifer of
+# Huagrahuma, variant aquifer: groundwater flow in the soil and in a 20 m aquifer of
 # weathered rock below it, exchanging water with the soil and, through
 # the soil of the river cells, with the rivers (the aquifer is illustrative).
-# The run starts from the state that huagrahuma_aquifer_spinup.ctl leaves
-# in spinup_aquifer/: examples/huagrahuma_spinup.py --variant aquifer runs both
 # Written by examples/make_variants.py from huagrahuma.ctl: edit that
 # script, not this file. The invented data are described in
-# examples/README.md ("Module variants"); the outputs go to
-# output/aquifer/, which must exist. Run it from this folder:
-#   mkdir -p output/aquifer && ../../build/bin/tavro huagrahuma_aquifer.ctl
+# examples/README.md ("Module variants"); this is the spin-up
+# of the state huagrahuma_aquifer.ctl starts from: the cold start over
+# the calibration hours, writing into spinup_aquifer/. Run both from this folder with
+#   python3 ../huagrahuma_spinup.py --variant aquifer
 # and check its balance with
 #   python3 ../check_balance.py huagrahuma_aquifer.ctl
 

@@ -1,5 +1,6 @@
-# Huagrahuma, variant surface: surface routing of the direct runoff to the rivers and
-# silting-up of tilled potato fields (subbasin 2), all illustrative.
+# Huagrahuma, variant surface: surface routing of the direct runoff to the rivers over
+# the elevation model with its pits filled (dem_filled.asc) and silting-up
+# of tilled potato fields (subbasin 2), all illustrative.
 # Written by examples/make_variants.py from huagrahuma.ctl: edit that
 # script, not this file. The invented data are described in
 # examples/README.md ("Module variants"); the outputs go to
