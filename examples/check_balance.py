@@ -54,9 +54,11 @@ irrigation from a reservoir, every row: the reservoir's Irrig is the
 groundwater flow (instead of the soil closure): over the catchment from
        the start, P + river infiltration - ET - Q = the change of the soil
        water (at the start from the run log modell_0.log), of the runoff
-       storages and of the aquifer layers below the soil (storage
-       coefficient times the change of their heads, read at the start from
-       the files the run read them from). The solver takes layer 1's
+       storages (at the start empty, or, for a run started from a stored
+       state, from the storage content file in "InitialStateDirectory") and
+       of the aquifer layers below the soil (storage coefficient times the
+       change of their heads, read at the start from the files the run read
+       them from). The solver takes layer 1's
        coefficient, which the soil model sets to the drainable pore space
        of the horizon holding its water table, for a layer whose head lies
        below its top: the closure holds only where that equals the layer's
@@ -68,6 +70,17 @@ groundwater flow (instead of the soil closure): over the catchment from
        negative what it will take), and at the start what a stored state
        held. It counts as a store; the run must write that grid at its end
        (write code 3).
+plausibility, judged like the closures (no residual: a rule that holds
+       or not):
+       standing water (surface routing on): at the run's end no cell that
+          is neither a river cell ("river_depth" and "river_width" above 0)
+          nor a lake cell ("lake_codes") holds more than 1 m of water (the
+          standard grid "SurfStorSiltingUp", mm, which the run must write
+          at its end; the run's largest values, a ".max" grid, are
+          printed when written);
+       heads (groundwater flow on): the heads of every layer below the
+          soil lie more than 1 m above the ground (the elevation model) at
+          the run's end in at most 5 % of the catchment's cells.
 tracer, a conservative one, per subbasin from the start (the soil holds
        none then), printed, not judged: what the infiltrating water brought
        (at the input concentration, with irrigation at the irrigation
@@ -80,6 +93,7 @@ tracer, a conservative one, per subbasin from the start (the soil holds
        test soil_examples.TracerInTheRainClosesItsMass closes it inside the
        program. Not with surface routing or ponding at all.
 """
+import copy
 import math
 import os
 import re
@@ -208,6 +222,11 @@ class run:
             if m:
                 out = m.group(1)
         self.out = os.path.join(self.folder, out)
+        self.state_directory = None
+        for line in self.control.get("output_interval", []):
+            m = re.match(r"\s*InitialStateDirectory\s*=\s*(\S+)", line)
+            if m:
+                self.state_directory = os.path.join(self.folder, m.group(1))
         soil = self.control.get("unsatzon_model", [])
         self.soil_on = on(soil)
         self.step_minutes = float(soil[1].split()[0]) if soil else 60
@@ -275,6 +294,16 @@ class closures:
         if not ok or not self.quiet:
             print("%-4s %s: residual %.3g, bound %.3g%s"
                   % ("ok" if ok else "FAIL", what, residual, bound, detail))
+        return ok
+
+
+    def judge(self, what, ok, detail=""):
+        """A plausibility check: no residual, a rule that holds or not."""
+        self.count += 1
+        if not ok:
+            self.failed.append(what)
+        if not ok or not self.quiet:
+            print("%-4s %s%s" % ("ok" if ok else "FAIL", what, detail))
         return ok
 
 
@@ -484,14 +513,26 @@ def aquifer_balance(r, c):
         bound += n * t["gwin"].unit(codes[0])
     soil = sum(shares[s] * t["sb2"].column(s)[-1] for s in codes) - start
     bound += t["sb2"].unit(codes[0])
-    stores = runoff_storages(r, "unsatzon_model", codes, [(0.0, 0.0)] * len(codes),
-                             [(0.0, 0.0)] * len(codes))
+    zero = [(0.0, 0.0)] * len(codes)
+    stores = runoff_storages(r, "unsatzon_model", codes, zero, zero)
     held = sum(shares[s] * stores[s][0] for s in codes)
+    state = state_folder(r)
+    if state:
+        # A run from a stored state starts with the storages the state holds.
+        start_run = copy.copy(r)
+        start_run.out = state
+        stored = runoff_storages(start_run, "unsatzon_model", codes, zero, zero)
+        if stored is None:
+            raise SystemExit("%s: no storage content file of the state the run started from"
+                             % state)
+        held -= sum(shares[s] * stored[s][0] for s in codes)
     aquifer = 0.0
     zones_head, zones = ascii_grid(os.path.join(r.folder, zone_grid_name(r)))
+    # The program reads its grids from "InitialStateDirectory" when one is given.
+    inputs = r.state_directory or r.folder
     for k in range(2, layers + 1):
         storage = standard_grid_value(r, "gw_storage_coeff_%d" % k)
-        _, before, before_bound = read_grid(os.path.join(r.folder, heads[k - 1]))
+        _, before, before_bound = read_grid(os.path.join(inputs, heads[k - 1]))
         _, after, after_bound = read_grid(r.path(heads[k - 1]))
         change = error = cells = 0
         for i, row in enumerate(zones):
@@ -511,6 +552,18 @@ def aquifer_balance(r, c):
             % (p, gwin, e, q, soil, held, aquifer, transit))
 
 
+def state_folder(r):
+    """The folder of the state the soil model started from (readgrid 1 or 3:
+    "InitialStateDirectory", else the run's folder), or None for a cold
+    start."""
+    readgrid = None
+    for line in r.control["unsatzon_model"]:
+        m = re.match(r"\s*(-?\d+)\s+read control parameter for storage grids", line)
+        if m:
+            readgrid = int(m.group(1))
+    return (r.state_directory or r.folder) if readgrid in (1, 3) else None
+
+
 def exchange_in_transit(r, zones_head, zones):
     """(change over the run of the water the groundwater model has moved in
     layer 1 but the soil has not yet taken, its bound) in mm over the
@@ -525,16 +578,7 @@ def exchange_in_transit(r, zones_head, zones):
         raise SystemExit("the soil model's grid %s (baseflow) has write code %d: the"
                          " groundwater balance needs it written at the run's end (3)"
                          % (name, code))
-    readgrid = None
-    for line in soil:
-        m = re.match(r"\s*(-?\d+)\s+read control parameter for storage grids", line)
-        if m:
-            readgrid = int(m.group(1))
-    state = r.folder
-    for line in r.control.get("output_interval", []):
-        m = re.match(r"\s*InitialStateDirectory\s*=\s*(\S+)", line)
-        if m:
-            state = os.path.join(r.folder, m.group(1))
+    state = state_folder(r)
     seconds = 60 * r.step_minutes
 
     def mean(path):
@@ -551,7 +595,7 @@ def exchange_in_transit(r, zones_head, zones):
         return 1000 * seconds * total / cells, 1000 * seconds * error / cells
 
     end, end_bound = mean(r.path(name))
-    start, start_bound = mean(os.path.join(state, name)) if readgrid in (1, 3) else (0.0, 0.0)
+    start, start_bound = mean(os.path.join(state, name)) if state else (0.0, 0.0)
     return end - start, end_bound + start_bound
 
 
@@ -764,6 +808,105 @@ def lake_exchange(r, stored, areas):
     return exchange
 
 
+# --- plausibility ---------------------------------------------------------------
+
+# Water standing deeper than this on a cell that is neither a river nor a
+# lake cell at the run's end: a pit that surface routing cannot empty.
+MAX_STANDING_WATER = 1.0   # m
+# Heads of an aquifer layer this far above the ground ...
+ARTESIAN_HEAD = 1.0        # m
+# ... in more than this share of the catchment's cells: an aquifer that
+# cannot pass its water up where it converges (artesian heads belong under
+# valley floors, a small part of a catchment).
+ARTESIAN_SHARE = 0.05
+
+
+def standard_grid_file(r, identifier):
+    """(file name, write code) of a standard grid, or None."""
+    for line in r.control.get("standard_grids", [])[1:]:
+        words = line.split()
+        if len(words) > 1 and words[1] == identifier:
+            m = re.search(r"writecode\s*=\s*(\d+)", line)
+            return words[0], int(m.group(1)) if m else 0
+    return None
+
+
+def catchment_cells(r):
+    zones_head, zones = ascii_grid(os.path.join(r.folder, zone_grid_name(r)))
+    return [(i, j) for i, row in enumerate(zones) for j, code in enumerate(row)
+            if code != zones_head["nodata_value"]]
+
+
+def input_grid(r, identifier):
+    """The values of a standard grid read from a file, or None."""
+    found = standard_grid_file(r, identifier)
+    if not found:
+        return None
+    return read_grid(os.path.join(r.state_directory or r.folder, found[0]))[1]
+
+
+def standing_water(r, c):
+    """With surface routing: the water left on the cells at the run's end
+    (the standard grid "SurfStorSiltingUp", mm, written at the end) may not
+    stand deeper than MAX_STANDING_WATER on a cell that is neither a river
+    cell ("river_depth" and "river_width" above 0) nor a lake cell
+    ("lake_codes")."""
+    if not on(r.control.get("SurfaceRoutingModel", [])):
+        return
+    found = standard_grid_file(r, "SurfStorSiltingUp")
+    if not found or not r.exists(found[0]):
+        print("standing water: not checked (no grid of \"SurfStorSiltingUp\" at the run end:"
+              " give it write code 3)")
+        return
+    water = read_grid(r.path(found[0]))[1]
+    depth, width = input_grid(r, "river_depth"), input_grid(r, "river_width")
+    lakes = input_grid(r, "lake_codes")
+    deep = []
+    for i, j in catchment_cells(r):
+        river = depth and width and depth[i][j] > 0 and width[i][j] > 0
+        lake = lakes and lakes[i][j] != -9999
+        if not river and not lake and water[i][j] > 1000 * MAX_STANDING_WATER:
+            deep.append((water[i][j] / 1000, i + 1, j + 1))
+    deep.sort(reverse=True)
+    detail = ""
+    if deep:
+        detail = (": %d cells, the deepest %.2f m at row %d, column %d"
+                  % (len(deep), deep[0][0], deep[0][1], deep[0][2]))
+    maximum = r.path(os.path.splitext(found[0])[0] + ".max")
+    if os.path.exists(maximum):
+        values = read_grid(maximum)[1]
+        top = max((values[i][j], i + 1, j + 1) for i, j in catchment_cells(r))
+        detail += (" (the run's deepest water on any cell, rivers included: %.3f m at row %d,"
+                   " column %d)" % (top[0] / 1000, top[1], top[2]))
+    c.judge("standing water: no cell but a river or lake cell holds more than %g m at the end"
+            % MAX_STANDING_WATER, not deep, detail)
+
+
+def artesian_heads(r, c):
+    """With groundwater flow: the heads of the layers below the soil at the
+    run's end may lie more than ARTESIAN_HEAD above the ground (the
+    elevation model) in at most ARTESIAN_SHARE of the catchment's cells."""
+    section = r.control.get("groundwater_flow", [])
+    if not on(section):
+        return
+    layers = int(section[8].split()[0])
+    heads = [line.split()[0] for line in section[12::8][:layers]]
+    elevation = read_grid(os.path.join(r.state_directory or r.folder,
+                                       r.control["elevation_model"][0].split()[0]))[1]
+    cells = catchment_cells(r)
+    for k in range(2, layers + 1):
+        if not r.exists(heads[k - 1]):
+            print("heads of layer %d: not checked (not written at the run end)" % k)
+            continue
+        h = read_grid(r.path(heads[k - 1]))[1]
+        above = [h[i][j] - elevation[i][j] for i, j in cells]
+        high = sum(1 for x in above if x > ARTESIAN_HEAD)
+        c.judge("heads of layer %d: more than %g m above the ground in at most %g %% of the cells"
+                % (k, ARTESIAN_HEAD, 100 * ARTESIAN_SHARE), high <= ARTESIAN_SHARE * len(cells),
+                ": %d of %d cells (%.1f %%), the highest %.2f m, the lowest %.2f m"
+                % (high, len(cells), 100.0 * high / len(cells), max(above), min(above)))
+
+
 def main(argv):
     args = [a for a in argv if not a.startswith("--")]
     if len(args) != 1:
@@ -780,6 +923,8 @@ def main(argv):
     else:
         soil_balance(r, c, lake_exchange(r, stored, areas))
     tracer_balance(r, c)
+    standing_water(r, c)
+    artesian_heads(r, c)
     if c.count == 0:
         print("FAIL: no closure could be checked in %s" % r.out)
         return 1

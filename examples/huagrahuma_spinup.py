@@ -26,7 +26,15 @@ on a run started the same way. The generated control files
 state read through "InitialStateDirectory" needs every input file of the
 basin in spinup/ too, which links to the basin's files.
 
+With --variant aquifer it runs the aquifer variant the same way: its
+spin-up huagrahuma_aquifer_spinup.ctl (the cold start, the aquifer's heads at
+the soil's water table, over the calibration hours, into
+huagrahuma/spinup_aquifer/) and then huagrahuma_aquifer.ctl from that state
+(into huagrahuma/output/aquifer/); examples/make_variants.py writes both
+control files.
+
 usage: python3 examples/huagrahuma_spinup.py [--tavro PROGRAM] [--basin FOLDER]
+                                             [--variant aquifer]
        (FOLDER: a copy of examples/huagrahuma, default that folder itself)
 """
 import argparse
@@ -76,6 +84,19 @@ def run_control(text, end=None):
     return end_at(text, end) if end else text
 
 
+def run_program(tavro, basin, name, output, quiet):
+    """Runs the program on the control file name in the basin folder, its
+    diagnostics file in the folder output; ends the script when it fails.
+    quiet: the program's output is kept and shown only when it fails."""
+    if not quiet:
+        print("=== huagrahuma/%s" % name, flush=True)
+    run = subprocess.run([tavro, name, "-diagfile:%sdiag.xml" % output], cwd=basin,
+                         capture_output=quiet, text=True)
+    if run.returncode != 0:
+        sys.exit("huagrahuma/%s ended with exit code %d%s"
+                 % (name, run.returncode, "\n" + run.stdout[-2000:] if quiet else ""))
+
+
 def spin_up_and_run(tavro, basin, text, end=None, quiet=False):
     """Runs the spin-up and the run from its state for the control text in
     the basin folder; the run writes into its output/ folder. quiet: the
@@ -85,21 +106,36 @@ def spin_up_and_run(tavro, basin, text, end=None, quiet=False):
     for name, control, output in (("huagrahuma_spinup.ctl", spinup_control(text), SPINUP),
                                   ("huagrahuma_run.ctl", run_control(text, end), "output/")):
         open(os.path.join(basin, name), "w").write(control)
-        if not quiet:
-            print("=== huagrahuma/%s" % name, flush=True)
-        run = subprocess.run([tavro, name, "-diagfile:%sdiag.xml" % output], cwd=basin,
-                             capture_output=quiet, text=True)
-        if run.returncode != 0:
-            sys.exit("huagrahuma/%s ended with exit code %d%s"
-                     % (name, run.returncode, "\n" + run.stdout[-2000:] if quiet else ""))
+        run_program(tavro, basin, name, output, quiet)
+
+
+# The variants that start from a spun-up state, and the folder of that state
+# (examples/make_variants.py writes their two control files).
+VARIANT_STATES = {"aquifer": "spinup_aquifer/"}
+
+
+def spin_up_and_run_variant(tavro, basin, variant, quiet=False):
+    """The spin-up huagrahuma_<variant>_spinup.ctl and the run
+    huagrahuma_<variant>.ctl from its state, as examples/make_variants.py
+    wrote them, in the basin folder."""
+    state = VARIANT_STATES[variant]
+    spinup_common.link_inputs(basin, os.path.join(basin, state))
+    output = "output/%s/" % variant
+    os.makedirs(os.path.join(basin, output), exist_ok=True)
+    run_program(tavro, basin, "huagrahuma_%s_spinup.ctl" % variant, state, quiet)
+    run_program(tavro, basin, "huagrahuma_%s.ctl" % variant, output, quiet)
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tavro", default=os.path.join(HERE, "..", "build", "bin", "tavro"))
     parser.add_argument("--basin", default=os.path.join(HERE, "huagrahuma"))
+    parser.add_argument("--variant", choices=sorted(VARIANT_STATES))
     args = parser.parse_args(argv)
     basin = os.path.abspath(args.basin)
+    if args.variant:
+        spin_up_and_run_variant(os.path.abspath(args.tavro), basin, args.variant)
+        return 0
     text = open(os.path.join(basin, "huagrahuma.ctl")).read()
     spin_up_and_run(os.path.abspath(args.tavro), basin, text)
     return 0

@@ -18,8 +18,12 @@ summed since the start, as a standard grid with a statistics table
                             groundwater and from the reservoir, and a
                             tracer in the rain
   huagrahuma_lake.ctl       a lake of six cells at the outlet
-  huagrahuma_surface.ctl    surface routing and silting-up of tilled fields
-  huagrahuma_aquifer.ctl    groundwater flow in an aquifer below the soil
+  huagrahuma_surface.ctl    surface routing and silting-up of tilled fields,
+                            over the elevation model with its pits filled
+                            towards the rivers (dem_filled.asc)
+  huagrahuma_aquifer.ctl    groundwater flow in an aquifer below the soil,
+                            exchanging water with the rivers, from the
+                            state that huagrahuma_aquifer_spinup.ctl leaves
 
 Edit this script, not the variants, and run it again after huagrahuma.ctl
 changed: the variants then carry the example's new settings. With --check
@@ -107,16 +111,20 @@ def common(text, name, header):
         "defaultValue = 0  writecode = 0  statfile = etr_sum.stat  statcode = 2001"])
 
 
-def header(name, what):
+def header(name, what, run=None):
+    """The comment at the head of a variant's control file; run: how to run
+    it from its folder (default: the program on it, its output folder made
+    first)."""
+    run = run or ("the outputs go to\n# output/%s/, which must exist. Run it from this folder:\n"
+                  "#   mkdir -p output/%s && ../../build/bin/tavro huagrahuma_%s.ctl\n"
+                  % (name, name, name))
     return ("# Huagrahuma, variant %s: %s\n"
             "# Written by examples/make_variants.py from huagrahuma.ctl: edit that\n"
             "# script, not this file. The invented data are described in\n"
-            "# examples/README.md (\"Module variants\"); the outputs go to\n"
-            "# output/%s/, which must exist. Run it from this folder:\n"
-            "#   mkdir -p output/%s && ../../build/bin/tavro huagrahuma_%s.ctl\n"
+            "# examples/README.md (\"Module variants\"); %s"
             "# and check its balance with\n"
             "#   python3 ../check_balance.py huagrahuma_%s.ctl\n"
-            % (name, what, name, name, name, name))
+            % (name, what, run, name))
 
 
 def tracer_in_the_rain(text):
@@ -244,34 +252,45 @@ RIVER_CELLS_UPSTREAM = 400   # cells (0.25 km2) a river cell drains at least
 RIVER_DEPTH, RIVER_WIDTH = "0.3", "2"  # m
 
 
+NEIGHBOURS = [(dr, dc) for dr in (-1, 0, 1) for dc in (-1, 0, 1) if dr or dc]
+FILL_STEP = 0.001   # m: a filled cell lies this much above the cell it drains to
+
+
+def filled_elevations(cells, z, seeds):
+    """The elevations z (a dict by cell) with every pit filled (priority
+    flood): from the seed cells, lowest first, each cell is reached from its
+    lowest reached neighbour and raised to FILL_STEP above it when it lies
+    lower, so that every cell has a path of falling elevations to a seed."""
+    inside = set(cells)
+    edge = [(z[k], k) for k in seeds]
+    heapq.heapify(edge)
+    filled = {}
+    while edge:
+        height, cell = heapq.heappop(edge)
+        if cell in filled:
+            continue
+        filled[cell] = height
+        for dr, dc in NEIGHBOURS:
+            n = (cell[0] + dr, cell[1] + dc)
+            if n in inside and n not in filled:
+                heapq.heappush(edge, (max(z[n], height + FILL_STEP), n))
+    return filled
+
+
 def river_cells(subbasins, dem):
     """The cells that drain at least RIVER_CELLS_UPSTREAM catchment cells (their
     own included): the elevation model's pits filled from the catchment's
-    edge inward (priority flood, each filled cell 1 mm above the cell it
-    was reached from), then every cell draining to its steepest lower
-    neighbour (D8, the drop divided by the distance between the centres)."""
+    edge inward, then every cell draining to its steepest lower neighbour
+    (D8, the drop divided by the distance between the centres)."""
     cells = subbasins.cells()
     inside = set(cells)
-    neighbours = [(dr, dc) for dr in (-1, 0, 1) for dc in (-1, 0, 1) if dr or dc]
     z = {(r, c): float(dem.rows[r][c]) for r, c in cells}
-    edge = [(z[k], k) for k in cells
-            if any((k[0] + dr, k[1] + dc) not in inside for dr, dc in neighbours)]
-    heapq.heapify(edge)
-    filled, done = {}, set()
-    while edge:
-        height, cell = heapq.heappop(edge)
-        if cell in done:
-            continue
-        done.add(cell)
-        filled[cell] = height
-        for dr, dc in neighbours:
-            n = (cell[0] + dr, cell[1] + dc)
-            if n in inside and n not in done:
-                heapq.heappush(edge, (max(z[n], height + 0.001), n))
+    filled = filled_elevations(cells, z, [k for k in cells if any(
+        (k[0] + dr, k[1] + dc) not in inside for dr, dc in NEIGHBOURS)])
     below = {}
     for r, c in cells:
         best, target = 0.0, None
-        for dr, dc in neighbours:
+        for dr, dc in NEIGHBOURS:
             n = (r + dr, c + dc)
             if n in inside:
                 slope = (filled[(r, c)] - filled[n]) / (2 ** 0.5 if dr and dc else 1.0)
@@ -285,17 +304,35 @@ def river_cells(subbasins, dem):
     return {cell for cell, n in drained.items() if n >= RIVER_CELLS_UPSTREAM}
 
 
+def drained_to_rivers(subbasins, dem, rivers):
+    """The elevation model with the pits of the catchment filled from its
+    river cells (filled_elevations seeded with them), so that surface water
+    that follows the terrain reaches a river from every cell; the river cells
+    and the cells outside the catchment keep their elevation."""
+    cells = subbasins.cells()
+    z = {(r, c): float(dem.rows[r][c]) for r, c in cells}
+    filled = filled_elevations(cells, z, sorted(rivers))
+    return grid(dem.head, [["%.3f" % filled[(r, c)] if (r, c) in filled else v
+                            for c, v in enumerate(row)] for r, row in enumerate(dem.rows)])
+
+
 def surface(text, subbasins, dem):
     text = common(text, "surface", header(
-        "surface", "surface routing of the direct runoff to the rivers and\n"
-        "# silting-up of tilled potato fields (subbasin 2), all illustrative."))
+        "surface", "surface routing of the direct runoff to the rivers over\n"
+        "# the elevation model with its pits filled (dem_filled.asc) and silting-up\n"
+        "# of tilled potato fields (subbasin 2), all illustrative."))
     rivers = river_cells(subbasins, dem)
+    # Surface routing follows the terrain (method 1), which cannot lead water
+    # out of a pit: the variant's elevation model has its pits filled.
+    text = sub_once(text, r"\[elevation_model\]\ndem\.asc [^\n]*\n",
+                    "[elevation_model]\ndem_filled.asc    metres above sea level, the pits "
+                    "filled towards the rivers (examples/make_variants.py)\n")
     text = add_standard_grids(text, [
         "river_depth.asc  river_depth  fillcode = 0  writecode = 0",
         "river_width.asc  river_width  fillcode = 0  writecode = 0",
         "subbasins.asc  river_links  fillcode = 0  writecode = 0",
         "surface_storage.asc  SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0  "
-        "writecode = 0"])
+        "writecode = 203"])
     # Subbasin 2 tilled: the land-use grid of the variant.
     text = sub_once(text, r"\nlanduse\.asc  landuse ", "\nlanduse_fields.asc  landuse ")
     text = sub_once(text, r"\[landuse_table\]\n1(\s)", "[landuse_table]\n2\\1")
@@ -369,7 +406,8 @@ def surface(text, subbasins, dem):
     return text, {
         "river_depth.asc": subbasins.like(lambda r, c: RIVER_DEPTH if (r, c) in rivers else "0"),
         "river_width.asc": subbasins.like(lambda r, c: RIVER_WIDTH if (r, c) in rivers else "0"),
-        "landuse_fields.asc": fields}
+        "landuse_fields.asc": fields,
+        "dem_filled.asc": drained_to_rivers(subbasins, dem, rivers)}
 
 
 # --- groundwater flow -----------------------------------------------------------
@@ -384,14 +422,30 @@ def surface(text, subbasins, dem):
 # not, and the balance check can weigh its heads with one coefficient, the
 # variant's profile is one horizon (the example's lowest, over the whole
 # depth) and both layers take that horizon's drainable pore space.
+#
+# Layer 2's transmissivity is kept low, 2e-6 m2/s (1e-7 m/s over 20 m): an
+# aquifer below so steep a terrain, with its border closed, carries water
+# from below the ridges to below the valleys, where it can leave only up
+# through the leaky bed into the soil. At 1e-4 m2/s (5e-6 m/s) 39 % of
+# the cells ended with heads more than 1 m above the ground (up to 27.5 m),
+# at 2e-5 m2/s, from the spun-up state, still 15 % (up to 16 m); at 2e-6
+# m2/s the heads stay within about 1 m above the ground.
 AQUIFER = {1: {"thickness": 1.3, "k": 3e-6},
-           2: {"thickness": 20, "k": 5e-6}}
+           2: {"thickness": 20, "k": 1e-7}}
 # 1/s between the layers: a leaky bed 10 m thick of 1e-6 m/s. The exchange
 # is small enough that a soil column never has to give more than it holds
 # above field capacity (what it cannot give, the soil model does not take,
 # while the groundwater model has already moved it).
 AQUIFER_LEAKANCE = 1e-7
+# The river cells of the surface variant exchange water with the soil
+# columns below them through a bed of 1e-5 m/s, 0.5 m thick (1/s).
+RIVER_KOLMATION = 2e-5
 FIELD_CAPACITY_SUCTION = 3.45   # m, as the soil model takes it
+# The state the run starts from: a spin-up over the calibration hours
+# (huagrahuma_aquifer_spinup.ctl, as examples/huagrahuma_spinup.py does for
+# the example) writes it there.
+AQUIFER_STATE = "spinup_aquifer/"
+CALIBRATION_END = (2010, 2, 22, 2)   # as examples/basin_figures.py
 
 
 def one_horizon(text):
@@ -425,11 +479,37 @@ def one_horizon(text):
     return text, sat - field, depth
 
 
+def end_at(text, end):
+    """The control text with its model time ending at end, (year, month, day,
+    hour)."""
+    for value, key in zip((end[3], end[2], end[1], end[0]),
+                          ("end hour", "end day", "end month", "end year")):
+        text = sub_once(text, r"\n\d+(\s+%s)" % key, "\n%d\\1" % value)
+    return text
+
+
+def binary_names(text):
+    """Every grid the run may write named .bin instead of .asc: the variant
+    writes binary double grids, and a name ending in .asc promises an ASCII
+    grid. These are the soil model's grids, the standard grids not read from
+    a file, the variable grids and the input variables' result grids; the
+    grids read from the basin's files keep their names."""
+    for pattern in (r"\n(\w+)\.asc(\s+name of )",
+                    r"\n(\w+)\.asc(  \w+  fillcode = 0  readcode = 0 )",
+                    r"\n(\w+)\.asc(  \w+  0  0\n)",
+                    r"\n(\w+)\.asc(\s+result grid )"):
+        text = re.sub(pattern, "\n\\1.bin\\2", text)
+    return text
+
+
 def aquifer(text, subbasins, dem):
-    text = common(text, "aquifer", header(
-        "aquifer", "groundwater flow in the soil and in a 20 m aquifer of\n"
-        "# weathered rock below it, exchanging water with the soil and the rivers\n"
-        "# (the aquifer is illustrative)."))
+    what = ("groundwater flow in the soil and in a 20 m aquifer of\n"
+            "# weathered rock below it, exchanging water with the soil and, through\n"
+            "# the soil of the river cells, with the rivers (the aquifer is illustrative).")
+    run = ("the run starts from\n# the state that huagrahuma_aquifer_spinup.ctl leaves in %s and\n"
+           "# writes into output/aquifer/. Run both from this folder with\n"
+           "#   python3 ../huagrahuma_spinup.py --variant aquifer\n" % AQUIFER_STATE)
+    text = common(text, "aquifer", header("aquifer", what, run))
     # Binary double grids: the balance check compares the aquifer's heads at
     # the start and the end, which six digits of an ASCII grid (1 cm at
     # 3,600 m) would blur.
@@ -446,6 +526,12 @@ def aquifer(text, subbasins, dem):
                          "writecode = 0" % (grid_name, grid_name, value))
     lines.append("gw_kolmation_1.asc  gw_kolmation_1  fillcode = 0  readcode = 0  "
                  "defaultValue = %g  writecode = 0" % AQUIFER_LEAKANCE)
+    # The rivers of the surface variant, their bed's leakage coefficient.
+    lines += ["river_depth.asc  river_depth  fillcode = 0  writecode = 0",
+              "river_width.asc  river_width  fillcode = 0  writecode = 0",
+              "subbasins.asc  river_links  fillcode = 0  writecode = 0",
+              "kolmation.asc  kolmation  fillcode = 0  readcode = 0  defaultValue = %g  "
+              "writecode = 0" % RIVER_KOLMATION]
     text = add_standard_grids(text, lines)
     body = ("1       flow control: on\n"
             "60      time step, minutes\n"
@@ -454,32 +540,48 @@ def aquifer(text, subbasins, dem):
             "1e-6    maxerror_allowed, m\n"
             "1       alpha: fully implicit\n"
             "0       sor-parameter: adaptive\n"
-            "1       grid read parameter: the start heads from aquifer_head_<layer>.asc and _old\n"
+            "1       grid read parameter: the heads of the spin-up's end, aquifer_head_<layer>.bin and _old\n"
             "2       number of layers\n"
             "0 0     control_row/column for control point fluxes: none\n"
             "gw_control_point.txt   name of the control point file (not written)\n"
             "0       Use-Pond-Flag: no ponds\n")
     for k in AQUIFER:
-        body += ("aquifer_head_%d.asc   name of grid with hydraulic heads in layer %d\n"
+        body += ("aquifer_head_%d.bin   name of grid with hydraulic heads in layer %d\n"
                  "3       Writegrid (hydraulic heads): at the run end\n"
-                 "aquifer_qx_%d.asc   name of grid with x-transmissivities (the flow grid)\n"
+                 "aquifer_qx_%d.bin   name of grid with x-transmissivities (the flow grid)\n"
                  "0       Writegrid x-transmissivities\n"
-                 "aquifer_qy_%d.asc   name of grid with y-transmissivities (the flow grid)\n"
+                 "aquifer_qy_%d.bin   name of grid with y-transmissivities (the flow grid)\n"
                  "0       Writegrid y-transmissivities\n"
-                 "aquifer_balance_%d.asc   name of grid with balances\n"
+                 "aquifer_balance_%d.bin   name of grid with balances\n"
                  "0       Writegrid balances\n" % (k, k, k, k, k))
     text = switch_section(text, "groundwater_flow", body)
     # The exchange with the rivers: exfiltration (the soil's baseflow) and
     # infiltration of channel water, which the balance check adds.
+    text = sub_once(text, r"\n0(\s+surface water interaction): off",
+                    "\n2\\1: exfiltration into and infiltration from the rivers")
     text = sub_once(text, r"\nsoil_gwin\.stat 0 ", "\nsoil_gwin.stat 2001 ")
     text = sub_once(text, r"\nsoil_gwex\.stat 0 ", "\nsoil_gwex.stat 2001 ")
-    # The heads start mid-profile, like the soil's water table.
-    start = dem.like(lambda r, c: "%.3f" % (float(dem.rows[r][c]) - depth / 2))
-    grids = {}
-    for k in AQUIFER:
-        grids["aquifer_head_%d.asc" % k] = start
-        grids["aquifer_head_%d_old.asc" % k] = start
-    return text, grids
+    text = binary_names(text)
+    # The spin-up: the cold start (the soil's water table mid-profile, both
+    # layers' heads at that table) over the calibration hours, its state at
+    # the end in AQUIFER_STATE.
+    spinup = replace_once(text, "DefaultOutputDirectory = output/aquifer/",
+                          "DefaultOutputDirectory = " + AQUIFER_STATE)
+    spinup = sub_once(spinup, r"\n1(\s+grid read parameter):[^\n]*",
+                      "\n0\\1: the heads of both layers start at the soil's water table")
+    spinup = end_at(spinup, CALIBRATION_END)
+    spinup = spinup[spinup.index("\n[output_interval]") + 1:]
+    spinup = header("aquifer", what, (
+        "this is the spin-up\n# of the state huagrahuma_aquifer.ctl starts from: the cold start over\n"
+        "# the calibration hours, writing into %s. Run both from this folder with\n"
+        "#   python3 ../huagrahuma_spinup.py --variant aquifer\n" % AQUIFER_STATE)) + "\n" + spinup
+    # The run from that state.
+    text = replace_once(text, "DefaultOutputDirectory = output/aquifer/",
+                        "DefaultOutputDirectory = output/aquifer/\nInitialStateDirectory = "
+                        + AQUIFER_STATE)
+    text = sub_once(text, r"\n0(\s+read control parameter for storage grids)[^\n]*",
+                    "\n1\\1: the state in " + AQUIFER_STATE)
+    return text, {"huagrahuma_aquifer_spinup.ctl": spinup}
 
 
 VARIANTS = {
@@ -499,7 +601,7 @@ def main(argv):
         text, grids = make(source, subbasins, dem)
         files["huagrahuma_%s.ctl" % name] = text
         for grid_name, g in grids.items():
-            files[grid_name] = g.text()
+            files[grid_name] = g if isinstance(g, str) else g.text()
     stale = []
     for name, content in files.items():
         path = os.path.join(BASIN, name)

@@ -1,11 +1,12 @@
 # Huagrahuma, variant aquifer: groundwater flow in the soil and in a 20 m aquifer of
-# weathered rock below it, exchanging water with the soil and the rivers
-# (the aquifer is illustrative).
+# weathered rock below it, exchanging water with the soil and, through
+# the soil of the river cells, with the rivers (the aquifer is illustrative).
 # Written by examples/make_variants.py from huagrahuma.ctl: edit that
 # script, not this file. The invented data are described in
-# examples/README.md ("Module variants"); the outputs go to
-# output/aquifer/, which must exist. Run it from this folder:
-#   mkdir -p output/aquifer && ../../build/bin/tavro huagrahuma_aquifer.ctl
+# examples/README.md ("Module variants"); the run starts from
+# the state that huagrahuma_aquifer_spinup.ctl leaves in spinup_aquifer/ and
+# writes into output/aquifer/. Run both from this folder with
+#   python3 ../huagrahuma_spinup.py --variant aquifer
 # and check its balance with
 #   python3 ../check_balance.py huagrahuma_aquifer.ctl
 
@@ -17,6 +18,7 @@
 WriteAsciiGrids = 0
 WriteDoubleGrids = 1
 DefaultOutputDirectory = output/aquifer/
+InitialStateDirectory = spinup_aquifer/
 
 [output_list]
 # the subbasins listed in statistics tables: their number, then their codes
@@ -63,28 +65,32 @@ subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 dem.asc           metres above sea level
 
 [standard_grids]
-21       the grids of the basin beyond the zone grid and the elevation model
+25       the grids of the basin beyond the zone grid and the elevation model
 subbasins.asc  zonegrid_soilmodel  fillcode = 0  writecode = 0
 soil_types.asc  soil_types  fillcode = 0  writecode = 0
 dem.asc  subbasin_elevation  fillcode = 0  writecode = 0  statfile = elevation.stat  statcode = 2001
 landuse.asc  landuse  fillcode = 0  writecode = 0
-albedo.asc  albedo  fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 0
-leaf_area_index1.asc  leaf_area_index1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74  statfile = lai.stat  statcode = 2024
-root_depth1.asc  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74
-real_transpiration0.asc  real_transpiration0  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0  statfile = etr_sum.stat  statcode = 2001
-aquifer_thickness_1.asc  aquifer_thickness_1  fillcode = 0  readcode = 0  defaultValue = 1.3  writecode = 0
-gw_k_x_1.asc  gw_k_x_1  fillcode = 0  readcode = 0  defaultValue = 3e-06  writecode = 0
-gw_k_y_1.asc  gw_k_y_1  fillcode = 0  readcode = 0  defaultValue = 3e-06  writecode = 0
-gw_storage_coeff_1.asc  gw_storage_coeff_1  fillcode = 0  readcode = 0  defaultValue = 0.1323063639  writecode = 0
-gw_boundary_fix_h_1.asc  gw_boundary_fix_h_1  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
-gw_boundary_fix_q_1.asc  gw_boundary_fix_q_1  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
-aquifer_thickness_2.asc  aquifer_thickness_2  fillcode = 0  readcode = 0  defaultValue = 20  writecode = 0
-gw_k_x_2.asc  gw_k_x_2  fillcode = 0  readcode = 0  defaultValue = 5e-06  writecode = 0
-gw_k_y_2.asc  gw_k_y_2  fillcode = 0  readcode = 0  defaultValue = 5e-06  writecode = 0
-gw_storage_coeff_2.asc  gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.1323063639  writecode = 0
-gw_boundary_fix_h_2.asc  gw_boundary_fix_h_2  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
-gw_boundary_fix_q_2.asc  gw_boundary_fix_q_2  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
-gw_kolmation_1.asc  gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = 1e-07  writecode = 0
+albedo.bin  albedo  fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 0
+leaf_area_index1.bin  leaf_area_index1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74  statfile = lai.stat  statcode = 2024
+root_depth1.bin  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74
+real_transpiration0.bin  real_transpiration0  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0  statfile = etr_sum.stat  statcode = 2001
+aquifer_thickness_1.bin  aquifer_thickness_1  fillcode = 0  readcode = 0  defaultValue = 1.3  writecode = 0
+gw_k_x_1.bin  gw_k_x_1  fillcode = 0  readcode = 0  defaultValue = 3e-06  writecode = 0
+gw_k_y_1.bin  gw_k_y_1  fillcode = 0  readcode = 0  defaultValue = 3e-06  writecode = 0
+gw_storage_coeff_1.bin  gw_storage_coeff_1  fillcode = 0  readcode = 0  defaultValue = 0.1323063639  writecode = 0
+gw_boundary_fix_h_1.bin  gw_boundary_fix_h_1  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
+gw_boundary_fix_q_1.bin  gw_boundary_fix_q_1  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
+aquifer_thickness_2.bin  aquifer_thickness_2  fillcode = 0  readcode = 0  defaultValue = 20  writecode = 0
+gw_k_x_2.bin  gw_k_x_2  fillcode = 0  readcode = 0  defaultValue = 1e-07  writecode = 0
+gw_k_y_2.bin  gw_k_y_2  fillcode = 0  readcode = 0  defaultValue = 1e-07  writecode = 0
+gw_storage_coeff_2.bin  gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.1323063639  writecode = 0
+gw_boundary_fix_h_2.bin  gw_boundary_fix_h_2  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
+gw_boundary_fix_q_2.bin  gw_boundary_fix_q_2  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
+gw_kolmation_1.bin  gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = 1e-07  writecode = 0
+river_depth.asc  river_depth  fillcode = 0  writecode = 0
+river_width.asc  river_width  fillcode = 0  writecode = 0
+subbasins.asc  river_links  fillcode = 0  writecode = 0
+kolmation.bin  kolmation  fillcode = 0  readcode = 0  defaultValue = 2e-05  writecode = 0
 
 [variable_grids]
 # The evapotranspiration module cannot run on this basin's data (one gauge,
@@ -94,16 +100,16 @@ gw_kolmation_1.asc  gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = 1
 # transpiration and evaporation to the "real_" grids and nothing resets
 # them: at the run's end they hold the sums since its start.
 4       grids: name, identifier, fill code, read code, then write code and readgrid lines
-pot_transpiration0.asc  pot_transpiration0  0  0
+pot_transpiration0.bin  pot_transpiration0  0  0
 0       writecode
 0       readgrid
-real_transpiration1.asc  real_transpiration1  0  0
+real_transpiration1.bin  real_transpiration1  0  0
 3       writecode: at the run end, the sum since the start
 0       readgrid
-potential_evaporation.asc  potential_evaporation  0  0
+potential_evaporation.bin  potential_evaporation  0  0
 0       writecode
 0       readgrid
-real_evaporation.asc  real_evaporation  0  0
+real_evaporation.bin  real_evaporation  0  0
 3       writecode: at the run end, the sum since the start
 0       readgrid
 
@@ -172,7 +178,7 @@ real_evaporation.asc  real_evaporation  0  0
 1       flow control: on
 60      time step, minutes
 2       method: finite differences with a fixed sub-step
-0       surface water interaction: off
+2       surface water interaction: exfiltration into and infiltration from the rivers
 0       pond parameter: off
 0       drainage parameter: off
 0       clay parameter: off
@@ -194,11 +200,11 @@ soil_gwin.stat 2001         name of the GWINstatfiles and statcode
 soil_gwex.stat 2001         name of the GWEXstatfiles and statcode
 soil_macro.stat 0        name of the MACROstatfiles and statcode
 soil_infilt.stat 2001    name of the INFILTstatfiles and statcode
-sb05.asc   name of the SB05-Grids
+sb05.bin   name of the SB05-Grids
 0                 write code
-sb1.asc    name of the SB1_-Grids
+sb1.bin    name of the SB1_-Grids
 0                 write code
-root.asc   name of the WURZ-Grids
+root.bin   name of the WURZ-Grids
 0                 write code
 theta.stk         name of the Theta_stacks (also read with readgrid 1 or 3)
 3                 write code: the state at the run end, which readgrid 1 reads
@@ -208,39 +214,39 @@ hgeo.stk          name of the hgeo-stacks
 3                 write code: the state at the run end, which readgrid 1 reads
 qu.stk     name of the q_unten-stacks
 0                 write code
-gwstand.asc       name of the GWSTAND-Grids (also read with readgrid 1, 2 or 3)
+gwstand.bin       name of the GWSTAND-Grids (also read with readgrid 1, 2 or 3)
 3                 write code: the state at the run end, which readgrid 1 reads
-gwtheta.asc       name of the GWtheta-Grids
+gwtheta.bin       name of the GWtheta-Grids
 3                 write code: the state at the run end, which readgrid 1 reads
-gwn.asc    name of the GWN-Grids
+gwn.bin    name of the GWN-Grids
 0                 write code
-gwlevel.asc       name of the GWLEVEL-Grids
+gwlevel.bin       name of the GWLEVEL-Grids
 3                 write code: the state at the run end, which readgrid 1 reads
-qdrain.asc name of the QDRAIN-Grids
+qdrain.bin name of the QDRAIN-Grids
 0                 write code
-sat.asc    name of the saturation grid
+sat.bin    name of the saturation grid
 0                 write code
-infex.asc  name of the infiltration excess grid
+infex.bin  name of the infiltration excess grid
 0                 write code
-qd.asc     name of the QD-Grids
+qd.bin     name of the QD-Grids
 0                 write code
-qi.asc     name of the QI-Grids
+qi.bin     name of the QI-Grids
 0                 write code
-deltagw.asc       name of the DELTAGW-Grids (baseflow)
+deltagw.bin       name of the DELTAGW-Grids (baseflow)
 3                 write code: the state at the run end, which readgrid 1 reads
-gwin.asc   name of the GWIN-Grids
+gwin.bin   name of the GWIN-Grids
 0                 write code
-gwex.asc   name of the GWEX-Grids
+gwex.bin   name of the GWEX-Grids
 0                 write code
-pond.asc          name of the POND-Grids
+pond.bin          name of the POND-Grids
 0                 write code
-uprise.asc name of the GWN-Uprise-Grids
+uprise.bin name of the GWN-Uprise-Grids
 0                 write code
-percol.asc name of the GWN-PERCOL-Grids
+percol.bin name of the GWN-PERCOL-Grids
 0                 write code
-macro.asc  name of MACROPORE-Infiltration-Grids
+macro.bin  name of MACROPORE-Infiltration-Grids
 0                 write code
-irrig.asc  name of the IRRIG-Grids
+irrig.bin  name of the IRRIG-Grids
 0                 write code
 0 0               control_row/column for control point: none
 soil_qbottom.txt  Name of the Qbottom-file
@@ -256,7 +262,7 @@ soil_qi.txt       Name of the interflow file
 0.4 0.4 0.4       kelsqlat
 0.191 0.191 0.191 QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface)
 0 0 0             SnowRunoff_fraction
-0                 read control parameter for storage grids: cold start
+1                 read control parameter for storage grids: the state in spinup_aquifer/
 storage.ftz       name of the storage content file
 
 [SurfaceRoutingModel]
@@ -271,26 +277,26 @@ storage.ftz       name of the storage content file
 1e-6    maxerror_allowed, m
 1       alpha: fully implicit
 0       sor-parameter: adaptive
-1       grid read parameter: the start heads from aquifer_head_<layer>.asc and _old
+1       grid read parameter: the heads of the spin-up's end, aquifer_head_<layer>.bin and _old
 2       number of layers
 0 0     control_row/column for control point fluxes: none
 gw_control_point.txt   name of the control point file (not written)
 0       Use-Pond-Flag: no ponds
-aquifer_head_1.asc   name of grid with hydraulic heads in layer 1
+aquifer_head_1.bin   name of grid with hydraulic heads in layer 1
 3       Writegrid (hydraulic heads): at the run end
-aquifer_qx_1.asc   name of grid with x-transmissivities (the flow grid)
+aquifer_qx_1.bin   name of grid with x-transmissivities (the flow grid)
 0       Writegrid x-transmissivities
-aquifer_qy_1.asc   name of grid with y-transmissivities (the flow grid)
+aquifer_qy_1.bin   name of grid with y-transmissivities (the flow grid)
 0       Writegrid y-transmissivities
-aquifer_balance_1.asc   name of grid with balances
+aquifer_balance_1.bin   name of grid with balances
 0       Writegrid balances
-aquifer_head_2.asc   name of grid with hydraulic heads in layer 2
+aquifer_head_2.bin   name of grid with hydraulic heads in layer 2
 3       Writegrid (hydraulic heads): at the run end
-aquifer_qx_2.asc   name of grid with x-transmissivities (the flow grid)
+aquifer_qx_2.bin   name of grid with x-transmissivities (the flow grid)
 0       Writegrid x-transmissivities
-aquifer_qy_2.asc   name of grid with y-transmissivities (the flow grid)
+aquifer_qy_2.bin   name of grid with y-transmissivities (the flow grid)
 0       Writegrid y-transmissivities
-aquifer_balance_2.asc   name of grid with balances
+aquifer_balance_2.bin   name of grid with balances
 0       Writegrid balances
 
 [routing_model]
@@ -311,7 +317,7 @@ OL 2 (kh = 1, kv = 10, Bh = 1, Bv = 10, Th = 0.3, Mh = 20, Mv = 10, I = 0.070, L
 1       interpolation method
 rain_station.txt   station file: the one gauge
 none    regression file (not used by method 1)
-precipitation.asc   result grid (named after the grid when written)
+precipitation.bin   result grid (named after the grid when written)
 10      writecode
 1.0     scaling factor
 precipitation.stat 2001   statistics table: zone means every step
@@ -331,7 +337,7 @@ precipitation.stat 2001   statistics table: zone means every step
 1       interpolation method
 etp_station.txt   station file: the potential evapotranspiration observed at the gauge, mm per hour
 none    regression file (not used by method 1)
-pot_transpiration1.asc   result grid (named after the grid when written)
+pot_transpiration1.bin   result grid (named after the grid when written)
 0       writecode
 1.0     scaling factor
 etp.stat 2001   statistics table: zone means every step

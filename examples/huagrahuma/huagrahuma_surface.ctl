@@ -1,5 +1,6 @@
-# Huagrahuma, variant surface: surface routing of the direct runoff to the rivers and
-# silting-up of tilled potato fields (subbasin 2), all illustrative.
+# Huagrahuma, variant surface: surface routing of the direct runoff to the rivers over
+# the elevation model with its pits filled (dem_filled.asc) and silting-up
+# of tilled potato fields (subbasin 2), all illustrative.
 # Written by examples/make_variants.py from huagrahuma.ctl: edit that
 # script, not this file. The invented data are described in
 # examples/README.md ("Module variants"); the outputs go to
@@ -58,7 +59,7 @@ pot_transpiration1
 subbasins.asc     subbasins 1 and 2 drain into 3, which holds the outlet
 
 [elevation_model]
-dem.asc           metres above sea level
+dem_filled.asc    metres above sea level, the pits filled towards the rivers (examples/make_variants.py)
 
 [standard_grids]
 12       the grids of the basin beyond the zone grid and the elevation model
@@ -73,7 +74,7 @@ real_transpiration0.asc  real_transpiration0  fillcode = 0  readcode = 0  defaul
 river_depth.asc  river_depth  fillcode = 0  writecode = 0
 river_width.asc  river_width  fillcode = 0  writecode = 0
 subbasins.asc  river_links  fillcode = 0  writecode = 0
-surface_storage.asc  SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0
+surface_storage.asc  SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 203
 
 [variable_grids]
 # The evapotranspiration module cannot run on this basin's data (one gauge,

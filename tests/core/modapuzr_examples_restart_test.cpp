@@ -386,9 +386,13 @@ test::split_runs HuagrahumaVariant(const test::scratch_dir& dir, const std::stri
           control = std::regex_replace(
               control, std::regex(std::string(R"((\n)") + name + R"(\.asc[^\n]*\n)0)"),
               "$013");
-        if (restart)
+        if (restart) {
           control = std::regex_replace(control, std::regex(R"(\n0(\s+readgrid: cold start))"),
                                        "\n1$1");
+          // The aquifer's heads too.
+          control = std::regex_replace(control, std::regex(R"(\n0(\s+grid read parameter))"),
+                                       "\n1$1");
+        }
       },
       o);
 }
@@ -452,10 +456,11 @@ TEST(application_restart, HuagrahumaWithALakeContinuesExactly) {
   }
 }
 
-// Groundwater flow in two aquifer layers below the soil.
+// Groundwater flow in two aquifer layers below the soil, from the cold start
+// of the variant's spin-up (the shipped run starts from that spin-up's state).
 TEST(application_restart, HuagrahumaWithGroundwaterFlowContinuesExactly) {
   const test::scratch_dir dir;
-  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_aquifer.ctl");
+  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_aquifer_spinup.ctl");
   EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
   SameEndState(runs, {"storage.ftz_0", "theta.stk"});
 }

@@ -11,31 +11,46 @@ value by a small amount (a leak the size of a few rounding steps of the
 table would go unseen; these are a thousand times larger) and the check
 must fail, naming the closure: a check that cannot fail proves nothing.
 
-For the aquifer variant the aquifer's heads must also have moved, and
-raising its heads at the end by 1 cm must make the check fail, as must a
-change of the exchange the soil has still to take from the groundwater
-model (the grid "baseflow", deltagw.asc). A first day with ten times the
-leakance, whose last hour moves about 0.16 mm between the aquifer and the
-soil, must close as well.
+The aquifer variant starts from a spun-up state: its spin-up control file,
+cut to 1-3 January, runs first and leaves the state in spinup_aquifer/.
+The aquifer's heads must also have moved, and raising its heads at the end
+by 1 cm must make the check fail, as must a change of the exchange the soil
+has still to take from the groundwater model (the grid "baseflow",
+deltagw.bin). A first day with ten times the leakance, whose last hour
+moves about 0.16 mm between the aquifer and the soil, must close as well.
+
+The plausibility checks must fail on written values a hydrologist would not
+accept: 1.5 m of water left on a cell that is neither a river nor a lake
+cell (surface variant; on a river cell it passes), heads of the aquifer
+raised by 50 m, far above the ground, in a tenth of the cells (aquifer
+variant).
+
+The stack reader README.md gives ("Reading stacks") must read the stacks
+the surface and aquifer variants write (ASCII, binary doubles): the soil
+water they hold at the end is the run log's.
 
 usage: variants_example.py <tavro program> <examples folder> <variant> <end day>
 """
 import os
+import re
 import struct
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
 from example_basin import copy_example, end_on, failure_list, run_program  # noqa: E402
+import spinup_common  # noqa: E402
 
 # Closures (the text check_balance.py prints) a cut of each variant must check.
 EXPECTED = {
     "reservoir": ["reservoir 1", "abstraction 1", "irrigation from reservoir 1",
                   "soil, subbasin 1", "soil, subbasin 2", "soil, subbasin 3"],
     "lake": ["soil, subbasin 1", "soil, subbasin 2", "soil, subbasin 3"],
-    "surface": ["soil, the catchment"],
-    "aquifer": ["soil and aquifer, the catchment"],
+    "surface": ["soil, the catchment", "standing water"],
+    "aquifer": ["soil and aquifer, the catchment", "heads of layer 2"],
 }
 # (file in the output folder, data row from 0, column name, added value, the
 # closure that must then fail).
@@ -89,6 +104,66 @@ def shift_binary_grid(path, delta):
     open(path, "wb").write(bytes(data))
 
 
+def change_binary_grid(path, change):
+    """Every value v of a binary double grid that is not -9999 replaced by
+    change(index, v)."""
+    data = bytearray(open(path, "rb").read())
+    for i, v in enumerate(binary_grid(path)):
+        if v != -9999:
+            struct.pack_into("<d", data, 96 + 8 * i, change(i, v))
+    open(path, "wb").write(bytes(data))
+
+
+def ascii_cells(path):
+    """(header lines, rows of value texts) of an ASCII grid."""
+    lines = open(path).read().splitlines()
+    return lines[:6], [line.split() for line in lines[6:] if line.strip()]
+
+
+def check_fails(failures, examples, basin, control, path, write, closure, what):
+    """The check must fail on closure once write() changed the file at path;
+    the file is restored afterwards."""
+    original = open(path, "rb").read()
+    write()
+    code, text = check(examples, basin, control)
+    failures.check(code == 1 and ("FAIL " + closure) in text,
+                   "%s: the check did not fail on %s:\n%s" % (what, closure, text))
+    open(path, "wb").write(original)
+    return text
+
+
+def readme_stack_reader(examples):
+    """The function read_stack of the README's Python block that reads
+    stacks (README.md, "Reading stacks")."""
+    readme = open(os.path.join(examples, "..", "README.md"), encoding="utf-8").read()
+    start = readme.index("\n    import struct\n") + 1
+    end = readme.index("\n\n", readme.index("def read_stack", start))
+    while readme[end + 2:].startswith("    "):  # blank lines inside the block
+        end = readme.index("\n\n", end + 2)
+    names = {}
+    exec("\n".join(line[4:] for line in readme[start:end].splitlines()), names)
+    return names["read_stack"]
+
+
+def soil_water_from_stacks(read_stack, out):
+    """The mean soil water of the catchment's cells (m) at the run's end from
+    the stacks theta.stk and hgeo.stk (water content times layer thickness,
+    levels 1..L), and its rounding bound."""
+    _, _, levels, theta = read_stack(os.path.join(out, "theta.stk"))
+    _, _, _, height = read_stack(os.path.join(out, "hgeo.stk"))
+    total = bound = cells = 0
+    for row_theta, row_height in zip(theta, height):
+        for t, z in zip(row_theta, row_height):
+            if t[1] == -9999:
+                continue
+            cells += 1
+            for j in range(1, levels):
+                total += t[j] * (z[j - 1] - z[j])
+                # Six digits of an ASCII stack: the heights' rounding too.
+                bound += 5e-6 * (t[j] * (z[j - 1] - z[j]) + t[j] * (abs(z[j - 1]) + abs(z[j])))
+    return total / cells, bound / cells
+
+
 def main(argv):
     tavro, examples = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     variant, day = argv[2], int(argv[3])
@@ -101,16 +176,29 @@ def main(argv):
         open(path, "w").write(text)
         out = os.path.join(basin, "output", variant)
         os.makedirs(out)
+        if variant == "aquifer":
+            # The state the run starts from: its spin-up over 1-3 January.
+            spinup = "huagrahuma_aquifer_spinup.ctl"
+            spinup_path = os.path.join(basin, spinup)
+            cut = end_on(open(spinup_path).read(), 3, 1)
+            open(spinup_path, "w").write(cut)
+            spinup_common.link_inputs(basin, os.path.join(basin, "spinup_aquifer"))
+            if not run_program(tavro, basin, spinup):
+                return 1
         if not run_program(tavro, basin, control):
             return 1
         code, text = check(examples, basin, control)
         print(text)
         if variant == "aquifer":
-            heads = os.path.join(out, "aquifer_head_2.asc")
-            start = open(os.path.join(basin, "aquifer_head_2.asc")).read().split()[12:]
+            heads = os.path.join(out, "aquifer_head_2.bin")
+            start = binary_grid(os.path.join(basin, "spinup_aquifer", "aquifer_head_2.bin"))
             end = binary_grid(heads)
-            moved = sum(1 for a, b in zip(start, end) if b != -9999 and abs(float(a) - b) > 1e-3)
+            moved = sum(1 for a, b in zip(start, end) if b != -9999 and abs(a - b) > 1e-3)
             failures.check(moved > 1000, "the aquifer's heads moved in %d cells only" % moved)
+            # A tenth of the heads at the end raised by 50 m, far above the ground.
+            check_fails(failures, examples, basin, control, heads,
+                        lambda: change_binary_grid(heads, lambda i, v: v + (50 if i % 10 == 0 else 0)),
+                        "heads of layer 2", "a tenth of the heads raised by 50 m")
             original = open(heads, "rb").read()
             shift_binary_grid(heads, 0.01)
             shifted_code, shifted = check(examples, basin, control)
@@ -119,13 +207,46 @@ def main(argv):
                            + shifted)
             open(heads, "wb").write(original)
             # 1e-7 m/s for an hour is 0.36 mm over the catchment.
-            transit = os.path.join(out, "deltagw.asc")
+            transit = os.path.join(out, "deltagw.bin")
             original = open(transit, "rb").read()
             shift_binary_grid(transit, 1e-7)
             shifted_code, shifted = check(examples, basin, control)
             failures.check(shifted_code == 1 and "FAIL soil and aquifer, the catchment" in shifted,
                            "the exchange in transit changed: the check did not fail:\n" + shifted)
             open(transit, "wb").write(original)
+        if variant == "surface":
+            water = os.path.join(out, "surface_storage.asc")
+            head, rows = ascii_cells(water)
+            rivers = ascii_cells(os.path.join(basin, "river_depth.asc"))[1]
+            cells = [(i, j) for i, row in enumerate(rows) for j, v in enumerate(row) if v != "-9999"]
+            for river in (False, True):
+                i, j = next(k for k in cells if (float(rivers[k[0]][k[1]]) > 0) == river)
+
+                def write(i=i, j=j):
+                    changed = [list(row) for row in rows]
+                    changed[i][j] = "1500"
+                    open(water, "w").write("\n".join(head + [" ".join(r) for r in changed]) + "\n")
+                what = "1.5 m of water on %s cell (row %d, column %d)" % (
+                    "a river" if river else "a", i + 1, j + 1)
+                if river:
+                    original = open(water, "rb").read()
+                    write()
+                    river_code, river_text = check(examples, basin, control)
+                    failures.check(river_code == 0, what + ": the check failed:\n" + river_text)
+                    open(water, "wb").write(original)
+                else:
+                    check_fails(failures, examples, basin, control, water, write,
+                                "standing water", what)
+        if variant in ("surface", "aquifer"):
+            # The README's stack reader on the stacks the run wrote (ASCII in
+            # the surface variant, binary doubles in the aquifer variant): the
+            # soil water they hold is what the run log gives at the end.
+            log = open(os.path.join(basin, "modell_0.log")).read()
+            logged = re.findall(r"all cells at model-end: (\S+)", log)[-1]
+            water, bound = soil_water_from_stacks(readme_stack_reader(examples), out)
+            failures.check(abs(water - float(logged)) <= bound + 5e-7,
+                           "the README's stack reader: %.7f m of soil water, the run log %s"
+                           % (water, logged))
         failures.check(code == 0 and " 0 failed" in text, "the balance check failed")
         for closure in EXPECTED[variant]:
             failures.check(("ok   " + closure) in text, "closure not checked: " + closure)
@@ -144,8 +265,9 @@ def main(argv):
             # only in the next step.
             leaky = "huagrahuma_aquifer_leaky.ctl"
             text = end_on(open(path).read(), 1, 1)
-            text = text.replace("defaultValue = 1e-07", "defaultValue = 1e-06")
-            failures.check("defaultValue = 1e-06" in text, "no leakance 1e-07 in " + control)
+            leakance = "gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = "
+            text = text.replace(leakance + "1e-07", leakance + "1e-06")
+            failures.check(leakance + "1e-06" in text, "no leakance 1e-07 in " + control)
             open(os.path.join(basin, leaky), "w").write(text)
             for name in os.listdir(out):
                 os.remove(os.path.join(out, name))

@@ -12,9 +12,10 @@ def copy_example(examples, scratch, name, folder=None):
     earlier runs left in the source tree (outputs, spin-up state, run logs,
     compiled control files, routing tables); returns the copy's path."""
     basin = os.path.join(scratch, folder or name)
-    left_by_runs = shutil.ignore_patterns("output", "spinup", "modell_*.log", "*.$$$", "wq_table.*",
-                                          "wq_tabZL.*", "ammer_spinup.ctl", "ammer_run.ctl",
-                                          "huagrahuma_spinup.ctl", "huagrahuma_run.ctl")
+    left_by_runs = shutil.ignore_patterns("output", "spinup", "spinup_aquifer", "modell_*.log",
+                                          "*.$$$", "wq_table.*", "wq_tabZL.*", "ammer_spinup.ctl",
+                                          "ammer_run.ctl", "huagrahuma_spinup.ctl",
+                                          "huagrahuma_run.ctl")
     shutil.copytree(os.path.join(examples, name), basin, ignore=left_by_runs)
     os.makedirs(os.path.join(basin, "output"))
     return basin
