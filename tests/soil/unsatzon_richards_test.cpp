@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "soil/unsatzon_column_harness.h"
+#include "support/ammer_column.h"
 #include "tables/soiltab.h"
 
 namespace tavro {
@@ -385,38 +386,22 @@ TEST(richards_operators, FinePoredLayersPassWaterAlongTheirHeads) {
   }
 }
 
-// A column of the Ammer (soil_6 of examples/ammer/ammer.ctl) in a night
-// hour of 15 April 2013 of the cold start: no rain, the table 2.6 m deep,
-// the fine-pored layers 3 to 8 within a few per cent of saturation, their
-// heads within centimetres of each other. Near saturation a change of the
-// water content by 1e-5 changes a Darcy flux by more than the whole flux
-// the limiter allows, and an iteration that takes each new state as it
-// comes swung between limited and unlimited fluxes until max_iterations
-// stopped it (100 iterations, still changing by 2e-4). The column settles,
-// keeps its water (it loses only its interflow), and more iterations
-// change nothing.
+// The near-saturated Ammer column of support/ammer_column.h: near
+// saturation a change of the water content by 1e-5 changes a Darcy flux by
+// more than the whole flux the limiter allows, and an iteration that took
+// each new state as it came swung between limited and unlimited fluxes
+// until max_iterations stopped it (100 iterations, still changing by
+// 4e-4). The column settles, keeps its water (it loses only its
+// interflow), and more iterations change nothing.
 TEST(richards_operators, NearSaturatedColumnSettles) {
-  const std::string soil_6 =
-      "6 soil_6 {\n method = MultipleHorizons;\n layers = 1 1 1 1 1 1 1 1 1 1 1 1 1;\n"
-      " thickness = 0.1 0.1 0.1 0.1 0.2 0.2 0.3 0.5 1 2 3 4 5;\n"
-      " ksat = 0.001 0.00076 0.00052 0.00032 0.00011 0.00011 0.00015 0.00015 0.00011 0.00012 "
-      "0.00012 0.0001 0.0001;\n"
-      " theta_res = 0.05 0.05 0.09 0.09 0.08 0.08 0.065 0.065 0.055 0.055 0.055 0.05 0.05;\n"
-      " theta_sat = 0.55 0.47 0.45 0.45 0.45 0.5 0.5 0.5 0.7 0.7 0.7 0.3 0.3;\n"
-      " alpha = 0.931 0.321 0.121 0.11 0.11 0.11 0.171 0.171 0.174 0.174 0.12 0.12 0.12;\n"
-      " Par_n = 1.98 1.95 1.91 1.91 1.93 1.93 1.99 1.99 1.99 1.89 1.89 1.89 1.89;\n}";
-  const std::vector<double> start = {0.19805862898048743, 0.33247307748340688,
-                                     0.42175671084904237, 0.42757066138327582,
-                                     0.42887465541584247, 0.47869327592418104,
-                                     0.46032340798395655, 0.47013576116258793,
-                                     0.67865179338475135, 0.7, 0.7, 0.3, 0.3};
+  const std::vector<double> start = test::AmmerColumnContents();
   const auto solve = [&](double max_iterations, richards_result& result) {
     test::loam_column f(13, 0.3);
     f.soil = soil_entry{};
-    f.soil.ReadBlockEntry(nullptr, soil_6);
+    f.soil.ReadBlockEntry(nullptr, test::AmmerSoil6());
     f.col.dz = f.soil.thickness.data();
     f.col.ksat = f.soil.ksat.data();
-    f.z[0] = 807;
+    f.z[0] = test::kAmmerColumnSurface;
     for (int j = 1; j <= 13; ++j)
       f.z[static_cast<std::size_t>(j)] = f.z[static_cast<std::size_t>(j) - 1] - f.soil.thickness[j];
     for (int j = 1; j <= 13; ++j) {
@@ -424,11 +409,11 @@ TEST(richards_operators, NearSaturatedColumnSettles) {
       f.work.theta_start[j] = f.work.theta_iterate[j] = f.work.theta_trial[j] =
           start[static_cast<std::size_t>(j) - 1];
     }
-    f.col.g = 9;
-    f.col.gw_distance = -2.6;
+    f.col.g = test::kAmmerColumnTableLayer;
+    f.col.gw_distance = test::kAmmerColumnTable;
     f.col.flussdichte = 1;
-    f.col.tan_beta = 0.032;
-    f.col.cellsize = 100;
+    f.col.tan_beta = test::kAmmerColumnSlope;
+    f.col.cellsize = test::kAmmerColumnCellSize;
     richards_rates rates;
     result = SolveRichardsStep(f.col, 0, 1800, 1e-5, max_iterations, rates);
     double water = 0, interflow = 0;
