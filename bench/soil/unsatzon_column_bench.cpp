@@ -25,6 +25,7 @@
 #include "soil/unsatzon_heat.h"
 #include "soil/unsatzon_richards.h"
 #include "soil/unsatzon_solutes.h"
+#include "support/ammer_column.h"
 #include "support/module_world.h"
 #include "tables/landuse.h"
 #include "tables/soiltab.h"
@@ -169,7 +170,7 @@ BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat12, 100, 12);
 // The flux limiter of one interface (calls per second) over a spread of
 // column states like those of a wetting loam: fluxes up and down, with and
 // without lateral outflow, long and short steps; about a third of the calls
-// keep their flux, the others bisect.
+// keep their flux, the others search the flux at which the heads meet.
 void BM_LimitInterlayerFlux(benchmark::State& state) {
   constexpr int kStates = 1024;  // a power of two: the index wraps by a mask
   constexpr int n = 4;
@@ -220,6 +221,44 @@ void BM_LimitInterlayerFlux(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LimitInterlayerFlux);
+
+// One inner step of the near-saturated Ammer column of support/ammer_column.h
+// (13 layers, a night hour without rain: its fine-pored layers near
+// saturation), whose iteration once stopped at max_iterations; column steps
+// per second, with the iterations it takes as a counter.
+void BM_RichardsAmmerColumn(benchmark::State& state) {
+  soil_entry soil;
+  soil.ReadBlockEntry(nullptr, test::AmmerSoil6());
+  constexpr int n = 13;
+  soil_column_work work = MakeColumnWork(n, 1);
+  std::vector<double> z(n + 1), theta(n + 1), heads(n + 1), q_down(n + 1);
+  z[0] = test::kAmmerColumnSurface;
+  for (int j = 1; j <= n; ++j)
+    z[static_cast<std::size_t>(j)] = z[static_cast<std::size_t>(j) - 1] - soil.thickness[j];
+  richards_column col = ColumnOver(n, soil, work, z, theta, heads, q_down);
+  col.g = test::kAmmerColumnTableLayer;
+  col.gw_distance = test::kAmmerColumnTable;
+  col.flussdichte = 1;
+  col.tan_beta = test::kAmmerColumnSlope;
+  col.cellsize = test::kAmmerColumnCellSize;
+  const std::vector<double> start = test::AmmerColumnContents();
+  int iterations = 0;
+  for (auto _ : state) {
+    for (int j = 1; j <= n; ++j) {
+      const std::size_t k = static_cast<std::size_t>(j);
+      theta[k] = work.theta_start[j] = work.theta_iterate[j] = work.theta_trial[j] = start[k - 1];
+      q_down[k] = work.lateral_outflow[j] = 0;
+    }
+    q_down[0] = 0;
+    richards_rates rates;
+    const richards_result r = SolveRichardsStep(col, 0, test::kAmmerColumnStep, 1e-5, 100, rates);
+    iterations = r.iterations;
+    benchmark::DoNotOptimize(theta.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["iterations"] = iterations;
+}
+BENCHMARK(BM_RichardsAmmerColumn);
 
 // A soil model whose columns are not computed: the booking alone.
 class booking_only_model : public unsatzonmodellklasse {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "soil/unsatzon_mixing.h"
 #include "soil/unsatzon_river.h"
 #include "tables/soiltab.h"
 
@@ -21,95 +22,22 @@ bool Reversed(double hk, double hk1, double new_k, double new_k1) {
   return (hk > hk1 && new_k1 > new_k + 0.001) || (hk < hk1 && new_k1 < new_k - 0.001);
 }
 
-// By how much (m) the new heads pass the 1 mm reversal limit; negative when
-// they do not, and for equal old heads.
-double ReversalExcess(double hk, double hk1, double new_k, double new_k1) {
-  if (hk > hk1) return new_k1 - new_k - 0.001;
-  if (hk < hk1) return new_k - new_k1 - 0.001;
-  return -1;
-}
-
-// Trials of the flux limiter's bisection.
+// Trials of the flux limiter: a limited flux cut to nothing is its unlimited
+// value halved this many times (exact for normal numbers), the smallest
+// flux the limiter gives.
 constexpr int kLimiterTrials = 51;
 
-// A head reversal the limiter's shortcut accepts must pass the 1 mm limit by
-// this much (m): far above the rounding of heads, contents and knot factors
-// (heads of 10 km elevation are rounded to 2e-12 m), far below the limit.
-constexpr double kReversalMargin = 1e-6;
+// Heads meet when they differ by less than this (m): a millionth of the
+// 1 mm the limiter allows a reversal, far above the rounding of heads of
+// mountain elevations (2e-12 m at 10 km).
+constexpr double kHeadsMeet = 1e-9;
 
-// One layer's head in the limiter's trials as a line in the bisection's
-// scale t: the content is content + content_slope t, and between two knots
-// of the table the suction is linear in the content. The line holds for
-// contents from `low` to `high`: one segment of the table (or the saturated
-// or residual end), kept away from its knots by the content's rounding, so
-// that a lookup of the trial's content would use the same segment.
-// `margin` bounds how far the line's head may lie from the looked-up one
-// there (m).
-struct trial_head {
-  const soil_hydraulic_tables* table = nullptr;
-  double content = 0, content_slope = 0;
-  double content_error = 0;  // bound of the content's rounding in the trials
-  double centre = 0;
-  double low = 0, high = -1;  // no segment yet
-  double knot_suction = 0, knot_content = 0, suction_slope = 0;
-  double margin = HUGE_VAL;
-
-  double ContentAt(double t) const { return content + content_slope * t; }
-  bool Holds(double c) const { return c >= low && c <= high; }
-  double SuctionAt(double c) const { return knot_suction + suction_slope * (c - knot_content); }
-
-  // Moves the line to the segment of content c, starting the search at
-  // `segment`; false when c lies too near a knot to tell the segment (the
-  // trial is then looked up).
-  bool Follow(double c, int& segment) {
-    const double* wc = table->theta;
-    const double* psi = table->suction;
-    constexpr int n = kSoilTableSize;
-    const double e = content_error;
-    if (c >= wc[1] + e) {  // saturated: suction 0
-      low = wc[1] + e;
-      high = HUGE_VAL;
-      knot_suction = knot_content = suction_slope = 0;
-    } else if (c <= wc[n] - e) {  // at or below residual: the largest suction
-      low = -HUGE_VAL;
-      high = wc[n] - e;
-      knot_suction = psi[n];
-      knot_content = suction_slope = 0;
-    } else {
-      if (!(c > wc[n] && c < wc[1])) return false;
-      const int j = FindThetaSegment(*table, c, segment);
-      if (!(c >= wc[j + 1] + e && c <= wc[j] - e)) return false;
-      low = wc[j + 1] + e;
-      high = wc[j] - e;
-      knot_suction = psi[j + 1];
-      knot_content = wc[j + 1];
-      suction_slope = (psi[j] - psi[j + 1]) / (wc[j] - wc[j + 1]);
-    }
-    // The line's own rounding and the content's error carried by its slope,
-    // then the rounding of the looked-up suction and head; twice over.
-    constexpr double eps = std::numeric_limits<double>::epsilon();
-    margin = 2 * std::fabs(suction_slope) *
-                 (e + 2 * eps * (std::fabs(content) + std::fabs(content_slope) + 2)) +
-             32 * eps * (psi[n] + std::fabs(centre));
-    return true;
-  }
-};
-
-// The line of one layer: content = content + content_slope t; flux_scale
-// bounds the terms of the content's flux sum times dt / dz, whose rounding
-// over at most kLimiterTrials trials (each adds one term to the flux and the
-// lateral outflow) the content error covers, with that of theta_start.
-trial_head TrialHead(const soil_hydraulic_tables& table, double content, double content_slope,
-                     double flux_scale, double theta_start, double centre) {
-  constexpr double eps = std::numeric_limits<double>::epsilon();
-  trial_head h;
-  h.table = &table;
-  h.content = content;
-  h.content_slope = content_slope;
-  h.content_error = 64 * eps * flux_scale + 16 * eps * (std::fabs(theta_start) + 1);
-  h.centre = centre;
-  return h;
-}
+// Steps of the limiter's search for the meeting flux: a regula falsi on the
+// head difference, which is linear in the flux between two knots of the
+// layers' suction tables, so that a step within one pair of segments lands
+// on the root; every third step halves the bracket where the secant stalls
+// (156 steps hold 52 halvings, which close any bracket in (0, 1]).
+constexpr int kMeetSearchSteps = 156;
 
 }  // namespace
 
@@ -263,155 +191,79 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   const double hk = col.heads[k];
   const double hk1 = col.heads[k + 1];
   // The contents are nearly those of the iteration before.
-  double new_k =
+  const double new_k =
       ck - soil.GetSuctionFromTheta(k, content_k(q, w.lateral_outflow[k]), w.limiter_upper_segment[k]);
-  double new_k1 =
+  const double new_k1 =
       ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q), w.limiter_lower_segment[k + 1]);
   if (!Reversed(hk, hk1, new_k, new_k1)) return q;
 
-  // Bisection of flux and lateral outflow together towards the flux at
-  // which the two heads meet: both are scaled by a factor t that starts at 1;
-  // each trial moves t by half the previous move, down while the heads are
-  // still reversed, up while they are apart by more than 1 mm the right way
-  // round (the direction is kept as a flag).
+  // Flux and lateral outflow of layer k are scaled together by a factor t
+  // in (0, 1] to the flux at which the two heads meet: the layer's outflows
+  // are cut together, so that it is not drained past the layer below. The
+  // meeting flux is found to within a micrometre of head, not to the first
+  // flux within the 1 mm the acceptance allows: where that first flux lies
+  // jumps with the smallest change of the column (by up to 1 mm of head,
+  // 1e-5 of water content in fine-pored layers near saturation, the size of
+  // the iteration's tolerance), and the iteration could not settle.
   const double q0 = q;
   const double l0 = w.lateral_outflow[k];
-
-  // Most limited fluxes reverse the heads even when cut to nothing (the
-  // other fluxes of the two layers alone reverse them). Then every trial
-  // moves down, and the last one leaves t = 2^-51: q0 and l0 halved 51
-  // times, which is exact for normal numbers. Whether every trial moves down
-  // is decided without making them: the water contents are linear in t and
-  // the suction is linear in the water content between the table's knots,
-  // so the head difference is linear in t between the factors at which a
-  // layer passes a knot, and its smallest value on [2^-51, 1] lies at an end
-  // or at such a factor. When the heads are reversed there by a margin, no
-  // trial can find them otherwise. When flux and net outflow of layer k have
-  // the same sign, one layer gains what the other loses as t grows and the
-  // head difference is monotone in t: the two ends decide alone.
+  // The reversal (m) the heads keep with the factor t: positive while the
+  // lower head is still above the upper one where it was below (or below
+  // where it was above).
+  const double orientation = hk > hk1 ? 1 : -1;
+  const auto reversal = [&](double t, int& segment_upper, int& segment_lower) {
+    const double upper = ck - soil.GetSuctionFromTheta(k, content_k(q0 * t, l0 * t), segment_upper);
+    const double lower = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q0 * t), segment_lower);
+    return orientation * (lower - upper);
+  };
+  // With the flux cut to nothing the other fluxes of the two layers alone
+  // may reverse the heads: the flux is then its unlimited value halved
+  // kLimiterTrials times.
   const double t_end = std::ldexp(1.0, -kLimiterTrials);
-  const auto halves_exactly = [t_end](double x) {
-    return (x == 0) | (std::fabs(x) * t_end >= std::numeric_limits<double>::min());
-  };
-  // The decision looks up contents away from those of the trials, above
-  // all those with the flux cut to nothing, which change little from one
-  // iteration to the next.
-  struct head_pair {
-    double k, k1;
-  };
-  const auto heads_at = [&](double t, int& segment_upper, int& segment_lower) {
-    return head_pair{ck - soil.GetSuctionFromTheta(k, content_k(q0 * t, l0 * t), segment_upper),
-                     ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q0 * t), segment_lower)};
-  };
-  const auto excess = [&](head_pair h) {
-    return Reversed(hk, hk1, h.k, h.k1) ? ReversalExcess(hk, hk1, h.k, h.k1) : -1.0;
-  };
-  // Every factor in (t_end, 1) at which a content that runs linearly from
-  // `from` (at t_end) to `to` (at 1) passes a knot of `knots` keeps the
-  // heads reversed by the margin.
-  int knot_k = w.cut_upper_segment[k], knot_k1 = w.cut_lower_segment[k + 1];
-  const auto knots_pass = [&](const double* knots, double from, double to) {
-    const double low = std::min(from, to), high = std::max(from, to);
-    for (int i = 1; i <= kSoilTableSize; ++i)
-      if (knots[i] > low && knots[i] < high &&
-          !(excess(heads_at(t_end + (1 - t_end) * (knots[i] - from) / (to - from), knot_k,
-                            knot_k1)) > kReversalMargin))
-        return false;
-    return true;
-  };
-  const double net = q0 - l0;
-  const bool monotone = q0 == 0 || net == 0 || (q0 > 0) == (net > 0);
-  // Where the suction never rises with the water content each layer's head
-  // alone is monotone in t: it lies between its values at the two ends, and
-  // the heads stay reversed when the ends' least reversed pairing is.
-  const bool heads_monotone =
-      soil.tables[k].theta_nonincreasing && soil.tables[k + 1].theta_nonincreasing;
-  const auto apart_throughout = [&](head_pair end) {
-    if (!heads_monotone) return false;
-    const double upper_low = std::min(new_k, end.k), upper_high = std::max(new_k, end.k);
-    const double lower_low = std::min(new_k1, end.k1), lower_high = std::max(new_k1, end.k1);
-    return hk > hk1 ? ReversalExcess(hk, hk1, upper_high, lower_low) > kReversalMargin
-                    : ReversalExcess(hk, hk1, upper_low, lower_high) > kReversalMargin;
-  };
-  if (halves_exactly(q0) && halves_exactly(l0) &&
-      ReversalExcess(hk, hk1, new_k, new_k1) > kReversalMargin) {
-    const head_pair cut = heads_at(t_end, w.cut_upper_segment[k], w.cut_lower_segment[k + 1]);
-    if (excess(cut) > kReversalMargin &&
-        (monotone || apart_throughout(cut) ||
-         (knots_pass(soil.tables[k].theta, content_k(q0 * t_end, l0 * t_end), content_k(q0, l0)) &&
-          knots_pass(soil.tables[k + 1].theta, content_k1(q0 * t_end), content_k1(q0))))) {
-      w.lateral_outflow[k] = l0 * t_end;
-      return q0 * t_end;
-    }
+  double low = t_end;
+  double at_low = reversal(low, w.cut_upper_segment[k], w.cut_lower_segment[k + 1]);
+  if (at_low > 0) {
+    w.lateral_outflow[k] = l0 * t_end;
+    return q0 * t_end;
   }
-
-  // The trials close in on one water content per layer. A trial's heads
-  // decide only whether it moves down, moves up or ends; between the knots
-  // of a layer's table its head is a line in t, so a trial whose line head
-  // difference lies clearly inside or outside the 1 mm band is decided
-  // without a lookup. A trial near the band's edge, or one whose content
-  // leaves the segment of its line, is looked up as it stands (and the line
-  // moves to the new segment), so every decision is the looked-up one.
-  // Flux and lateral outflow are accumulated trial by trial as they always
-  // were.
-  const int orientation = hk > hk1 ? 1 : (hk < hk1 ? -1 : 0);
-  const bool lines = soil.tables[k].theta_nonincreasing &&
-                     soil.tables[k + 1].theta_nonincreasing && halves_exactly(q0) &&
-                     halves_exactly(l0);
-  const double upper_scale = dt / dz1;
-  const double lower_scale = dt / dz2;
-  const double q_above = col.q_down[k - 1];
-  const double lower_net = col.q_down[k + 1] - w.lateral_outflow[k + 1];
-  trial_head upper = TrialHead(soil.tables[k], w.theta_start[k] - q_above * upper_scale,
-                               (q0 - l0) * upper_scale,
-                               upper_scale * (std::fabs(q0) + std::fabs(l0) + std::fabs(q_above)),
-                               w.theta_start[k], ck);
-  trial_head lower = TrialHead(soil.tables[k + 1], w.theta_start[k + 1] + lower_net * lower_scale,
-                               -q0 * lower_scale,
-                               lower_scale * (std::fabs(q0) + std::fabs(lower_net)),
-                               w.theta_start[k + 1], ck1);
-  // The trials' contents wander: they keep their own segments.
+  double high = 1;
+  double at_high = orientation * (new_k1 - new_k);
+  // Regula falsi (Illinois variant) between a factor that keeps the order
+  // and one that reverses it; the factor kept is one that does not reverse.
   int segment_k = w.limiter_upper_segment[k];
   int segment_k1 = w.limiter_lower_segment[k + 1];
-  double lateral = l0;
-  double t = 1;
-  double step = 0.5;
-  double direction = -1;
-  for (int trial = 0; trial < kLimiterTrials; ++trial) {
-    q += direction * step * q0;
-    lateral += direction * step * l0;
-    t += direction * step;
-    bool reversed = false, met = false, decided = false;
-    if (lines) {
-      const double content_upper = upper.ContentAt(t);
-      const double content_lower = lower.ContentAt(t);
-      if ((upper.Holds(content_upper) || upper.Follow(content_upper, segment_k)) &&
-          (lower.Holds(content_lower) || lower.Follow(content_lower, segment_k1))) {
-        const double difference = (ck1 - lower.SuctionAt(content_lower)) -
-                                  (ck - upper.SuctionAt(content_upper));
-        const double size = std::fabs(difference);
-        const double margin = upper.margin + lower.margin;
-        if (size < 0.001 - margin) {
-          met = decided = true;
-        } else if (size > 0.001 + margin) {
-          reversed = orientation * difference > 0;
-          decided = true;
-        }
-      }
+  int kept_side = 0;
+  double width = high - low;
+  for (int step = 0; step < kMeetSearchSteps; ++step) {
+    double t = low - at_low * (high - low) / (at_high - at_low);
+    // A head difference that jumps (a suction table drops to 0 at its
+    // first knot) can hold the secant at one end: every third step that
+    // has not halved the bracket since the last check halves it.
+    if (step % 3 == 2) {
+      if (high - low > width / 2) t = (low + high) / 2;
+      width = high - low;
     }
-    if (!decided) {
-      new_k = ck - soil.GetSuctionFromTheta(k, content_k(q, lateral), segment_k);
-      new_k1 = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q), segment_k1);
-      reversed = Reversed(hk, hk1, new_k, new_k1);
-      met = !reversed && std::fabs(new_k1 - new_k) <= 0.001;
+    if (!(t > low && t < high)) t = (low + high) / 2;
+    const double at_t = reversal(t, segment_k, segment_k1);
+    if (std::fabs(at_t) <= kHeadsMeet) {
+      low = t;
+      break;
     }
-    if (met) break;
-    // Down while reversed, up while apart.
-    direction = reversed ? -1 : 1;
-    step /= 2;
+    if (at_t > 0) {
+      high = t;
+      at_high = at_t;
+      if (kept_side == 1) at_low /= 2;
+      kept_side = 1;
+    } else {
+      low = t;
+      at_low = at_t;
+      if (kept_side == -1) at_high /= 2;
+      kept_side = -1;
+    }
+    if (!(high - low > 4 * std::numeric_limits<double>::epsilon() * high)) break;
   }
-  w.lateral_outflow[k] = lateral;
-  return q;
+  w.lateral_outflow[k] = l0 * low;
+  return q0 * low;
 }
 
 void RedistributeOversaturation(richards_column& col, int passes, double dt,
@@ -551,36 +403,94 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt,
   }
 }
 
-double UpdateThetaAndError(richards_column& col, int iteration, double dt) {
-  soil_column_work& w = *col.work;
+double UpdateThetaAndError(richards_column& col, double dt) {
   const int last = UpdateRangeEnd(col);
   double error = 0;
   for (int j = 1; j <= last; ++j) {
     const double previous = col.theta[j];
     col.theta[j] = LayerBalance(col, j, dt);
     error = std::max(error, std::fabs(previous - col.theta[j]));
-    if (iteration <= 3) {
-      w.theta_iterate[j] = (previous + col.theta[j]) / 2;
-    } else {
-      const double nu = iteration - 3;
-      w.theta_iterate[j] = (nu * w.theta_iterate[j] + col.theta[j]) / (nu + 1);
-    }
   }
   return error;
 }
 
+namespace {
+
+// The state an iteration starts from, in water-content units: the iterate
+// of the updated layers 1..layers, then the fluxes of interfaces
+// 1..interfaces as they were last settled (the limiter judges each interface
+// by the flux below its lower layer), each as the content it moves in layer
+// k over the step.
+void ReadIterationState(const richards_column& col, double dt, int layers, int interfaces,
+                        double* x) {
+  const soil_column_work& w = *col.work;
+  for (int j = 1; j <= layers; ++j) x[j - 1] = w.theta_iterate[j];
+  for (int k = 1; k <= interfaces; ++k) x[layers + k - 1] = col.q_down[k] * dt / col.dz[k];
+}
+
+void WriteIterationState(richards_column& col, double dt, int layers, int interfaces,
+                         const double* x) {
+  soil_column_work& w = *col.work;
+  for (int j = 1; j <= layers; ++j) w.theta_iterate[j] = x[j - 1];
+  for (int k = 1; k <= interfaces; ++k) col.q_down[k] = x[layers + k - 1] * col.dz[k] / dt;
+}
+
+// The same state as an iteration left it: the new contents and the settled
+// fluxes.
+void ReadIterationResult(const richards_column& col, double dt, int layers, int interfaces,
+                         double* g) {
+  for (int j = 1; j <= layers; ++j) g[j - 1] = col.theta[j];
+  for (int k = 1; k <= interfaces; ++k) g[layers + k - 1] = col.q_down[k] * dt / col.dz[k];
+}
+
+}  // namespace
+
 richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
                                   double max_error, double max_iterations, richards_rates& rates) {
+  soil_column_work& w = *col.work;
+  double* x = w.iterate_input.data();
+  double* g = w.iterate_output.data();
   richards_result result;
   double tolerance = max_error;
-  do {
+  int layers = -1, interfaces = -1;
+  double previous_residual = HUGE_VAL;
+  for (;;) {
+    // The ranges change only when a river exchange reaches further down;
+    // the mixing then starts afresh.
+    const int U = UpdateRangeEnd(col);
+    const int Q = std::min(OversaturationRangeEnd(col), col.n - 1);
+    if (U != layers || Q != interfaces) {
+      layers = U;
+      interfaces = Q;
+      ResetMixing(w.mixing, U + Q);
+    }
+    ReadIterationState(col, dt, layers, interfaces, x);
     ComputeLayerConductivities(col, result.iterations == 0);
     ++result.iterations;
     AssembleFluxes(col, infiltration_rate, dt, rates);
     RedistributeOversaturation(col, 10, dt, rates);
     if (result.iterations == 21) tolerance = 5 * max_error;
-    result.error = UpdateThetaAndError(col, result.iterations, dt);
-  } while (result.error > tolerance && result.iterations < max_iterations);
+    result.error = UpdateThetaAndError(col, dt);
+    if (!(result.error > tolerance) || result.iterations >= max_iterations) break;
+    ReadIterationResult(col, dt, layers, interfaces, g);
+    // The relaxation: the new state weighs 1/2 in iterations 1 to 3, from
+    // the 4th on 1 / (iteration - 2).
+    const double weight = result.iterations <= 3 ? 0.5 : 1.0 / (result.iterations - 2);
+    double residual = 0;
+    for (int i = 0; i < layers + interfaces; ++i) residual = std::max(residual, std::fabs(g[i] - x[i]));
+    if (residual > previous_residual) {
+      // The iteration moved away: the history is dropped and the relaxed
+      // step taken (the settled fluxes as they are).
+      ResetMixing(w.mixing, layers + interfaces);
+      for (int i = 0; i < layers; ++i) x[i] += weight * (g[i] - x[i]);
+      for (int i = layers; i < layers + interfaces; ++i) x[i] = g[i];
+    } else {
+      w.mixing.beta = weight;
+      Mix(w.mixing, x, g);
+    }
+    previous_residual = residual;
+    WriteIterationState(col, dt, layers, interfaces, x);
+  }
   result.tolerance = tolerance;
   result.converged = !(result.error > tolerance);
   for (int j = UpdateRangeEnd(col) + 1; j <= OversaturationRangeEnd(col); ++j)

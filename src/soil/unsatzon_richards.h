@@ -1,7 +1,9 @@
 // Richards equation operators of one soil column: one fixed-point iteration
 // of the layered finite-difference scheme (heads from the water content,
 // fluxes at the layer boundaries, corrections against over- and
-// under-saturation, the new water content with relaxation).
+// under-saturation, the new water content), and the iteration that mixes
+// its successive states (Anderson mixing, unsatzon_mixing.h) until the
+// water content settles.
 //
 // Layers 1..n, index 0 the surface. z: "geodetic_heads" (z[0] the surface,
 // z[j] the bottom of layer j, m); dz = soil thickness (m); fluxes q_down[j]
@@ -129,9 +131,11 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
                     richards_rates& rates);
 
 // The limited flux across interface k (between layers k and k+1): capped so
-// that layer k does not pass saturation by an upward flux, and bisected back
-// when it would reverse the head order by more than 1 mm. May change
-// lateral_outflow[k].
+// that layer k does not pass saturation by an upward flux; when it would
+// reverse the head order by more than 1 mm, it and lateral_outflow[k] are
+// scaled by the factor at which the two heads meet (to 1e-9 m), or halved
+// 51 times when the heads stay reversed with the flux cut to nothing. Layer
+// k + 1 is judged by q_down[k + 1] as it stands (the flux last settled).
 double LimitInterlayerFlux(richards_column& col, int k, double dt);
 
 // Flux corrections (at most `passes` passes, bottom to top) so that no layer
@@ -139,18 +143,27 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt);
 void RedistributeOversaturation(richards_column& col, int passes, double dt,
                                 richards_rates& rates);
 
-// New water content of the active layers from the fluxes, the relaxed
-// iterate for the next iteration (iterations 1..3 the mean of the previous
-// and new content; from 4 on the new content weighs 1 / (iteration - 2)),
-// and the largest change of any layer.
-double UpdateThetaAndError(richards_column& col, int iteration, double dt);
+// New water content of the active layers from the fluxes and the largest
+// change of any layer since the previous iteration.
+double UpdateThetaAndError(richards_column& col, double dt);
 
-// The Richards iteration of one inner step from theta_start: heads, fluxes,
-// corrections and the new content until the largest change is within
-// max_error (five times that from the 21st iteration) or max_iterations
-// are made. Layers below the updated range that the corrections reached
-// take the content their fluxes give, so the content is always what the
-// fluxes moved, converged or not.
+// The Richards iteration of one inner step from theta_start (and the fluxes
+// q_down the caller set, 0): heads, fluxes, corrections and the new content
+// until the largest change is within max_error (five times that from the
+// 21st iteration) or max_iterations are made. The state an iteration starts
+// from (theta_iterate of the updated layers and the settled fluxes the
+// limiter judges the layers below by) is relaxed towards the state the
+// iteration before left (its weight 1/2 in iterations 1 to 3, then
+// 1 / (iteration - 2)) and mixed with the secant information of the last
+// few iterations (Anderson mixing, unsatzon_mixing.h); when the change of
+// the state grows, that history is dropped and the relaxed step taken.
+// Near saturation a Darcy flux changes by more than the whole flux the
+// limiter allows when the water content changes by 1e-5, and the relaxed
+// iteration alone swung between limited and unlimited fluxes for hundreds
+// of iterations; the fixed points are those of the plain iteration. Layers
+// below the updated range that the corrections reached take the content
+// their fluxes give, so the content is always what the fluxes moved,
+// converged or not.
 struct richards_result {
   int iterations = 0;
   double error = 0;        // largest change of the last iteration

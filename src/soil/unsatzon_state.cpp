@@ -36,6 +36,9 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
                               &w.limiter_lower_segment, &w.cut_upper_segment,
                               &w.cut_lower_segment})
     v->assign(static_cast<std::size_t>(layers) + 1, 0);
+  w.iterate_input.assign(2 * static_cast<std::size_t>(layers), 0);
+  w.iterate_output.assign(2 * static_cast<std::size_t>(layers), 0);
+  w.mixing = MakeMixingWork(2 * layers);
   w.heat = MakeHeatWork(layers);
   w.potential_transpiration = Zeros(vegetation_layers);
   w.real_transpiration_step = Zeros(vegetation_layers);

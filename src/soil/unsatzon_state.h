@@ -21,6 +21,7 @@
 #include "core/linebuf.h"
 #include "soil/unsatzon_dump.h"
 #include "soil/unsatzon_heat.h"
+#include "soil/unsatzon_mixing.h"
 #include "soil/unsatzon_solutes.h"
 
 namespace tavro {
@@ -33,7 +34,7 @@ struct soil_entry;
 // vectors V + 1 (index 0 the total of the vegetation layers).
 struct soil_column_work {
   std::vector<double> theta_start;          // water content at the start of the iteration
-  std::vector<double> theta_iterate;        // relaxed iterate used for the fluxes
+  std::vector<double> theta_iterate;        // iterate the fluxes are taken at (mixed)
   std::vector<double> theta_trial;          // scratch content of the oversaturation pass
   std::vector<double> suction_start;        // m, suction at theta_start
   std::vector<double> lateral_outflow;      // m/s, interflow plus drainage per layer
@@ -66,6 +67,12 @@ struct soil_column_work {
   std::vector<int> limiter_lower_segment;
   std::vector<int> cut_upper_segment;
   std::vector<int> cut_lower_segment;
+  // The Richards iteration's state (contents of the updated layers, then
+  // settled interface fluxes as contents) going in and coming out of an
+  // iteration, 2 L elements each, and the mixing that makes the next input.
+  std::vector<double> iterate_input;
+  std::vector<double> iterate_output;
+  anderson_mixing mixing;
   soil_heat_work heat;                          // arrays of the heat steps
   soil_dump_copy dump;                          // the column before an inner step (dump mode)
   solute_work solutes;                          // tracer transport of the column

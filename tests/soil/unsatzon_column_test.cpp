@@ -83,6 +83,26 @@ TEST(soil_column, SaturatedColumnHasItsTableAtTheSurface) {
 
 // --- infiltration into a dry soil ---------------------------------------------------
 
+// The sand of Celia et al. (1990): 40 layers of 5 cm.
+std::string CeliaSand() { return test::SoilBlock(1, 40, 0.05, 9.22e-5, 0.368, 0.102, 3.35, 2); }
+
+// Puts cell (1, 1) of a model on CeliaSand at 10 m of suction throughout,
+// its table at the bottom; returns that water content.
+double DryCeliaColumn(unsatzonmodellklasse& m, const soil_entry& s) {
+  const double dry = s.GetThetaFromSuction(1, 10);
+  double* theta = m.StateStack(kStateTheta)[1][1];
+  double* heads = m.StateStack(kStateHeads)[1][1];
+  const double* z = m.StateStack(kStateGeodetic)[1][1];
+  for (int j = 1; j <= 40; ++j) {
+    theta[j] = dry;
+    heads[j] = (z[j - 1] + z[j]) / 2 - 10;
+  }
+  m.StateGrid(kStateGwDistance)[1][1] = -2;
+  m.StateGrid(kStateGwLevel)[1][1] = 40;
+  m.StateGrid(kStateThetaGw)[1][1] = dry;
+  return dry;
+}
+
 // Celia et al. (1990): 10 mm/h for 24 h into 2 m of dry soil. An independent
 // fine implicit solver from the same start puts the wetted zone at
 // Kr^-1(10 mm/h / Ks) = 0.2607 down to 0.75 m and the front at 1.66 m.
@@ -90,24 +110,14 @@ TEST(soil_column, InfiltrationFrontIntoDrySoil) {
   for (int method : {2, 3}) {
     harness_options o;
     o.method = method;
-    o.soils = {test::SoilBlock(1, 40, 0.05, 9.22e-5, 0.368, 0.102, 3.35, 2)};
+    o.soils = {CeliaSand()};
     column_harness h(o);
     h.Fill(h.coverage, 0);
     ASSERT_EQ(h.Make(), 0);
     unsatzonmodellklasse& m = *h.model;
-    const soil_entry& s = h.soil[1];
-    const double dry = s.GetThetaFromSuction(1, 10);
+    const double dry = DryCeliaColumn(m, h.soil[1]);
     EXPECT_NEAR(dry, 0.111716, 1e-6);
     double* theta = m.StateStack(kStateTheta)[1][1];
-    double* heads = m.StateStack(kStateHeads)[1][1];
-    const double* z = m.StateStack(kStateGeodetic)[1][1];
-    for (int j = 1; j <= 40; ++j) {
-      theta[j] = dry;
-      heads[j] = (z[j - 1] + z[j]) / 2 - 10;
-    }
-    m.StateGrid(kStateGwDistance)[1][1] = -2;
-    m.StateGrid(kStateGwLevel)[1][1] = 40;
-    m.StateGrid(kStateThetaGw)[1][1] = dry;
     const double before = h.ColumnWater(1, 1);
     h.Fill(h.input, 10);
     for (int step = 0; step < 24; ++step) h.SubStep();
@@ -426,11 +436,21 @@ TEST(soil_column, WaterTableUnderAlternatingWettingAndDrying) {
 TEST(soil_column, IterationsAboveHundredAreLogged) {
   harness_options o;
   o.after = "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = 101\n\n";
+  // Rain on a dry sandy column in one inner step an hour (the front of
+  // InfiltrationFrontIntoDrySoil): its iteration never stands still to the
+  // last bit, which a column near rest can.
+  o.soils = {CeliaSand()};
   column_harness h(o);
+  h.Fill(h.coverage, 0);
   ASSERT_EQ(h.Make(), 0);
   EXPECT_EQ(h.model->Tuning().max_iterations, 101);
-  h.Fill(h.input, 3);
+  DryCeliaColumn(*h.model, h.soil[1]);
+  h.Fill(h.input, 10);
   const std::string log = h.cap.dir() / "modell_0.log";
+  // The first hour of rain wets the top layers and settles; the front
+  // then moves down through the dry sand.
+  h.SubStep(0, {4, 7, 3, 2001});
+  std::filesystem::remove(log);
   h.SubStep(0, {5, 7, 3, 2001});
   h.SubStep(0, {6, 7, 3, 2001});
   const std::string text = test::ReadFile(log);

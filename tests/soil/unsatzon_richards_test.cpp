@@ -1,6 +1,6 @@
 // Richards operators of one column: the interface conductivity, the head
-// reversal limit, the redistribution of a saturated top layer and the
-// relaxation of the iterate.
+// reversal limit, the redistribution of a saturated top layer, the new
+// water content, and the iteration of a near-saturated column.
 #include "soil/unsatzon_richards.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "soil/unsatzon_column_harness.h"
+#include "support/ammer_column.h"
 #include "tables/soiltab.h"
 
 namespace tavro {
@@ -56,30 +57,23 @@ TEST(richards_operators, InterfaceConductivity) {
   EXPECT_NEAR(InterfaceConductivity(0.5, 0.5, 1000, 2e-6, 1e-6, 0.1, 0.1, true), 1e-6, 1e-21);
 }
 
-// The new iterate: the mean of the previous and new content in iterations
-// 1 to 3; from iteration 4 on the new content weighs 1 / (iteration - 2).
-TEST(richards_operators, RelaxationOfTheIterate) {
-  struct relax_case {
-    int iteration;
-    double weight;  // of the new content
-    bool from_previous_content;
-  };
-  for (const relax_case& t : {relax_case{1, 0.5, true}, relax_case{3, 0.5, true},
-                              relax_case{4, 0.5, false}, relax_case{10, 1.0 / 8, false}}) {
-    column_fixture f;
-    f.Start();
-    f.theta[1] = 0.31;            // the previous iterate
-    f.work.theta_iterate[1] = 0.29;  // the previous relaxed iterate
-    // 1 mm of water into layer 1 over 1000 s: theta 0.3 -> 0.31 from the start.
-    const double dt = 1000;
-    f.q_down[0] = -1e-6;
-    const double error = UpdateThetaAndError(f.col, t.iteration, dt);
-    const double fresh = 0.3 + 1e-6 * dt / 0.1;
-    EXPECT_NEAR(f.theta[1], fresh, 1e-15);
-    const double base = t.from_previous_content ? 0.31 : 0.29;
-    EXPECT_NEAR(f.work.theta_iterate[1], base + t.weight * (fresh - base), 1e-15) << t.iteration;
-    EXPECT_NEAR(error, std::fabs(0.31 - fresh), 1e-15);
-  }
+// The new water content is the balance of the fluxes; the error is the
+// largest change since the previous iteration; the iterate the fluxes were
+// taken at is left to the iteration.
+TEST(richards_operators, NewContentFromTheFluxes) {
+  column_fixture f;
+  f.Start();
+  f.theta[1] = 0.31;               // the previous iteration's content
+  f.work.theta_iterate[1] = 0.29;  // the iterate the fluxes were taken at
+  // 1 mm of water into layer 1 over 1000 s, 0.5 mm of it on into layer 2.
+  const double dt = 1000;
+  f.q_down[0] = -1e-6;
+  f.q_down[1] = -5e-7;
+  const double error = UpdateThetaAndError(f.col, dt);
+  EXPECT_NEAR(f.theta[1], 0.3 + 0.5e-3 / 0.1, 1e-15);
+  EXPECT_NEAR(f.theta[2], 0.3 + 0.5e-3 / 0.1, 1e-15);
+  EXPECT_NEAR(error, 0.005, 1e-15);  // layer 2, from 0.3
+  EXPECT_EQ(f.work.theta_iterate[1], 0.29);
 }
 
 // A flux that reverses the head order by less than 1 mm passes unchanged;
@@ -109,140 +103,22 @@ TEST(richards_operators, FluxLimitedAgainstHeadReversal) {
   EXPECT_LE(std::fabs(new1 - new2), 0.001 + 1e-12);
 }
 
-// The limiter's bisection made trial by trial, as a reference: the flux and
-// the lateral outflow of layer k scaled together, 51 trials at most, each
-// moving by half the previous move, down while the heads are reversed.
-struct limiter_reference {
-  double flux = 0;
-  double lateral = 0;
-  bool reversed_at_start = false;  // the bisection ran
-  bool met_tolerance = false;      // a trial met the 1 mm tolerance
-  int trials = 0;
-  double scale = 1;  // of the last trial: the path of moves down and up
-};
-
-limiter_reference ReferenceLimit(const richards_column& col, int k, double dt) {
-  const soil_column_work& w = *col.work;
-  const soil_entry& soil = *col.soil;
-  const double dz1 = col.dz[k], dz2 = col.dz[k + 1];
-  limiter_reference r;
-  r.lateral = w.lateral_outflow[k];
-  double q = col.q_down[k];
-  const auto content_k = [&](double flux) {
-    return w.theta_start[k] + (flux - r.lateral - col.q_down[k - 1]) * dt / dz1;
-  };
-  const auto content_k1 = [&](double flux) {
-    return w.theta_start[k + 1] + (col.q_down[k + 1] - w.lateral_outflow[k + 1] - flux) * dt / dz2;
-  };
-  const double sat = soil.layers[k].theta_sat;
-  if (content_k(q) > sat && q > 0) {
-    const double a = std::fabs((sat - w.theta_start[k]) * dz1 / dt) / q;
-    q = a < 1 ? a * q : 0;
-  }
-  const double ck = (col.z[k - 1] + col.z[k]) / 2, ck1 = (col.z[k] + col.z[k + 1]) / 2;
-  const double hk = col.heads[k], hk1 = col.heads[k + 1];
-  const auto reversed = [&](double a, double b) {
-    return (hk > hk1 && b > a + 0.001) || (hk < hk1 && b < a - 0.001);
-  };
-  double a = ck - soil.GetSuctionFromTheta(k, content_k(q));
-  double b = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q));
-  r.flux = q;
-  if (!reversed(a, b)) return r;
-  r.reversed_at_start = true;
-  const double q0 = q, l0 = r.lateral;
-  double step = 0.5;
-  for (int trial = 0; trial < 51; ++trial) {
-    const double direction = reversed(a, b) ? -1 : 1;
-    ++r.trials;
-    r.scale += direction * step;
-    q += direction * step * q0;
-    r.lateral += direction * step * l0;
-    a = ck - soil.GetSuctionFromTheta(k, content_k(q));
-    b = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q));
-    if (!reversed(a, b) && std::fabs(b - a) <= 0.001) {
-      r.met_tolerance = true;
-      break;
-    }
-    step /= 2;
-  }
-  r.flux = q;
-  return r;
-}
-
-// The limiter decides most reversals without making the 51 trials; its flux
-// and lateral outflow equal those of the trials bit for bit, over columns of
-// every kind: fluxes up and down, with and without lateral outflow (also
-// larger than an upward flux, where the heads need not be monotone in the
-// scale), wet and dry layers, a sandy and a loamy soil, long and short steps.
-TEST(richards_operators, FluxLimiterEqualsTheTrialByTrialBisection) {
-  struct soil_case {
-    const char* name;
-    double theta_sat, theta_res, alpha, n;
-  };
-  int bisected = 0, met = 0, not_met = 0, lateral_above_upward = 0;
-  for (const soil_case& s : {soil_case{"loam", 0.43, 0.078, 3.6, 1.56},
-                             soil_case{"sand", 0.43, 0.045, 14.5, 2.68},
-                             soil_case{"clay", 0.38, 0.068, 0.8, 1.09}}) {
-    test::loam_column f(4, 0.3);
-    f.soil = soil_entry{};
-    f.soil.ReadBlockEntry(nullptr, test::SoilBlock(1, 4, 0.1, 1e-5, s.theta_sat, s.theta_res,
-                                                   s.alpha, s.n));
-    f.col.dz = f.soil.thickness.data();
-    f.col.ksat = f.soil.ksat.data();
-    std::mt19937_64 random(2024);
-    const auto uniform = [&random](double low, double high) {
-      return std::uniform_real_distribution<double>(low, high)(random);
-    };
-    for (int sample = 0; sample < 20000; ++sample) {
-      // Kinds of sample: no lateral outflow; some; an upward flux below a
-      // larger lateral outflow of its layer.
-      const int kind = sample % 3;
-      const int k = 1 + (sample / 3) % 2;
-      const double dt = sample % 5 == 0 ? 60 : 3600;
-      const double range = s.theta_sat - s.theta_res;
-      for (int j = 1; j <= 4; ++j) {
-        f.work.theta_start[j] = s.theta_res + range * uniform(0, 1);
-        f.work.lateral_outflow[j] = kind == 0 ? 0 : uniform(0, kind == 1 ? 3e-6 : 3e-5);
-        f.heads[static_cast<std::size_t>(j)] =
-            (f.z[static_cast<std::size_t>(j) - 1] + f.z[static_cast<std::size_t>(j)]) / 2 -
-            f.soil.GetSuctionFromTheta(j, f.work.theta_start[j]);
-      }
-      for (int j = 0; j <= 3; ++j) f.q_down[static_cast<std::size_t>(j)] = uniform(-1e-5, 1e-5);
-      if (kind == 2) f.q_down[static_cast<std::size_t>(k)] = uniform(0, 3e-6);
-      const limiter_reference expected = ReferenceLimit(f.col, k, dt);
-      const double l0 = f.work.lateral_outflow[k];
-      const double q0 = f.q_down[static_cast<std::size_t>(k)];
-      const double flux = LimitInterlayerFlux(f.col, k, dt);
-      ASSERT_EQ(std::memcmp(&flux, &expected.flux, sizeof flux), 0)
-          << s.name << " sample " << sample << ": " << flux << " against " << expected.flux;
-      ASSERT_EQ(std::memcmp(&f.work.lateral_outflow[k], &expected.lateral, sizeof flux), 0)
-          << s.name << " sample " << sample;
-      if (expected.reversed_at_start) {
-        ++bisected;
-        ++(expected.met_tolerance ? met : not_met);
-        if (q0 > 0 && l0 > q0 && !expected.met_tolerance) ++lateral_above_upward;
-      }
-    }
-  }
-  // The samples reach every way through the bisection.
-  EXPECT_GT(met, 100);
-  EXPECT_GT(not_met, 100);
-  EXPECT_GT(lateral_above_upward, 10);
-  EXPECT_GT(bisected, 1000);
-}
-
-// Trials whose heads meet the 1 mm limit to the last bit: between two
-// neighbouring floating-point fluxes one trial of the bisection decides
-// otherwise (found by halving the flux interval between two fluxes whose
-// trials differ). The limiter decides such trials as the looked-up heads
-// do, on both sides of the edge, for a loam, a sand and a clay (steep
-// suction curves), thin and thick layers, short and long steps.
-TEST(richards_operators, FluxLimiterDecidesEdgeTrialsAsTheLookups) {
+// What the limiter gives for a random column, checked against the heads it
+// leaves: the flux unchanged where the heads do not reverse beyond 1 mm;
+// else flux and lateral outflow of the upper layer scaled by one factor in
+// (0, 1] at which the heads meet (or would, but for a jump of the suction);
+// or, where the heads stay reversed with
+// the flux cut to nothing, both halved 51 times. Over columns of every kind:
+// fluxes up and down, with and without lateral outflow (also larger than an
+// upward flux, where the heads need not be monotone in the factor), wet and
+// dry layers, a loam, a sand and a clay, thin and thick layers, long and
+// short steps.
+TEST(richards_operators, FluxLimiterLetsTheHeadsMeet) {
   struct soil_case {
     const char* name;
     double theta_sat, theta_res, alpha, n, thickness;
   };
-  int edges = 0;
+  int unchanged = 0, met = 0, cut = 0;
   for (const soil_case& s : {soil_case{"loam", 0.43, 0.078, 3.6, 1.56, 0.1},
                              soil_case{"sand", 0.43, 0.045, 14.5, 2.68, 0.02},
                              soil_case{"clay", 0.38, 0.068, 0.8, 1.09, 0.5}}) {
@@ -253,54 +129,92 @@ TEST(richards_operators, FluxLimiterDecidesEdgeTrialsAsTheLookups) {
     f.col.dz = f.soil.thickness.data();
     f.col.ksat = f.soil.ksat.data();
     for (int j = 1; j <= 4; ++j) f.z[static_cast<std::size_t>(j)] = 100 - s.thickness * j;
-    std::mt19937_64 random(77);
+    std::mt19937_64 random(2024);
     const auto uniform = [&random](double low, double high) {
       return std::uniform_real_distribution<double>(low, high)(random);
     };
-    for (int sample = 0; sample < 3000; ++sample) {
-      const int k = 1 + sample % 2;
-      const double dt = sample % 3 == 0 ? 60 : 1800;
+    const auto centre = [&](int j) {
+      return (f.z[static_cast<std::size_t>(j) - 1] + f.z[static_cast<std::size_t>(j)]) / 2;
+    };
+    for (int sample = 0; sample < 20000; ++sample) {
+      // Kinds of sample: no lateral outflow; some; an upward flux below a
+      // larger lateral outflow of its layer.
+      const int kind = sample % 3;
+      const int k = 1 + (sample / 3) % 2;
+      const std::size_t ki = static_cast<std::size_t>(k);
+      const double dt = sample % 5 == 0 ? 60 : 3600;
       const double range = s.theta_sat - s.theta_res;
       for (int j = 1; j <= 4; ++j) {
         f.work.theta_start[j] = s.theta_res + range * uniform(0, 1);
-        f.work.lateral_outflow[j] = sample % 4 == 0 ? 0 : uniform(0, 3e-6);
+        f.work.lateral_outflow[j] = kind == 0 ? 0 : uniform(0, kind == 1 ? 3e-6 : 3e-5);
         f.heads[static_cast<std::size_t>(j)] =
-            (f.z[static_cast<std::size_t>(j) - 1] + f.z[static_cast<std::size_t>(j)]) / 2 -
-            f.soil.GetSuctionFromTheta(j, f.work.theta_start[j]);
+            centre(j) - f.soil.GetSuctionFromTheta(j, f.work.theta_start[j]);
       }
       for (int j = 0; j <= 3; ++j) f.q_down[static_cast<std::size_t>(j)] = uniform(-1e-5, 1e-5);
+      if (kind == 2) f.q_down[ki] = uniform(0, 3e-6);
+      const double q0 = f.q_down[ki];
       const double l0 = f.work.lateral_outflow[k];
-      // The reference's trials at flux q: moves, count and whether it ran.
-      const auto path = [&](double q) {
-        f.q_down[static_cast<std::size_t>(k)] = q;
-        f.work.lateral_outflow[k] = l0;
-        const limiter_reference r = ReferenceLimit(f.col, k, dt);
-        return std::make_tuple(r.reversed_at_start, r.trials, r.scale);
+      const double q_above = f.q_down[ki - 1], q_below = f.q_down[ki + 1];
+      const double l_below = f.work.lateral_outflow[k + 1];
+      const double dz1 = f.soil.thickness[k], dz2 = f.soil.thickness[k + 1];
+      // The heads the step leaves with flux q and lateral outflow l: the
+      // lower minus the upper one, signed so that a reversal of the heads'
+      // order is positive.
+      const double order = f.heads[ki] - f.heads[ki + 1];
+      const double orientation = order > 0 ? 1 : -1;
+      const auto reversal = [&](double q, double l) {
+        const double upper = f.work.theta_start[k] + (q - l - q_above) * dt / dz1;
+        const double lower = f.work.theta_start[k + 1] + (q_below - l_below - q) * dt / dz2;
+        return orientation * ((centre(k + 1) - f.soil.GetSuctionFromTheta(k + 1, lower)) -
+                              (centre(k) - f.soil.GetSuctionFromTheta(k, upper)));
       };
-      double low = uniform(-1e-5, 1e-5), high = uniform(-1e-5, 1e-5);
-      if (path(low) == path(high)) continue;
-      while (std::nextafter(low, high) != high) {
-        const double middle = low + (high - low) / 2;
-        if (middle == low || middle == high) break;
-        (path(middle) == path(low) ? low : high) = middle;
+      // An upward flux that would fill layer k past saturation is cut to
+      // what fills it first.
+      double q1 = q0;
+      if (q0 > 0 && f.work.theta_start[k] + (q0 - l0 - q_above) * dt / dz1 > s.theta_sat) {
+        const double a = std::fabs((s.theta_sat - f.work.theta_start[k]) * dz1 / dt) / q0;
+        q1 = a < 1 ? a * q0 : 0;
       }
-      ASSERT_EQ(std::nextafter(low, high), high);
-      ++edges;
-      for (double q : {low, high}) {
-        f.q_down[static_cast<std::size_t>(k)] = q;
-        f.work.lateral_outflow[k] = l0;
-        const limiter_reference expected = ReferenceLimit(f.col, k, dt);
-        f.work.lateral_outflow[k] = l0;
-        const double flux = LimitInterlayerFlux(f.col, k, dt);
-        ASSERT_EQ(std::memcmp(&flux, &expected.flux, sizeof flux), 0)
-            << s.name << " sample " << sample << ", flux " << q << ": " << flux << " against "
-            << expected.flux;
-        ASSERT_EQ(std::memcmp(&f.work.lateral_outflow[k], &expected.lateral, sizeof flux), 0)
-            << s.name << " sample " << sample << ", flux " << q;
+      const double flux = LimitInterlayerFlux(f.col, k, dt);
+      const double lateral = f.work.lateral_outflow[k];
+      if (order == 0 || !(reversal(q1, l0) > 0.001)) {
+        ++unchanged;
+        ASSERT_EQ(flux, q1) << s.name << " sample " << sample;
+        ASSERT_EQ(lateral, l0) << s.name << " sample " << sample;
+        continue;
       }
+      const double t_end = std::ldexp(1.0, -51);
+      if (reversal(q1 * t_end, l0 * t_end) > 0) {
+        ++cut;
+        ASSERT_EQ(flux, q1 * t_end) << s.name << " sample " << sample;
+        ASSERT_EQ(lateral, l0 * t_end) << s.name << " sample " << sample;
+        continue;
+      }
+      ++met;
+      // One factor for both, and the heads meet (to the micrometre the
+      // search asks, with room for the rounding of the factor).
+      // (A flux cut to 0 by the saturation cap leaves the lateral outflow
+      // to carry the factor.)
+      const bool by_flux = std::fabs(q1 * dz2) >= l0 * dz1;
+      const double t = by_flux ? flux / q1 : lateral / l0;
+      ASSERT_GT(t, 0) << s.name << " sample " << sample;
+      ASSERT_LE(t, 1) << s.name << " sample " << sample;
+      if (by_flux)
+        ASSERT_NEAR(lateral, l0 * t, 1e-12 * l0) << s.name << " sample " << sample;
+      else
+        ASSERT_NEAR(flux, q1 * t, 1e-12 * std::fabs(q1)) << s.name << " sample " << sample;
+      // The heads do not reverse, and a factor larger by a billionth would
+      // close them (a suction table jumps to 0 at its first knot: there the
+      // heads cannot meet exactly, and the flux stops at the jump).
+      ASSERT_LE(reversal(flux, lateral), 2e-9) << s.name << " sample " << sample;
+      const double t_more = t * (1 + 1e-9);
+      ASSERT_GE(reversal(q1 * t_more, l0 * t_more), -2e-9) << s.name << " sample " << sample;
     }
   }
-  EXPECT_GT(edges, 600);
+  // The samples reach every way through the limiter.
+  EXPECT_GT(unchanged, 1000);
+  EXPECT_GT(met, 1000);
+  EXPECT_GT(cut, 1000);
 }
 
 // The segments a column's work remembers between lookups, and the field
@@ -470,6 +384,52 @@ TEST(richards_operators, FinePoredLayersPassWaterAlongTheirHeads) {
           << t.name << ": layer " << j;
     }
   }
+}
+
+// The near-saturated Ammer column of support/ammer_column.h: near
+// saturation a change of the water content by 1e-5 changes a Darcy flux by
+// more than the whole flux the limiter allows, and an iteration that took
+// each new state as it came swung between limited and unlimited fluxes
+// until max_iterations stopped it (100 iterations, still changing by
+// 4e-4). The column settles, keeps its water (it loses only its
+// interflow), and more iterations change nothing.
+TEST(richards_operators, NearSaturatedColumnSettles) {
+  const std::vector<double> start = test::AmmerColumnContents();
+  const auto solve = [&](double max_iterations, richards_result& result) {
+    test::loam_column f(13, 0.3);
+    f.soil = soil_entry{};
+    f.soil.ReadBlockEntry(nullptr, test::AmmerSoil6());
+    f.col.dz = f.soil.thickness.data();
+    f.col.ksat = f.soil.ksat.data();
+    f.z[0] = test::kAmmerColumnSurface;
+    for (int j = 1; j <= 13; ++j)
+      f.z[static_cast<std::size_t>(j)] = f.z[static_cast<std::size_t>(j) - 1] - f.soil.thickness[j];
+    for (int j = 1; j <= 13; ++j) {
+      f.theta[static_cast<std::size_t>(j)] = start[static_cast<std::size_t>(j) - 1];
+      f.work.theta_start[j] = f.work.theta_iterate[j] = f.work.theta_trial[j] =
+          start[static_cast<std::size_t>(j) - 1];
+    }
+    f.col.g = test::kAmmerColumnTableLayer;
+    f.col.gw_distance = test::kAmmerColumnTable;
+    f.col.flussdichte = 1;
+    f.col.tan_beta = test::kAmmerColumnSlope;
+    f.col.cellsize = test::kAmmerColumnCellSize;
+    richards_rates rates;
+    result = SolveRichardsStep(f.col, 0, 1800, 1e-5, max_iterations, rates);
+    double water = 0, interflow = 0;
+    for (int j = 1; j <= 13; ++j) {
+      water += (f.theta[static_cast<std::size_t>(j)] - start[static_cast<std::size_t>(j) - 1]) *
+               f.soil.thickness[j];
+      interflow += f.work.lateral_outflow[j] * 1800;
+    }
+    EXPECT_NEAR(water, -interflow, 1e-15);
+    return std::vector<double>(f.theta.begin(), f.theta.end());
+  };
+  richards_result shipped, long_run;
+  const std::vector<double> theta = solve(100, shipped);
+  EXPECT_TRUE(shipped.converged) << shipped.iterations << " iterations, change " << shipped.error;
+  EXPECT_LE(shipped.iterations, 30);
+  test::ExpectBitwiseEqual(solve(2000, long_run), theta, "with max_iterations 2000");
 }
 
 // A drain runs in an iteration only while its layer lies above the table
