@@ -156,7 +156,8 @@ double UpdateThetaAndError(richards_column& col, double dt);
 // iteration before left (its weight 1/2 in iterations 1 to 3, then
 // 1 / (iteration - 2)) and mixed with the secant information of the last
 // few iterations (Anderson mixing, unsatzon_mixing.h); when the change of
-// the state grows, that history is dropped and the relaxed step taken.
+// the state grows by more than a quarter, that history is dropped and the
+// relaxed step taken.
 // Near saturation a Darcy flux changes by more than the whole flux the
 // limiter allows when the water content changes by 1e-5, and the relaxed
 // iteration alone swung between limited and unlimited fluxes for hundreds
