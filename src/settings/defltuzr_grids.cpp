@@ -389,13 +389,14 @@ int defaultini::ReadVariableGrids() {
     else
       data = ZoneMaskedGrid(d.default_value);
     RegisterGrid(index, d.file_name, data, nullptr, 1, d.identifier, writecode, 1, nrows_);
+    // Counted at once: a later grid's refusal leaves this one to the release.
+    ++grid_counter_;
     // A variable grid carries its values from step to step and is read back
     // with its readgrid 1: its file is a restart's state.
     MarkRestartState(index);
     if (d.identifier == "soil_storage") soil_storage_grid_ = data;
   }
   CloseControlFile();
-  grid_counter_ += variable_grid_count_;
   return variable_grid_count_;
 }
 

@@ -666,6 +666,11 @@ TEST(defaultini_grids, VariableGrids) {
     harness h(Control(grids, f.section), files);
     EXPECT_EQ(h.RunTo(8), 17) << f.name;
     EXPECT_EQ(h.diag.Find(kFatal, f.message).size(), 1u) << f.name;
+    // The release after the failure frees every grid made before it, the
+    // variable grids ahead of the refused one included.
+    h.settings->ReleaseModule();
+    for (int i = 1; i < kGridStoreSize; ++i)
+      EXPECT_EQ(h.store[i].data, nullptr) << f.name << ", record " << i;
   }
 }
 
