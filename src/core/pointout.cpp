@@ -277,7 +277,9 @@ std::string SpecialOutputClass::ReadBlock(int block, int count) {
 
 void SpecialOutputClass::WarnUnknownKeys(std::string_view text,
                                          const std::vector<std::string_view>& known,
+                                         const std::vector<std::string_view>& lists,
                                          const std::string& where) {
+  std::vector<std::string_view> seen;
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t end = text.find_first_of(";{}", begin);
@@ -292,9 +294,16 @@ void SpecialOutputClass::WarnUnknownKeys(std::string_view text,
       const std::string_view key = statement.substr(key_begin, key_end - key_begin);
       bool is_known = false;
       for (std::string_view k : known) is_known = is_known || k == key;
-      if (!is_known)
+      if (!is_known) {
         *diag_ << "WARNING: section " << kSection << " of " << control_path_ << ", " << where
                << ": unknown key \"" << std::string(key) << "\" is ignored" << kEndEntry;
+      } else if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+        const bool list = std::find(lists.begin(), lists.end(), key) != lists.end();
+        *diag_ << "WARNING: section " << kSection << " of " << control_path_ << ", " << where
+               << ": key \"" << std::string(key) << "\" is given more than once; only its "
+               << (list ? "last" : "first") << " value is read" << kEndEntry;
+      }
+      seen.push_back(key);
     }
     begin = end + 1;
   }
@@ -330,7 +339,7 @@ special_output_file SpecialOutputClass::ParseFileBlock(int block, std::string te
     f.file_name = name;
     PrefixDirectory(output_directory_, f.file_name);
   }
-  WarnUnknownKeys(text, {"header", "filename"}, where);
+  WarnUnknownKeys(text, {"header", "filename"}, {}, where);
 
   for (std::size_t j = 0; j < entity_texts.size(); ++j)
     f.entities.push_back(ParseEntity(block, static_cast<int>(j + 1), entity_texts[j]));
@@ -364,7 +373,8 @@ special_output_entity SpecialOutputClass::ParseEntity(int block, int entity,
            << ": no key \"Symbol\"; the file headers show the ID " << e.id << kEndEntry;
     e.symbol = e.id;
   }
-  WarnUnknownKeys(text, {"ID", "Symbol", "Xcoords", "Ycoords", "Level"}, where);
+  WarnUnknownKeys(text, {"ID", "Symbol", "Xcoords", "Ycoords", "Level"},
+                  {"Xcoords", "Ycoords", "Level"}, where);
 
   bool lists_ok = true;
   std::string bad;

@@ -138,8 +138,10 @@ class SpecialOutputClass : public teilmodellklasse {
   special_output_file ParseFileBlock(int block, std::string text);
   special_output_entity ParseEntity(int block, int entity, const std::string& text);
   void LocatePoints(special_output_entity& e);
+  // Warns of every key of text that known lacks, and of every known key
+  // given more than once (the first item counts, the last for the lists).
   void WarnUnknownKeys(std::string_view text, const std::vector<std::string_view>& known,
-                       const std::string& where);
+                       const std::vector<std::string_view>& lists, const std::string& where);
   void CreateFile(const special_output_file& f);
   void WriteLines(special_output_file& f);
   bool PointValue(const special_output_entity& e, std::size_t point, double& value) const;

@@ -427,6 +427,28 @@ TEST_F(special_output, HeaderLinesAndStatements) {
   EXPECT_EQ(module->Files()[1].lines.Capacity(), 52428);
 }
 
+TEST_F(special_output, KeysGivenTwiceAreNamed) {
+  // The first header and the last coordinates are read, as the format has
+  // it; each repetition is named.
+  ASSERT_EQ(Make("\nnumfiles = 1;\n\n"
+                 "{ header = first; header = second;\n  filename = a.txt;\n"
+                 "  entity { ID = elevation; Symbol = z; Xcoords = 1150; Ycoords = 2350;\n"
+                 "           Xcoords = 1050; }\n"
+                 "}\n"),
+            0)
+      << f.Log();
+  const auto a = Table("a.txt");
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[1], std::vector<std::string>{"first"});
+  EXPECT_EQ(a[2], (std::vector<std::string>{"YY", "MM", "DD", "HH", "z/1050/2350"}));
+  const std::string place = "section [special_output] of " + values.control_file_path + ", block 1";
+  EXPECT_TRUE(f.HasEntry(kWarning, place + ": key \"header\" is given more than once; only its "
+                                           "first value is read"));
+  EXPECT_TRUE(f.HasEntry(kWarning, place + ", entity 1: key \"Xcoords\" is given more than "
+                                           "once; only its last value is read"));
+  EXPECT_FALSE(f.HasEntry(kWarning, place + ", entity 1: key \"Ycoords\""));
+}
+
 TEST_F(special_output, OffOrNoFilesWritesNothing) {
   const struct {
     const char* name;
