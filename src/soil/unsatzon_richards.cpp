@@ -208,11 +208,12 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   // Flux and lateral outflow of layer k are scaled together by a factor t
   // in (0, 1] to the flux at which the two heads meet: the layer's outflows
   // are cut together, so that it is not drained past the layer below. The
-  // meeting flux is found to within a micrometre of head, not to the first
-  // flux within the 1 mm the acceptance allows: where that first flux lies
-  // jumps with the smallest change of the column (by up to 1 mm of head,
-  // 1e-5 of water content in fine-pored layers near saturation, the size of
-  // the iteration's tolerance), and the iteration could not settle.
+  // meeting flux is found to within a nanometre of head (kHeadsMeet), not
+  // to the first flux within the 1 mm the acceptance allows: where that
+  // first flux lies jumps with the smallest change of the column (by up to
+  // 1 mm of head, 1e-5 of water content in fine-pored layers near
+  // saturation, the size of the iteration's tolerance), and the iteration
+  // could not settle.
   const double q0 = q;
   const double l0 = w.lateral_outflow[k];
   // The reversal (m) the heads keep with the factor t: positive while the

@@ -191,7 +191,7 @@ TEST(richards_operators, FluxLimiterLetsTheHeadsMeet) {
         continue;
       }
       ++met;
-      // One factor for both, and the heads meet (to the micrometre the
+      // One factor for both, and the heads meet (to the nanometre the
       // search asks, with room for the rounding of the factor).
       // (A flux cut to 0 by the saturation cap leaves the lateral outflow
       // to carry the factor.)
