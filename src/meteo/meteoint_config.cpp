@@ -178,9 +178,10 @@ void meteointerpol::ReadStationFileLine(int k) {
   while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back()))) shown.pop_back();
   f.name_place = ControlLineName(control_path_, ControlLineAt(control_file_, offset)) +
                  ", section [" + module_name_ + "]: \"" + shown.substr(0, 200) + "\"" +
-                 (name != line.substr(0, name.size()) || line.find_first_of(" \t") == std::string::npos
+                 (name != shown.substr(0, name.size()) ||
+                          shown.find_first_of(" \t") == std::string::npos
                       ? ""
-                      : "; a file name with blanks is written in double quotes");
+                      : "; if the file name holds blanks, write it in double quotes");
 }
 
 void meteointerpol::ReadMethodLine() {
@@ -268,8 +269,8 @@ void meteointerpol::ReadNameAndStatcode() {
   std::string line;
   const bool read = ReadControlLine(control_file_, line);
   // The file name: the first word, or a name with blanks in double quotes.
-  const std::string name(FirstWord(line));
-  const std::size_t behind = read && !name.empty() ? line.find(name) + name.size() : 0;
+  std::size_t behind = 0;
+  const std::string name(read ? FirstWord(line, behind) : std::string_view());
   int code = 0;
   if (name.empty() || ReadIntegers(std::string_view(line).substr(behind), &code, 1) != 1)
     ThrowControlFileError("name of the statistic result file in ", module_name_);

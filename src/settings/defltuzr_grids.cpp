@@ -369,9 +369,13 @@ int defaultini::ReadVariableGrids() {
                                 std::to_string(g),
                             module_name_);
     if (!(std::fabs(d.default_value) <= kLargestGridDefault)) {
-      std::istringstream words(line);
+      // The default is the third word behind the file name (which may be
+      // quoted and hold blanks).
+      std::size_t name_end = 0;
+      FirstWord(line, name_end);
+      std::istringstream words(line.substr(name_end));
       std::string word;
-      for (int k = 0; k < 4; ++k) words >> word;
+      for (int k = 0; k < 3; ++k) words >> word;
       value_offset_ = start;
       const std::string bound = RoundTripText(kLargestGridDefault);
       RefuseValue(word, ("default value of variable grid " + std::to_string(g)).c_str(),

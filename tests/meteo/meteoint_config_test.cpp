@@ -75,6 +75,16 @@ TEST_F(config, EveryItemLandsInItsPlace) {
   EXPECT_EQ(v->StationFile(0).values[2], -9999.0);
 }
 
+TEST_F(config, QuotedStatisticsFileNameKeepsItsStatcode) {
+  section_text s = Stations();
+  s.statistics = "\"rain stat.txt\" 2001";
+  Control(s.Text() + "[next_section]\n");
+  auto v = Make();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Section().statistics_file, "rain stat.txt");
+  EXPECT_EQ(v->Section().statcode, 2001);
+}
+
 TEST_F(config, ResultGridIsRegisteredUnderTheVariablesName) {
   section_text s = Stations();
   s.writecode = "1";

@@ -661,6 +661,9 @@ TEST(defaultini_grids, VariableGrids) {
        "-2147483647..2147483647, which no grid value reaches"},
       {"default 1e30", "2\nnone.asc snow 0 5\n0\n0\nnone.asc rain 0 1e30\n0\n0\n",
        "the default value of variable grid 2 \"1e30\" lies beyond"},
+      // The value named, not a word counted from a quoted name with blanks.
+      {"default 1e30 behind a quoted name", "1\n\"no ne.asc\" snow 1 1e30\n0\n0\n",
+       "the default value of variable grid 1 \"1e30\" lies beyond"},
   };
   for (const auto& f : faults) {
     harness h(Control(grids, f.section), files);
