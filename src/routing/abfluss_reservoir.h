@@ -187,14 +187,14 @@ class SP_class {
   std::vector<double> level_table_;   // from the top down
   std::vector<double> volume_table_;  // [m³], the last entry 0
   std::vector<double> previous_state_;
-  std::vector<double> cell_state_;
+  std::vector<double> cell_state_;  // per abstraction, within RuleOutflow [m³]
   // "real_transpiration0" of the box's cells at the step start [mm], row by
   // row; made once by InitLake.
   std::vector<double> evapotranspiration_start_;
   std::size_t BoxOffset(int r, int c) const {
     const auto width = static_cast<std::size_t>(max_col_ - min_col_ + 1);
     return static_cast<std::size_t>(r - min_row_) * width + static_cast<std::size_t>(c - min_col_);
-  }  // per abstraction, within RuleOutflow [m³]
+  }
 };
 
 }  // namespace tavro
