@@ -399,6 +399,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     long long unconverged = 0;  // stopped at max_iterations above the tolerance
     long long iterations = 0;
     long long unconverged_iterations = 0;
+    double largest_accepted = 0;  // the largest change of a step that met its tolerance
     iteration_note worst;  // the unconverged step with the largest change (first in cell order)
     void Add(const iteration_count& other);
   };

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -695,6 +696,7 @@ void unsatzonmodellklasse::iteration_count::Add(const iteration_count& other) {
   unconverged += other.unconverged;
   iterations += other.iterations;
   unconverged_iterations += other.unconverged_iterations;
+  largest_accepted = std::max(largest_accepted, other.largest_accepted);
   if (other.worst.error > worst.error) worst = other.worst;
 }
 
@@ -706,6 +708,7 @@ void unsatzonmodellklasse::NoteIterations(row_iterations& row, int r, int c, int
   ++n.column_steps;
   n.iterations += iterations;
   const iteration_note note{r, c, step, iterations, error, tolerance};
+  if (converged) n.largest_accepted = std::max(n.largest_accepted, error);
   if (!converged) {
     ++n.unconverged;
     n.unconverged_iterations += iterations;
@@ -776,7 +779,7 @@ void unsatzonmodellklasse::WarnUnconvergedColumns() {
            << static_cast<int>(d.month) << "." << static_cast<int>(d.year) << " "
            << static_cast<int>(d.hour) << " h: the Richards iteration of " << n.unconverged
            << " of " << n.column_steps << " column steps stopped at max_iterations ("
-           << tuning_.max_iterations << ") with the water content still changing by more than "
+           << tuning_.max_iterations << ") with the column still changing by more than "
            << "the tolerance; the largest change left, " << n.worst.error << " (tolerance "
            << n.worst.tolerance << "), was in row " << n.worst.row << ", column "
            << n.worst.column << kEndEntry;
@@ -792,20 +795,26 @@ void unsatzonmodellklasse::SummarizeIterations() {
                            100
                      : 0.0;
   };
+  // The largest change one more iteration would have made to a step the
+  // iteration accepted (contents, and fluxes as the contents they move).
+  std::ostringstream accepted;
+  accepted << "; the largest change left in an accepted column step was "
+           << n.largest_accepted;
   if (n.unconverged == 0) {
     *diag_ << "INFO: " << module_name_ << ": all " << n.column_steps
            << " column steps of the run met the tolerance of the Richards iteration within "
               "max_iterations ("
-           << tuning_.max_iterations << ")" << kEndEntry;
+           << tuning_.max_iterations << ")" << accepted.str() << kEndEntry;
     return;
   }
   *diag_ << "WARNING: " << module_name_ << ": " << n.unconverged << " of " << n.column_steps
          << " column steps of the run (" << percent(n.unconverged, n.column_steps)
          << " %) stopped at max_iterations (" << tuning_.max_iterations
-         << ") with the water content still changing by more than the tolerance (max_error "
+         << ") with the column still changing by more than the tolerance (max_error "
          << tuning_.max_error << ", five times that from the 21st iteration); they made "
          << percent(n.unconverged_iterations, n.iterations)
-         << " % of the Richards iterations. The WARNING of each time step names its worst "
+         << " % of the Richards iterations" << accepted.str()
+         << ". The WARNING of each time step names its worst "
             "cell; \"[unsatzon_tuning]\" sets both limits"
          << kEndEntry;
 }

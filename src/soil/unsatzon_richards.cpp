@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "soil/unsatzon_mixing.h"
 #include "soil/unsatzon_river.h"
 #include "tables/soiltab.h"
+#include "tables/soiltab_lookup.h"
 
 namespace tavro {
 
@@ -17,10 +17,6 @@ double ThetaSat(const richards_column& col, int j) { return col.soil->layers[j].
 double ThetaRes(const richards_column& col, int j) { return col.soil->layers[j].theta_res; }
 double Centre(const richards_column& col, int j) { return (col.z[j - 1] + col.z[j]) / 2; }
 
-// The head order of interface k is reversed beyond 1 mm by the new heads.
-bool Reversed(double hk, double hk1, double new_k, double new_k1) {
-  return (hk > hk1 && new_k1 > new_k + 0.001) || (hk < hk1 && new_k1 < new_k - 0.001);
-}
 
 // Trials of the flux limiter: a limited flux cut to nothing is its unlimited
 // value halved this many times (exact for normal numbers), the smallest
@@ -32,6 +28,21 @@ constexpr int kLimiterTrials = 51;
 // mountain elevations (2e-12 m at 10 km).
 constexpr double kHeadsMeet = 1e-9;
 
+// The reversal (m) of the two heads the limiter accepts, and the one a
+// limited flux leaves: the edge of that band, so that a flux limited
+// joins the unlimited one where the limit sets in. A limited flux at which
+// the heads met would jump there by up to 1 mm of head: the column's
+// equations would not be continuous, and near that edge had no solution
+// (the iteration swung between the two) or two.
+constexpr double kReversalAllowed = 0.001;
+constexpr double kLimitedReversal = kReversalAllowed;
+
+// The head order of interface k is reversed beyond 1 mm by the new heads.
+bool Reversed(double hk, double hk1, double new_k, double new_k1) {
+  return (hk > hk1 && new_k1 > new_k + kReversalAllowed) ||
+         (hk < hk1 && new_k1 < new_k - kReversalAllowed);
+}
+
 // Steps of the limiter's search for the meeting flux: a regula falsi on the
 // head difference, which is linear in the flux between two knots of the
 // layers' suction tables, so that a step within one pair of segments lands
@@ -39,13 +50,6 @@ constexpr double kHeadsMeet = 1e-9;
 // (156 steps hold 52 halvings, which close any bracket in (0, 1]).
 constexpr int kMeetSearchSteps = 156;
 
-// The mixing's history is dropped when the change of the iteration's state
-// grows by more than this factor from one iteration to the next. A history
-// dropped at every growth could not follow a column whose fluxes swing
-// while it settles (rain on fine-pored layers near saturation: 11 % of the
-// Ammer's column steps of 31 May to 2 June 2013 stopped at max_iterations,
-// 2 % with this factor); much more lets a mixture that runs away go on.
-constexpr double kResidualGrowth = 1.25;
 
 }  // namespace
 
@@ -108,7 +112,7 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
                     richards_rates& rates) {
   soil_column_work& w = *col.work;
   const soil_entry& soil = *col.soil;
-  col.q_down[0] = -std::min(infiltration_rate, col.max_infiltration);
+  col.q_down[0] = w.offered_flux = -std::min(infiltration_rate, col.max_infiltration);
   // The drain runs only while its layer is above the table and wetter than
   // field capacity in this iteration: a rate of an earlier one is stale.
   rates.drainage_rate = 0;
@@ -144,38 +148,55 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
     w.darcy_flux[j] = ComputeDarcyFlux(k, col.heads[j], col.heads[j + 1], col.dz[j], col.dz[j + 1]);
 
     // Interflow and drainage leave only layers above the table that are
-    // wetter than field capacity at their bottom.
-    double lateral = 0;
-    if (j < col.g && col.z[j] - col.heads[j] < kFieldCapacitySuction) {
-      const double field_capacity = col.field_capacity
-                                        ? col.field_capacity[j]
-                                        : soil.GetThetaFromSuction(j, kFieldCapacitySuction);
-      const double drainable =
-          std::max(0.0, (w.theta_iterate[j] - field_capacity) * col.dz[j] / dt);
-      // Unfrozen, the content of the layer's head lookup.
-      const double kr = soil.GetKRelFromTheta(j, w.theta_iterate[j], UnfrozenFactor(col, j),
-                                              w.head_segment[j]);
-      if (col.ksat[j] > col.ksat[j + 1])
-        lateral = kr * col.ksat[j] * col.dz[j] * col.flussdichte * std::min(1.0, col.tan_beta);
-      if (col.drainage_level > 0 && j == col.drainage_level && col.drainage_distance > 0) {
-        const double d = col.drainage_distance;
-        rates.drainage_rate =
-            std::min(drainable, 2 * kr * col.ksat[j] * col.dz[j] / d * col.cellsize / d);
-        lateral += rates.drainage_rate;
-      }
-      lateral = std::min(lateral, drainable);
-    }
-    w.lateral_outflow[j] = lateral;
+    // wetter than field capacity at their bottom, judged by the head the
+    // layer ends the step with: with the mean of the start and end heads,
+    // a layer that started dry and ends wet switched its outflow on and
+    // off with the smallest change of its content (and the column's
+    // equations had no solution there).
+    double drainage = 0;
+    const double f = UnfrozenFactor(col, j);
+    const double end_suction = soil.GetSuctionFromTheta(j, f * w.theta_iterate[j], w.head_segment[j]);
+    const double lateral = j < col.g && col.z[j] - (Centre(col, j) - end_suction) < kFieldCapacitySuction
+                               ? LateralOutflow(col, j, w.theta_iterate[j], dt, drainage)
+                               : 0;
+    if (drainage > 0) rates.drainage_rate = drainage;
+    w.lateral_outflow[j] = w.lateral_free[j] = lateral;
   }
-  // Each interface is limited with the flux below its lower layer as it was
-  // last settled (the previous iteration's limited and corrected flux), not
-  // that interface's new unlimited Darcy flux: over an hour a near-saturated
-  // layer's unlimited flux can move metres of water, and judging the layer
-  // above by it would cut a flux to nothing that the heads call for.
+  // Each interface is limited with the flux and lateral outflow of its
+  // lower layer as they were last settled (the previous iteration's limited
+  // and corrected values), not that interface's new unlimited Darcy flux:
+  // over an hour a near-saturated layer's unlimited flux can move metres of
+  // water, and judging the layer above by it would cut a flux to nothing
+  // that the heads call for. At a solution the limiter so judges both
+  // layers by the contents they end with.
+  for (int k = 0; k <= col.n; ++k) w.flux_role[k] = kFluxHeld;
   for (int k = 1; k <= last; ++k) {
     col.q_down[k] = w.darcy_flux[k];
+    w.flux_role[k] = kFluxDarcy;
     if (k < col.n) col.q_down[k] = LimitInterlayerFlux(col, k, dt);
   }
+}
+
+double LateralOutflow(const richards_column& col, int j, double theta, double dt,
+                      double& drainage) {
+  const soil_entry& soil = *col.soil;
+  soil_column_work& w = *col.work;
+  const double field_capacity = col.field_capacity
+                                    ? col.field_capacity[j]
+                                    : soil.GetThetaFromSuction(j, kFieldCapacitySuction);
+  const double drainable = std::max(0.0, (theta - field_capacity) * col.dz[j] / dt);
+  // Unfrozen, the content of the layer's head lookup.
+  const double kr = soil.GetKRelFromTheta(j, theta, UnfrozenFactor(col, j), w.head_segment[j]);
+  double lateral = 0;
+  if (col.ksat[j] > col.ksat[j + 1])
+    lateral = kr * col.ksat[j] * col.dz[j] * col.flussdichte * std::min(1.0, col.tan_beta);
+  drainage = 0;
+  if (col.drainage_level > 0 && j == col.drainage_level && col.drainage_distance > 0) {
+    const double d = col.drainage_distance;
+    drainage = std::min(drainable, 2 * kr * col.ksat[j] * col.dz[j] / d * col.cellsize / d);
+    lateral += drainage;
+  }
+  return std::min(lateral, drainable);
 }
 
 double LimitInterlayerFlux(richards_column& col, int k, double dt) {
@@ -188,12 +209,15 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
     return w.theta_start[k] + (flux - lateral - col.q_down[k - 1]) * dt / dz1;
   };
   const auto content_k1 = [&](double flux) {
-    return w.theta_start[k + 1] + (col.q_down[k + 1] - w.lateral_outflow[k + 1] - flux) * dt / dz2;
+    return w.theta_start[k + 1] + (col.q_down[k + 1] - w.lateral_settled[k + 1] - flux) * dt / dz2;
   };
-  if (content_k(q, w.lateral_outflow[k]) > ThetaSat(col, k) && q > 0) {
-    const double a = std::fabs((ThetaSat(col, k) - w.theta_start[k]) * dz1 / dt) / q;
-    q = a < 1 ? a * q : 0;
-  }
+  // An upward flux that would fill layer k past saturation rises no more
+  // than the layer held free at the start of the step. (A flux smaller
+  // than that space is left as it is: cut to nothing, as it once was, the
+  // water rising into a nearly full layer dropped from that space to
+  // nothing as the flux fell below it.)
+  if (content_k(q, w.lateral_outflow[k]) > ThetaSat(col, k) && q > 0)
+    q = std::min(q, std::fabs(ThetaSat(col, k) - w.theta_start[k]) * dz1 / dt);
   const double ck = Centre(col, k);
   const double ck1 = Centre(col, k + 1);
   const double hk = col.heads[k];
@@ -205,25 +229,27 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
       ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q), w.limiter_lower_segment[k + 1]);
   if (!Reversed(hk, hk1, new_k, new_k1)) return q;
 
-  // Flux and lateral outflow of layer k are scaled together by a factor t
-  // in (0, 1] to the flux at which the two heads meet: the layer's outflows
-  // are cut together, so that it is not drained past the layer below. The
-  // meeting flux is found to within a nanometre of head (kHeadsMeet), not
-  // to the first flux within the 1 mm the acceptance allows: where that
-  // first flux lies jumps with the smallest change of the column (by up to
-  // 1 mm of head, 1e-5 of water content in fine-pored layers near
-  // saturation, the size of the iteration's tolerance), and the iteration
-  // could not settle.
+  // The flux is scaled by a factor t in (0, 1] to the flux that leaves the
+  // two heads reversed by the 1 mm the limiter accepts, found to within a
+  // nanometre of head (kHeadsMeet): the first flux within that band would
+  // jump with the smallest change of the column (by up to 1 mm of head,
+  // 1e-5 of water content in fine-pored layers near saturation), and the
+  // iteration could not settle. The layer's lateral outflow is not scaled
+  // with it: it is that of the layer's content. (Scaled with the flux, a
+  // lateral outflow larger than a flux rising into the layer drained the
+  // layer the more the more water rose into it, and a cut flux that turned
+  // direction switched the outflow between nothing and all of it: the
+  // column's equations had several solutions, or none.)
   const double q0 = q;
-  const double l0 = w.lateral_outflow[k];
-  // The reversal (m) the heads keep with the factor t: positive while the
-  // lower head is still above the upper one where it was below (or below
-  // where it was above).
+  const double lateral = w.lateral_outflow[k];
+  // The reversal (m) the heads keep with the factor t beyond the band:
+  // positive while the lower head is still above the upper one where it
+  // was below (or below where it was above) by more than kLimitedReversal.
   const double orientation = hk > hk1 ? 1 : -1;
   const auto reversal = [&](double t, int& segment_upper, int& segment_lower) {
-    const double upper = ck - soil.GetSuctionFromTheta(k, content_k(q0 * t, l0 * t), segment_upper);
+    const double upper = ck - soil.GetSuctionFromTheta(k, content_k(q0 * t, lateral), segment_upper);
     const double lower = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q0 * t), segment_lower);
-    return orientation * (lower - upper);
+    return orientation * (lower - upper) - kLimitedReversal;
   };
   // With the flux cut to nothing the other fluxes of the two layers alone
   // may reverse the heads: the flux is then its unlimited value halved
@@ -231,12 +257,9 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   const double t_end = std::ldexp(1.0, -kLimiterTrials);
   double low = t_end;
   double at_low = reversal(low, w.cut_upper_segment[k], w.cut_lower_segment[k + 1]);
-  if (at_low > 0) {
-    w.lateral_outflow[k] = l0 * t_end;
-    return q0 * t_end;
-  }
+  if (at_low > 0) return q0 * t_end;
   double high = 1;
-  double at_high = orientation * (new_k1 - new_k);
+  double at_high = orientation * (new_k1 - new_k) - kLimitedReversal;
   // Regula falsi (Illinois variant) between a factor that keeps the order
   // and one that reverses it; the factor kept is one that does not reverse.
   int segment_k = w.limiter_upper_segment[k];
@@ -271,7 +294,6 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
     }
     if (!(high - low > 4 * std::numeric_limits<double>::epsilon() * high)) break;
   }
-  w.lateral_outflow[k] = l0 * low;
   return q0 * low;
 }
 
@@ -292,6 +314,18 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt,
     inflow -= back;
     rates.river_infiltration_rate -= back;
     q_bot += back;
+  };
+  // The role each corrected flux takes for the Newton step: it holds a
+  // layer at its bound, or (the rarer corrections towards the residual
+  // content) it is held at its value.
+  const auto pin = [&](int i, int layer, double content) {
+    w.flux_role[i] = kFluxPinned;
+    w.role_layer[i] = layer;
+    w.role_value[i] = content;
+  };
+  const auto hold = [&](int i) {
+    w.flux_role[i] = kFluxHeld;
+    w.role_value[i] = col.q_down[i];
   };
   for (int pass = 0; pass < passes; ++pass) {
     bool changed = false;
@@ -315,18 +349,24 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt,
             inflow -= back;
             rates.river_infiltration_rate -= back;
           }
+          pin(k - 1, k, sat);
           changed = true;
         } else if (q_top <= 0 && q_bot > 0) {
           q_top += excess;
           if (q_top > 0) {
             q_bot -= q_top;
             q_top = 0;
+            hold(k - 1);
+            pin(k, k, sat);
+          } else {
+            pin(k - 1, k, sat);
           }
           return_to_river(q_bot, inflow);
           changed = true;
         } else if (q_top > 0 && q_bot >= 0) {
           q_bot -= excess;
           return_to_river(q_bot, inflow);
+          pin(k, k, sat);
           changed = true;
         } else if (interaction > 1 && inflow > 0) {
           // Both fluxes leaving the layer: only a river inflow can over-fill it.
@@ -403,6 +443,8 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt,
             }
           }
         }
+        if (q_top != top_before) hold(k - 1);
+        if (q_bot != bottom_before) hold(k);
         changed = changed || q_top != top_before || q_bot != bottom_before ||
                   lateral != lateral_before || outflow != outflow_before;
       }
@@ -429,27 +471,558 @@ namespace {
 // of the updated layers 1..layers, then the fluxes of interfaces
 // 1..interfaces as they were last settled (the limiter judges each interface
 // by the flux below its lower layer), each as the content it moves in layer
-// k over the step.
+// k over the step, then the lateral outflows of layers 1..interfaces as
+// last settled (the limiter judges the lower layer by it too).
 void ReadIterationState(const richards_column& col, double dt, int layers, int interfaces,
                         double* x) {
   const soil_column_work& w = *col.work;
   for (int j = 1; j <= layers; ++j) x[j - 1] = w.theta_iterate[j];
-  for (int k = 1; k <= interfaces; ++k) x[layers + k - 1] = col.q_down[k] * dt / col.dz[k];
+  for (int k = 1; k <= interfaces; ++k) {
+    x[layers + k - 1] = col.q_down[k] * dt / col.dz[k];
+    x[layers + interfaces + k - 1] = w.lateral_settled[k] * dt / col.dz[k];
+  }
 }
 
 void WriteIterationState(richards_column& col, double dt, int layers, int interfaces,
                          const double* x) {
   soil_column_work& w = *col.work;
   for (int j = 1; j <= layers; ++j) w.theta_iterate[j] = x[j - 1];
-  for (int k = 1; k <= interfaces; ++k) col.q_down[k] = x[layers + k - 1] * col.dz[k] / dt;
+  for (int k = 1; k <= interfaces; ++k) {
+    col.q_down[k] = x[layers + k - 1] * col.dz[k] / dt;
+    w.lateral_settled[k] = x[layers + interfaces + k - 1] * col.dz[k] / dt;
+  }
 }
 
-// The same state as an iteration left it: the new contents and the settled
-// fluxes.
+// The same state as an iteration left it: the new contents, the settled
+// fluxes and lateral outflows.
 void ReadIterationResult(const richards_column& col, double dt, int layers, int interfaces,
                          double* g) {
+  const soil_column_work& w = *col.work;
   for (int j = 1; j <= layers; ++j) g[j - 1] = col.theta[j];
-  for (int k = 1; k <= interfaces; ++k) g[layers + k - 1] = col.q_down[k] * dt / col.dz[k];
+  for (int k = 1; k <= interfaces; ++k) {
+    g[layers + k - 1] = col.q_down[k] * dt / col.dz[k];
+    g[layers + interfaces + k - 1] = w.lateral_outflow[k] * dt / col.dz[k];
+  }
+}
+
+}  // namespace
+
+
+
+namespace {
+
+// Unknowns of the Newton system: the flux of interface k (0..L) at 2k, the
+// unknown of layer j (1..L) at 2j - 1; a flux as the content it moves in
+// the layer above it (layer 1 for the surface), so that both kinds are of
+// one size.
+int FluxUnknown(int k) { return 2 * k; }
+int ContentUnknown(int j) { return 2 * j - 1; }
+double FluxScale(const richards_column& col, int k, double dt) {
+  return dt / col.dz[std::max(k, 1)];
+}
+
+// The largest number of changes of the interfaces' roles in one Newton
+// step (each a solve of the tridiagonal system).
+constexpr int kRolePasses = 60;
+// A step that does not lower the model's residual is halved, down to this
+// share; the step is then taken all the same (the iteration's own change
+// decides when to stop).
+constexpr double kSmallestShare = 1.0 / 16;
+// Iterations without a new smallest change after which the search starts
+// afresh.
+constexpr int kStallIterations = 12;
+
+// dh_j/dtheta_j of the head ComputeLayerConductivities gives layer j: 0
+// where the head is the table's or that of the groundwater layer.
+double HeadSlope(richards_column& col, int j) {
+  if (j > ConductivityRangeEnd(col)) return 0;
+  const double centre = Centre(col, j);
+  const double table = col.z[0] + col.gw_distance;
+  if (j == col.g && col.z[j - 1] >= table && table >= col.z[j]) return 0;
+  if (j > col.g && col.g >= 1 && col.heads[col.g] > centre) return 0;
+  soil_column_work& w = *col.work;
+  const double f = UnfrozenFactor(col, j);
+  return -f * col.soil->GetSuctionSlope(j, f * w.theta_iterate[j], w.head_segment[j]) / 2;
+}
+
+// Slopes of the Darcy flux of interface k (as AssembleFluxes takes it) in
+// the contents of its upper and lower layer.
+void DarcySlopes(richards_column& col, int k, double& upper, double& lower) {
+  soil_column_work& w = *col.work;
+  const soil_entry& soil = *col.soil;
+  const double A = -2 / (col.dz[k] + col.dz[k + 1]);
+  const double dh = col.heads[k] - col.heads[k + 1];
+  double K, dK_upper = 0, dK_lower = 0;
+  const int lc = col.clay_layer;
+  if (lc > 0 && (k == lc || k + 1 == lc)) {
+    const double mc = (w.theta_start[lc] + w.theta_iterate[lc]) / 2;
+    int segment = 0;
+    K = soil.GetKRelFromTheta(k, mc, UnfrozenFactor(col, k)) * col.clay_ksat;
+    const double slope =
+        soil.GetKRelSlope(k, mc, UnfrozenFactor(col, k), segment) * col.clay_ksat / 2;
+    (lc == k ? dK_upper : dK_lower) = slope;
+  } else if (k > col.g) {
+    K = col.ksat[k];
+  } else {
+    const double m1 = (w.theta_start[k] + w.theta_iterate[k]) / 2;
+    const double m2 = (w.theta_start[k + 1] + w.theta_iterate[k + 1]) / 2;
+    const double f1 = UnfrozenFactor(col, k), f2 = UnfrozenFactor(col, k + 1);
+    double k1 = soil.GetKRelFromTheta(k, m1, f1, w.centred_segment[k]);
+    double k2 = soil.GetKRelFromTheta(k + 1, m2, f2, w.centred_segment[k + 1]);
+    // a_ij: d k_i / d theta_j through the time-centred contents, the
+    // conductivity ratio and the zero rules of InterfaceConductivity.
+    double a11 = soil.GetKRelSlope(k, m1, f1, w.centred_segment[k]) / 2, a12 = 0;
+    double a21 = 0, a22 = soil.GetKRelSlope(k + 1, m2, f2, w.centred_segment[k + 1]) / 2;
+    const double ratio = soil.maxratio;
+    if (k1 > k2 * ratio) {
+      k2 = k1 / ratio;
+      a21 = a11 / ratio;
+      a22 = 0;
+    } else if (k2 > k1 * ratio) {
+      k1 = k2 / ratio;
+      a11 = 0;
+      a12 = a22 / ratio;
+    }
+    if (k1 == 0) {
+      k1 = k2;
+      a11 = a21;
+      a12 = a22;
+    }
+    if (k2 == 0) {
+      k2 = k1;
+      a21 = a11;
+      a22 = a12;
+    }
+    const double c1 = k1 * col.ksat[k], c2 = k2 * col.ksat[k + 1];
+    double dc1, dc2;
+    if (k < col.g - 1) {
+      K = std::max(c1, c2);
+      dc1 = c1 >= c2 ? 1 : 0;
+      dc2 = 1 - dc1;
+    } else {
+      const double dz1 = col.dz[k], dz2 = col.dz[k + 1];
+      const double den = c2 * dz1 + c1 * dz2;
+      if (den == 0) {
+        K = 0;
+        dc1 = dc2 = 0;
+      } else {
+        K = c1 * c2 * (dz1 + dz2) / den;
+        dc1 = c2 * c2 * dz1 * (dz1 + dz2) / (den * den);
+        dc2 = c1 * c1 * dz2 * (dz1 + dz2) / (den * den);
+      }
+    }
+    dK_upper = dc1 * col.ksat[k] * a11 + dc2 * col.ksat[k + 1] * a21;
+    dK_lower = dc1 * col.ksat[k] * a12 + dc2 * col.ksat[k + 1] * a22;
+  }
+  upper = dK_upper * dh * A + K * A * HeadSlope(col, k);
+  lower = dK_lower * dh * A - K * A * HeadSlope(col, k + 1);
+}
+
+// Solves the tridiagonal system (lower[i] at row i + 1, column i; upper[i]
+// at row i, column i + 1) of n unknowns in place by Gaussian elimination
+// with row interchanges (fill: the second upper diagonal they make); rhs
+// becomes the solution. False when a pivot vanishes.
+bool SolveTridiagonal(int n, double* lower, double* diag, double* upper, double* fill,
+                      double* rhs) {
+  for (int i = 0; i + 1 < n; ++i) {
+    fill[i] = 0;
+    if (std::fabs(diag[i]) >= std::fabs(lower[i])) {
+      if (diag[i] == 0) return false;
+      const double factor = lower[i] / diag[i];
+      diag[i + 1] -= factor * upper[i];
+      rhs[i + 1] -= factor * rhs[i];
+    } else {
+      const double factor = diag[i] / lower[i];
+      diag[i] = lower[i];
+      const double below = diag[i + 1];
+      diag[i + 1] = upper[i] - factor * below;
+      if (i + 2 < n) {
+        fill[i] = upper[i + 1];
+        upper[i + 1] = -factor * fill[i];
+      }
+      upper[i] = below;
+      const double r = rhs[i];
+      rhs[i] = rhs[i + 1];
+      rhs[i + 1] = r - factor * rhs[i + 1];
+    }
+  }
+  if (diag[n - 1] == 0) return false;
+  rhs[n - 1] /= diag[n - 1];
+  if (n > 1) rhs[n - 2] = (rhs[n - 2] - upper[n - 2] * rhs[n - 1]) / diag[n - 2];
+  for (int i = n - 3; i >= 0; --i)
+    rhs[i] = (rhs[i] - upper[i] * rhs[i + 1] - fill[i] * rhs[i + 2]) / diag[i];
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(rhs[i])) return false;
+  return true;
+}
+
+// The flux the limiter starts from at interface k: the Darcy flux, an
+// upward one cut to the space the layer held free at the start where it
+// would fill the layer past saturation (content_above: the flux through
+// the layer's top). capped tells whether that cut applies.
+double LimiterBase(const richards_column& col, int k, double darcy, double flux_above,
+                   double dt, bool& capped) {
+  const soil_column_work& w = *col.work;
+  const double share = dt / col.dz[k];
+  capped = false;
+  if (!(darcy > 0)) return darcy;
+  if (!(w.theta_start[k] + (darcy - w.lateral_outflow[k] - flux_above) * share > ThetaSat(col, k)))
+    return darcy;
+  const double space = std::fabs(ThetaSat(col, k) - w.theta_start[k]) / share;
+  if (!(space < darcy)) return darcy;
+  capped = true;
+  return space;
+}
+
+// The order of the two heads the limiter guards at interface k, and
+// whether no flux there can be limited. Where both heads are the means of
+// the start and end heads (above the groundwater layer, unfrozen), at a
+// solution it is the order of the start heads (a flux limited or cut keeps
+// the end heads reversed by the band, so that the means keep the start's
+// order), and start heads no further apart than the band leave the flux
+// to Darcy (the end heads can reverse the means only by more than the
+// start heads are apart). Elsewhere it is the order of the mean heads.
+void GuardedOrder(const richards_column& col, int k, double darcy, richards_interface& m) {
+  const soil_column_work& w = *col.work;
+  m.fixed_order =
+      k + 1 < col.g && UnfrozenFactor(col, k) == 1 && UnfrozenFactor(col, k + 1) == 1;
+  m.always_darcy = false;
+  if (!m.fixed_order) {
+    m.orientation = darcy < 0 ? 1 : -1;
+    return;
+  }
+  const double start_difference = (Centre(col, k) - w.suction_start[k]) -
+                                  (Centre(col, k + 1) - w.suction_start[k + 1]);
+  m.orientation = start_difference > 0 ? 1 : -1;
+  m.always_darcy = std::fabs(start_difference) <= kReversalAllowed;
+}
+
+// The role a limited interface takes with the flux q, Darcy (or capped)
+// flux b and end heads hu, hl of a linear solution, from its role in it.
+int CheckedRole(const richards_interface& m, double q, double b, double hu, double hl) {
+  if (m.always_darcy) return kFluxDarcy;
+  if (m.fixed_order) {
+    // In the guarded order: s the flux, s_d the Darcy flux, excess the end
+    // heads' reversal beyond the band. Darcy holds while excess <= 0 or
+    // the Darcy flux turned (s_d <= 0); a limited flux lies between 0 and
+    // s_d where excess is 0; a cut one where excess >= 0.
+    const double o = m.orientation;
+    const double s = -o * q, s_d = -o * b;
+    const double excess = o * (hl - hu) - kLimitedReversal;
+    if (m.role == kFluxDarcy) return excess > 0 && s_d > 0 ? kFluxMet : kFluxDarcy;
+    if (m.role == kFluxMet) return s > s_d ? kFluxDarcy : (s < 0 ? kFluxHeld : kFluxMet);
+    return s_d <= 0 ? kFluxDarcy : (excess < 0 ? kFluxMet : kFluxHeld);
+  }
+  if (b == 0) return kFluxDarcy;
+  // The order of the mean heads: the flux a Newton step on the reversal
+  // would take, against the range [0, |b|].
+  const double sigma = b > 0 ? 1 : -1;
+  const double reversal = -sigma * (hl - hu) - kLimitedReversal;
+  const double s = sigma * q;
+  const double v = m.stiffness > 0 ? s - reversal / m.stiffness
+                                   : (reversal > 0 ? -HUGE_VAL : HUGE_VAL);
+  return v >= std::fabs(b) ? kFluxDarcy : (v <= 0 ? kFluxHeld : kFluxMet);
+}
+
+// The lateral outflow of layer j (1..layers) in the model and its slope in
+// the layer's content: as the iteration left it, with its slope where the
+// corrections did not change it.
+double ModelLateral(richards_column& col, int j, double dt, double& slope) {
+  soil_column_work& w = *col.work;
+  slope = 0;
+  const double lateral = w.lateral_outflow[j];
+  if (lateral > 0 && lateral == w.lateral_free[j]) {
+    double drainage;
+    constexpr double h = 1e-7;
+    slope = (LateralOutflow(col, j, w.theta_iterate[j] + h, dt, drainage) - lateral) / h;
+  }
+  return lateral;
+}
+
+// One Newton step for the column's equations from the state x (contents of
+// layers 1..layers, then the settled fluxes and lateral outflows of
+// interfaces 1..interfaces in content units) the last iteration started
+// from, with the Darcy fluxes, heads and corrections it found there: the
+// solution of the linear model, the limiter's complementarity at each
+// interface solved by active sets. Writes the next state into
+// theta_iterate, q_down and lateral_settled, and the step of each layer's
+// unknown into unknown_step. False when the system is singular.
+bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, const double* x) {
+  soil_column_work& w = *col.work;
+  const soil_entry& soil = *col.soil;
+  const int U = layers;
+  const int N = 2 * U + 1;
+  double* lower = w.newton_lower.data();
+  double* diag = w.newton_diag.data();
+  double* upper = w.newton_upper.data();
+  double* rhs = w.newton_rhs.data();
+  double* y = w.newton_x.data();
+  for (int j = 1; j <= U; ++j) y[ContentUnknown(j)] = x[j - 1];
+  for (int k = 0; k <= U; ++k)
+    y[FluxUnknown(k)] = k >= 1 && k <= interfaces ? x[U + k - 1]
+                                                   : col.q_down[k] * FluxScale(col, k, dt);
+  const auto flux = [&](int k) { return y[FluxUnknown(k)] / FluxScale(col, k, dt); };
+  const double cut = std::ldexp(1.0, -kLimiterTrials);
+  // Each unsaturated layer's unknown is its suction: the heads, and with
+  // them the Darcy fluxes and the limiter's reversal, are linear in it,
+  // while near saturation a step in the content of 1e-6 can move the head
+  // by centimetres across many knots of the table. A saturated (or dry)
+  // layer's unknown is its content.
+  double* cs = w.unknown_slope.data();
+  double* ps = w.unknown_suction.data();
+  for (int j = 1; j <= U; ++j) {
+    int segment = w.head_segment[j];
+    const double slope = soil.GetSuctionSlope(j, y[ContentUnknown(j)], segment);
+    cs[j] = slope < 0 ? 1 / slope : 1;
+    ps[j] = slope < 0 ? soil.GetSuctionFromTheta(j, y[ContentUnknown(j)], segment) : -1;
+  }
+
+  // The linear model of every interface at x.
+  const int assembled = std::min(FluxRangeEnd(col), col.n - 1);
+  for (int k = 0; k <= U; ++k) {
+    richards_interface& m = w.interfaces[k];
+    m = richards_interface{};
+    const bool lower_known = k + 1 <= U;
+    // A flux the corrections set to hold a layer at a bound keeps doing so
+    // (while the model agrees); its own rule is kept for when it stops.
+    if (w.flux_role[k] == kFluxPinned &&
+        (w.role_layer[k] == k || (w.role_layer[k] == k + 1 && lower_known))) {
+      m.pin = w.role_layer[k];
+      m.pin_content = w.role_value[k];
+    }
+    if (k == 0 || k > assembled || !lower_known) {
+      m.role = kFluxHeld;
+      // The flux the rule gives it: the water offered at the surface, else
+      // the flux the state carries.
+      m.value = k == 0 ? w.offered_flux : flux(k);
+      if (!m.pin) m.value = col.q_down[k];
+      continue;
+    }
+    m.limited = true;
+    m.darcy = w.darcy_flux[k];
+    m.base = LimiterBase(col, k, m.darcy, flux(k - 1), dt, m.capped);
+    DarcySlopes(col, k, m.d_upper, m.d_lower);
+    const double th1 = y[ContentUnknown(k)], th2 = y[ContentUnknown(k + 1)];
+    int s1 = w.limiter_upper_segment[k], s2 = w.limiter_lower_segment[k + 1];
+    m.head_upper = Centre(col, k) - soil.GetSuctionFromTheta(k, th1, s1);
+    m.head_lower = Centre(col, k + 1) - soil.GetSuctionFromTheta(k + 1, th2, s2);
+    m.slope_upper = -soil.GetSuctionSlope(k, th1, s1);
+    m.slope_lower = -soil.GetSuctionSlope(k + 1, th2, s2);
+    m.stiffness = m.slope_upper * dt / col.dz[k] + m.slope_lower * dt / col.dz[k + 1];
+    GuardedOrder(col, k, m.base, m);
+    m.role = m.always_darcy ? kFluxDarcy : w.newton_role[k];
+  }
+  const auto set = [&](int row, int column, double value) {
+    if (column % 2 == 1) value *= cs[(column + 1) / 2];
+    if (column == row)
+      diag[row] = value;
+    else if (column == row + 1)
+      upper[row] = value;
+    else
+      lower[column] = value;  // column == row - 1
+  };
+
+  for (int pass = 0; pass < kRolePasses; ++pass) {
+    for (int i = 0; i < N; ++i) lower[i] = diag[i] = upper[i] = rhs[i] = 0;
+    // The balance of each layer.
+    for (int j = 1; j <= U; ++j) {
+      const int row = ContentUnknown(j);
+      const double share = dt / col.dz[j];
+      double lateral_slope;
+      const double lateral = ModelLateral(col, j, dt, lateral_slope);
+      rhs[row] = y[row] - (w.theta_start[j] + (flux(j) - flux(j - 1) - lateral -
+                                               w.river_outflow[j] + w.river_inflow[j]) * share);
+      set(row, row, 1 + lateral_slope * share);
+      set(row, FluxUnknown(j), -1);
+      set(row, FluxUnknown(j - 1), share / FluxScale(col, j - 1, dt));
+    }
+    // The rule of each interface's flux.
+    for (int k = 0; k <= U; ++k) {
+      const int row = FluxUnknown(k);
+      const double scale = FluxScale(col, k, dt);
+      const richards_interface& m = w.interfaces[k];
+      if (m.pin) {
+        rhs[row] = y[ContentUnknown(m.pin)] - m.pin_content;
+        set(row, ContentUnknown(m.pin), 1);
+      } else if (m.role == kFluxDarcy && m.limited && !m.capped) {
+        rhs[row] = y[row] - m.darcy * scale;
+        set(row, row, 1);
+        set(row, ContentUnknown(k), -m.d_upper * scale);
+        set(row, ContentUnknown(k + 1), -m.d_lower * scale);
+      } else if (m.role == kFluxMet) {
+        rhs[row] = m.orientation * (m.head_lower - m.head_upper) - kLimitedReversal;
+        set(row, ContentUnknown(k), -m.orientation * m.slope_upper);
+        set(row, ContentUnknown(k + 1), m.orientation * m.slope_lower);
+      } else {
+        const double value = !m.limited ? m.value : (m.role == kFluxHeld ? m.base * cut : m.base);
+        rhs[row] = y[row] - value * scale;
+        set(row, row, 1);
+      }
+    }
+    // Each row scaled to its largest coefficient, so that the pivots
+    // compare rows of heads and of contents alike.
+    for (int i = 0; i < N; ++i) {
+      double largest = std::fabs(diag[i]);
+      if (i > 0) largest = std::max(largest, std::fabs(lower[i - 1]));
+      if (i + 1 < N) largest = std::max(largest, std::fabs(upper[i]));
+      if (largest == 0) return false;
+      diag[i] /= largest;
+      if (i > 0) lower[i - 1] /= largest;
+      if (i + 1 < N) upper[i] /= largest;
+      rhs[i] /= largest;
+    }
+    if (!SolveTridiagonal(N, lower, diag, upper, w.newton_fill.data(), rhs)) return false;
+    // rhs holds the step; the first limited interface whose role the
+    // solution contradicts changes it (one at a time: changed all at once,
+    // the roles of neighbouring interfaces can swing for ever).
+    bool changed = false;
+    const auto solved_flux = [&](int k) {
+      return (y[FluxUnknown(k)] - rhs[FluxUnknown(k)]) / FluxScale(col, k, dt);
+    };
+    const auto solved_content = [&](int j) {
+      return y[ContentUnknown(j)] - rhs[ContentUnknown(j)] * cs[j];
+    };
+    // A layer held at saturation through a flux whose correction turns
+    // (the flux through its top would have to push water down, through its
+    // bottom to draw it up) is released; a free layer the solution fills
+    // past saturation is held, through its top unless water leaves it
+    // upward there (the corrections' order).
+    for (int k = 0; k <= U && !changed; ++k) {
+      richards_interface& m = w.interfaces[k];
+      if (!m.pin || m.pin_content != ThetaSat(col, m.pin)) continue;
+      double natural = m.value;
+      if (m.limited) {
+        const double d1 = -rhs[ContentUnknown(k)] * cs[k];
+        const double d2 = -rhs[ContentUnknown(k + 1)] * cs[k + 1];
+        if (m.role == kFluxMet) continue;
+        natural = m.role == kFluxHeld ? m.base * cut
+                                       : (m.capped ? m.base : m.darcy + m.d_upper * d1 + m.d_lower * d2);
+      }
+      const double q = solved_flux(k);
+      const bool through_top = m.pin == k + 1;
+      if (through_top ? q < natural : q > natural) {
+        m.pin = 0;
+        changed = true;
+        continue;
+      }
+      // Where the limiter would cut the flux further than the pin, it is
+      // the limiter's.
+      if (m.limited && !m.always_darcy) {
+        const double d1 = -rhs[ContentUnknown(k)] * cs[k];
+        const double d2 = -rhs[ContentUnknown(k + 1)] * cs[k + 1];
+        const double hu = m.head_upper + m.slope_upper * d1;
+        const double hl = m.head_lower + m.slope_lower * d2;
+        const double o = m.fixed_order ? m.orientation : (natural < 0 ? 1 : -1);
+        if (o * (hl - hu) - kLimitedReversal > 0 && -o * natural > 0) {
+          m.pin = 0;
+          m.role = kFluxMet;
+          m.orientation = o;
+          changed = true;
+        }
+      }
+    }
+    for (int j = 1; j <= U && !changed; ++j) {
+      if (w.interfaces[j - 1].pin == j || (j <= U && w.interfaces[j].pin == j)) continue;
+      if (!(solved_content(j) > ThetaSat(col, j) * (1 + 1e-12))) continue;
+      const double q_top = solved_flux(j - 1), q_bot = j < U ? solved_flux(j) : 0;
+      const int through = q_top <= 0 ? j - 1 : (q_bot >= 0 && j < U ? j : -1);
+      if (through < 0 || w.interfaces[through].pin) continue;
+      w.interfaces[through].pin = j;
+      w.interfaces[through].pin_content = ThetaSat(col, j);
+      changed = true;
+    }
+    for (int k = 1; k <= U && !changed; ++k) {
+      richards_interface& m = w.interfaces[k];
+      if (!m.limited || m.pin) continue;
+      const double d1 = -rhs[ContentUnknown(k)] * cs[k];
+      const double d2 = -rhs[ContentUnknown(k + 1)] * cs[k + 1];
+      const double q = (y[FluxUnknown(k)] - rhs[FluxUnknown(k)]) / FluxScale(col, k, dt);
+      const double b = m.capped ? m.base : m.darcy + m.d_upper * d1 + m.d_lower * d2;
+      const int role = CheckedRole(m, q, b, m.head_upper + m.slope_upper * d1,
+                                   m.head_lower + m.slope_lower * d2);
+      if (role == kFluxMet && !m.fixed_order) m.orientation = b < 0 ? 1 : -1;
+      if (role != m.role) {
+        m.role = role;
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+  for (int k = 0; k <= U; ++k)
+    if (w.interfaces[k].limited) w.newton_role[k] = w.interfaces[k].role;
+  for (int j = 1; j <= U; ++j) {
+    w.unknown_step[j] = -rhs[ContentUnknown(j)];
+    const double content =
+        ps[j] >= 0 ? InvertSuctionLookup(soil.tables[j], ps[j] + w.unknown_step[j])
+                   : y[ContentUnknown(j)] + w.unknown_step[j];
+    w.theta_iterate[j] = std::clamp(content, ThetaRes(col, j), ThetaSat(col, j));
+  }
+  // The lateral outflows stay as the iteration left them at x: moved along
+  // their slopes, which the kinks of the drainable water make unreliable,
+  // they set the state off more than they bring it on.
+  for (int k = 1; k <= std::min(interfaces, U); ++k) {
+    col.q_down[k] = (y[FluxUnknown(k)] - rhs[FluxUnknown(k)]) / FluxScale(col, k, dt);
+    w.lateral_settled[k] = w.lateral_outflow[k];
+  }
+  return true;
+}
+
+// The size of the column's equations at x (the state the last iteration
+// started from, with the Darcy fluxes, lateral outflows and mean heads it
+// found there): the balance of each layer, each limited flux's distance
+// from the limiter's rule (the natural residual of its complementarity, as
+// a flux), each other flux's distance from the value the iteration gave
+// it; all in water-content units. The Newton steps are searched along it:
+// unlike the plain iteration's change, it is continuous in x.
+double ModelResidual(richards_column& col, double dt, int layers, int interfaces,
+                     const double* x) {
+  soil_column_work& w = *col.work;
+  const soil_entry& soil = *col.soil;
+  const int U = layers;
+  const int assembled = std::min(FluxRangeEnd(col), col.n - 1);
+  const auto flux = [&](int k) {
+    return k >= 1 && k <= interfaces ? x[U + k - 1] * col.dz[k] / dt : col.q_down[k];
+  };
+  double sum = 0;
+  for (int k = 0; k <= U; ++k) {
+    const double scale = FluxScale(col, k, dt);
+    const bool lower_known = k + 1 <= U;
+    double r;
+    if (w.flux_role[k] == kFluxPinned &&
+        (w.role_layer[k] == k || (w.role_layer[k] == k + 1 && lower_known))) {
+      r = x[w.role_layer[k] - 1] - w.role_value[k];
+    } else if (k == 0 || k > assembled || !lower_known) {
+      r = (flux(k) - col.q_down[k]) * scale;
+    } else {
+      richards_interface m;
+      bool capped;
+      const double base = LimiterBase(col, k, w.darcy_flux[k], flux(k - 1), dt, capped);
+      GuardedOrder(col, k, base, m);
+      int s1 = w.limiter_upper_segment[k], s2 = w.limiter_lower_segment[k + 1];
+      const double th1 = x[k - 1], th2 = x[k];
+      const double hu = Centre(col, k) - soil.GetSuctionFromTheta(k, th1, s1);
+      const double hl = Centre(col, k + 1) - soil.GetSuctionFromTheta(k + 1, th2, s2);
+      const double stiffness = -soil.GetSuctionSlope(k, th1, s1) * dt / col.dz[k] -
+                               soil.GetSuctionSlope(k + 1, th2, s2) * dt / col.dz[k + 1];
+      const double s = -m.orientation * flux(k), s_d = -m.orientation * base;
+      const double excess = m.orientation * (hl - hu) - kLimitedReversal;
+      double limited = s_d;
+      if (!m.always_darcy && s_d > 0) {
+        const double v = stiffness > 0 ? s - excess / stiffness : (excess > 0 ? 0 : s_d);
+        limited = std::clamp(v, 0.0, s_d);
+      }
+      r = (s - limited) * scale;
+    }
+    sum += r * r;
+    if (k >= 1) {
+      const double share = dt / col.dz[k];
+      const double balance = w.theta_start[k] + (flux(k) - flux(k - 1) - w.lateral_outflow[k] -
+                                                 w.river_outflow[k] + w.river_inflow[k]) * share;
+      const double b = x[k - 1] - balance;
+      sum += b * b;
+    }
+  }
+  return std::sqrt(sum);
 }
 
 }  // namespace
@@ -459,46 +1032,111 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
   soil_column_work& w = *col.work;
   double* x = w.iterate_input.data();
   double* g = w.iterate_output.data();
+  double* base = w.search_base.data();
+  double* step = w.search_step.data();
   richards_result result;
   double tolerance = max_error;
-  int layers = -1, interfaces = -1;
-  double previous_residual = HUGE_VAL;
+  // The search along the last Newton step: its base state, the model's
+  // residual there and the share of the step taken.
+  bool searching = false;
+  int search_size = 0;
+  double base_residual = 0, share = 1;
+  // The smallest change so far and the iteration that made it.
+  double best_residual = HUGE_VAL;
+  int best_at = 0;
+  for (int j = 0; j <= col.n; ++j) {
+    w.lateral_settled[j] = w.lateral_outflow[j];
+    w.newton_role[j] = kFluxDarcy;
+  }
   for (;;) {
     // The ranges change only when a river exchange reaches further down;
-    // the mixing then starts afresh.
+    // a search then starts afresh.
     const int U = UpdateRangeEnd(col);
     const int Q = std::min(OversaturationRangeEnd(col), col.n - 1);
-    if (U != layers || Q != interfaces) {
-      layers = U;
-      interfaces = Q;
-      ResetMixing(w.mixing, U + Q);
-    }
-    ReadIterationState(col, dt, layers, interfaces, x);
+    const int M = U + 2 * Q;
+    ReadIterationState(col, dt, U, Q, x);
     ComputeLayerConductivities(col, result.iterations == 0);
     ++result.iterations;
     AssembleFluxes(col, infiltration_rate, dt, rates);
     RedistributeOversaturation(col, 10, dt, rates);
     if (result.iterations == 21) tolerance = 5 * max_error;
-    result.error = UpdateThetaAndError(col, dt);
-    if (!(result.error > tolerance) || result.iterations >= max_iterations) break;
-    ReadIterationResult(col, dt, layers, interfaces, g);
-    // The relaxation: the new state weighs 1/2 in iterations 1 to 3, from
-    // the 4th on 1 / (iteration - 2).
-    const double weight = result.iterations <= 3 ? 0.5 : 1.0 / (result.iterations - 2);
+    UpdateThetaAndError(col, dt);
+    ReadIterationResult(col, dt, U, Q, g);
+    // The residual: what this plain iteration changed of the state it
+    // started from.
     double residual = 0;
-    for (int i = 0; i < layers + interfaces; ++i) residual = std::max(residual, std::fabs(g[i] - x[i]));
-    if (residual > kResidualGrowth * previous_residual) {
-      // The iteration moved away: the history is dropped and the relaxed
-      // step taken (the settled fluxes as they are).
-      ResetMixing(w.mixing, layers + interfaces);
-      for (int i = 0; i < layers; ++i) x[i] += weight * (g[i] - x[i]);
-      for (int i = layers; i < layers + interfaces; ++i) x[i] = g[i];
-    } else {
-      w.mixing.beta = weight;
-      Mix(w.mixing, x, g);
+    for (int i = 0; i < M; ++i) residual = std::max(residual, std::fabs(g[i] - x[i]));
+    result.error = residual;
+    if (!(residual > tolerance) || result.iterations >= max_iterations) break;
+    // A search that has not lowered the smallest change for a while has
+    // got caught (the roles of the interfaces or the corrections swinging
+    // between two sets): it starts afresh from what this plain iteration
+    // left, with every limited flux taken as the Darcy flux.
+    if (residual < best_residual) {
+      best_residual = residual;
+      best_at = result.iterations;
+    } else if (result.iterations - best_at >= kStallIterations) {
+      best_at = result.iterations;
+      best_residual = residual;
+      for (int j = 1; j <= U; ++j) w.theta_iterate[j] = col.theta[j];
+      for (int k = 1; k <= Q; ++k) w.lateral_settled[k] = w.lateral_outflow[k];
+      for (int k = 0; k <= col.n; ++k) w.newton_role[k] = kFluxDarcy;
+      searching = false;
+      continue;
     }
-    previous_residual = residual;
-    WriteIterationState(col, dt, layers, interfaces, x);
+    const double model_residual = ModelResidual(col, dt, U, Q, x);
+    // The state a share of the Newton step leads to: along the step in
+    // each layer's unknown (its suction or its content).
+    const auto place = [&](double s) {
+      for (int i = 0; i < M; ++i) x[i] = base[i] + s * step[i];
+      for (int j = 1; j <= U; ++j) {
+        const double psi = w.unknown_suction[j];
+        const double content =
+            psi >= 0 ? InvertSuctionLookup(col.soil->tables[j], psi + s * w.unknown_step[j])
+                     : base[j - 1] + s * w.unknown_step[j];
+        x[j - 1] = std::clamp(content, ThetaRes(col, j), ThetaSat(col, j));
+      }
+      WriteIterationState(col, dt, U, Q, x);
+    };
+    if (searching && M == search_size &&
+        !(model_residual < (1 - 1e-4 * share) * base_residual) && share > kSmallestShare) {
+      share /= 2;
+      place(share);
+      continue;
+    }
+    if (!NewtonStep(col, dt, U, Q, x)) {
+      // A singular system: the plain step.
+      for (int j = 1; j <= U; ++j) w.theta_iterate[j] = col.theta[j];
+      for (int k = 1; k <= Q; ++k) w.lateral_settled[k] = w.lateral_outflow[k];
+      searching = false;
+      continue;
+    }
+    ReadIterationState(col, dt, U, Q, g);
+    for (int i = 0; i < M; ++i) {
+      base[i] = x[i];
+      step[i] = g[i] - x[i];
+    }
+    searching = true;
+    search_size = M;
+    base_residual = model_residual;
+    share = 1;
+    // A layer whose unknown is its content moves at most into the
+    // neighbouring segment of its suction table, where the model holds.
+    for (int j = 1; j <= U; ++j) {
+      const double d = w.unknown_step[j];
+      const soil_hydraulic_tables& t = col.soil->tables[j];
+      const double th = base[j - 1];
+      if (d == 0 || w.unknown_suction[j] >= 0 || th >= t.theta[1] ||
+          th <= t.theta[kSoilTableSize])
+        continue;
+      int segment = 0;
+      const int k = FindThetaSegment(t, th, segment);
+      const double bound =
+          d > 0 ? t.theta[std::max(k - 1, 0)] : t.theta[std::min(k + 2, kSoilTableSize)];
+      const double reach = (bound - th) / d;
+      if (reach > 0) share = std::min(share, reach);
+    }
+    if (share < 1) place(share);
   }
   result.tolerance = tolerance;
   result.converged = !(result.error > tolerance);

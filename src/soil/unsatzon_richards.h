@@ -1,9 +1,9 @@
-// Richards equation operators of one soil column: one fixed-point iteration
-// of the layered finite-difference scheme (heads from the water content,
+// Richards equation operators of one soil column: one plain iteration of
+// the layered finite-difference scheme (heads from the water content,
 // fluxes at the layer boundaries, corrections against over- and
-// under-saturation, the new water content), and the iteration that mixes
-// its successive states (Anderson mixing, unsatzon_mixing.h) until the
-// water content settles.
+// under-saturation, the new water content), and the solve of the column's
+// equations: a Newton iteration whose steps are checked by that plain
+// iteration until what it would change lies within the tolerance.
 //
 // Layers 1..n, index 0 the surface. z: "geodetic_heads" (z[0] the surface,
 // z[j] the bottom of layer j, m); dz = soil thickness (m); fluxes q_down[j]
@@ -130,12 +130,19 @@ inline double InterfaceConductivity(double k1, double k2, double maxratio, doubl
 void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
                     richards_rates& rates);
 
-// The limited flux across interface k (between layers k and k+1): capped so
-// that layer k does not pass saturation by an upward flux; when it would
-// reverse the head order by more than 1 mm, it and lateral_outflow[k] are
-// scaled by the factor at which the two heads meet (to 1e-9 m), or halved
-// 51 times when the heads stay reversed with the flux cut to nothing. Layer
-// k + 1 is judged by q_down[k + 1] as it stands (the flux last settled).
+// Interflow and drainage (m/s) of layer j at water content theta, at most
+// what drains it to field capacity over dt; drainage: the drain's share.
+double LateralOutflow(const richards_column& col, int j, double theta, double dt,
+                      double& drainage);
+
+// The limited flux across interface k (between layers k and k+1): an
+// upward flux that would fill layer k past saturation is cut to the space
+// the layer held free at the start; a flux that reverses the order of the
+// two heads by more than 1 mm is scaled by the factor at which they stay
+// reversed by just that 1 mm (to 1e-9 m), or halved 51 times when they stay
+// reversed with the flux cut to nothing. The lateral outflows are not
+// scaled. Layer k + 1 is judged by q_down[k + 1] and its lateral outflow
+// as last settled.
 double LimitInterlayerFlux(richards_column& col, int k, double dt);
 
 // Flux corrections (at most `passes` passes, bottom to top) so that no layer
@@ -148,30 +155,37 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt,
 double UpdateThetaAndError(richards_column& col, double dt);
 
 // The Richards iteration of one inner step from theta_start (and the fluxes
-// q_down the caller set, 0): heads, fluxes, corrections and the new content
-// until the largest change is within max_error (five times that from the
-// 21st iteration) or max_iterations are made. The state an iteration starts
-// from (theta_iterate of the updated layers and the settled fluxes the
-// limiter judges the layers below by) is relaxed towards the state the
-// iteration before left (its weight 1/2 in iterations 1 to 3, then
-// 1 / (iteration - 2)) and mixed with the secant information of the last
-// few iterations (Anderson mixing, unsatzon_mixing.h); when the change of
-// the state grows by more than a quarter, that history is dropped and the
-// relaxed step taken.
-// Near saturation a Darcy flux changes by more than the whole flux the
-// limiter allows when the water content changes by 1e-5, and the relaxed
-// iteration alone swung between limited and unlimited fluxes for hundreds
-// of iterations; the fixed points are those of the plain iteration. Layers
-// below the updated range that the corrections reached take the content
-// their fluxes give, so the content is always what the fluxes moved,
-// converged or not.
+// q_down the caller set, 0): until the plain iteration (heads, fluxes,
+// corrections and the new content) changes its state (the contents of the
+// updated layers and the settled fluxes and lateral outflows, as contents)
+// by no more than max_error (five times that from the 21st iteration), or
+// max_iterations are made. The state each plain iteration starts from is
+// the solution of the column's equations linearised at the last one: the
+// layers' balances, the Darcy fluxes (in the suction of each unsaturated
+// layer, the content of a saturated one) and, at each interface, the
+// limiter's rule as a complementarity (the flux the Darcy flux, or cut to
+// where the end heads stand at the limit, or cut to nothing), solved by
+// active sets on the tridiagonal system; a step that does not lower the
+// equations' residual is shortened. The answer is what the last plain
+// iteration left, so that the content is always what the fluxes moved,
+// converged or not; layers below the updated range that the corrections
+// reached take the content their fluxes give.
 struct richards_result {
   int iterations = 0;
-  double error = 0;        // largest change of the last iteration
+  double error = 0;        // largest change of the state in the last iteration
   double tolerance = 0;    // the tolerance the last iteration was held to
   bool converged = false;  // error within tolerance (else max_iterations stopped it)
 };
 richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
                                   double max_error, double max_iterations, richards_rates& rates);
+
+// How an iteration settled the flux of an interface (soil_column_work's
+// flux_role), for the Newton step.
+enum richards_flux_role : int {
+  kFluxDarcy = 0,   // the Darcy flux of the heads
+  kFluxHeld = 1,    // a value of its own (the rain, the saturation cap, a flux not computed)
+  kFluxMet = 2,     // limited: the end heads of its two layers stand at the limiter's edge
+  kFluxPinned = 3,  // corrected so that layer role_layer holds the content role_value
+};
 
 }  // namespace tavro

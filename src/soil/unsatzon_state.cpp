@@ -36,9 +36,20 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
                               &w.limiter_lower_segment, &w.cut_upper_segment,
                               &w.cut_lower_segment})
     v->assign(static_cast<std::size_t>(layers) + 1, 0);
-  w.iterate_input.assign(2 * static_cast<std::size_t>(layers), 0);
-  w.iterate_output.assign(2 * static_cast<std::size_t>(layers), 0);
-  w.mixing = MakeMixingWork(2 * layers);
+  for (std::vector<double>* v : {&w.role_value, &w.lateral_free, &w.lateral_settled,
+                                 &w.unknown_slope, &w.unknown_suction, &w.unknown_step})
+    *v = Zeros(layers);
+  const std::size_t slots = static_cast<std::size_t>(layers) + 1;
+  w.flux_role.assign(slots, 0);
+  w.role_layer.assign(slots, 0);
+  w.newton_role.assign(slots, 0);
+  w.interfaces.assign(slots, richards_interface{});
+  for (std::vector<double>* v : {&w.newton_lower, &w.newton_diag, &w.newton_upper, &w.newton_fill,
+                                 &w.newton_rhs, &w.newton_x})
+    v->assign(2 * slots, 0);
+  for (std::vector<double>* v :
+       {&w.iterate_input, &w.iterate_output, &w.search_base, &w.search_step})
+    v->assign(3 * slots, 0);
   w.heat = MakeHeatWork(layers);
   w.potential_transpiration = Zeros(vegetation_layers);
   w.real_transpiration_step = Zeros(vegetation_layers);

@@ -21,7 +21,6 @@
 #include "core/linebuf.h"
 #include "soil/unsatzon_dump.h"
 #include "soil/unsatzon_heat.h"
-#include "soil/unsatzon_mixing.h"
 #include "soil/unsatzon_solutes.h"
 
 namespace tavro {
@@ -32,6 +31,26 @@ struct soil_entry;
 // and reused for each cell of the row; contents are per cell. Per-layer
 // vectors have L + 1 elements (index 0 the surface), the transpiration
 // vectors V + 1 (index 0 the total of the vegetation layers).
+// The linear model of one interface that the Newton step of the soil
+// column's Richards iteration builds at its current state.
+struct richards_interface {
+  int role = 0;          // richards_flux_role in the linear model
+  bool limited = false;  // the limiter decides its flux (a complementarity)
+  bool capped = false;   // the limiter's saturation cap gives its upper flux
+  bool fixed_order = false;   // the guarded order is that of the start heads
+  bool always_darcy = false;  // start heads too close for any limit
+  double darcy = 0;      // m/s, the Darcy flux at the state
+  double base = 0;       // m/s, the flux the limiter starts from (capped)
+  double d_upper = 0, d_lower = 0;          // slopes of the Darcy flux in the two contents
+  double head_upper = 0, head_lower = 0;    // m, the end heads at the state
+  double slope_upper = 0, slope_lower = 0;  // dH/dtheta of the two end heads
+  double stiffness = 0;    // m per m/s: growth of the heads' reversal with the flux
+  double orientation = 1;  // the guarded order: 1 while the upper head is to be the higher
+  double value = 0;        // m/s, the flux of a held role
+  int pin = 0;             // layer the flux holds at pin_content (0: none)
+  double pin_content = 0;
+};
+
 struct soil_column_work {
   std::vector<double> theta_start;          // water content at the start of the iteration
   std::vector<double> theta_iterate;        // iterate the fluxes are taken at (mixed)
@@ -68,11 +87,33 @@ struct soil_column_work {
   std::vector<int> cut_upper_segment;
   std::vector<int> cut_lower_segment;
   // The Richards iteration's state (contents of the updated layers, then
-  // settled interface fluxes as contents) going in and coming out of an
-  // iteration, 2 L elements each, and the mixing that makes the next input.
+  // settled interface fluxes and lateral outflows as contents) going in and
+  // coming out of an iteration, 3 L elements each; the state a Newton step
+  // started from and the step, for the search along it.
   std::vector<double> iterate_input;
   std::vector<double> iterate_output;
-  anderson_mixing mixing;
+  std::vector<double> search_base, search_step;
+  // How the last iteration settled each interface 0..L (richards_flux_role:
+  // a flux the corrections changed is pinned to a layer's bound or held),
+  // the layer and content it pins, each layer's lateral outflow before the
+  // corrections and as last settled (m/s).
+  std::vector<int> flux_role;
+  std::vector<int> role_layer;
+  std::vector<double> role_value;
+  std::vector<double> lateral_free;
+  std::vector<double> lateral_settled;
+  double offered_flux = 0;  // m/s, the surface flux before the corrections
+  // The Newton step: each interface's linear model and its role in the last
+  // step (0..L); the tridiagonal system over 2 L + 1 unknowns (interface
+  // fluxes and layer unknowns, interleaved), the fill of its pivoting, its
+  // right-hand side and the state; per layer 0..L d theta / d unknown (1
+  // where the unknown is the content, d theta / d psi where it is the
+  // suction), the suction at the state (-1: the unknown is the content) and
+  // the unknown's step.
+  std::vector<richards_interface> interfaces;
+  std::vector<int> newton_role;
+  std::vector<double> newton_lower, newton_diag, newton_upper, newton_fill, newton_rhs, newton_x;
+  std::vector<double> unknown_slope, unknown_suction, unknown_step;
   soil_heat_work heat;                          // arrays of the heat steps
   soil_dump_copy dump;                          // the column before an inner step (dump mode)
   solute_work solutes;                          // tracer transport of the column

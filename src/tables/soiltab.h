@@ -132,6 +132,13 @@ struct soil_entry {
   double GetKRelFromTheta(int j, double theta_a, double theta_b, int& segment) const {
     return tavro::GetKRelFromTheta(tables[j], theta_a, theta_b, segment);
   }
+  // Slopes of those two lookups in water content (soiltab_lookup.h).
+  double GetSuctionSlope(int j, double theta, int& segment) const {
+    return tavro::GetSuctionSlope(tables[j], theta, segment);
+  }
+  double GetKRelSlope(int j, double theta_a, double theta_b, int& segment) const {
+    return tavro::GetKRelSlope(tables[j], theta_a, theta_b, segment);
+  }
   // The per-layer ksat array (elements 0..layer_count), not a copy.
   double* GetKsat() { return ksat.data(); }
   const double* GetKsat() const { return ksat.data(); }

@@ -111,6 +111,47 @@ inline double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double th
   return tables.suction[k] * f + tables.suction[k + 1] * (1 - f);
 }
 
+// Slope dpsi/dtheta (m per unit of water content, negative) of the suction
+// lookup at theta: that of the segment theta lies in, 0 at or above
+// saturation and at or below the residual content, where the lookup is
+// constant. The Newton iteration of the soil column takes its heads'
+// derivatives from it.
+inline double GetSuctionSlope(const soil_hydraulic_tables& tables, double theta, int& segment) {
+  const double* wc = tables.theta;
+  if (theta >= wc[1] || theta <= wc[kSoilTableSize]) return 0;
+  const int k = FindThetaSegment(tables, theta, segment);
+  return (tables.suction[k] - tables.suction[k + 1]) / (wc[k] - wc[k + 1]);
+}
+
+// The water content at which GetSuctionFromTheta gives psi: its exact
+// inverse, linear in psi between the knots (unlike GetThetaFromSuction,
+// which takes the knots as steps below 0.001 m); theta_sat at or below 0,
+// theta_res at or above the last suction.
+inline double InvertSuctionLookup(const soil_hydraulic_tables& tables, double psi) {
+  const double* wc = tables.theta;
+  const double* s = tables.suction;
+  if (!(psi > 0)) return wc[1];
+  if (psi >= s[kSoilTableSize]) return wc[kSoilTableSize];
+  int lo = 1, hi = kSoilTableSize;  // s[lo] <= psi < s[hi]
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    (s[mid] <= psi ? lo : hi) = mid;
+  }
+  return wc[hi] + (wc[lo] - wc[hi]) * (s[hi] - psi) / (s[hi] - s[lo]);
+}
+
+// Slope dKr/dtheta of the relative conductivity lookup at the smaller of
+// theta_a and theta_b, with respect to theta_a: 0 where theta_b is the
+// smaller one or the lookup is constant (at or above saturation, below the
+// residual content).
+inline double GetKRelSlope(const soil_hydraulic_tables& tables, double theta_a, double theta_b,
+                           int& segment) {
+  const double* wc = tables.theta;
+  if (theta_b < theta_a || wc[kSoilTableSize] > theta_a || theta_a >= wc[1]) return 0;
+  const int k = FindThetaSegment(tables, theta_a, segment);
+  return (tables.k_rel[k] - tables.k_rel[k + 1]) / (wc[k] - wc[k + 1]);
+}
+
 // Water content at suction psi (m): theta_sat at or below 0, theta_res at or
 // above 150, linear in psi between knots; below a suction of 0.001 m the
 // knots are used without interpolation.

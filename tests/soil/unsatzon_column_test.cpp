@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "core/waterbal.h"
@@ -140,6 +141,116 @@ TEST(soil_column, InfiltrationFrontIntoDrySoil) {
       }
     EXPECT_NEAR(front, 1.66, 0.07) << "method " << method;
   }
+}
+
+// --- the column step is a solution of its equations --------------------------------
+
+// Hourly infiltration (mm) of the cells of one row, each under its own rain,
+// and the column steps of the run and those stopped at max_iterations.
+struct solution_run {
+  std::vector<std::vector<double>> infiltration;  // [hour][cell]
+  long long column_steps = 0, capped = 0;
+};
+
+// A row of columns of `soil` started at uniform suction `suction` (m) above a
+// table at the bottom, or hydrostatic over a table `table` m deep when
+// `table` > 0; `rain` (mm/h) per cell for `wet_hours`, then `dry_hours`
+// without; "[unsatzon_tuning]" from `tuning`.
+solution_run RunColumns(const std::string& soil, double suction, double table,
+                        const std::vector<double>& rain, int wet_hours, int dry_hours,
+                        const std::string& tuning) {
+  harness_options o;
+  o.ncols = static_cast<int>(rain.size());
+  o.soils = {soil};
+  o.after = tuning;
+  column_harness h(o);
+  h.Fill(h.coverage, 0);
+  solution_run run;
+  EXPECT_EQ(h.Make(), 0);
+  if (!h.model) return run;
+  unsatzonmodellklasse& m = *h.model;
+  const soil_entry& s = h.soil[1];
+  const int n = m.LayerCount();
+  for (int c = 1; c <= o.ncols; ++c) {
+    if (table > 0) {
+      SetHydrostatic(h, 1, c, table);
+      continue;
+    }
+    const double content = s.GetThetaFromSuction(1, suction);
+    double* theta = m.StateStack(kStateTheta)[1][c];
+    double* heads = m.StateStack(kStateHeads)[1][c];
+    const double* z = m.StateStack(kStateGeodetic)[1][c];
+    for (int j = 1; j <= n; ++j) {
+      theta[j] = content;
+      heads[j] = (z[j - 1] + z[j]) / 2 - suction;
+    }
+    m.StateGrid(kStateGwDistance)[1][c] = z[n] - z[0];
+    m.StateGrid(kStateGwLevel)[1][c] = n;
+    m.StateGrid(kStateThetaGw)[1][c] = content;
+  }
+  for (int hour = 0; hour < wet_hours + dry_hours; ++hour) {
+    for (int c = 1; c <= o.ncols; ++c)
+      h.input[1][c] = hour < wet_hours ? rain[static_cast<std::size_t>(c) - 1] : 0;
+    h.SubStep();
+    std::vector<double> row;
+    for (int c = 1; c <= o.ncols; ++c) row.push_back(h.Named("total_infiltration")[1][c]);
+    run.infiltration.push_back(row);
+  }
+  run.column_steps = m.RunIterations().column_steps;
+  run.capped = m.RunIterations().unconverged;
+  return run;
+}
+
+std::string Tuning(double max_error, int max_iterations) {
+  std::ostringstream s;
+  s << "[unsatzon_tuning]\nmax_error = " << max_error << "\nmax_iterations = " << max_iterations
+    << "\n\n";
+  return s.str();
+}
+
+// Ponding rain on a dry loam (2 m of 5 cm layers at 3 m of suction, 30 mm/h
+// for 6 h, then dry): the infiltration of each hour is that of the column's
+// equations, so it moves neither with the last bit of the rain nor with the
+// tolerance. An iteration that stopped once its steps were small put the
+// ponding hour's infiltration anywhere between 4.2 and 8.8 mm for rains
+// 1e-8 apart.
+TEST(soil_column, PondingLoamInfiltratesTheSolution) {
+  const std::string loam =
+      test::SoilBlock(1, 40, 0.05, 2.889e-6, 0.43, 0.078, 3.6, 1.56, " maxratio = 1e12;\n");
+  const double rain = 30;
+  const std::vector<double> rains = {rain, std::nextafter(rain, 100.0), rain * (1 - 1e-8)};
+  const solution_run shipped = RunColumns(loam, 3, 0, rains, 6, 6, "");
+  const solution_run tight = RunColumns(loam, 3, 0, rains, 6, 6, Tuning(1e-7, 5000));
+  ASSERT_EQ(shipped.infiltration.size(), 12u);
+  ASSERT_EQ(tight.infiltration.size(), 12u);
+  double total = 0;
+  for (std::size_t hour = 0; hour < 12; ++hour) {
+    const std::vector<double>& a = shipped.infiltration[hour];
+    const std::vector<double>& b = tight.infiltration[hour];
+    total += a[0];
+    for (std::size_t c = 1; c < 3; ++c) {
+      EXPECT_NEAR(a[c], a[0], 0.01) << "hour " << hour + 1 << ", rain " << rains[c];
+      EXPECT_NEAR(b[c], b[0], 0.01) << "hour " << hour + 1 << ", rain " << rains[c];
+    }
+    EXPECT_NEAR(a[0], b[0], 0.05) << "hour " << hour + 1;
+    std::cout << "hour " << hour + 1 << ": " << a[0] << " mm (" << b[0] << " at 1e-7)\n";
+  }
+  // Never more than the rain, and about the saturated conductivity (10.4
+  // mm/h) once the surface ponds.
+  EXPECT_LT(total, 6 * rain);
+  EXPECT_NEAR(shipped.infiltration[5][0], 10.4, 1.0);
+  EXPECT_EQ(shipped.capped, 0);
+}
+
+// A deep column flooded above its conductivity (7 m of 10 cm layers, table
+// 5 m deep, 50 mm/h for 4 days against 36 mm/h of saturated conductivity):
+// nearly every column step reaches its solution within max_iterations.
+TEST(soil_column, FloodedColumnReachesItsSolution) {
+  const std::string soil = test::SoilBlock(1, 70, 0.1, 1e-5, 0.6, 0.1, 1.0, 1.8);
+  const solution_run run = RunColumns(soil, 0, 5, {50}, 96, 0, "");
+  ASSERT_GT(run.column_steps, 0);
+  std::cout << run.capped << " of " << run.column_steps << " column steps at max_iterations\n";
+  EXPECT_LE(static_cast<double>(run.capped), 0.03 * static_cast<double>(run.column_steps));
 }
 
 // --- unit-gradient steady state -----------------------------------------------------

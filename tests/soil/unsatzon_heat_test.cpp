@@ -703,8 +703,10 @@ TEST(soil_heat_model, RainCarriesItsHeatIntoTheSoil) {
     h.Add("T_Lower_Boundary_Condition", 5);
     grid snow = h.Add("snowstorage_solid", 0);
     ASSERT_EQ(h.Make(), 0);
-    h.SubStep();  // the profile: 5 degC throughout
-    EXPECT_EQ(h.model->SoilTemperatures()[1][2][1], 5);
+    // The profile: 5 degC throughout (to the rounding of the water the
+    // column moves between its layers at 5 degC).
+    h.SubStep();
+    EXPECT_NEAR(h.model->SoilTemperatures()[1][2][1], 5, 1e-12);
     snow[1][2] = 5;  // below the 10 mm that divert rain to runoff
     h.Fill(air, 20);
     h.Fill(h.input, 15);

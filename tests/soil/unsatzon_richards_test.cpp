@@ -105,20 +105,19 @@ TEST(richards_operators, FluxLimitedAgainstHeadReversal) {
 
 // What the limiter gives for a random column, checked against the heads it
 // leaves: the flux unchanged where the heads do not reverse beyond 1 mm;
-// else flux and lateral outflow of the upper layer scaled by one factor in
-// (0, 1] at which the heads meet (or would, but for a jump of the suction);
-// or, where the heads stay reversed with
-// the flux cut to nothing, both halved 51 times. Over columns of every kind:
-// fluxes up and down, with and without lateral outflow (also larger than an
-// upward flux, where the heads need not be monotone in the factor), wet and
-// dry layers, a loam, a sand and a clay, thin and thick layers, long and
-// short steps.
-TEST(richards_operators, FluxLimiterLetsTheHeadsMeet) {
+// else the flux scaled by a factor in (0, 1] at which the heads stand
+// reversed by just that 1 mm (or would, but for a jump of the suction); or,
+// where the heads stay reversed beyond it with the flux cut to nothing, the
+// flux halved 51 times. The lateral outflow is never scaled. Over columns
+// of every kind: fluxes up and down, with and without lateral outflow (also
+// larger than an upward flux), wet and dry layers, a loam, a sand and a
+// clay, thin and thick layers, long and short steps.
+TEST(richards_operators, FluxLimiterHoldsTheHeadsAtItsBand) {
   struct soil_case {
     const char* name;
     double theta_sat, theta_res, alpha, n, thickness;
   };
-  int unchanged = 0, met = 0, cut = 0;
+  int unchanged = 0, limited = 0, cut = 0;
   for (const soil_case& s : {soil_case{"loam", 0.43, 0.078, 3.6, 1.56, 0.1},
                              soil_case{"sand", 0.43, 0.045, 14.5, 2.68, 0.02},
                              soil_case{"clay", 0.38, 0.068, 0.8, 1.09, 0.5}}) {
@@ -146,7 +145,8 @@ TEST(richards_operators, FluxLimiterLetsTheHeadsMeet) {
       const double range = s.theta_sat - s.theta_res;
       for (int j = 1; j <= 4; ++j) {
         f.work.theta_start[j] = s.theta_res + range * uniform(0, 1);
-        f.work.lateral_outflow[j] = kind == 0 ? 0 : uniform(0, kind == 1 ? 3e-6 : 3e-5);
+        f.work.lateral_outflow[j] = f.work.lateral_settled[j] =
+            kind == 0 ? 0 : uniform(0, kind == 1 ? 3e-6 : 3e-5);
         f.heads[static_cast<std::size_t>(j)] =
             centre(j) - f.soil.GetSuctionFromTheta(j, f.work.theta_start[j]);
       }
@@ -157,63 +157,49 @@ TEST(richards_operators, FluxLimiterLetsTheHeadsMeet) {
       const double q_above = f.q_down[ki - 1], q_below = f.q_down[ki + 1];
       const double l_below = f.work.lateral_outflow[k + 1];
       const double dz1 = f.soil.thickness[k], dz2 = f.soil.thickness[k + 1];
-      // The heads the step leaves with flux q and lateral outflow l: the
-      // lower minus the upper one, signed so that a reversal of the heads'
-      // order is positive.
+      // The heads the step leaves with flux q: the lower minus the upper
+      // one, signed so that a reversal of the heads' order is positive.
       const double order = f.heads[ki] - f.heads[ki + 1];
       const double orientation = order > 0 ? 1 : -1;
-      const auto reversal = [&](double q, double l) {
-        const double upper = f.work.theta_start[k] + (q - l - q_above) * dt / dz1;
+      const auto reversal = [&](double q) {
+        const double upper = f.work.theta_start[k] + (q - l0 - q_above) * dt / dz1;
         const double lower = f.work.theta_start[k + 1] + (q_below - l_below - q) * dt / dz2;
         return orientation * ((centre(k + 1) - f.soil.GetSuctionFromTheta(k + 1, lower)) -
                               (centre(k) - f.soil.GetSuctionFromTheta(k, upper)));
       };
-      // An upward flux that would fill layer k past saturation is cut to
-      // what fills it first.
+      // An upward flux that would fill layer k past saturation rises no
+      // more than the space the layer held free.
       double q1 = q0;
-      if (q0 > 0 && f.work.theta_start[k] + (q0 - l0 - q_above) * dt / dz1 > s.theta_sat) {
-        const double a = std::fabs((s.theta_sat - f.work.theta_start[k]) * dz1 / dt) / q0;
-        q1 = a < 1 ? a * q0 : 0;
-      }
+      if (q0 > 0 && f.work.theta_start[k] + (q0 - l0 - q_above) * dt / dz1 > s.theta_sat)
+        q1 = std::min(q0, std::fabs(s.theta_sat - f.work.theta_start[k]) * dz1 / dt);
       const double flux = LimitInterlayerFlux(f.col, k, dt);
-      const double lateral = f.work.lateral_outflow[k];
-      if (order == 0 || !(reversal(q1, l0) > 0.001)) {
+      ASSERT_EQ(f.work.lateral_outflow[k], l0) << s.name << " sample " << sample;
+      if (order == 0 || !(reversal(q1) > 0.001)) {
         ++unchanged;
         ASSERT_EQ(flux, q1) << s.name << " sample " << sample;
-        ASSERT_EQ(lateral, l0) << s.name << " sample " << sample;
         continue;
       }
       const double t_end = std::ldexp(1.0, -51);
-      if (reversal(q1 * t_end, l0 * t_end) > 0) {
+      if (reversal(q1 * t_end) > 0.001) {
         ++cut;
         ASSERT_EQ(flux, q1 * t_end) << s.name << " sample " << sample;
-        ASSERT_EQ(lateral, l0 * t_end) << s.name << " sample " << sample;
         continue;
       }
-      ++met;
-      // One factor for both, and the heads meet (to the nanometre the
-      // search asks, with room for the rounding of the factor).
-      // (A flux cut to 0 by the saturation cap leaves the lateral outflow
-      // to carry the factor.)
-      const bool by_flux = std::fabs(q1 * dz2) >= l0 * dz1;
-      const double t = by_flux ? flux / q1 : lateral / l0;
+      ++limited;
+      const double t = flux / q1;
       ASSERT_GT(t, 0) << s.name << " sample " << sample;
       ASSERT_LE(t, 1) << s.name << " sample " << sample;
-      if (by_flux)
-        ASSERT_NEAR(lateral, l0 * t, 1e-12 * l0) << s.name << " sample " << sample;
-      else
-        ASSERT_NEAR(flux, q1 * t, 1e-12 * std::fabs(q1)) << s.name << " sample " << sample;
-      // The heads do not reverse, and a factor larger by a billionth would
-      // close them (a suction table jumps to 0 at its first knot: there the
-      // heads cannot meet exactly, and the flux stops at the jump).
-      ASSERT_LE(reversal(flux, lateral), 2e-9) << s.name << " sample " << sample;
-      const double t_more = t * (1 + 1e-9);
-      ASSERT_GE(reversal(q1 * t_more, l0 * t_more), -2e-9) << s.name << " sample " << sample;
+      // The heads reverse by no more than the band, and a factor larger by
+      // a billionth would reverse them by it (to the nanometre the search
+      // asks; a suction table jumps to 0 at its first knot: there the flux
+      // stops at the jump).
+      ASSERT_LE(reversal(flux), 0.001 + 2e-9) << s.name << " sample " << sample;
+      ASSERT_GE(reversal(q1 * t * (1 + 1e-9)), 0.001 - 2e-9) << s.name << " sample " << sample;
     }
   }
   // The samples reach every way through the limiter.
   EXPECT_GT(unchanged, 1000);
-  EXPECT_GT(met, 1000);
+  EXPECT_GT(limited, 1000);
   EXPECT_GT(cut, 1000);
 }
 
@@ -386,6 +372,29 @@ TEST(richards_operators, FinePoredLayersPassWaterAlongTheirHeads) {
   }
 }
 
+// The near-saturated Ammer column of support/ammer_column.h on the
+// operators' vectors, its contents at the start of the step.
+void MakeAmmerColumn(test::loam_column& f) {
+  const std::vector<double> start = test::AmmerColumnContents();
+  f.soil = soil_entry{};
+  f.soil.ReadBlockEntry(nullptr, test::AmmerSoil6());
+  f.col.dz = f.soil.thickness.data();
+  f.col.ksat = f.soil.ksat.data();
+  f.z[0] = test::kAmmerColumnSurface;
+  for (int j = 1; j <= 13; ++j)
+    f.z[static_cast<std::size_t>(j)] = f.z[static_cast<std::size_t>(j) - 1] - f.soil.thickness[j];
+  for (int j = 1; j <= 13; ++j) {
+    f.theta[static_cast<std::size_t>(j)] = start[static_cast<std::size_t>(j) - 1];
+    f.work.theta_start[j] = f.work.theta_iterate[j] = f.work.theta_trial[j] =
+        start[static_cast<std::size_t>(j) - 1];
+  }
+  f.col.g = test::kAmmerColumnTableLayer;
+  f.col.gw_distance = test::kAmmerColumnTable;
+  f.col.flussdichte = 1;
+  f.col.tan_beta = test::kAmmerColumnSlope;
+  f.col.cellsize = test::kAmmerColumnCellSize;
+}
+
 // The near-saturated Ammer column of support/ammer_column.h: near
 // saturation a change of the water content by 1e-5 changes a Darcy flux by
 // more than the whole flux the limiter allows, and an iteration that took
@@ -397,23 +406,7 @@ TEST(richards_operators, NearSaturatedColumnSettles) {
   const std::vector<double> start = test::AmmerColumnContents();
   const auto solve = [&](double max_iterations, richards_result& result) {
     test::loam_column f(13, 0.3);
-    f.soil = soil_entry{};
-    f.soil.ReadBlockEntry(nullptr, test::AmmerSoil6());
-    f.col.dz = f.soil.thickness.data();
-    f.col.ksat = f.soil.ksat.data();
-    f.z[0] = test::kAmmerColumnSurface;
-    for (int j = 1; j <= 13; ++j)
-      f.z[static_cast<std::size_t>(j)] = f.z[static_cast<std::size_t>(j) - 1] - f.soil.thickness[j];
-    for (int j = 1; j <= 13; ++j) {
-      f.theta[static_cast<std::size_t>(j)] = start[static_cast<std::size_t>(j) - 1];
-      f.work.theta_start[j] = f.work.theta_iterate[j] = f.work.theta_trial[j] =
-          start[static_cast<std::size_t>(j) - 1];
-    }
-    f.col.g = test::kAmmerColumnTableLayer;
-    f.col.gw_distance = test::kAmmerColumnTable;
-    f.col.flussdichte = 1;
-    f.col.tan_beta = test::kAmmerColumnSlope;
-    f.col.cellsize = test::kAmmerColumnCellSize;
+    MakeAmmerColumn(f);
     richards_rates rates;
     result = SolveRichardsStep(f.col, 0, 1800, 1e-5, max_iterations, rates);
     double water = 0, interflow = 0;
@@ -430,6 +423,44 @@ TEST(richards_operators, NearSaturatedColumnSettles) {
   EXPECT_TRUE(shipped.converged) << shipped.iterations << " iterations, change " << shipped.error;
   EXPECT_LE(shipped.iterations, 30);
   test::ExpectBitwiseEqual(solve(2000, long_run), theta, "with max_iterations 2000");
+}
+
+// The column's equations have one solution, and the iteration finds it
+// wherever it starts: the Ammer column under no rain, light rain and 20
+// mm/h, from the fluxes the caller sets (0), from every interface at
+// -ksat and at +ksat. (The limiter once scaled a layer's interflow with its
+// flux: from those starts the column ended with interflows between 0.25
+// and 65 mm at 20 mm/h.) The answer of the shipped tolerance lies within
+// it of the solution.
+TEST(richards_operators, ColumnStartedElsewhereReachesTheSameSolution) {
+  for (const double rain : {0.0, 2.0, 20.0}) {
+    const auto solve = [&](double start_share, double max_error, double& interflow) {
+      test::loam_column f(13, 0.3);
+      MakeAmmerColumn(f);
+      for (int k = 1; k < 13; ++k) f.q_down[static_cast<std::size_t>(k)] = start_share * f.col.ksat[k];
+      richards_rates rates;
+      const richards_result result =
+          SolveRichardsStep(f.col, rain / 3.6e6, 1800, max_error, 200, rates);
+      EXPECT_TRUE(result.converged) << "rain " << rain << ", start " << start_share;
+      interflow = 0;
+      for (int j = 1; j <= 13; ++j) interflow += f.work.lateral_outflow[j] * 1800 * 1000;
+      std::vector<double> state(f.theta.begin(), f.theta.end());
+      state.insert(state.end(), f.q_down.begin(), f.q_down.end());
+      return state;
+    };
+    double interflow0, interflow;
+    const std::vector<double> solution = solve(0, 1e-12, interflow0);
+    for (const double start_share : {-1.0, 1.0}) {
+      const std::vector<double> other = solve(start_share, 1e-12, interflow);
+      for (std::size_t i = 0; i <= 13; ++i)
+        EXPECT_NEAR(other[i], solution[i], 1e-9) << "rain " << rain << ", layer " << i;
+      EXPECT_NEAR(interflow, interflow0, 1e-6) << "rain " << rain << ", start " << start_share;
+    }
+    const std::vector<double> shipped = solve(0, 1e-5, interflow);
+    for (std::size_t i = 0; i <= 13; ++i)
+      EXPECT_NEAR(shipped[i], solution[i], 1e-5) << "rain " << rain << ", layer " << i;
+    EXPECT_NEAR(interflow, interflow0, 0.01) << "rain " << rain;
+  }
 }
 
 // A drain runs in an iteration only while its layer lies above the table
