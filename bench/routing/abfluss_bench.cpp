@@ -32,7 +32,7 @@ void BM_RoutingStep(benchmark::State& state, int n) {
     std::ostringstream console;
     diagnostics_log diag(dir / "diag.xml", kError, console);
     std::ostringstream c;
-    c << "[routing_model]\n1\n60\n1 2000 30 1\nQsim.stat 0\nnone.txt\n0\n0\n";
+    c << "[routing_model]\n1\n60\n1 2000 30 1\nQsim.stat 0\nnone\n0\n0\n";
     for (int tg = n / 2; tg >= 1; --tg) {
       c << "TG " << tg << " (AE = 1, AF = 1)";
       for (int child : {2 * tg, 2 * tg + 1})

@@ -206,7 +206,8 @@ class routingclass {
 
   void WriteState(std::FILE* file) const;
   void ReadState(storage_section_reader& in);
-  // The channel storages' tracer concentrations, one line per sub-channel
+  // The channel storages' tracer concentrations (every tank), one line per
+  // sub-channel
   // (section "[routing_channel_tracers]").
   void WriteStorageTracers(std::FILE* file) const;
   void ReadStorageTracers(storage_section_reader& in);

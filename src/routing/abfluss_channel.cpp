@@ -332,25 +332,99 @@ void RescaleTranslation(double* const* line, int first, int n_old, int n_new, in
 }
 
 void InitChannelTracers(wqtab& tab, int tracers, const double* concentration) {
+  const int K = tab.settings.sub_intervals;
   tab.storage_tracers = std::max(tracers, 0);
-  const int per_storage = tab.storage_tracers + 1;
-  tab.storage_conc.assign(At((tab.subchannels + 2) * 2 * per_storage), 0.0);
+  const int per_tank = tab.storage_tracers + 1;
+  tab.storage_conc.assign(At((tab.subchannels + 2) * 2 * (K + 1) * per_tank), 0.0);
   for (int j = 1; j <= tab.subchannels; ++j)
     for (int s = 0; s < 2; ++s)
-      for (int t = 1; t <= tab.storage_tracers; ++t) tab.StorageConc(j, s, t) = concentration[t];
+      for (int k = 1; k <= K; ++k)
+        for (int t = 1; t <= tab.storage_tracers; ++t)
+          tab.StorageConc(j, s, k, t) = concentration[t];
 }
 
-storage_water StorageWater(const wqtab& tab, int j) {
+namespace {
+
+// The storages' water for a last outflow of last mm per step over the
+// sub-intervals it stands for.
+storage_water StorageWaterOf(const wqtab& tab, int j, double last) {
   const int K = tab.settings.sub_intervals;
   const double cm = tab.k_main_factor;
   const double cf = tab.k_flood_factor;
   const double main_ratio = cm < 1 ? cm / (1 - cm) : 0.0;
   const double flood_ratio = cf < 1 ? cf / (1 - cf) : 0.0;
-  double last = 0;
-  for (int k = 1; k <= K; ++k) last += tab.Qaus(j, k);
   const double F = tab.qvzuq[At(j)];
   return {main_ratio * (1 - F) * last / K, flood_ratio * F * last / K};
 }
+
+}  // namespace
+
+storage_water StorageWater(const wqtab& tab, int j) {
+  double last = 0;
+  for (int k = 1; k <= tab.settings.sub_intervals; ++k) last += tab.Qaus(j, k);
+  return StorageWaterOf(tab, j, last);
+}
+
+storage_water StorageWater(const wqtab& tab, int j, int k) {
+  return StorageWaterOf(tab, j, tab.Qaus(j, k));
+}
+
+namespace {
+
+// At the step's end the scheme credits each tank, for the next step, with
+// its storage's part of its own sub-interval's outflow: 1 - F and F of it,
+// F the flood plains' share of the whole step's outflow. A sub-interval
+// whose flood-plain outflow lies above F times its outflow, by excess[k]
+// (water per step), has left more in its flood-plain tank and less in its
+// main-channel tank than they are credited with (excess[k] times each
+// storage's c / (1 - c)); one below, the reverse. The excesses add up to 0,
+// so within each storage the water moves between tanks: what a tank gives
+// up carries its concentration, the tanks that gain take the mixture of
+// all that was given up. The mass stays, and no tank leaves the range of
+// the concentrations there were. x[k] is the water that left the
+// translation line in sub-interval k, out[k] the outflow; Qaus and qvzuq
+// still hold the step's start, F_new is the share of this step.
+void ShareTankTracers(wqtab& tab, int j, const double* x, const double* out, double fs,
+                      double F_new, int tracers) {
+  const int K = tab.settings.sub_intervals;
+  const double cf = tab.k_flood_factor;
+  const double F = tab.qvzuq[At(j)];
+  const auto excess = [&](int k) {
+    return (1 - cf) * fs * x[k] + cf * F * tab.Qaus(j, k) - F_new * out[k];
+  };
+  std::array<double, kMaxTracers + 1> given_main{}, given_flood{};
+  double main_pool = 0, flood_pool = 0;
+  for (int k = 1; k <= K; ++k) {
+    const double e = excess(k);
+    if (e < 0) {
+      main_pool -= e;
+      for (int t = 1; t <= tracers; ++t) given_main[At(t)] -= e * tab.StorageConc(j, 0, k, t);
+    } else if (e > 0) {
+      flood_pool += e;
+      for (int t = 1; t <= tracers; ++t) given_flood[At(t)] += e * tab.StorageConc(j, 1, k, t);
+    }
+  }
+  for (int k = 1; k <= K; ++k) {
+    const double e = excess(k);
+    // The part of the tank's water at the step's end that it gained.
+    double gained = 0;
+    int s = 0;
+    if (e > 0 && main_pool > 0 && (1 - F_new) * out[k] > 0) {
+      gained = std::min(e / ((1 - F_new) * out[k]), 1.0);
+    } else if (e < 0 && flood_pool > 0 && F_new * out[k] > 0) {
+      gained = std::min(-e / (F_new * out[k]), 1.0);
+      s = 1;
+    }
+    if (gained <= 0) continue;
+    const double pool = s == 0 ? main_pool : flood_pool;
+    for (int t = 1; t <= tracers; ++t) {
+      double& c = tab.StorageConc(j, s, k, t);
+      c += gained * ((s == 0 ? given_main : given_flood)[At(t)] / pool - c);
+    }
+  }
+}
+
+}  // namespace
 
 void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
                       const double* decay) {
@@ -360,12 +434,18 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
   const double cf = tab.k_flood_factor;
   double* water = input[0];
   double* line = buffer[0];
+  assert(tracers <= kMaxTracers);
   if (tab.storage_tracers != tracers) {
     std::array<double, kMaxTracers + 1> entering{};
-    assert(tracers <= kMaxTracers);
     for (int t = 1; t <= tracers && t <= kMaxTracers; ++t) entering[At(t)] = input[t][1];
     InitChannelTracers(tab, tracers, entering.data());
   }
+  // A tank takes part once a step: its tracer decays over a whole step.
+  std::array<double, kMaxTracers + 1> tank_decay{};
+  for (int t = 1; t <= tracers && t <= kMaxTracers; ++t)
+    tank_decay[At(t)] = DecayOverDelay(decay[t], K);
+  // With one sub-interval a storage is one tank: nothing to share.
+  const bool share = tracers > 0 && K > 1;
   for (int j = tab.subchannels; j >= 1; --j) {
     const int b = (j - 1) * L;
     double peak = water[1];
@@ -394,14 +474,10 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
     for (int k = 2; k <= K; ++k) leaving = std::max(leaving, line[b + k]);
     const double fs = tab.flood_share[At(TableRowOfDischarge(tab, leaving))];
     const double F = tab.qvzuq[At(j)];
-    // The water the storages hold before this step's outflow replaces the
-    // last one; it follows them sub-interval by sub-interval below.
-    const storage_water held = StorageWater(tab, j);
-    double held_main = held.main, held_flood = held.flood;
     // Main channel and flood plains are two linear storages: the main one
     // gets 1 - fs of the translated water, the flood plains fs; each
     // releases by its own factor on its own part (1 - F, F) of the last
-    // outflow.
+    // outflow of the same sub-interval.
     double out_sum = 0, flood_sum = 0;
     for (int k = 1; k <= K; ++k) {
       const double x = line[b + k];
@@ -409,32 +485,39 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
       const double main = (1 - cm) * (1 - fs) * x + cm * (1 - F) * y;
       const double flood = (1 - cf) * fs * x + cf * F * y;
       const double out = main + flood;
-      water[k] = out;
-      tab.Qaus(j, k) = out;
       out_sum += out;
       flood_sum += flood;
-      // The sub-interval's translated water (mm) mixes into what each
-      // storage holds, and the outflow leaves at the mixture's
-      // concentration: the tracer stays as long as its water. A storage
-      // that holds no water takes the concentration of what enters it.
+      // The sub-interval's translated water (mm) mixes into what the
+      // sub-interval's tank of each storage holds, and the outflow leaves
+      // at the mixture's concentration: the tracer stays as long as its
+      // water. A tank that holds no water takes the concentration of what
+      // enters it.
+      const storage_water held = StorageWater(tab, j, k);
       const double in_main = (1 - fs) * x / K;
       const double in_flood = fs * x / K;
       for (int t = 1; t <= tracers; ++t) {
-        double& c_main = tab.StorageConc(j, 0, t);
-        double& c_flood = tab.StorageConc(j, 1, t);
+        double& c_main = tab.StorageConc(j, 0, k, t);
+        double& c_flood = tab.StorageConc(j, 1, k, t);
         const double entering = buffer[t][b + k];
-        c_main = MixConcentration(c_main * decay[t], entering, std::max(held_main, 0.0), in_main);
-        c_flood =
-            MixConcentration(c_flood * decay[t], entering, std::max(held_flood, 0.0), in_flood);
+        c_main = MixConcentration(c_main * tank_decay[At(t)], entering,
+                                  std::max(held.main, 0.0), in_main);
+        c_flood = MixConcentration(c_flood * tank_decay[At(t)], entering,
+                                   std::max(held.flood, 0.0), in_flood);
         input[t][k] = MixConcentration(c_main, c_flood, main, flood);
       }
-      held_main += in_main - main / K;
-      held_flood += in_flood - flood / K;
+      water[k] = out;
+      if (!share) tab.Qaus(j, k) = out;
     }
     // The flood plains' part of the outflow of the step: the water they
     // hold stays theirs and drains at their pace, also after the discharge
     // has fallen back into the main channel.
-    tab.qvzuq[At(j)] = out_sum > 0 && flood_sum >= 0 ? std::min(1.0, flood_sum / out_sum) : fs;
+    const double F_new =
+        out_sum > 0 && flood_sum >= 0 ? std::min(1.0, flood_sum / out_sum) : fs;
+    if (share) {
+      ShareTankTracers(tab, j, line + b, water, fs, F_new, tracers);
+      for (int k = 1; k <= K; ++k) tab.Qaus(j, k) = water[k];
+    }
+    tab.qvzuq[At(j)] = F_new;
   }
 }
 
@@ -456,10 +539,15 @@ double ChannelContent(const wqtab& tab, const double* water_buffer, const double
       line += water_buffer[p] * (tracer_buffer ? tracer_buffer[p] : 1.0);
     content += line / K;
     if (!storages) continue;
-    const storage_water held = StorageWater(tab, j);
-    content += tracer_buffer ? held.main * tab.StorageConc(j, 0, t) +
-                                   held.flood * tab.StorageConc(j, 1, t)
-                             : held.main + held.flood;
+    if (!tracer_buffer) {
+      const storage_water held = StorageWater(tab, j);
+      content += held.main + held.flood;
+      continue;
+    }
+    for (int k = 1; k <= K; ++k) {
+      const storage_water held = StorageWater(tab, j, k);
+      content += held.main * tab.StorageConc(j, 0, k, t) + held.flood * tab.StorageConc(j, 1, k, t);
+    }
   }
   return content;
 }

@@ -107,12 +107,15 @@ struct wqtab {
   std::vector<int> fill_end;     // last valid buffer position of each sub-channel window
   std::vector<double> qvzuq;     // flood plains' share of each sub-channel's last step of outflow
   std::vector<double> qaus;      // (S + 2) x (K + 2): last outflow per sub-channel and sub-interval
-  // Tracers held in the two storages of each sub-channel: the concentration
-  // of the water each storage holds (its mass over its water,
-  // StorageWater), for tracers 1..storage_tracers. Storage s is 0 for the
-  // main channel, 1 for the flood plains.
+  // Tracers held in the two storages of each sub-channel. The water of
+  // sub-interval k leaves a storage from what sub-interval k of the last
+  // step left there (Qaus), so each storage is K tanks, one for each
+  // sub-interval, and so is its tracer: the concentration of the water each
+  // tank holds (its mass over its water, StorageWater), for tracers
+  // 1..storage_tracers. Storage s is 0 for the main channel, 1 for the
+  // flood plains.
   int storage_tracers = 0;
-  std::vector<double> storage_conc;  // (S + 2) x 2 x (storage_tracers + 1)
+  std::vector<double> storage_conc;  // (S + 2) x 2 x (K + 1) x (storage_tracers + 1)
 
   int Rows() const { return settings.intervals + 1; }
   int Span() const { return settings.sub_intervals + max_delta; }  // window step L
@@ -122,11 +125,15 @@ struct wqtab {
   }
   // Length of an input-history buffer: positions 0..K + elements.
   int BufferLength() const { return settings.sub_intervals + elements + 1; }
-  double& StorageConc(int j, int s, int t) {
-    return storage_conc[static_cast<std::size_t>((j * 2 + s) * (storage_tracers + 1) + t)];
+  // Tracer t in the tank of sub-interval k of storage s of sub-channel j.
+  double& StorageConc(int j, int s, int k, int t) { return storage_conc[TankIndex(j, s, k, t)]; }
+  double StorageConc(int j, int s, int k, int t) const {
+    return storage_conc[TankIndex(j, s, k, t)];
   }
-  double StorageConc(int j, int s, int t) const {
-    return storage_conc[static_cast<std::size_t>((j * 2 + s) * (storage_tracers + 1) + t)];
+  std::size_t TankIndex(int j, int s, int k, int t) const {
+    return static_cast<std::size_t>(((j * 2 + s) * (settings.sub_intervals + 1) + k) *
+                                        (storage_tracers + 1) +
+                                    t);
   }
 };
 
@@ -139,6 +146,9 @@ struct storage_water {
   double flood = 0;
 };
 storage_water StorageWater(const wqtab& tab, int j);
+// The same for the tank of sub-interval k alone (the K tanks add up to the
+// storage).
+storage_water StorageWater(const wqtab& tab, int j, int k);
 
 // Velocity of discharge Q (m³/s) in a rectangular channel of width B after
 // Manning-Strickler, by fixed-point iteration from the velocity v passed in:
@@ -179,9 +189,9 @@ void WriteWqTableFile(std::FILE* file, const std::string& title, const wqtab& ta
 // each window filled up to the delay of q.
 void InitChannelState(wqtab& tab, double q_mm);
 
-// Sizes the storages' tracers for tracers 1..tracers and gives every
-// storage the concentration concentration[t] (the water entering the
-// channel when nothing else is known of what the storages hold).
+// Sizes the storages' tracers for tracers 1..tracers and gives every tank
+// of every storage the concentration concentration[t] (the water entering
+// the channel when nothing else is known of what the storages hold).
 void InitChannelTracers(wqtab& tab, int tracers, const double* concentration);
 
 // Factor by which a tracer decays over a delay of d sub-intervals, from its
@@ -206,12 +216,16 @@ void RescaleTranslation(double* const* line, int first, int n_old, int n_new, in
 // differs from the last step's, the water on its way and the input are
 // spread over the new delay together (RescaleTranslation), so translation
 // neither makes nor loses water. Each translation slot carries its water's
-// concentration. What leaves the line fills the two storages, sub-interval
-// by sub-interval: its tracer mixes with what each storage holds (decaying
-// there sub-interval by sub-interval), and the outflow leaves at the
-// storages' concentrations, so a storage delays the tracer as it delays
-// the water. Storages without tracers yet (storage_tracers differs) first
-// take the input's concentrations of sub-interval 1.
+// concentration. What leaves the line in sub-interval k fills the tanks of
+// sub-interval k of the two storages: its tracer mixes with what each tank
+// holds (which decayed there over the step since the tank's last
+// sub-interval), and the outflow leaves at the tanks' concentrations, so a
+// storage delays and spreads the tracer as it does its water. Where the
+// flood plains' share of the outflow moves water between the tanks of a
+// storage at the step's end (each tank's part of the storage follows its
+// own outflow), the water given up carries its tank's concentration into
+// the tanks that gain. Storages without tracers yet (storage_tracers
+// differs) first take the input's concentrations of sub-interval 1.
 void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
                       const double* decay);
 
@@ -225,7 +239,7 @@ double ChannelWaterContent(const wqtab& tab, const double* water_buffer);
 // Tracer t held in a channel at the end of a step, concentration times mm
 // over the channel area: the water of every translation slot that
 // ChannelWaterContent counts times its concentration (tracer_buffer), plus
-// each storage's water times its concentration.
+// each storage tank's water times its concentration.
 double ChannelTracerContent(const wqtab& tab, const double* water_buffer,
                             const double* tracer_buffer, int t);
 

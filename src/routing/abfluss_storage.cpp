@@ -22,11 +22,18 @@
 // (tracers)", and per routing description, channel and sub-channel one
 // line of the concentrations of tracers 1..T in the water its main-channel
 // storage holds, then in its flood plains' storage, "(TG <code>, channel
-// <l>, sub-channel <b>: main channel, then flood plains)". The tracer mass
-// of a storage is that concentration times the storage's water, which the
-// outflows and flood-plain shares of "[routing_model]" give. A file without
-// it (an older version) gives one WARNING, and every storage takes the
-// concentrations of the water entering its channel at the start.
+// <l>, sub-channel <b>: main channel, then flood plains)"; with K > 1
+// sub-intervals a storage is K tanks, one for each sub-interval, and the
+// line lists the tanks of each storage in turn, K times T values, "(TG
+// <code>, channel <l>, sub-channel <b>: main channel, then flood plains,
+// each by sub-interval 1..<K>)". The tracer mass of a tank is that
+// concentration times its water, which the outflows and flood-plain shares
+// of "[routing_model]" give. A line of one value per tracer and storage
+// under the first label (written while a storage was one tank) gives that
+// value to each of the storage's tanks: the same mass, nothing lost. A
+// file without the section (an older version) gives one WARNING, and every
+// storage takes the concentrations of the water entering its channel at
+// the start.
 // Values are written so that they read back exactly. The labels after each
 // group are checked on reading, so a section written for other channels,
 // sub-channels, sub-intervals or tracers is refused (71), never misread. A
@@ -99,9 +106,13 @@ constexpr const char* kRiverLabel = "maxirrig";
 constexpr const char* kReservoirLabel = "maxirrigFromReservoirs";
 constexpr const char* kChannelTracerSection = "routing_channel_tracers";
 
-std::string StorageTracerLabel(int tg_code, int channel, int subchannel) {
+// The label of a line of storage tracers: with one sub-interval a storage
+// is one tank, with K each storage lists its K tanks.
+std::string StorageTracerLabel(int tg_code, int channel, int subchannel, int sub_intervals) {
   return "(TG " + std::to_string(tg_code) + ", channel " + std::to_string(channel) +
-         ", sub-channel " + std::to_string(subchannel) + ": main channel, then flood plains)";
+         ", sub-channel " + std::to_string(subchannel) + ": main channel, then flood plains" +
+         (sub_intervals > 1 ? ", each by sub-interval 1.." + std::to_string(sub_intervals) : "") +
+         ")";
 }
 
 // Water in mm per step and tracer concentrations alike never fall below 0.
@@ -254,37 +265,58 @@ void routingclass::WriteStorageTracers(std::FILE* f) const {
   const int T = a_.tracers;
   for (std::size_t l = 1; l < channels_.size(); ++l) {
     const wqtab& tab = channels_[l].tab;
+    const int K = tab.settings.sub_intervals;
     assert(tab.storage_tracers == T);
     for (int b = 1; b <= tab.subchannels; ++b) {
       for (int s = 0; s < 2; ++s)
-        for (int t = 1; t <= T; ++t) Put(f, tab.StorageConc(b, s, t));
-      std::fprintf(f, "%s\n", StorageTracerLabel(tg_code_, static_cast<int>(l), b).c_str());
+        for (int k = 1; k <= K; ++k)
+          for (int t = 1; t <= T; ++t) Put(f, tab.StorageConc(b, s, k, t));
+      std::fprintf(f, "%s\n", StorageTracerLabel(tg_code_, static_cast<int>(l), b, K).c_str());
     }
   }
 }
 
 void routingclass::ReadStorageTracers(storage_section_reader& in) {
   const int T = a_.tracers;
+  std::vector<double> values;
   for (std::size_t l = 1; l < channels_.size(); ++l) {
     wqtab& tab = channels_[l].tab;
+    const int K = tab.settings.sub_intervals;
+    const std::size_t due = At(2 * K * T);
     for (int b = 1; b <= tab.subchannels; ++b) {
-      const std::string label = StorageTracerLabel(tg_code_, static_cast<int>(l), b);
+      const std::string label = StorageTracerLabel(tg_code_, static_cast<int>(l), b, K);
       const std::string what = "a storage concentration " + label;
-      for (int s = 0; s < 2; ++s)
-        for (int t = 1; t <= T; ++t) {
-          const std::string word = in.Label();
-          if (word.empty()) in.Refuse(what, word, "");  // the file ends
-          if (word[0] == '(')
-            in.Refuse(what, word,
-                      "stands where " + std::to_string(2 * T) +
-                          " concentrations are due (the section was written for other tracers)");
-          tab.StorageConc(b, s, t) = in.NumberIn(what, word, kFlowRange);
-        }
-      const std::string closing = in.LineLabel();
-      if (closing != label)
+      // A line ends early where the label stands in a value's place: files
+      // written while a storage was one tank hold one value of each tracer
+      // per storage.
+      values.clear();
+      std::string word;
+      while (values.size() < due) {
+        word = in.Label();
+        if (word.empty()) in.Refuse(what, word, "");  // the file ends
+        if (word[0] == '(') break;
+        values.push_back(in.NumberIn(what, word, kFlowRange));
+      }
+      const bool one_tank = K > 1 && values.size() == At(2 * T) && !word.empty() && word[0] == '(';
+      if (values.size() < due && !one_tank)
+        in.Refuse(what, word,
+                  "stands where " + std::to_string(due) +
+                      " concentrations are due (the section was written for other tracers or "
+                      "sub-intervals)");
+      const std::string expected = one_tank ? StorageTracerLabel(tg_code_, static_cast<int>(l), b, 1)
+                                            : label;
+      const std::string closing = one_tank ? word + " " + in.LineLabel() : in.LineLabel();
+      if (closing != expected)
         in.Refuse("the label of a storage line", closing,
-                  "is not \"" + label +
+                  "is not \"" + expected +
                       "\" (the section was written for other descriptions, channels or tracers)");
+      // A storage held as one tank: each of its tanks holds its mixture, so
+      // the mass it held stays.
+      for (int s = 0; s < 2; ++s)
+        for (int k = 1; k <= K; ++k)
+          for (int t = 1; t <= T; ++t)
+            tab.StorageConc(b, s, k, t) =
+                one_tank ? values[At(s * T + t - 1)] : values[At((s * K + k - 1) * T + t - 1)];
     }
   }
 }

@@ -1,7 +1,6 @@
 // Channel tables and the routing step of one channel: Manning depths against
 // the exact normal depth, the linear storages against the discrete impulse
-// response, a tracer pulse leaving a storage as a fully mixed tank releases
-// it, row lookup, translation when the delay changes, and the water balance
+// response, a tracer pulse leaving a storage as its water does, row lookup, translation when the delay changes, and the water balance
 // of a channel over many steps.
 #include "routing/abfluss_channel.h"
 
@@ -242,12 +241,13 @@ TEST(ChannelStep, ClosureOfTranslationAndStorages) {
 
 TEST(ChannelStep, TracerLeavesAStorageWithItsWater) {
   // A steady flow x = 1 mm per hour through a storage of 1 h without delay:
-  // the storage holds W = c / (1 - c), c = exp(-1). A pulse of tracer in
-  // the first sub-interval mixes into it; in every sub-interval x / K
-  // enters, so the store keeps 1 - a of its tracer, a = (x / K) / (W + x /
-  // K), and the outflow carries a (1 - a)^(n - 1) in sub-interval n. With
-  // one sub-interval that is (1 - c) c^(n - 1), the water's own impulse
-  // response.
+  // its outflow is (1 - c) x + c y, y the outflow of the same sub-interval
+  // a step before, c = exp(-1). The storage holds W = c / (1 - c) per
+  // sub-interval, so the x that enters in a sub-interval is the share
+  // 1 - c of what the sub-interval's water then holds, and so is what
+  // leaves. A pulse of tracer in the first sub-interval leaves as its water
+  // would: (1 - c) c^(n - 1) in the first sub-interval of step n, none in
+  // the others.
   for (int K : {1, 4}) {
     SCOPED_TRACE(K);
     wqtab tab = FixedDelayChannel(1, 60, K, 0);
@@ -259,10 +259,7 @@ TEST(ChannelStep, TracerLeavesAStorageWithItsWater) {
     double* buffers[2] = {line.data(), conc.data()};
     const double no_decay[2] = {1.0, 1.0};
     const double c = std::exp(-1.0);
-    const double W = c / (1 - c);
-    const double a = (1.0 / K) / (W + 1.0 / K);
     double delivered = 0;
-    int n = 0;
     for (int step = 1; step <= 60; ++step) {
       std::vector<double> water(static_cast<std::size_t>(K + 1), 1.0);
       std::vector<double> tracer(static_cast<std::size_t>(K + 1), 0.0);
@@ -270,16 +267,112 @@ TEST(ChannelStep, TracerLeavesAStorageWithItsWater) {
       double* inputs[2] = {water.data(), tracer.data()};
       RouteChannelStep(tab, buffers, inputs, 1, no_decay);
       for (int k = 1; k <= K; ++k) {
-        ++n;
         EXPECT_NEAR(water[static_cast<std::size_t>(k)], 1.0, 1e-12);
-        EXPECT_NEAR(tracer[static_cast<std::size_t>(k)], a * std::pow(1 - a, n - 1), 1e-12)
-            << "sub-interval " << n;
+        EXPECT_NEAR(tracer[static_cast<std::size_t>(k)], k == 1 ? (1 - c) * std::pow(c, step - 1) : 0,
+                    1e-12)
+            << "step " << step << ", sub-interval " << k;
         delivered += tracer[static_cast<std::size_t>(k)] / K;
       }
     }
     // All of the pulse's 1/K has left, and what is left in store is its trace.
     EXPECT_NEAR(delivered + ChannelTracerContent(tab, line.data(), conc.data(), 1), 1.0 / K,
                 1e-12);
+  }
+}
+
+// A labelled pulse on steady flow through 20 km of channel: for one hour
+// the runoff carries a tenth more water, all of it labelled (concentration
+// 0.1 / 1.1), the rest of the water none. A linear storage releases a fixed
+// share of what it holds, whatever the label, so the labelled water must
+// leave as the extra water does: in every step the tracer's flow (water
+// times concentration, as the routing hands the step on) equals the outflow
+// above that of the same channel without the pulse. The steady flow lies in
+// the middle of a table row, so the pulse changes no delay and no
+// flood-plain share. The tracer's mass closes in every step.
+TEST(ChannelStep, LabelledPulseLeavesWithItsWater) {
+  struct pulse_case {
+    const char* name;
+    int K;
+    double depth;  // bank-full depth, m: 0.8 puts a sixth of the flow onto the flood plains
+  };
+  const pulse_case cases[] = {
+      {"K 1", 1, 100},  {"K 1, flood plains", 1, 0.8},  {"K 4", 4, 100},
+      {"K 4, flood plains", 4, 0.8},  {"K 24", 24, 100},  {"K 24, flood plains", 24, 0.8},
+  };
+  constexpr int kSteps = 400, kPulseStep = 5;
+  for (const pulse_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 10 m wide with 50 m of flood plains, Strickler 30 and 15, slope
+    // 0.001, 20 km, 100 km²; storage constants 1 h and 5 h; a table from 10
+    // to 1000 l/s/km². Nine to twelve sub-channels.
+    const double given[10] = {1, 5, 10, 50, c.depth, 30, 15, 0.001, 20000, 100};
+    const wqtab built = BuildWqTable(ChannelValuesWithDefaults(given), {10, 1000, 10, c.K, 60});
+    const int K = c.K;
+    // The middle of row 6 in the logarithm, 126 l/s/km², in mm per hour.
+    const int row = 6;
+    const double base = 0.0036 * 10 * std::exp((row - 0.5) * built.log_step);
+    const double extra = 0.1 * base;
+    ASSERT_EQ(TableRowOfDischarge(built, base), row);
+    ASSERT_EQ(TableRowOfDischarge(built, base + extra), row);
+    const double fs = built.flood_share[static_cast<std::size_t>(row)];
+    if (c.depth < 1) {
+      ASSERT_GT(fs, 0.1);
+    } else {
+      ASSERT_EQ(fs, 0.0);
+    }
+    // Sub-channels of less than an hour each: a delay in sub-intervals only.
+    ASSERT_GT(built.subchannels, 1);
+    if (K > 1) {
+      ASSERT_GT(built.delta[static_cast<std::size_t>(row)], 0);
+    }
+    // The water and the tracer's flow (mm per hour) leaving in each step.
+    const auto run = [&](bool pulse, std::vector<double>& water_out,
+                         std::vector<double>& tracer_out) {
+      wqtab tab = built;
+      InitChannelState(tab, base);
+      // The flood plains hold their share of the steady flow.
+      for (int j = 1; j <= tab.subchannels; ++j) tab.qvzuq[static_cast<std::size_t>(j)] = fs;
+      const double zero[2] = {0, 0};
+      InitChannelTracers(tab, 1, zero);
+      std::vector<double> line(static_cast<std::size_t>(tab.BufferLength() + 1), base);
+      std::vector<double> conc(line.size(), 0.0);
+      double* buffers[2] = {line.data(), conc.data()};
+      const double no_decay[2] = {1.0, 1.0};
+      double given_mass = 0, left = 0, worst = 0;
+      for (int step = 1; step <= kSteps; ++step) {
+        const bool now = pulse && step == kPulseStep;
+        std::vector<double> water(static_cast<std::size_t>(K + 1), now ? base + extra : base);
+        std::vector<double> tracer(static_cast<std::size_t>(K + 1), now ? extra / (base + extra) : 0);
+        double* inputs[2] = {water.data(), tracer.data()};
+        RouteChannelStep(tab, buffers, inputs, 1, no_decay);
+        if (now) given_mass += extra;
+        double q = 0, flow = 0;
+        for (int k = 1; k <= K; ++k) {
+          q += water[static_cast<std::size_t>(k)] / K;
+          flow += water[static_cast<std::size_t>(k)] * tracer[static_cast<std::size_t>(k)] / K;
+        }
+        water_out.push_back(q);
+        tracer_out.push_back(flow);
+        left += flow;
+        worst = std::max(worst, std::fabs(given_mass - left -
+                                          ChannelTracerContent(tab, line.data(), conc.data(), 1)));
+      }
+      if (pulse) {
+        EXPECT_LE(worst, 1e-12 * extra) << "mass";
+        EXPECT_NEAR(left, extra, 1e-9 * extra) << "not all of the pulse has left";
+      }
+    };
+    std::vector<double> water, tracer, steady, no_tracer;
+    run(true, water, tracer);
+    run(false, steady, no_tracer);
+    double water_peak = 0, tracer_peak = 0, worst = 0;
+    for (std::size_t n = 0; n < water.size(); ++n) {
+      water_peak = std::max(water_peak, water[n] - steady[n]);
+      tracer_peak = std::max(tracer_peak, tracer[n]);
+      worst = std::max(worst, std::fabs(tracer[n] - (water[n] - steady[n])));
+    }
+    EXPECT_NEAR(tracer_peak / water_peak, 1.0, 0.01);
+    EXPECT_LE(worst, 0.01 * water_peak);
   }
 }
 

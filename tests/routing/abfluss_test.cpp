@@ -5,6 +5,7 @@
 // and series with their messages and codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -547,6 +548,22 @@ TEST_F(RoutingModel, ObservedValuesReplaceSimulatedInflow) {
 // ---------------------------------------------------------------------------
 // Storage section
 
+// Whether the tanks of some channel storage hold different tracer
+// concentrations (one tank for each sub-interval).
+bool TanksHoldTheirOwnMixtures(const abflussmodellklasse& module) {
+  for (int d = 1; d <= module.DescriptionCount(); ++d) {
+    const auto& channels = module.Description(d).Channels();
+    for (std::size_t l = 1; l < channels.size(); ++l) {
+      const wqtab& tab = channels[l].tab;
+      for (int j = 1; j <= tab.subchannels; ++j)
+        for (int s = 0; s < 2; ++s)
+          for (int k = 2; k <= tab.settings.sub_intervals; ++k)
+            if (tab.StorageConc(j, s, k, 1) != tab.StorageConc(j, s, 1, 1)) return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
   // One sub-interval, and four with delays that change with the discharge
   // and flood plains that drain slower than the main channel.
@@ -593,6 +610,9 @@ TEST_F(RoutingModel, RestartThroughTheStorageSectionIsExact) {
     set(0);
     ASSERT_EQ(MakeAndWire(control), 0);
     run(1, 20);
+    if (control == controls[1]) {
+      ASSERT_TRUE(TanksHoldTheirOwnMixtures(*module));
+    }
     save("state.ftz");
     Release();
     const std::string first = test::ReadFile("Qsim.stat");
@@ -713,8 +733,11 @@ TEST_F(RoutingModel, StorageValuesTheStateCannotHoldAreRefused) {
   }
 }
 
-// The tracers of the channels' storages travel in their own section. A
-// file without it (an older version) starts them, with one WARNING, at the
+// The tracers of the channels' storages travel in their own section, each
+// storage as its four tanks, one for each sub-interval. A line of one value
+// per storage (written while a storage was one tank) gives it to all four
+// tanks, without a WARNING: nothing it held is lost. A file without the
+// section (an older version) starts them, with one WARNING, at the
 // concentrations of the water entering the channels; a value that is no
 // concentration, a line short of its values, another tracer count or
 // another channel layout ends the set-up with 71 naming file, section,
@@ -726,10 +749,12 @@ TEST_F(RoutingModel, StorageSectionCarriesTheChannelStorageTracers) {
   const std::string control = RoutingSection(
       four, "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + SteepChannel(1, 10, 0.15, 30000, 2.0) +
                 "\nOL 2" + SteepChannel(1, 10, 0.15, 5000, 1.0) + "\n");
-  for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.5 * i);
+  // Runoff that changes the delays, so that each sub-interval's tanks hold
+  // their own mixtures.
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.05 * i);
   ASSERT_EQ(MakeAndWire(control), 0) << Log();
   for (int step = 1; step <= 12; ++step) {
-    SetRunoff(1, step % 5 == 0 ? 6.0 : 0.5);
+    SetRunoff(1, step % 5 == 0 ? 0.6 : 0.05);
     for (int i = 1; i <= 3; ++i) qg_store[1][static_cast<std::size_t>(i)] = step + i;
     Step({step, 1, 1, 2001});
   }
@@ -738,10 +763,12 @@ TEST_F(RoutingModel, StorageSectionCarriesTheChannelStorageTracers) {
     const auto& channels = module->Description(1).Channels();
     for (std::size_t l = 1; l < channels.size(); ++l)
       for (int j = 1; j <= channels[l].tab.subchannels; ++j)
-        for (int s = 0; s < 2; ++s) v.push_back(channels[l].tab.StorageConc(j, s, 1));
+        for (int s = 0; s < 2; ++s)
+          for (int k = 1; k <= 4; ++k) v.push_back(channels[l].tab.StorageConc(j, s, k, 1));
     return v;
   };
   const std::vector<double> written = concentrations();
+  ASSERT_TRUE(TanksHoldTheirOwnMixtures(*module));
   std::FILE* f = std::fopen("state.ftz", "w");
   module->WriteStorageSection(f);
   std::fclose(f);
@@ -764,7 +791,45 @@ TEST_F(RoutingModel, StorageSectionCarriesTheChannelStorageTracers) {
   for (std::size_t l = 1; l < channels.size(); ++l)
     for (int j = 1; j <= channels[l].tab.subchannels; ++j)
       for (int s = 0; s < 2; ++s)
-        EXPECT_EQ(channels[l].tab.StorageConc(j, s, 1), 100.0 * channels[l].slot) << l << " " << j;
+        for (int k = 1; k <= 4; ++k)
+          EXPECT_EQ(channels[l].tab.StorageConc(j, s, k, 1), 100.0 * channels[l].slot)
+              << l << " " << j;
+  Release();
+
+  // One tank per storage: its value in every tank of it.
+  {
+    std::istringstream lines(text);
+    std::string one_tank, line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+      const std::size_t label = line.find(", each by sub-interval 1..4)");
+      if (inside && label != std::string::npos) {
+        const std::size_t open = line.find("(TG");
+        const std::string where = line.substr(open, label - open);
+        // Main channel 1 + j / 10, flood plains 2 + j / 10 for channel l's
+        // sub-channel j, and 10 times that for channel 2.
+        const int l = where.find("channel 2,") != std::string::npos ? 2 : 1;
+        const int j = std::stoi(where.substr(where.find("sub-channel ") + 12));
+        std::ostringstream values;
+        values.precision(17);
+        values << (l == 2 ? 10 : 1) * (1 + j / 10.0) << " " << (l == 2 ? 10 : 1) * (2 + j / 10.0);
+        line = values.str() + " " + where + ")";
+      }
+      if (line == "[routing_channel_tracers]") inside = true;
+      one_tank += line + "\n";
+    }
+    test::WriteFile("one_tank.ftz", one_tank);
+  }
+  const std::size_t all_warnings = cap.Find(kWarning, "").size();
+  ASSERT_EQ(MakeAndWire(control, 1, "one_tank.ftz"), 0) << Log();
+  EXPECT_EQ(cap.Find(kWarning, "").size(), all_warnings);
+  for (std::size_t l = 1; l < channels.size(); ++l)
+    for (int j = 1; j <= channels[l].tab.subchannels; ++j)
+      for (int k = 1; k <= 4; ++k) {
+        const double scale = l == 2 ? 10 : 1;
+        EXPECT_DOUBLE_EQ(channels[l].tab.StorageConc(j, 0, k, 1), scale * (1 + j / 10.0));
+        EXPECT_DOUBLE_EQ(channels[l].tab.StorageConc(j, 1, k, 1), scale * (2 + j / 10.0));
+      }
   Release();
 
   const long count = test::LineOf(text, "[routing_channel_tracers]") + 1;
@@ -776,7 +841,7 @@ TEST_F(RoutingModel, StorageSectionCarriesTheChannelStorageTracers) {
                            // One value short: the label stands in its place.
                            test::SpoilWord(text, second_channel, 1, {""}),
                            // The label of another channel.
-                           test::SpoilWord(text, first, 5, {"7,"})})
+                           test::SpoilWord(text, first, 11, {"7,"})})
     cases.insert(cases.end(), more.begin(), more.end());
   cases.push_back(test::CutInside(text, first, 1));
   for (test::storage_mutation m : cases) {
@@ -784,7 +849,9 @@ TEST_F(RoutingModel, StorageSectionCarriesTheChannelStorageTracers) {
     // The word the FATAL entry quotes: the label where a value is due, the
     // whole label that does not fit.
     if (m.value.empty() && m.line == second_channel) m.value = "(TG";
-    if (m.value == "7,") m.value = "(TG 3, channel 7, sub-channel 1: main channel, then flood plains)";
+    if (m.value == "7,")
+      m.value = "(TG 3, channel 7, sub-channel 1: main channel, then flood plains, each by "
+                "sub-interval 1..4)";
     test::WriteFile("state.ftz", m.text);
     EXPECT_EQ(MakeAndWire(control, 1, "state.ftz"), kErrStorageContent);
     EXPECT_TRUE(test::NamesThePlace(cap, directory + "state.ftz", "routing_channel_tracers", m));
@@ -979,12 +1046,13 @@ TEST_F(RoutingModel, DecayingTracerLeavesAChannelDecayedOverItsTravelTime) {
   for (int step = 1; step <= 30; ++step) Step({step % 24 + 1, 1 + step / 24, 1, 2001});
   EXPECT_NEAR(module->Discharge(0, 3), 1.0 * 2.0 / 4.0, 1e-9);
   // A steady flow x holds W = x c / (1 - c) in a storage (c = exp(-2) per
-  // hour for 0.5 h): in each sub-interval x / 4 enters, the stored tracer
-  // decays by f = 0.5^(15 min / T½) and mixes with it, so the store keeps
-  // the concentration c_in / (1 + 4 W / x (1 - f)), in every sub-channel.
+  // hour for 0.5 h), a quarter of it for each sub-interval: the water of a
+  // sub-interval stays there a step, its tracer decays by f = 0.5^(60 min /
+  // T½) and mixes with the x / 4 entering, so the store keeps the
+  // concentration c_in / (1 + W / x (1 - f)), in every sub-channel.
   const double c = std::exp(-2.0);
-  const double f = std::pow(0.5, 15.0 / (0.25 * 1440));
-  const double storages = std::pow(1 + 4 * c / (1 - c) * (1 - f), -tab.subchannels);
+  const double f = std::pow(0.5, 60.0 / (0.25 * 1440));
+  const double storages = std::pow(1 + c / (1 - c) * (1 - f), -tab.subchannels);
   EXPECT_NEAR(module->Discharge(1, 3),
               10 * std::exp(-std::log(2.0) * minutes / 1440 / 0.25) * storages, 1e-8);
   EXPECT_NEAR(module->Discharge(2, 3), 10, 1e-12);
