@@ -17,7 +17,8 @@ and the figures of its paragraph:
              and to irrigation, its volume, the irrigation per subbasin and
              the tracer's concentration in the reservoir;
   lake       the lake's inflow, release, largest volume and level, its
-             volume at the end;
+             volume at the end, its evaporation and the Err column of its
+             file (the hours beyond 0.001 m3);
   surface    the rain and the silting-up model's direct runoff of the
              tilled subbasin 2, the direct runoff surface routing delivers
              to the rivers of each subbasin, the water left on the cells;
@@ -80,6 +81,11 @@ def lake(out):
           " at the end %.0f m3" % (sum(r["Qin[m3]"] for r in rows5),
                                    sum(r["Qout[m3]"] for r in rows5), top["V[m3]"], top["W[m]"],
                                    rows5[-1]["V[m3]"]))
+    errors = [("%d-%02d-%02d hour %d" % tuple(int(r[k]) for k in ("YY", "MM", "DD", "HH")),
+               r["Err[m3]"]) for r in rows5 if abs(r["Err[m3]"]) > 1e-3]
+    print("lake 5: evaporation %.1f m3; Err %.4f m3 in all, beyond 0.001 m3 in %d of %d hours%s"
+          % (sum(r["ETR[m3]"] for r in rows5), sum(r["Err[m3]"] for r in rows5), len(errors),
+             len(rows5), "".join(" (%s: %.4f m3)" % e for e in errors[:3])))
 
 
 def surface(out):

@@ -160,7 +160,7 @@ real_evaporation.asc  real_evaporation  0  0
 60      time step, minutes
 2       method: finite differences with a fixed sub-step
 0       surface water interaction: off
-1       pond parameter: off
+1       pond parameter: on: the lake holds its water as ponding
 0       drainage parameter: off
 0       clay parameter: off
 1e-8    k_sat for clay, m/s
