@@ -6,8 +6,11 @@ usage: python3 examples/basin_figures.py huagrahuma|ammer [BASIN_FOLDER [OUTPUT_
 
 BASIN_FOLDER is the folder of the run's control file (default
 examples/<basin>); the outputs are read from OUTPUT_FOLDER (default its
-output/ folder) and the soil water at the start and end of the run from its
-run log modell_0.log (the last run's lines). Prints, as basin means in mm over the run:
+output/ folder) and the soil water at the start and end of the run from the
+run log modell_0.log in BASIN_FOLDER. Every run started there appends its
+lines to that log, so the script takes the lines of the run whose soil water
+at its end is the last hour's of the run's soil_sb2.stat (the latest such
+run), whichever ran after it. Prints, as basin means in mm over the run:
 
   P      precipitation (precipitation.stat, after the correction),
   ETa    real evapotranspiration: Huagrahuma the soil model's transpiration
@@ -62,18 +65,33 @@ def total(path):
     return sum(v for _, v in table(path))
 
 
-def soil_water(log):
-    """Mean soil water (mm) at the start and the end of the last run."""
-    start = end = None
+# The run log gives the soil water in m with six decimals, the SB_2 table
+# in mm with five: the same run's end agrees to 0.0005 mm.
+SAME_END = 0.001  # mm
+
+
+def soil_water(log, sb2=None):
+    """Mean soil water (mm) at the start and the end of a finished run in the
+    run log: the last one, or with sb2 (the path of a run's soil_sb2.stat)
+    the last one whose end is that table's basin mean in its last hour."""
+    runs, start = [], None
     for line in open(log):
         m = re.match(r"mean soil water content for all cells at model-(start|end): (\S+)", line)
         if m and m.group(1) == "start":
-            start, end = float(m.group(2)) * 1000, None
-        elif m:
-            end = float(m.group(2)) * 1000
-    if start is None or end is None:
+            start = float(m.group(2)) * 1000
+        elif m and start is not None:
+            runs.append((start, float(m.group(2)) * 1000))
+            start = None
+    if not runs:
         sys.exit("%s: no soil water lines of a finished run" % log)
-    return start, end
+    if sb2 is None:
+        return runs[-1]
+    last = table(sb2)[-1][1]
+    same = [run for run in runs if abs(run[1] - last) <= SAME_END]
+    if not same:
+        sys.exit("%s: none of its %d runs ends with the soil water of the last hour of %s "
+                 "(%.5f mm): the run's lines are not in this log" % (log, len(runs), sb2, last))
+    return same[-1]
 
 
 class storage_folder:
@@ -118,7 +136,8 @@ def grid_mean(path):
 def balance(basin, out, et, etp, stores, state):
     p = total(os.path.join(out, "precipitation.stat"))
     q = total(os.path.join(out, "soil_qg.stat"))
-    start, end = soil_water(os.path.join(basin, "modell_0.log"))
+    start, end = soil_water(os.path.join(basin, "modell_0.log"),
+                            os.path.join(out, "soil_sb2.stat"))
     shares = check_balance.table(os.path.join(out, "soil_qg.stat")).shares
     stores["runoff storages"] = runoff_storages(out, shares) - runoff_storages(state, shares)
     ds = end - start + sum(stores.values())

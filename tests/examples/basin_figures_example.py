@@ -3,12 +3,13 @@
 
 huagrahuma: runs examples/huagrahuma_spinup.py on a scratch copy (the
 spin-up over the calibration hours, then the whole record from its state),
-then examples/basin_figures.py on it: the run's soil water at its start must
-be the spin-up's at its end, the balance must close (--check), and every
-line the script prints must be the block that examples/README.md quotes
-after the line "$ python3 examples/basin_figures.py huagrahuma --state
-examples/huagrahuma/spinup" (the balance, the runoff ratio, ETa/ETP and the
-fit of both halves).
+then a day of the lake variant in the same folder, whose lines the run log
+gets last, then examples/basin_figures.py on the whole run: the run's soil
+water at its start must be the spin-up's at its end, the balance must close
+(--check), and every line the script prints must be the block that
+examples/README.md quotes after the line "$ python3
+examples/basin_figures.py huagrahuma --state examples/huagrahuma/spinup"
+(the balance, the runoff ratio, ETa/ETP and the fit of both halves).
 
 ammer: the full run (spin-up and run, 108 days each) is too slow for a test.
 A short cut runs examples/ammer_spinup.py on a copy whose period is two
@@ -89,6 +90,13 @@ def huagrahuma(tavro, examples, scratch, failures):
         print("FAIL: huagrahuma_spinup.py ended with %d" % run.returncode)
         return False
     spin_up_continues(basin, failures)
+    # Another run in the folder: the figures must still be the whole run's.
+    control = os.path.join(basin, "huagrahuma_lake.ctl")
+    text = example_basin.end_on(open(control).read(), 1, 1)
+    open(control, "w").write(text)
+    os.makedirs(os.path.join(basin, "output", "lake"))
+    if not example_basin.run_program(tavro, basin, "huagrahuma_lake.ctl"):
+        return False
     code, printed = figures(examples, ["huagrahuma", basin, "--state",
                                        os.path.join(basin, "spinup"), "--check"])
     failures.check(code == 0, "the Huagrahuma balance does not close")
