@@ -21,7 +21,10 @@ and the figures of its paragraph:
              file (the hours beyond 0.001 m3);
   surface    the rain and the silting-up model's direct runoff of the
              tilled subbasin 2, the direct runoff surface routing delivers
-             to the rivers of each subbasin, the water left on the cells;
+             to the rivers of each subbasin, the soil's infiltration excess
+             and direct runoff tables beside it (they count the water that
+             stays on the surface again in every step), the water left on
+             the cells;
   aquifer    the catchment's balance terms, the runoff's parts (direct
              runoff, interflow, baseflow: exfiltration into the rivers),
              the infiltration from the rivers, and the heads of the aquifer
@@ -96,6 +99,11 @@ def surface(out):
     qd = os.path.join(out, "surface_qd.stat")
     print("direct runoff surface routing delivers to the rivers: %s"
           % ", ".join("subbasin %s %.1f mm" % (s, column_sum(qd, s)) for s in ("1", "2", "3")))
+    for name, what in (("soil_infex.stat", "infiltration excess"),
+                       ("soil_qd.stat", "direct runoff")):
+        path = os.path.join(out, name)
+        print("the soil's %s table (%s): %s" % (what, name, ", ".join(
+            "subbasin %s %.1f mm" % (s, column_sum(path, s)) for s in ("1", "2", "3"))))
     water = check_balance.read_grid(os.path.join(out, "surface_storage.asc"))[1]
     cells = [v for row in water for v in row if v != -9999]
     print("water left on the cells at the end: %.2f mm over the catchment, at most %.1f mm"
