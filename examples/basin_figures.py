@@ -492,11 +492,9 @@ def ammer_readme(basin, out, state):
     f.figure("snowfall of the period (mm, p_snow.stat)", "falls in the period ({} mm on the",
              total(os.path.join(out, "p_snow.stat")))
     state_bytes = sum(os.path.getsize(os.path.join(spinup, name))
-                      for name in ("theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc",
-                                   "gwtheta.asc", "gwlevel.asc", "deltagw.asc", "storage.ftz_0")
-                      if os.path.exists(os.path.join(spinup, name)))
-    f.figure("size of the state files in the spin-up's folder (MB)", "take about {} MB",
-             state_bytes / 1e6)
+                      for name in ("theta.stk", "hh.stk", "storage.ftz_0"))
+    f.figure("size of theta.stk, hh.stk and storage.ftz_0 in the spin-up's folder (MB)",
+             "take about {} MB", state_bytes / 1e6)
     f.figure("water the soil gives over the run (mm)", "The soil gives {} mm over the run",
              -FIG["soil_change"])
     f.figure("as a share of the rain (%)", "mm over the run, {} % of the rain",
@@ -517,8 +515,8 @@ def ammer_readme(basin, out, state):
              -spin_table[0][1])
     f.figure("the spin-up's table at its end (m)", "rises from {?} to {} m)",
              -spin_table[-1][1])
-    f.figure("water the soil gives over the run (mm)", "the run from its end {} mm",
-             -FIG["soil_change"])
+    f.figure("water the soil gives over the run (mm)",
+             "the run from its end {} mm (the table between", -FIG["soil_change"])
     f.figure("the run's shallowest table (m)", "(the table between {} and", min(run_table))
     f.figure("the run's deepest table (m)", "(the table between {?} and {} m)", max(run_table))
     log = open(os.path.join(out, "diag.xml")).read() if os.path.exists(
