@@ -94,7 +94,8 @@ def run(tavro, control, output, what):
     code = subprocess.call([tavro, control, "-diagfile:%sdiag.xml" % output], cwd=BASIN)
     if code != 0:
         sys.exit("ammer/%s ended with exit code %d" % (control, code))
-    start, end = basin_figures.soil_water(os.path.join(BASIN, "modell_0.log"))
+    start, end = basin_figures.soil_water(os.path.join(BASIN, "modell_0.log"),
+                                          os.path.join(BASIN, output, "soil_sb2.stat"))
     print("=== %s: soil water %.1f -> %.1f mm (change %+.1f mm), %.1f minutes"
           % (what, start, end, end - start, (time.monotonic() - began) / 60), flush=True)
 

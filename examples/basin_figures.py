@@ -2,12 +2,15 @@
 """The water balance and the figures of an example run, from its outputs.
 
 usage: python3 examples/basin_figures.py huagrahuma|ammer [BASIN_FOLDER [OUTPUT_FOLDER]]
-                                        [--state STATE_FOLDER] [--check]
+                                        [--state STATE_FOLDER] [--check] [--readme]
 
 BASIN_FOLDER is the folder of the run's control file (default
 examples/<basin>); the outputs are read from OUTPUT_FOLDER (default its
-output/ folder) and the soil water at the start and end of the run from its
-run log modell_0.log (the last run's lines). Prints, as basin means in mm over the run:
+output/ folder) and the soil water at the start and end of the run from the
+run log modell_0.log in BASIN_FOLDER. Every run started there appends its
+lines to that log, so the script takes the lines of the run whose soil water
+at its end is the last hour's of the run's soil_sb2.stat (the latest such
+run), whichever ran after it. Prints, as basin means in mm over the run:
 
   P      precipitation (precipitation.stat, after the correction),
   ETa    real evapotranspiration: Huagrahuma the soil model's transpiration
@@ -34,11 +37,24 @@ elevation band when the run wrote its snow daily (snow_total_YYYYMMDD.024,
 as examples/ammer_spinup.py has it written).
 
 With --check the exit code is 1 when the residual exceeds 0.05 mm + 0.1 % of P.
+
+With --readme the script then recomputes every figure that the basin's
+paragraphs of examples/README.md quote (Huagrahuma: its data, "Calibration
+and fit" and "Discharge routing"; the Ammer: its data, "Cold start, spin-up
+and the Ammer's figures" and "Interception (Ammer)"; the Ammer's spin-up
+figures from STATE_FOLDER, default ammer/spinup/) and prints each beside the
+quoted value: "ok", "DIFF", or "NONE" when the sentence that quotes it is not
+found; the block of this script's own lines that the README quotes is
+compared line by line. The exit code is then 1 when anything differs.
+Figures of earlier settings or code and durations are not recomputed.
 """
+import contextlib
 import glob
+import io
 import math
 import os
 import re
+import statistics
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,6 +64,8 @@ import compare_discharge  # noqa: E402
 
 # The last hour of Huagrahuma's calibration half (hour 1,250 of the record).
 CALIBRATION_END = (2010, 2, 22, 2)
+# The figures the run's balance and fit give, for the README check.
+FIG = {}
 
 
 def table(path, column="tot_average"):
@@ -62,18 +80,33 @@ def total(path):
     return sum(v for _, v in table(path))
 
 
-def soil_water(log):
-    """Mean soil water (mm) at the start and the end of the last run."""
-    start = end = None
+# The run log gives the soil water in m with six decimals, the SB_2 table
+# in mm with five: the same run's end agrees to 0.0005 mm.
+SAME_END = 0.001  # mm
+
+
+def soil_water(log, sb2=None):
+    """Mean soil water (mm) at the start and the end of a finished run in the
+    run log: the last one, or with sb2 (the path of a run's soil_sb2.stat)
+    the last one whose end is that table's basin mean in its last hour."""
+    runs, start = [], None
     for line in open(log):
         m = re.match(r"mean soil water content for all cells at model-(start|end): (\S+)", line)
         if m and m.group(1) == "start":
-            start, end = float(m.group(2)) * 1000, None
-        elif m:
-            end = float(m.group(2)) * 1000
-    if start is None or end is None:
+            start = float(m.group(2)) * 1000
+        elif m and start is not None:
+            runs.append((start, float(m.group(2)) * 1000))
+            start = None
+    if not runs:
         sys.exit("%s: no soil water lines of a finished run" % log)
-    return start, end
+    if sb2 is None:
+        return runs[-1]
+    last = table(sb2)[-1][1]
+    same = [run for run in runs if abs(run[1] - last) <= SAME_END]
+    if not same:
+        sys.exit("%s: none of its %d runs ends with the soil water of the last hour of %s "
+                 "(%.5f mm): the run's lines are not in this log" % (log, len(runs), sb2, last))
+    return same[-1]
 
 
 class storage_folder:
@@ -118,11 +151,14 @@ def grid_mean(path):
 def balance(basin, out, et, etp, stores, state):
     p = total(os.path.join(out, "precipitation.stat"))
     q = total(os.path.join(out, "soil_qg.stat"))
-    start, end = soil_water(os.path.join(basin, "modell_0.log"))
+    start, end = soil_water(os.path.join(basin, "modell_0.log"),
+                            os.path.join(out, "soil_sb2.stat"))
     shares = check_balance.table(os.path.join(out, "soil_qg.stat")).shares
     stores["runoff storages"] = runoff_storages(out, shares) - runoff_storages(state, shares)
     ds = end - start + sum(stores.values())
     residual = p - et - q - ds
+    FIG.update(P=p, ETa=et, Q=q, dS=ds, soil_change=end - start, soil_start=start,
+               soil_end=end, ETP=etp)
     print("water balance, basin means over the run (mm):")
     print("  P %.1f   ETa %.1f   Q %.1f   dS %.1f (soil %.1f%s)   P - ETa - Q - dS %.2f"
           % (p, et, q, ds, end - start,
@@ -137,9 +173,10 @@ def huagrahuma(basin, out, state):
     etp = total(os.path.join(out, "etp.stat"))
     p, residual = balance(basin, out, et, etp, {}, state)
     days = len(table(os.path.join(out, "precipitation.stat"))) / 24
+    FIG.update(days=days, soil_evaporation=grid_mean(os.path.join(out, "real_evaporation.asc")))
     print("  ETa %.2f mm/d over %.1f days: transpiration %.1f mm, soil evaporation %.1f mm"
           % (et / days, days, grid_mean(os.path.join(out, "real_transpiration1.asc")),
-             grid_mean(os.path.join(out, "real_evaporation.asc"))))
+             FIG["soil_evaporation"]))
     routed, _, _ = compare_discharge.read_routed(os.path.join(out, "routed_discharge.stat"), 3)
     observed = compare_discharge.read_observed(os.path.join(basin, "observed_discharge.txt"))
     rain = dict(table(os.path.join(out, "precipitation.stat")))
@@ -154,6 +191,8 @@ def huagrahuma(basin, out, state):
         hourly = compare_discharge.fit(list(pairs.values()))
         daily = compare_discharge.fit(compare_discharge.daily_means(pairs))
         p_half = sum(v for d, v in rain.items() if keep(d))
+        FIG[name] = dict(hourly, daily=daily,
+                         obs_ratio=sum(o for _, o in pairs.values()) * area_mm / p_half)
         print("  %-12s %5d %6.2f %7.2f %6.2f %+6.2f   %6.2f %6.2f %6.2f %+6.2f   %5.2f  %5.2f"
               % (name, len(pairs), hourly["NSE"], hourly["logNSE"], hourly["KGE"],
                  hourly["bias"], daily["NSE"], daily["logNSE"], daily["KGE"], daily["bias"],
@@ -201,6 +240,7 @@ def ammer(basin, out, state):
     share = lambda x, w: "%.0f %%" % (100 * x / w) if w > 0 else "-"  # noqa: E731
     all_x, all_w = sum(x for _, x in excess), sum(w for _, w in reaching)
     light_x, light_w = sum(x for _, x in light), sum(w for w, _ in light)
+    FIG.update(excess=all_x, reaching=all_w)
     print("infiltration excess: %.1f mm, %s of the %.1f mm reaching the soil; in hours of"
           " 0.05-0.5 mm %s of %.1f mm" % (all_x, share(all_x, all_w), all_w,
                                           share(light_x, light_w), light_w))
@@ -208,9 +248,320 @@ def ammer(basin, out, state):
     return p, residual
 
 
+# --- the figures examples/README.md quotes -----------------------------------------
+
+NUMBER = r"([-+−]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?)"
+
+
+def readme_part(heading):
+    """The text of examples/README.md under the heading (a line "## ..." or
+    "### ..." starting with it) up to the next heading of its level or above."""
+    text = open(os.path.join(HERE, "README.md"), encoding="utf-8").read()
+    m = re.search(r"^(#+) %s.*$" % re.escape(heading), text, re.M)
+    if not m:
+        return ""
+    end = re.compile(r"^#{1,%d} " % len(m.group(1)), re.M).search(text, m.end())
+    return text[m.end():end.start() if end else len(text)]
+
+
+def like_quote(value, quote):
+    """value written as the quote is: its decimals, its thousands commas,
+    its sign."""
+    q = quote.replace("−", "-")
+    digits = len(q.split(".")[1]) if "." in q else 0
+    text = ("{:,.%df}" if "," in q else "{:.%df}") % digits
+    text = text.format(value)
+    if q.startswith("+") and value >= 0:
+        text = "+" + text
+    return text
+
+
+class readme_figures:
+    """Each figure: the value a README sentence quotes (the number in its
+    pattern, where "{}" stands) beside the one recomputed from the run."""
+
+    def __init__(self, text):
+        self.text, self.differ, self.missing = text, 0, 0
+
+    def figure(self, what, pattern, value):
+        regex = r"\s+".join(re.escape(w) for w in pattern.split()).replace(
+            re.escape("{?}"), NUMBER.replace("(", "(?:", 1)).replace(re.escape("{}"), NUMBER)
+        m = re.search(regex, self.text)
+        quote = m.group(1) if m else None
+        recomputed = like_quote(value, quote) if quote else "%.4g" % value
+        if quote is None:
+            state = "NONE"
+            self.missing += 1
+        elif recomputed == quote.replace("−", "-"):
+            state = "ok"
+        else:
+            state = "DIFF"
+            self.differ += 1
+        print("  %-4s %12s %12s  %s" % (state, quote or "-", recomputed, what))
+
+
+def readme_block_check(printed, command):
+    """The lines this script printed against the block examples/README.md
+    quotes after "    $ " + command; the number of lines that differ."""
+    lines = open(os.path.join(HERE, "README.md"), encoding="utf-8").read().splitlines()
+    if "    $ " + command not in lines:
+        print("  NONE  the README quotes no block after \"$ %s\"" % command)
+        return 1
+    quoted = []
+    for line in lines[lines.index("    $ " + command) + 1:]:
+        if not line.startswith("    "):
+            break
+        quoted.append(line[4:])
+    differ = 0
+    for k in range(max(len(quoted), len(printed))):
+        a = quoted[k] if k < len(quoted) else "-"
+        b = printed[k] if k < len(printed) else "-"
+        if a != b:
+            differ += 1
+            print("  DIFF line %d of the block:\n    quoted:     %s\n    recomputed: %s"
+                  % (k + 1, a, b))
+    if not differ:
+        print("  ok   the block after \"$ %s\" (%d lines)" % (command, len(quoted)))
+    return differ
+
+
+def station_values(path, column=0):
+    """(date, value) of one station column of a station file (the lines that
+    start with a year), -9999 kept."""
+    rows = []
+    for line in open(path):
+        w = line.split()
+        if len(w) > 4 + column and re.match(r"\d{4}$", w[0]):
+            rows.append((tuple(int(x) for x in w[:4]), float(w[4 + column])))
+    return rows
+
+
+def station_header(path):
+    """The altitude, x and y lines of a station file: a list of station
+    tuples (altitude, x, y) and the names."""
+    lines = open(path).read().splitlines()[1:5]
+    cols = [l.split()[4:] for l in lines]
+    return [tuple(float(v) for v in t) for t in zip(*cols[:3])], cols[3]
+
+
+def day_of(date):
+    return date[:3]
+
+
+def huagrahuma_readme(basin, out, state):
+    area_mm = 3600 / 4331.875  # m3/s for an hour over the catchment, in mm
+    f = readme_figures(readme_part("Huagrahuma") + readme_part("Discharge routing"))
+    rain = station_values(os.path.join(basin, "rain_station.txt"))
+    f.figure("hourly records of the rain gauge", "{} hourly records", len(rain))
+    etp = station_values(os.path.join(basin, "etp_station.txt"))
+    f.figure("potential evapotranspiration of the station file (mm)",
+             "summed the same way ({} mm over the", sum(v for _, v in etp))
+    days = {}
+    for d, v in etp:
+        days.setdefault(day_of(d), []).append(v)
+    whole = [sum(v) for v in days.values() if len(v) == 24]
+    f.figure("its sum on every whole day (mm; the days differ by %.1g)"
+             % (max(whole) - min(whole)), "the file holds {} mm", whole[0])
+    f.figure("whole days", "on each of the {} whole days", len(whole))
+    first = next(v for v in days.values() if len(v) == 24)
+    f.figure("its least hour of a day (mm)", "(from {} mm in the night hours", min(first))
+    f.figure("its largest hour of a day (mm)", "in the night hours to {} mm", max(first))
+    f.figure("the hour of the largest", "mm in hour {})", first.index(max(first)) + 1)
+    f.figure("soil evaporation of the run (mm)", "the run evaporates about {} mm from the soil",
+             FIG["soil_evaporation"])
+
+    cal, val = FIG["calibration"], FIG["validation"]
+    for name, key in (("J", None), ("NSE", "NSE"), ("logNSE", "logNSE"), ("KGE", "KGE"),
+                      ("bias", "bias")):
+        value = (cal["NSE"] + cal["logNSE"]) / 2 - abs(cal["bias"]) if key is None else cal[key]
+        f.figure("%s of the calibration hours, the calibration's best candidate" % name,
+                 name + "  {}", value)
+    f.figure("observed runoff ratio, calibration half", "runoff ratios of the record, {} and",
+             cal["obs_ratio"])
+    f.figure("observed runoff ratio, validation half", "and {} of the corrected",
+             val["obs_ratio"])
+    f.figure("potential evapotranspiration (mm/d)", "potential evapotranspiration is {} mm/d",
+             FIG["ETP"] / FIG["days"])
+    f.figure("runoff ratio of the run", "the run gives {} over the whole record",
+             FIG["Q"] / FIG["P"])
+    f.figure("evapotranspiration of the run (mm/d)", "over the whole record and {} mm/d",
+             FIG["ETa"] / FIG["days"])
+    f.figure("hourly NSE, calibration half", "(hourly NSE {} against", cal["NSE"])
+    f.figure("hourly log-NSE, calibration half", "log-NSE {} against", cal["logNSE"])
+    f.figure("hourly NSE, validation half", "fits worse than before (hourly NSE {}",
+             val["NSE"])
+    f.figure("volume bias, validation half (%)", "volume {} %)", 100 * val["bias"])
+    qd = total(os.path.join(out, "soil_qd.stat"))
+    f.figure("share of the rain that runs off as direct runoff (%)", "and {} % of the rain",
+             100 * qd / FIG["P"])
+    f.figure("direct runoff (soil_qd.stat, mm)", "of the rain ({} mm)", qd)
+    routed, _, _ = compare_discharge.read_routed(os.path.join(out, "routed_discharge.stat"), 3)
+    observed = {d: v for d, v in compare_discharge.read_observed(
+        os.path.join(basin, "observed_discharge.txt")).items() if v > 0}
+    f.figure("largest routed discharge (m3/s)", "overshoot ({} m³/s", max(routed.values()))
+    f.figure("largest observed discharge (m3/s)", "at the highest against {} observed",
+             max(observed.values()))
+    march7 = lambda series: sum(v for d, v in series.items() if d[1:3] == (3, 7)) * area_mm
+    f.figure("routed discharge on 7 March (mm)", "7 March {} mm against", march7(routed))
+    f.figure("observed discharge on 7 March (mm)", "mm against {} mm observed", march7(observed))
+    f.figure("fall of the soil water over the run (mm)", "The soil water falls by {} mm",
+             -FIG["soil_change"])
+    table_depth = {}
+    for d, v in table(os.path.join(out, "soil_gwstand.stat")):
+        table_depth[day_of(d)] = -v  # the day's last hour
+    for pattern, day in (("from {} m below the surface on 9 March", (2010, 3, 9)),
+                         ("to {} m on 20 March", (2010, 3, 20)),
+                         ("and {} m on 15 April", (2010, 4, 15))):
+        f.figure("depth of the water table at the end of %d.%d. (m, basin mean)" % day[:0:-1],
+                 pattern, table_depth[day])
+    spell = lambda d: (3, 10) <= d[1:3] <= (4, 14)
+    spell_days = len({day_of(d) for d in routed if spell(d)})
+    obs_spell = [v for d, v in observed.items() if spell(d)]
+    f.figure("observed discharge, 10 March - 14 April (mm/d; the hours observed)",
+             "less than the {} mm/d", sum(obs_spell) * area_mm / (len(obs_spell) / 24))
+    p_spell = sum(v for d, v in table(os.path.join(out, "precipitation.stat")) if spell(d))
+    f.figure("rain, 10 March - 14 April (mm/d)", "when {} mm/d of rain fell",
+             p_spell / spell_days)
+    sb2 = [(d, v) for d, v in table(os.path.join(out, "soil_sb2.stat"))]
+    before = next(v for d, v in reversed(sb2) if d[1:3] < (3, 10))
+    after = next(v for d, v in reversed(sb2) if spell(d))
+    q_spell = sum(v for d, v in table(os.path.join(out, "soil_qg.stat")) if spell(d))
+    f.figure("the run's evapotranspiration, 10 March - 14 April (mm/d; rain less runoff less"
+             " the soil's gain)", "mm/d of rain fell and {} mm/d evaporated",
+             (p_spell - q_spell - (after - before)) / spell_days)
+    # Discharge routing: the outlet against the soil's runoff.
+    outlet = sum(routed.values()) * area_mm
+    f.figure("water passing the outlet (mm)", "outlet passes {} mm for the", outlet)
+    f.figure("the soil's runoff (soil_qg.stat, area-weighted, mm)", "for the {} mm of runoff",
+             FIG["Q"])
+    f.figure("their difference (mm)", "subbasin 3): {} mm (", outlet - FIG["Q"])
+    f.figure("their difference (%)", "mm ({} %) more", 100 * (outlet - FIG["Q"]) / FIG["Q"])
+    pairs = [(s, observed[d]) for d, s in routed.items() if d in observed]
+    f.figure("NSE of the routed discharge, all hours", "Nash-Sutcliffe efficiency of {}",
+             compare_discharge.fit(pairs)["NSE"])
+    obs_all = list(compare_discharge.read_observed(
+        os.path.join(basin, "observed_discharge.txt")).values())
+    f.figure("mean observed discharge (m3/s)", "mean {} m³/s,",
+             statistics.fmean(v for v in obs_all if v > 0))
+    return f
+
+
+def first_hours(path, hours):
+    return sum(v for _, v in table(path)[:hours])
+
+
+def ammer_readme(basin, out, state):
+    f = readme_figures(readme_part("Upper Ammer") + readme_part("Interception (Ammer)"))
+    head, rows, _ = check_balance.read_grid(os.path.join(basin, "dem.asc"))
+    heights = [v for row in rows for v in row if v != head["nodata_value"]]
+    f.figure("columns of the elevation model", "elevation, {} ×", head["ncols"])
+    f.figure("rows of the elevation model", "× {} cells of", head["nrows"])
+    f.figure("its cell size (m)", "cells of {} m (ETRS89", head["cellsize"])
+    f.figure("its lowest cell (m)", "UTM 32N), {}–", min(heights))
+    f.figure("its highest cell (m)", "UTM 32N), {?}–{} m;", max(heights))
+    stations, _ = station_header(os.path.join(basin, "precipitation_stations.txt"))
+    f.figure("the lowest precipitation station (m)", "Rottenbuch ({}–", min(a for a, _, _ in stations))
+    f.figure("the highest precipitation station (m)", "Rottenbuch ({?}–{} m)",
+             max(a for a, _, _ in stations))
+    _, names = station_header(os.path.join(basin, "temperature_stations.txt"))
+    for k, name in enumerate(names):
+        if name in ("Graswang", "Rottenbuch"):
+            missing = sum(1 for _, v in station_values(
+                os.path.join(basin, "temperature_stations.txt"), k) if v == -9999)
+            f.figure("hours %s misses in the temperature file" % name,
+                     "miss {} and {?} hours" if name == "Graswang" else "miss {?} and {} hours",
+                     missing)
+    f.figure("hourly records of the station files", "{} hourly records each",
+             len(station_values(os.path.join(basin, "precipitation_stations.txt"))))
+
+    spinup = state or os.path.join(basin, "spinup")
+    spin_table = table(os.path.join(spinup, "soil_gwstand.stat"))
+    run_table = [-v for _, v in table(os.path.join(out, "soil_gwstand.stat"))]
+    f.figure("depth of the water table after the cold start's first hour (m, basin mean;"
+             " the spin-up's table)", "{} m deep on the basin mean, and the profile",
+             -spin_table[0][1])
+    f.figure("the shallowest table of the run (m, basin mean)", "({}–{?} m over the spun-up run",
+             min(run_table))
+    f.figure("the deepest table of the run (m, basin mean)", "({?}–{} m over the spun-up run",
+             max(run_table))
+    f.figure("rain of the first three days (mm)", "left the soil after {} mm of rain",
+             first_hours(os.path.join(out, "precipitation.stat"), 72))
+    f.figure("runoff of the cold start's first three days (mm; the spin-up's soil_qg.stat)",
+             "against {} mm from the present start",
+             first_hours(os.path.join(spinup, "soil_qg.stat"), 72))
+    f.figure("snowfall of the period (mm, p_snow.stat)", "falls in the period ({} mm on the",
+             total(os.path.join(out, "p_snow.stat")))
+    state_bytes = sum(os.path.getsize(os.path.join(spinup, name))
+                      for name in ("theta.stk", "hh.stk", "storage.ftz_0"))
+    f.figure("size of theta.stk, hh.stk and storage.ftz_0 in the spin-up's folder (MB)",
+             "take about {} MB", state_bytes / 1e6)
+    f.figure("water the soil gives over the run (mm)", "The soil gives {} mm over the run",
+             -FIG["soil_change"])
+    f.figure("as a share of the rain (%)", "mm over the run, {} % of the rain",
+             -100 * FIG["soil_change"] / FIG["P"])
+    for name, pattern in (("soil_qd.stat", "(direct runoff {}, interflow"),
+                          ("soil_qi.stat", "interflow {}, baseflow"),
+                          ("soil_qb.stat", "baseflow {} mm) is")):
+        f.figure("%s of the run (mm)" % name, pattern, total(os.path.join(out, name)))
+    f.figure("runoff ratio of the run", "mm) is {} of the rain", FIG["Q"] / FIG["P"])
+    f.figure("infiltration excess, share of the water reaching the soil (%)",
+             "infiltration excess {} % of the water reaching the soil",
+             100 * FIG["excess"] / FIG["reaching"])
+    spin_start, spin_end = soil_water(os.path.join(basin, "modell_0.log"),
+                                      os.path.join(spinup, "soil_sb2.stat"))
+    f.figure("water the soil gives over the spin-up pass (mm)", "the first pass gives {} mm",
+             spin_start - spin_end)
+    f.figure("the spin-up's table after its first hour (m)", "(the table rises from {} to",
+             -spin_table[0][1])
+    f.figure("the spin-up's table at its end (m)", "rises from {?} to {} m)",
+             -spin_table[-1][1])
+    f.figure("water the soil gives over the run (mm)",
+             "the run from its end {} mm (the table between", -FIG["soil_change"])
+    f.figure("the run's shallowest table (m)", "(the table between {} and", min(run_table))
+    f.figure("the run's deepest table (m)", "(the table between {?} and {} m)", max(run_table))
+    log = open(os.path.join(out, "diag.xml")).read() if os.path.exists(
+        os.path.join(out, "diag.xml")) else ""
+    m = re.search(r"column steps of the run \(([\d.]+) %\) stopped at max_iterations.*?"
+                  r"they made ([\d.]+) % of the Richards iterations", log, re.S)
+    if m:
+        f.figure("share of the column steps that stopped at the cap (%; diag.xml)",
+                 "says that {} % of the soil column steps", float(m.group(1)))
+        f.figure("their share of the iterations (%)", "cap ({} % of the iterations",
+                 float(m.group(2)))
+    else:
+        print("  NONE  the run's diagnostics file %s holds no count of the column steps that"
+              " stopped at the cap" % os.path.join(out, "diag.xml"))
+        f.missing += 1
+
+    # Interception (Ammer).
+    p = FIG["P"]
+    f.figure("water leaving the snow cover (mm)", "lets {} mm through to the leaves",
+             total(os.path.join(out, "snow_outflow.stat")))
+    f.figure("precipitation (mm)", "through to the leaves, of {} mm precipitation", p)
+    f.figure("throughfall (mm)", "{} mm fall through",
+             total(os.path.join(out, "throughfall.stat")))
+    evaporated = os.path.join(out, "interception_evaporation.stat")
+    f.figure("interception evaporation (mm)", "{} mm evaporate from the leaves", total(evaporated))
+    f.figure("water on the leaves at the end (mm)", "and {} mm are left on them",
+             table(os.path.join(out, "interception_storage.stat"))[-1][1])
+    f.figure("interception loss (% of the precipitation)", "loss is {} % of the precipitation",
+             100 * total(evaporated) / p)
+    rain = os.path.join(out, "precipitation.stat")
+    for k, code in enumerate(("1", "2", "3")):
+        share = 100 * sum(v for _, v in table(evaporated, code)) / sum(
+            v for _, v in table(rain, code))
+        f.figure("interception loss of subbasin %s (%%)" % code,
+                 "(subbasins 1, 2 and 3: " + ["{}, {?} and {?} %", "{?}, {} and {?} %",
+                                              "{?}, {?} and {} %"][k], share)
+    f.figure("the real evapotranspiration of etr.stat (mm)", "real evapotranspiration ({} mm",
+             FIG["ETa"])
+    return f
+
+
 def main(argv):
     check = "--check" in argv
-    args = [a for a in argv if a != "--check"]
+    readme = "--readme" in argv
+    args = [a for a in argv if a not in ("--check", "--readme")]
     state = None
     if "--state" in args:
         i = args.index("--state")
@@ -221,13 +572,28 @@ def main(argv):
         return 2
     basin = os.path.abspath(args[1] if len(args) > 1 else os.path.join(HERE, args[0]))
     out = os.path.abspath(args[2]) if len(args) > 2 else os.path.join(basin, "output")
-    p, residual = (huagrahuma if args[0] == "huagrahuma" else ammer)(basin, out, state)
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        p, residual = (huagrahuma if args[0] == "huagrahuma" else ammer)(basin, out, state)
+    print(printed.getvalue(), end="")
+    failed = 0
     # The tables' hourly values carry six digits: their rounding stays far
     # below 0.05 mm over a run.
     if check and not (math.isfinite(residual) and abs(residual) <= 0.05 + 0.001 * p):
         print("FAIL: the balance leaves %.3f mm of %.1f mm" % (residual, p))
-        return 1
-    return 0
+        failed = 1
+    if readme:
+        print("examples/README.md against this run (state, quoted, recomputed, figure):")
+        command = ("python3 examples/basin_figures.py huagrahuma --state examples/huagrahuma/spinup"
+                   if args[0] == "huagrahuma"
+                   else "python3 examples/basin_figures.py ammer --state ammer/spinup")
+        differ = readme_block_check(printed.getvalue().splitlines(), command)
+        f = (huagrahuma_readme if args[0] == "huagrahuma" else ammer_readme)(basin, out, state)
+        differ += f.differ + f.missing
+        print("%d of the quoted figures and block lines differ from the run or are not found"
+              % differ if differ else "every quoted figure is the run's")
+        failed = failed or differ > 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

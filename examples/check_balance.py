@@ -42,11 +42,13 @@ soil   per subbasin (with surface routing or groundwater flow, which move
           hour, so the lake's terms count from the first to the last hour
           but one).
 reservoir files (an "SP" element's file), every row:
-       V - V_before = Qin - Qout - Irrig - Abstr. A lake's file is not
-       judged: its volume is the ponding water on its cells, which also
-       infiltrates into their soil, a term the file does not report (the
-       soil balance of the lake's subbasin holds the lake); the volume
-       change its terms leave unexplained is printed.
+       V - V_before = Qin - Qout - Irrig - Abstr, for a lake (an element
+       whose rows have an area) + PREC + QGW - ETR: its terms are what the
+       water on its cells did in the step (the rain on them, the exchange
+       with their soil, their evaporation), on every cell that held water
+       at some time of the step. Water above the lake's surface (the cells'
+       maximum ponding) runs off as direct runoff, a term the file does not
+       report: a row in which the lake spills does not close.
 abstraction files of "AL" elements taking from a reservoir, every row:
        the file's m3/s times the step is the reservoir row's Abstr.
 irrigation from a reservoir, every row: the reservoir's Irrig is the
@@ -707,7 +709,6 @@ def reservoirs(r, c):
         before = v0
         lake = any(row["A[m2]"] > 0 for row in rows)
         worst = (-1.0, 0, 0.0, 0.0)  # (gap / bound, row, gap, bound) of the worst row
-        sum_gap = 0.0
         for k, row in enumerate(rows):
             change = (row["Qin[m3]"] - row["Qout[m3]"] - row["Irrig[m3]"] - row["Abstr[m3]"]
                       + row["PREC[m3]"] + row["QGW[m3]"] - row["ETR[m3]"])
@@ -718,19 +719,12 @@ def reservoirs(r, c):
             ratio = abs(gap) / bound if bound > 0 else (0.0 if gap == 0 else math.inf)
             if ratio > worst[0]:
                 worst = (ratio, k, gap, bound)
-            sum_gap += gap
             before = row["V[m3]"]
-        if lake:
-            # A lake's volume is the ponding water on its cells, which the soil
-            # model also lets infiltrate; its file reports no such term, so
-            # its rows need not close. The soil's balance holds the lake.
-            if not c.quiet:
-                print("     lake %d (%s), %d rows: its terms leave %.4g m3 of its volume change "
-                      "unexplained (the exchange with the soil of its cells)"
-                      % (number, m.group(1), len(rows), sum_gap))
-        else:
-            c.check("reservoir %d (%s), %d rows, the worst row %d"
-                    % (number, m.group(1), len(rows), worst[1] + 1), worst[2], worst[3], " (m3)")
+        # A lake's terms are what the water on its cells did (its rain,
+        # evaporation and exchange with the soil), so its rows close too.
+        c.check("%s %d (%s), %d rows, the worst row %d"
+                % ("lake" if lake else "reservoir", number, m.group(1), len(rows), worst[1] + 1),
+                worst[2], worst[3], " (m3)")
         found[number] = rows
     return found
 

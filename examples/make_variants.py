@@ -219,7 +219,7 @@ def lake(text, subbasins, dem):
     text = common(text, "lake", header(
         "lake", "a lake of six cells at the outlet of subbasin 3, held\n"
         "# as ponding water on its cells and released by a rule table (illustrative)."))
-    text = sub_once(text, r"\n0(\s+pond parameter)", "\n1\\1")
+    text = sub_once(text, r"\n0(\s+pond parameter: )off", "\n1\\1on: the lake holds its water as ponding")
     # The lakes' water is ponding: a restart (readgrid 1, "[lake_model]"
     # readgrids 1) reads it with the rest of the soil state.
     text = sub_once(text, r"(\npond\.asc +name of the POND-Grids\n)0 +write code\n",

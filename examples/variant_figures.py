@@ -17,10 +17,14 @@ and the figures of its paragraph:
              and to irrigation, its volume, the irrigation per subbasin and
              the tracer's concentration in the reservoir;
   lake       the lake's inflow, release, largest volume and level, its
-             volume at the end;
+             volume at the end, its evaporation and the Err column of its
+             file (the hours beyond 0.001 m3);
   surface    the rain and the silting-up model's direct runoff of the
              tilled subbasin 2, the direct runoff surface routing delivers
-             to the rivers of each subbasin, the water left on the cells;
+             to the rivers of each subbasin, the soil's infiltration excess
+             and direct runoff tables beside it (they count the water that
+             stays on the surface again in every step), the water left on
+             the cells;
   aquifer    the catchment's balance terms, the runoff's parts (direct
              runoff, interflow, baseflow: exfiltration into the rivers),
              the infiltration from the rivers, and the heads of the aquifer
@@ -80,6 +84,11 @@ def lake(out):
           " at the end %.0f m3" % (sum(r["Qin[m3]"] for r in rows5),
                                    sum(r["Qout[m3]"] for r in rows5), top["V[m3]"], top["W[m]"],
                                    rows5[-1]["V[m3]"]))
+    errors = [("%d-%02d-%02d hour %d" % tuple(int(r[k]) for k in ("YY", "MM", "DD", "HH")),
+               r["Err[m3]"]) for r in rows5 if abs(r["Err[m3]"]) > 1e-3]
+    print("lake 5: evaporation %.1f m3; Err %.4f m3 in all, beyond 0.001 m3 in %d of %d hours%s"
+          % (sum(r["ETR[m3]"] for r in rows5), sum(r["Err[m3]"] for r in rows5), len(errors),
+             len(rows5), "".join(" (%s: %.4f m3)" % e for e in errors[:3])))
 
 
 def surface(out):
@@ -90,6 +99,11 @@ def surface(out):
     qd = os.path.join(out, "surface_qd.stat")
     print("direct runoff surface routing delivers to the rivers: %s"
           % ", ".join("subbasin %s %.1f mm" % (s, column_sum(qd, s)) for s in ("1", "2", "3")))
+    for name, what in (("soil_infex.stat", "infiltration excess"),
+                       ("soil_qd.stat", "direct runoff")):
+        path = os.path.join(out, name)
+        print("the soil's %s table (%s): %s" % (what, name, ", ".join(
+            "subbasin %s %.1f mm" % (s, column_sum(path, s)) for s in ("1", "2", "3"))))
     water = check_balance.read_grid(os.path.join(out, "surface_storage.asc"))[1]
     cells = [v for row in water for v in row if v != -9999]
     print("water left on the cells at the end: %.2f mm over the catchment, at most %.1f mm"

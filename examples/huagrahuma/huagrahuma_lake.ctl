@@ -75,8 +75,9 @@ max_ponding.asc  max_ponding_storage  fillcode = 0  writecode = 0
 
 [variable_grids]
 # The evapotranspiration module cannot run on this basin's data (one gauge,
-# no temperature, humidity or radiation): the observed potential
-# evapotranspiration is input variable "pot_transpiration1" below, and the
+# no temperature, humidity or radiation): the source's potential
+# evapotranspiration (one daily curve, the same on every day) is input
+# variable "pot_transpiration1" below, and the
 # other grids the soil model reads stay 0. The soil model adds its real
 # transpiration and evaporation to the "real_" grids and nothing resets
 # them: at the run's end they hold the sums since its start.
@@ -160,7 +161,7 @@ real_evaporation.asc  real_evaporation  0  0
 60      time step, minutes
 2       method: finite differences with a fixed sub-step
 0       surface water interaction: off
-1       pond parameter: off
+1       pond parameter: on: the lake holds its water as ponding
 0       drainage parameter: off
 0       clay parameter: off
 1e-8    k_sat for clay, m/s
@@ -306,7 +307,7 @@ precipitation.stat 2001   statistics table: zone means every step
 
 [pot_transpiration1]
 1       interpolation method
-etp_station.txt   station file: the potential evapotranspiration observed at the gauge, mm per hour
+etp_station.txt   station file: the source's potential evapotranspiration, one daily curve repeated every day, mm per hour
 none    regression file (not used by method 1)
 pot_transpiration1.asc   result grid (named after the grid when written)
 0       writecode

@@ -78,8 +78,9 @@ surface_storage.asc  SurfStorSiltingUp  fillcode = 0  readcode = 0  defaultValue
 
 [variable_grids]
 # The evapotranspiration module cannot run on this basin's data (one gauge,
-# no temperature, humidity or radiation): the observed potential
-# evapotranspiration is input variable "pot_transpiration1" below, and the
+# no temperature, humidity or radiation): the source's potential
+# evapotranspiration (one daily curve, the same on every day) is input
+# variable "pot_transpiration1" below, and the
 # other grids the soil model reads stay 0. The soil model adds its real
 # transpiration and evaporation to the "real_" grids and nothing resets
 # them: at the run's end they hold the sums since its start.
@@ -351,7 +352,7 @@ precipitation.stat 2001   statistics table: zone means every step
 
 [pot_transpiration1]
 1       interpolation method
-etp_station.txt   station file: the potential evapotranspiration observed at the gauge, mm per hour
+etp_station.txt   station file: the source's potential evapotranspiration, one daily curve repeated every day, mm per hour
 none    regression file (not used by method 1)
 pot_transpiration1.asc   result grid (named after the grid when written)
 0       writecode

@@ -70,7 +70,9 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
     throw kErrLakeSubbasin;
   }
 
-  evapotranspiration_start_.assign(BoxOffset(max_row_, max_col_) + 1, 0.0);
+  evaporation_start_.assign(BoxOffset(max_row_, max_col_) + 1, 0.0);
+  exchange_start_.assign(evaporation_start_.size(), 0.0);
+  wet_at_start_.assign(evaporation_start_.size(), 0);
   double bottom = 9999.0;
   double top = 0.0;
   ForEachLakeCell([&](int r, int c) {
@@ -192,10 +194,13 @@ void SP_class::ReadLakeLevelFromCells() {
   });
 }
 
-void SP_class::KeepEvapotranspirationAtStepStart() {
+void SP_class::KeepLakeCellsAtStepStart() {
   if (!is_lake_) return;
   ForEachLakeCell([&](int r, int c) {
-    evapotranspiration_start_[BoxOffset(r, c)] = lake_.real_transpiration0[r][c];
+    const std::size_t k = BoxOffset(r, c);
+    evaporation_start_[k] = lake_.ponding_evaporation[r][c];
+    exchange_start_[k] = lake_.ponding_exchange[r][c];
+    wet_at_start_[k] = lake_.ponding[r][c] > 0.0;
   });
 }
 
@@ -203,23 +208,22 @@ double SP_class::LakeReferenceLevel() const {
   return LevelFromVolume(rules.rule_key[rules.rule_rows]);
 }
 
-void SP_class::GatherLakeTerms(double step_seconds) {
+void SP_class::GatherLakeTerms() {
   const double area = lake_.cellsize * lake_.cellsize;
   auto& v = balance.values;
-  const bool groundwater = lake_.q_downext != nullptr && lake_.baseflow != nullptr;
   ForEachLakeCell([&](int r, int c) {
-    if (lake_.ponding[r][c] <= 0.0) return;
-    // The step's part of the grid: without the evapotranspiration model it
-    // sums every step since the run's start.
-    const double step_mm =
-        lake_.real_transpiration0[r][c] - evapotranspiration_start_[BoxOffset(r, c)];
-    v[kResEvapotranspiration].m3 += step_mm * area / 1000.0;
+    // The terms are what the water on the cells did in the step, as the
+    // soil model moved it: the evaporation it gave (never the soil's share
+    // of a cell's evapotranspiration), the rain on it, and its exchange
+    // with the column below. They count on every cell that held water at
+    // some time of the step, also one whose water ran out before its end;
+    // a cell dry throughout let all its rain into its soil.
+    const std::size_t k = BoxOffset(r, c);
+    const double evaporated = lake_.ponding_evaporation[r][c] - evaporation_start_[k];
+    if (!wet_at_start_[k] && lake_.ponding[r][c] <= 0.0 && evaporated <= 0.0) return;
+    v[kResEvapotranspiration].m3 += evaporated * area / 1000.0;
     v[kResPrecipitation].m3 += lake_.prec_on_lakes[r][c] * area / 1000.0;
-    if (!groundwater) return;
-    if (std::fabs(lake_.q_downext[r][c]) > 1e-10)
-      v[kResGroundwater].m3 += lake_.q_downext[r][c] * area * step_seconds;
-    else
-      v[kResGroundwater].m3 -= lake_.baseflow[r][c] * area * step_seconds;
+    v[kResGroundwater].m3 += (lake_.ponding_exchange[r][c] - exchange_start_[k]) * area / 1000.0;
   });
   // The lake's own terms reached it through the ponding water: take the
   // cells' water as the lake's state, and level it.

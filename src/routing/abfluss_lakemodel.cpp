@@ -8,11 +8,13 @@
 // routing model copies the lake input grid (the water reaching the ground:
 // snowmelt output, throughfall or precipitation, in the order the snow and
 // interception models run) into "PrecOnLakes" on the lake cells, where the
-// lake's balance reports it as its precipitation. Its evapotranspiration is
-// what the step adds to "real_transpiration0" on its cells [mm]: the grid
-// is kept at the step start, after the evapotranspiration model has reset
-// it and before any module adds to it (without that model nothing resets
-// it, and it sums the steps since the run's start).
+// lake's balance reports it as its precipitation. Its evaporation and its
+// exchange with the ground are what the step adds to the soil model's
+// "ponding_evaporation" and "ponding_exchange" on its cells [mm]: the water
+// the ponding gave to evapotranspiration (the soil below a cell supplies
+// the rest of its evapotranspiration, which never was the lake's water) and
+// what it gained from the soil column, negative what it gave to it. Both
+// grids sum since the run's start; they are kept at the step start.
 #include <string>
 
 #include "core/ctlread.h"
@@ -70,9 +72,8 @@ void abflussmodellklasse::FillLakeGrids(lake_grids& out) {
   out.max_ponding = LakeGrid(RequireGrid("max_ponding_storage"));
   out.zones = LakeGrid(RequireGrid("zonegrid_soilmodel"));
   out.elevation = LakeGrid(RequireGrid("[elevation_model]"));
-  out.real_transpiration0 = LakeGrid(RequireGrid("real_transpiration0"));
-  out.q_downext = LakeGrid(FindGrid("q_downext", true));
-  out.baseflow = LakeGrid(FindGrid("baseflow", true));
+  out.ponding_evaporation = LakeGrid(RequireGrid("ponding_evaporation"));
+  out.ponding_exchange = LakeGrid(RequireGrid("ponding_exchange"));
   out.prec_on_lakes = prec_on_lakes_;
   out.tracer_conc.assign(static_cast<std::size_t>(tracer_count_) + 1, nullptr);
   for (int t = 1; t <= tracer_count_; ++t)
@@ -95,7 +96,8 @@ void abflussmodellklasse::InitLakeModel(int interception_first) {
   lake_codes_index_ = FindGrid("lake_codes", true);
   if (lake_codes_index_ == 0) return;
   RequireGrid("ponding_storage");
-  RequireGrid("real_transpiration0");
+  RequireGrid("ponding_evaporation");
+  RequireGrid("ponding_exchange");
   lake_input_index_ = interception_first
                           ? RequireOneOfGrids("snowcover_outflow", "throughfall0", "precipitation")
                           : RequireOneOfGrids("throughfall0", "snowcover_outflow", "precipitation");
@@ -133,7 +135,7 @@ void abflussmodellklasse::BeginTimeStep(long, long, long, long) {
   for (int d = 1; d <= DescriptionCount(); ++d) {
     std::vector<SP_class>& reservoirs = descriptions_[static_cast<std::size_t>(d)]->Reservoirs();
     for (std::size_t m = 1; m < reservoirs.size(); ++m)
-      reservoirs[m].KeepEvapotranspirationAtStepStart();
+      reservoirs[m].KeepLakeCellsAtStepStart();
   }
 }
 

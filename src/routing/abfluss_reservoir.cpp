@@ -165,7 +165,7 @@ void SP_class::WaterBalanceStep(const double* inflow, double irrigation_m3, doub
   balance = reservoir_balance{};
   const double t = step_seconds_;
   const bool initial = year == 0 && month == 0 && day == 0 && hour == 0;
-  if (is_lake_) GatherLakeTerms(t);
+  if (is_lake_) GatherLakeTerms();
   const double start_volume = is_lake_ ? previous_state_[0] : state[0];
   double v_in = inflow[0] * t;
   // Withdrawals take at most what is stored; the record shows what was taken.

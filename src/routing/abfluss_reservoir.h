@@ -67,11 +67,12 @@ struct lake_grids {
   grid ponding = nullptr;      // "ponding_storage" (or "ponding_storage_top") [mm]
   grid zones = nullptr;        // "zonegrid_soilmodel"
   grid elevation = nullptr;    // [m a.s.l.]
-  // [mm]: what the step added to it is the step's evapotranspiration
-  // (without the evapotranspiration model nothing resets it: a run sum)
-  grid real_transpiration0 = nullptr;
-  grid q_downext = nullptr;    // [m/s], may be null
-  grid baseflow = nullptr;     // [m/s], may be null
+  // The soil model's sums since the run's start [mm] of what the ponded
+  // water gave to evapotranspiration ("ponding_evaporation") and gained
+  // from the soil column below, negative what it gave to it
+  // ("ponding_exchange"): their growth over a step is the step's amount.
+  grid ponding_evaporation = nullptr;
+  grid ponding_exchange = nullptr;
   grid prec_on_lakes = nullptr;  // "PrecOnLakes" [mm per step]
   std::vector<stack> tracer_conc;  // [1..tracer_count], level 0 the surface
   int nrows = 0;
@@ -137,9 +138,9 @@ class SP_class {
   // Spreads volume at one level over the cells; returns the level.
   double WriteLakeLevelToCells(double volume);
   void ReadLakeLevelFromCells();
-  // Keeps the lake cells' "real_transpiration0" at the start of a step,
-  // before the soil model adds the step's evapotranspiration to it.
-  void KeepEvapotranspirationAtStepStart();
+  // Keeps the lake cells' sums of evaporation and exchange and whether they
+  // hold water at the start of a step, before the soil model moves it.
+  void KeepLakeCellsAtStepStart();
   // Reference level of the rule outflow above the table: the level of the
   // last rule key's volume.
   double LakeReferenceLevel() const;
@@ -175,10 +176,10 @@ class SP_class {
   std::string output_directory_;
   std::vector<double> mode8_taken_;
   // Lakes.
-  // Sums the lake cells' evapotranspiration, precipitation and groundwater
-  // terms of the step into the record, takes the cells' water as the state
-  // and levels it.
-  void GatherLakeTerms(double step_seconds);
+  // Sums the lake cells' evaporation, precipitation and groundwater terms
+  // of the step into the record, takes the cells' water as the state and
+  // levels it.
+  void GatherLakeTerms();
   template <typename Visit>
   void ForEachLakeCell(Visit&& visit) const;
   bool is_lake_ = false;
@@ -188,9 +189,12 @@ class SP_class {
   std::vector<double> volume_table_;  // [m³], the last entry 0
   std::vector<double> previous_state_;
   std::vector<double> cell_state_;  // per abstraction, within RuleOutflow [m³]
-  // "real_transpiration0" of the box's cells at the step start [mm], row by
-  // row; made once by InitLake.
-  std::vector<double> evapotranspiration_start_;
+  // The box's cells at the step start, row by row (made once by InitLake):
+  // "ponding_evaporation" and "ponding_exchange" [mm], and whether each
+  // held water.
+  std::vector<double> evaporation_start_;
+  std::vector<double> exchange_start_;
+  std::vector<char> wet_at_start_;
   std::size_t BoxOffset(int r, int c) const {
     const auto width = static_cast<std::size_t>(max_col_ - min_col_ + 1);
     return static_cast<std::size_t>(r - min_row_) * width + static_cast<std::size_t>(c - min_col_);

@@ -18,7 +18,10 @@
 // "interflow", "baseflow", "drainage_flow", "macropore_infiltration",
 // "groundwater_recharge", "Percolation", "Capillar_Uprise",
 // "infiltration_excess", "total_infiltration"; added to
-// "real_transpiration"k and "real_evaporation".
+// "real_transpiration"k, "real_evaporation" and, with ponding, to
+// "ponding_evaporation" (the part the ponded water gave) and
+// "ponding_exchange" (what it gained from the column, negative what it gave
+// to it); both sum since the run's start.
 //
 // With "[heat_transfer]" on, the heat steps of each inner step (operators in
 // unsatzon_heat.cpp) follow the iteration, the frozen share of the water
@@ -417,7 +420,11 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
                           ponding ? pond_grid[r][c] : 0);
     if (ponding) {
       double P = pond_grid[r][c] + W + st.silting_up_water;
+      const double surface_water = P;
       serve_demand(P);
+      // A lake's evaporation is what its water gave, not the cell's whole
+      // evapotranspiration, part of which the soil below supplies.
+      Add(out(kExchangePondEvaporation), r, c, surface_water - P);
       st.silting_up_water = 0;
       X += P;
       pond_grid[r][c] = X;
@@ -639,6 +646,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     // is what the pond holds; above its maximum it runs off.
     if (ponding) {
       const double left = (w.baseflow_inflow[0] + st.infiltration_rate + q0) * F;
+      // What the surface water gained from the column (negative: what it
+      // gave to it, through the matrix and the macropores), for the lakes.
+      Add(out(kExchangePondExchange), r, c, std::max(0.0, left) - pond_grid[r][c]);
       if (left > max_pond) {
         st.direct_runoff_rate = (left - max_pond) / F;
         pond_grid[r][c] = max_pond;

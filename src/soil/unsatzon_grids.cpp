@@ -239,6 +239,8 @@ void unsatzonmodellklasse::MakeExchangeGrids() {
   exchange_->Binding(kExchangeThawDepth).active = heat_.active > 0;
   exchange_->Binding(kExchangeDrainageFlow).active = section_.drainage == 1;
   exchange_->Binding(kExchangeDrainageLevel).active = section_.drainage == 1;
+  exchange_->Binding(kExchangePondEvaporation).active = section_.pond == 1;
+  exchange_->Binding(kExchangePondExchange).active = section_.pond == 1;
   exchange_->Allocate(*this, first_row_, last_row_);
 
   // Filled on every cell of the own rows: the coupling writes any of them.

@@ -263,6 +263,12 @@ const std::array<grid_declaration, kSoilExchangeGrids> kSoilExchangeTable = {{
     {"ThawDepthTMod", "m", grid_kind::kState},
     {"drainage_flow", "mm", grid_kind::kFlux},
     {"drainage_level", "-", grid_kind::kParameter},
+    // What the ponded water gave to evapotranspiration, and what it gained
+    // from the soil column below (negative: what it gave to it), summed since
+    // the run's start (nothing resets them): a lake takes their differences
+    // over its step as its evaporation and its exchange with the ground.
+    {"ponding_evaporation", "mm", grid_kind::kState},
+    {"ponding_exchange", "mm", grid_kind::kState},
 }};
 
 const std::array<grid_declaration, kSoilStateGrids> kSoilStateStoredOrder = Table(kStoredRows);

@@ -290,6 +290,8 @@ enum soil_exchange_grid : int {
   kExchangeThawDepth,
   kExchangeDrainageFlow,
   kExchangeDrainageLevel,
+  kExchangePondEvaporation,
+  kExchangePondExchange,
   kSoilExchangeGrids
 };
 extern const std::array<grid_declaration, kSoilExchangeGrids> kSoilExchangeTable;

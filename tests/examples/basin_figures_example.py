@@ -3,12 +3,15 @@
 
 huagrahuma: runs examples/huagrahuma_spinup.py on a scratch copy (the
 spin-up over the calibration hours, then the whole record from its state),
-then examples/basin_figures.py on it: the run's soil water at its start must
-be the spin-up's at its end, the balance must close (--check), and every
-line the script prints must be the block that examples/README.md quotes
-after the line "$ python3 examples/basin_figures.py huagrahuma --state
-examples/huagrahuma/spinup" (the balance, the runoff ratio, ETa/ETP and the
-fit of both halves).
+then a day of the lake variant in the same folder, whose lines the run log
+gets last, then examples/basin_figures.py on the whole run: the run's soil
+water at its start must be the spin-up's at its end, the balance must close
+(--check), every line the script prints of the run must be the block that
+examples/README.md quotes after the line "$ python3
+examples/basin_figures.py huagrahuma --state examples/huagrahuma/spinup"
+(the balance, the runoff ratio, ETa/ETP and the fit of both halves), and
+every figure the README's Huagrahuma paragraphs and its routing paragraph
+quote must be the one the script recomputes from the run (--readme).
 
 ammer: the full run (spin-up and run, 108 days each) is too slow for a test.
 A short cut runs examples/ammer_spinup.py on a copy whose period is two
@@ -29,6 +32,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import example_basin  # noqa: E402
+
+
+# The line basin_figures.py --readme prints before the README's figures.
+README_CHECK = "examples/README.md against this run (state, quoted, recomputed, figure):"
 
 
 def readme_block(examples, command):
@@ -89,13 +96,25 @@ def huagrahuma(tavro, examples, scratch, failures):
         print("FAIL: huagrahuma_spinup.py ended with %d" % run.returncode)
         return False
     spin_up_continues(basin, failures)
+    # Another run in the folder: the figures must still be the whole run's.
+    control = os.path.join(basin, "huagrahuma_lake.ctl")
+    text = example_basin.end_on(open(control).read(), 1, 1)
+    open(control, "w").write(text)
+    os.makedirs(os.path.join(basin, "output", "lake"))
+    if not example_basin.run_program(tavro, basin, "huagrahuma_lake.ctl"):
+        return False
     code, printed = figures(examples, ["huagrahuma", basin, "--state",
-                                       os.path.join(basin, "spinup"), "--check"])
-    failures.check(code == 0, "the Huagrahuma balance does not close")
+                                       os.path.join(basin, "spinup"), "--check", "--readme"])
+    failures.check(code == 0, "the Huagrahuma balance does not close, or a figure the README "
+                   "quotes is not the run's (the DIFF and NONE lines above)")
     quoted = readme_block(examples, "python3 examples/basin_figures.py huagrahuma --state "
                           "examples/huagrahuma/spinup")
-    failures.check(printed == quoted, "the figures differ from examples/README.md:\n%s\n---\n%s"
-                   % ("\n".join(printed), "\n".join(quoted)))
+    block = printed[:printed.index(README_CHECK)] if README_CHECK in printed else printed
+    failures.check(block == quoted, "the figures differ from examples/README.md:\n%s\n---\n%s"
+                   % ("\n".join(block), "\n".join(quoted)))
+    figures_checked = sum(1 for line in printed if line.startswith("  ok "))
+    failures.check(figures_checked >= 40, "only %d figures of the README were recomputed"
+                   % figures_checked)
     return True
 
 

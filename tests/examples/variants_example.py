@@ -48,7 +48,7 @@ import spinup_common  # noqa: E402
 EXPECTED = {
     "reservoir": ["reservoir 1", "abstraction 1", "irrigation from reservoir 1",
                   "soil, subbasin 1", "soil, subbasin 2", "soil, subbasin 3"],
-    "lake": ["soil, subbasin 1", "soil, subbasin 2", "soil, subbasin 3"],
+    "lake": ["lake 5", "soil, subbasin 1", "soil, subbasin 2", "soil, subbasin 3"],
     "surface": ["soil, the catchment", "standing water"],
     "aquifer": ["soil and aquifer, the catchment", "heads of layer 2"],
 }
@@ -59,6 +59,7 @@ FAULTS = {
                   ("irrig_sw.stat", 40, '"3"', 0.01, "soil, subbasin 3"),
                   ("etr_sum.stat", -1, '"1"', 0.01, "soil, subbasin 1")],
     "lake": [("lake5.txt", 20, "Qin[m3]", 100.0, "soil, subbasin 3"),
+             ("lake5.txt", 30, "ETR[m3]", 1.0, "lake 5"),
              ("soil_pond.stat", -1, '"3"', 0.01, "soil, subbasin 3")],
     "surface": [("surface_qg.stat", 50, '"3"', 0.01, "soil, the catchment"),
                 ("surface_storage.stat", -1, '"2"', 0.1, "soil, the catchment")],

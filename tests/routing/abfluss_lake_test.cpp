@@ -46,7 +46,8 @@ struct lake_fixture {
     grids.ponding = pond.get();
     grids.zones = zones.get();
     grids.elevation = elevation.get();
-    grids.real_transpiration0 = zero.get();
+    grids.ponding_evaporation = zero.get();
+    grids.ponding_exchange = zero.get();
     grids.prec_on_lakes = zero.get();
     grids.tracer_conc = {nullptr};
     grids.nrows = grids.ncols = 3;
@@ -149,12 +150,12 @@ TEST(Lake, StepBalanceClosesWithItsOwnTerms) {
   diag_capture diag;
   lake_fixture f(2.5);
   test_grid rain(3, 3, 0.0), et(3, 3, 0.0);
-  for (int c = 1; c <= 3; ++c) {
-    rain[2][c] = 10.0;  // mm on the lake cells this step
-    et[2][c] = 2.0;
-  }
+  for (int c = 1; c <= 3; ++c) rain[2][c] = 10.0;  // mm on the lake cells this step
+  // The water on the two wet cells gives 2 mm to evaporation; the dry
+  // cell has none to give.
+  et[2][1] = et[2][2] = 2.0;
   f.grids.prec_on_lakes = rain.get();
-  f.grids.real_transpiration0 = et.get();
+  f.grids.ponding_evaporation = et.get();
   SP_class sp = f.Lake(diag);
   test::OneColumnRules(sp.rules, 1e3, 0.01);
   sp.state[0] = 200.0;

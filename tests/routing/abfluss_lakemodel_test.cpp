@@ -1,12 +1,14 @@
 // A lake in discharge routing, through the routing model's lifecycle on a
 // basin of 2 x 3 cells of 1 km²: a lake of three cells of subbasin 3 whose
 // bottoms lie at 100, 101 and 102 m and whose surface (elevation + maximum
-// ponding) is 103 m. The test plays the soil model: it adds each step's
-// water input less the lake's evapotranspiration to the ponding of the
-// lake cells, as the soil model keeps a lake's water. Checked against hand
+// ponding) is 103 m. The test plays the soil model: the water on a cell
+// serves the evapotranspiration demand first, the soil the rest; the
+// step's water input stays on every lake cell, a dry one too, and the soil
+// takes up to a given depth of the water on a cell. Checked against hand
 // values: the level-volume table and its file, the levelling of the cells,
 // and each step's balance (volume change = inflow + precipitation −
-// evapotranspiration − outflow).
+// evaporation of the water on the cells + exchange with the soil −
+// outflow).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,10 +39,12 @@ class lake_basin : public routing_basin {
     table[3].area_share = 3.0 / 6;
     Add("zonegrid_soilmodel", {1, 2, 3, 1, 3, 3});  // record 1: the zone grid
     Add("[elevation_model]", {110, 110, 100, 110, 101, 102});
-    Add("lake_codes", {kNodata, kNodata, 7, kNodata, 7, 7});
+    lakes = Add("lake_codes", {kNodata, kNodata, 7, kNodata, 7, 7});
     Add("max_ponding_storage", {0, 0, 3000, 0, 2000, 1000});
     ponding = Add("ponding_storage", {0, 0, 0, 0, 0, 0});
     transpiration = Add("real_transpiration0", {0, 0, 0, 0, 0, 0});
+    pond_evaporation = Add("ponding_evaporation", {0, 0, 0, 0, 0, 0});
+    pond_exchange = Add("ponding_exchange", {0, 0, 0, 0, 0, 0});
     input = Add("throughfall0", {0, 0, 0, 0, 0, 0});
   }
   grid Add(const char* name, std::initializer_list<double> cells) {
@@ -58,16 +62,27 @@ class lake_basin : public routing_basin {
            " readgrids\n";
   }
   // One step as the soil model and routing make it: the water input p and
-  // evapotranspiration et (mm) on the wet lake cells, runoff q (mm).
-  void LakeStep(int step, double p, double et, double q) {
+  // the evapotranspiration demand et (mm) on every cell, the soil taking up
+  // to seep mm of the water on a lake cell, runoff q (mm). The
+  // evapotranspiration and ponding grids sum since the start, as without
+  // the evapotranspiration model.
+  void LakeStep(int step, double p, double et, double q, double seep = 0) {
+    const model_date date{(step - 1) % 24 + 1, 1 + (step - 1) / 24, 6, 2001};
+    module->BeginTimeStep(date.hour, date.day, date.month, date.year);
     SetRunoff(3, q);
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 3; ++c) {
         input[r][c] = p;
-        transpiration[r][c] = et;
-        if (ponding[r][c] > 0) ponding[r][c] += p - et;
+        transpiration[r][c] += et;
+        if (lakes[r][c] == kNodata) continue;
+        const double served = std::min(ponding[r][c], et);
+        pond_evaporation[r][c] += served;
+        ponding[r][c] += p - served;
+        const double taken = std::min(ponding[r][c], seep);
+        pond_exchange[r][c] -= taken;
+        ponding[r][c] -= taken;
       }
-    Step({(step - 1) % 24 + 1, 1 + (step - 1) / 24, 6, 2001});
+    Step(date);
   }
   const SP_class& Lake() const { return module->Description(1).Reservoirs()[1]; }
   // Hand values: the volume below level L over the three cells, and its
@@ -80,7 +95,8 @@ class lake_basin : public routing_basin {
   static double LevelOfWetLake(double volume) { return (volume / 1e6 + 303.0) / 3.0; }
 
   column_range ranges2[3];
-  grid ponding = nullptr, transpiration = nullptr, input = nullptr;
+  grid lakes = nullptr, ponding = nullptr, transpiration = nullptr, pond_evaporation = nullptr;
+  grid pond_exchange = nullptr, input = nullptr;
 };
 
 TEST_F(lake_basin, TableAndLevellingFollowTheCells) {
@@ -170,6 +186,46 @@ TEST_F(lake_basin, LakeClosesItsBalanceEveryStep) {
     ++n;
   }
   EXPECT_EQ(n, 24);
+}
+
+// A lake that wets and dries its cells: its terms are what the water on
+// them did, so its balance closes in every step. It evaporates the water on
+// its cells, at most the demand over the cells that hold water, never the
+// soil's evapotranspiration of a dry cell on which rain stands at the
+// step's end; a cell whose water runs out within a step (to evaporation or
+// into its soil) keeps its terms in that step. At 101.0002 m the lowest
+// cell holds 1000.2 mm, the middle one 0.2 mm, the highest none; the demand
+// is 0.5 mm, the soil takes 0.1 mm of the water on a cell, and 2 mm of rain
+// fall in the first step: 0.5 + 0.2 mm evaporate (the middle cell's soil
+// gives the rest), the rain on all three cells is the lake's, the highest
+// one's included, and 0.3 mm go into the ground.
+TEST_F(lake_basin, LakeTermsAreWhatTheWaterOnItsCellsDid) {
+  const double v0 = Volume(101.0002);
+  ASSERT_EQ(MakeAndWire(Control(v0)), 0) << Log();
+  ASSERT_NEAR(ponding[2][2], 0.2, 1e-6);
+  ASSERT_EQ(ponding[2][3], 0.0);
+  LakeStep(1, 2.0, 0.5, 0.0, 0.1);
+  const auto& b = Lake().balance.values;
+  EXPECT_NEAR(b[kResEvapotranspiration].m3, (0.5 + 0.2) * 1e3, 1e-6);
+  EXPECT_NEAR(b[kResPrecipitation].m3, 3 * 2.0 * 1e3, 1e-6);
+  EXPECT_NEAR(b[kResGroundwater].m3, -3 * 0.1 * 1e3, 1e-6);
+  EXPECT_NEAR(b[kResError].m3, 0.0, 1e-9 * v0);
+  EXPECT_NEAR(Lake().state[0], v0 + (6.0 - 0.7 - 0.3) * 1e3 - b[kResOutflow].m3, 1e-9 * v0);
+  // Dry steps, the soil taking 0.3 mm, the inflow (1 m³/s) about the
+  // release: the lake shrinks below the middle cell, whose water runs out
+  // within a step; the highest cell's soil never gives the lake anything.
+  bool ran_out = false;
+  for (int step = 2; step <= 12; ++step) {
+    const double before = Lake().state[0];
+    const double middle = ponding[2][2];
+    const int wet = (ponding[1][3] > 0) + (ponding[2][2] > 0) + (ponding[2][3] > 0);
+    LakeStep(step, 0.0, 0.05, 1.2, 0.3);
+    ran_out = ran_out || (middle > 0 && middle < 0.35);
+    EXPECT_LE(b[kResEvapotranspiration].m3, wet * 0.05 * 1e3 + 1e-6) << step;
+    EXPECT_NEAR(b[kResError].m3, 0.0, 1e-9 * before) << step;
+  }
+  EXPECT_TRUE(ran_out) << "the middle cell's water ran out within a step";
+  EXPECT_EQ(ponding[2][2], 0.0) << "the middle cell fell dry";
 }
 
 // Restarting from the cells' stored ponding: the lake takes its volume from

@@ -963,7 +963,8 @@ TEST_F(RoutingModel, LakeInputReachesPrecOnLakes) {
   EXPECT_EQ(code, kErrGridMissing);
   Release();
   add("ponding_storage", 0, 0, 0);
-  add("real_transpiration0", 0, 0, 0);
+  add("ponding_evaporation", 0, 0, 0);
+  add("ponding_exchange", 0, 0, 0);
   add("throughfall0", 1, 2, 3);
   add("snowcover_outflow", 10, 20, 30);
   for (int interception_first : {0, 1}) {

@@ -351,6 +351,56 @@ TEST(soil_column, PondOverflowIsTheWaterLeftAboveTheMaximum) {
   }
 }
 
+
+// Ponded water serves the vegetation's demand first, and "ponding_evaporation"
+// keeps that share apart from the water the soil supplies: all of the
+// demand from a deep pond, the whole of a shallow one, nothing on a dry cell
+// that rain wets only after the demand is served. "ponding_exchange" keeps
+// what the surface water gave to the column: what the matrix and the
+// macropores took in, so that the water on the surface closes with the rain,
+// the evaporation and that exchange. Both grids sum the steps.
+TEST(soil_column, PondedWaterServesTheDemandAndKeepsItsShare) {
+  struct pond_case {
+    double pond_before;  // mm
+    double input;        // mm in the step
+    double from_pond;    // mm per step
+  };
+  const double demand = 1.0;  // mm per step
+  for (const pond_case& t : {pond_case{50, 0, 1.0}, pond_case{0.4, 0, 0.4}, pond_case{0, 30, 0}}) {
+    harness_options o;
+    o.pond = 1;
+    column_harness h(o);
+    h.Fill(h.pond_limit, 0.1);  // 100 mm
+    h.Fill(h.pot_transpiration, demand);
+    ASSERT_EQ(h.Make(), 0);
+    SetHydrostatic(h, 1, 1, 0.3);
+    grid pond = h.model->StateGrid(kStatePonding);
+    grid served = h.Named("ponding_evaporation");
+    grid exchanged = h.Named("ponding_exchange");
+    grid transpired = h.Named("real_transpiration1");
+    double sum = 0;
+    for (int step = 1; step <= 2; ++step) {
+      pond[1][1] = t.pond_before;
+      h.Fill(h.input, t.input);
+      const double before = transpired[1][1];
+      const double exchanged_before = exchanged[1][1];
+      h.SubStep();
+      sum += t.from_pond;
+      EXPECT_NEAR(served[1][1], sum, 1e-12) << t.pond_before << " step " << step;
+      // The soil gives the rest: the vegetation transpires its whole demand.
+      EXPECT_NEAR(transpired[1][1] - before, demand, 1e-9) << t.pond_before;
+      const double exchange = exchanged[1][1] - exchanged_before;
+      const double infiltrated = h.model->ExchangeGrid(kExchangeTotalInfiltration)[1][1] +
+                                 h.model->ExchangeGrid(kExchangeMacropore)[1][1];
+      EXPECT_NEAR(exchange, -infiltrated, 1e-9) << t.pond_before;
+      EXPECT_NEAR(pond[1][1], t.pond_before - t.from_pond + t.input + exchange, 1e-9)
+          << t.pond_before;
+    }
+    if (t.input > 0) {
+      EXPECT_GT(pond[1][1], 0) << "the rain stands on the cell";
+    }
+  }
+}
 // "DirectRunoffSiltingUp" holds the amount of a time step: over its S
 // sub-steps it runs off once.
 TEST(soil_column, SiltingUpRunoffCountsOncePerTimeStep) {

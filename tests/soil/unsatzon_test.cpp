@@ -859,10 +859,12 @@ TEST_F(soil_setup, ExchangeGridsAndTheirStart) {
                          "interflow",
                          "infiltration_excess",
                          "total_infiltration",
-                         "infiltration_saturation"};
+                         "infiltration_saturation",
+                         "ponding_evaporation",
+                         "ponding_exchange"};
   const int first = module_first + 10;  // behind the state with ponding
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(store[first + i].identifier, order[i]) << i;
-  EXPECT_EQ(store[first + 16].identifier, "");
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(store[first + i].identifier, order[i]) << i;
+  EXPECT_EQ(store[first + 18].identifier, "");
   EXPECT_EQ(store[first].file_name, "grid0.asc");        // SB05 line
   EXPECT_EQ(store[first + 11].file_name, "grid14.asc");  // QD line
   EXPECT_EQ(store[first + 2].file_name, "GWTableExtern");
