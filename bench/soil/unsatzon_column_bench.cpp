@@ -6,7 +6,8 @@
 // start, the sub-step (ComputeCells, then the booking into flow-time zones
 // and statistics) and step end — (cells per second, on 1 and 8 threads);
 // and the same step without the column computation: the booking and step
-// end alone.
+// end alone; a dry loam under ponding rain and a deep flooded column hour
+// by hour through the Richards iteration (layer-steps per second).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -166,6 +167,75 @@ BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat1, 100, 1);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat11, 100, 11);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat12, 20, 12);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat12, 100, 12);
+
+// Two columns hour by hour through the Richards iteration alone: a dry loam
+// (40 layers of 5 cm at 3 m of suction, its table at the bottom) under
+// 30 mm/h for 6 hours, then 6 hours dry; and a deep column flooded above its
+// conductivity (70 layers of 10 cm, van Genuchten alpha 1/m and n 1.8, ksat
+// 1e-5 m/s, hydrostatic over a table 5 m deep, its groundwater layer kept)
+// under 50 mm/h for 96 hours. Layer-steps per second (layers times column
+// steps).
+void BM_RichardsColumnHours(benchmark::State& state, bool flooded) {
+  const int n = flooded ? 70 : 40;
+  const double thickness = flooded ? 0.1 : 0.05;
+  std::ostringstream block;
+  block << "1 soil {\n method = MultipleHorizons;\n layers = " << n << ";\n thickness = "
+        << thickness
+        << (flooded ? ";\n ksat = 1e-5;\n theta_sat = 0.6;\n theta_res = 0.1;\n alpha = 1.0;\n"
+                      " Par_n = 1.8;\n"
+                    : ";\n ksat = 2.889e-6;\n theta_sat = 0.43;\n theta_res = 0.078;\n"
+                      " alpha = 3.6;\n Par_n = 1.56;\n maxratio = 1e12;\n")
+        << " Par_tau = 0.5;\n}";
+  soil_entry soil;
+  soil.ReadBlockEntry(nullptr, block.str());
+  soil_column_work work = MakeColumnWork(n, 1);
+  std::vector<double> z(static_cast<std::size_t>(n) + 1), theta(z.size()), heads(z.size()),
+      q_down(z.size()), start(z.size());
+  z[0] = 100;
+  for (int j = 1; j <= n; ++j) z[static_cast<std::size_t>(j)] = z[static_cast<std::size_t>(j) - 1] - thickness;
+  const double table = flooded ? 95 : z[static_cast<std::size_t>(n)];
+  int g = n;
+  for (int j = 1; j <= n; ++j) {
+    const double centre = (z[static_cast<std::size_t>(j) - 1] + z[static_cast<std::size_t>(j)]) / 2;
+    if (flooded) {
+      start[static_cast<std::size_t>(j)] =
+          centre > table ? soil.GetThetaFromSuction(j, centre - table) : 0.6;
+      if (centre <= table && g == n) g = j;
+    } else {
+      start[static_cast<std::size_t>(j)] = soil.GetThetaFromSuction(j, 3);
+    }
+  }
+  richards_column col = ColumnOver(n, soil, work, z, theta, heads, q_down);
+  col.g = g;
+  col.gw_distance = table - 100;
+  col.lowest_active_layer = 1;
+  const int hours = flooded ? 96 : 12;
+  const int wet = flooded ? 96 : 6;
+  const double rain = (flooded ? 50 : 30) / 3.6e6;
+  for (auto _ : state) {
+    for (int j = 0; j <= n; ++j) {
+      const std::size_t k = static_cast<std::size_t>(j);
+      theta[k] = start[k];
+      heads[k] = (j > 0 ? (z[k - 1] + z[k]) / 2 : z[0]) -
+                 (j > 0 ? soil.GetSuctionFromTheta(j, start[k]) : 0);
+    }
+    for (int hour = 0; hour < hours; ++hour) {
+      for (int j = 0; j <= n; ++j) {
+        const std::size_t k = static_cast<std::size_t>(j);
+        work.theta_start[j] = work.theta_iterate[j] = work.theta_trial[j] = theta[k];
+        q_down[k] = work.lateral_outflow[j] = 0;
+      }
+      richards_rates rates;
+      const richards_result r = SolveRichardsStep(col, hour < wet ? rain : 0, 3600, 1e-5, 100, rates);
+      benchmark::DoNotOptimize(r.error);
+    }
+    benchmark::DoNotOptimize(theta.data());
+  }
+  state.counters["layer_steps"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * n * hours, benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_RichardsColumnHours, dry_loam_40layers, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RichardsColumnHours, flooded_70layers, true)->Unit(benchmark::kMillisecond);
 
 // The flux limiter of one interface (calls per second) over a spread of
 // column states like those of a wetting loam: fluxes up and down, with and

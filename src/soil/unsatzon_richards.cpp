@@ -1041,9 +1041,13 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
   bool searching = false;
   int search_size = 0;
   double base_residual = 0, share = 1;
-  // The smallest change so far and the iteration that made it.
+  // The smallest change since the search last started afresh and the
+  // iteration that made it; the smallest change of the whole iteration and
+  // the size of the state that made it (kept in best_state).
   double best_residual = HUGE_VAL;
   int best_at = 0;
+  double least_change = HUGE_VAL;
+  int best_size = 0;
   for (int j = 0; j <= col.n; ++j) {
     w.lateral_settled[j] = w.lateral_outflow[j];
     w.newton_role[j] = kFluxDarcy;
@@ -1054,6 +1058,12 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
     const int U = UpdateRangeEnd(col);
     const int Q = std::min(OversaturationRangeEnd(col), col.n - 1);
     const int M = U + 2 * Q;
+    // The last iteration allowed starts from the state that changed least,
+    // so that a step stopped unsettled ends as near a solution as the
+    // iteration came.
+    if (result.iterations > 0 && result.iterations + 1 >= max_iterations && best_size == M &&
+        result.error > least_change)
+      WriteIterationState(col, dt, U, Q, w.best_state.data());
     ReadIterationState(col, dt, U, Q, x);
     ComputeLayerConductivities(col, result.iterations == 0);
     ++result.iterations;
@@ -1067,6 +1077,11 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
     double residual = 0;
     for (int i = 0; i < M; ++i) residual = std::max(residual, std::fabs(g[i] - x[i]));
     result.error = residual;
+    if (residual < least_change) {
+      least_change = residual;
+      best_size = M;
+      std::copy(x, x + M, w.best_state.begin());
+    }
     if (!(residual > tolerance) || result.iterations >= max_iterations) break;
     // A search that has not lowered the smallest change for a while has
     // got caught (the roles of the interfaces or the corrections swinging

@@ -48,7 +48,7 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
                                  &w.newton_rhs, &w.newton_x})
     v->assign(2 * slots, 0);
   for (std::vector<double>* v :
-       {&w.iterate_input, &w.iterate_output, &w.search_base, &w.search_step})
+       {&w.iterate_input, &w.iterate_output, &w.search_base, &w.search_step, &w.best_state})
     v->assign(3 * slots, 0);
   w.heat = MakeHeatWork(layers);
   w.potential_transpiration = Zeros(vegetation_layers);

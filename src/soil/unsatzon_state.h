@@ -93,6 +93,7 @@ struct soil_column_work {
   std::vector<double> iterate_input;
   std::vector<double> iterate_output;
   std::vector<double> search_base, search_step;
+  std::vector<double> best_state;  // the state whose iteration changed least
   // How the last iteration settled each interface 0..L (richards_flux_role:
   // a flux the corrections changed is pinned to a layer's bound or held),
   // the layer and content it pins, each layer's lateral outflow before the
