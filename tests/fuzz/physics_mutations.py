@@ -1371,7 +1371,13 @@ def mutate_state_class(rng, v, kind):
             m = mutation(rel_store, i + 1, before, rows[i], "class:storage_other_basin")
             m.expect_place = [rel_store, "section [unsatzon_model], line %d" % (i + 1)]
             return m
-        i = next(k for k, line in enumerate(rows) if line.strip() == "[storage_time]")
+        i = next((k for k, line in enumerate(rows) if line.strip() == "[storage_time]"), None)
+        if i is None:
+            # A file of a version that wrote no time: the time of another
+            # day is added, and none is there to remove.
+            i = len(rows)
+            y, mo, d, _ = v.start
+            rows += ["[storage_time]", "%d %d %d 24 60" % (y, mo, d - 1), ""]
         before = rows[i + 1]
         if kind == "storage_other_time":
             # The state of another day than the one before the run's start.
