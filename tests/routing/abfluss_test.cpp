@@ -1091,8 +1091,13 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"inflow number beyond the inflows", {}, tg + ol1 + "\nZL 2 (mode = constant 1" +
        Channel(1, 1000, 2.0).replace(1, 1, ",") + "\n", 42,
        "there is/are only 1 inflow(s) for the entire basin"},
+      {"inflow number beyond the inflows names its line", {}, tg + ol1 + "\nZL 2 (mode = constant 1" +
+       Channel(1, 1000, 2.0).replace(1, 1, ",") + "\n", 42,
+       "! in routing_model (control file "},
       {"inflow mode unknown", {}, zl("constantly 2"), 42,
-       "the modus \"constantly\" is not supported for inflow 1"},
+       "the modus \"constantly\" is not supported for inflow 1 (control file "},
+      {"inflow mode unknown names its line", {}, zl("constantly 2"), 42,
+       "c.ctl, line 10, section [routing_model]"},
       {"no line after the descriptions", {}, tg + ol1, 38,
        "error reading a routing description from control file! (eof reached)."},
       {"line too long", {}, tg + ol1 + std::string(1300, ' ') + "\n", 40,
