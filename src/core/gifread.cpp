@@ -417,33 +417,27 @@ void ReadGifIntoGrid(memory_handling& memory, const std::string& file_name, std:
                      grid target, long nrows, long ncols, double xllcorner, double yllcorner,
                      double cellsize, const gif_georeference& georeference,
                      const gif_mapping& mapping) {
-  grid raster = nullptr;
-  int width = 0;
-  int height = 0;
   try {
     // Without a georeference every model cell would divide by a zero cell size.
     if (!(georeference.cell_size > 0.0))
       throw gif_error("no georeference set for GIF rasters (image cell size " +
                       std::to_string(georeference.cell_size) + ")");
     gif_reader reader = file ? gif_reader(file_name, ReadWholeFile(file)) : gif_reader(file_name);
+    int width = 0;
+    int height = 0;
     reader.ReadHeader(width, height);
-    raster = memory.matrix(1, height, 1, width, 0);
-    reader.Decode(raster);
+    const owned_grid raster(memory, memory.matrix(1, height, 1, width, 0), 1, height, width);
+    reader.Decode(raster.get());
+    gif_reader::Resample(raster.get(), width, height, georeference.x_origin,
+                         georeference.y_origin, georeference.cell_size, xllcorner, yllcorner,
+                         cellsize, target, ncols, nrows, georeference.mask);
+    gif_reader::MapValues(target, ncols, nrows, mapping);
   } catch (const gif_error& error) {
-    if (raster) memory.FreeMatrix(raster, 1, height, 1, width);
     if (memory.Log())
       *memory.Log() << "FATAL: error reading GIF " << file_name << " (" << error.what() << ")"
                     << kEndEntry;
     throw kErrGridFormat;
-  } catch (...) {
-    if (raster) memory.FreeMatrix(raster, 1, height, 1, width);
-    throw;
   }
-  gif_reader::Resample(raster, width, height, georeference.x_origin, georeference.y_origin,
-                       georeference.cell_size, xllcorner, yllcorner, cellsize, target, ncols,
-                       nrows, georeference.mask);
-  gif_reader::MapValues(target, ncols, nrows, mapping);
-  memory.FreeMatrix(raster, 1, height, 1, width);
 }
 
 }  // namespace tavro

@@ -194,24 +194,6 @@ constexpr int kHoleTooLarge = 25;
 constexpr int kOpenRetries = 5;
 constexpr int kRetryWaitMs = 200;
 
-// A grid made by matrix() that is freed again when the scope ends, unless
-// released to the caller.
-class scoped_grid {
- public:
-  scoped_grid(memory_handling& memory, grid g, long rows, long cols)
-      : memory_(memory), grid_(g), rows_(rows), cols_(cols) {}
-  ~scoped_grid() { memory_.FreeMatrix(grid_, 1, rows_, 1, cols_); }
-  scoped_grid(const scoped_grid&) = delete;
-  scoped_grid& operator=(const scoped_grid&) = delete;
-  grid get() const { return grid_; }
-
- private:
-  memory_handling& memory_;
-  grid grid_;
-  long rows_;
-  long cols_;
-};
-
 }  // namespace
 
 std::FILE* modelobject::OpenGridForReading(const std::string& name) {
@@ -348,11 +330,13 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
     }
   }
 
-  // Target.
+  // Target. A grid made here stays the reader's until the whole file is
+  // read and its holes are filled: every refusal on the way frees it.
+  owned_grid made(*this, allocate ? matrix(1, nrows_, 1, ncols_, nrows_) : nullptr, 1, nrows_,
+                  ncols_);
   if (allocate) {
-    target = matrix(1, nrows_, 1, ncols_, nrows_);
     for (int r = 1; r <= nrows_; ++r)
-      for (int c = 1; c <= ncols_; ++c) target[r][c] = nodata_value_;
+      for (int c = 1; c <= ncols_; ++c) made.get()[r][c] = nodata_value_;
   } else if (!target) {
     if (diag_)
       *diag_ << "FATAL: error reading grid " << name
@@ -362,7 +346,8 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
 
   // Data. Rows a grid does not hold (outside its own region) are read past.
   std::vector<double> spare(static_cast<std::size_t>(ncols_) + 1);
-  const auto row_of = [&](int r) { return target[r] ? target[r] : spare.data(); };
+  const grid data = allocate ? made.get() : target;
+  const auto row_of = [&](int r) { return data[r] ? data[r] : spare.data(); };
   double file_nodata = nodata_value_;
   switch (format) {
     case grid_file_format::kAscii:
@@ -432,7 +417,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
     default:
       // The image is decoded, resampled onto the model grid and mapped to
       // values once; its errors end with 22 naming the file.
-      ReadGifIntoGrid(*this, name, file.get(), target, nrows_, ncols_, xllcorner_, yllcorner_,
+      ReadGifIntoGrid(*this, name, file.get(), data, nrows_, ncols_, xllcorner_, yllcorner_,
                       cellsize_, gif_georeference{gif_x_origin_, gif_y_origin_, gif_cell_size_, gif_mask_},
                       gif_mapping{gif_f1_, gif_x1_, gif_threshold_, gif_f2_, gif_x2_});
   }
@@ -442,7 +427,8 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
     throw kErrGridClose;
   }
   if (fill_mode == kFillNeighbours || fill_mode == kFillValue)
-    FillHoles(name, target, file_nodata, fill_mode, fill_value, neighbour_fill, verbose);
+    FillHoles(name, data, file_nodata, fill_mode, fill_value, neighbour_fill, verbose);
+  if (allocate) target = made.release();
 }
 
 void modelobject::CheckGridMeasures(const std::string& name, binary_grid_header& h, bool single,
@@ -489,7 +475,7 @@ void modelobject::FillHoles(const std::string& name, grid target, double file_no
     for (int c = 1; c <= ncols_; ++c)
       if (target[r][c] == file_nodata) target[r][c] = nodata;
   }
-  scoped_grid work(*this, matrix(1, nrows_, 1, ncols_, nrows_), nrows_, ncols_);
+  owned_grid work(*this, matrix(1, nrows_, 1, ncols_, nrows_), 1, nrows_, ncols_);
   for (int r = 1; r <= nrows_; ++r)
     if (target[r]) std::memcpy(work.get()[r] + 1, target[r] + 1, sizeof(double) * ncols_);
 

@@ -115,25 +115,19 @@ void grid_set::ReadSaved(modelobject& owner) {
     }
     // The reader makes a whole-grid stack of its own: copy the own rows over
     // and free it, so that the set's stack keeps the rows it was made with.
-    stack read = nullptr;
-    const int nrows = owner.Nrows();
-    try {
-      const long last_level = owner.ReadStack(b.file_name, read);
-      if (last_level != e.last_level) {
-        if (owner.Log())
-          *owner.Log() << "FATAL: " << b.file_name << " holds levels 0.." << last_level
-                       << ", the stack " << std::string(d.identifier) << " of " << owner.ModuleName()
-                       << " levels 0.." << e.last_level << kEndEntry;
-        throw kErrGridMismatch;
-      }
-      for (int r = first_row_; r <= last_row_; ++r)
-        for (int c = 1; c <= ncols_; ++c)
-          for (int l = 0; l <= e.last_level; ++l) e.layers[r][c][l] = read[r][c][l];
-    } catch (...) {
-      owner.FreeMatrix3D(read, 1, nrows);
-      throw;
+    stack raw = nullptr;
+    const long last_level = owner.ReadStack(b.file_name, raw);
+    const owned_stack read(owner, raw, 1, owner.Nrows());
+    if (last_level != e.last_level) {
+      if (owner.Log())
+        *owner.Log() << "FATAL: " << b.file_name << " holds levels 0.." << last_level
+                     << ", the stack " << std::string(d.identifier) << " of " << owner.ModuleName()
+                     << " levels 0.." << e.last_level << kEndEntry;
+      throw kErrGridMismatch;
     }
-    owner.FreeMatrix3D(read, 1, nrows);
+    for (int r = first_row_; r <= last_row_; ++r)
+      for (int c = 1; c <= ncols_; ++c)
+        for (int l = 0; l <= e.last_level; ++l) e.layers[r][c][l] = read.get()[r][c][l];
   }
 }
 

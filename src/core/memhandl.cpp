@@ -39,12 +39,21 @@ grid memory_handling::matrix(long first_row, long last_row, long /*first_column*
     Fatal("FATAL: memory allocation error 1 in matrix()", kErrNoMemory);
   auto rows = static_cast<double**>(std::calloc(static_cast<size_t>(entries), sizeof(double*)));
   if (!rows) Fatal("FATAL: memory allocation error 1 in matrix()", kErrNoMemory);
+  bool failed = false;
   ForEachMatrixChunk(first_row, last_row, row_bytes, [&](matrix_chunk chunk) {
+    if (failed) return;
     auto block = static_cast<double*>(
         std::calloc(static_cast<size_t>(chunk.rows * width), sizeof(double)));
-    if (!block) Fatal("FATAL: memory allocation error 2 in matrix()", kErrNoMemory);
-    for (long k = 0; k < chunk.rows; ++k) rows[chunk.first + k] = block + k * width;
+    failed = !block;
+    for (long k = 0; block && k < chunk.rows; ++k) rows[chunk.first + k] = block + k * width;
   });
+  if (failed) {
+    // The chunks made before the failing one go back; the others are null.
+    ForEachMatrixChunk(first_row, last_row, row_bytes,
+                       [&](matrix_chunk chunk) { std::free(rows[chunk.first]); });
+    std::free(rows);
+    Fatal("FATAL: memory allocation error 2 in matrix()", kErrNoMemory);
+  }
   return rows;
 }
 
@@ -71,12 +80,16 @@ stack memory_handling::AllocateMatrix3D(long first_row, long last_row, int first
   for (long r = first_row; r <= last_row; ++r) {
     auto cells =
         static_cast<double**>(std::calloc(static_cast<size_t>(last_column + 1), sizeof(double*)));
-    if (!cells) Fatal("FATAL: memory allocation error (2) in 3_d_matrix()", kErrNoMemory);
-    auto block = static_cast<double*>(
-        std::calloc(static_cast<size_t>(last_column + 1) * levels, sizeof(double)));
+    auto block = cells ? static_cast<double*>(std::calloc(
+                             static_cast<size_t>(last_column + 1) * levels, sizeof(double)))
+                       : nullptr;
     if (!block) {
+      // The rows made so far go back with the row table.
       std::free(cells);
-      Fatal("FATAL: memory allocation error (3) in 3_d_matrix()", kErrNoMemory);
+      FreeMatrix3D(rows, static_cast<int>(first_row), last_row);
+      Fatal(cells ? "FATAL: memory allocation error (3) in 3_d_matrix()"
+                  : "FATAL: memory allocation error (2) in 3_d_matrix()",
+            kErrNoMemory);
     }
     cells[0] = block;  // the handle by which the block is freed
     for (long c = first_column; c <= last_column; ++c) cells[c] = block + c * levels;

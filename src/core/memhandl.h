@@ -64,6 +64,57 @@ class memory_handling {
   [[noreturn]] void Fatal(const char* message, int code);
 };
 
+// A grid made by matrix() that is freed when the holder goes, unless it was
+// released: a reader that fails half-way (a malformed value, a short file)
+// throws past every raw pointer, and only a holder frees on every path.
+class owned_grid {
+ public:
+  // Holds g (null: nothing), made with rows first_row..last_row and
+  // columns up to last_column.
+  owned_grid(memory_handling& memory, grid g, long first_row, long last_row, long last_column)
+      : memory_(memory), grid_(g), first_row_(first_row), last_row_(last_row),
+        last_column_(last_column) {}
+  ~owned_grid() { memory_.FreeMatrix(grid_, first_row_, last_row_, 1, last_column_); }
+  owned_grid(const owned_grid&) = delete;
+  owned_grid& operator=(const owned_grid&) = delete;
+  grid get() const { return grid_; }
+  // The caller owns the grid from here on.
+  grid release() {
+    const grid g = grid_;
+    grid_ = nullptr;
+    return g;
+  }
+
+ private:
+  memory_handling& memory_;
+  grid grid_;
+  long first_row_;
+  long last_row_;
+  long last_column_;
+};
+
+// The same for a stack made by AllocateMatrix3D.
+class owned_stack {
+ public:
+  owned_stack(memory_handling& memory, stack s, long first_row, long last_row)
+      : memory_(memory), stack_(s), first_row_(first_row), last_row_(last_row) {}
+  ~owned_stack() { memory_.FreeMatrix3D(stack_, static_cast<int>(first_row_), last_row_); }
+  owned_stack(const owned_stack&) = delete;
+  owned_stack& operator=(const owned_stack&) = delete;
+  stack get() const { return stack_; }
+  stack release() {
+    const stack s = stack_;
+    stack_ = nullptr;
+    return s;
+  }
+
+ private:
+  memory_handling& memory_;
+  stack stack_;
+  long first_row_;
+  long last_row_;
+};
+
 template <typename Visitor>
 void ForEachMatrixChunk(long first_row, long last_row, long long row_bytes, Visitor&& visit) {
   if (last_row < first_row) return;

@@ -12,6 +12,7 @@
 #include "core/gridnames.h"
 #include "core/gridout.h"
 #include "core/gridstore.h"
+#include "core/storefile.h"
 #include "core/modapuzr.h"
 #include "core/zonestat.h"
 #include "lateral/gwflow.h"
@@ -457,6 +458,7 @@ void ModellApplication::ReadSharedStorageSections() {
   const int flag = soil_->ReadGridParameter();
   if (name.empty() || flag == 0 || flag == 2 || flag == 4) return;
   const std::string path = PrefixDirectory(exported_.input_directory, name);
+  CheckStorageTime(diag_, path, exported_.start);
   if (tables_) tables_->ReadStorageSection(*settings_, path);
   ReadInputVariablesSection(diag_, path, InitialisedInputs());
 }

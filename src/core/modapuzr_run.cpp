@@ -31,6 +31,7 @@
 #include "core/gridnames.h"
 #include "core/gridout.h"
 #include "core/gridstore.h"
+#include "core/storefile.h"
 #include "core/linebuf.h"
 #include "core/modapuzr.h"
 #include "core/outfail.h"
@@ -446,6 +447,10 @@ void ModellApplication::WriteStorageFile() {
     for (teilmodellklasse* module : writers) module->WriteStorageSection(file.get());
     if (tables_ && settings_) tables_->WriteStorageSection(*settings_, file.get());
     WriteInputVariablesSection(file.get(), InitialisedInputs());
+    // The date of the last step: a later run can tell whether it continues
+    // this state. A pass without input variables has no date.
+    if (current_date_.year != kNoDate)
+      WriteStorageTime(file.get(), current_date_, soil_->TimeStepMinutes());
     const bool failed = std::ferror(file.get()) != 0;
     if (!file.Close() || failed) {
       *diag_ << "FATAL: error writing the storage content file \"" << path

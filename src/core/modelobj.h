@@ -330,10 +330,13 @@ class modelobject : public memory_handling {
   // --- grid and stack files --------------------------------------------------
   // Reads the last level L and returns it; a new stack (rows 1..nrows,
   // columns 1..ncols, levels 0..L) is stored into target and owned by the
-  // caller. The name gets the input directory.
+  // caller. The name gets the input directory. A file refused on the way
+  // leaves target as it was: the reader frees what it made.
   virtual long ReadStack(std::string_view file_name, stack& target, bool whole_grid = true);
   // Reads a grid into target (allocated when allocate is set), checks it
-  // against the model grid and fills nodata holes by fill_mode.
+  // against the model grid and fills nodata holes by fill_mode. A grid it
+  // allocates is stored into target only when the whole file is read and
+  // filled: a refusal frees it and leaves target as it was.
   virtual void ReadGrid(std::string_view file_name, grid& target, int fill_mode, bool allocate,
                         bool verbose, double fill_value, bool neighbour_fill,
                         bool whole_grid = true, int ignored = 0, int border_rows = 0);

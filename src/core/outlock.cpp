@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 
 namespace tavro {
 
@@ -39,9 +40,16 @@ unsigned long long ProcessStartTicks(long pid) {
   return fields >> ticks ? ticks : 0;
 }
 
+// The text of path; what cannot be read (a read error throws from the
+// stream's buffer) is left out.
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+  }
+  return text;
 }
 
 std::string HolderText(const lock_holder& holder) {
@@ -87,6 +95,18 @@ void output_folder_lock::Take(diagnostics_log& diag, const std::string& output_d
   const std::string folder_name = lock.parent_path().string();
   if (path.size() >= sizeof held_path) return;  // no room to remove it on a signal
 
+  // A folder (or any other entry that is no file) under the lock's name can
+  // neither be taken over nor removed, and no lock can be made beside it.
+  if (const fs::file_status status = fs::symlink_status(lock, error);
+      fs::exists(status) && !fs::is_regular_file(status)) {
+    diag << "FATAL: the output folder " << folder_name << " holds " << path << " as "
+         << (fs::is_directory(status) ? "a folder" : "something other than a file")
+         << ", where a run keeps its lock file " << kOutputLockName
+         << ": remove it (it is no lock of a run) or give this run another output folder "
+            "(DefaultOutputDirectory in [output_interval])"
+         << kEndEntry;
+    throw kErrFileNotCreated;
+  }
   lock_holder holder;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

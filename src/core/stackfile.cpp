@@ -202,11 +202,11 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
   const std::size_t data_bytes = size - (width ? 12 * width : 0);
   const bool fits = width ? levels * cells * width <= data_bytes
                           : levels * cells * 2 <= size + 1;
-  stack data = nullptr;
-  if (fits) {
-    data = AllocateMatrix3D(1, nrows_, 1, ncols_, last_level, nrows_);
-    target = data;
-  }
+  // The stack stays the reader's until the whole file is read: every
+  // refusal on the way frees it.
+  owned_stack made(*this, fits ? AllocateMatrix3D(1, nrows_, 1, ncols_, last_level, nrows_) : nullptr,
+                   1, nrows_);
+  const stack data = made.get();
 
   if (width == 0) {
     double dummy = 0;
@@ -289,6 +289,7 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
     if (diag_) *diag_ << "FATAL: error closing stack " << name << kEndEntry;
     throw kErrGridClose;
   }
+  target = made.release();
   return last_level;
 }
 

@@ -2,9 +2,11 @@
 // storefile.h).
 #include "core/storefile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
+#include "core/calendar.h"
 #include "core/gridfile.h"
 #include "core/ctlread.h"
 #include "core/diaglog.h"
@@ -220,8 +222,7 @@ std::string storage_section_reader::LineLabel() {
 void storage_section_reader::Refuse(std::string_view what, std::string_view text,
                                     std::string_view why) const {
   if (diag_) {
-    *diag_ << "FATAL: storage content file " << path_ << ", section [" << section_ << "], line "
-           << value_line_ << ": ";
+    *diag_ << "FATAL: " << Place() << ": ";
     if (text.empty())
       *diag_ << std::string(what) << " is missing: the file ends before it";
     else
@@ -229,6 +230,88 @@ void storage_section_reader::Refuse(std::string_view what, std::string_view text
     *diag_ << "; the run does not start from a state it cannot hold" << kEndEntry;
   }
   throw kErrStorageContent;
+}
+
+std::string storage_section_reader::Place() const {
+  return "storage content file " + path_ + ", section [" + section_ + "], line " +
+         std::to_string(value_line_);
+}
+
+void storage_section_reader::RefuseMismatch(std::string_view what, double stored,
+                                            double control) const {
+  if (diag_)
+    *diag_ << "FATAL: " << Place() << ": " << std::string(what) << " \"" << RoundTripText(stored)
+           << "\" differs from this run's " << RoundTripText(control)
+           << ": the file was written for another basin, control file or time step" << kEndEntry;
+  throw kErrStorageContent;
+}
+
+// ---------------------------------------------------------------------------
+// The time of the state
+
+namespace {
+
+constexpr const char* kTimeSection = "storage_time";
+
+long long Minutes(const model_date& d) {
+  return static_cast<long long>(DayNumber(d.year, static_cast<int>(d.month),
+                                          static_cast<int>(d.day))) *
+             1440 +
+         d.hour * 60LL;
+}
+
+std::string StepText(const model_date& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) +
+         ", " + std::to_string(d.hour) + " h";
+}
+
+}  // namespace
+
+void WriteStorageTime(std::FILE* file, const model_date& last_step, double step_minutes) {
+  if (!file) return;
+  std::fprintf(file,
+               "[%s]\n%ld %ld %ld %ld %s (year, month, day, hour and minutes of the last step: "
+               "the state at its end)\n\n",
+               kTimeSection, last_step.year, last_step.month, last_step.day, last_step.hour,
+               RoundTripText(step_minutes).c_str());
+}
+
+bool StepFollows(const model_date& last_step, double step_minutes, const model_date& start) {
+  const long long after = Minutes(start) - Minutes(last_step);
+  const long long hours = static_cast<long long>(std::ceil(step_minutes / 60.0));
+  return after > 0 && after <= std::max(hours, 1LL) * 60;
+}
+
+void CheckStorageTime(diagnostics_log* diag, const std::string& path, const model_date& start) {
+  storage_section_reader in(diag, path, kTimeSection);
+  if (!in.Open()) return;
+  if (!in.FindSectionLine()) {
+    if (diag)
+      *diag << "WARNING: the storage content file " << path << " does not say when its state "
+            << "was left (no section [" << kTimeSection << "]: a file of an older version); "
+            << "the run starting at " << StepText(start)
+            << " takes it as the state before its first step" << kEndEntry;
+    return;
+  }
+  model_date last;
+  last.year = in.Int("the year of the last step", 1, 9999);
+  last.month = in.Int("the month of the last step", 1, 12);
+  last.day = in.Int("the day of the last step", 1, 31);
+  last.hour = in.Int("the hour of the last step", 0, 24);
+  if (!IsValidRecordDate(last.year, last.month, last.day, last.hour))
+    in.Refuse("the date of the last step",
+              std::to_string(last.year) + " " + std::to_string(last.month) + " " +
+                  std::to_string(last.day) + " " + std::to_string(last.hour),
+              "is no date of the calendar");
+  const double step = in.Number("the length of the last step in minutes", Between(1, 527040));
+  if (StepFollows(last, step, start)) return;
+  if (diag)
+    *diag << "WARNING: the storage content file " << path << " holds the state at the end of the "
+          << "step of " << StepText(last) << " (" << RoundTripText(step)
+          << " min), but this run starts with the step of " << StepText(start)
+          << ", which does not follow it: the run starts from a state of another time (a "
+             "spin-up may mean this; a restart continues with the step after the last one)"
+          << kEndEntry;
 }
 
 // ---------------------------------------------------------------------------

@@ -98,6 +98,16 @@ class storage_section_reader {
   [[noreturn]] void Refuse(std::string_view what, std::string_view text,
                            std::string_view why) const;
 
+  // "storage content file <path>, section [<section>], line <line>" of the
+  // last value read.
+  std::string Place() const;
+  // A value that fits no state of this run (a file written for another
+  // basin, another control file or another time step): FATAL
+  // "storage content file <path>, section [<section>], line <line>: <what>
+  // "<stored>" differs from this run's <control> ...", error 71. The
+  // modules log their own entry first.
+  [[noreturn]] void RefuseMismatch(std::string_view what, double stored, double control) const;
+
   long Line() const { return value_line_; }  // line of the last value read
   const std::string& Path() const { return path_; }
   const std::string& Section() const { return section_; }
@@ -123,6 +133,26 @@ class storage_section_reader {
   long value_line_ = 0;  // line of the last value
   std::string glued_;    // comment glued to the last word
 };
+
+// The time of the state a storage content file holds, in its section
+// "[storage_time]" (after every module's section; the module readers look
+// for their own sections only, so older versions read such a file as
+// before):
+//   [storage_time]
+//   <year> <month> <day> <hour> <minutes> (the last step's date and length)
+//   an empty line.
+// The file holds the state at the end of that step; the run that continues
+// it starts with the step after it.
+void WriteStorageTime(std::FILE* file, const model_date& last_step, double step_minutes);
+// Whether a run whose first step is dated start continues the state left by
+// a step dated last_step of step_minutes: start lies after it by no more
+// than the step (rounded up to whole hours, the dates' resolution).
+bool StepFollows(const model_date& last_step, double step_minutes, const model_date& start);
+// One WARNING when the storage content file path holds a state that a run
+// starting at start does not continue (naming both times), or holds no
+// time (a file of an older version); nothing when the file cannot be
+// opened (the module readers say so).
+void CheckStorageTime(diagnostics_log* diag, const std::string& path, const model_date& start);
 
 // The cells of a per-cell block: rows first_row..last_row, in each the
 // columns of its catchment range (1..ncols without ranges) for which

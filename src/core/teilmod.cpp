@@ -124,6 +124,7 @@ void teilmodellklasse::ReadHeader(const shared_run_values& values) {
   // of the section by one.
   ReadLineValues(control_file_, "flow control parameter for ", {&header_.flow_control});
   ReadLineValues(control_file_, "time interval for ", {&header_.time_step});
+  step_place_ = ControlFilePlace(LastValueOffset());
   // No step is longer than a (leap) year: a larger value is a typing error
   // and would not fit the whole minutes and steps per day made of it.
   constexpr double kMinutesOfLeapYear = 366.0 * 1440.0;
@@ -132,16 +133,16 @@ void teilmodellklasse::ReadHeader(const shared_run_values& values) {
                 "lies above " + RoundTripText(kMinutesOfLeapYear) + " minutes (one year)");
 
   // Checked before the flow control parameter is looked at: a switched-off
-  // module with an inconsistent time step is reported too.
+  // module with an inconsistent time step is reported too (a negative step
+  // is shorter than any shift).
   CheckMinToIntEnd(values.section_name);
 
   // A step of no length would make every per-step rate infinite; a module
   // that is off never uses its step.
   if (header_.flow_control != 0 && !(header_.time_step > 0)) {
     if (diag_)
-      *diag_ << "FATAL: error in control file " << control_path_ << ", section " << section
-             << ": the time step (\"time interval for \") is " << header_.time_step
-             << " minutes; it must be above 0" << kEndEntry;
+      *diag_ << "FATAL: " << step_place_ << ": the time step (\"time interval for \") is "
+             << header_.time_step << " minutes; it must be above 0" << kEndEntry;
     throw kErrControlFile;
   }
   steps_per_day_ = header_.time_step > 0 ? 1440.0 / header_.time_step : 0.0;
@@ -165,6 +166,10 @@ void teilmodellklasse::CheckMinToIntEnd(const std::string& section_name) {
               "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
               "$time\n\n-------- error --------"
            << kEndEntry;
+  if (diag_ && !step_place_.empty())
+    *diag_ << "FATAL: " << step_place_ << ": the time step " << header_.time_step
+           << " minutes of " << section_name << " is shorter than min_to_int_end, "
+           << min_to_int_end_ << " minutes" << kEndEntry;
   throw kStepShorterThanShift;
 }
 

@@ -345,6 +345,7 @@ class teilmodellklasse : public modelobject {
   tracer_record& TracerRecord(int i) { return tracers_[static_cast<std::size_t>(i)]; }
 
   module_header header_;
+  std::string step_place_;  // "control file C, line N, section S" of the time step
   int readgrid_ = 0;  // 1: start from saved state grids (set by derived classes)
   double steps_per_day_ = 0;
   int sub_steps_ = 1;

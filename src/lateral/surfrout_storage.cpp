@@ -73,12 +73,12 @@ void surfaceroutingclass::ReadCellSection(const std::string& path) {
   if (balance_) balance_->Start([&](int r, int c) { return surface_storage_[r][c]; });
 }
 
-[[noreturn]] static void Mismatch(diagnostics_log* diag, const char* what, double expected,
-                                  double stored) {
+[[noreturn]] static void Mismatch(diagnostics_log* diag, const storage_section_reader& in,
+                                  const char* what, double expected, double stored) {
   *diag << "FATAL: error in storage file content reading " << what
         << ":\nvalue in actual control is:   " << expected
         << "\nbut value in storage file is: " << stored << "\nTavro throws..." << kEndEntry;
-  throw kErrStorageContent;
+  in.RefuseMismatch(what, stored, expected);
 }
 
 void surfaceroutingclass::ReadStorageSection(const std::string& storage_file_name, int readgrid) {
@@ -107,7 +107,7 @@ void surfaceroutingclass::ReadStorageSection(const std::string& storage_file_nam
   runoff_table qii = qii_;
   const int T = TracerCount();
   const auto mismatch = [&](const std::string& what, double expected, double stored) {
-    Mismatch(diag_, what.c_str(), expected, stored);
+    Mismatch(diag_, in, what.c_str(), expected, stored);
   };
   const int count = in.Int("the number of subbasins", 0);
   in.RestOfLine();

@@ -413,6 +413,9 @@ class meteointerpol : public modelobject {
   // A value beyond [-limit, limit] is refused like a value that is no
   // number (code 17).
   void RefuseBeyond(double value, double limit, const char* description);
+  // Ends the set-up (17) when the upper limit of results lies below the
+  // lower one, naming both lines (the offsets of their values).
+  void RefuseInvertedLimits(long low_offset, long high_offset);
   virtual void ReadStationHeader(int k);
   virtual void FindStartInStationFile(int k);
   virtual void FindStartInGridList();
@@ -625,7 +628,8 @@ class meteointerpol : public modelobject {
   bool end_of_data_ = false;
   model_date previous_date_{-1, 0, 0, 0};
   model_date second_previous_date_{-1, 0, 0, 0};
-  std::string nodata_place_;        // "control file C, line N" of the nodata value
+  std::string method_place_;        // "control file C, line N" of the interpolation method
+  std::string nodata_place_;        // ... of the nodata value
   std::string regression_place_;    // ... of the regression file's name
   std::vector<double> raw_values_;  // a record's values as read, 1..n
   data_end end_reason_ = data_end::kNone;

@@ -86,6 +86,21 @@ void meteointerpol::RefuseBeyond(double value, double limit, const char* descrip
                 "lies beyond -" + RoundTripText(limit) + " to " + RoundTripText(limit));
 }
 
+// Results below the lower limit L1 become L2, the others above the upper
+// limit L3 become L4: with L3 below L1 every result is replaced, whatever
+// was measured.
+void meteointerpol::RefuseInvertedLimits(long low_offset, long high_offset) {
+  const section_values& s = section_;
+  if (!(s.limit_high < s.limit_low)) return;
+  *diag_ << "FATAL: " << ControlFilePlace(high_offset) << ": the upper limit of results "
+         << RoundTripText(s.limit_high) << " lies below the lower limit of results "
+         << RoundTripText(s.limit_low) << " (" << ControlFilePlace(low_offset)
+         << "): every result of " << module_name_ << " would be replaced, by "
+         << RoundTripText(s.replace_low) << " below the lower limit and by "
+         << RoundTripText(s.replace_high) << " above the upper one" << kEndEntry;
+  throw kErrControlFile;
+}
+
 void meteointerpol::ReadControlSection() {
   control_file_ = std::fopen(control_path_.c_str(), "r");
   if (!control_file_) {
@@ -95,6 +110,7 @@ void meteointerpol::ReadControlSection() {
   try {
     FindSection("[" + module_name_ + "]", true);
     ReadValue(control_file_, "%d", &method_, kMethodLabel, line_a_);
+    method_place_ = ControlFilePlace(LastValueOffset());
     station_file_count_ = (method_ == 6 || method_ == 8) ? 2 : 1;
     for (int k = 0; k < station_file_count_; ++k) ReadStationFileLine(k);
     ReadMethodLine();
@@ -103,6 +119,11 @@ void meteointerpol::ReadControlSection() {
               line_a_);
     ReadValue(control_file_, "%lf", &section_.scaling_factor, "scaling factor for ", line_a_);
     RefuseBeyond(section_.scaling_factor, kLargestFactor, "scaling factor for ");
+    // Every result is multiplied by it: 0 would wipe the variable out, a
+    // negative factor turn rain into negative rain.
+    if (!(section_.scaling_factor > 0))
+      RefuseValue(RoundTripText(section_.scaling_factor), "scaling factor for ",
+                  "is not above 0: every result of " + module_name_ + " is multiplied by it");
     ReadNameAndStatcode();
     nodata_place_ = ControlLineName(
         control_path_, ControlLineAt(control_file_, std::ftell(control_file_))) +
@@ -126,11 +147,14 @@ void meteointerpol::ReadControlSection() {
               "slope of the main axis of the anisotropy ellipse in ", line_a_);
     ReadValue(control_file_, "%lf", &section_.anisotropy_ratio, "anisotropy b/a in ", line_a_);
     ReadValue(control_file_, "%lf", &section_.limit_low, "lower limit of results in ", line_a_);
+    const long low_offset = LastValueOffset();
     ReadValue(control_file_, "%lf", &section_.replace_low, "upper limit of results in ", line_a_);
     ReadValue(control_file_, "%lf", &section_.limit_high,
               "lower replacement for limit-exceeding results in ", line_a_);
+    const long high_offset = LastValueOffset();
     ReadValue(control_file_, "%lf", &section_.replace_high,
               "upper replacement for limit-exceeding results in ", line_a_);
+    RefuseInvertedLimits(low_offset, high_offset);
     ReadScenarios();
   } catch (...) {
     std::fclose(control_file_);
@@ -215,6 +239,7 @@ void meteointerpol::ReadMethodLine() {
     case 10:
     case 11: {
       int overlap = 0;
+      const long offset = std::ftell(control_file_);
       const bool read = ReadControlLine(control_file_, line);
       double w[6] = {};
       const int count = read ? LeadingNumbers(line, w, 6, {3}) : 0;
@@ -229,6 +254,16 @@ void meteointerpol::ReadMethodLine() {
                   "inversion> <upper inversion> <tolerance> <overlap> <clusterrange> [<lapse rate "
                   "above upper inversion>] for interpolation of "
                << module_name_ << kEndEntry;
+        throw kMeteoFileError;
+      }
+      // The middle layer of the regression lies between the two inversions.
+      if (v[1] < v[0]) {
+        *diag_ << "FATAL: " << ControlFilePlace(offset) << ": the upper inversion "
+               << RoundTripText(v[1]) << " m of " << module_name_
+               << " lies below its lower inversion " << RoundTripText(v[0])
+               << " m (the line gives lower inversion, upper inversion, tolerance, overlap, "
+                  "clusterrange [, lapse rate above the upper inversion])"
+               << kEndEntry;
         throw kMeteoFileError;
       }
       section_.lower_inversion = v[0];
@@ -341,6 +376,8 @@ void meteointerpol::BuildDescription() {
   if (method_ < 1 || method_ > 12) {
     *diag_ << "FATAL: error! interpolation method has to range from 1..12 (here: " << method_
            << ")\n" << kEndEntry;
+    *diag_ << "FATAL: " << method_place_ << ": the interpolation method " << method_ << " of "
+           << module_name_ << " is none of 1..12" << kEndEntry;
     throw kBadInterpolationMethod;
   }
   const grid_record* zones = Record(1);

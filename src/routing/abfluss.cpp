@@ -568,7 +568,7 @@ void abflussmodellklasse::ReadDescription(int number, const joined_description& 
     if (z < 1 || z > total_zl_) {
       *diag_ << "FATAL: there is/are only " << total_zl_
              << " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least " << z
-             << "! in " << module_name_ << kEndEntry;
+             << "! in " << module_name_ << " (" << DescriptionPlace(d, p) << ")" << kEndEntry;
       throw kRoutingBadInflow;
     }
     const element_span e = ElementSpan(d, p, q, number, tg_code);
@@ -610,8 +610,8 @@ void abflussmodellklasse::ReadDescription(int number, const joined_description& 
     } else if (mode == "intern") {
       inflow.mode = kInflowIntern;
     } else {
-      *diag_ << "FATAL: the modus \"" << mode << "\" is not supported for inflow " << z
-             << kEndEntry;
+      *diag_ << "FATAL: the modus \"" << mode << "\" is not supported for inflow " << z << " ("
+             << e.where << ")" << kEndEntry;
       throw kRoutingBadInflow;
     }
     double values[10];

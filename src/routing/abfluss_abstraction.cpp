@@ -56,35 +56,41 @@ void AL_class::Bind(diagnostics_log* log, tracer_entry* tracer_table, int tracer
   abstraction.assign(tracer_count + 1, 0.0);
 }
 
-void AL_class::FailText(const std::string& what) const {
-  *log_ << "FATAL: abstraction " << number << ": " << what << kEndEntry;
+void AL_class::FailText(const std::string& what, const std::string& where) const {
+  *log_ << "FATAL: abstraction " << number << ": " << what;
+  if (!where.empty()) *log_ << " (" << where << ")";
+  *log_ << kEndEntry;
   throw kErrElementText;
 }
 
 void AL_class::ParseDescription(int element_number, std::string_view text, long start_year,
-                                int start_month, int start_day, int start_hour) {
+                                int start_month, int start_day, int start_hour,
+                                const element_place& place) {
   number = element_number;
+  // A fault is named at its value, a missing key at the element's start.
+  const auto where = [&](std::size_t at) { return place ? place(at) : std::string(); };
   std::size_t pos = text.find('=');
-  if (pos == std::string_view::npos) FailText("no \"=\" with the mode found");
+  if (pos == std::string_view::npos) FailText("no \"=\" with the mode found", where(0));
   ++pos;
   const std::string word = ReadElementWord(text, pos);
   mode = 0;
   for (const mode_word& m : kModes)
     if (word == m.word) mode = m.mode;
   if (mode == 0) {
-    *log_ << "FATAL: the modus \"" << word << "\" is not supported for abstraction " << number
-          << kEndEntry;
+    *log_ << "FATAL: the modus \"" << word << "\" is not supported for abstraction " << number;
+    if (place) *log_ << " (" << where(pos) << ")";
+    *log_ << kEndEntry;
     throw kErrAbstractionMode;
   }
   if (mode == kModeFromFile) {
     pos = FindKeyValue(text, "input_file");
-    if (pos == std::string_view::npos) FailText("no \"input_file =\" found");
+    if (pos == std::string_view::npos) FailText("no \"input_file =\" found", where(0));
     series_file_name = ReadElementWord(text, pos);
     double column = 0.0;
     std::size_t equals = text.find('=', pos);
     pos = equals == std::string_view::npos ? text.size() : equals + 1;
     if (!ReadElementNumber(text, pos, column) || column < 0.0 || column != static_cast<int>(column))
-      FailText("the series column must be a whole number of 0 or more");
+      FailText("the series column must be a whole number of 0 or more", where(pos));
     series_column = static_cast<int>(column);
   }
   if (WritesFile()) {
@@ -93,18 +99,19 @@ void AL_class::ParseDescription(int element_number, std::string_view text, long 
       pos = equals == std::string_view::npos ? text.size() : equals + 1;
     }
     file_name = ReadElementWord(text, pos);
-    if (file_name.empty()) FailText("no output file name found");
+    if (file_name.empty()) FailText("no output file name found", where(pos));
     file_name = PrefixDirectory(output_directory_.c_str(), file_name);
   }
   if (mode == kModeIntern || mode == kModeExtern) {
     if (!ReadElementNumber(text, pos, q_min) || !ReadElementNumber(text, pos, fraction) ||
         !ReadElementNumber(text, pos, q_max))
-      FailText("threshold, fraction and maximum must be three numbers");
+      FailText("threshold, fraction and maximum must be three numbers", where(pos));
     // A share of the water above the threshold, up to the maximum.
     if (q_min < 0.0 || fraction < 0.0 || fraction > 1.0 || q_max < 0.0)
       FailText("threshold " + RoundTripText(q_min) + ", fraction " + RoundTripText(fraction) +
-               " and maximum " + RoundTripText(q_max) +
-               ": the threshold and the maximum must be 0 or more, the fraction 0 to 1");
+                   " and maximum " + RoundTripText(q_max) +
+                   ": the threshold and the maximum must be 0 or more, the fraction 0 to 1",
+               where(pos));
     const std::string unit = ReadElementWord(text, pos);
     limits_in_m3s_ = IsCubicMetresPerSecond(unit);
     if (limits_in_m3s_) {

@@ -58,10 +58,12 @@ class AL_class {
             double tg_area_km2, double tg_factor, double time_step_minutes,
             const std::string& output_directory);
 
-  // Reads the element's text (behind "AL n", up to the next element). A
-  // "from_file" series is opened and positioned on the model start.
+  // Reads the element's text (behind "AL n", up to the next element); a
+  // fault is named at its place. A "from_file" series is opened and
+  // positioned on the model start.
   void ParseDescription(int element_number, std::string_view element_text, long start_year,
-                        int start_month, int start_day, int start_hour);
+                        int start_month, int start_day, int start_hour,
+                        const element_place& place = {});
   // Reads "[abstraction_rule_abstraction_n]" for the rule modes.
   void ReadRules(std::FILE* control, const std::string& control_name);
   // The description that holds the internal inflow fed by this element.
@@ -121,7 +123,8 @@ class AL_class {
   element_output output;
 
  private:
-  [[noreturn]] void FailText(const std::string& what) const;
+  // "FATAL: abstraction n: <what> (<where>)", kErrElementText.
+  [[noreturn]] void FailText(const std::string& what, const std::string& where) const;
   double Area() const { return tg_area / tg_factor; }
   double TableValue(double x, rule_column col) const;
   double CapToTarget(double value, double target_water_m3s, int g) const;

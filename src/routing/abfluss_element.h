@@ -12,6 +12,7 @@
 // (year, month, day, hour) and its values as "\t%lg".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ inline constexpr int kErrElementFlush = 65;
 
 // Code of an element text that lacks a key or holds an unusable value.
 inline constexpr int kErrElementText = 35;
+
+// Where a position of an element's text stands in the control file
+// ("control file C, line N, section S"), for messages; may be empty.
+using element_place = std::function<std::string(std::size_t)>;
 
 // Finds key in text, then the next "=", and returns the position behind it;
 // npos when either is missing.

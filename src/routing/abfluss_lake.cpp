@@ -33,6 +33,8 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
   max_col_ = max_row_ = 0;
   bool first = true;
   double surface = 0.0;
+  int first_row = 0;
+  int first_col = 0;
   const int tg_index = grids.subbasin_index(tg_code);
   for (int r = 1; r <= grids.nrows; ++r) {
     const column_range range = grids.ranges != nullptr ? grids.ranges[r] : column_range{1, grids.ncols};
@@ -43,6 +45,8 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
       if (first) {
         surface = s;
         first = false;
+        first_row = r;
+        first_col = c;
       } else if (std::fabs(surface - s) > 0.01) {
         *log_ << "FATAL: \n============== ERROR ====================\n"
               << "Error in initialization for lake " << number << "."
@@ -50,11 +54,23 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
               << "Value at row " << r << ", col " << c << " is " << grids.elevation[r][c] << "\n"
               << "but first value of dhm for this lake was " << surface << "\n"
               << "\n\n=======================================\n" << kEndEntry;
+        *log_ << "FATAL: the cells of lake " << number << " in " << grids.lake_codes_file
+              << " have no common surface: row " << r << ", column " << c << " lies at "
+              << RoundTripText(grids.elevation[r][c]) << " m in " << grids.elevation_file
+              << " plus " << RoundTripText(grids.max_ponding[r][c]) << " mm of maximum ponding in "
+              << grids.max_ponding_file << ", " << RoundTripText(s) << " m; its first cell, row "
+              << first_row << ", column " << first_col << ", at " << RoundTripText(surface)
+              << " m (they may differ by 0.01 m; rows and columns count from 1 at the top left)"
+              << kEndEntry;
         throw kErrLakeSurface;
       }
       if (grids.subbasin_index(static_cast<int>(grids.zones[r][c])) != tg_index) {
         *log_ << "FATAL:  error in routing description or LAKE grid:\n Lake " << number
               << " must be located completely within subbasin " << tg_code << "." << kEndEntry;
+        *log_ << "FATAL: the cell at row " << r << ", column " << c << " of lake " << number
+              << " in " << grids.lake_codes_file << " lies in subbasin "
+              << RoundTripText(grids.zones[r][c]) << " of " << grids.zones_file
+              << ", not in subbasin " << tg_code << " of its routing description" << kEndEntry;
         throw kErrLakeSubbasin;
       }
       min_row_ = std::min(min_row_, r);
@@ -123,6 +139,9 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
           << " for writing the waterlevel-volume-relation to disk." << kEndEntry;
     throw kErrLakeTable;
   }
+  RefuseStartAbove(volume_table_.front(), "its level-volume table " + file_name +
+                                              " (the volume at its surface, " + RoundTripText(top) +
+                                              " m)");
 }
 
 namespace {

@@ -66,12 +66,17 @@ grid abflussmodellklasse::LakeGrid(int index) const {
 }
 
 void abflussmodellklasse::FillLakeGrids(lake_grids& out) {
-  out.lake_codes = LakeGrid(RequireGrid("lake_codes"));
+  const auto bind = [&](const char* identifier, grid& data, std::string& file) {
+    const int index = RequireGrid(identifier);
+    data = LakeGrid(index);
+    file = tavro::PrefixDirectory(input_directory_, Record(index)->file_name);
+  };
+  bind("lake_codes", out.lake_codes, out.lake_codes_file);
   const int ponding = FindGrid("ponding_storage", true);
   out.ponding = LakeGrid(ponding > 0 ? ponding : RequireGrid("ponding_storage_top"));
-  out.max_ponding = LakeGrid(RequireGrid("max_ponding_storage"));
-  out.zones = LakeGrid(RequireGrid("zonegrid_soilmodel"));
-  out.elevation = LakeGrid(RequireGrid("[elevation_model]"));
+  bind("max_ponding_storage", out.max_ponding, out.max_ponding_file);
+  bind("zonegrid_soilmodel", out.zones, out.zones_file);
+  bind("[elevation_model]", out.elevation, out.elevation_file);
   out.ponding_evaporation = LakeGrid(RequireGrid("ponding_evaporation"));
   out.ponding_exchange = LakeGrid(RequireGrid("ponding_exchange"));
   out.prec_on_lakes = prec_on_lakes_;

@@ -14,6 +14,7 @@
 #include "core/calendar.h"
 #include "core/ctlread.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "routing/abfluss.h"
 
 namespace tavro {
@@ -139,34 +140,70 @@ void abflussmodellklasse::CheckObservedDates() const {
   const model_date& s = routing_start_;
   bool started = false;
   long long previous = 0;
+  long long previous_gap = -1;  // minutes between the two records before
   std::int64_t previous_line = 0;
   std::string previous_date;
+  // A file that keeps a pace of its own was written for another step: then
+  // the section's time step is at fault, not the record. The pace is that
+  // of the records before, or, at the file's first interval, that of the
+  // next one: until then the record's fault is held.
+  long long held_gap = -1;
+  std::string held_fault;
+  const auto fail_step = [&](long long gap, const std::string& pair) {
+    *diag_ << "FATAL: " << step_place_ << ": the time step " << RoundTripText(header_.time_step)
+           << " min of " << module_name_ << " is not the step of its observed discharge file "
+           << observed_name_ << ", whose records follow each other every " << gap << " min ("
+           << pair << "); the step must be that of the input data" << kEndEntry;
+    throw kErrControlFile;
+  };
+  const auto fail_held = [&] {
+    *diag_ << held_fault << kEndEntry;
+    throw kObservedDateFault;
+  };
   for (; scan.State() == kTableMoreChunks || scan.State() == kTableLastChunk; scan.NextRecord()) {
     std::int32_t y, m, d, h;
     scan.GetDate(y, m, d, h);
     const long year = Year4(y);
     const std::string date = std::to_string(y) + " " + std::to_string(m) + " " +
                              std::to_string(d) + " " + std::to_string(h);
+    const auto fault = [&](const std::string& why) {
+      return "FATAL: observed discharge file " + observed_name_ + ", line " +
+             std::to_string(static_cast<long long>(scan.RecordLine())) + ": the date " + date +
+             " (year month day hour) " + why;
+    };
     const auto fail = [&](const std::string& why) {
-      *diag_ << "FATAL: observed discharge file " << observed_name_ << ", line "
-             << static_cast<long long>(scan.RecordLine()) << ": the date " << date
-             << " (year month day hour) " << why << kEndEntry;
+      *diag_ << fault(why) << kEndEntry;
       throw kObservedDateFault;
     };
     if (!IsValidRecordDate(year, m, d, h))
       fail("is no date of the calendar (year 1..9999, month 1..12, a day of the month, hour "
            "0..24)");
     const long long minutes = static_cast<long long>(DayNumber(year, m, d)) * 1440 + h * 60LL;
+    const long long gap = minutes - previous;
+    const std::string pair = previous_date + ", line " + std::to_string(previous_line) + ", and " +
+                             date + ", line " +
+                             std::to_string(static_cast<long long>(scan.RecordLine()));
+    if (!held_fault.empty()) {
+      if (gap == held_gap) fail_step(gap, pair);
+      fail_held();
+    }
     const std::string before =
         "the record before it (" + previous_date + ", line " + std::to_string(previous_line) + ")";
     if (previous_line > 0 && minutes <= previous)
       fail(std::string(minutes == previous ? "repeats" : "lies before") + " the date of " +
            before + ": records must follow each other in time");
-    if (started && static_cast<double>(minutes - previous) != header_.time_step)
-      fail("follows " + before + " after " + std::to_string(minutes - previous) +
-           " min, not after one time step of " + std::to_string(std::lround(header_.time_step)) +
-           " min: from the model start date on, each time step has its record (is one "
-           "missing, moved or out of order?)");
+    if (started && static_cast<double>(gap) != header_.time_step) {
+      if (gap == previous_gap) fail_step(gap, pair);
+      const std::string why = "follows " + before + " after " + std::to_string(gap) +
+                              " min, not after one time step of " +
+                              std::to_string(std::lround(header_.time_step)) +
+                              " min: from the model start date on, each time step has its "
+                              "record (is one missing, moved or out of order?)";
+      if (previous_gap >= 0) fail(why);
+      held_gap = gap;
+      held_fault = fault(why);
+    }
+    if (previous_line > 0) previous_gap = gap;
     if (!started) started = year == s.year && m == s.month && d == s.day && h == s.hour;
     // A value no river reaches is a typo (a lost decimal point, a code), not
     // a flood: it would outweigh every other pair of the fit. Missing values
@@ -187,6 +224,7 @@ void abflussmodellklasse::CheckObservedDates() const {
     previous_date = date;
   }
   if (scan.State() == kTableReadError) FailObservedUnreadable(scan.ErrorLine());
+  if (!held_fault.empty()) fail_held();
   // A file that ends before the run does (cut short, or the rest not yet
   // copied) leaves the last steps out of every fit: say so once, here.
   const model_date& e = EndDate();

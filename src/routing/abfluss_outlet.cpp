@@ -89,7 +89,8 @@ void abflussmodellklasse::ReadElements(routingclass& description, const joined_d
     al.ParseDescription(number, ElementText(text, q), routing_start_.year,
                         static_cast<int>(routing_start_.month),
                         static_cast<int>(routing_start_.day),
-                        static_cast<int>(routing_start_.hour));
+                        static_cast<int>(routing_start_.hour),
+                        [&](std::size_t at) { return DescriptionPlace(d, q + at); });
     description.AddAbstraction(std::move(al));
   }
   for (std::size_t p = text.find("SP"); p != std::string::npos; p = text.find("SP", p + 2)) {
@@ -100,7 +101,8 @@ void abflussmodellklasse::ReadElements(routingclass& description, const joined_d
     SP_class sp;
     sp.Bind(diag_, tracer_table_, tracer_count_, description.TgCode(), header_.time_step * 60.0,
             out_dir, decay_step_);
-    sp.ParseDescription(number, ElementText(text, q));
+    sp.ParseDescription(number, ElementText(text, q),
+                        [&](std::size_t at) { return DescriptionPlace(d, q + at); });
     if (lake_flag_ != 0) {
       // A lake: its cells, their box and its level-volume table (written to
       // the working directory, as the channel tables are).

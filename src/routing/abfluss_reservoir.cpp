@@ -50,37 +50,45 @@ void SP_class::Bind(diagnostics_log* log, tracer_entry* tracer_table, int tracer
   state.assign(tracer_count + 1, 0.0);
 }
 
-void SP_class::FailText(const std::string& what) const {
-  *log_ << "FATAL: for reservoir " << number << ": " << what << kEndEntry;
+void SP_class::FailText(const std::string& what, const std::string& where) const {
+  *log_ << "FATAL: for reservoir " << number << ": " << what;
+  if (!where.empty()) *log_ << " (" << where << ")";
+  *log_ << kEndEntry;
   throw kErrElementText;
 }
 
-void SP_class::ParseDescription(int element_number, std::string_view text) {
+void SP_class::ParseDescription(int element_number, std::string_view text,
+                                const element_place& place) {
   number = element_number;
+  // A fault is named at its value, a missing key at the element's start.
+  const auto where = [&](std::size_t at) { return place ? place(at) : std::string(); };
   std::size_t pos = FindKeyValue(text, "file");
-  if (pos == std::string_view::npos) FailText("no \"file =\" found!");
+  if (pos == std::string_view::npos) FailText("no \"file =\" found!", where(0));
   file_name = ReadElementWord(text, pos);
-  if (file_name.empty()) FailText("\"file =\" names no file");
+  if (file_name.empty()) FailText("\"file =\" names no file", where(pos));
   file_name = PrefixDirectory(output_directory_.c_str(), file_name);
 
   pos = FindKeyValue(text, "V0");
-  if (pos == std::string_view::npos) FailText("no \"V0 =\" found!");
+  if (pos == std::string_view::npos) FailText("no \"V0 =\" found!", where(0));
+  v0_place_ = where(pos);
   if (!ReadElementNumber(text, pos, state[0]) || state[0] < 0.0)
-    FailText("\"V0 =\" is no volume of 0 m3 or more");
+    FailText("\"V0 =\" is no volume of 0 m3 or more", v0_place_);
   pos = FindKeyValue(text, "C0");
-  if (pos == std::string_view::npos) FailText("no \"C0 =\" found!");
+  if (pos == std::string_view::npos) FailText("no \"C0 =\" found!", where(0));
   for (int k = 1; k <= kMaxTracers; ++k) {
     double c = 0.0;
-    if (!ReadElementNumber(text, pos, c)) FailText("\"C0 =\" needs nine concentrations");
+    if (!ReadElementNumber(text, pos, c))
+      FailText("\"C0 =\" needs nine concentrations", where(pos));
     if (c < 0.0)
       FailText("\"C0 =\" holds the concentration " + RoundTripText(c) + " of tracer " +
-               std::to_string(k) + ", below 0");
+                   std::to_string(k) + ", below 0",
+               where(pos));
     if (k <= tracer_count) state[k] = c;
   }
   dTmin = 60.0;
   pos = FindKeyValue(text, "dTmin");
   if (pos != std::string_view::npos && (!ReadElementNumber(text, pos, dTmin) || !(dTmin > 0.0)))
-    FailText("\"dTmin =\" must be a length of time above 0 s");
+    FailText("\"dTmin =\" must be a length of time above 0 s", where(pos));
   sub_steps_ = static_cast<int>(std::floor(step_seconds_ / dTmin));
   if (sub_steps_ < 1) {
     *log_ << "WARNING: reservoir " << number << ": dTmin " << dTmin
@@ -94,8 +102,27 @@ void SP_class::ParseDescription(int element_number, std::string_view text) {
 }
 
 void SP_class::ReadRules(std::FILE* control, const std::string& control_name) {
-  ReadRuleSection(control, control_name,
-                  "[abstraction_rule_reservoir_" + std::to_string(number) + "]", *log_, rules);
+  const std::string section = "[abstraction_rule_reservoir_" + std::to_string(number) + "]";
+  ReadRuleSection(control, control_name, section, *log_, rules);
+  // A lake holds what its level-volume table holds (InitLake checks it).
+  if (is_lake_) return;
+  // Above the table's last volume a reservoir passes its inflow on, so a
+  // start above it would never come down: the table ends at the largest
+  // volume the reservoir holds.
+  double largest = rules.rule_key[static_cast<std::size_t>(rules.rule_rows)];
+  if (rules.flow_indexed) {
+    largest = 0.0;
+    for (int c = 1; c <= rules.rule_columns; ++c)
+      for (double v : rules.rule_values[static_cast<std::size_t>(c)]) largest = std::max(largest, v);
+  }
+  RefuseStartAbove(largest, "its rule table " + section);
+}
+
+void SP_class::RefuseStartAbove(double largest, const std::string& table) const {
+  if (!(state[0] > largest)) return;
+  FailText("\"V0 =\" " + RoundTripText(state[0]) + " m3 lies above " + RoundTripText(largest) +
+               " m3, the largest volume of " + table,
+           v0_place_);
 }
 
 double SP_class::RuleOutflow(long year, int month, int day, int hour, double q,

@@ -82,6 +82,11 @@ struct lake_grids {
   const column_range* ranges = nullptr;  // [1..nrows]
   // Subbasin index of a zone code (the routing model's map).
   std::function<int(int)> subbasin_index;
+  // The files of the grids a lake's set-up checks, for its messages.
+  std::string lake_codes_file;
+  std::string max_ponding_file;
+  std::string zones_file;
+  std::string elevation_file;
 };
 
 // Codes of the lake set-up.
@@ -100,10 +105,13 @@ class SP_class {
 
   // Reads the element's keys from its text (the text behind "SP n", up to
   // the next element). Missing keys, unreadable values or dTmin <= 0 log a
-  // FATAL entry and throw kErrElementText; a dTmin longer than the step logs
-  // a WARNING and integrates the step in one sub-step.
-  void ParseDescription(int element_number, std::string_view element_text);
-  // Reads "[abstraction_rule_reservoir_n]".
+  // FATAL entry naming the place of the value (or of the element) and
+  // throw kErrElementText; a dTmin longer than the step logs a WARNING and
+  // integrates the step in one sub-step.
+  void ParseDescription(int element_number, std::string_view element_text,
+                        const element_place& place = {});
+  // Reads "[abstraction_rule_reservoir_n]"; a plain reservoir whose "V0"
+  // lies above the largest volume of its table is refused (kErrElementText).
   void ReadRules(std::FILE* control, const std::string& control_name);
 
   // The mean release of a step [m³/s] for inflow q [m³/s]; integrates the
@@ -166,7 +174,12 @@ class SP_class {
   element_output output;
 
  private:
-  [[noreturn]] void FailText(const std::string& what) const;
+  // "FATAL: for reservoir n: <what> (<where>)", kErrElementText.
+  [[noreturn]] void FailText(const std::string& what, const std::string& where) const;
+  // Refuses a "V0" above largest, the largest volume [m³] the element
+  // holds, which table names.
+  void RefuseStartAbove(double largest, const std::string& table) const;
+  std::string v0_place_;  // where "V0" stands
 
   diagnostics_log* log_ = nullptr;
   tracer_entry* tracer_table_ = nullptr;

@@ -73,7 +73,19 @@ class state_reader {
     if (in_.Log())
       *in_.Log() << "FATAL: error reading " << what << " in file " << in_.Path() << " (position "
                  << p_ << ")" << kEndEntry;
+    if (in_.Log())
+      *in_.Log() << "FATAL: " << in_.Place() << ": the section was written for other routing "
+                 << "descriptions (" << what << ")" << kEndEntry;
     throw kErrStorageContent;
+  }
+  // An integer read that must be expected: else Fail, naming both.
+  void Expect(std::string_view what, long expected, const std::string& fail_what) {
+    const long stored = Integer(what);
+    if (stored == expected) return;
+    if (in_.Log())
+      *in_.Log() << "FATAL: error reading " << fail_what << " in file " << in_.Path()
+                 << " (position " << p_ << ")" << kEndEntry;
+    in_.RefuseMismatch(what, static_cast<double>(stored), static_cast<double>(expected));
   }
   long Integer(std::string_view what) {
     return static_cast<long>(in_.Integer(what, -2147483647LL, 2147483647LL));
@@ -212,7 +224,7 @@ void routingclass::WriteState(std::FILE* f) const {
 void routingclass::ReadState(storage_section_reader& reader) {
   state_reader in(reader);
   in.Line();
-  if (in.Integer("the subbasin code") != tg_code_) in.Fail("subbasin code");
+  in.Expect("the subbasin code", tg_code_, "subbasin code");
   in.SkipRestOfLine();
   const int T = a_.tracers;
   int z = 0;
@@ -223,8 +235,8 @@ void routingclass::ReadState(storage_section_reader& reader) {
     for (int a : c.inputs) {
       for (int t = 0; t <= T; ++t) {
         in.Line();
-        if (in.Integer("the tracer code") != t) in.Fail("tracer code");
-        if (in.Integer("the tributary index") != a) in.Fail("tributary index");
+        in.Expect("the tracer code", t, "tracer code");
+        in.Expect("the tributary index", a, "tributary index");
         in.SkipRestOfLine();
         std::vector<double>& b = (*a_.history)[At(t)][At(a)];
         const std::string what = "an input-history value of tracer " + std::to_string(t) +
@@ -250,8 +262,7 @@ void routingclass::ReadState(storage_section_reader& reader) {
     }
   }
   in.Line();
-  if (in.Integer("the reservoir count") != static_cast<long>(reservoirs_.size()) - 1)
-    in.Fail("reservoir code");
+  in.Expect("the reservoir count", static_cast<long>(reservoirs_.size()) - 1, "reservoir code");
   in.SkipRestOfLine();
   for (std::size_t m = 1; m < reservoirs_.size(); ++m) {
     // Volume [m³], then the tracer concentrations.

@@ -385,8 +385,9 @@ class defaultini : public modelobject {
   // nodata elsewhere.
   grid ZoneMaskedGrid(double inside);
   // One WARNING when the elevation model holds nodata on cells of the zone
-  // grid's catchment, naming the first cells.
-  void WarnAboutElevationHoles(const std::string& file_name, grid elevation);
+  // grid's catchment, a FATAL (22) when it holds an elevation no terrain
+  // has there; each names the first cells.
+  void CheckElevationModel(const std::string& file_name, grid elevation);
   void WarnOutputOverwritesInput();
   // Frees what the grid steps own beyond the grid records' data matrices.
   void ReleaseGridState();

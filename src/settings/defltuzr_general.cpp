@@ -170,16 +170,26 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   // allocate gigabytes.
   CheckCountFitsFile(file, "[output_list]", "number of subbasins", length);
   // The first code may stand on the line of the length.
+  std::vector<long> code_offsets;  // where each code stands, for the message
   if (length >= 1) {
     s.output_list.assign(static_cast<std::size_t>(length) + 1, 0);
-    for (int i = 1; i <= length; ++i) ReadValue(file, "%d", &s.output_list[i], "codes in output-list", line_a_);
+    code_offsets.assign(s.output_list.size(), -1);
+    for (int i = 1; i <= length; ++i) {
+      ReadValue(file, "%d", &s.output_list[i], "codes in output-list", line_a_);
+      code_offsets[static_cast<std::size_t>(i)] = LastValueOffset();
+    }
   }
-  if (FirstUnorderedCode(s.output_list) > 0) {
+  if (const int k = FirstUnorderedCode(s.output_list); k > 0) {
     *diag_ << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
               "if output should be written for a specified set of subbasins,\n"
               "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
               "than the codes has to be arranged in ascendend order\n.look in [output_list]\n"
            << kEndEntry;
+    const auto at = static_cast<std::size_t>(k);
+    *diag_ << "FATAL: " << ControlFilePlace(code_offsets[at]) << ": the code " << s.output_list[at]
+           << " (number " << k << " of the list) is not above the code " << s.output_list[at - 1]
+           << " before it (" << ControlFilePlace(code_offsets[at - 1])
+           << "): the codes must rise" << kEndEntry;
     throw kOutputListOrder;
   }
 

@@ -307,7 +307,7 @@ void defaultini::ReadRemainingStandardGrids() {
       data = ZoneMaskedGrid(record.default_value);
     RegisterGrid(index, record.file_name, data, nullptr, 1, record.identifier,
                  standard_grids_[index].writecode, 1, nrows_);
-    if (index == 2) WarnAboutElevationHoles(record.file_name, data);
+    if (index == 2) CheckElevationModel(record.file_name, data);
     if (!record.persistent) {
       record.saved_copy = matrix(1, nrows_, 1, ncols_, nrows_);
       for (int r = 1; r <= nrows_; ++r)
@@ -321,23 +321,48 @@ void defaultini::ReadRemainingStandardGrids() {
 // use take the nodata value for a height of -9999 m. The elevation model is
 // read without hole filling (a hole is the file's own), and a hole is
 // allowed (slope and aspect are filled around it), so one WARNING names the
-// cells.
-void defaultini::WarnAboutElevationHoles(const std::string& file_name, grid elevation) {
+// cells. A value no terrain has, below the deepest trench or above the
+// highest peak (another program's nodata marker such as -1e30, or the
+// file's own nodata value when it is not the model's), would put the cell a
+// world away from its neighbours: it is refused, the first cells named.
+void defaultini::CheckElevationModel(const std::string& file_name, grid elevation) {
   constexpr int kCellsNamed = 10;
+  constexpr double kLowest = -11000;  // m, below the deepest ocean trench
+  constexpr double kHighest = 9000;   // m, above the highest peak
   long holes = 0;
-  std::string named;
+  long beyond = 0;
+  std::string named_holes;
+  std::string named_beyond;
+  const auto name = [](long count, std::string& list, int r, int c, const std::string& value) {
+    if (count > kCellsNamed) return;
+    list += (count > 1 ? "; " : "") + std::string("row ") + std::to_string(r) + ", column " +
+            std::to_string(c) + value;
+  };
   for (int r = 1; r <= nrows_; ++r)
     for (int c = 1; c <= ncols_; ++c) {
-      if (!(zone_grid_[r][c] > nodata_value_) || elevation[r][c] != nodata_value_) continue;
-      if (++holes <= kCellsNamed)
-        named += (holes > 1 ? "; " : "") + std::string("row ") + std::to_string(r) + ", column " +
-                 std::to_string(c);
+      if (!(zone_grid_[r][c] > nodata_value_)) continue;
+      const double z = elevation[r][c];
+      if (z == nodata_value_)
+        name(++holes, named_holes, r, c, "");
+      else if (!(z >= kLowest && z <= kHighest))
+        name(++beyond, named_beyond, r, c, ": " + RoundTripText(z));
     }
+  const std::string path = tavro::PrefixDirectory(input_directory_, file_name);
+  const auto cells = [](long count) { return count == 1 ? " cell" : " cells"; };
+  if (beyond > 0) {
+    *diag_ << "FATAL: the elevation model " << path << " holds on " << beyond << cells(beyond)
+           << " of the catchment an elevation no terrain has, outside "
+           << RoundTripText(kLowest) << ".." << RoundTripText(kHighest) << " m ("
+           << named_beyond << (beyond > kCellsNamed ? "; ..." : "")
+           << "; rows and columns count from 1 at the top left); a missing elevation is written "
+              "as the nodata value "
+           << RoundTripText(nodata_value_) << kEndEntry;
+    throw kErrGridFormat;
+  }
   if (holes == 0) return;
-  *diag_ << "WARNING: the elevation model " << tavro::PrefixDirectory(input_directory_, file_name)
-         << " holds its nodata value " << RoundTripText(nodata_value_) << " on " << holes
-         << (holes == 1 ? " cell" : " cells") << " of the catchment (" << named
-         << (holes > kCellsNamed ? "; ..." : "")
+  *diag_ << "WARNING: the elevation model " << path << " holds its nodata value "
+         << RoundTripText(nodata_value_) << " on " << holes << cells(holes)
+         << " of the catchment (" << named_holes << (holes > kCellsNamed ? "; ..." : "")
          << "; rows and columns count from 1 at the top left): wherever an elevation is used "
             "(lapse rates, radiation, the land use's fixpoint days) these cells lie "
          << RoundTripText(-nodata_value_) << " m below sea level; fill the holes of the file"

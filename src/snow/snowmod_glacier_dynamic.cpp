@@ -340,24 +340,21 @@ void schneemodellklasse::SetUpDynamicGlacierGrids() {
     // value of the same cell beats one taken from the neighbours.
     grid mb = grids_.Grid(kGlacierMassBalance);
     grid old = grids_.Grid(kGlacierMassBalanceOld);
-    grid raw_mb = nullptr;
-    grid raw_old = nullptr;
-    try {
-      ReadGrid(grids_.Binding(kGlacierMassBalance).file_name, raw_mb, kFillNone, true, false, 0.0,
-               false);
-      ReadGrid(grids_.Binding(kGlacierMassBalanceOld).file_name, raw_old, kFillNone, true, false,
-               0.0, false);
-    } catch (...) {
-      if (raw_mb) FreeMatrix(raw_mb, 1, nrows_, 1, ncols_);
-      throw;
-    }
+    grid raw = nullptr;
+    ReadGrid(grids_.Binding(kGlacierMassBalance).file_name, raw, kFillNone, true, false, 0.0,
+             false);
+    const owned_grid raw_mb(*this, raw, 1, nrows_, ncols_);
+    raw = nullptr;
+    ReadGrid(grids_.Binding(kGlacierMassBalanceOld).file_name, raw, kFillNone, true, false, 0.0,
+             false);
+    const owned_grid raw_old(*this, raw, 1, nrows_, ncols_);
+    const grid a = raw_mb.get();
+    const grid b = raw_old.get();
     for (int r = 1; r <= nrows_; ++r)
       for (int c = 1; c <= ncols_; ++c) {
-        if (raw_mb[r][c] == nodata && raw_old[r][c] != nodata) mb[r][c] = raw_old[r][c];
-        else if (raw_old[r][c] == nodata && raw_mb[r][c] != nodata) old[r][c] = raw_mb[r][c];
+        if (a[r][c] == nodata && b[r][c] != nodata) mb[r][c] = b[r][c];
+        else if (b[r][c] == nodata && a[r][c] != nodata) old[r][c] = a[r][c];
       }
-    FreeMatrix(raw_mb, 1, nrows_, 1, ncols_);
-    FreeMatrix(raw_old, 1, nrows_, 1, ncols_);
   }
   grid fraction_old = grids_.Grid(kGlacierFractionOld);
   grid codes_old = grids_.Grid(kGlacierCodesOld);

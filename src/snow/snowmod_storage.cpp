@@ -190,6 +190,7 @@ void schneemodellklasse::ReportStorageMismatch(const std::string& what, double c
     *diag_ << "FATAL: (snow model) error in storage file content reading " << what
            << ":\nvalue in actual control is:   " << current
            << "\nbut value in storage file is: " << stored << "\nTavro throws..." << kEndEntry;
+  if (storage_reader_) storage_reader_->RefuseMismatch(what, stored, current);
   throw kErrStorageContent;
 }
 

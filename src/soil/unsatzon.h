@@ -754,7 +754,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Run end: the point records left, the statistics tables' last lines and
   // the soil water lines of the run log.
   void FinishOutputs();
-  [[noreturn]] void ReportStorageMismatch(const std::string& label, double control, double stored);
+  // The section's own entry for a stored value that does not fit the run
+  // (label as the section has always named it), then the file, section and
+  // line of the value as what; error 71.
+  [[noreturn]] void ReportStorageMismatch(const storage_section_reader& in,
+                                          const std::string& label, double control,
+                                          double stored, const std::string& what = "");
   // Reads the stored value of a subbasin parameter (label as in the
   // mismatch message) and compares it with the run's.
   void CheckStoredValue(storage_section_reader& in, double control, const char* label,

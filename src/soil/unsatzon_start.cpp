@@ -220,22 +220,17 @@ void unsatzonmodellklasse::ReadStoredState() {
 }
 
 void unsatzonmodellklasse::ReadLayerStack(const std::string& file, stack target) {
-  stack read = nullptr;
-  try {
-    const long levels = ReadStack(file, read);
-    if (levels != layers_) {
-      *diag_ << "FATAL: wrong number of levels in stack " << file << " (there are " << levels
-             << " level, it must be " << layers_ << kEndEntry;
-      throw kErrStackLevels;
-    }
-    for (int r = first_row_; r <= last_row_; ++r)
-      for (int c = 1; c <= ncols_; ++c)
-        for (int l = 0; l <= layers_; ++l) target[r][c][l] = read[r][c][l];
-  } catch (...) {
-    FreeMatrix3D(read, 1, nrows_);
-    throw;
+  stack raw = nullptr;
+  const long levels = ReadStack(file, raw);
+  const owned_stack read(*this, raw, 1, nrows_);
+  if (levels != layers_) {
+    *diag_ << "FATAL: wrong number of levels in stack " << file << " (there are " << levels
+           << " level, it must be " << layers_ << kEndEntry;
+    throw kErrStackLevels;
   }
-  FreeMatrix3D(read, 1, nrows_);
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = 1; c <= ncols_; ++c)
+      for (int l = 0; l <= layers_; ++l) target[r][c][l] = read.get()[r][c][l];
 }
 
 void unsatzonmodellklasse::DeriveState(bool cold_start) {

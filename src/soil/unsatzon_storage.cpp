@@ -50,23 +50,26 @@ std::string ConcentrationLabel(std::size_t tracer) {
 
 }  // namespace
 
-void unsatzonmodellklasse::ReportStorageMismatch(const std::string& label, double control,
-                                                 double stored) {
+void unsatzonmodellklasse::ReportStorageMismatch(const storage_section_reader& in,
+                                                 const std::string& label, double control,
+                                                 double stored, const std::string& what) {
   *diag_ << "FATAL: error in storage file content reading " << label
          << ":\nvalue in actual control is:   " << control
          << "\nbut value in storage file is: " << stored << "\nTavro throws..." << kEndEntry;
-  throw kErrStorageContent;
+  in.RefuseMismatch(what.empty() ? label : what, stored, control);
 }
 
 // A stored a matches the control value b within 1e-5 of a; a stored 0 only
 // an exact 0.
 void unsatzonmodellklasse::CheckStoredValue(storage_section_reader& in, double control,
                                             const char* label, int subbasin) {
-  const double stored = in.NumberIn(
-      std::string(label) + " of subbasin " + std::to_string(subbasin), in.Label(), kAnyFinite);
+  // "m" is the label the section has always given kelsqd.
+  const std::string what = (std::strcmp(label, "m") == 0 ? std::string("kelsqd") : label) +
+                           " of subbasin " + std::to_string(subbasin);
+  const double stored = in.NumberIn(what, in.Label(), kAnyFinite);
   const bool differs =
       stored != 0 ? std::fabs((stored - control) / stored) > 1e-5 : control != 0;
-  if (differs) ReportStorageMismatch(label, control, stored);
+  if (differs) ReportStorageMismatch(in, label, control, stored, what);
 }
 
 void unsatzonmodellklasse::ReadStorageSection(const std::string& storage_file_name, int readgrid) {
@@ -88,12 +91,14 @@ void unsatzonmodellklasse::ReadStorageSection(const std::string& storage_file_na
   runoff_table QIi = runoff_[kRunoffQIi];
   const int n = zone_count_;
   const int count = in.Int("the number of subbasins", 0);
-  if (count != n) ReportStorageMismatch("number of subbasins", n, count);
+  if (count != n) ReportStorageMismatch(in, "number of subbasins", n, count);
   in.RestOfLine();
   for (int s = 1; s <= n; ++s) {
     const int control = static_cast<int>(zone_table_[s].code);
     const int code = in.Int("the code of subbasin " + std::to_string(s));
-    if (code != control) ReportStorageMismatch("subbasin code", control, code);
+    if (code != control)
+      ReportStorageMismatch(in, "subbasin code", control, code,
+                            "the code of subbasin " + std::to_string(s));
   }
   in.RestOfLine();
   const std::vector<double>* rows[6] = {&subbasins_.kelsqd,      &subbasins_.kelsqi,
@@ -108,11 +113,11 @@ void unsatzonmodellklasse::ReadStorageSection(const std::string& storage_file_na
   const int tracers = static_cast<int>(zones.zoneFZT_QD.size()) - 1;
   const int stored_tracers = in.Int("the number of tracers", 0);
   if (stored_tracers != tracers)
-    ReportStorageMismatch("number of tracers", tracers, stored_tracers);
+    ReportStorageMismatch(in, "number of tracers", tracers, stored_tracers);
   in.RestOfLine();
   ReadFlowTimeZoneTables(in, zones, QDd, QIi, [&](const std::string& label, double control,
                                                   double stored) {
-    ReportStorageMismatch(label, control, stored);
+    ReportStorageMismatch(in, label, control, stored);
   });
   zones_ = std::move(zones);
   runoff_[kRunoffQDd] = std::move(QDd);

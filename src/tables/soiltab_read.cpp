@@ -37,6 +37,8 @@ constexpr double kMmPerHourInMetresPerSecond = 3600000.0;
 
 // Top layer of a one-line entry, m.
 constexpr double kOneLineTopLayer = 0.05;
+// Thinnest layer of a block entry, m.
+constexpr double kThinnestLayer = 0.001;
 // Depth (m) below which a one-line entry's ksat no longer recedes.
 constexpr double kOneLineRecessionDepth = 2.0;
 
@@ -613,10 +615,12 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
   total_depth = 0;
   for (int j = 0; j <= count; ++j) {
     thickness[j] *= ThicknessScaling;
-    if (j > 0 && !(thickness[j] > 0 && thickness[j] <= 100)) {
+    // A layer thinner than a millimetre holds no water to speak of, and the
+    // Richards steps over it would divide by next to nothing.
+    if (j > 0 && !(thickness[j] >= kThinnestLayer && thickness[j] <= 100)) {
       std::ostringstream why;
-      why << "the thickness of layer " << j << " must be above 0 and at most 100 m (here "
-          << thickness[j] << " m)";
+      why << "the thickness of layer " << j << " must be at least " << kThinnestLayer
+          << " m (1 mm) and at most 100 m (here " << thickness[j] << " m)";
       block.Fail(block.Place("thickness", true) + block.Named(why.str()));
     }
     if (j > 0) total_depth += thickness[j];

@@ -494,6 +494,10 @@ TEST(GridFile, BadFilesEndWithCode22) {
         << c.name;
     EXPECT_NE(f.Log().find(c.message), std::string::npos) << c.name << "\n" << f.Log();
     EXPECT_NE(f.Log().find(f.Path("bad.grd")), std::string::npos) << c.name;
+    // The reader frees the grid it made: a caller whose pointer the refusal
+    // skips holds nothing.
+    EXPECT_EQ(g, nullptr) << c.name;
+    EXPECT_TRUE(f.AllFreed()) << c.name;
     f.Free(g);
   }
 }
@@ -552,6 +556,8 @@ TEST(GridFile, HoldsExactlyItsCells) {
         ErrorCode([&] { f.model->ReadGrid("cells.grd", g, 0, true, false, 0, false); });
     if (c.message) {
       EXPECT_EQ(code, 22) << c.name;
+      EXPECT_EQ(g, nullptr) << c.name;
+      EXPECT_TRUE(f.AllFreed()) << c.name;
       const bool ascii = std::string(c.message).starts_with(" in ASCII");
       EXPECT_TRUE(
           f.HasEntry(kFatal, (ascii ? "error reading ascii grid " : "error reading double grid ") +
@@ -823,6 +829,9 @@ TEST(HoleFillingLimits, TooBigHole) {
   EXPECT_NE(test::ReadFile(f.Path("modell_0.log"))
                 .find("In " + name + " is a too big hole at x/y = 1/1\n!\n"),
             std::string::npos);
+  // The grid made for the file and the work copy of the filling are freed.
+  EXPECT_EQ(g, nullptr);
+  EXPECT_TRUE(f.AllFreed());
   f.Free(g);
 }
 
@@ -839,14 +848,19 @@ TEST(HoleFillingLimits, TenCellsAwayIsWithinReach) {
 // index. Cells are sampled at their lower-left corner, so an image shifted by
 // half a cell puts each corner on one pixel centre. The
 // mapping 2^index tells every index apart; index 0 stays 0.
-TEST(GridFile, GifGridsAreDecodedPlacedAndMapped) {
+// The model grid of the GIF tests: 9 x 6 cells of 10 m from the origin.
+model_measures GifModelGrid() {
   model_measures m;
   m.ncols = 9;
   m.nrows = 6;
   m.xllcorner = 0;
   m.yllcorner = 0;
   m.cellsize = 10;
-  model_fixture f(m);
+  return m;
+}
+
+TEST(GridFile, GifGridsAreDecodedPlacedAndMapped) {
+  model_fixture f(GifModelGrid());
   const std::string source = test::DataPath("core/gif/four_colour.gif");
   const auto bytes = Bytes(source);
   std::filesystem::copy_file(source, f.Path("radar.gif"));
@@ -864,6 +878,23 @@ TEST(GridFile, GifGridsAreDecodedPlacedAndMapped) {
       EXPECT_NEAR(g[r][c], index == 0 ? 0.0 : std::pow(2.0, index), 1e-12) << r << "," << c;
     }
   f.model->FreeMatrix(raster, 1, 6, 1, 9);
+  f.Free(g);
+}
+
+// A GIF cut within its image data is refused after both the model grid and
+// the image raster were made: the reader frees both.
+TEST(GridFile, BrokenGifFreesItsGrids) {
+  model_fixture f(GifModelGrid());
+  auto bytes = Bytes(test::DataPath("core/gif/four_colour.gif"));
+  bytes.resize(bytes.size() * 2 / 3);
+  WriteBytes(f.Path("cut.gif"), bytes);
+  f.model->SetGifGeoreference(nullptr, -5, -5, 10);
+  grid g = nullptr;
+  EXPECT_EQ(ErrorCode([&] { f.model->ReadGrid("cut.gif", g, 0, true, false, 0, false); }), 22);
+  EXPECT_TRUE(f.HasEntry(kFatal, "error reading GIF " + f.Path("cut.gif"))) << f.Log();
+  EXPECT_EQ(g, nullptr);
+  EXPECT_EQ(f.counts->grids_made, 2);  // the model grid and the raster
+  EXPECT_TRUE(f.AllFreed());
   f.Free(g);
 }
 

@@ -97,6 +97,45 @@ TEST(MatrixSweep, StacksHoldAllLevels) {
   o.FreeMatrix3D(nullptr, 1, 3);
 }
 
+// The holders free what they hold when they go, on a throw too, unless it
+// was released to the caller.
+TEST(OwnedArrays, FreedUnlessReleased) {
+  struct counting : owner {
+    using owner::owner;
+    void FreeMatrix(grid g, long a, long b, long c, long d) override {
+      if (g) ++freed;
+      owner::FreeMatrix(g, a, b, c, d);
+    }
+    void FreeMatrix3D(stack s, int a, long b) override {
+      if (s) ++freed;
+      owner::FreeMatrix3D(s, a, b);
+    }
+    int freed = 0;
+  };
+  counting o(nullptr, "owned");
+  try {
+    const owned_grid g(o, o.matrix(1, 3, 1, 4, 3), 1, 3, 4);
+    const owned_stack s(o, o.AllocateMatrix3D(1, 3, 1, 4, 2, 3), 1, 3);
+    g.get()[3][4] = 1;
+    s.get()[3][4][2] = 1;
+    throw 22;
+  } catch (int) {
+  }
+  EXPECT_EQ(o.freed, 2);
+  grid kept = nullptr;
+  {
+    owned_grid g(o, o.matrix(1, 3, 1, 4, 3), 1, 3, 4);
+    kept = g.release();
+    EXPECT_EQ(g.get(), nullptr);
+  }
+  EXPECT_EQ(o.freed, 2);
+  ASSERT_NE(kept, nullptr);
+  o.FreeMatrix(kept, 1, 3, 1, 4);
+  EXPECT_EQ(o.freed, 3);
+  { const owned_grid none(o, nullptr, 1, 3, 4); }
+  EXPECT_EQ(o.freed, 3);
+}
+
 TEST(MemoryErrors, MessagesAndCodes) {
   test::scratch_dir dir;
   std::ostringstream console;

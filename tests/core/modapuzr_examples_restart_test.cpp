@@ -239,6 +239,37 @@ TEST(application_restart, HuagrahumaCutWithinADayContinuesExactly) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(first[0].rfind("2010\t 1\t 4\t24\t", 0), 0u) << first[0];
   EXPECT_EQ(second[0].rfind("2010\t 1\t 6\t13\t", 0), 0u) << second[0];
+
+  // The storage content file says when its state was left: the second run
+  // continues it without a word; a state of another time, or a file that
+  // does not say, gets one WARNING, and the run goes on.
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string text = test::ReadFile(file);
+  const std::string stamp = "[storage_time]\n2010 1 5 13 60 ";
+  ASSERT_NE(text.find(stamp), std::string::npos);
+  const std::string diag = runs.second / "output/diag.xml";
+  EXPECT_EQ(test::ReadFile(diag).find("which does not follow it"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(diag).find("does not say when its state was left"), std::string::npos);
+  const auto restart = [&](const std::string& content) {
+    test::WriteFile(file, content);
+    const test::process_result r =
+        test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return test::ReadFile(diag);
+  };
+  std::string earlier = text;
+  earlier.replace(earlier.find(stamp), stamp.size(), "[storage_time]\n2010 1 4 24 60 ");
+  const std::string other_time = restart(earlier);
+  EXPECT_NE(other_time.find("holds the state at the end of the step of 4.1.2010, 24 h (60 min), "
+                            "but this run starts with the step of 5.1.2010, 14 h, which does not "
+                            "follow it"),
+            std::string::npos)
+      << other_time;
+  const std::string no_time = restart(text.substr(0, text.find("[storage_time]")));
+  EXPECT_NE(no_time.find("does not say when its state was left"), std::string::npos) << no_time;
+  EXPECT_EQ(no_time.find("does not say when its state was left"),
+            no_time.rfind("does not say when its state was left"));
+  test::WriteFile(file, text);
 }
 
 // The same snow on Huagrahuma with static glaciers (ice above 4,050 m,

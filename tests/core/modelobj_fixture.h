@@ -33,6 +33,37 @@ struct model_measures {
   double nodata = -9999.0;
 };
 
+// A model object that counts the grids and stacks it makes and frees, so
+// that a test can tell that a reader which fails half-way keeps nothing.
+class counting_model : public modelobject {
+ public:
+  using modelobject::modelobject;
+  grid matrix(long first_row, long last_row, long first_column, long last_column,
+              long capacity) override {
+    ++grids_made;
+    return modelobject::matrix(first_row, last_row, first_column, last_column, capacity);
+  }
+  void FreeMatrix(grid g, long first_row, long last_row, long first_column,
+                  long last_column) override {
+    if (g) ++grids_freed;
+    modelobject::FreeMatrix(g, first_row, last_row, first_column, last_column);
+  }
+  stack AllocateMatrix3D(long first_row, long last_row, int first_column, long last_column,
+                         long last_level, long capacity) override {
+    ++stacks_made;
+    return modelobject::AllocateMatrix3D(first_row, last_row, first_column, last_column,
+                                         last_level, capacity);
+  }
+  void FreeMatrix3D(stack s, int first_row, long last_row) override {
+    if (s) ++stacks_freed;
+    modelobject::FreeMatrix3D(s, first_row, last_row);
+  }
+  int grids_made = 0;
+  int grids_freed = 0;
+  int stacks_made = 0;
+  int stacks_freed = 0;
+};
+
 class model_fixture {
  public:
   explicit model_fixture(const model_measures& m = {}) {
@@ -45,7 +76,9 @@ class model_fixture {
     args.control_file_path = dir / "control.$$$";
     args.input_directory = directory_.c_str();
     args.output_directory = directory_.c_str();
-    model = std::make_unique<modelobject>(args);
+    auto counting = std::make_unique<counting_model>(args);
+    counts = counting.get();
+    model = std::move(counting);
     model->SetModuleName("testmodule");
     model->SetGridMeasures(m.ncols, m.nrows, m.xllcorner, m.yllcorner, m.cellsize, m.nodata);
     model->SetOwnRows(1, m.nrows);
@@ -82,12 +115,17 @@ class model_fixture {
                     EscapeXmlText(text)) != std::string::npos;
   }
   void ClearLog() { console.str(""); }
+  // Every grid and stack the model made is freed again.
+  bool AllFreed() const {
+    return counts->grids_made == counts->grids_freed && counts->stacks_made == counts->stacks_freed;
+  }
 
   scratch_dir dir;
   std::ostringstream console;
   std::unique_ptr<diagnostics_log> diag;
   grid_store store;
   std::unique_ptr<modelobject> model;
+  counting_model* counts = nullptr;  // the model, counting its grids and stacks
 
  private:
   std::filesystem::path old_cwd_;

@@ -165,6 +165,27 @@ TEST(output_folder_lock, LockOfAnEndedProcessIsTakenOver) {
   }
 }
 
+// A folder (or another entry that is no file) under the lock's name can be
+// neither taken over nor removed: the run ends with 26 naming it, and the
+// entry stays. The program once ended with an unexplained 103 here.
+TEST(output_folder_lock, SomethingElseThanAFileUnderTheLocksNameIsNamed) {
+  diag_capture diag;
+  const std::string path = diag.dir() / kOutputLockName;
+  const std::string folder_name = diag.dir().path().lexically_normal().string();
+  std::filesystem::create_directory(path);
+  output_folder_lock lock;
+  EXPECT_EQ(ThrownCode([&] { lock.Take(diag.log(), diag.dir().path().string() + "/", "run.ctl"); }),
+            26);
+  EXPECT_FALSE(lock.Held());
+  EXPECT_EQ(diag.Find(kFatal, "the output folder " + folder_name + " holds " + path +
+                                  " as a folder, where a run keeps its lock file tavro.lock: "
+                                  "remove it")
+                .size(),
+            1u)
+      << test::ReadFile(diag.dir() / "diag.xml");
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
 // The program: a folder held by another running process ends the run with
 // 104 before anything is written into it; a run of its own leaves no lock.
 TEST(output_folder_lock, ProgramRefusesAFolderInUseAndLeavesNoLock) {
@@ -198,6 +219,12 @@ TEST(output_folder_lock, ProgramRefusesAFolderInUseAndLeavesNoLock) {
   EXPECT_NE(r.exit_code, kErrOutputFolderInUse) << r.output;
   EXPECT_NE(test::ReadFile(dir / "d.xml").find("which no longer runs"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "out/tavro.lock"));
+  // A folder under the lock's name ends the run with 26 and its FATAL entry.
+  std::filesystem::create_directory(dir.path() / "out/tavro.lock");
+  const auto blocked = test::RunTavro({"run.ctl", "-diagfile:d.xml"}, dir.path());
+  EXPECT_EQ(blocked.exit_code, 26) << blocked.output;
+  EXPECT_NE(test::ReadFile(dir / "d.xml").find(" as a folder, where a run keeps its lock file"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -214,6 +214,9 @@ TEST(StackFile, BadFiles) {
     stack s = nullptr;
     EXPECT_EQ(ErrorCode([&] { f.model->ReadStack("bad.stk", s); }), 22) << c.name;
     EXPECT_NE(f.Log().find(c.message), std::string::npos) << c.name << "\n" << f.Log();
+    // The reader frees the stack it made: the caller is handed nothing.
+    EXPECT_EQ(s, nullptr) << c.name;
+    EXPECT_TRUE(f.AllFreed()) << c.name;
     if (s) f.model->FreeMatrix3D(s, 1, 2);
   }
   // The failing cell of a cut double stack: row 2, column 2 (the name runs
@@ -286,6 +289,8 @@ TEST(StackFile, HoldsExactlyItsCells) {
       std::string message = c.message;
       message.replace(message.find('@'), 1, f.Path("cells.stk"));
       EXPECT_TRUE(f.HasEntry(kFatal, message)) << c.name << "\n" << f.Log();
+      EXPECT_EQ(s, nullptr) << c.name;
+      EXPECT_TRUE(f.AllFreed()) << c.name;
     } else {
       ASSERT_EQ(code, 0) << c.name << "\n" << f.Log();
       for (int r = 1; r <= 2; ++r)

@@ -86,6 +86,79 @@ TEST(storage_section_reader, EachValueIsCheckedAndNamedWithItsLine) {
   }
 }
 
+// A run continues a stored state when its first step is the one after the
+// stored last step: within the step (rounded up to the dates' whole hours).
+TEST(StorageTime, StepFollows) {
+  const model_date last{24, 3, 1, 2010};  // hour, day, month, year
+  const struct {
+    model_date start;
+    double minutes;
+    bool follows;
+  } cases[] = {
+      {{1, 4, 1, 2010}, 60, true},      // the next hour, over midnight
+      {{2, 4, 1, 2010}, 60, false},     // an hour left out
+      {{24, 3, 1, 2010}, 60, false},    // the same step again
+      {{1, 1, 1, 2010}, 60, false},     // back to the start (a spin-up)
+      {{24, 4, 1, 2010}, 1440, true},   // daily steps
+      {{24, 5, 1, 2010}, 1440, false},
+      {{1, 4, 1, 2010}, 30, true},      // half hours: the dates' next hour
+      {{0, 4, 1, 2010}, 60, false},     // hour 0 of the 4th is hour 24 of the 3rd
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StepFollows(last, c.minutes, c.start), c.follows)
+        << c.start.day << "." << c.start.month << " " << c.start.hour << " h, " << c.minutes;
+  // Across a year end and a leap day.
+  EXPECT_TRUE(StepFollows({24, 31, 12, 2011}, 60, {1, 1, 1, 2012}));
+  EXPECT_TRUE(StepFollows({24, 28, 2, 2012}, 1440, {24, 29, 2, 2012}));
+  EXPECT_TRUE(StepFollows({24, 28, 2, 2011}, 1440, {24, 1, 3, 2011}));
+  EXPECT_FALSE(StepFollows({24, 28, 2, 2012}, 1440, {24, 1, 3, 2012}));
+}
+
+// The file says when its state was left; a run that does not continue it,
+// and a file that does not say, each get one WARNING naming what it knows.
+// The time stands after the sections, where no module reader looks.
+TEST(StorageTime, WrittenAndCheckedAtTheStart) {
+  test::diag_capture cap;
+  const std::string path = cap.dir() / "storage.ftz_0";
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::fprintf(file, "[routing_model]\n3 (routing subbasin)\n\n");
+  WriteStorageTime(file, {24, 3, 1, 2010}, 60);
+  std::fclose(file);
+  EXPECT_EQ(test::ReadFile(path).substr(std::string("[routing_model]\n3 (routing subbasin)\n\n").size()),
+            "[storage_time]\n2010 1 3 24 60 (year, month, day, hour and minutes of the last "
+            "step: the state at its end)\n\n");
+  // A module reader still finds its section first, and reads it alone.
+  storage_section_reader routing(&cap.log(), path, "routing_model");
+  ASSERT_TRUE(routing.Open());
+  ASSERT_TRUE(routing.FindLineContaining("routing_model"));
+  EXPECT_EQ(routing.Int("the subbasin code"), 3);
+
+  CheckStorageTime(&cap.log(), path, {1, 4, 1, 2010});
+  EXPECT_TRUE(cap.Find(kWarning, "").empty());
+  CheckStorageTime(&cap.log(), path, {1, 1, 1, 2010});
+  const auto other = cap.Find(kWarning, "the storage content file " + path +
+                                            " holds the state at the end of the step of 3.1.2010, "
+                                            "24 h (60 min), but this run starts with the step of "
+                                            "1.1.2010, 1 h, which does not follow it");
+  EXPECT_EQ(other.size(), 1u) << test::ReadFile(cap.dir() / "diag.xml");
+
+  test::WriteFile(path, "[routing_model]\n3 (routing subbasin)\n\n");
+  CheckStorageTime(&cap.log(), path, {1, 4, 1, 2010});
+  EXPECT_EQ(cap.Find(kWarning, "the storage content file " + path +
+                                   " does not say when its state was left (no section "
+                                   "[storage_time]: a file of an older version); the run starting "
+                                   "at 4.1.2010, 1 h takes it as the state before its first step")
+                .size(),
+            1u);
+  // A time that is no date is a state nobody left.
+  test::WriteFile(path, "[storage_time]\n2010 2 30 24 60\n");
+  EXPECT_EQ(test::ThrownCode([&] { CheckStorageTime(&cap.log(), path, {1, 4, 1, 2010}); }),
+            kErrStorageContent);
+  EXPECT_FALSE(cap.Find(kFatal, "section [storage_time], line 2: the date of the last step "
+                                "\"2010 2 30 24\" is no date of the calendar")
+                   .empty());
+}
+
 // A section is found by its header line alone, not by a line that only
 // contains the name.
 TEST(storage_section_reader, FindsTheSectionByItsHeaderLine) {

@@ -243,9 +243,19 @@ TEST_F(framework, HeaderErrorsEndWithTheirCodes) {
        "line of another value?"},
       {"the same for a module that is off", "[toy]\n0\n60\n", true, 1440, 63, long_entry},
       {"step of no length", "[toy]\n1\n0\n1\n", true, 0, 17,
-       "error in control file " + path +
-           ", section [toy]: the time step (\"time interval for \") is 0 minutes; it must be "
-           "above 0"},
+       "control file " + path +
+           ", line 3, section [toy]: the time step (\"time interval for \") is 0 minutes; it "
+           "must be above 0"},
+      // A negative step is shorter than min_to_int_end, whether the module
+      // is on or off, and named at its line.
+      {"negative step", "[toy]\n1\n-60\n1\n", true, 0, 63,
+       "control file " + path +
+           ", line 3, section [toy]: the time step -60 minutes of toy is shorter than "
+           "min_to_int_end, 0 minutes"},
+      {"negative step of a module that is off", "[toy]\n0\n-60\n", true, 0, 63,
+       "control file " + path +
+           ", line 3, section [toy]: the time step -60 minutes of toy is shorter than "
+           "min_to_int_end, 0 minutes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -43,6 +43,8 @@ Variants (a day of hours unless said otherwise, grids written as text):
                (tillage days, residue cover, grain sizes, river cells of
                the lowest elevations of each subbasin: illustrative)
   hua_gw       Huagrahuma with the groundwater model on, one layer
+  hua_lake     Huagrahuma's lake variant (a lake of six cells at the outlet,
+               examples/huagrahuma/huagrahuma_lake.ctl)
   hua_restart  Huagrahuma on 4 January started from the state that a run of
                3 January left (storage content file and state grids,
                readgrid 1)
@@ -67,8 +69,23 @@ nodata on a catchment cell: allowed, so warned about), station_extra_value (a st
 value too many), vargrid_default (a variable grid's default beyond the
 32-bit integers), folder_in_use (the output folder's lock file held by a
 running process), storage_section_repeat (a section of the storage content
-file given twice; hua_restart). A run of such a class that ends 0 without
-a new WARNING is "silent", whatever its outputs.
+file given twice; hua_restart); and those that passed silently or were
+refused without saying where: limits_inverted (an input variable's upper
+limit of results below its lower one), scale_not_positive (its scaling
+factor 0 or below), method_range (its interpolation method 0, -1 or 99),
+dem_far (an elevation of -1e30 on a catchment cell), soil_thin (a soil
+layer 1e-300 m thick), output_list_order (the codes of "[output_list]" out
+of order), step_negative (a module's time step below 0), routing_step (the
+routing's time step 90 minutes beside hourly observations), lock_folder (a
+folder named tavro.lock in the output folder); on hua_res v0_beyond (a
+reservoir's "V0" far above its rule table) and v0_negative; on hua_lake
+lake_surface (one lake cell's maximum ponding raised by 0.1 m) and
+v0_beyond; on hua_restart storage_other_basin (the storage content file's
+kelsqi of another basin), storage_other_time (its last step moved to
+another day) and storage_no_time (its "[storage_time]" removed: a file of an
+older version). Each of the refused ones must name its file and line (or
+file, section and line, or file, row and column). A run of such a class
+that ends 0 without a new WARNING is "silent", whatever its outputs.
 
 usage: physics_mutations.py <tavro> <examples folder> [options]
   --cases N      mutated runs (default 40); thousands when asked
@@ -211,7 +228,9 @@ HUA_FILES = ["rain_station.txt", "etp_station.txt", "observed_discharge.txt"]
 # Input classes that once passed silently, drawn now and then on the plain
 # Huagrahuma variant (and picked with --kinds).
 HUA_CLASS_KINDS = ["section_repeat", "output_same_path", "key_twice", "dem_hole",
-                   "station_extra_value", "vargrid_default", "folder_in_use"]
+                   "station_extra_value", "vargrid_default", "folder_in_use", "limits_inverted",
+                   "scale_not_positive", "method_range", "dem_far", "soil_thin",
+                   "output_list_order", "step_negative", "routing_step", "lock_folder"]
 
 
 def build_hua(examples, dst, name="hua", day=4):
@@ -260,7 +279,21 @@ def build_hua_res(examples, dst):
         len(RULES), "\n".join("%g %g" % r for r in RULES))
     write(ctl, text)
     v.targets = [(6, "section", "routing_model"), (3, "section", "abstraction_rule_reservoir_1"),
-                 (4, "routing", None), (1, "series", "observed_discharge.txt")]
+                 (4, "routing", None), (1, "series", "observed_discharge.txt"),
+                 (1, "class", "v0_beyond"), (1, "class", "v0_negative")]
+    return v
+
+
+def build_hua_lake(examples, dst):
+    copy_example(examples, "huagrahuma", dst)
+    ctl = os.path.join(dst, "huagrahuma_lake.ctl")
+    text = set_model_time(read(ctl), (1, 4, 1, 2010), (24, 4, 1, 2010))
+    text = replace_once(text, "DefaultOutputDirectory = output/lake/",
+                        "DefaultOutputDirectory = output/")
+    write(ctl, text)
+    v = variant("hua_lake", dst, "huagrahuma_lake.ctl", (2010, 1, 4, 1), 24)
+    v.targets = [(4, "section", "routing_model"), (2, "section", "lake_model"),
+                 (1, "class", "lake_surface"), (1, "class", "v0_beyond")]
     return v
 
 
@@ -438,13 +471,15 @@ def build_hua_restart(examples, dst, tavro, env, timeout):
                  (1, "grid", "state/gwlevel.asc"), (1, "grid", "state/deltagw.asc"),
                  (1, "grid", "state/theta.stk"), (1, "grid", "state/hh.stk"),
                  (1, "section", "unsatzon_model"), (1, "first_missing", None),
-                 (1, "class", "storage_section_repeat")]
+                 (1, "class", "storage_section_repeat"), (1, "class", "storage_other_basin"),
+                 (1, "class", "storage_other_time"), (1, "class", "storage_no_time")]
     return v
 
 
-VARIANTS = ("hua", "ammer", "hua_res", "hua_silt", "hua_gw", "hua_restart")
+VARIANTS = ("hua", "ammer", "hua_res", "hua_silt", "hua_gw", "hua_lake", "hua_restart")
 # Cases drawn per variant, relative (the Ammer is slow).
-VARIANT_WEIGHT = {"hua": 4, "ammer": 1, "hua_res": 3, "hua_silt": 3, "hua_gw": 3, "hua_restart": 3}
+VARIANT_WEIGHT = {"hua": 4, "ammer": 1, "hua_res": 3, "hua_silt": 3, "hua_gw": 3, "hua_lake": 2,
+                  "hua_restart": 3}
 
 # ---------------------------------------------------------------------------
 # Mutations
@@ -1154,24 +1189,8 @@ def mutate_class(rng, v, kind):
         return mutation(rel, i + 1, before, lines[i], "class:vargrid_default",
                         context="variable_grids")
     if kind == "dem_hole":
-        # Grids may wrap a row over several lines: cells are counted over
-        # the values of both files alike.
-        dem = lines[spans["elevation_model"][0] + 1].split()[0]
-        zones = lines[spans["zone_grid"][0] + 1].split()[0]
-        zone_values = " ".join(read(os.path.join(v.folder, zones)).split("\n")[6:]).split()
-        cell = rng.choice([k for k, z in enumerate(zone_values) if float(z) > 0])
-        dem_path = os.path.join(v.folder, dem)
-        dem_lines = read(dem_path).split("\n")
-        k = 6
-        while cell >= len(dem_lines[k].split()):
-            cell -= len(dem_lines[k].split())
-            k += 1
-        before = dem_lines[k]
-        words = before.split()
-        words[cell] = "-9999"
-        dem_lines[k] = " ".join(words)
-        write(dem_path, "\n".join(dem_lines))
-        return mutation(dem, k + 1, before, dem_lines[k], "class:dem_hole")
+        dem, k, before, after, _ = dem_catchment_cell(rng, v, lines, spans, "-9999")
+        return mutation(dem, k + 1, before, after, "class:dem_hole")
     if kind == "station_extra_value":
         name = rng.choice([f for f in HUA_FILES if "station" in f])
         rows = read(os.path.join(v.folder, name)).split("\n")
@@ -1199,7 +1218,179 @@ def mutate_class(rng, v, kind):
         write(store, "\n".join(rows + rows[heads[k]:end]) + "\n")
         return mutation(rel_store, heads[k] + 1, rows[heads[k]], "(given again at the end)",
                         "class:storage_section_repeat")
+    m = mutate_placed_class(rng, v, kind, rel, lines, spans)
+    if m:
+        write(path, "\n".join(lines))
+        return m
+    m = mutate_state_class(rng, v, kind)
+    if m:
+        return m
     raise RuntimeError("unknown class mutation %s" % kind)
+
+
+def dem_catchment_cell(rng, v, lines, spans, value):
+    """Writes value into a catchment cell of the elevation model drawn by
+    rng. Grids may wrap a row over several lines: cells are counted over the
+    values of both files alike. Returns the file's name, the index of the
+    line changed, the line before and after, and the cell's (row, column)."""
+    dem = lines[spans["elevation_model"][0] + 1].split()[0]
+    zones = lines[spans["zone_grid"][0] + 1].split()[0]
+    dem_path = os.path.join(v.folder, dem)
+    head, _, _ = read_grid(dem_path)
+    ncols = int(head["ncols"])
+    zone_values = " ".join(read(os.path.join(v.folder, zones)).split("\n")[6:]).split()
+    cell = rng.choice([k for k, z in enumerate(zone_values) if float(z) > 0])
+    place = (cell // ncols + 1, cell % ncols + 1)
+    dem_lines = read(dem_path).split("\n")
+    k = 6
+    while cell >= len(dem_lines[k].split()):
+        cell -= len(dem_lines[k].split())
+        k += 1
+    before = dem_lines[k]
+    words = before.split()
+    words[cell] = value
+    dem_lines[k] = " ".join(words)
+    write(dem_path, "\n".join(dem_lines))
+    return dem, k, before, dem_lines[k], place
+
+
+def line_with(lines, head, stop, pattern):
+    """Index of the first line of the section (head, stop) matching pattern."""
+    for i in range(head + 1, stop):
+        if re.search(pattern, lines[i]):
+            return i
+    raise RuntimeError("variant: no line %r in the section" % pattern)
+
+
+def replace_first_number(line, new):
+    t = NUMBER_RE.search(line)
+    return line[:t.start()] + new + line[t.end():]
+
+
+def mutate_placed_class(rng, v, kind, rel, lines, spans):
+    """A value of the control file that once passed silently or was refused
+    without saying where: the run must refuse it naming the control file
+    and the line it stands on (the lines edited in place in lines)."""
+    def placed(i, before, context=""):
+        m = mutation(rel, i + 1, before, lines[i], "class:" + kind, context=context)
+        m.expect_place = [rel, "line %d" % (i + 1)]
+        return m
+
+    if kind in ("limits_inverted", "scale_not_positive", "method_range"):
+        name = rng.choice(["precipitation", "pot_transpiration1"])
+        head, stop = spans[name]
+        if kind == "limits_inverted":
+            # The upper limit below the lower one, or the lower one above
+            # every result.
+            pattern, new = rng.choice([(r"upper limit", "-1"), (r"lower limit", "1e30")])
+        elif kind == "scale_not_positive":
+            pattern, new = r"scaling factor", rng.choice(["0", "-1"])
+        else:
+            pattern, new = r"interpolation method", rng.choice(["0", "-1", "99"])
+        i = line_with(lines, head, stop, pattern)
+        before = lines[i]
+        lines[i] = replace_first_number(before, new)
+        return placed(i, before, name)
+    if kind == "soil_thin":
+        head, stop = spans["soil_table"]
+        i = line_with(lines, head, stop, r"^\s*thickness\s*=")
+        before = lines[i]
+        lines[i] = replace_first_number(before, "1e-300")
+        return placed(i, before, "soil_table")
+    if kind == "output_list_order":
+        # A code equal to, or below, the one before it.
+        head, stop = spans["output_list"]
+        codes = [i for i in range(head + 1, stop) if re.match(r"\s*\d+\s*$", lines[i])][1:]
+        i, j = codes[-2], codes[-1]
+        before = lines[j]
+        lines[j] = rng.choice([lines[i], str(int(lines[i].split()[0]) - 1)])
+        return placed(j, before, "output_list")
+    if kind in ("step_negative", "routing_step"):
+        name = "routing_model" if kind == "routing_step" else rng.choice(
+            ["routing_model", "unsatzon_model", "snow_model", "groundwater_flow"])
+        head, stop = spans[name]
+        i = line_with(lines, head, stop, r"time step")
+        before = lines[i]
+        lines[i] = replace_first_number(before, "90" if kind == "routing_step" else "-60")
+        return placed(i, before, name)
+    return None
+
+
+def mutate_state_class(rng, v, kind):
+    """An input beside the control file of such a class: the DEM, the lake's
+    ponding grid, the output folder's lock and the storage content file."""
+    rel = v.control
+    lines = read(os.path.join(v.folder, rel)).split("\n")
+    spans = section_spans(lines)
+    if kind == "dem_far":
+        # A value no terrain has on a catchment cell, named with its row
+        # and column.
+        dem, k, before, after, (row, col) = dem_catchment_cell(rng, v, lines, spans, "-1e30")
+        m = mutation(dem, k + 1, before, after, "class:dem_far")
+        m.expect_place = [dem, "row %d, column %d" % (row, col)]
+        return m
+    if kind == "lake_surface":
+        codes_path = os.path.join(v.folder, "lake_codes.asc")
+        pond_path = os.path.join(v.folder, "max_ponding.asc")
+        _, _, codes = read_grid(codes_path)
+        _, header, pond = read_grid(pond_path)
+        cells = [(r, c) for r, row in enumerate(codes) for c, code in enumerate(row) if code > 0]
+        r, c = rng.choice(cells)
+        before = "%g" % pond[r][c]
+        pond[r][c] += 100.0  # mm: 0.1 m above the other cells' surface
+        write_grid(pond_path, header, pond)
+        m = mutation("max_ponding.asc", 7 + r, before, "%g" % pond[r][c], "class:lake_surface")
+        m.expect_place = ["max_ponding.asc", "row %d, column %d" % (r + 1, c + 1)]
+        return m
+    if kind in ("v0_beyond", "v0_negative"):
+        path = os.path.join(v.folder, rel)
+        i = next(k for k, line in enumerate(lines) if re.match(r"SP \d+ \(", line))
+        before = lines[i]
+        lines[i] = re.sub(r"V0 = \S+", "V0 = %s" % ("1e12" if kind == "v0_beyond" else "-5"),
+                          before)
+        write(path, "\n".join(lines))
+        m = mutation(rel, i + 1, before, lines[i], "class:" + kind, context="routing_model")
+        m.expect_place = [rel, "line %d" % (i + 1)]
+        return m
+    if kind == "lock_folder":
+        out = os.path.join(v.folder, "output")
+        os.makedirs(os.path.join(out, "tavro.lock"), exist_ok=True)
+        m = mutation("output/tavro.lock", 0, "(none)", "a folder", "class:lock_folder")
+        m.expect_place = ["tavro.lock", "as a folder"]
+        return m
+    if kind in ("storage_other_basin", "storage_other_time", "storage_no_time"):
+        rel_store = "state/storage.ftz_0"
+        store = os.path.join(v.folder, rel_store)
+        rows = read(store).split("\n")
+        if kind == "storage_other_basin":
+            # The storage constants of another basin's subbasins.
+            i = next(k for k, line in enumerate(rows) if "(kelsqi in min)" in line)
+            before = rows[i]
+            rows[i] = NUMBER_RE.sub(lambda t: "%g" % (4 * float(t.group(0))), before)
+            write(store, "\n".join(rows))
+            m = mutation(rel_store, i + 1, before, rows[i], "class:storage_other_basin")
+            m.expect_place = [rel_store, "section [unsatzon_model], line %d" % (i + 1)]
+            return m
+        i = next((k for k, line in enumerate(rows) if line.strip() == "[storage_time]"), None)
+        if i is None:
+            # A file of a version that wrote no time: the time of another
+            # day is added, and none is there to remove.
+            i = len(rows)
+            y, mo, d, _ = v.start
+            rows += ["[storage_time]", "%d %d %d 24 60" % (y, mo, d - 1), ""]
+        before = rows[i + 1]
+        if kind == "storage_other_time":
+            # The state of another day than the one before the run's start.
+            words = before.split()
+            words[2] = str(int(words[2]) - 1)
+            rows[i + 1] = " ".join(words)
+            after = rows[i + 1]
+        else:
+            del rows[i:i + 2]
+            after = "(section removed)"
+        write(store, "\n".join(rows))
+        return mutation(rel_store, i + 2, before, after, "class:" + kind)
+    return None
 
 
 def make_mutation(rng, v):
@@ -1471,6 +1662,8 @@ def build_variants(args, work, env):
             v = build_hua_silt(args.examples, dst)
         elif name == "hua_gw":
             v = build_hua_gw(args.examples, dst)
+        elif name == "hua_lake":
+            v = build_hua_lake(args.examples, dst)
         else:
             v = build_hua_restart(args.examples, dst, args.tavro, env, args.timeout or 600)
         built.append(v)

@@ -171,6 +171,75 @@ TEST_F(config, MethodOutsideTheRangeIsReportedAfterTheWholeSection) {
   }
 }
 
+// A method outside 1..12 is named with the variable and its line.
+TEST_F(config, MethodOutsideTheRangeNamesItsLine) {
+  for (const char* method : {"0", "-1", "99"}) {
+    SCOPED_TRACE(method);
+    section_text s = Stations();
+    s.method = method;
+    Control(s.Text());
+    EXPECT_EQ(ConstructionCode(), kBadInterpolationMethod);
+    EXPECT_TRUE(FatalNames({"control file " + values.control_file_path +
+                            ", line 2, section [precipitation]: the interpolation method " +
+                            method + " of precipitation is none of 1..12"}))
+        << test::ReadFile(cap.dir() / "diag.xml");
+  }
+}
+
+// Results below L1 become L2, the others above L3 become L4: an upper limit
+// below the lower one replaces every result, and a scaling factor of 0 or
+// below wipes the variable out or turns its sign. Both are refused at their
+// lines (17), and so are the inversions of methods 10 and 11 given upside
+// down; a pair of equal limits is allowed.
+TEST_F(config, LimitsUpsideDownAndScalingNotAboveZeroAreRefused) {
+  const section_text s = Stations();
+  const auto limits = [&](const std::string& l1, const std::string& l3) {
+    section_text t = s;
+    t.tail = "2\n0.5\n50000\n0\n1\n" + l1 + "    L1\n0    L2\n" + l3 + "    L3\n50    L4\n0\n";
+    return t.Text();
+  };
+  const auto scaling = [&](const std::string& factor) {
+    section_text t = s;
+    t.scaling = factor;
+    return t.Text();
+  };
+  section_text inversions = Stations("10");
+  inversions.method_line = "1000 600 5 1 100";
+  const std::string file = "control file " + values.control_file_path;
+  const struct {
+    const char* name;
+    std::string control;
+    int code;
+    std::string fatal;  // empty: accepted
+  } cases[] = {
+      {"upper limit -1 below 0", limits("0", "-1"), 17,
+       file + ", line 17, section [precipitation]: the upper limit of results -1 lies below the "
+              "lower limit of results 0 (" + file +
+           ", line 15, section [precipitation]): every result of precipitation would be "
+           "replaced, by 0 below the lower limit and by 50 above the upper one"},
+      {"lower limit 1e30", limits("1e30", "500"), 17,
+       "the upper limit of results 500 lies below the lower limit of results 1e+30"},
+      {"equal limits", limits("5", "5"), 0, ""},
+      {"scaling 0", scaling("0"), 17,
+       file + ", line 7, section [precipitation]: the scaling factor for \"0\" is not above 0: "
+              "every result of precipitation is multiplied by it"},
+      {"scaling -1", scaling("-1"), 17, ", line 7, section [precipitation]: the scaling factor for \"-1\" is not above 0"},
+      {"inversions upside down", inversions.Text(), 49,
+       file + ", line 4, section [precipitation]: the upper inversion 600 m of precipitation lies "
+              "below its lower inversion 1000 m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control(c.control);
+    if (c.code == 0) {
+      EXPECT_TRUE(Make());
+      continue;
+    }
+    EXPECT_EQ(ConstructionCode(), c.code);
+    EXPECT_TRUE(FatalNames({c.fatal})) << test::ReadFile(cap.dir() / "diag.xml");
+  }
+}
+
 // Values that later become whole numbers or scale every result: a text that
 // is not wholly a number, a value that is not finite and a value beyond any
 // sensible bound all end with 17 and a FATAL naming section, line and text.

@@ -53,11 +53,17 @@ struct lake_fixture {
     grids.nrows = grids.ncols = 3;
     grids.cellsize = 10.0;
     grids.subbasin_index = [](int code) { return code; };
+    grids.lake_codes_file = "lakes.asc";
+    grids.max_ponding_file = "maxpond.asc";
+    grids.zones_file = "zones.asc";
+    grids.elevation_file = "dem.asc";
   }
-  SP_class Lake(diag_capture& diag) {
+  SP_class Lake(diag_capture& diag, const std::string& v0 = "0") {
     SP_class sp;
     sp.Bind(&diag.log(), nullptr, 0, 1, 3600.0, "", {});
-    sp.ParseDescription(4, "file = " + (diag.dir() / "lake.txt") + " V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
+    sp.ParseDescription(4, "file = " + (diag.dir() / "lake.txt") + " V0 = " + v0 +
+                               " C0 = 0 0 0 0 0 0 0 0 0",
+                        [](std::size_t) { return std::string("control file c.ctl, line 9"); });
     sp.InitLake(grids, diag.dir().path().string() + "/");
     return sp;
   }
@@ -116,6 +122,13 @@ TEST(Lake, SetUpErrors) {
     f.max_pond[2][3] += 20.0;
     EXPECT_EQ(ThrownCode([&] { f.Lake(diag); }), kErrLakeSurface);
     EXPECT_EQ(diag.Find(kFatal, "Value at row 2, col 3 is 102").size(), 1u);
+    // The cell's place in its files, the values that make its surface.
+    const auto named = diag.Find(kFatal,
+                                 "the cells of lake 4 in lakes.asc have no common surface: row 2, "
+                                 "column 3 lies at 102 m in dem.asc plus 520 mm of maximum "
+                                 "ponding in maxpond.asc, 102.52");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_NE(named[0].text.find("its first cell, row 2, column 1, at 102.5 m"), std::string::npos);
     diag_capture ok;
     lake_fixture g(2.5);
     g.max_pond[2][3] += 5.0;
@@ -127,6 +140,26 @@ TEST(Lake, SetUpErrors) {
     f.zones[2][2] = 2;
     EXPECT_EQ(ThrownCode([&] { f.Lake(diag); }), kErrLakeSubbasin);
     EXPECT_EQ(diag.Find(kFatal, "Lake 4 must be located completely within subbasin 1.").size(), 1u);
+    EXPECT_EQ(diag.Find(kFatal, "the cell at row 2, column 2 of lake 4 in lakes.asc lies in "
+                                "subbasin 2 of zones.asc, not in subbasin 1")
+                  .size(),
+              1u);
+  }
+  {  // a start volume above what the lake holds at its surface: 3 cells of
+     // 100 m² under 2.5, 1.5 and 0.5 m hold 450 m³
+    diag_capture diag;
+    lake_fixture f(2.5);
+    EXPECT_EQ(ThrownCode([&] { f.Lake(diag, "451"); }), kErrElementText);
+    EXPECT_EQ(diag.Find(kFatal, "for reservoir 4: \"V0 =\" 451 m3 lies above 450 m3, the largest "
+                                "volume of its level-volume table")
+                  .size(),
+              1u);
+    EXPECT_EQ(diag.Find(kFatal, "(the volume at its surface, 102.5 m) (control file c.ctl, line 9)")
+                  .size(),
+              1u);
+    diag_capture ok;
+    lake_fixture g(2.5);
+    EXPECT_EQ(ThrownCode([&] { g.Lake(ok, "450"); }), -1);
   }
   {  // a lake number without cells
     diag_capture diag;

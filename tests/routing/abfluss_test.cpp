@@ -1128,6 +1128,8 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
                                            "YY MM DD HH Q\n2000 12 31 23 1\n2000 12 31 23 1\n");
   const routing_header off_calendar = observed("qoff.txt", "2001 1 2 5 ", "2001 2 29 1 ");
   const routing_header huge_value = observed("qhuge.txt", "2001 1 1 5 1.5", "2001 1 1 5 1.5e8");
+  routing_header ninety_minutes = observed("q90.txt", "", "");
+  ninety_minutes.dt = 90;
   const routing_header huge_late = observed("qlate.txt", "2001 1 2 20 1.5", "2001 1 2 20 1e30");
   const bad_case cases[] = {
       {"header line 3 short", no_table, tg + ol1 + "\n", kErrControlFile,
@@ -1158,8 +1160,13 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"inflow number beyond the inflows", {}, tg + ol1 + "\nZL 2 (mode = constant 1" +
        Channel(1, 1000, 2.0).replace(1, 1, ",") + "\n", 42,
        "there is/are only 1 inflow(s) for the entire basin"},
+      {"inflow number beyond the inflows names its line", {}, tg + ol1 + "\nZL 2 (mode = constant 1" +
+       Channel(1, 1000, 2.0).replace(1, 1, ",") + "\n", 42,
+       "! in routing_model (control file "},
       {"inflow mode unknown", {}, zl("constantly 2"), 42,
-       "the modus \"constantly\" is not supported for inflow 1"},
+       "the modus \"constantly\" is not supported for inflow 1 (control file "},
+      {"inflow mode unknown names its line", {}, zl("constantly 2"), 42,
+       "c.ctl, line 10, section [routing_model]"},
       {"no line after the descriptions", {}, tg + ol1, 38,
        "error reading a routing description from control file! (eof reached)."},
       {"line too long", {}, tg + ol1 + std::string(1300, ' ') + "\n", 40,
@@ -1170,6 +1177,25 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\nSP 2 (file = r2.txt "
        "V0 = 1 C0 = 0 0 0 0 0 0 0 0 0 dTmin = -5)\n",
        35, "for reservoir 2: \"dTmin =\" must be a length of time above 0 s"},
+      // An element's fault is named at the line its value stands on.
+      {"reservoir volume below 0", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt V0 = -5 C0 = 0 0 0 0 0 0 0 0 0)\n", 35,
+       "for reservoir 1: \"V0 =\" is no volume of 0 m3 or more (control file "},
+      {"reservoir volume below 0 names its line", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt\nV0 = -5 C0 = 0 0 0 0 0 0 0 0 0)\n", 35,
+       "c.ctl, line 11, section [routing_model])"},
+      // A reservoir holds at most the largest volume of its rule table:
+      // above it, it passes its inflow on and never comes down.
+      {"reservoir start above its rule table", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1e12 C0 = 0 0 0 0 0 0 0 0 0)\n\n"
+                  "[abstraction_rule_reservoir_1]\n2 1\n0 0\n1e6 10\n",
+       35,
+       "for reservoir 1: \"V0 =\" 1e+12 m3 lies above 1e+06 m3, the largest volume of its rule "
+       "table [abstraction_rule_reservoir_1] (control file "},
+      {"reservoir start above its flow-indexed table", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt V0 = 6e5 C0 = 0 0 0 0 0 0 0 0 0)\n\n"
+                  "[abstraction_rule_reservoir_1]\n2 1 100\n0 0 0\n10 4e5 5e5\nTableIndex = Flow\n",
+       35, "\"V0 =\" 6e+05 m3 lies above 5e+05 m3, the largest volume of its rule table"},
       {"reservoir rule section missing", {},
        tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n", 34,
        "section [abstraction_rule_reservoir_1] not found in control file"},
@@ -1316,6 +1342,13 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"observed date off the calendar", off_calendar, tg + ol1 + "\n", 49,
        "observed discharge file qoff.txt, line 30: the date 2001 2 29 1 (year month day hour) is "
        "no date of the calendar"},
+      // An observed file that keeps its own pace was written for another
+      // step: the time step of the section is named, not the record.
+      {"routing step of 90 min with hourly observations", ninety_minutes, tg + ol1 + "\n",
+       kErrControlFile,
+       "c.ctl, line 3, section [routing_model]: the time step 90 min of routing_model is not "
+       "the step of its observed discharge file q90.txt, whose records follow each other every "
+       "60 min (2001 1 1 2, line 3, and 2001 1 1 3, line 4)"},
       {"observed value no river reaches", huge_value, tg + ol1 + "\n", 49,
        "observed discharge file qhuge.txt, line 6 (2001 1 1 5), value column 1: 1.5e+08 lies "
        "above 1e+06, which no river carries"},

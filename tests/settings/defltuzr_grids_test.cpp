@@ -355,6 +355,92 @@ TEST(defaultini_grids, ElevationHoleOnTheCatchmentIsNamed) {
   EXPECT_TRUE(holes_named({kNodata, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).empty());
 }
 
+// An elevation no terrain has on a catchment cell (another program's
+// nodata marker, or the file's own nodata value kept by fill mode 0) is
+// refused naming the cells; outside the catchment it is no concern.
+TEST(defaultini_grids, ElevationNoTerrainHasIsRefused) {
+  const std::string grids = "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n";
+  const std::string other_nodata =
+      "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -99999\n"
+      "-99999 2 3 4\n5 6 -99999 8\n9 10 11 12\n";
+  const struct {
+    const char* name;
+    std::string dem;
+    int code;
+    std::string fatal;
+  } cases[] = {
+      {"-1e30 on the catchment", AsciiGrid(4, 3, {1, 2, 3, 4, 5, 6, -1e30, 8, 9, 10, 11, 12}), 22,
+       "the elevation model dem.asc holds on 1 cell of the catchment an elevation no terrain "
+       "has, outside -11000..9000 m (row 2, column 3: -1e+30; rows and columns count from 1 at "
+       "the top left); a missing elevation is written as the nodata value -9999"},
+      {"the file's own nodata", other_nodata, 22,
+       "the elevation model dem.asc holds on 1 cell of the catchment an elevation no terrain "
+       "has, outside -11000..9000 m (row 2, column 3: -99999;"},
+      {"9500 m and -12000 m", AsciiGrid(4, 3, {1, 9500, 3, 4, 5, 6, 7, 8, 9, 10, 11, -12000}), 22,
+       "on 2 cells of the catchment an elevation no terrain has, outside -11000..9000 m (row 1, "
+       "column 2: 9500; row 3, column 4: -12000;"},
+      {"-1e30 outside the catchment", AsciiGrid(4, 3, {-1e30, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+       0, ""},
+      {"the deepest and the highest", AsciiGrid(4, 3, {1, -11000, 3, 4, 5, 6, 7, 8, 9, 10, 11, 9000}),
+       0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness h(Control(grids), {{"zones.asc", AsciiGrid(4, 3, kZones)}, {"dem.asc", c.dem}});
+    EXPECT_EQ(h.RunTo(8), c.code);
+    if (c.code != 0) {
+      EXPECT_FALSE(h.diag.Find(kFatal, c.fatal).empty())
+          << test::ReadFile(h.diag.dir() / "diag.xml");
+    }
+  }
+}
+
+// A malformed body of any grid the settings read (a value that is no finite
+// number, a value missing or one too many) ends with 22 naming the file, row
+// and column; the grid made for it is freed (the sanitizer build finds a
+// leak of the grid otherwise).
+TEST(defaultini_grids, MalformedGridBodiesAreRefused) {
+  std::vector<double> good(12, 1);
+  const std::string body = AsciiGrid(4, 3, good);
+  const std::string nan_cell = AsciiGrid(4, 3, good).replace(body.rfind("1 1 1 1"), 3, "1 nan");
+  const std::string missing = body.substr(0, body.rfind("1 \n"));
+  const std::string extra = body + "1\n";
+  const std::string grids =
+      "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n2\n"
+      "std.asc soil_depth 0\nlinks.asc river_links fillcode = 0\n";
+  const struct {
+    const char* name;
+    std::string file;  // the file given the body
+    std::string body;
+    std::string fatal;
+  } cases[] = {
+      {"zone grid nan", "zones.asc", nan_cell, "error reading ascii grid zones.asc in ASCII-Format in row 3, col 2"},
+      {"elevation model inf", "dem.asc", AsciiGrid(4, 3, good).replace(body.rfind("1 1 1 1"), 3, "1 inf"),
+       "error reading ascii grid dem.asc in ASCII-Format in row 3, col 2"},
+      {"standard grid value missing", "std.asc", missing,
+       "error reading ascii grid std.asc in ASCII-Format in row 3, col 4"},
+      {"standard grid value too many", "std.asc", extra,
+       "error reading ascii grid std.asc in ASCII-Format: 1 value follows its 3 rows of 4 values"},
+      {"river links nan", "links.asc", nan_cell,
+       "error reading ascii grid links.asc in ASCII-Format in row 3, col 2"},
+      {"variable grid nan", "var.asc", nan_cell,
+       "error reading ascii grid var.asc in ASCII-Format in row 3, col 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> files = {{"zones.asc", AsciiGrid(4, 3, kZones)},
+                                                {"dem.asc", body},
+                                                {"std.asc", body},
+                                                {"links.asc", body},
+                                                {"var.asc", body}};
+    files[c.file] = c.body;
+    harness h(Control(grids, "1\nvar.asc soil_storage 0 0\n0\n1\n"), files);
+    EXPECT_EQ(h.RunTo(8), 22);
+    EXPECT_FALSE(h.diag.Find(kFatal, c.fatal).empty())
+        << test::ReadFile(h.diag.dir() / "diag.xml");
+  }
+}
+
 // Every malformed grid definition ends with its message and code 17; the
 // bad lines of "[standard_grids]" are all reported.
 TEST(defaultini_grids, MalformedDefinitions) {

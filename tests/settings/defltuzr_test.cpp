@@ -447,6 +447,26 @@ TEST(defaultini, OutputList) {
       EXPECT_TRUE(h.diag.Has(kFatal, kOrderMessage)) << c.name;
     }
   }
+  // The code out of order is named with its line, and so is the one before.
+  const std::string text = control_text().Set("[output_list]", "3\n2\n9\n4\n").Text();
+  const auto line_of = [&](const std::string& what) {
+    // The line after the line end that what begins with.
+    const std::size_t at = text.find(what, text.find("[output_list]")) + 1;
+    return std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+  };
+  harness h(text);
+  EXPECT_EQ(h.RunTo(0), 97);
+  // "line N of" the control file as written, beside the compiled copy's.
+  const std::string source = h.diag.dir() / "run.ctl";
+  const auto place = [&](const std::string& line) {
+    return "line " + line + " of " + source + "), section [output_list]";
+  };
+  EXPECT_EQ(h.diag.Find(kFatal, place(line_of("\n4\n")) + ": the code 4 (number 3 of the list) "
+                                "is not above the code 9 before it (")
+                .size(),
+            1u)
+      << test::ReadFile(h.diag.dir() / "diag.xml");
+  EXPECT_EQ(h.diag.Find(kFatal, place(line_of("\n9\n")) + "): the codes must rise").size(), 1u);
 }
 
 // Every malformed general section: code and message.

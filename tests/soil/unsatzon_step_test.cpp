@@ -4,6 +4,8 @@
 // storage section and the single-point records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -186,6 +188,14 @@ TEST(soil_step, StorageSectionRoundTripAndChecks) {
   edited.replace(edited.find(kelsqd), 2, "61");
   EXPECT_EQ(restart(edited), kErrStorageContent);
   EXPECT_FALSE(h.cap.Find(kFatal, "error in storage file content reading m:").empty());
+  // ... and where the value stands: file, section and line.
+  const auto kelsqd_line =
+      1 + std::count(edited.begin(), edited.begin() + static_cast<long>(edited.find("61 (kelsqd")), '\n');
+  EXPECT_FALSE(h.cap.Find(kFatal, "storage.ftz_0, section [unsatzon_model], line " +
+                                      std::to_string(kelsqd_line) +
+                                      ": kelsqd of subbasin 1 \"61\" differs from this run's 60")
+                   .empty())
+      << test::ReadFile(h.cap.dir() / "diag.xml");
   // An infinite stored value is no number the control can hold.
   edited = section;
   edited.replace(edited.find(kelsqd), 2, "inf");

@@ -542,8 +542,14 @@ TEST(SoilTable, ValuesNobodyCouldMeanAreNamedWithTheirLine) {
       {"alpha of 1e308", block("alpha = 2", "alpha = 1e308"), 29,
        "Soil table code 6: alpha 1e+308 of layer 1 must be above 0 and at most 1000"},
       {"thickness 1e30", block("thickness = 0.1 0.3", "thickness = 0.1 1e30"), 29,
-       ", line 11, section [soil_table]: Soil table code 6: the thickness of layer 3 must be above "
-       "0 and at most 100 m (here 1e+30 m)"},
+       ", line 11, section [soil_table]: Soil table code 6: the thickness of layer 3 must be at "
+       "least 0.001 m (1 mm) and at most 100 m (here 1e+30 m)"},
+      {"thickness 1e-300", block("thickness = 0.1 0.3", "thickness = 1e-300 0.3"), 29,
+       ", line 11, section [soil_table]: Soil table code 6: the thickness of layer 1 must be at "
+       "least 0.001 m (1 mm) and at most 100 m (here 1e-300 m)"},
+      {"thickness below 1 mm after scaling", block("}", "}", "  ThicknessScaling = 0.001;\n"), 29,
+       ", line 11, section [soil_table]: Soil table code 6: the thickness of layer 1 must be at "
+       "least 0.001 m (1 mm) and at most 100 m (here 0.0001 m)"},
       {"dry density 0", block("}", "}", "  DryDensity = 0;\n"), 29,
        "Soil table code 6: DryDensity 0 of layer 1 must be above 0 and at most 10000, or below 0 "
        "for the default"},
