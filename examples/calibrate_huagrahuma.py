@@ -82,9 +82,10 @@ LEVELS = [
     ("kelsqd", [2, 12, 48]),
     ("density", [1, 4, 16]),
 ]
-# The start: the example's values before this calibration (Q0 0.121 with
-# kelsqlat 1 is Qref 0.09).
-START = {"kelsqlat": 1, "Qref": 0.09, "ksat": 1, "theta_sat": 0.8, "layers": 6, "kelsqi": 24,
+# The start: the values the last calibration chose (the example's values
+# before this one), so that a calibration redone after a change of the
+# model keeps them where no level scores better.
+START = {"kelsqlat": 0.4, "Qref": 0.09, "ksat": 0.3, "theta_sat": 0.8, "layers": 8, "kelsqi": 6,
          "kelsqd": 2, "density": 1}
 # The saturated conductivities of the two horizons at ksat factor 1, m/s.
 KSAT = (1e-5, 3e-6)

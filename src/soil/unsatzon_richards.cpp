@@ -802,12 +802,10 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     m.darcy = w.darcy_flux[k];
     m.base = LimiterBase(col, k, m.darcy, flux(k - 1), dt, m.capped);
     DarcySlopes(col, k, m.d_upper, m.d_lower);
-    const double th1 = y[ContentUnknown(k)], th2 = y[ContentUnknown(k + 1)];
-    int s1 = w.limiter_upper_segment[k], s2 = w.limiter_lower_segment[k + 1];
-    m.head_upper = Centre(col, k) - soil.GetSuctionFromTheta(k, th1, s1);
-    m.head_lower = Centre(col, k + 1) - soil.GetSuctionFromTheta(k + 1, th2, s2);
-    m.slope_upper = -soil.GetSuctionSlope(k, th1, s1);
-    m.slope_lower = -soil.GetSuctionSlope(k + 1, th2, s2);
+    m.head_upper = w.end_head[k];
+    m.head_lower = w.end_head[k + 1];
+    m.slope_upper = w.end_slope[k];
+    m.slope_lower = w.end_slope[k + 1];
     m.stiffness = m.slope_upper * dt / col.dz[k] + m.slope_lower * dt / col.dz[k + 1];
     GuardedOrder(col, k, m.base, m);
     m.role = m.always_darcy ? kFluxDarcy : w.newton_role[k];
@@ -822,19 +820,26 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
       lower[column] = value;  // column == row - 1
   };
 
+  // The balance of each layer, the same in every pass: its residual and
+  // the slope of its content through the lateral outflow.
+  double* balance = w.balance_residual.data();
+  double* balance_slope = w.balance_slope.data();
+  for (int j = 1; j <= U; ++j) {
+    const double share = dt / col.dz[j];
+    double lateral_slope;
+    const double lateral = ModelLateral(col, j, dt, lateral_slope);
+    balance[j] = y[ContentUnknown(j)] - (w.theta_start[j] + (flux(j) - flux(j - 1) - lateral -
+                                                             w.river_outflow[j] + w.river_inflow[j]) * share);
+    balance_slope[j] = 1 + lateral_slope * share;
+  }
   for (int pass = 0; pass < kRolePasses; ++pass) {
     for (int i = 0; i < N; ++i) lower[i] = diag[i] = upper[i] = rhs[i] = 0;
-    // The balance of each layer.
     for (int j = 1; j <= U; ++j) {
       const int row = ContentUnknown(j);
-      const double share = dt / col.dz[j];
-      double lateral_slope;
-      const double lateral = ModelLateral(col, j, dt, lateral_slope);
-      rhs[row] = y[row] - (w.theta_start[j] + (flux(j) - flux(j - 1) - lateral -
-                                               w.river_outflow[j] + w.river_inflow[j]) * share);
-      set(row, row, 1 + lateral_slope * share);
+      rhs[row] = balance[j];
+      set(row, row, balance_slope[j]);
       set(row, FluxUnknown(j), -1);
-      set(row, FluxUnknown(j - 1), share / FluxScale(col, j - 1, dt));
+      set(row, FluxUnknown(j - 1), dt / col.dz[j] / FluxScale(col, j - 1, dt));
     }
     // The rule of each interface's flux.
     for (int k = 0; k <= U; ++k) {
@@ -977,7 +982,6 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
 double ModelResidual(richards_column& col, double dt, int layers, int interfaces,
                      const double* x) {
   soil_column_work& w = *col.work;
-  const soil_entry& soil = *col.soil;
   const int U = layers;
   const int assembled = std::min(FluxRangeEnd(col), col.n - 1);
   const auto flux = [&](int k) {
@@ -998,12 +1002,9 @@ double ModelResidual(richards_column& col, double dt, int layers, int interfaces
       bool capped;
       const double base = LimiterBase(col, k, w.darcy_flux[k], flux(k - 1), dt, capped);
       GuardedOrder(col, k, base, m);
-      int s1 = w.limiter_upper_segment[k], s2 = w.limiter_lower_segment[k + 1];
-      const double th1 = x[k - 1], th2 = x[k];
-      const double hu = Centre(col, k) - soil.GetSuctionFromTheta(k, th1, s1);
-      const double hl = Centre(col, k + 1) - soil.GetSuctionFromTheta(k + 1, th2, s2);
-      const double stiffness = -soil.GetSuctionSlope(k, th1, s1) * dt / col.dz[k] -
-                               soil.GetSuctionSlope(k + 1, th2, s2) * dt / col.dz[k + 1];
+      const double hu = w.end_head[k], hl = w.end_head[k + 1];
+      const double stiffness =
+          w.end_slope[k] * dt / col.dz[k] + w.end_slope[k + 1] * dt / col.dz[k + 1];
       const double s = -m.orientation * flux(k), s_d = -m.orientation * base;
       const double excess = m.orientation * (hl - hu) - kLimitedReversal;
       double limited = s_d;
@@ -1098,6 +1099,13 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
       for (int k = 0; k <= col.n; ++k) w.newton_role[k] = kFluxDarcy;
       searching = false;
       continue;
+    }
+    // The end heads of the state's contents and their slopes, which the
+    // model's residual and the Newton step share.
+    for (int j = 1; j <= U; ++j) {
+      int segment = w.limiter_upper_segment[j];
+      w.end_head[j] = Centre(col, j) - col.soil->GetSuctionFromTheta(j, x[j - 1], segment);
+      w.end_slope[j] = -col.soil->GetSuctionSlope(j, x[j - 1], segment);
     }
     const double model_residual = ModelResidual(col, dt, U, Q, x);
     // The state a share of the Newton step leads to: along the step in

@@ -115,6 +115,9 @@ struct soil_column_work {
   std::vector<int> newton_role;
   std::vector<double> newton_lower, newton_diag, newton_upper, newton_fill, newton_rhs, newton_x;
   std::vector<double> unknown_slope, unknown_suction, unknown_step;
+  // Per layer 0..L: the end head (m) of the state's content and its slope
+  // in the content; the balance's residual and its slope in the content.
+  std::vector<double> end_head, end_slope, balance_residual, balance_slope;
   soil_heat_work heat;                          // arrays of the heat steps
   soil_dump_copy dump;                          // the column before an inner step (dump mode)
   solute_work solutes;                          // tracer transport of the column
