@@ -388,7 +388,7 @@ def huagrahuma_readme(basin, out, state):
              FIG["ETa"] / FIG["days"])
     f.figure("hourly NSE, calibration half", "(hourly NSE {} against", cal["NSE"])
     f.figure("hourly log-NSE, calibration half", "log-NSE {} against", cal["logNSE"])
-    f.figure("hourly NSE, validation half", "fits worse than before (hourly NSE {}",
+    f.figure("hourly NSE, validation half", "fits worse than before it (hourly NSE {}",
              val["NSE"])
     f.figure("volume bias, validation half (%)", "volume {} %)", 100 * val["bias"])
     qd = total(os.path.join(out, "soil_qd.stat"))
