@@ -487,7 +487,7 @@ def ammer_readme(basin, out, state):
     f.figure("rain of the first three days (mm)", "left the soil after {} mm of rain",
              first_hours(os.path.join(out, "precipitation.stat"), 72))
     f.figure("runoff of the cold start's first three days (mm; the spin-up's soil_qg.stat)",
-             "against {} mm from the present start",
+             "over the first three days {} mm of runoff left",
              first_hours(os.path.join(spinup, "soil_qg.stat"), 72))
     f.figure("snowfall of the period (mm, p_snow.stat)", "falls in the period ({} mm on the",
              total(os.path.join(out, "p_snow.stat")))
@@ -511,9 +511,9 @@ def ammer_readme(basin, out, state):
                                       os.path.join(spinup, "soil_sb2.stat"))
     f.figure("water the soil gives over the spin-up pass (mm)", "the first pass gives {} mm",
              spin_start - spin_end)
-    f.figure("the spin-up's table after its first hour (m)", "(the table rises from {} to",
+    f.figure("the spin-up's table after its first hour (m)", "table falls from {} to",
              -spin_table[0][1])
-    f.figure("the spin-up's table at its end (m)", "rises from {?} to {} m)",
+    f.figure("the spin-up's table at its end (m)", "falls from {?} to {} m on the basin mean",
              -spin_table[-1][1])
     f.figure("water the soil gives over the run (mm)",
              "the run from its end {} mm (the table between", -FIG["soil_change"])
