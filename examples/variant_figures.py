@@ -27,8 +27,13 @@ and the figures of its paragraph:
              the cells;
   aquifer    the catchment's balance terms, the runoff's parts (direct
              runoff, interflow, baseflow: exfiltration into the rivers),
-             the infiltration from the rivers, and the heads of the aquifer
-             and the soil's water table at the end against the ground.
+             the infiltration from the rivers, the hourly NSE of the outlet
+             by halves, its low flows and the swing of its days without rain
+             against the observed (judged: a share of baseflow, low flows
+             within a factor 1.5, no swing beyond the observed), the spin-up's
+             and the run's minutes, the heads of both layers and the soil's
+             water table at the end against the ground, and how far the
+             heads moved over the run.
 
 The exit code is 1 when a variant's outputs are missing or its check fails.
 """
@@ -198,19 +203,22 @@ def aquifer(basin, out):
     elevation = check_balance.read_grid(os.path.join(basin, "dem.asc"))[1]
     zones = check_balance.read_grid(os.path.join(basin, "subbasins.asc"))[1]
     cells = [(i, j) for i, row in enumerate(zones) for j, v in enumerate(row) if v != -9999]
-    heads = check_balance.read_grid(os.path.join(out, "aquifer_head_2.bin"))[1]
-    above = sorted(heads[i][j] - elevation[i][j] for i, j in cells)
-    print("layer 2 heads at the end against the ground: median %+.2f m, from %+.2f to %+.2f m,"
-          " above it in %d of %d cells (%.1f %%), %d of them more than 0.1 m"
-          % (statistics.median(above), above[0], above[-1], sum(1 for x in above if x > 0),
-             len(above), 100.0 * sum(1 for x in above if x > 0) / len(above),
-             sum(1 for x in above if x > 0.1)))
     state = os.path.join(basin, huagrahuma_spinup.VARIANT_STATES["aquifer"][0])
-    start = check_balance.read_grid(os.path.join(state, "aquifer_head_2.bin"))[1]
-    moved = sorted(heads[i][j] - start[i][j] for i, j in cells)
-    print("layer 2 heads over the run: they moved by %+.2f to %+.2f m (median %+.3f m),"
-          " more than 0.2 m in %d cells" % (moved[0], moved[-1], statistics.median(moved),
-                                             sum(1 for x in moved if abs(x) > 0.2)))
+    for layer in (1, 2):
+        name = "aquifer_head_%d.bin" % layer
+        heads = check_balance.read_grid(os.path.join(out, name))[1]
+        above = sorted(heads[i][j] - elevation[i][j] for i, j in cells)
+        high = sum(1 for x in above if x > 0)
+        print("layer %d heads at the end against the ground: median %+.2f m, from %+.2f to %+.2f m,"
+              " above it in %d of %d cells (%.1f %%), %d of them more than 0.1 m"
+              % (layer, statistics.median(above), above[0], above[-1], high, len(above),
+                 100.0 * high / len(above), sum(1 for x in above if x > 0.1)))
+        start = check_balance.read_grid(os.path.join(state, name))[1]
+        moved = sorted(heads[i][j] - start[i][j] for i, j in cells)
+        print("layer %d heads over the run: they moved by %+.2f to %+.2f m (median %+.3f m),"
+              " more than 0.2 m in %d cells" % (layer, moved[0], moved[-1],
+                                                 statistics.median(moved),
+                                                 sum(1 for x in moved if abs(x) > 0.2)))
     table = check_balance.read_grid(os.path.join(out, "gwstand.bin"))[1]
     depths = [-table[i][j] for i, j in cells]
     print("soil's water table at the end: median %.2f m below the surface, at the surface in"

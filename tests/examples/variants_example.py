@@ -22,8 +22,10 @@ moves about 0.02 mm between the aquifer and the soil, must close as well.
 The plausibility checks must fail on written values a hydrologist would not
 accept: 1.5 m of water left on a cell that is neither a river nor a lake
 cell (surface variant; on a river cell it passes), heads of the aquifer
-raised by 50 m, far above the ground, in a tenth of the cells (aquifer
-variant).
+raised by 50 m, far above the ground, in a tenth of the cells, 5 cm above
+the ground in five cells whose soil is not saturated and that no river
+crosses, and one cell's head 0.3 m below the state the run started from
+(aquifer variant).
 
 The stack reader README.md gives ("Reading stacks") must read the stacks
 the surface and aquifer variants write (ASCII, binary doubles): the soil
@@ -201,6 +203,29 @@ def main(argv):
             check_fails(failures, examples, basin, control, heads,
                         lambda: change_binary_grid(heads, lambda i, v: v + (50 if i % 10 == 0 else 0)),
                         "heads of layer 2", "a tenth of the heads raised by 50 m")
+            # Five cells' heads 5 cm above the ground where the soil's water
+            # table lies deeper and no river runs: few enough for the share,
+            # but no ground there pushes water up.
+            ground = [float(v) for row in ascii_cells(os.path.join(basin, "dem.asc"))[1]
+                      for v in row]
+            river = [float(v) for row in ascii_cells(
+                os.path.join(basin, "river_depth_aquifer.asc"))[1] for v in row]
+            table = binary_grid(os.path.join(out, "gwstand.bin"))
+            dry = [i for i, v in enumerate(end) if v != -9999 and table[i] < -0.5
+                   and river[i] <= 0][:5]
+            failures.check(len(dry) == 5, "fewer than five cells with a dry soil: %d" % len(dry))
+            check_fails(failures, examples, basin, control, heads,
+                        lambda: change_binary_grid(
+                            heads, lambda i, v: ground[i] + 0.05 if i in dry else v),
+                        "heads of layer 2: above the ground only where the soil is saturated",
+                        "five heads 5 cm above the ground over a dry soil")
+            # One cell's head 0.3 m lower than the spun-up state it started
+            # from: a state the run's weather does not keep.
+            check_fails(failures, examples, basin, control, heads,
+                        lambda: change_binary_grid(
+                            heads, lambda i, v: start[i] - 0.3 if i == dry[0] else v),
+                        "heads of layer 2: no cell moves by more than 0.2 m",
+                        "one head 0.3 m below its start")
             original = open(heads, "rb").read()
             shift_binary_grid(heads, 0.01)
             shifted_code, shifted = check(examples, basin, control)
