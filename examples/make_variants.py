@@ -434,8 +434,9 @@ SOIL_HORIZON = 0
 # valleys, and under the dry crests it drains only slowly.
 AQUIFER = {1: {"thickness": 1.6, "k": 1e-4},
            2: {"thickness": 2, "k": 5e-8}}
-# 1/s between the soil and the rock: the rock follows the soil's water table
-# within days, filling in wet weather and giving back in dry weather.
+# 1/s between the soil and the rock: a bed of 1 m at 3e-7 m/s, the clayey
+# saprolite between an Andosol and the fractured rock, through which the
+# rock fills in wet weather and gives back in dry weather.
 AQUIFER_LEAKANCE = 3e-7
 # The variant's own river cells: those that drain at least 2.5 ha, the
 # channels and wet valley floors a páramo's dense network drains its
