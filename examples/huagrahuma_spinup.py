@@ -35,11 +35,12 @@ then huagrahuma_aquifer.ctl from the last state (into
 huagrahuma/output/aquifer/); examples/make_variants.py writes both control
 files, this script the further passes' (huagrahuma_aquifer_spinup_pass.ctl).
 The rock below the soil changes much more slowly than the soil: a run from
-one pass finds it still draining under the dry crests. Its state is the one
-the record's weather keeps when a pass no longer moves it (the script prints
-how far the last pass moved its heads), and the run's heads at its end are
-then those of its start. Its figures are not a validation: its state has
-seen the whole record.
+one pass finds it still draining under the dry crests. The script prints
+how far each further pass moved the heads of the layers below the soil; in
+a state the record's weather keeps, the run's heads at its end are those of
+its start (examples/README.md, "Aquifer", says how far the variant is from
+that). Its figures are not a validation: its state has seen the whole
+record.
 
 usage: python3 examples/huagrahuma_spinup.py [--tavro PROGRAM] [--basin FOLDER]
                                              [--variant aquifer [--passes N]]

@@ -35,7 +35,8 @@ and the figures of its paragraph:
              water table at the end against the ground, and how far the
              heads moved over the run.
 
-The exit code is 1 when a variant's outputs are missing or its check fails.
+The exit code is 1 when a variant's outputs are missing, its check fails
+or (aquifer) a criterion it judges fails.
 """
 import argparse
 import os
