@@ -80,9 +80,14 @@ plausibility, judged like the closures (no residual: a rule that holds
           standard grid "SurfStorSiltingUp", mm, which the run must write
           at its end; the run's largest values, a ".max" grid, are
           printed when written);
-       heads (groundwater flow on): the heads of every layer below the
-          soil lie more than 1 m above the ground (the elevation model) at
-          the run's end in at most 5 % of the catchment's cells.
+       heads (groundwater flow on): at the run's end the heads of every
+          layer below the soil lie above the ground (the elevation model)
+          in at most 5 % of the catchment's cells, and only where the soil
+          is saturated (its water table, the soil model's GWSTAND grid
+          written at the end, within 5 cm of the surface) or a river runs
+          ("river_depth" and "river_width" above 0); a run that read its
+          heads from files (a spun-up state) moves no cell's head by more
+          than 0.2 m.
 tracer, a conservative one, per subbasin from the start (the soil holds
        none then), printed, not judged: what the infiltrating water brought
        (at the input concentration, with irrigation at the irrigation
@@ -807,13 +812,21 @@ def lake_exchange(r, stored, areas):
 # Water standing deeper than this on a cell that is neither a river nor a
 # lake cell at the run's end: a pit that surface routing cannot empty.
 MAX_STANDING_WATER = 1.0   # m
-# Heads of an aquifer layer this far above the ground ...
-ARTESIAN_HEAD = 1.0        # m
-# ... in more than this share of the catchment's cells: an aquifer that
-# cannot pass its water up where it converges (artesian heads belong under
-# valley floors, a small part of a catchment).
+# Heads of an aquifer layer above the ground (the elevation model) push its
+# water up into the soil: a hydrologist accepts them where the ground is
+# saturated (the soil's water table at the surface, or a river over the
+# cell: its bed is wet) and only on a small part of the catchment, the
+# valley bottoms where the aquifer drains, at most this share of the cells.
 ARTESIAN_SHARE = 0.05
-
+# The soil counts as saturated where its water table lies at most this far
+# below the surface: the soil above holds practically its saturated water
+# content (the program puts the table at the surface only when the top
+# layer holds 99.95 % of it).
+SATURATED_TABLE = 0.05     # m
+# A run from a spun-up state (heads read from files): no cell's head of an
+# aquifer layer moves by more than this over the run, or the spin-up left a
+# state the run's weather does not keep.
+HEAD_DRIFT = 0.2           # m
 
 def standard_grid_file(r, identifier):
     """(file name, write code) of a standard grid, or None."""
@@ -876,29 +889,71 @@ def standing_water(r, c):
             % MAX_STANDING_WATER, not deep, detail)
 
 
+def soil_grid_at_end(r, index, what):
+    """The values of the soil model's grid at position index of its grid
+    lines (0: SB05, 7: GWSTAND, 16: DELTAGW, ...), written at the run's end
+    (write code 3), or None (a line naming what is printed)."""
+    soil = r.control["unsatzon_model"]
+    # The grid names follow the 16 statistics lines in the section's fixed
+    # order, each with its write code.
+    name, code = soil[25 + 2 * index].split()[0], int(soil[26 + 2 * index].split()[0])
+    if code != 3 or not r.exists(name):
+        print("%s: not checked (the soil model's grid %s is not written at the run's end:"
+              " give it write code 3)" % (what, name))
+        return None
+    return read_grid(r.path(name))[1]
+
+
 def artesian_heads(r, c):
     """With groundwater flow: the heads of the layers below the soil at the
-    run's end may lie more than ARTESIAN_HEAD above the ground (the
-    elevation model) in at most ARTESIAN_SHARE of the catchment's cells."""
+    run's end may lie above the ground (the elevation model) only where the
+    ground is saturated (the soil's water table, "groundwater_distance",
+    within SATURATED_TABLE of the surface) or a river runs ("river_depth"
+    and "river_width" above 0), and in at most ARTESIAN_SHARE of the
+    catchment's cells. A run whose heads were read from files (a spun-up
+    state) must not move any of them by more than HEAD_DRIFT."""
     section = r.control.get("groundwater_flow", [])
     if not on(section):
         return
     layers = int(section[8].split()[0])
     heads = [line.split()[0] for line in section[12::8][:layers]]
-    elevation = read_grid(os.path.join(r.state_directory or r.folder,
-                                       r.control["elevation_model"][0].split()[0]))[1]
+    inputs = r.state_directory or r.folder
+    elevation = read_grid(os.path.join(inputs, r.control["elevation_model"][0].split()[0]))[1]
     cells = catchment_cells(r)
+    table = soil_grid_at_end(r, 7, "heads above the ground")
+    depth, width = input_grid(r, "river_depth"), input_grid(r, "river_width")
+    from_files = int(section[7].split()[0]) == 1
     for k in range(2, layers + 1):
         if not r.exists(heads[k - 1]):
             print("heads of layer %d: not checked (not written at the run end)" % k)
             continue
         h = read_grid(r.path(heads[k - 1]))[1]
-        above = [h[i][j] - elevation[i][j] for i, j in cells]
-        high = sum(1 for x in above if x > ARTESIAN_HEAD)
-        c.judge("heads of layer %d: more than %g m above the ground in at most %g %% of the cells"
-                % (k, ARTESIAN_HEAD, 100 * ARTESIAN_SHARE), high <= ARTESIAN_SHARE * len(cells),
-                ": %d of %d cells (%.1f %%), the highest %.2f m, the lowest %.2f m"
-                % (high, len(cells), 100.0 * high / len(cells), max(above), min(above)))
+        above = [(h[i][j] - elevation[i][j], i, j) for i, j in cells if h[i][j] > elevation[i][j]]
+        c.judge("heads of layer %d: above the ground in at most %g %% of the cells"
+                % (k, 100 * ARTESIAN_SHARE), len(above) <= ARTESIAN_SHARE * len(cells),
+                ": %d of %d cells (%.1f %%), the highest %.2f m above it"
+                % (len(above), len(cells), 100.0 * len(above) / len(cells),
+                   max(above)[0] if above else 0.0))
+        if table is not None:
+            dry = sorted(((x, i, j) for x, i, j in above if table[i][j] < -SATURATED_TABLE
+                          and not (depth and width and depth[i][j] > 0 and width[i][j] > 0)),
+                         reverse=True)
+            detail = ""
+            if dry:
+                x, i, j = dry[0]
+                detail = (": %d cells, the highest %.2f m above the ground at row %d, column %d,"
+                          " the soil's water table %.2f m below it"
+                          % (len(dry), x, i + 1, j + 1, -table[i][j]))
+            c.judge("heads of layer %d: above the ground only where the soil is saturated or a"
+                    " river runs" % k, not dry, detail)
+        if from_files:
+            h0 = read_grid(os.path.join(inputs, heads[k - 1]))[1]
+            moved = sorted((abs(h[i][j] - h0[i][j]), h[i][j] - h0[i][j], i, j) for i, j in cells)
+            far = sum(1 for m in moved if m[0] > HEAD_DRIFT)
+            _, change, i, j = moved[-1]
+            c.judge("heads of layer %d: no cell moves by more than %g m over the run"
+                    % (k, HEAD_DRIFT), far == 0,
+                    ": %d cells, the most %+.2f m at row %d, column %d" % (far, change, i + 1, j + 1))
 
 
 def main(argv):

@@ -277,9 +277,9 @@ def filled_elevations(cells, z, seeds):
     return filled
 
 
-def river_cells(subbasins, dem):
-    """The cells that drain at least RIVER_CELLS_UPSTREAM catchment cells (their
-    own included): the elevation model's pits filled from the catchment's
+def river_cells(subbasins, dem, upstream=RIVER_CELLS_UPSTREAM):
+    """The cells that drain at least upstream catchment cells (their own
+    included): the elevation model's pits filled from the catchment's
     edge inward, then every cell draining to its steepest lower neighbour
     (D8, the drop divided by the distance between the centres)."""
     cells = subbasins.cells()
@@ -301,7 +301,7 @@ def river_cells(subbasins, dem):
     for cell in sorted(cells, key=lambda k: -filled[k]):
         if below[cell]:
             drained[below[cell]] += drained[cell]
-    return {cell for cell, n in drained.items() if n >= RIVER_CELLS_UPSTREAM}
+    return {cell for cell, n in drained.items() if n >= upstream}
 
 
 def drained_to_rivers(subbasins, dem, rivers):
@@ -413,46 +413,51 @@ def surface(text, subbasins, dem):
 # --- groundwater flow -----------------------------------------------------------
 
 # Layer 1 is the soil column (its thickness is the soil profile's, whatever
-# the grid says); layer 2 an aquifer of weathered volcanic rock below it. All
-# values illustrative. The solver takes layer 1's storage coefficient for a
-# layer whose head lies below its top, and the soil model sets layer 1's to
-# the drainable pore space of the horizon holding its water table (saturated
-# water content less that at field capacity, 3.45 m of suction). So that the
-# aquifer stores the same water per metre of head whether it is confined or
-# not, and the balance check can weigh its heads with one coefficient, the
-# variant's profile is one horizon (the example's lowest, over the whole
-# depth) and both layers take that horizon's drainable pore space.
+# the grid says); layer 2 the weathered, fractured volcanic rock below it.
+# All values illustrative; examples/README.md ("Aquifer") gives the reasons
+# and what other values did.
 #
-# Layer 2's transmissivity is kept low, 2e-6 m2/s (1e-7 m/s over 20 m): an
-# aquifer below so steep a terrain, with its border closed, carries water
-# from below the ridges to below the valleys, where it can leave only up
-# through the leaky bed into the soil. At 1e-4 m2/s (5e-6 m/s) 39 % of
-# the cells ended with heads more than 1 m above the ground (up to 27.5 m),
-# at 2e-5 m2/s, from the spun-up state, still 15 % (up to 16 m); at 2e-6
-# m2/s the heads stay within about 1 m above the ground.
-AQUIFER = {1: {"thickness": 1.3, "k": 3e-6},
-           2: {"thickness": 20, "k": 1e-7}}
-# 1/s between the layers: a leaky bed 10 m thick of 1e-6 m/s. The exchange
-# is small enough that a soil column never has to give more than it holds
-# above field capacity (what it cannot give, the soil model does not take,
-# while the groundwater model has already moved it).
-AQUIFER_LEAKANCE = 1e-7
-# The river cells of the surface variant exchange water with the soil
-# columns below them through a bed of 1e-5 m/s, 0.5 m thick (1/s).
-RIVER_KOLMATION = 2e-5
+# The solver takes layer 1's storage coefficient for a layer whose head lies
+# below its top, and the soil model sets layer 1's to the drainable pore
+# space of the horizon holding its water table (saturated water content less
+# that at field capacity, 3.45 m of suction). So that the rock stores the
+# same water per metre of head whether it is confined or not, and the
+# balance check can weigh its heads with one coefficient, the variant's
+# profile is one horizon and both layers take its drainable pore space. The
+# horizon is the example's upper one, the Andosol's topsoil, over the whole
+# depth: the lower one's conductivity (9e-7 m/s) refused a third of the rain
+# at the surface.
+SOIL_HORIZON = 0
+# Layer 1's k is the soil's lateral conductivity (root mats and the porous
+# topsoil let water flow along the slope faster than down); layer 2's makes
+# the rock a poor conductor: its water leaves mostly up into the soil of the
+# valleys, and under the dry crests it drains only slowly.
+AQUIFER = {1: {"thickness": 1.6, "k": 1e-4},
+           2: {"thickness": 2, "k": 5e-8}}
+# 1/s between the soil and the rock: a bed of 1 m at 3e-7 m/s, the clayey
+# saprolite between an Andosol and the fractured rock, through which the
+# rock fills in wet weather and gives back in dry weather.
+AQUIFER_LEAKANCE = 3e-7
+# The variant's own river cells: those that drain at least 2.5 ha, the
+# channels and wet valley floors a páramo's dense network drains its
+# valleys through (the surface variant's 0.25 km2 leaves its valleys
+# saturated). 1 m wide, 0.3 m deep, a bed of 0.5 m at 5e-5 m/s (1/s).
+AQUIFER_RIVER_CELLS = 40
+AQUIFER_RIVER_WIDTH = "1"
+RIVER_KOLMATION = 1e-4
 FIELD_CAPACITY_SUCTION = 3.45   # m, as the soil model takes it
-# The state the run starts from: a spin-up over the calibration hours
-# (huagrahuma_aquifer_spinup.ctl, as examples/huagrahuma_spinup.py does for
-# the example) writes it there.
+# The state the run starts from: the spin-up (huagrahuma_aquifer_spinup.ctl
+# over the whole record, repeated by examples/huagrahuma_spinup.py) writes it
+# there.
 AQUIFER_STATE = "spinup_aquifer/"
-CALIBRATION_END = (2010, 2, 22, 2)   # as examples/basin_figures.py
 
 
-def one_horizon(text):
+def one_horizon(text, horizon):
     """The soil profile of huagrahuma.ctl's one soil type as one horizon of
-    its lowest horizon's parameters over the same depth and number of layers;
-    returns the text, that horizon's drainable pore space (van Genuchten,
-    theta_sat - theta at FIELD_CAPACITY_SUCTION) and the profile's depth (m)."""
+    the parameters of its horizon number horizon (0 the uppermost, -1 the
+    lowest) over the same depth and number of layers; returns the text, that
+    horizon's drainable pore space (van Genuchten, theta_sat - theta at
+    FIELD_CAPACITY_SUCTION) and the profile's depth (m)."""
     match = re.search(r"\n  method = MultipleHorizons;\n((?:  \w+ = [^;\n]*;\n)+)\}", text)
     if not match or text.count("method = MultipleHorizons") != 1:
         raise SystemExit("make_variants.py: huagrahuma.ctl has not one MultipleHorizons entry")
@@ -470,22 +475,13 @@ def one_horizon(text):
         elif key == "thickness":
             values = ["%.10g" % (depth / layers)]
         elif len(values) == horizons:
-            values = values[-1:]
+            values = [values[horizon]]
         lines.append("  %s = %s;\n" % (key, " ".join(values)))
     text = text[:match.start(1)] + "".join(lines) + text[match.end(1):]
-    sat, res = float(keys["theta_sat"][-1]), float(keys["theta_res"][-1])
-    alpha, n = float(keys["alpha"][-1]), float(keys["Par_n"][-1])
+    sat, res = float(keys["theta_sat"][horizon]), float(keys["theta_res"][horizon])
+    alpha, n = float(keys["alpha"][horizon]), float(keys["Par_n"][horizon])
     field = res + (sat - res) / (1 + (alpha * FIELD_CAPACITY_SUCTION) ** n) ** (1 - 1 / n)
     return text, sat - field, depth
-
-
-def end_at(text, end):
-    """The control text with its model time ending at end, (year, month, day,
-    hour)."""
-    for value, key in zip((end[3], end[2], end[1], end[0]),
-                          ("end hour", "end day", "end month", "end year")):
-        text = sub_once(text, r"\n\d+(\s+%s)" % key, "\n%d\\1" % value)
-    return text
 
 
 def binary_names(text):
@@ -503,9 +499,9 @@ def binary_names(text):
 
 
 def aquifer(text, subbasins, dem):
-    what = ("groundwater flow in the soil and in a 20 m aquifer of\n"
-            "# weathered rock below it, exchanging water with the soil and, through\n"
-            "# the soil of the river cells, with the rivers (the aquifer is illustrative).")
+    what = ("groundwater flow in the soil and in the weathered volcanic\n"
+            "# rock below it, exchanging water with the soil, and exfiltration from the\n"
+            "# soil into the rivers (the rock and the rivers are illustrative).")
     run = ("the run starts from\n# the state that huagrahuma_aquifer_spinup.ctl leaves in %s and\n"
            "# writes into output/aquifer/. Run both from this folder with\n"
            "#   python3 ../huagrahuma_spinup.py --variant aquifer\n" % AQUIFER_STATE)
@@ -514,7 +510,7 @@ def aquifer(text, subbasins, dem):
     # the start and the end, which six digits of an ASCII grid (1 cm at
     # 3,600 m) would blur.
     text = replace_once(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
-    text, storage, depth = one_horizon(text)
+    text, storage, depth = one_horizon(text, SOIL_HORIZON)
     lines = []
     for k, layer in AQUIFER.items():
         for name, value in (("aquifer_thickness_%d", layer["thickness"]),
@@ -526,9 +522,9 @@ def aquifer(text, subbasins, dem):
                          "writecode = 0" % (grid_name, grid_name, value))
     lines.append("gw_kolmation_1.asc  gw_kolmation_1  fillcode = 0  readcode = 0  "
                  "defaultValue = %g  writecode = 0" % AQUIFER_LEAKANCE)
-    # The rivers of the surface variant, their bed's leakage coefficient.
-    lines += ["river_depth.asc  river_depth  fillcode = 0  writecode = 0",
-              "river_width.asc  river_width  fillcode = 0  writecode = 0",
+    # The variant's rivers, their bed's leakage coefficient.
+    lines += ["river_depth_aquifer.asc  river_depth  fillcode = 0  writecode = 0",
+              "river_width_aquifer.asc  river_width  fillcode = 0  writecode = 0",
               "subbasins.asc  river_links  fillcode = 0  writecode = 0",
               "kolmation.asc  kolmation  fillcode = 0  readcode = 0  defaultValue = %g  "
               "writecode = 0" % RIVER_KOLMATION]
@@ -555,25 +551,26 @@ def aquifer(text, subbasins, dem):
                  "aquifer_balance_%d.bin   name of grid with balances\n"
                  "0       Writegrid balances\n" % (k, k, k, k, k))
     text = switch_section(text, "groundwater_flow", body)
-    # The exchange with the rivers: exfiltration (the soil's baseflow) and
-    # infiltration of channel water, which the balance check adds.
+    # The exchange with the rivers: the soil's water above their bed leaves
+    # as exfiltration, the soil's baseflow; páramo streams gain along their
+    # whole length, so no channel water enters the soil (interaction 1).
     text = sub_once(text, r"\n0(\s+surface water interaction): off",
-                    "\n2\\1: exfiltration into and infiltration from the rivers")
+                    "\n1\\1: exfiltration into the rivers")
     text = sub_once(text, r"\nsoil_gwin\.stat 0 ", "\nsoil_gwin.stat 2001 ")
     text = sub_once(text, r"\nsoil_gwex\.stat 0 ", "\nsoil_gwex.stat 2001 ")
     text = binary_names(text)
     # The spin-up: the cold start (the soil's water table mid-profile, both
-    # layers' heads at that table) over the calibration hours, its state at
-    # the end in AQUIFER_STATE.
+    # layers' heads at that table) over the whole record, its state at the
+    # end in AQUIFER_STATE; examples/huagrahuma_spinup.py repeats it from
+    # that state.
     spinup = replace_once(text, "DefaultOutputDirectory = output/aquifer/",
                           "DefaultOutputDirectory = " + AQUIFER_STATE)
     spinup = sub_once(spinup, r"\n1(\s+grid read parameter):[^\n]*",
                       "\n0\\1: the heads of both layers start at the soil's water table")
-    spinup = end_at(spinup, CALIBRATION_END)
     spinup = spinup[spinup.index("\n[output_interval]") + 1:]
     spinup = header("aquifer", what, (
         "this is the spin-up\n# of the state huagrahuma_aquifer.ctl starts from: the cold start over\n"
-        "# the calibration hours, writing into %s. Run both from this folder with\n"
+        "# the whole record, writing into %s. Run both from this folder with\n"
         "#   python3 ../huagrahuma_spinup.py --variant aquifer\n" % AQUIFER_STATE)) + "\n" + spinup
     # The run from that state.
     text = replace_once(text, "DefaultOutputDirectory = output/aquifer/",
@@ -581,7 +578,12 @@ def aquifer(text, subbasins, dem):
                         + AQUIFER_STATE)
     text = sub_once(text, r"\n0(\s+read control parameter for storage grids)[^\n]*",
                     "\n1\\1: the state in " + AQUIFER_STATE)
-    return text, {"huagrahuma_aquifer_spinup.ctl": spinup}
+    rivers = river_cells(subbasins, dem, AQUIFER_RIVER_CELLS)
+    return text, {
+        "huagrahuma_aquifer_spinup.ctl": spinup,
+        "river_depth_aquifer.asc": subbasins.like(lambda r, c: RIVER_DEPTH if (r, c) in rivers else "0"),
+        "river_width_aquifer.asc": subbasins.like(
+            lambda r, c: AQUIFER_RIVER_WIDTH if (r, c) in rivers else "0")}
 
 
 VARIANTS = {

@@ -27,10 +27,16 @@ and the figures of its paragraph:
              the cells;
   aquifer    the catchment's balance terms, the runoff's parts (direct
              runoff, interflow, baseflow: exfiltration into the rivers),
-             the infiltration from the rivers, and the heads of the aquifer
-             and the soil's water table at the end against the ground.
+             the infiltration from the rivers, the hourly NSE of the outlet
+             by halves, its low flows and the swing of its days without rain
+             against the observed (judged: a share of baseflow, low flows
+             within a factor 1.5, no swing beyond the observed), the spin-up's
+             and the run's minutes, the heads of both layers and the soil's
+             water table at the end against the ground, and how far the
+             heads moved over the run.
 
-The exit code is 1 when a variant's outputs are missing or its check fails.
+The exit code is 1 when a variant's outputs are missing, its check fails
+or (aquifer) a criterion it judges fails.
 """
 import argparse
 import os
@@ -40,7 +46,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import basin_figures  # noqa: E402
 import check_balance  # noqa: E402
+import compare_discharge  # noqa: E402
 import huagrahuma_spinup  # noqa: E402
 
 VARIANTS = ["reservoir", "lake", "surface", "aquifer"]
@@ -110,26 +118,119 @@ def surface(out):
           % (statistics.fmean(cells), max(cells)))
 
 
+def percentile(values, share):
+    """The value below which the given share of the values lies (nearest
+    rank)."""
+    values = sorted(values)
+    return values[int(share * (len(values) - 1))]
+
+
+def rainless_day_swings(routed, observed, rain):
+    """(simulated, observed, hour of the simulated lowest) of every day
+    without rain in any of its 24 hours (the catchment mean of the
+    precipitation table) that has all 24 hours of both: the largest hourly
+    discharge over the smallest."""
+    days = {}
+    for date in routed:
+        days.setdefault(date[:3], []).append(date)
+    swings = []
+    for hours in days.values():
+        if len(hours) != 24 or any(rain.get(d, 1) > 0 for d in hours):
+            continue
+        if any(observed.get(d, -1) <= 0 for d in hours):
+            continue
+        sim = [routed[d] for d in hours]
+        obs = [observed[d] for d in hours]
+        swings.append((max(sim) / min(sim), max(obs) / min(obs), hours[sim.index(min(sim))][3]))
+    return swings
+
+
+# What the aquifer variant must show to behave like a páramo catchment over
+# an aquifer (besides the plausibility checks of check_balance.py): the
+# baseflow carries at least this share of the runoff, ...
+BASEFLOW_SHARE = 0.2
+# ... the low flows (the 5th percentile of the hourly discharge at the
+# outlet) lie within this factor of the observed, ...
+LOW_FLOW_FACTOR = 1.5
+# ... and on no day without rain does the outlet swing more than the
+# observed outlet swung on such a day.
+
+
 def aquifer(basin, out):
-    for name, what in (("soil_qd.stat", "direct runoff"), ("soil_qi.stat", "interflow"),
-                       ("soil_qb.stat", "baseflow (exfiltration into the rivers)"),
-                       ("soil_qg.stat", "runoff"), ("soil_gwex.stat", "exfiltration (GWEX)"),
-                       ("soil_gwin.stat", "infiltration from the rivers (GWIN)"),
-                       ("soil_infex.stat", "infiltration excess")):
-        print("%-40s %7.1f mm" % (what, catchment_sum(os.path.join(out, name))))
+    """Prints the aquifer variant's figures and judges its behaviour; returns
+    the number of criteria it fails."""
+    sums = {name: catchment_sum(os.path.join(out, "soil_%s.stat" % name))
+            for name in ("qd", "qi", "qb", "qg", "gwex", "gwin", "infex")}
+    q = sums["qg"]
+    print("runoff %.1f mm: direct runoff %.1f mm (%.0f %%), interflow %.1f mm (%.0f %%), baseflow"
+          " (exfiltration into the rivers) %.1f mm (%.0f %%)"
+          % (q, sums["qd"], 100 * sums["qd"] / q, sums["qi"], 100 * sums["qi"] / q, sums["qb"],
+             100 * sums["qb"] / q))
+    print("exfiltration (GWEX) %.1f mm, infiltration from the rivers (GWIN) %.1f mm,"
+          " infiltration excess %.1f mm" % (sums["gwex"], sums["gwin"], sums["infex"]))
+    failed = 0
+    share = sums["qb"] / q
+    failed += not judge("baseflow at least %.0f %% of the runoff" % (100 * BASEFLOW_SHARE),
+                        share >= BASEFLOW_SHARE, ": %.0f %%" % (100 * share))
+    routed = compare_discharge.read_routed(os.path.join(out, "routed_discharge.stat"), 3)[0]
+    observed = compare_discharge.read_observed(os.path.join(basin, "observed_discharge.txt"))
+    pairs = {d: (s, observed[d]) for d, s in routed.items() if observed.get(d, -1) > 0}
+    halves = []
+    for keep in (lambda d: d <= basin_figures.CALIBRATION_END,
+                 lambda d: d > basin_figures.CALIBRATION_END):
+        halves.append(compare_discharge.fit([p for d, p in pairs.items() if keep(d)])["NSE"])
+    print("outlet against the observations: hourly NSE %.2f (1 January - 22 February),"
+          " %.2f (22 February - 15 April)" % tuple(halves))
+    low_sim = percentile([s for s, _ in pairs.values()], 0.05)
+    low_obs = percentile([o for _, o in pairs.values()], 0.05)
+    failed += not judge("low flows within a factor %g of the observed" % LOW_FLOW_FACTOR,
+                        1 / LOW_FLOW_FACTOR <= low_sim / low_obs <= LOW_FLOW_FACTOR,
+                        ": 5th percentile of the hourly discharge %.4f m3/s, observed %.4f"
+                        " (%.2f times)" % (low_sim, low_obs, low_sim / low_obs))
+    rain_table = check_balance.table(os.path.join(out, "precipitation.stat"))
+    rain = dict(zip(rain_table.dates, rain_table.values["tot_average"]))
+    swings = rainless_day_swings(routed, observed, rain)
+    if swings:
+        sim, obs = [s for s, _, _ in swings], [o for _, o, _ in swings]
+        failed += not judge(
+            "no daily swing beyond the observed on the %d days without rain" % len(swings),
+            max(sim) <= max(obs),
+            ": largest over smallest hourly discharge, median %.2f (up to %.2f), observed %.2f"
+            " (up to %.2f); the simulated lowest at %g h (median)"
+            % (statistics.median(sim), max(sim), statistics.median(obs), max(obs),
+               statistics.median(h for _, _, h in swings)))
+    else:
+        print("no day without rain with all its hours observed: the daily swing is not judged")
     elevation = check_balance.read_grid(os.path.join(basin, "dem.asc"))[1]
     zones = check_balance.read_grid(os.path.join(basin, "subbasins.asc"))[1]
     cells = [(i, j) for i, row in enumerate(zones) for j, v in enumerate(row) if v != -9999]
-    heads = check_balance.read_grid(os.path.join(out, "aquifer_head_2.bin"))[1]
-    above = sorted(heads[i][j] - elevation[i][j] for i, j in cells)
-    print("layer 2 heads at the end against the ground: median %+.2f m, from %+.2f to %+.2f m,"
-          " %d of %d cells more than 1 m above it"
-          % (statistics.median(above), above[0], above[-1], sum(1 for x in above if x > 1),
-             len(above)))
+    state = os.path.join(basin, huagrahuma_spinup.VARIANT_STATES["aquifer"][0])
+    for layer in (1, 2):
+        name = "aquifer_head_%d.bin" % layer
+        heads = check_balance.read_grid(os.path.join(out, name))[1]
+        above = sorted(heads[i][j] - elevation[i][j] for i, j in cells)
+        high = sum(1 for x in above if x > 0)
+        print("layer %d heads at the end against the ground: median %+.2f m, from %+.2f to %+.2f m,"
+              " above it in %d of %d cells (%.1f %%), %d of them more than 0.1 m"
+              % (layer, statistics.median(above), above[0], above[-1], high, len(above),
+                 100.0 * high / len(above), sum(1 for x in above if x > 0.1)))
+        start = check_balance.read_grid(os.path.join(state, name))[1]
+        moved = sorted(heads[i][j] - start[i][j] for i, j in cells)
+        print("layer %d heads over the run: they moved by %+.2f to %+.2f m (median %+.3f m),"
+              " more than 0.2 m in %d cells" % (layer, moved[0], moved[-1],
+                                                 statistics.median(moved),
+                                                 sum(1 for x in moved if abs(x) > 0.2)))
     table = check_balance.read_grid(os.path.join(out, "gwstand.bin"))[1]
     depths = [-table[i][j] for i, j in cells]
     print("soil's water table at the end: median %.2f m below the surface, at the surface in"
-          " %d cells" % (statistics.median(depths), sum(1 for d in depths if d <= 0)))
+          " %d cells (%.1f %%)" % (statistics.median(depths), sum(1 for d in depths if d <= 0),
+                                   100.0 * sum(1 for d in depths if d <= 0) / len(depths)))
+    return failed
+
+
+def judge(what, ok, detail):
+    print("%-4s %s%s" % ("ok" if ok else "FAIL", what, detail))
+    return ok
 
 
 def main(argv):
@@ -148,9 +249,11 @@ def main(argv):
     for variant in args.variants or VARIANTS:
         control = "huagrahuma_%s.ctl" % variant
         out = os.path.join(basin, "output", variant)
+        minutes = None
         if args.run:
             if variant in huagrahuma_spinup.VARIANT_STATES:
-                huagrahuma_spinup.spin_up_and_run_variant(tavro, basin, variant, quiet=True)
+                minutes = huagrahuma_spinup.spin_up_and_run_variant(tavro, basin, variant,
+                                                                    quiet=True)
             else:
                 os.makedirs(out, exist_ok=True)
                 run = subprocess.run([tavro, control, "-diagfile:output/%s/diag.xml" % variant],
@@ -161,13 +264,16 @@ def main(argv):
                     failed += 1
                     continue
         print("=== huagrahuma/%s" % control, flush=True)
+        if minutes:
+            print("spin-up %d passes, %.1f minutes; the run %.1f minutes"
+                  % ((huagrahuma_spinup.VARIANT_STATES[variant][1],) + minutes))
         check = subprocess.run([sys.executable, os.path.join(HERE, "check_balance.py"), control],
                                cwd=basin, capture_output=True, text=True)
         print(check.stdout + check.stderr, end="", flush=True)
         failed += check.returncode != 0
         try:
             if variant == "aquifer":
-                aquifer(basin, out)
+                failed += aquifer(basin, out)
             else:
                 globals()[variant](out)
         except (OSError, KeyError, ValueError) as e:

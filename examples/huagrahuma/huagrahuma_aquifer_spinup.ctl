@@ -1,11 +1,11 @@
-# Huagrahuma, variant aquifer: groundwater flow in the soil and in a 20 m aquifer of
-# weathered rock below it, exchanging water with the soil and, through
-# the soil of the river cells, with the rivers (the aquifer is illustrative).
+# Huagrahuma, variant aquifer: groundwater flow in the soil and in the weathered volcanic
+# rock below it, exchanging water with the soil, and exfiltration from the
+# soil into the rivers (the rock and the rivers are illustrative).
 # Written by examples/make_variants.py from huagrahuma.ctl: edit that
 # script, not this file. The invented data are described in
 # examples/README.md ("Module variants"); this is the spin-up
 # of the state huagrahuma_aquifer.ctl starts from: the cold start over
-# the calibration hours, writing into spinup_aquifer/. Run both from this folder with
+# the whole record, writing into spinup_aquifer/. Run both from this folder with
 #   python3 ../huagrahuma_spinup.py --variant aquifer
 # and check its balance with
 #   python3 ../check_balance.py huagrahuma_aquifer.ctl
@@ -44,9 +44,9 @@ pot_transpiration1
 1       start day
 1       start month
 2010    start year
-2       end hour: the last record of the gauge
-22      end day
-2       end month
+4       end hour: the last record of the gauge
+15      end day
+4       end month
 2010    end year
 
 [radiation_correction]
@@ -73,23 +73,23 @@ albedo.bin  albedo  fillcode = 0  readcode = 0  defaultValue = 0.2  writecode = 
 leaf_area_index1.bin  leaf_area_index1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74  statfile = lai.stat  statcode = 2024
 root_depth1.bin  root_depth1  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 74
 real_transpiration0.bin  real_transpiration0  fillcode = 0  readcode = 0  defaultValue = 0  writecode = 0  statfile = etr_sum.stat  statcode = 2001
-aquifer_thickness_1.bin  aquifer_thickness_1  fillcode = 0  readcode = 0  defaultValue = 1.3  writecode = 0
-gw_k_x_1.bin  gw_k_x_1  fillcode = 0  readcode = 0  defaultValue = 3e-06  writecode = 0
-gw_k_y_1.bin  gw_k_y_1  fillcode = 0  readcode = 0  defaultValue = 3e-06  writecode = 0
-gw_storage_coeff_1.bin  gw_storage_coeff_1  fillcode = 0  readcode = 0  defaultValue = 0.1323063639  writecode = 0
+aquifer_thickness_1.bin  aquifer_thickness_1  fillcode = 0  readcode = 0  defaultValue = 1.6  writecode = 0
+gw_k_x_1.bin  gw_k_x_1  fillcode = 0  readcode = 0  defaultValue = 0.0001  writecode = 0
+gw_k_y_1.bin  gw_k_y_1  fillcode = 0  readcode = 0  defaultValue = 0.0001  writecode = 0
+gw_storage_coeff_1.bin  gw_storage_coeff_1  fillcode = 0  readcode = 0  defaultValue = 0.2261686672  writecode = 0
 gw_boundary_fix_h_1.bin  gw_boundary_fix_h_1  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
 gw_boundary_fix_q_1.bin  gw_boundary_fix_q_1  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
-aquifer_thickness_2.bin  aquifer_thickness_2  fillcode = 0  readcode = 0  defaultValue = 20  writecode = 0
-gw_k_x_2.bin  gw_k_x_2  fillcode = 0  readcode = 0  defaultValue = 1e-07  writecode = 0
-gw_k_y_2.bin  gw_k_y_2  fillcode = 0  readcode = 0  defaultValue = 1e-07  writecode = 0
-gw_storage_coeff_2.bin  gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.1323063639  writecode = 0
+aquifer_thickness_2.bin  aquifer_thickness_2  fillcode = 0  readcode = 0  defaultValue = 2  writecode = 0
+gw_k_x_2.bin  gw_k_x_2  fillcode = 0  readcode = 0  defaultValue = 5e-08  writecode = 0
+gw_k_y_2.bin  gw_k_y_2  fillcode = 0  readcode = 0  defaultValue = 5e-08  writecode = 0
+gw_storage_coeff_2.bin  gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.2261686672  writecode = 0
 gw_boundary_fix_h_2.bin  gw_boundary_fix_h_2  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
 gw_boundary_fix_q_2.bin  gw_boundary_fix_q_2  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
-gw_kolmation_1.bin  gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = 1e-07  writecode = 0
-river_depth.asc  river_depth  fillcode = 0  writecode = 0
-river_width.asc  river_width  fillcode = 0  writecode = 0
+gw_kolmation_1.bin  gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = 3e-07  writecode = 0
+river_depth_aquifer.asc  river_depth  fillcode = 0  writecode = 0
+river_width_aquifer.asc  river_width  fillcode = 0  writecode = 0
 subbasins.asc  river_links  fillcode = 0  writecode = 0
-kolmation.bin  kolmation  fillcode = 0  readcode = 0  defaultValue = 2e-05  writecode = 0
+kolmation.bin  kolmation  fillcode = 0  readcode = 0  defaultValue = 0.0001  writecode = 0
 
 [variable_grids]
 # The evapotranspiration module cannot run on this basin's data (one gauge,
@@ -136,11 +136,11 @@ real_evaporation.bin  real_evaporation  0  0
   method = MultipleHorizons;
   layers = 12;
   thickness = 0.1333333333;
-  theta_sat = 0.70;
-  theta_res = 0.25;
-  alpha = 1.0;
-  Par_n = 1.25;
-  ksat = 9e-7;
+  theta_sat = 0.80;
+  theta_res = 0.30;
+  alpha = 1.5;
+  Par_n = 1.35;
+  ksat = 3e-6;
 }
 
 [substance_transport]
@@ -178,7 +178,7 @@ real_evaporation.bin  real_evaporation  0  0
 1       flow control: on
 60      time step, minutes
 2       method: finite differences with a fixed sub-step
-2       surface water interaction: exfiltration into and infiltration from the rivers
+1       surface water interaction: exfiltration into the rivers
 0       pond parameter: off
 0       drainage parameter: off
 0       clay parameter: off

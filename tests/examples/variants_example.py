@@ -17,13 +17,15 @@ The aquifer's heads must also have moved, and raising its heads at the end
 by 1 cm must make the check fail, as must a change of the exchange the soil
 has still to take from the groundwater model (the grid "baseflow",
 deltagw.bin). A first day with ten times the leakance, whose last hour
-moves about 0.16 mm between the aquifer and the soil, must close as well.
+moves about 0.02 mm between the aquifer and the soil, must close as well.
 
 The plausibility checks must fail on written values a hydrologist would not
 accept: 1.5 m of water left on a cell that is neither a river nor a lake
 cell (surface variant; on a river cell it passes), heads of the aquifer
-raised by 50 m, far above the ground, in a tenth of the cells (aquifer
-variant).
+raised by 50 m, far above the ground, in a tenth of the cells, 5 cm above
+the ground in five cells whose soil is not saturated and that no river
+crosses, and one cell's head 0.3 m below the state the run started from
+(aquifer variant).
 
 The stack reader README.md gives ("Reading stacks") must read the stacks
 the surface and aquifer variants write (ASCII, binary doubles): the soil
@@ -43,6 +45,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
 from example_basin import copy_example, end_on, failure_list, run_program  # noqa: E402
 import spinup_common  # noqa: E402
+from make_variants import AQUIFER_LEAKANCE  # noqa: E402  (1/s)
 
 # Closures (the text check_balance.py prints) a cut of each variant must check.
 EXPECTED = {
@@ -200,6 +203,29 @@ def main(argv):
             check_fails(failures, examples, basin, control, heads,
                         lambda: change_binary_grid(heads, lambda i, v: v + (50 if i % 10 == 0 else 0)),
                         "heads of layer 2", "a tenth of the heads raised by 50 m")
+            # Five cells' heads 5 cm above the ground where the soil's water
+            # table lies deeper and no river runs: few enough for the share,
+            # but no ground there pushes water up.
+            ground = [float(v) for row in ascii_cells(os.path.join(basin, "dem.asc"))[1]
+                      for v in row]
+            river = [float(v) for row in ascii_cells(
+                os.path.join(basin, "river_depth_aquifer.asc"))[1] for v in row]
+            table = binary_grid(os.path.join(out, "gwstand.bin"))
+            dry = [i for i, v in enumerate(end) if v != -9999 and table[i] < -0.5
+                   and river[i] <= 0][:5]
+            failures.check(len(dry) == 5, "fewer than five cells with a dry soil: %d" % len(dry))
+            check_fails(failures, examples, basin, control, heads,
+                        lambda: change_binary_grid(
+                            heads, lambda i, v: ground[i] + 0.05 if i in dry else v),
+                        "heads of layer 2: above the ground only where the soil is saturated",
+                        "five heads 5 cm above the ground over a dry soil")
+            # One cell's head 0.3 m lower than the spun-up state it started
+            # from: a state the run's weather does not keep.
+            check_fails(failures, examples, basin, control, heads,
+                        lambda: change_binary_grid(
+                            heads, lambda i, v: start[i] - 0.3 if i == dry[0] else v),
+                        "heads of layer 2: no cell moves by more than 0.2 m",
+                        "one head 0.3 m below its start")
             original = open(heads, "rb").read()
             shift_binary_grid(heads, 0.01)
             shifted_code, shifted = check(examples, basin, control)
@@ -262,23 +288,26 @@ def main(argv):
             open(table, "w").write(original)
         if variant == "aquifer":
             # Ten times the leakance on 1 January: its last hour moves about
-            # 0.16 mm between the aquifer and the soil, which the soil takes
+            # 0.02 mm between the aquifer and the soil, which the soil takes
             # only in the next step.
             leaky = "huagrahuma_aquifer_leaky.ctl"
             text = end_on(open(path).read(), 1, 1)
             leakance = "gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = "
-            text = text.replace(leakance + "1e-07", leakance + "1e-06")
-            failures.check(leakance + "1e-06" in text, "no leakance 1e-07 in " + control)
+            shipped, tenfold = "%g" % AQUIFER_LEAKANCE, "%g" % (10 * AQUIFER_LEAKANCE)
+            text = text.replace(leakance + shipped, leakance + tenfold)
+            failures.check(leakance + tenfold in text, "no leakance %s in %s" % (shipped, control))
             open(os.path.join(basin, leaky), "w").write(text)
             for name in os.listdir(out):
                 os.remove(os.path.join(out, name))
             if run_program(tavro, basin, leaky):
-                leaky_code, leaky_text = check(examples, basin, leaky)
-                failures.check(leaky_code == 0 and " 0 failed" in leaky_text,
-                               "leakance 1e-6, 1 January: the balance does not close:\n"
+                # Its closure must hold; its heads, started from a state
+                # another leakance made, move further than a spun-up run's.
+                _, leaky_text = check(examples, basin, leaky)
+                failures.check("ok   soil and aquifer, the catchment" in leaky_text,
+                               "leakance %s, 1 January: the balance does not close:\n" % tenfold
                                + leaky_text)
             else:
-                failures.check(False, "the run with leakance 1e-6 failed")
+                failures.check(False, "the run with leakance %s failed" % tenfold)
     return failures.report()
 
 

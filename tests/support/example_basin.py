@@ -15,7 +15,8 @@ def copy_example(examples, scratch, name, folder=None):
     left_by_runs = shutil.ignore_patterns("output", "spinup", "spinup_aquifer", "modell_*.log",
                                           "*.$$$", "wq_table.*", "wq_tabZL.*", "ammer_spinup.ctl",
                                           "ammer_run.ctl", "huagrahuma_spinup.ctl",
-                                          "huagrahuma_run.ctl")
+                                          "huagrahuma_run.ctl",
+                                          "huagrahuma_aquifer_spinup_pass.ctl")
     shutil.copytree(os.path.join(examples, name), basin, ignore=left_by_runs)
     os.makedirs(os.path.join(basin, "output"))
     return basin
