@@ -823,12 +823,15 @@ TEST_F(RoutingModel, StorageSectionCarriesTheChannelStorageTracers) {
   const std::size_t all_warnings = cap.Find(kWarning, "").size();
   ASSERT_EQ(MakeAndWire(control, 1, "one_tank.ftz"), 0) << Log();
   EXPECT_EQ(cap.Find(kWarning, "").size(), all_warnings);
-  for (std::size_t l = 1; l < channels.size(); ++l)
-    for (int j = 1; j <= channels[l].tab.subchannels; ++j)
+  // The channels of the module just made (those above went with its
+  // predecessor).
+  const auto& restarted = module->Description(1).Channels();
+  for (std::size_t l = 1; l < restarted.size(); ++l)
+    for (int j = 1; j <= restarted[l].tab.subchannels; ++j)
       for (int k = 1; k <= 4; ++k) {
         const double scale = l == 2 ? 10 : 1;
-        EXPECT_DOUBLE_EQ(channels[l].tab.StorageConc(j, 0, k, 1), scale * (1 + j / 10.0));
-        EXPECT_DOUBLE_EQ(channels[l].tab.StorageConc(j, 1, k, 1), scale * (2 + j / 10.0));
+        EXPECT_DOUBLE_EQ(restarted[l].tab.StorageConc(j, 0, k, 1), scale * (1 + j / 10.0));
+        EXPECT_DOUBLE_EQ(restarted[l].tab.StorageConc(j, 1, k, 1), scale * (2 + j / 10.0));
       }
   Release();
 
