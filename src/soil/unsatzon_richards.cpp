@@ -618,13 +618,32 @@ void DarcySlopes(richards_column& col, int k, double& upper, double& lower) {
   lower = dK_lower * dh * A - K * A * HeadSlope(col, k + 1);
 }
 
-// Solves the tridiagonal system (lower[i] at row i + 1, column i; upper[i]
-// at row i, column i + 1) of n unknowns in place by Gaussian elimination
-// with row interchanges (fill: the second upper diagonal they make); rhs
-// becomes the solution. False when a pivot vanishes.
-bool SolveTridiagonal(int n, double* lower, double* diag, double* upper, double* fill,
-                      double* rhs) {
-  for (int i = 0; i + 1 < n; ++i) {
+// Solves the tridiagonal system t (lower[i] at row i + 1, column i; upper[i]
+// at row i, column i + 1) of n unknowns into t.solution by Gaussian
+// elimination with row interchanges (fill: the second upper diagonal they
+// make). Rows before `first` must be those of the last solve: their
+// elimination steps are kept (each step records the row it started from),
+// so that a system changed in a few rows near its end costs little more
+// than the back substitution. False when a pivot vanishes.
+bool SolveTridiagonal(tridiagonal_system& t, int n, int first) {
+  const double* lower = t.lower.data();
+  double* diag = t.eliminated_diag.data();
+  double* upper = t.eliminated_upper.data();
+  double* rhs = t.eliminated_rhs.data();
+  double* fill = t.fill.data();
+  // Step i works on row i as the steps before left it and on row i + 1 as
+  // assembled.
+  const int start = std::max(first - 1, 0);
+  for (int i = start; i < n; ++i) {
+    const bool kept = i == start && start > 0;
+    diag[i] = kept ? t.step_diag[i] : t.diag[i];
+    upper[i] = kept ? t.step_upper[i] : t.upper[i];
+    rhs[i] = kept ? t.step_rhs[i] : t.rhs[i];
+  }
+  for (int i = start; i + 1 < n; ++i) {
+    t.step_diag[i] = diag[i];
+    t.step_upper[i] = upper[i];
+    t.step_rhs[i] = rhs[i];
     fill[i] = 0;
     if (std::fabs(diag[i]) >= std::fabs(lower[i])) {
       if (diag[i] == 0) return false;
@@ -646,13 +665,14 @@ bool SolveTridiagonal(int n, double* lower, double* diag, double* upper, double*
       rhs[i + 1] = r - factor * rhs[i + 1];
     }
   }
+  double* x = t.solution.data();
   if (diag[n - 1] == 0) return false;
-  rhs[n - 1] /= diag[n - 1];
-  if (n > 1) rhs[n - 2] = (rhs[n - 2] - upper[n - 2] * rhs[n - 1]) / diag[n - 2];
+  x[n - 1] = rhs[n - 1] / diag[n - 1];
+  if (n > 1) x[n - 2] = (rhs[n - 2] - upper[n - 2] * x[n - 1]) / diag[n - 2];
   for (int i = n - 3; i >= 0; --i)
-    rhs[i] = (rhs[i] - upper[i] * rhs[i + 1] - fill[i] * rhs[i + 2]) / diag[i];
+    x[i] = (rhs[i] - upper[i] * x[i + 1] - fill[i] * x[i + 2]) / diag[i];
   for (int i = 0; i < n; ++i)
-    if (!std::isfinite(rhs[i])) return false;
+    if (!std::isfinite(x[i])) return false;
   return true;
 }
 
@@ -752,10 +772,13 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   const soil_entry& soil = *col.soil;
   const int U = layers;
   const int N = 2 * U + 1;
-  double* lower = w.newton_lower.data();
-  double* diag = w.newton_diag.data();
-  double* upper = w.newton_upper.data();
-  double* rhs = w.newton_rhs.data();
+  tridiagonal_system& system = w.newton_system;
+  double* lower = system.lower.data();
+  double* diag = system.diag.data();
+  double* upper = system.upper.data();
+  double* rhs = system.rhs.data();
+  // The solution: the step from y.
+  const double* step = system.solution.data();
   double* y = w.newton_x.data();
   for (int j = 1; j <= U; ++j) y[ContentUnknown(j)] = x[j - 1];
   for (int k = 0; k <= U; ++k)
@@ -832,60 +855,76 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
                                                              w.river_outflow[j] + w.river_inflow[j]) * share);
     balance_slope[j] = 1 + lateral_slope * share;
   }
+  // Each row is scaled to its largest coefficient, so that the pivots
+  // compare rows of heads and of contents alike.
+  const auto scale_row = [&](int i) {
+    double largest = std::fabs(diag[i]);
+    if (i > 0) largest = std::max(largest, std::fabs(lower[i - 1]));
+    if (i + 1 < N) largest = std::max(largest, std::fabs(upper[i]));
+    if (largest == 0) return false;
+    diag[i] /= largest;
+    if (i > 0) lower[i - 1] /= largest;
+    if (i + 1 < N) upper[i] /= largest;
+    rhs[i] /= largest;
+    return true;
+  };
+  const auto clear_row = [&](int i) {
+    if (i > 0) lower[i - 1] = 0;
+    diag[i] = upper[i] = rhs[i] = 0;
+  };
+  for (int j = 1; j <= U; ++j) {
+    const int row = ContentUnknown(j);
+    clear_row(row);
+    rhs[row] = balance[j];
+    set(row, row, balance_slope[j]);
+    set(row, FluxUnknown(j), -1);
+    set(row, FluxUnknown(j - 1), dt / col.dz[j] / FluxScale(col, j - 1, dt));
+    if (!scale_row(row)) return false;
+  }
+  // The rule of interface k's flux.
+  const auto flux_row = [&](int k) {
+    const int row = FluxUnknown(k);
+    const double scale = FluxScale(col, k, dt);
+    const richards_interface& m = w.interfaces[k];
+    clear_row(row);
+    if (m.pin) {
+      rhs[row] = y[ContentUnknown(m.pin)] - m.pin_content;
+      set(row, ContentUnknown(m.pin), 1);
+    } else if (m.role == kFluxDarcy && m.limited && !m.capped) {
+      rhs[row] = y[row] - m.darcy * scale;
+      set(row, row, 1);
+      set(row, ContentUnknown(k), -m.d_upper * scale);
+      set(row, ContentUnknown(k + 1), -m.d_lower * scale);
+    } else if (m.role == kFluxMet) {
+      rhs[row] = m.orientation * (m.head_lower - m.head_upper) - kLimitedReversal;
+      set(row, ContentUnknown(k), -m.orientation * m.slope_upper);
+      set(row, ContentUnknown(k + 1), m.orientation * m.slope_lower);
+    } else {
+      const double value = !m.limited ? m.value : (m.role == kFluxHeld ? m.base * cut : m.base);
+      rhs[row] = y[row] - value * scale;
+      set(row, row, 1);
+    }
+    return scale_row(row);
+  };
+  // A pass changes the rule of one interface (and may turn the orientation
+  // of others); the system is assembled and solved again from the first
+  // row changed.
+  int first_changed = 0;
+  const auto changed_row = [&](int k) { first_changed = std::min(first_changed, FluxUnknown(k)); };
   for (int pass = 0; pass < kRolePasses; ++pass) {
-    for (int i = 0; i < N; ++i) lower[i] = diag[i] = upper[i] = rhs[i] = 0;
-    for (int j = 1; j <= U; ++j) {
-      const int row = ContentUnknown(j);
-      rhs[row] = balance[j];
-      set(row, row, balance_slope[j]);
-      set(row, FluxUnknown(j), -1);
-      set(row, FluxUnknown(j - 1), dt / col.dz[j] / FluxScale(col, j - 1, dt));
-    }
-    // The rule of each interface's flux.
-    for (int k = 0; k <= U; ++k) {
-      const int row = FluxUnknown(k);
-      const double scale = FluxScale(col, k, dt);
-      const richards_interface& m = w.interfaces[k];
-      if (m.pin) {
-        rhs[row] = y[ContentUnknown(m.pin)] - m.pin_content;
-        set(row, ContentUnknown(m.pin), 1);
-      } else if (m.role == kFluxDarcy && m.limited && !m.capped) {
-        rhs[row] = y[row] - m.darcy * scale;
-        set(row, row, 1);
-        set(row, ContentUnknown(k), -m.d_upper * scale);
-        set(row, ContentUnknown(k + 1), -m.d_lower * scale);
-      } else if (m.role == kFluxMet) {
-        rhs[row] = m.orientation * (m.head_lower - m.head_upper) - kLimitedReversal;
-        set(row, ContentUnknown(k), -m.orientation * m.slope_upper);
-        set(row, ContentUnknown(k + 1), m.orientation * m.slope_lower);
-      } else {
-        const double value = !m.limited ? m.value : (m.role == kFluxHeld ? m.base * cut : m.base);
-        rhs[row] = y[row] - value * scale;
-        set(row, row, 1);
-      }
-    }
-    // Each row scaled to its largest coefficient, so that the pivots
-    // compare rows of heads and of contents alike.
-    for (int i = 0; i < N; ++i) {
-      double largest = std::fabs(diag[i]);
-      if (i > 0) largest = std::max(largest, std::fabs(lower[i - 1]));
-      if (i + 1 < N) largest = std::max(largest, std::fabs(upper[i]));
-      if (largest == 0) return false;
-      diag[i] /= largest;
-      if (i > 0) lower[i - 1] /= largest;
-      if (i + 1 < N) upper[i] /= largest;
-      rhs[i] /= largest;
-    }
-    if (!SolveTridiagonal(N, lower, diag, upper, w.newton_fill.data(), rhs)) return false;
+    for (int k = first_changed / 2; k <= U; ++k)
+      if (!flux_row(k)) return false;
+    if (!SolveTridiagonal(system, N, first_changed)) return false;
+    first_changed = N;
     // rhs holds the step; the first limited interface whose role the
     // solution contradicts changes it (one at a time: changed all at once,
     // the roles of neighbouring interfaces can swing for ever).
     bool changed = false;
     const auto solved_flux = [&](int k) {
-      return (y[FluxUnknown(k)] - rhs[FluxUnknown(k)]) / FluxScale(col, k, dt);
+      return (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / FluxScale(col, k, dt);
     };
     const auto solved_content = [&](int j) {
-      return y[ContentUnknown(j)] - rhs[ContentUnknown(j)] * cs[j];
+      return y[ContentUnknown(j)] - step[ContentUnknown(j)] * cs[j];
     };
     // A layer held at saturation through a flux whose correction turns
     // (the flux through its top would have to push water down, through its
@@ -897,8 +936,8 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
       if (!m.pin || m.pin_content != ThetaSat(col, m.pin)) continue;
       double natural = m.value;
       if (m.limited) {
-        const double d1 = -rhs[ContentUnknown(k)] * cs[k];
-        const double d2 = -rhs[ContentUnknown(k + 1)] * cs[k + 1];
+        const double d1 = -step[ContentUnknown(k)] * cs[k];
+        const double d2 = -step[ContentUnknown(k + 1)] * cs[k + 1];
         if (m.role == kFluxMet) continue;
         natural = m.role == kFluxHeld ? m.base * cut
                                        : (m.capped ? m.base : m.darcy + m.d_upper * d1 + m.d_lower * d2);
@@ -908,13 +947,14 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
       if (through_top ? q < natural : q > natural) {
         m.pin = 0;
         changed = true;
+        changed_row(k);
         continue;
       }
       // Where the limiter would cut the flux further than the pin, it is
       // the limiter's.
       if (m.limited && !m.always_darcy) {
-        const double d1 = -rhs[ContentUnknown(k)] * cs[k];
-        const double d2 = -rhs[ContentUnknown(k + 1)] * cs[k + 1];
+        const double d1 = -step[ContentUnknown(k)] * cs[k];
+        const double d2 = -step[ContentUnknown(k + 1)] * cs[k + 1];
         const double hu = m.head_upper + m.slope_upper * d1;
         const double hl = m.head_lower + m.slope_lower * d2;
         const double o = m.fixed_order ? m.orientation : (natural < 0 ? 1 : -1);
@@ -923,6 +963,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
           m.role = kFluxMet;
           m.orientation = o;
           changed = true;
+          changed_row(k);
         }
       }
     }
@@ -935,20 +976,25 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
       w.interfaces[through].pin = j;
       w.interfaces[through].pin_content = ThetaSat(col, j);
       changed = true;
+      changed_row(through);
     }
     for (int k = 1; k <= U && !changed; ++k) {
       richards_interface& m = w.interfaces[k];
       if (!m.limited || m.pin) continue;
-      const double d1 = -rhs[ContentUnknown(k)] * cs[k];
-      const double d2 = -rhs[ContentUnknown(k + 1)] * cs[k + 1];
-      const double q = (y[FluxUnknown(k)] - rhs[FluxUnknown(k)]) / FluxScale(col, k, dt);
+      const double d1 = -step[ContentUnknown(k)] * cs[k];
+      const double d2 = -step[ContentUnknown(k + 1)] * cs[k + 1];
+      const double q = (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / FluxScale(col, k, dt);
       const double b = m.capped ? m.base : m.darcy + m.d_upper * d1 + m.d_lower * d2;
       const int role = CheckedRole(m, q, b, m.head_upper + m.slope_upper * d1,
                                    m.head_lower + m.slope_lower * d2);
-      if (role == kFluxMet && !m.fixed_order) m.orientation = b < 0 ? 1 : -1;
+      if (role == kFluxMet && !m.fixed_order && m.orientation != (b < 0 ? 1 : -1)) {
+        m.orientation = b < 0 ? 1 : -1;
+        changed_row(k);
+      }
       if (role != m.role) {
         m.role = role;
         changed = true;
+        changed_row(k);
       }
     }
     if (!changed) break;
@@ -956,7 +1002,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   for (int k = 0; k <= U; ++k)
     if (w.interfaces[k].limited) w.newton_role[k] = w.interfaces[k].role;
   for (int j = 1; j <= U; ++j) {
-    w.unknown_step[j] = -rhs[ContentUnknown(j)];
+    w.unknown_step[j] = -step[ContentUnknown(j)];
     const double content =
         ps[j] >= 0 ? InvertSuctionLookup(soil.tables[j], ps[j] + w.unknown_step[j])
                    : y[ContentUnknown(j)] + w.unknown_step[j];
@@ -966,7 +1012,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   // their slopes, which the kinks of the drainable water make unreliable,
   // they set the state off more than they bring it on.
   for (int k = 1; k <= std::min(interfaces, U); ++k) {
-    col.q_down[k] = (y[FluxUnknown(k)] - rhs[FluxUnknown(k)]) / FluxScale(col, k, dt);
+    col.q_down[k] = (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / FluxScale(col, k, dt);
     w.lateral_settled[k] = w.lateral_outflow[k];
   }
   return true;

@@ -46,8 +46,11 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
   w.role_layer.assign(slots, 0);
   w.newton_role.assign(slots, 0);
   w.interfaces.assign(slots, richards_interface{});
-  for (std::vector<double>* v : {&w.newton_lower, &w.newton_diag, &w.newton_upper, &w.newton_fill,
-                                 &w.newton_rhs, &w.newton_x})
+  tridiagonal_system& t = w.newton_system;
+  for (std::vector<double>* v :
+       {&t.lower, &t.diag, &t.upper, &t.rhs, &t.step_diag, &t.step_upper, &t.step_rhs,
+        &t.eliminated_diag, &t.eliminated_upper, &t.eliminated_rhs, &t.fill, &t.solution,
+        &w.newton_x})
     v->assign(2 * slots, 0);
   for (std::vector<double>* v :
        {&w.iterate_input, &w.iterate_output, &w.search_base, &w.search_step, &w.best_state})

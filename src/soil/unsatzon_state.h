@@ -51,6 +51,17 @@ struct richards_interface {
   double pin_content = 0;
 };
 
+// A tridiagonal system as assembled (lower[i] at row i + 1, column i;
+// upper[i] at row i, column i + 1) and what its elimination with row
+// interchanges made of it: each row as its elimination step started from
+// it, the eliminated rows, the fill of the interchanges and the solution.
+struct tridiagonal_system {
+  std::vector<double> lower, diag, upper, rhs;
+  std::vector<double> step_diag, step_upper, step_rhs;
+  std::vector<double> eliminated_diag, eliminated_upper, eliminated_rhs, fill;
+  std::vector<double> solution;
+};
+
 struct soil_column_work {
   std::vector<double> theta_start;          // water content at the start of the iteration
   std::vector<double> theta_iterate;        // iterate the fluxes are taken at (mixed)
@@ -106,14 +117,14 @@ struct soil_column_work {
   double offered_flux = 0;  // m/s, the surface flux before the corrections
   // The Newton step: each interface's linear model and its role in the last
   // step (0..L); the tridiagonal system over 2 L + 1 unknowns (interface
-  // fluxes and layer unknowns, interleaved), the fill of its pivoting, its
-  // right-hand side and the state; per layer 0..L d theta / d unknown (1
+  // fluxes and layer unknowns, interleaved) and the state; per layer 0..L d theta / d unknown (1
   // where the unknown is the content, d theta / d psi where it is the
   // suction), the suction at the state (-1: the unknown is the content) and
   // the unknown's step.
   std::vector<richards_interface> interfaces;
   std::vector<int> newton_role;
-  std::vector<double> newton_lower, newton_diag, newton_upper, newton_fill, newton_rhs, newton_x;
+  tridiagonal_system newton_system;
+  std::vector<double> newton_x;
   std::vector<double> unknown_slope, unknown_suction, unknown_step;
   // Per layer 0..L: the end head (m) of the state's content and its slope
   // in the content; the balance's residual and its slope in the content.
