@@ -85,11 +85,17 @@ void ComputeLayerConductivities(richards_column& col, bool first_iteration) {
   const soil_entry& soil = *col.soil;
   const int last = ConductivityRangeEnd(col);
   const double table = col.z[0] + col.gw_distance;
-  for (int j = 1; j <= last; ++j) {
+  // The suctions and their slopes are kept for the fluxes and the Newton
+  // step, down to the last layer either takes.
+  w.iterate_suction_end = std::max(UpdateRangeEnd(col), FluxRangeEnd(col));
+  for (int j = 1; j <= w.iterate_suction_end; ++j) {
     const double f = UnfrozenFactor(col, j);
     int& segment = w.head_segment[j];
     const double content = f * w.theta_iterate[j];
-    const double suction = soil.GetSuctionFromTheta(j, content, segment);
+    const double suction =
+        soil.GetSuctionAndSlope(j, content, segment, w.iterate_suction_slope[j]);
+    w.iterate_suction[j] = suction;
+    if (j > last) continue;
     if (first_iteration) {
       // The iteration starts from theta_start: the same content, the same suction.
       const double start = f * w.theta_start[j];
@@ -124,7 +130,8 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
   // Relative conductivity of layer j at its time-centred content.
   const auto centred_k_rel = [&](int j) {
     const double m = (w.theta_start[j] + w.theta_iterate[j]) / 2;
-    return soil.GetKRelFromTheta(j, m, UnfrozenFactor(col, j), w.centred_segment[j]);
+    return w.centred_k_rel[j] =
+               soil.GetKRelFromTheta(j, m, UnfrozenFactor(col, j), w.centred_segment[j]);
   };
   // The lower layer's conductivity of one interface is the upper one's of
   // the next.
@@ -155,7 +162,10 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
     // equations had no solution there).
     double drainage = 0;
     const double f = UnfrozenFactor(col, j);
-    const double end_suction = soil.GetSuctionFromTheta(j, f * w.theta_iterate[j], w.head_segment[j]);
+    const double end_suction =
+        j <= w.iterate_suction_end
+            ? w.iterate_suction[j]
+            : soil.GetSuctionFromTheta(j, f * w.theta_iterate[j], w.head_segment[j]);
     const double lateral = j < col.g && col.z[j] - (Centre(col, j) - end_suction) < kFieldCapacitySuction
                                ? LateralOutflow(col, j, w.theta_iterate[j], dt, drainage)
                                : 0;
@@ -540,9 +550,19 @@ double HeadSlope(richards_column& col, int j) {
   const double table = col.z[0] + col.gw_distance;
   if (j == col.g && col.z[j - 1] >= table && table >= col.z[j]) return 0;
   if (j > col.g && col.g >= 1 && col.heads[col.g] > centre) return 0;
+  return -UnfrozenFactor(col, j) * col.work->iterate_suction_slope[j] / 2;
+}
+
+// The suction of layer j at theta, its iterate as a whole (frozen or not),
+// and its slope into `slope`: those the conductivities found where the
+// layer is unfrozen.
+double IterateSuction(richards_column& col, int j, double theta, double& slope) {
   soil_column_work& w = *col.work;
-  const double f = UnfrozenFactor(col, j);
-  return -f * col.soil->GetSuctionSlope(j, f * w.theta_iterate[j], w.head_segment[j]) / 2;
+  if (UnfrozenFactor(col, j) == 1 && j <= w.iterate_suction_end) {
+    slope = w.iterate_suction_slope[j];
+    return w.iterate_suction[j];
+  }
+  return col.soil->GetSuctionAndSlope(j, theta, w.limiter_upper_segment[j], slope);
 }
 
 // Slopes of the Darcy flux of interface k (as AssembleFluxes takes it) in
@@ -567,8 +587,8 @@ void DarcySlopes(richards_column& col, int k, double& upper, double& lower) {
     const double m1 = (w.theta_start[k] + w.theta_iterate[k]) / 2;
     const double m2 = (w.theta_start[k + 1] + w.theta_iterate[k + 1]) / 2;
     const double f1 = UnfrozenFactor(col, k), f2 = UnfrozenFactor(col, k + 1);
-    double k1 = soil.GetKRelFromTheta(k, m1, f1, w.centred_segment[k]);
-    double k2 = soil.GetKRelFromTheta(k + 1, m2, f2, w.centred_segment[k + 1]);
+    double k1 = w.centred_k_rel[k];
+    double k2 = w.centred_k_rel[k + 1];
     // a_ij: d k_i / d theta_j through the time-centred contents, the
     // conductivity ratio and the zero rules of InterfaceConductivity.
     double a11 = soil.GetKRelSlope(k, m1, f1, w.centred_segment[k]) / 2, a12 = 0;
@@ -794,10 +814,10 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   double* cs = w.unknown_slope.data();
   double* ps = w.unknown_suction.data();
   for (int j = 1; j <= U; ++j) {
-    int segment = w.head_segment[j];
-    const double slope = soil.GetSuctionSlope(j, y[ContentUnknown(j)], segment);
+    double slope;
+    const double suction = IterateSuction(col, j, y[ContentUnknown(j)], slope);
     cs[j] = slope < 0 ? 1 / slope : 1;
-    ps[j] = slope < 0 ? soil.GetSuctionFromTheta(j, y[ContentUnknown(j)], segment) : -1;
+    ps[j] = slope < 0 ? suction : -1;
   }
 
   // The linear model of every interface at x.
@@ -1149,9 +1169,9 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
     // The end heads of the state's contents and their slopes, which the
     // model's residual and the Newton step share.
     for (int j = 1; j <= U; ++j) {
-      int segment = w.limiter_upper_segment[j];
-      w.end_head[j] = Centre(col, j) - col.soil->GetSuctionFromTheta(j, x[j - 1], segment);
-      w.end_slope[j] = -col.soil->GetSuctionSlope(j, x[j - 1], segment);
+      double slope;
+      w.end_head[j] = Centre(col, j) - IterateSuction(col, j, x[j - 1], slope);
+      w.end_slope[j] = -slope;
     }
     const double model_residual = ModelResidual(col, dt, U, Q, x);
     // The state a share of the Newton step leads to: along the step in
@@ -1207,6 +1227,8 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
     }
     if (share < 1) place(share);
   }
+  // The kept suctions are those of this step's last iterate only.
+  w.iterate_suction_end = 0;
   result.tolerance = tolerance;
   result.converged = !(result.error > tolerance);
   for (int j = UpdateRangeEnd(col) + 1; j <= OversaturationRangeEnd(col); ++j)

@@ -129,6 +129,12 @@ struct soil_column_work {
   // Per layer 0..L: the end head (m) of the state's content and its slope
   // in the content; the balance's residual and its slope in the content.
   std::vector<double> end_head, end_slope, balance_residual, balance_slope;
+  // Per layer 0..L, as the iteration's conductivities found them: the
+  // suction of the unfrozen share of the iterate and its slope in that
+  // content (layers 1..iterate_suction_end), and the relative conductivity
+  // at the time-centred content (where AssembleFluxes looked it up).
+  std::vector<double> iterate_suction, iterate_suction_slope, centred_k_rel;
+  int iterate_suction_end = 0;
   soil_heat_work heat;                          // arrays of the heat steps
   soil_dump_copy dump;                          // the column before an inner step (dump mode)
   solute_work solutes;                          // tracer transport of the column

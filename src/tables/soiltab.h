@@ -136,6 +136,9 @@ struct soil_entry {
   double GetSuctionSlope(int j, double theta, int& segment) const {
     return tavro::GetSuctionSlope(tables[j], theta, segment);
   }
+  double GetSuctionAndSlope(int j, double theta, int& segment, double& slope) const {
+    return tavro::GetSuctionAndSlope(tables[j], theta, segment, slope);
+  }
   double GetKRelSlope(int j, double theta_a, double theta_b, int& segment) const {
     return tavro::GetKRelSlope(tables[j], theta_a, theta_b, segment);
   }

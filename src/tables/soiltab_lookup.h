@@ -123,6 +123,20 @@ inline double GetSuctionSlope(const soil_hydraulic_tables& tables, double theta,
   return (tables.suction[k] - tables.suction[k + 1]) / (wc[k] - wc[k + 1]);
 }
 
+// Both lookups above at theta from one search of the table: the suction,
+// its slope into `slope`.
+inline double GetSuctionAndSlope(const soil_hydraulic_tables& tables, double theta, int& segment,
+                                 double& slope) {
+  const double* wc = tables.theta;
+  slope = 0;
+  if (theta >= wc[1]) return 0;
+  if (theta <= wc[kSoilTableSize]) return tables.suction[kSoilTableSize];
+  const int k = FindThetaSegment(tables, theta, segment);
+  const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
+  slope = (tables.suction[k] - tables.suction[k + 1]) / (wc[k] - wc[k + 1]);
+  return tables.suction[k] * f + tables.suction[k + 1] * (1 - f);
+}
+
 // The water content at which GetSuctionFromTheta gives psi: its exact
 // inverse, linear in psi between the knots (unlike GetThetaFromSuction,
 // which takes the knots as steps below 0.001 m); theta_sat at or below 0,
