@@ -58,6 +58,9 @@ richards_column ColumnOver(int n, const soil_entry& soil, soil_column_work& work
   col.heads = heads.data();
   col.q_down = q_down.data();
   col.work = &work;
+  // As the soil model sets it for each cell.
+  for (int j = 1; j <= n; ++j) work.field_capacity[j] = soil.GetThetaFromSuction(j, kFieldCapacitySuction);
+  col.field_capacity = work.field_capacity.data();
   return col;
 }
 

@@ -544,8 +544,8 @@ constexpr int kStallIterations = 12;
 
 // dh_j/dtheta_j of the head ComputeLayerConductivities gives layer j: 0
 // where the head is the table's or that of the groundwater layer.
-double HeadSlope(richards_column& col, int j) {
-  if (j > ConductivityRangeEnd(col)) return 0;
+double HeadSlope(richards_column& col, int j, int conductivity_end) {
+  if (j > conductivity_end) return 0;
   const double centre = Centre(col, j);
   const double table = col.z[0] + col.gw_distance;
   if (j == col.g && col.z[j - 1] >= table && table >= col.z[j]) return 0;
@@ -567,7 +567,8 @@ double IterateSuction(richards_column& col, int j, double theta, double& slope) 
 
 // Slopes of the Darcy flux of interface k (as AssembleFluxes takes it) in
 // the contents of its upper and lower layer.
-void DarcySlopes(richards_column& col, int k, double& upper, double& lower) {
+void DarcySlopes(richards_column& col, int k, int conductivity_end, double& upper,
+                 double& lower) {
   soil_column_work& w = *col.work;
   const soil_entry& soil = *col.soil;
   const double A = -2 / (col.dz[k] + col.dz[k + 1]);
@@ -634,8 +635,8 @@ void DarcySlopes(richards_column& col, int k, double& upper, double& lower) {
     dK_upper = dc1 * col.ksat[k] * a11 + dc2 * col.ksat[k + 1] * a21;
     dK_lower = dc1 * col.ksat[k] * a12 + dc2 * col.ksat[k + 1] * a22;
   }
-  upper = dK_upper * dh * A + K * A * HeadSlope(col, k);
-  lower = dK_lower * dh * A - K * A * HeadSlope(col, k + 1);
+  upper = dK_upper * dh * A + K * A * HeadSlope(col, k, conductivity_end);
+  lower = dK_lower * dh * A - K * A * HeadSlope(col, k + 1, conductivity_end);
 }
 
 // Solves the tridiagonal system t (lower[i] at row i + 1, column i; upper[i]
@@ -689,8 +690,13 @@ bool SolveTridiagonal(tridiagonal_system& t, int n, int first) {
   if (diag[n - 1] == 0) return false;
   x[n - 1] = rhs[n - 1] / diag[n - 1];
   if (n > 1) x[n - 2] = (rhs[n - 2] - upper[n - 2] * x[n - 1]) / diag[n - 2];
-  for (int i = n - 3; i >= 0; --i)
-    x[i] = (rhs[i] - upper[i] * x[i + 1] - fill[i] * x[i + 2]) / diag[i];
+  for (int i = n - 3; i >= 0; --i) {
+    double r = rhs[i] - upper[i] * x[i + 1];
+    // Without fill the product is a zero that changes nothing but the sign
+    // of a zero (a row that is not finite fails below all the same).
+    if (fill[i] != 0 || r == 0) r -= fill[i] * x[i + 2];
+    x[i] = r / diag[i];
+  }
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(x[i])) return false;
   return true;
@@ -800,11 +806,12 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   // The solution: the step from y.
   const double* step = system.solution.data();
   double* y = w.newton_x.data();
+  double* scale = w.flux_scale.data();
+  for (int k = 0; k <= U; ++k) scale[k] = FluxScale(col, k, dt);
   for (int j = 1; j <= U; ++j) y[ContentUnknown(j)] = x[j - 1];
   for (int k = 0; k <= U; ++k)
-    y[FluxUnknown(k)] = k >= 1 && k <= interfaces ? x[U + k - 1]
-                                                   : col.q_down[k] * FluxScale(col, k, dt);
-  const auto flux = [&](int k) { return y[FluxUnknown(k)] / FluxScale(col, k, dt); };
+    y[FluxUnknown(k)] = k >= 1 && k <= interfaces ? x[U + k - 1] : col.q_down[k] * scale[k];
+  const auto flux = [&](int k) { return y[FluxUnknown(k)] / scale[k]; };
   const double cut = std::ldexp(1.0, -kLimiterTrials);
   // Each unsaturated layer's unknown is its suction: the heads, and with
   // them the Darcy fluxes and the limiter's reversal, are linear in it,
@@ -822,6 +829,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
 
   // The linear model of every interface at x.
   const int assembled = std::min(FluxRangeEnd(col), col.n - 1);
+  const int conductivity_end = ConductivityRangeEnd(col);
   for (int k = 0; k <= U; ++k) {
     richards_interface& m = w.interfaces[k];
     m = richards_interface{};
@@ -844,7 +852,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     m.limited = true;
     m.darcy = w.darcy_flux[k];
     m.base = LimiterBase(col, k, m.darcy, flux(k - 1), dt, m.capped);
-    DarcySlopes(col, k, m.d_upper, m.d_lower);
+    DarcySlopes(col, k, conductivity_end, m.d_upper, m.d_lower);
     m.head_upper = w.end_head[k];
     m.head_lower = w.end_head[k + 1];
     m.slope_upper = w.end_slope[k];
@@ -898,30 +906,29 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     rhs[row] = balance[j];
     set(row, row, balance_slope[j]);
     set(row, FluxUnknown(j), -1);
-    set(row, FluxUnknown(j - 1), dt / col.dz[j] / FluxScale(col, j - 1, dt));
+    set(row, FluxUnknown(j - 1), dt / col.dz[j] / scale[j - 1]);
     if (!scale_row(row)) return false;
   }
   // The rule of interface k's flux.
   const auto flux_row = [&](int k) {
     const int row = FluxUnknown(k);
-    const double scale = FluxScale(col, k, dt);
     const richards_interface& m = w.interfaces[k];
     clear_row(row);
     if (m.pin) {
       rhs[row] = y[ContentUnknown(m.pin)] - m.pin_content;
       set(row, ContentUnknown(m.pin), 1);
     } else if (m.role == kFluxDarcy && m.limited && !m.capped) {
-      rhs[row] = y[row] - m.darcy * scale;
+      rhs[row] = y[row] - m.darcy * scale[k];
       set(row, row, 1);
-      set(row, ContentUnknown(k), -m.d_upper * scale);
-      set(row, ContentUnknown(k + 1), -m.d_lower * scale);
+      set(row, ContentUnknown(k), -m.d_upper * scale[k]);
+      set(row, ContentUnknown(k + 1), -m.d_lower * scale[k]);
     } else if (m.role == kFluxMet) {
       rhs[row] = m.orientation * (m.head_lower - m.head_upper) - kLimitedReversal;
       set(row, ContentUnknown(k), -m.orientation * m.slope_upper);
       set(row, ContentUnknown(k + 1), m.orientation * m.slope_lower);
     } else {
       const double value = !m.limited ? m.value : (m.role == kFluxHeld ? m.base * cut : m.base);
-      rhs[row] = y[row] - value * scale;
+      rhs[row] = y[row] - value * scale[k];
       set(row, row, 1);
     }
     return scale_row(row);
@@ -941,7 +948,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     // the roles of neighbouring interfaces can swing for ever).
     bool changed = false;
     const auto solved_flux = [&](int k) {
-      return (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / FluxScale(col, k, dt);
+      return (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / scale[k];
     };
     const auto solved_content = [&](int j) {
       return y[ContentUnknown(j)] - step[ContentUnknown(j)] * cs[j];
@@ -1003,7 +1010,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
       if (!m.limited || m.pin) continue;
       const double d1 = -step[ContentUnknown(k)] * cs[k];
       const double d2 = -step[ContentUnknown(k + 1)] * cs[k + 1];
-      const double q = (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / FluxScale(col, k, dt);
+      const double q = (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / scale[k];
       const double b = m.capped ? m.base : m.darcy + m.d_upper * d1 + m.d_lower * d2;
       const int role = CheckedRole(m, q, b, m.head_upper + m.slope_upper * d1,
                                    m.head_lower + m.slope_lower * d2);
@@ -1024,7 +1031,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   for (int j = 1; j <= U; ++j) {
     w.unknown_step[j] = -step[ContentUnknown(j)];
     const double content =
-        ps[j] >= 0 ? InvertSuctionLookup(soil.tables[j], ps[j] + w.unknown_step[j])
+        ps[j] >= 0 ? InvertSuctionLookup(soil.tables[j], ps[j] + w.unknown_step[j], w.head_segment[j])
                    : y[ContentUnknown(j)] + w.unknown_step[j];
     w.theta_iterate[j] = std::clamp(content, ThetaRes(col, j), ThetaSat(col, j));
   }
@@ -1032,7 +1039,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   // their slopes, which the kinks of the drainable water make unreliable,
   // they set the state off more than they bring it on.
   for (int k = 1; k <= std::min(interfaces, U); ++k) {
-    col.q_down[k] = (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / FluxScale(col, k, dt);
+    col.q_down[k] = (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / scale[k];
     w.lateral_settled[k] = w.lateral_outflow[k];
   }
   return true;
@@ -1181,7 +1188,8 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
       for (int j = 1; j <= U; ++j) {
         const double psi = w.unknown_suction[j];
         const double content =
-            psi >= 0 ? InvertSuctionLookup(col.soil->tables[j], psi + s * w.unknown_step[j])
+            psi >= 0 ? InvertSuctionLookup(col.soil->tables[j], psi + s * w.unknown_step[j],
+                                          w.head_segment[j])
                      : base[j - 1] + s * w.unknown_step[j];
         x[j - 1] = std::clamp(content, ThetaRes(col, j), ThetaSat(col, j));
       }

@@ -126,6 +126,7 @@ struct soil_column_work {
   tridiagonal_system newton_system;
   std::vector<double> newton_x;
   std::vector<double> unknown_slope, unknown_suction, unknown_step;
+  std::vector<double> flux_scale;  // per interface 0..L, its flux's unknown per m/s
   // Per layer 0..L: the end head (m) of the state's content and its slope
   // in the content; the balance's residual and its slope in the content.
   std::vector<double> end_head, end_slope, balance_residual, balance_slope;

@@ -141,12 +141,19 @@ inline double GetSuctionAndSlope(const soil_hydraulic_tables& tables, double the
 // inverse, linear in psi between the knots (unlike GetThetaFromSuction,
 // which takes the knots as steps below 0.001 m); theta_sat at or below 0,
 // theta_res at or above the last suction.
-inline double InvertSuctionLookup(const soil_hydraulic_tables& tables, double psi) {
+// `knot` (1..29) is tried first as the interval s[knot] <= psi < s[knot + 1]
+// of the answer (the fixed suctions rise from knot 1 on, so that only one
+// interval holds psi): a hint, any value gives the same answer.
+inline double InvertSuctionLookup(const soil_hydraulic_tables& tables, double psi, int knot = 0) {
   const double* wc = tables.theta;
   const double* s = tables.suction;
   if (!(psi > 0)) return wc[1];
   if (psi >= s[kSoilTableSize]) return wc[kSoilTableSize];
   int lo = 1, hi = kSoilTableSize;  // s[lo] <= psi < s[hi]
+  if (knot >= 1 && knot < kSoilTableSize && s[knot] <= psi && psi < s[knot + 1]) {
+    lo = knot;
+    hi = knot + 1;
+  }
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
     (s[mid] <= psi ? lo : hi) = mid;
