@@ -517,7 +517,61 @@ void ReadIterationResult(const richards_column& col, double dt, int layers, int 
 
 }  // namespace
 
-
+bool SolveTridiagonal(tridiagonal_system& t, int n, int first) {
+  const double* lower = t.lower.data();
+  double* diag = t.eliminated_diag.data();
+  double* upper = t.eliminated_upper.data();
+  double* rhs = t.eliminated_rhs.data();
+  double* fill = t.fill.data();
+  // Step i works on row i as the steps before left it and on row i + 1 as
+  // assembled.
+  const int start = std::max(first - 1, 0);
+  for (int i = start; i < n; ++i) {
+    const bool kept = i == start && start > 0;
+    diag[i] = kept ? t.step_diag[i] : t.diag[i];
+    upper[i] = kept ? t.step_upper[i] : t.upper[i];
+    rhs[i] = kept ? t.step_rhs[i] : t.rhs[i];
+  }
+  for (int i = start; i + 1 < n; ++i) {
+    t.step_diag[i] = diag[i];
+    t.step_upper[i] = upper[i];
+    t.step_rhs[i] = rhs[i];
+    fill[i] = 0;
+    if (std::fabs(diag[i]) >= std::fabs(lower[i])) {
+      if (diag[i] == 0) return false;
+      const double factor = lower[i] / diag[i];
+      diag[i + 1] -= factor * upper[i];
+      rhs[i + 1] -= factor * rhs[i];
+    } else {
+      const double factor = diag[i] / lower[i];
+      diag[i] = lower[i];
+      const double below = diag[i + 1];
+      diag[i + 1] = upper[i] - factor * below;
+      if (i + 2 < n) {
+        fill[i] = upper[i + 1];
+        upper[i + 1] = -factor * fill[i];
+      }
+      upper[i] = below;
+      const double r = rhs[i];
+      rhs[i] = rhs[i + 1];
+      rhs[i + 1] = r - factor * rhs[i + 1];
+    }
+  }
+  double* x = t.solution.data();
+  if (diag[n - 1] == 0) return false;
+  x[n - 1] = rhs[n - 1] / diag[n - 1];
+  if (n > 1) x[n - 2] = (rhs[n - 2] - upper[n - 2] * x[n - 1]) / diag[n - 2];
+  for (int i = n - 3; i >= 0; --i) {
+    double r = rhs[i] - upper[i] * x[i + 1];
+    // Without fill the product is a zero that changes nothing but the sign
+    // of a zero (a row that is not finite fails below all the same).
+    if (fill[i] != 0 || r == 0) r -= fill[i] * x[i + 2];
+    x[i] = r / diag[i];
+  }
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(x[i])) return false;
+  return true;
+}
 
 namespace {
 
@@ -637,69 +691,6 @@ void DarcySlopes(richards_column& col, int k, int conductivity_end, double& uppe
   }
   upper = dK_upper * dh * A + K * A * HeadSlope(col, k, conductivity_end);
   lower = dK_lower * dh * A - K * A * HeadSlope(col, k + 1, conductivity_end);
-}
-
-// Solves the tridiagonal system t (lower[i] at row i + 1, column i; upper[i]
-// at row i, column i + 1) of n unknowns into t.solution by Gaussian
-// elimination with row interchanges (fill: the second upper diagonal they
-// make). Rows before `first` must be those of the last solve: their
-// elimination steps are kept (each step records the row it started from),
-// so that a system changed in a few rows near its end costs little more
-// than the back substitution. False when a pivot vanishes.
-bool SolveTridiagonal(tridiagonal_system& t, int n, int first) {
-  const double* lower = t.lower.data();
-  double* diag = t.eliminated_diag.data();
-  double* upper = t.eliminated_upper.data();
-  double* rhs = t.eliminated_rhs.data();
-  double* fill = t.fill.data();
-  // Step i works on row i as the steps before left it and on row i + 1 as
-  // assembled.
-  const int start = std::max(first - 1, 0);
-  for (int i = start; i < n; ++i) {
-    const bool kept = i == start && start > 0;
-    diag[i] = kept ? t.step_diag[i] : t.diag[i];
-    upper[i] = kept ? t.step_upper[i] : t.upper[i];
-    rhs[i] = kept ? t.step_rhs[i] : t.rhs[i];
-  }
-  for (int i = start; i + 1 < n; ++i) {
-    t.step_diag[i] = diag[i];
-    t.step_upper[i] = upper[i];
-    t.step_rhs[i] = rhs[i];
-    fill[i] = 0;
-    if (std::fabs(diag[i]) >= std::fabs(lower[i])) {
-      if (diag[i] == 0) return false;
-      const double factor = lower[i] / diag[i];
-      diag[i + 1] -= factor * upper[i];
-      rhs[i + 1] -= factor * rhs[i];
-    } else {
-      const double factor = diag[i] / lower[i];
-      diag[i] = lower[i];
-      const double below = diag[i + 1];
-      diag[i + 1] = upper[i] - factor * below;
-      if (i + 2 < n) {
-        fill[i] = upper[i + 1];
-        upper[i + 1] = -factor * fill[i];
-      }
-      upper[i] = below;
-      const double r = rhs[i];
-      rhs[i] = rhs[i + 1];
-      rhs[i + 1] = r - factor * rhs[i + 1];
-    }
-  }
-  double* x = t.solution.data();
-  if (diag[n - 1] == 0) return false;
-  x[n - 1] = rhs[n - 1] / diag[n - 1];
-  if (n > 1) x[n - 2] = (rhs[n - 2] - upper[n - 2] * x[n - 1]) / diag[n - 2];
-  for (int i = n - 3; i >= 0; --i) {
-    double r = rhs[i] - upper[i] * x[i + 1];
-    // Without fill the product is a zero that changes nothing but the sign
-    // of a zero (a row that is not finite fails below all the same).
-    if (fill[i] != 0 || r == 0) r -= fill[i] * x[i + 2];
-    x[i] = r / diag[i];
-  }
-  for (int i = 0; i < n; ++i)
-    if (!std::isfinite(x[i])) return false;
-  return true;
 }
 
 // The flux the limiter starts from at interface k: the Darcy flux, an

@@ -154,6 +154,15 @@ void RedistributeOversaturation(richards_column& col, int passes, double dt,
 // change of any layer since the previous iteration.
 double UpdateThetaAndError(richards_column& col, double dt);
 
+// Solves the tridiagonal system t (lower[i] at row i + 1, column i; upper[i]
+// at row i, column i + 1) of n unknowns into t.solution by Gaussian
+// elimination with row interchanges (fill: the second upper diagonal they
+// make). Rows before `first` must be those of the last solve: their
+// elimination steps are kept (each step records the row it started from),
+// so that a system changed in a few rows near its end costs little more
+// than the back substitution. False when a pivot vanishes.
+bool SolveTridiagonal(tridiagonal_system& t, int n, int first);
+
 // The Richards iteration of one inner step from theta_start (and the fluxes
 // q_down the caller set, 0): until the plain iteration (heads, fluxes,
 // corrections and the new content) changes its state (the contents of the

@@ -494,5 +494,67 @@ TEST(richards_operators, DrainageRateIsThatOfTheLastIteration) {
   EXPECT_EQ(f.work.lateral_outflow[1], 0.0);
 }
 
+tridiagonal_system SystemOf(int n) {
+  tridiagonal_system t;
+  for (std::vector<double>* v :
+       {&t.lower, &t.diag, &t.upper, &t.rhs, &t.step_diag, &t.step_upper, &t.step_rhs,
+        &t.eliminated_diag, &t.eliminated_upper, &t.eliminated_rhs, &t.fill, &t.solution})
+    v->assign(static_cast<std::size_t>(n), 0);
+  return t;
+}
+
+// Row i of a random system: every third row without its diagonal (as a
+// limited flux's row has none), so that the elimination interchanges rows.
+void RandomRow(tridiagonal_system& t, int n, int i, std::mt19937& random) {
+  std::uniform_real_distribution<double> u(-1, 1);
+  const std::size_t k = static_cast<std::size_t>(i);
+  t.diag[k] = i % 3 == 2 ? 0 : u(random);
+  if (i > 0) t.lower[k - 1] = u(random) * 3;
+  if (i + 1 < n) t.upper[k] = u(random);
+  t.rhs[k] = u(random);
+}
+
+// A system solved again from its first changed row gives, bit for bit, what
+// a solve of the changed system from scratch gives, and both solve it.
+TEST(richards_operators, TridiagonalSolvedAgainFromAChangedRow) {
+  constexpr int n = 41;
+  std::mt19937 random(7);
+  tridiagonal_system kept = SystemOf(n);
+  for (int i = 0; i < n; ++i) RandomRow(kept, n, i, random);
+  ASSERT_TRUE(SolveTridiagonal(kept, n, 0));
+  // Rows changed in turn, down and up the system, each solved again from it.
+  for (const int row : {n - 1, 30, 31, 1, 0, 17, 2, n - 2}) {
+    RandomRow(kept, n, row, random);
+    tridiagonal_system fresh = kept;
+    ASSERT_TRUE(SolveTridiagonal(kept, n, row)) << row;
+    ASSERT_TRUE(SolveTridiagonal(fresh, n, 0)) << row;
+    EXPECT_EQ(std::memcmp(kept.solution.data(), fresh.solution.data(), n * sizeof(double)), 0)
+        << row;
+    // Each row holds to the rounding of its terms.
+    for (int i = 0; i < n; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      double r = kept.diag[k] * kept.solution[k] - kept.rhs[k];
+      double size = std::fabs(kept.diag[k] * kept.solution[k]) + std::fabs(kept.rhs[k]);
+      if (i > 0) {
+        r += kept.lower[k - 1] * kept.solution[k - 1];
+        size += std::fabs(kept.lower[k - 1] * kept.solution[k - 1]);
+      }
+      if (i + 1 < n) {
+        r += kept.upper[k] * kept.solution[k + 1];
+        size += std::fabs(kept.upper[k] * kept.solution[k + 1]);
+      }
+      EXPECT_LE(std::fabs(r), 1e-12 * size) << "row " << i << " after changing " << row;
+    }
+  }
+  // A singular system (its last row is the second less the first): a pivot
+  // vanishes.
+  tridiagonal_system singular = SystemOf(3);
+  singular.diag = {1, 1, 1};
+  singular.upper = {1, 1, 0};
+  singular.lower = {1, 0, 0};
+  singular.rhs = {1, 1, 1};
+  EXPECT_FALSE(SolveTridiagonal(singular, 3, 0));
+}
+
 }  // namespace
 }  // namespace tavro
