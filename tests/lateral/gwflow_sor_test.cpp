@@ -144,6 +144,11 @@ TEST(gwflow_kernels, CellKernelsAgainstHandValues) {
       {"dry neighbour behind a zone barrier", {4.0, -1.0, 2.0, 1.0, true, false}, 0.0},
       {"dry cell that may not take (glacier)", {-1.0, 4.0, 1.0, 2.0, false, true}, 0.0},
       {"two dry cells", {-1.0, -2.0, 1.0, 2.0, true, true}, 0.0},
+      // Beside a wet cell of 1 m a neighbour holding a millimetre passes a
+      // five-hundredth of what a dry one passes (docs/known-limitations.md).
+      {"a neighbour holding a millimetre all but closes the side",
+       {1.0, 0.001, 2.0, 1.0, true, true}, 2.0 * 0.001 / 1.001},
+      {"a dry neighbour leaves it open", {1.0, 0.0, 2.0, 1.0, true, true}, 1.0},
   };
   for (const auto& t : sides) EXPECT_NEAR(SideTransmissivity(t.v), t.expected, 1e-15) << t.name;
 
