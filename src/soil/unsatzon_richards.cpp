@@ -1052,6 +1052,8 @@ double ModelResidual(richards_column& col, double dt, int layers, int interfaces
     return k >= 1 && k <= interfaces ? x[U + k - 1] * col.dz[k] / dt : col.q_down[k];
   };
   double sum = 0;
+  // GuardedOrder sets every field of m the residual reads.
+  richards_interface m;
   for (int k = 0; k <= U; ++k) {
     const double scale = FluxScale(col, k, dt);
     const bool lower_known = k + 1 <= U;
@@ -1062,7 +1064,6 @@ double ModelResidual(richards_column& col, double dt, int layers, int interfaces
     } else if (k == 0 || k > assembled || !lower_known) {
       r = (flux(k) - col.q_down[k]) * scale;
     } else {
-      richards_interface m;
       bool capped;
       const double base = LimiterBase(col, k, w.darcy_flux[k], flux(k - 1), dt, capped);
       GuardedOrder(col, k, base, m);
