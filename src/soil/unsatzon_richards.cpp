@@ -934,7 +934,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
       if (!flux_row(k)) return false;
     if (!SolveTridiagonal(system, N, first_changed)) return false;
     first_changed = N;
-    // rhs holds the step; the first limited interface whose role the
+    // step holds the solution; the first limited interface whose role the
     // solution contradicts changes it (one at a time: changed all at once,
     // the roles of neighbouring interfaces can swing for ever).
     bool changed = false;

@@ -132,10 +132,8 @@ struct soil_entry {
   double GetKRelFromTheta(int j, double theta_a, double theta_b, int& segment) const {
     return tavro::GetKRelFromTheta(tables[j], theta_a, theta_b, segment);
   }
-  // Slopes of those two lookups in water content (soiltab_lookup.h).
-  double GetSuctionSlope(int j, double theta, int& segment) const {
-    return tavro::GetSuctionSlope(tables[j], theta, segment);
-  }
+  // The suction with its slope, and the slope of the relative conductivity,
+  // in water content (soiltab_lookup.h).
   double GetSuctionAndSlope(int j, double theta, int& segment, double& slope) const {
     return tavro::GetSuctionAndSlope(tables[j], theta, segment, slope);
   }

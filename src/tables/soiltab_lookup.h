@@ -111,20 +111,11 @@ inline double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double th
   return tables.suction[k] * f + tables.suction[k + 1] * (1 - f);
 }
 
-// Slope dpsi/dtheta (m per unit of water content, negative) of the suction
-// lookup at theta: that of the segment theta lies in, 0 at or above
-// saturation and at or below the residual content, where the lookup is
-// constant. The Newton iteration of the soil column takes its heads'
-// derivatives from it.
-inline double GetSuctionSlope(const soil_hydraulic_tables& tables, double theta, int& segment) {
-  const double* wc = tables.theta;
-  if (theta >= wc[1] || theta <= wc[kSoilTableSize]) return 0;
-  const int k = FindThetaSegment(tables, theta, segment);
-  return (tables.suction[k] - tables.suction[k + 1]) / (wc[k] - wc[k + 1]);
-}
-
-// Both lookups above at theta from one search of the table: the suction,
-// its slope into `slope`.
+// The same suction with its slope dpsi/dtheta (m per unit of water
+// content, negative) into `slope`, from one search of the table: the slope
+// of the segment theta lies in, 0 at or above saturation and at or below
+// the residual content, where the lookup is constant. The Newton iteration
+// of the soil column takes its heads' derivatives from it.
 inline double GetSuctionAndSlope(const soil_hydraulic_tables& tables, double theta, int& segment,
                                  double& slope) {
   const double* wc = tables.theta;

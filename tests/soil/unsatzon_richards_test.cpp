@@ -28,6 +28,14 @@ struct column_fixture : test::loam_column {
     for (int j = 0; j <= n; ++j)
       work.theta_start[j] = work.theta_iterate[j] = work.theta_trial[j] = theta[static_cast<std::size_t>(j)];
   }
+  // Every layer at content, a drain 10 m apart in layer 1 of a 100 m cell.
+  void DrainedAt(double content) {
+    for (int j = 1; j <= n; ++j) theta[static_cast<std::size_t>(j)] = content;
+    Start();
+    col.drainage_level = 1;
+    col.drainage_distance = 10;
+    col.cellsize = 100;
+  }
 };
 
 // The smaller relative conductivity is raised to 1/maxratio of the larger;
@@ -470,11 +478,7 @@ TEST(richards_operators, ColumnStartedElsewhereReachesTheSameSolution) {
 // that never left the layer).
 TEST(richards_operators, DrainageRateIsThatOfTheLastIteration) {
   column_fixture f;
-  for (int j = 1; j <= f.n; ++j) f.theta[static_cast<std::size_t>(j)] = 0.40;
-  f.Start();
-  f.col.drainage_level = 1;
-  f.col.drainage_distance = 10;
-  f.col.cellsize = 100;
+  f.DrainedAt(0.40);
   const double dt = 3600;
   richards_rates rates;
   ComputeLayerConductivities(f.col, true);
@@ -492,6 +496,24 @@ TEST(richards_operators, DrainageRateIsThatOfTheLastIteration) {
   AssembleFluxes(f.col, 0, dt, rates);
   EXPECT_EQ(rates.drainage_rate, 0.0);
   EXPECT_EQ(f.work.lateral_outflow[1], 0.0);
+}
+
+// The fluxes judge a layer's outflow by the suction of its content as it is
+// when they are called: what an earlier step's iteration looked up for its
+// own contents is not taken for it.
+TEST(richards_operators, FluxesAfterAStepLookUpTheirOwnContents) {
+  column_fixture f;
+  f.DrainedAt(0.1);
+  const double dt = 3600;
+  richards_rates rates;
+  SolveRichardsStep(f.col, 0, dt, 1e-5, 100, rates);
+  ASSERT_EQ(rates.drainage_rate, 0.0);  // the step ends dry
+  // The layer wetted: its drain runs.
+  f.Start();
+  f.work.theta_iterate[1] = 0.40;
+  AssembleFluxes(f.col, 0, dt, rates);
+  EXPECT_GT(rates.drainage_rate, 0.0);
+  EXPECT_GT(f.work.lateral_outflow[1], 0.0);
 }
 
 tridiagonal_system SystemOf(int n) {

@@ -712,6 +712,49 @@ TEST(SoilEntryLookups, EachLayerFollowsItsClosedFormAtTheKnots) {
   EXPECT_EQ(e.GetSuctionFromTheta(3, 0.10), 150);
 }
 
+// The suction's slope is the lookup's own between two knots (a central
+// difference of the suction), 0 where the lookup is constant; the inverse
+// gives back the content; neither answer depends on the remembered segment
+// or interval tried first.
+TEST(SoilEntryLookups, SuctionSlopeAndInverseFollowTheLookup) {
+  soil_harness h(Table({"1 one {method = MultipleHorizons; layers = 1; ksat = 1e-5;"
+                        " theta_sat = 0.45; theta_res = 0.05; alpha = 2; Par_n = 1.5;"
+                        " thickness = 0.1;}"}));
+  ASSERT_EQ(h.Read(), 0);
+  const soil_hydraulic_tables& t = h[1].tables[1];
+  for (int k = 1; k < kSoilTableSize; ++k) {
+    if (!(t.theta[k] > t.theta[k + 1])) continue;
+    // Inside segment k, away from its knots.
+    const double theta = t.theta[k + 1] + 0.37 * (t.theta[k] - t.theta[k + 1]);
+    const double step = 1e-4 * (t.theta[k] - t.theta[k + 1]);
+    int segment = 0;
+    double slope = 0;
+    const double psi = GetSuctionAndSlope(t, theta, segment, slope);
+    EXPECT_EQ(psi, GetSuctionFromTheta(t, theta)) << k;
+    const double difference =
+        (GetSuctionFromTheta(t, theta + step) - GetSuctionFromTheta(t, theta - step)) / (2 * step);
+    EXPECT_NEAR(slope, difference, 1e-6 * std::fabs(difference)) << k;
+    EXPECT_LT(slope, 0) << k;
+    EXPECT_NEAR(InvertSuctionLookup(t, psi), theta, 1e-12) << k;
+    for (int hint = -1; hint <= kSoilTableSize + 1; ++hint) {
+      int tried = hint;
+      double hinted_slope = 0;
+      EXPECT_EQ(GetSuctionAndSlope(t, theta, tried, hinted_slope), psi) << k << " " << hint;
+      EXPECT_EQ(hinted_slope, slope) << k << " " << hint;
+      EXPECT_EQ(InvertSuctionLookup(t, psi, hint), InvertSuctionLookup(t, psi)) << k << " " << hint;
+    }
+  }
+  // Constant at and beyond both ends of the table.
+  for (const double theta : {0.45, 0.5, t.theta[kSoilTableSize], 0.0}) {
+    int segment = 0;
+    double slope = 1;
+    GetSuctionAndSlope(t, theta, segment, slope);
+    EXPECT_EQ(slope, 0) << theta;
+  }
+  EXPECT_EQ(InvertSuctionLookup(t, 0), t.theta[1]);
+  EXPECT_EQ(InvertSuctionLookup(t, 150), t.theta[kSoilTableSize]);
+}
+
 // theta_sat = theta_res is accepted: relative saturation 1, no division by
 // zero anywhere.
 TEST(SoilEntryLookups, NoPoreRangeIsSaturated) {
