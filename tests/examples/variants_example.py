@@ -16,8 +16,9 @@ cut to 1-3 January, runs first and leaves the state in spinup_aquifer/.
 The aquifer's heads must also have moved, and raising its heads at the end
 by 1 cm must make the check fail, as must a change of the exchange the soil
 has still to take from the groundwater model (the grid "baseflow",
-deltagw.bin). A first day with ten times the leakance, whose last hour
-moves about 0.02 mm between the aquifer and the soil, must close as well.
+deltagw.bin). A first day with a leakance of 3e-6 1/s (six hundred times
+the variant's), whose last hour moves about 0.02 mm between the aquifer and
+the soil, must close as well.
 
 The plausibility checks must fail on written values a hydrologist would not
 accept: 1.5 m of water left on a cell that is neither a river nor a lake
@@ -46,6 +47,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
 from example_basin import copy_example, end_on, failure_list, run_program  # noqa: E402
 import spinup_common  # noqa: E402
 from make_variants import AQUIFER_LEAKANCE  # noqa: E402  (1/s)
+
+LEAKY_LEAKANCE = 3e-6  # 1/s
 
 # Closures (the text check_balance.py prints) a cut of each variant must check.
 EXPECTED = {
@@ -287,15 +290,15 @@ def main(argv):
                            % (name, delta, row, column, closure, text))
             open(table, "w").write(original)
         if variant == "aquifer":
-            # Ten times the leakance on 1 January: its last hour moves about
-            # 0.02 mm between the aquifer and the soil, which the soil takes
-            # only in the next step.
+            # A leaky bed on 1 January (3e-6 1/s, whatever the variant's):
+            # its last hour moves about 0.02 mm between the aquifer and the
+            # soil, which the soil takes only in the next step.
             leaky = "huagrahuma_aquifer_leaky.ctl"
             text = end_on(open(path).read(), 1, 1)
             leakance = "gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = "
-            shipped, tenfold = "%g" % AQUIFER_LEAKANCE, "%g" % (10 * AQUIFER_LEAKANCE)
-            text = text.replace(leakance + shipped, leakance + tenfold)
-            failures.check(leakance + tenfold in text, "no leakance %s in %s" % (shipped, control))
+            shipped, leaky_value = "%g" % AQUIFER_LEAKANCE, "%g" % LEAKY_LEAKANCE
+            text = text.replace(leakance + shipped, leakance + leaky_value)
+            failures.check(leakance + leaky_value in text, "no leakance %s in %s" % (shipped, control))
             open(os.path.join(basin, leaky), "w").write(text)
             for name in os.listdir(out):
                 os.remove(os.path.join(out, name))
@@ -304,10 +307,10 @@ def main(argv):
                 # another leakance made, move further than a spun-up run's.
                 _, leaky_text = check(examples, basin, leaky)
                 failures.check("ok   soil and aquifer, the catchment" in leaky_text,
-                               "leakance %s, 1 January: the balance does not close:\n" % tenfold
+                               "leakance %s, 1 January: the balance does not close:\n" % leaky_value
                                + leaky_text)
             else:
-                failures.check(False, "the run with leakance %s failed" % tenfold)
+                failures.check(False, "the run with leakance %s failed" % leaky_value)
     return failures.report()
 
 
