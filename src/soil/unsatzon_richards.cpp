@@ -941,9 +941,9 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     const auto solved_flux = [&](int k) {
       return (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / scale[k];
     };
-    const auto solved_content = [&](int j) {
-      return y[ContentUnknown(j)] - step[ContentUnknown(j)] * cs[j];
-    };
+    // The change of layer j's content the solution makes.
+    const auto content_change = [&](int j) { return -step[ContentUnknown(j)] * cs[j]; };
+    const auto solved_content = [&](int j) { return y[ContentUnknown(j)] + content_change(j); };
     // A layer held at saturation through a flux whose correction turns
     // (the flux through its top would have to push water down, through its
     // bottom to draw it up) is released; a free layer the solution fills
@@ -954,8 +954,8 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
       if (!m.pin || m.pin_content != ThetaSat(col, m.pin)) continue;
       double natural = m.value;
       if (m.limited) {
-        const double d1 = -step[ContentUnknown(k)] * cs[k];
-        const double d2 = -step[ContentUnknown(k + 1)] * cs[k + 1];
+        const double d1 = content_change(k);
+        const double d2 = content_change(k + 1);
         if (m.role == kFluxMet) continue;
         natural = m.role == kFluxHeld ? m.base * cut
                                        : (m.capped ? m.base : m.darcy + m.d_upper * d1 + m.d_lower * d2);
@@ -971,8 +971,8 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
       // Where the limiter would cut the flux further than the pin, it is
       // the limiter's.
       if (m.limited && !m.always_darcy) {
-        const double d1 = -step[ContentUnknown(k)] * cs[k];
-        const double d2 = -step[ContentUnknown(k + 1)] * cs[k + 1];
+        const double d1 = content_change(k);
+        const double d2 = content_change(k + 1);
         const double hu = m.head_upper + m.slope_upper * d1;
         const double hl = m.head_lower + m.slope_lower * d2;
         const double o = m.fixed_order ? m.orientation : (natural < 0 ? 1 : -1);
@@ -999,8 +999,8 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     for (int k = 1; k <= U && !changed; ++k) {
       richards_interface& m = w.interfaces[k];
       if (!m.limited || m.pin) continue;
-      const double d1 = -step[ContentUnknown(k)] * cs[k];
-      const double d2 = -step[ContentUnknown(k + 1)] * cs[k + 1];
+      const double d1 = content_change(k);
+      const double d2 = content_change(k + 1);
       const double q = (y[FluxUnknown(k)] - step[FluxUnknown(k)]) / scale[k];
       const double b = m.capped ? m.base : m.darcy + m.d_upper * d1 + m.d_lower * d2;
       const int role = CheckedRole(m, q, b, m.head_upper + m.slope_upper * d1,

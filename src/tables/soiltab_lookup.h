@@ -119,13 +119,13 @@ inline double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double th
 inline double GetSuctionAndSlope(const soil_hydraulic_tables& tables, double theta, int& segment,
                                  double& slope) {
   const double* wc = tables.theta;
+  const double suction = GetSuctionFromTheta(tables, theta, segment);
   slope = 0;
-  if (theta >= wc[1]) return 0;
-  if (theta <= wc[kSoilTableSize]) return tables.suction[kSoilTableSize];
-  const int k = FindThetaSegment(tables, theta, segment);
-  const double f = (theta - wc[k + 1]) / (wc[k] - wc[k + 1]);
+  if (theta >= wc[1] || theta <= wc[kSoilTableSize]) return suction;
+  // The lookup left the segment it interpolated in `segment`.
+  const int k = segment;
   slope = (tables.suction[k] - tables.suction[k + 1]) / (wc[k] - wc[k + 1]);
-  return tables.suction[k] * f + tables.suction[k + 1] * (1 - f);
+  return suction;
 }
 
 // The water content at which GetSuctionFromTheta gives psi: its exact

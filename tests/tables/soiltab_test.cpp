@@ -748,7 +748,7 @@ TEST(SoilEntryLookups, SuctionSlopeAndInverseFollowTheLookup) {
   for (const double theta : {0.45, 0.5, t.theta[kSoilTableSize], 0.0}) {
     int segment = 0;
     double slope = 1;
-    GetSuctionAndSlope(t, theta, segment, slope);
+    EXPECT_EQ(GetSuctionAndSlope(t, theta, segment, slope), GetSuctionFromTheta(t, theta)) << theta;
     EXPECT_EQ(slope, 0) << theta;
   }
   EXPECT_EQ(InvertSuctionLookup(t, 0), t.theta[1]);
