@@ -17,20 +17,36 @@ bool gw_mesh::IsCell(int r, int c) const {
   return zone[r][c] != nodata;
 }
 
-double SaturatedThickness(double head, double top, double thickness, double effective,
-                          bool strict) {
-  const bool confined = strict ? head > top + 0.01 : head >= top + 0.01;
-  return confined ? thickness : head - top + effective;
+bool IsConfined(double head, double top, bool strict) {
+  return strict ? head > top + 0.01 : head >= top + 0.01;
 }
 
+double SaturatedThickness(double head, double top, double thickness, double effective,
+                          bool strict) {
+  return IsConfined(head, top, strict) ? thickness : head - top + effective;
+}
+
+namespace {
+
+double HarmonicMean(double a, double b) { return a + b > 0 ? 2.0 * a * b / (a + b) : 0.0; }
+
+}  // namespace
+
 double SideTransmissivity(side_values v) {
-  double own = v.own;
-  double other = v.other;
-  if (own <= 0)
-    own = (other > 0 && v.other_head > v.own_head && v.own_may_take) ? other : 0.0;
-  if (other <= 0)
-    other = (v.other_may_take && own > 0 && v.own_head > v.other_head) ? own : 0.0;
-  return own + other > 0 ? 2.0 * own * other / (own + other) : 0.0;
+  if (!v.own_may_take || !v.other_may_take) return 0.0;
+  // A water table on either side: the water flows through the saturated
+  // thickness of the cell it leaves. The harmonic mean of the two
+  // transmissivities instead lets a neighbour holding a millimetre all but
+  // close a side that a dry neighbour leaves open.
+  if (!(v.own_confined && v.other_confined) && v.own_head != v.other_head) {
+    const double upstream = v.own_head > v.other_head ? v.own_thickness : v.other_thickness;
+    return upstream > 0 ? HarmonicMean(v.own_k, v.other_k) * upstream : 0.0;
+  }
+  double own = v.own_thickness * v.own_k;
+  double other = v.other_thickness * v.other_k;
+  if (own <= 0) own = (other > 0 && v.other_head > v.own_head) ? other : 0.0;
+  if (other <= 0) other = (own > 0 && v.own_head > v.other_head) ? own : 0.0;
+  return HarmonicMean(own, other);
 }
 
 double SorCellHead(const sor_cell& c) {
@@ -102,9 +118,9 @@ void ComputeLayerTransmissivities(const gw_mesh& m, const gw_layer& l, int k,
       // East side.
       {
         side_values v;
-        v.own = g > 0 ? 0.0
-                      : SaturatedThickness(h, l.top[r][c], l.thickness[r][c], own_thick, true) *
-                            l.kx[r][c];
+        v.own_thickness = SaturatedThickness(h, l.top[r][c], l.thickness[r][c], own_thick, true);
+        v.own_confined = IsConfined(h, l.top[r][c], true);
+        v.own_k = l.kx[r][c];
         v.own_head = h;
         v.own_may_take = l.kx[r][c] > 0 && g == 0;
         if (c < m.ncols && m.IsCell(r, c + 1) && !Barrier(m, r, c, r, c + 1)) {
@@ -113,9 +129,10 @@ void ComputeLayerTransmissivities(const gw_mesh& m, const gw_layer& l, int k,
           v.other_head = hn;
           if (gn == 0) {
             const double b = l.thickness[r][c + 1];
-            v.other = SaturatedThickness(hn, l.top[r][c + 1], b,
-                                         FrostThickness(f, m.nodata, r, c + 1, b), false) *
-                      l.kx[r][c + 1];
+            v.other_thickness = SaturatedThickness(hn, l.top[r][c + 1], b,
+                                                   FrostThickness(f, m.nodata, r, c + 1, b), false);
+            v.other_confined = IsConfined(hn, l.top[r][c + 1], false);
+            v.other_k = l.kx[r][c + 1];
             v.other_may_take = l.kx[r][c + 1] > 0;
           }
         }
@@ -124,9 +141,9 @@ void ComputeLayerTransmissivities(const gw_mesh& m, const gw_layer& l, int k,
       // South side.
       {
         side_values v;
-        v.own = g > 0 ? 0.0
-                      : SaturatedThickness(h, l.top[r][c], l.thickness[r][c], own_thick, false) *
-                            l.ky[r][c];
+        v.own_thickness = SaturatedThickness(h, l.top[r][c], l.thickness[r][c], own_thick, false);
+        v.own_confined = IsConfined(h, l.top[r][c], false);
+        v.own_k = l.ky[r][c];
         v.own_head = h;
         v.own_may_take = l.ky[r][c] > 0 && g == 0;
         if (r < m.nrows && m.IsCell(r + 1, c) && !Barrier(m, r, c, r + 1, c)) {
@@ -135,9 +152,10 @@ void ComputeLayerTransmissivities(const gw_mesh& m, const gw_layer& l, int k,
           v.other_head = hn;
           if (gn == 0) {
             const double b = l.thickness[r + 1][c];
-            v.other = SaturatedThickness(hn, l.top[r + 1][c], b,
-                                         FrostThickness(f, m.nodata, r + 1, c, b), false) *
-                      l.ky[r + 1][c];
+            v.other_thickness = SaturatedThickness(hn, l.top[r + 1][c], b,
+                                                   FrostThickness(f, m.nodata, r + 1, c, b), false);
+            v.other_confined = IsConfined(hn, l.top[r + 1][c], false);
+            v.other_k = l.ky[r + 1][c];
             v.other_may_take = l.ky[r + 1][c] > 0;
           }
         }

@@ -88,24 +88,34 @@ struct gw_frost {
 // ---------------------------------------------------------------------------
 // Cell kernels.
 
-// Saturated thickness of a cell: the full thickness when confined (head at
-// least 0.01 m above the top, more than 0.01 m when strict), else
+// Confined cell: head at least 0.01 m above the top (more than 0.01 m when
+// strict).
+bool IsConfined(double head, double top, bool strict);
+
+// Saturated thickness of a cell: the full thickness when confined, else
 // head − top + effective thickness (negative for a dry cell).
 double SaturatedThickness(double head, double top, double thickness, double effective,
                           bool strict);
 
-// One side's transmissivity from the cell's value own (thickness ·
-// conductivity) and the neighbour's value other, after the dry-cell rules:
-// a dry cell (value <= 0) takes the wet neighbour's value when the wet
-// cell's head is the higher one and the dry cell may conduct
-// (*_may_take: conductivity above 0, no glacier; other_may_take also: the
-// neighbour is a cell and no zone barrier lies between); then the harmonic
-// mean, 0 when both are 0.
+// One side's transmissivity (m²/s) from the two cells' saturated thickness
+// (m, <= 0 when dry), conductivity (m/s), head and confined state. 0 when
+// either cell may not conduct (*_may_take: conductivity above 0, no glacier;
+// other_may_take also: the neighbour is a cell and no zone barrier lies
+// between). With a water table in either cell and unequal heads: the
+// harmonic mean of the conductivities times the saturated thickness of the
+// cell with the higher head (0 when that is dry). Otherwise (both confined,
+// or equal heads) the harmonic mean of thickness · conductivity, where a dry
+// cell takes the wet neighbour's value when the wet cell's head is the
+// higher one.
 struct side_values {
-  double own = 0;
-  double other = 0;
+  double own_thickness = 0;
+  double other_thickness = 0;
+  double own_k = 0;
+  double other_k = 0;
   double own_head = 0;
   double other_head = 0;
+  bool own_confined = false;
+  bool other_confined = false;
   bool own_may_take = false;
   bool other_may_take = false;
 };

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tavro {
@@ -131,24 +132,37 @@ TEST(gwflow_kernels, CellKernelsAgainstHandValues) {
                 1e-12)
         << t.name;
 
+  // Columns: saturated thickness, conductivity, head and confined state of
+  // the cell and of its neighbour, then whether each may conduct.
   struct side_case {
     const char* name;
     side_values v;
     double expected;
   };
   const side_case sides[] = {
-      {"harmonic mean", {2.0, 6.0, 1, 1, true, true}, 3.0},
-      {"dry cell below a wetter neighbour takes its value", {-1.0, 4.0, 1.0, 2.0, true, true}, 4.0},
-      {"dry cell with the higher head conducts nothing", {-1.0, 4.0, 3.0, 2.0, true, true}, 0.0},
-      {"dry neighbour below a wet cell takes the cell's value", {4.0, -1.0, 2.0, 1.0, true, true}, 4.0},
-      {"dry neighbour behind a zone barrier", {4.0, -1.0, 2.0, 1.0, true, false}, 0.0},
-      {"dry cell that may not take (glacier)", {-1.0, 4.0, 1.0, 2.0, false, true}, 0.0},
-      {"two dry cells", {-1.0, -2.0, 1.0, 2.0, true, true}, 0.0},
-      // Beside a wet cell of 1 m a neighbour holding a millimetre passes a
-      // five-hundredth of what a dry one passes (docs/known-limitations.md).
-      {"a neighbour holding a millimetre all but closes the side",
-       {1.0, 0.001, 2.0, 1.0, true, true}, 2.0 * 0.001 / 1.001},
-      {"a dry neighbour leaves it open", {1.0, 0.0, 2.0, 1.0, true, true}, 1.0},
+      {"two confined cells: harmonic mean of 2 and 6",
+       {2.0, 3.0, 1.0, 2.0, 12.0, 11.0, true, true, true, true}, 3.0},
+      {"water tables, the cell higher: its 2 m times the harmonic K 4/3",
+       {2.0, 3.0, 1.0, 2.0, 5.0, 4.0, false, false, true, true}, 8.0 / 3.0},
+      {"water tables, the neighbour higher: its 3 m times 4/3",
+       {2.0, 3.0, 1.0, 2.0, 4.0, 5.0, false, false, true, true}, 4.0},
+      {"a confined cell above a water table passes its full 5 m",
+       {5.0, 3.0, 1.0, 1.0, 12.0, 9.0, true, false, true, true}, 5.0},
+      {"a water table below a confined neighbour takes the neighbour's 5 m",
+       {3.0, 5.0, 1.0, 1.0, 9.0, 12.0, false, true, true, true}, 5.0},
+      {"equal heads: harmonic mean of 2 and 6",
+       {2.0, 3.0, 1.0, 2.0, 4.0, 4.0, false, false, true, true}, 3.0},
+      {"dry cell below a wetter neighbour passes the neighbour's thickness",
+       {-1.0, 4.0, 1.0, 1.0, 1.0, 2.0, false, false, true, true}, 4.0},
+      {"dry cell with the higher head conducts nothing",
+       {-1.0, 4.0, 1.0, 1.0, 3.0, 2.0, false, false, true, true}, 0.0},
+      {"dry neighbour behind a zone barrier",
+       {4.0, -1.0, 1.0, 1.0, 2.0, 1.0, false, false, true, false}, 0.0},
+      {"dry cell that may not take (glacier)",
+       {-1.0, 4.0, 1.0, 1.0, 1.0, 2.0, false, false, false, true}, 0.0},
+      {"a wet glaciated cell above a water table conducts nothing",
+       {4.0, 1.0, 1.0, 1.0, 2.0, 1.0, false, false, false, true}, 0.0},
+      {"two dry cells", {-1.0, -2.0, 1.0, 1.0, 1.0, 2.0, false, false, true, true}, 0.0},
   };
   for (const auto& t : sides) EXPECT_NEAR(SideTransmissivity(t.v), t.expected, 1e-15) << t.name;
 
@@ -215,6 +229,26 @@ TEST(gwflow_kernels, SideTransmissivitiesOfZonesGlaciersAndFrost) {
       // Only the top layer freezes.
       ComputeLayerTransmissivities(a.mesh, a.layer, 2, f);
       EXPECT_NEAR(a.tx[1][1], 2.0 * 1e-4, 1e-15) << frozen;
+    }
+  }
+}
+
+TEST(gwflow_kernels, AThinNeighbourPassesWhatADryOneDoes) {
+  // A wet cell with 3 m saturated (top 10 m, thickness 5 m, head 8 m, K
+  // 1e-4 m/s) beside a neighbour holding 1 mm, nothing, or lying 0.5 m dry:
+  // the water leaves through the wet cell's 3 m in each case, east and south,
+  // whichever of the two is the wet one. (A harmonic mean of the two
+  // transmissivities gave the 1 mm neighbour 2e-7 m²/s against 3e-4.)
+  for (const double thin : {5.001, 5.0, 4.5}) {
+    for (const bool wet_first : {true, false}) {
+      aquifer east(1, 2, 10.0, 10.0, 5.0, 1e-4, 0.1, 8.0);
+      aquifer south(2, 1, 10.0, 10.0, 5.0, 1e-4, 0.1, 8.0);
+      (wet_first ? east.head[1][2] : east.head[1][1]) = thin;
+      (wet_first ? south.head[2][1] : south.head[1][1]) = thin;
+      ComputeLayerTransmissivities(east.mesh, east.layer, 1, gw_frost{});
+      ComputeLayerTransmissivities(south.mesh, south.layer, 1, gw_frost{});
+      EXPECT_NEAR(east.tx[1][1], 3e-4, 1e-15) << thin << " " << wet_first;
+      EXPECT_NEAR(south.ty[1][1], 3e-4, 1e-15) << thin << " " << wet_first;
     }
   }
 }
@@ -307,18 +341,24 @@ TEST(gwflow_kernels, WithoutWeightOnCurrentHeadsASecondSweepChangesNothing) {
 }
 
 TEST(gwflow_kernels, DupuitUnconfinedFlowWithRecharge) {
-  // 1000 m between heads 10 and 8 m over a bottom at 0, K 10 m/d; 21 cells
-  // of 50 m. Dupuit: h² = h1² − (h1² − h2²)x/L + R/K·x(L − x).
-  auto run = [](double recharge_m_per_day) {
-    aquifer a(1, 21, 50.0, 20.0, 20.0, 10.0 / 86400.0, 0.0, 9.0);
+  // 1000 m between heads 10 and 8 m over a bottom at 0, K 10 m/d; the head
+  // half-way. Dupuit: h² = h1² − (h1² − h2²)x/L + R/K·x(L − x). A side
+  // conducting through the upstream cell's saturated thickness is first-order
+  // in the cell size (about 0.2 % off with 50 m cells): halving the cells
+  // halves the error, so 2·h(25 m) − h(50 m) meets Dupuit.
+  auto run = [](int cells, double recharge_m_per_day) {
+    aquifer a(1, cells, 1000.0 / (cells - 1), 20.0, 20.0, 10.0 / 86400.0, 0.0, 9.0);
     a.fix_h[1][1] = 10.0;
-    a.fix_h[1][21] = 8.0;
-    for (int c = 2; c <= 20; ++c) a.fix_q[1][c] = recharge_m_per_day / 86400.0;
+    a.fix_h[1][cells] = 8.0;
+    for (int c = 2; c < cells; ++c) a.fix_q[1][c] = recharge_m_per_day / 86400.0;
     a.SolveSteady(sor_settings{1.0, 1.5, 86400.0});
-    return a.head[1][11];
+    return a.head[1][(cells + 1) / 2];
   };
-  EXPECT_NEAR(run(0.001), 10.3441, 1e-4 * 10.3441);
-  EXPECT_NEAR(run(0.0), 9.05539, 1e-4 * 9.05539);
+  for (const auto& [recharge, dupuit] : {std::pair{0.001, 10.3441}, std::pair{0.0, 9.05539}}) {
+    const double coarse = run(21, recharge);
+    const double fine = run(41, recharge);
+    EXPECT_NEAR(2.0 * fine - coarse, dupuit, 1e-4 * dupuit) << recharge;
+  }
 }
 
 // Theis set-up: 81 × 81 cells of 10 m, T 1e-3 m²/s, S 0.1, closed edges, the
