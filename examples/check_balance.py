@@ -86,8 +86,9 @@ plausibility, judged like the closures (no residual: a rule that holds
           is saturated (its water table, the soil model's GWSTAND grid
           written at the end, within 5 cm of the surface) or a river runs
           ("river_depth" and "river_width" above 0); a run that read its
-          heads from files (a spun-up state) moves no cell's head by more
-          than 0.2 m.
+          heads from files (a spun-up state) moves no cell's head of any
+          layer, the soil's water table (layer 1) included, by more than
+          0.2 m.
 tracer, a conservative one, per subbasin from the start (the soil holds
        none then), printed, not judged: what the infiltrating water brought
        (at the input concentration, with irrigation at the irrigation
@@ -911,7 +912,8 @@ def artesian_heads(r, c):
     within SATURATED_TABLE of the surface) or a river runs ("river_depth"
     and "river_width" above 0), and in at most ARTESIAN_SHARE of the
     catchment's cells. A run whose heads were read from files (a spun-up
-    state) must not move any of them by more than HEAD_DRIFT."""
+    state) must not move any head of any layer, layer 1 (the soil's water
+    table) included, by more than HEAD_DRIFT."""
     section = r.control.get("groundwater_flow", [])
     if not on(section):
         return
@@ -923,29 +925,32 @@ def artesian_heads(r, c):
     table = soil_grid_at_end(r, 7, "heads above the ground")
     depth, width = input_grid(r, "river_depth"), input_grid(r, "river_width")
     from_files = int(section[7].split()[0]) == 1
-    for k in range(2, layers + 1):
+    for k in range(1, layers + 1):
         if not r.exists(heads[k - 1]):
             print("heads of layer %d: not checked (not written at the run end)" % k)
             continue
         h = read_grid(r.path(heads[k - 1]))[1]
-        above = [(h[i][j] - elevation[i][j], i, j) for i, j in cells if h[i][j] > elevation[i][j]]
-        c.judge("heads of layer %d: above the ground in at most %g %% of the cells"
-                % (k, 100 * ARTESIAN_SHARE), len(above) <= ARTESIAN_SHARE * len(cells),
-                ": %d of %d cells (%.1f %%), the highest %.2f m above it"
-                % (len(above), len(cells), 100.0 * len(above) / len(cells),
-                   max(above)[0] if above else 0.0))
-        if table is not None:
-            dry = sorted(((x, i, j) for x, i, j in above if table[i][j] < -SATURATED_TABLE
-                          and not (depth and width and depth[i][j] > 0 and width[i][j] > 0)),
-                         reverse=True)
-            detail = ""
-            if dry:
-                x, i, j = dry[0]
-                detail = (": %d cells, the highest %.2f m above the ground at row %d, column %d,"
-                          " the soil's water table %.2f m below it"
-                          % (len(dry), x, i + 1, j + 1, -table[i][j]))
-            c.judge("heads of layer %d: above the ground only where the soil is saturated or a"
-                    " river runs" % k, not dry, detail)
+        if k > 1:
+            above = [(h[i][j] - elevation[i][j], i, j) for i, j in cells
+                     if h[i][j] > elevation[i][j]]
+            c.judge("heads of layer %d: above the ground in at most %g %% of the cells"
+                    % (k, 100 * ARTESIAN_SHARE), len(above) <= ARTESIAN_SHARE * len(cells),
+                    ": %d of %d cells (%.1f %%), the highest %.2f m above it"
+                    % (len(above), len(cells), 100.0 * len(above) / len(cells),
+                       max(above)[0] if above else 0.0))
+            if table is not None:
+                dry = sorted(((x, i, j) for x, i, j in above if table[i][j] < -SATURATED_TABLE
+                              and not (depth and width and depth[i][j] > 0
+                                       and width[i][j] > 0)),
+                             reverse=True)
+                detail = ""
+                if dry:
+                    x, i, j = dry[0]
+                    detail = (": %d cells, the highest %.2f m above the ground at row %d,"
+                              " column %d, the soil's water table %.2f m below it"
+                              % (len(dry), x, i + 1, j + 1, -table[i][j]))
+                c.judge("heads of layer %d: above the ground only where the soil is saturated"
+                        " or a river runs" % k, not dry, detail)
         if from_files:
             h0 = read_grid(os.path.join(inputs, heads[k - 1]))[1]
             moved = sorted((abs(h[i][j] - h0[i][j]), h[i][j] - h0[i][j], i, j) for i, j in cells)

@@ -126,7 +126,7 @@ def spin_up_and_run(tavro, basin, text, end=None, quiet=False):
 # further one from the state the pass before left (examples/make_variants.py
 # writes the spin-up's and the run's control files; the pass from a state is
 # made from the spin-up's).
-VARIANT_STATES = {"aquifer": ("spinup_aquifer/", 8)}
+VARIANT_STATES = {"aquifer": ("spinup_aquifer/", 6)}
 
 
 def spinup_pass_control(text, state):

@@ -429,19 +429,15 @@ def surface(text, subbasins, dem):
 # at the surface.
 SOIL_HORIZON = 0
 # Layer 1's k is the soil's lateral conductivity (root mats and the porous
-# topsoil let water flow along the slope faster than down). Layer 2's makes
-# the rock a tight one, its fractures clogged with the clay of its
-# weathering: it carries next to nothing sideways, so that under the steep
-# slopes it does not pile its water up into the cells below them.
+# topsoil let water flow along the slope faster than down); layer 2's makes
+# the rock a poor conductor: its water leaves mostly up into the soil of the
+# valleys, and under the dry crests it drains only slowly.
 AQUIFER = {1: {"thickness": 1.6, "k": 1e-4},
-           2: {"thickness": 2, "k": 5e-9}}
-# 1/s between the soil and the rock: a bed of 1 m at 5e-9 m/s, the clayey
-# saprolite between an Andosol and the rock. The rock exchanges slowly with
-# the soil (the time it takes to settle is its storage coefficient over
-# this, about 17 months): its heads follow the soil's water table over the
-# seasons, not over one wet or dry spell, and not a slope cell's water table
-# that one pass leaves wet and the next drains (examples/README.md).
-AQUIFER_LEAKANCE = 5e-9
+           2: {"thickness": 2, "k": 5e-8}}
+# 1/s between the soil and the rock: a bed of 1 m at 3e-7 m/s, the clayey
+# saprolite between an Andosol and the fractured rock, through which the
+# rock fills in wet weather and gives back in dry weather.
+AQUIFER_LEAKANCE = 3e-7
 # The variant's own river cells: those that drain at least 2.5 ha, the
 # channels and wet valley floors a páramo's dense network drains its
 # valleys through (the surface variant's 0.25 km2 leaves its valleys

@@ -81,12 +81,12 @@ gw_storage_coeff_1.bin  gw_storage_coeff_1  fillcode = 0  readcode = 0  defaultV
 gw_boundary_fix_h_1.bin  gw_boundary_fix_h_1  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
 gw_boundary_fix_q_1.bin  gw_boundary_fix_q_1  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
 aquifer_thickness_2.bin  aquifer_thickness_2  fillcode = 0  readcode = 0  defaultValue = 2  writecode = 0
-gw_k_x_2.bin  gw_k_x_2  fillcode = 0  readcode = 0  defaultValue = 5e-09  writecode = 0
-gw_k_y_2.bin  gw_k_y_2  fillcode = 0  readcode = 0  defaultValue = 5e-09  writecode = 0
+gw_k_x_2.bin  gw_k_x_2  fillcode = 0  readcode = 0  defaultValue = 5e-08  writecode = 0
+gw_k_y_2.bin  gw_k_y_2  fillcode = 0  readcode = 0  defaultValue = 5e-08  writecode = 0
 gw_storage_coeff_2.bin  gw_storage_coeff_2  fillcode = 0  readcode = 0  defaultValue = 0.2261686672  writecode = 0
 gw_boundary_fix_h_2.bin  gw_boundary_fix_h_2  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
 gw_boundary_fix_q_2.bin  gw_boundary_fix_q_2  fillcode = 0  readcode = 0  defaultValue = -9999  writecode = 0
-gw_kolmation_1.bin  gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = 5e-09  writecode = 0
+gw_kolmation_1.bin  gw_kolmation_1  fillcode = 0  readcode = 0  defaultValue = 3e-07  writecode = 0
 river_depth_aquifer.asc  river_depth  fillcode = 0  writecode = 0
 river_width_aquifer.asc  river_width  fillcode = 0  writecode = 0
 subbasins.asc  river_links  fillcode = 0  writecode = 0

@@ -34,16 +34,19 @@ double HarmonicMean(double a, double b) { return a + b > 0 ? 2.0 * a * b / (a + 
 
 double SideTransmissivity(side_values v) {
   if (!v.own_may_take || !v.other_may_take) return 0.0;
-  // A water table on either side: the water flows through the saturated
-  // thickness of the cell it leaves. The harmonic mean of the two
-  // transmissivities instead lets a neighbour holding a millimetre all but
-  // close a side that a dry neighbour leaves open.
-  if (!(v.own_confined && v.other_confined) && v.own_head != v.other_head) {
-    const double upstream = v.own_head > v.other_head ? v.own_thickness : v.other_thickness;
-    return upstream > 0 ? HarmonicMean(v.own_k, v.other_k) * upstream : 0.0;
-  }
   double own = v.own_thickness * v.own_k;
   double other = v.other_thickness * v.other_k;
+  // Two wet cells, a water table in either, unequal heads: the water flows
+  // through the saturated thickness of the cell it leaves. The harmonic mean
+  // of the two transmissivities instead lets a neighbour holding a millimetre
+  // all but close a side that a dry neighbour (below) leaves open.
+  if (own > 0 && other > 0 && !(v.own_confined && v.other_confined) &&
+      v.own_head != v.other_head) {
+    const double upstream = v.own_head > v.other_head ? v.own_thickness : v.other_thickness;
+    return HarmonicMean(v.own_k, v.other_k) * upstream;
+  }
+  // A dry cell conducts with its wet neighbour's value when the neighbour's
+  // head is the higher one.
   if (own <= 0) own = (other > 0 && v.other_head > v.own_head) ? other : 0.0;
   if (other <= 0) other = (own > 0 && v.own_head > v.other_head) ? own : 0.0;
   return HarmonicMean(own, other);

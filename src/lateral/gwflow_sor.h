@@ -101,12 +101,12 @@ double SaturatedThickness(double head, double top, double thickness, double effe
 // (m, <= 0 when dry), conductivity (m/s), head and confined state. 0 when
 // either cell may not conduct (*_may_take: conductivity above 0, no glacier;
 // other_may_take also: the neighbour is a cell and no zone barrier lies
-// between). With a water table in either cell and unequal heads: the
-// harmonic mean of the conductivities times the saturated thickness of the
-// cell with the higher head (0 when that is dry). Otherwise (both confined,
-// or equal heads) the harmonic mean of thickness · conductivity, where a dry
-// cell takes the wet neighbour's value when the wet cell's head is the
-// higher one.
+// between). Two wet cells with a water table in either and unequal heads:
+// the harmonic mean of the conductivities times the saturated thickness of
+// the cell with the higher head. Otherwise (both confined, equal heads, or a
+// dry cell) the harmonic mean of thickness · conductivity, where a dry cell
+// takes the wet neighbour's value when the wet cell's head is the higher one;
+// with equal conductivities the two rules meet as the lower cell runs dry.
 struct side_values {
   double own_thickness = 0;
   double other_thickness = 0;

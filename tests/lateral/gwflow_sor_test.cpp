@@ -154,6 +154,8 @@ TEST(gwflow_kernels, CellKernelsAgainstHandValues) {
        {2.0, 3.0, 1.0, 2.0, 4.0, 4.0, false, false, true, true}, 3.0},
       {"dry cell below a wetter neighbour passes the neighbour's thickness",
        {-1.0, 4.0, 1.0, 1.0, 1.0, 2.0, false, false, true, true}, 4.0},
+      {"dry cell below a wetter neighbour of K 2 takes its value 4 · 2",
+       {-1.0, 4.0, 1.0, 2.0, 1.0, 2.0, false, false, true, true}, 8.0},
       {"dry cell with the higher head conducts nothing",
        {-1.0, 4.0, 1.0, 1.0, 3.0, 2.0, false, false, true, true}, 0.0},
       {"dry neighbour behind a zone barrier",
