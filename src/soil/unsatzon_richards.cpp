@@ -524,53 +524,73 @@ bool SolveTridiagonal(tridiagonal_system& t, int n, int first) {
   double* rhs = t.eliminated_rhs.data();
   double* fill = t.fill.data();
   // Step i works on row i as the steps before left it and on row i + 1 as
-  // assembled.
+  // assembled. The row being eliminated travels in registers: each step
+  // waits on the one before through a division, and a round trip through
+  // memory would lengthen that chain.
   const int start = std::max(first - 1, 0);
-  for (int i = start; i < n; ++i) {
-    const bool kept = i == start && start > 0;
-    diag[i] = kept ? t.step_diag[i] : t.diag[i];
-    upper[i] = kept ? t.step_upper[i] : t.upper[i];
-    rhs[i] = kept ? t.step_rhs[i] : t.rhs[i];
-  }
+  const bool kept = start > 0;
+  double d = kept ? t.step_diag[start] : t.diag[start];
+  double u = kept ? t.step_upper[start] : t.upper[start];
+  double r = kept ? t.step_rhs[start] : t.rhs[start];
   for (int i = start; i + 1 < n; ++i) {
-    t.step_diag[i] = diag[i];
-    t.step_upper[i] = upper[i];
-    t.step_rhs[i] = rhs[i];
+    t.step_diag[i] = d;
+    t.step_upper[i] = u;
+    t.step_rhs[i] = r;
+    const double l = lower[i];
+    double d_next = t.diag[i + 1];
+    double u_next = t.upper[i + 1];
+    double r_next = t.rhs[i + 1];
     fill[i] = 0;
-    if (std::fabs(diag[i]) >= std::fabs(lower[i])) {
-      if (diag[i] == 0) return false;
-      const double factor = lower[i] / diag[i];
-      diag[i + 1] -= factor * upper[i];
-      rhs[i + 1] -= factor * rhs[i];
+    if (std::fabs(d) >= std::fabs(l)) {
+      if (d == 0) return false;
+      const double factor = l / d;
+      d_next -= factor * u;
+      r_next -= factor * r;
+      diag[i] = d;
+      upper[i] = u;
+      rhs[i] = r;
     } else {
-      const double factor = diag[i] / lower[i];
-      diag[i] = lower[i];
-      const double below = diag[i + 1];
-      diag[i + 1] = upper[i] - factor * below;
+      const double factor = d / l;
+      diag[i] = l;
+      const double below = d_next;
+      d_next = u - factor * below;
       if (i + 2 < n) {
-        fill[i] = upper[i + 1];
-        upper[i + 1] = -factor * fill[i];
+        fill[i] = u_next;
+        u_next = -factor * u_next;
       }
       upper[i] = below;
-      const double r = rhs[i];
-      rhs[i] = rhs[i + 1];
-      rhs[i + 1] = r - factor * rhs[i + 1];
+      rhs[i] = r_next;
+      r_next = r - factor * r_next;
+    }
+    d = d_next;
+    u = u_next;
+    r = r_next;
+  }
+  diag[n - 1] = d;
+  upper[n - 1] = u;
+  rhs[n - 1] = r;
+  double* x = t.solution.data();
+  if (d == 0) return false;
+  double x1 = r / d;  // x[i + 1]
+  x[n - 1] = x1;
+  bool finite = std::isfinite(x1);
+  if (n > 1) {
+    double x2 = x1;  // x[i + 2]
+    x1 = (rhs[n - 2] - upper[n - 2] * x2) / diag[n - 2];
+    x[n - 2] = x1;
+    finite = finite && std::isfinite(x1);
+    for (int i = n - 3; i >= 0; --i) {
+      double ri = rhs[i] - upper[i] * x1;
+      // Without fill the product is a zero that changes nothing but the sign
+      // of a zero (a row that is not finite fails below all the same).
+      if (fill[i] != 0 || ri == 0) ri -= fill[i] * x2;
+      x2 = x1;
+      x1 = ri / diag[i];
+      x[i] = x1;
+      finite = finite && std::isfinite(x1);
     }
   }
-  double* x = t.solution.data();
-  if (diag[n - 1] == 0) return false;
-  x[n - 1] = rhs[n - 1] / diag[n - 1];
-  if (n > 1) x[n - 2] = (rhs[n - 2] - upper[n - 2] * x[n - 1]) / diag[n - 2];
-  for (int i = n - 3; i >= 0; --i) {
-    double r = rhs[i] - upper[i] * x[i + 1];
-    // Without fill the product is a zero that changes nothing but the sign
-    // of a zero (a row that is not finite fails below all the same).
-    if (fill[i] != 0 || r == 0) r -= fill[i] * x[i + 2];
-    x[i] = r / diag[i];
-  }
-  for (int i = 0; i < n; ++i)
-    if (!std::isfinite(x[i])) return false;
-  return true;
+  return finite;
 }
 
 namespace {
