@@ -718,9 +718,9 @@ void DarcySlopes(richards_column& col, int k, int conductivity_end, double& uppe
 // would fill the layer past saturation (content_above: the flux through
 // the layer's top). capped tells whether that cut applies.
 double LimiterBase(const richards_column& col, int k, double darcy, double flux_above,
-                   double dt, bool& capped) {
+                   bool& capped) {
   const soil_column_work& w = *col.work;
-  const double share = dt / col.dz[k];
+  const double share = w.flux_scale[k];
   capped = false;
   if (!(darcy > 0)) return darcy;
   if (!(w.theta_start[k] + (darcy - w.lateral_outflow[k] - flux_above) * share > ThetaSat(col, k)))
@@ -817,8 +817,8 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   // The solution: the step from y.
   const double* step = system.solution.data();
   double* y = w.newton_x.data();
-  double* scale = w.flux_scale.data();
-  for (int k = 0; k <= U; ++k) scale[k] = FluxScale(col, k, dt);
+  // Set for the whole step by SolveRichardsStep.
+  const double* scale = w.flux_scale.data();
   for (int j = 1; j <= U; ++j) y[ContentUnknown(j)] = x[j - 1];
   for (int k = 0; k <= U; ++k)
     y[FluxUnknown(k)] = k >= 1 && k <= interfaces ? x[U + k - 1] : col.q_down[k] * scale[k];
@@ -862,13 +862,13 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     }
     m.limited = true;
     m.darcy = w.darcy_flux[k];
-    m.base = LimiterBase(col, k, m.darcy, flux(k - 1), dt, m.capped);
+    m.base = LimiterBase(col, k, m.darcy, flux(k - 1), m.capped);
     DarcySlopes(col, k, conductivity_end, m.d_upper, m.d_lower);
     m.head_upper = w.end_head[k];
     m.head_lower = w.end_head[k + 1];
     m.slope_upper = w.end_slope[k];
     m.slope_lower = w.end_slope[k + 1];
-    m.stiffness = m.slope_upper * dt / col.dz[k] + m.slope_lower * dt / col.dz[k + 1];
+    m.stiffness = w.end_head_per_flux[k] + w.end_head_per_flux[k + 1];
     GuardedOrder(col, k, m.base, m);
     m.role = m.always_darcy ? kFluxDarcy : w.newton_role[k];
   }
@@ -886,13 +886,16 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   // the slope of its content through the lateral outflow.
   double* balance = w.balance_residual.data();
   double* balance_slope = w.balance_slope.data();
+  double flux_above = flux(0);  // flux(j - 1)
   for (int j = 1; j <= U; ++j) {
-    const double share = dt / col.dz[j];
+    const double share = scale[j];
     double lateral_slope;
     const double lateral = ModelLateral(col, j, dt, lateral_slope);
-    balance[j] = y[ContentUnknown(j)] - (w.theta_start[j] + (flux(j) - flux(j - 1) - lateral -
+    const double flux_j = flux(j);
+    balance[j] = y[ContentUnknown(j)] - (w.theta_start[j] + (flux_j - flux_above - lateral -
                                                              w.river_outflow[j] + w.river_inflow[j]) * share);
     balance_slope[j] = 1 + lateral_slope * share;
+    flux_above = flux_j;
   }
   // Each row is scaled to its largest coefficient, so that the pivots
   // compare rows of heads and of contents alike.
@@ -917,7 +920,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     rhs[row] = balance[j];
     set(row, row, balance_slope[j]);
     set(row, FluxUnknown(j), -1);
-    set(row, FluxUnknown(j - 1), dt / col.dz[j] / scale[j - 1]);
+    set(row, FluxUnknown(j - 1), scale[j] / scale[j - 1]);
     if (!scale_row(row)) return false;
   }
   // The rule of interface k's flux.
@@ -1074,23 +1077,24 @@ double ModelResidual(richards_column& col, double dt, int layers, int interfaces
   double sum = 0;
   // GuardedOrder sets every field of m the residual reads.
   richards_interface m;
+  double flux_above = 0;  // flux(k - 1)
   for (int k = 0; k <= U; ++k) {
-    const double scale = FluxScale(col, k, dt);
+    const double scale = w.flux_scale[k];
+    const double flux_k = flux(k);
     const bool lower_known = k + 1 <= U;
     double r;
     if (w.flux_role[k] == kFluxPinned &&
         (w.role_layer[k] == k || (w.role_layer[k] == k + 1 && lower_known))) {
       r = x[w.role_layer[k] - 1] - w.role_value[k];
     } else if (k == 0 || k > assembled || !lower_known) {
-      r = (flux(k) - col.q_down[k]) * scale;
+      r = (flux_k - col.q_down[k]) * scale;
     } else {
       bool capped;
-      const double base = LimiterBase(col, k, w.darcy_flux[k], flux(k - 1), dt, capped);
+      const double base = LimiterBase(col, k, w.darcy_flux[k], flux_above, capped);
       GuardedOrder(col, k, base, m);
       const double hu = w.end_head[k], hl = w.end_head[k + 1];
-      const double stiffness =
-          w.end_slope[k] * dt / col.dz[k] + w.end_slope[k + 1] * dt / col.dz[k + 1];
-      const double s = -m.orientation * flux(k), s_d = -m.orientation * base;
+      const double stiffness = w.end_head_per_flux[k] + w.end_head_per_flux[k + 1];
+      const double s = -m.orientation * flux_k, s_d = -m.orientation * base;
       const double excess = m.orientation * (hl - hu) - kLimitedReversal;
       double limited = s_d;
       if (!m.always_darcy && s_d > 0) {
@@ -1101,12 +1105,13 @@ double ModelResidual(richards_column& col, double dt, int layers, int interfaces
     }
     sum += r * r;
     if (k >= 1) {
-      const double share = dt / col.dz[k];
-      const double balance = w.theta_start[k] + (flux(k) - flux(k - 1) - w.lateral_outflow[k] -
+      const double share = w.flux_scale[k];
+      const double balance = w.theta_start[k] + (flux_k - flux_above - w.lateral_outflow[k] -
                                                  w.river_outflow[k] + w.river_inflow[k]) * share;
       const double b = x[k - 1] - balance;
       sum += b * b;
     }
+    flux_above = flux_k;
   }
   return std::sqrt(sum);
 }
@@ -1134,9 +1139,15 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
   int best_at = 0;
   double least_change = HUGE_VAL;
   int best_size = 0;
+  // Whether g holds the state the next iteration starts from, as read
+  // over held_layers and held_interfaces: a Newton step taken whole leaves
+  // it there.
+  bool held = false;
+  int held_layers = 0, held_interfaces = 0;
   for (int j = 0; j <= col.n; ++j) {
     w.lateral_settled[j] = w.lateral_outflow[j];
     w.newton_role[j] = kFluxDarcy;
+    w.flux_scale[j] = FluxScale(col, j, dt);
   }
   for (;;) {
     // The ranges change only when a river exchange reaches further down;
@@ -1148,9 +1159,15 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
     // so that a step stopped unsettled ends as near a solution as the
     // iteration came.
     if (result.iterations > 0 && result.iterations + 1 >= max_iterations && best_size == M &&
-        result.error > least_change)
+        result.error > least_change) {
       WriteIterationState(col, dt, U, Q, w.best_state.data());
-    ReadIterationState(col, dt, U, Q, x);
+      held = false;
+    }
+    if (held && held_layers == U && held_interfaces == Q)
+      std::copy(g, g + M, x);
+    else
+      ReadIterationState(col, dt, U, Q, x);
+    held = false;
     ComputeLayerConductivities(col, result.iterations == 0);
     ++result.iterations;
     AssembleFluxes(col, infiltration_rate, dt, rates);
@@ -1191,6 +1208,7 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
       double slope;
       w.end_head[j] = Centre(col, j) - IterateSuction(col, j, x[j - 1], slope);
       w.end_slope[j] = -slope;
+      w.end_head_per_flux[j] = w.end_slope[j] * dt / col.dz[j];
     }
     const double model_residual = ModelResidual(col, dt, U, Q, x);
     // The state a share of the Newton step leads to: along the step in
@@ -1245,7 +1263,13 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
       const double reach = (bound - th) / d;
       if (reach > 0) share = std::min(share, reach);
     }
-    if (share < 1) place(share);
+    if (share < 1) {
+      place(share);
+    } else {
+      held = true;
+      held_layers = U;
+      held_interfaces = Q;
+    }
   }
   // The kept suctions are those of this step's last iterate only.
   w.iterate_suction_end = 0;

@@ -38,10 +38,9 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
     v->assign(static_cast<std::size_t>(layers) + 1, 0);
   for (std::vector<double>* v : {&w.role_value, &w.lateral_free, &w.lateral_settled,
                                  &w.unknown_slope, &w.unknown_suction, &w.unknown_step,
-                                 &w.flux_scale,
-                                 &w.end_head, &w.end_slope, &w.balance_residual,
-                                 &w.balance_slope, &w.iterate_suction,
-                                 &w.iterate_suction_slope, &w.centred_k_rel})
+                                 &w.flux_scale, &w.end_head, &w.end_slope,
+                                 &w.end_head_per_flux, &w.balance_residual, &w.balance_slope,
+                                 &w.iterate_suction, &w.iterate_suction_slope, &w.centred_k_rel})
     *v = Zeros(layers);
   const std::size_t slots = static_cast<std::size_t>(layers) + 1;
   w.flux_role.assign(slots, 0);

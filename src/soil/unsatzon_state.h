@@ -126,10 +126,14 @@ struct soil_column_work {
   tridiagonal_system newton_system;
   std::vector<double> newton_x;
   std::vector<double> unknown_slope, unknown_suction, unknown_step;
-  std::vector<double> flux_scale;  // per interface 0..L, its flux's unknown per m/s
+  // Per interface 0..L, its flux's unknown per m/s (dt / dz of the layer
+  // above it, layer 1 for the surface), set once per step.
+  std::vector<double> flux_scale;
   // Per layer 0..L: the end head (m) of the state's content and its slope
-  // in the content; the balance's residual and its slope in the content.
-  std::vector<double> end_head, end_slope, balance_residual, balance_slope;
+  // in the content, that slope times dt / dz (the head's change per m/s of
+  // flux into the layer over the step); the balance's residual and its
+  // slope in the content.
+  std::vector<double> end_head, end_slope, end_head_per_flux, balance_residual, balance_slope;
   // Per layer 0..L, as the iteration's conductivities found them: the
   // suction of the unfrozen share of the iterate and its slope in that
   // content (layers 1..iterate_suction_end), and the relative conductivity
