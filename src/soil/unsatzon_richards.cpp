@@ -191,6 +191,11 @@ double LateralOutflow(const richards_column& col, int j, double theta, double dt
                       double& drainage) {
   const soil_entry& soil = *col.soil;
   soil_column_work& w = *col.work;
+  const bool interflow = col.ksat[j] > col.ksat[j + 1];
+  const bool drained =
+      col.drainage_level > 0 && j == col.drainage_level && col.drainage_distance > 0;
+  drainage = 0;
+  if (!interflow && !drained) return 0;
   const double field_capacity = col.field_capacity
                                     ? col.field_capacity[j]
                                     : soil.GetThetaFromSuction(j, kFieldCapacitySuction);
@@ -198,10 +203,9 @@ double LateralOutflow(const richards_column& col, int j, double theta, double dt
   // Unfrozen, the content of the layer's head lookup.
   const double kr = soil.GetKRelFromTheta(j, theta, UnfrozenFactor(col, j), w.head_segment[j]);
   double lateral = 0;
-  if (col.ksat[j] > col.ksat[j + 1])
+  if (interflow)
     lateral = kr * col.ksat[j] * col.dz[j] * col.flussdichte * std::min(1.0, col.tan_beta);
-  drainage = 0;
-  if (col.drainage_level > 0 && j == col.drainage_level && col.drainage_distance > 0) {
+  if (drained) {
     const double d = col.drainage_distance;
     drainage = std::min(drainable, 2 * kr * col.ksat[j] * col.dz[j] / d * col.cellsize / d);
     lateral += drainage;
@@ -639,10 +643,17 @@ double IterateSuction(richards_column& col, int j, double theta, double& slope) 
   return col.soil->GetSuctionAndSlope(j, theta, w.limiter_upper_segment[j], slope);
 }
 
+// The slope of a layer's relative conductivity at its time-centred
+// content, kept from the interface above, where it was the lower layer's.
+struct k_rel_slope_carry {
+  int layer = 0;  // 0: none kept
+  double slope = 0;
+};
+
 // Slopes of the Darcy flux of interface k (as AssembleFluxes takes it) in
 // the contents of its upper and lower layer.
-void DarcySlopes(richards_column& col, int k, int conductivity_end, double& upper,
-                 double& lower) {
+void DarcySlopes(richards_column& col, int k, int conductivity_end, k_rel_slope_carry& carry,
+                 double& upper, double& lower) {
   soil_column_work& w = *col.work;
   const soil_entry& soil = *col.soil;
   const double A = -2 / (col.dz[k] + col.dz[k + 1]);
@@ -666,8 +677,12 @@ void DarcySlopes(richards_column& col, int k, int conductivity_end, double& uppe
     double k2 = w.centred_k_rel[k + 1];
     // a_ij: d k_i / d theta_j through the time-centred contents, the
     // conductivity ratio and the zero rules of InterfaceConductivity.
-    double a11 = soil.GetKRelSlope(k, m1, f1, w.centred_segment[k]) / 2, a12 = 0;
-    double a21 = 0, a22 = soil.GetKRelSlope(k + 1, m2, f2, w.centred_segment[k + 1]) / 2;
+    double a11 = (carry.layer == k ? carry.slope
+                                   : soil.GetKRelSlope(k, m1, f1, w.centred_segment[k])) / 2;
+    const double slope_lower = soil.GetKRelSlope(k + 1, m2, f2, w.centred_segment[k + 1]);
+    carry.layer = k + 1;
+    carry.slope = slope_lower;
+    double a12 = 0, a21 = 0, a22 = slope_lower / 2;
     const double ratio = soil.maxratio;
     if (k1 > k2 * ratio) {
       k2 = k1 / ratio;
@@ -841,6 +856,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   // The linear model of every interface at x.
   const int assembled = std::min(FluxRangeEnd(col), col.n - 1);
   const int conductivity_end = ConductivityRangeEnd(col);
+  k_rel_slope_carry carry;
   for (int k = 0; k <= U; ++k) {
     richards_interface& m = w.interfaces[k];
     m = richards_interface{};
@@ -863,7 +879,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     m.limited = true;
     m.darcy = w.darcy_flux[k];
     m.base = LimiterBase(col, k, m.darcy, flux(k - 1), m.capped);
-    DarcySlopes(col, k, conductivity_end, m.d_upper, m.d_lower);
+    DarcySlopes(col, k, conductivity_end, carry, m.d_upper, m.d_lower);
     m.head_upper = w.end_head[k];
     m.head_lower = w.end_head[k + 1];
     m.slope_upper = w.end_slope[k];
@@ -904,6 +920,9 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     if (i > 0) largest = std::max(largest, std::fabs(lower[i - 1]));
     if (i + 1 < N) largest = std::max(largest, std::fabs(upper[i]));
     if (largest == 0) return false;
+    // Most rows are of that size already (a flux's own coefficient, a
+    // balance's fluxes): dividing by 1 would change nothing.
+    if (largest == 1) return true;
     diag[i] /= largest;
     if (i > 0) lower[i - 1] /= largest;
     if (i + 1 < N) upper[i] /= largest;
@@ -951,10 +970,18 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   // of others); the system is assembled and solved again from the first
   // row changed.
   int first_changed = 0;
-  const auto changed_row = [&](int k) { first_changed = std::min(first_changed, FluxUnknown(k)); };
+  const auto changed_row = [&](int k) {
+    first_changed = std::min(first_changed, FluxUnknown(k));
+    w.interfaces[k].row_changed = true;
+  };
   for (int pass = 0; pass < kRolePasses; ++pass) {
-    for (int k = first_changed / 2; k <= U; ++k)
+    // A row whose rule did not change is as the last pass left it.
+    for (int k = first_changed / 2; k <= U; ++k) {
+      richards_interface& m = w.interfaces[k];
+      if (pass > 0 && !m.row_changed) continue;
+      m.row_changed = false;
       if (!flux_row(k)) return false;
+    }
     if (!SolveTridiagonal(system, N, first_changed)) return false;
     first_changed = N;
     // step holds the solution; the first limited interface whose role the

@@ -49,6 +49,7 @@ struct richards_interface {
   double value = 0;        // m/s, the flux of a held role
   int pin = 0;             // layer the flux holds at pin_content (0: none)
   double pin_content = 0;
+  bool row_changed = false;  // its rule changed since its row of the system was assembled
 };
 
 // A tridiagonal system as assembled (lower[i] at row i + 1, column i;
