@@ -609,6 +609,11 @@ double FluxScale(const richards_column& col, int k, double dt) {
   return dt / col.dz[std::max(k, 1)];
 }
 
+// An interface's model before the Newton step sets it: copied from a
+// constant (a temporary built in place cost a string store and a stalled
+// read-back per interface).
+constexpr richards_interface kFreshInterface{};
+
 // The largest number of changes of the interfaces' roles in one Newton
 // step (each a solve of the tridiagonal system).
 constexpr int kRolePasses = 60;
@@ -859,7 +864,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   k_rel_slope_carry carry;
   for (int k = 0; k <= U; ++k) {
     richards_interface& m = w.interfaces[k];
-    m = richards_interface{};
+    m = kFreshInterface;
     const bool lower_known = k + 1 <= U;
     // A flux the corrections set to hold a layer at a bound keeps doing so
     // (while the model agrees); its own rule is kept for when it stops.
