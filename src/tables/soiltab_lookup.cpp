@@ -120,6 +120,17 @@ void BuildLayerTables(const soil_layer_parameters& layer, soil_hydraulic_tables&
   tables.theta_nonincreasing = true;
   for (int i = 1; i < kSoilTableSize; ++i)
     if (!(tables.theta[i] >= tables.theta[i + 1])) tables.theta_nonincreasing = false;
+  SetSegmentSlopes(tables);
+}
+
+void SetSegmentSlopes(soil_hydraulic_tables& tables) {
+  tables.suction_slope[0] = tables.suction_slope[kSoilTableSize] = 0;
+  tables.k_rel_slope[0] = tables.k_rel_slope[kSoilTableSize] = 0;
+  for (int k = 1; k < kSoilTableSize; ++k) {
+    const double width = tables.theta[k] - tables.theta[k + 1];
+    tables.suction_slope[k] = (tables.suction[k] - tables.suction[k + 1]) / width;
+    tables.k_rel_slope[k] = (tables.k_rel[k] - tables.k_rel[k + 1]) / width;
+  }
 }
 
 void BuildFreezingCurve(const soil_layer_parameters& layer, double suction_per_kelvin,

@@ -53,6 +53,11 @@ struct soil_hydraulic_tables {
   // Water contents 1..30 never rise (the van Genuchten curve of a sound
   // parameter set): a water content then lies in exactly one segment.
   bool theta_nonincreasing = false;
+  // Slopes in theta of the suction and of Kr over segment k (1..29, from
+  // knot k to k + 1), taken once from the tables above by SetSegmentSlopes
+  // for the lookups' derivatives.
+  double suction_slope[kSoilTableSize + 1] = {};
+  double k_rel_slope[kSoilTableSize + 1] = {};
 };
 
 // Freezing curve of one layer: unfrozen fraction U and its temperature slope
@@ -69,6 +74,10 @@ struct soil_freezing_curve {
 // parameters: Se = (1 + (alpha psi)^n)^-m, theta = (theta_sat - theta_res) Se
 // + theta_res, Kr = Se^tau (1 - (1 - Se^(1/m))^m)^2.
 void BuildLayerTables(const soil_layer_parameters& layer, soil_hydraulic_tables& tables);
+
+// Sets the segment slopes of tables whose suction, water content and
+// conductivity tables are filled (BuildLayerTables calls it).
+void SetSegmentSlopes(soil_hydraulic_tables& tables);
 
 // Fills the freezing curve of a layer. suction_per_kelvin turns a temperature
 // below 0 degrees C into a suction, psi = |suction_per_kelvin * T| (m/K).
@@ -123,8 +132,7 @@ inline double GetSuctionAndSlope(const soil_hydraulic_tables& tables, double the
   slope = 0;
   if (theta >= wc[1] || theta <= wc[kSoilTableSize]) return suction;
   // The lookup left the segment it interpolated in `segment`.
-  const int k = segment;
-  slope = (tables.suction[k] - tables.suction[k + 1]) / (wc[k] - wc[k + 1]);
+  slope = tables.suction_slope[segment];
   return suction;
 }
 
@@ -160,8 +168,7 @@ inline double GetKRelSlope(const soil_hydraulic_tables& tables, double theta_a, 
                            int& segment) {
   const double* wc = tables.theta;
   if (theta_b < theta_a || wc[kSoilTableSize] > theta_a || theta_a >= wc[1]) return 0;
-  const int k = FindThetaSegment(tables, theta_a, segment);
-  return (tables.k_rel[k] - tables.k_rel[k + 1]) / (wc[k] - wc[k + 1]);
+  return tables.k_rel_slope[FindThetaSegment(tables, theta_a, segment)];
 }
 
 // Water content at suction psi (m): theta_sat at or below 0, theta_res at or

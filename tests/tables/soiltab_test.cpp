@@ -712,10 +712,11 @@ TEST(SoilEntryLookups, EachLayerFollowsItsClosedFormAtTheKnots) {
   EXPECT_EQ(e.GetSuctionFromTheta(3, 0.10), 150);
 }
 
-// The suction's slope is the lookup's own between two knots (a central
-// difference of the suction), 0 where the lookup is constant; the inverse
-// gives back the content; neither answer depends on the remembered segment
-// or interval tried first.
+// The slopes of the suction and of the relative conductivity are the
+// lookups' own between two knots (central differences), 0 where a lookup is
+// constant (and the conductivity's where the second content is the smaller,
+// which the lookup then follows); the inverse gives back the content; no
+// answer depends on the remembered segment or interval tried first.
 TEST(SoilEntryLookups, SuctionSlopeAndInverseFollowTheLookup) {
   soil_harness h(Table({"1 one {method = MultipleHorizons; layers = 1; ksat = 1e-5;"
                         " theta_sat = 0.45; theta_res = 0.05; alpha = 2; Par_n = 1.5;"
@@ -736,12 +737,20 @@ TEST(SoilEntryLookups, SuctionSlopeAndInverseFollowTheLookup) {
     EXPECT_NEAR(slope, difference, 1e-6 * std::fabs(difference)) << k;
     EXPECT_LT(slope, 0) << k;
     EXPECT_NEAR(InvertSuctionLookup(t, psi), theta, 1e-12) << k;
+    const double k_rel_difference =
+        (GetKRelFromTheta(t, theta + step, 1) - GetKRelFromTheta(t, theta - step, 1)) / (2 * step);
+    const double k_rel_slope = GetKRelSlope(t, theta, 1, segment);
+    EXPECT_NEAR(k_rel_slope, k_rel_difference, 1e-6 * k_rel_difference) << k;
+    EXPECT_GT(k_rel_slope, 0) << k;
+    EXPECT_EQ(GetKRelSlope(t, theta, 0.5 * theta, segment), 0) << k;
     for (int hint = -1; hint <= kSoilTableSize + 1; ++hint) {
       int tried = hint;
       double hinted_slope = 0;
       EXPECT_EQ(GetSuctionAndSlope(t, theta, tried, hinted_slope), psi) << k << " " << hint;
       EXPECT_EQ(hinted_slope, slope) << k << " " << hint;
       EXPECT_EQ(InvertSuctionLookup(t, psi, hint), InvertSuctionLookup(t, psi)) << k << " " << hint;
+      tried = hint;
+      EXPECT_EQ(GetKRelSlope(t, theta, 1, tried), k_rel_slope) << k << " " << hint;
     }
   }
   // Constant at and beyond both ends of the table.
@@ -750,6 +759,10 @@ TEST(SoilEntryLookups, SuctionSlopeAndInverseFollowTheLookup) {
     double slope = 1;
     EXPECT_EQ(GetSuctionAndSlope(t, theta, segment, slope), GetSuctionFromTheta(t, theta)) << theta;
     EXPECT_EQ(slope, 0) << theta;
+    // The conductivity's lookup interpolates down to the residual content.
+    if (theta != t.theta[kSoilTableSize]) {
+      EXPECT_EQ(GetKRelSlope(t, theta, 1, segment), 0) << theta;
+    }
   }
   EXPECT_EQ(InvertSuctionLookup(t, 0), t.theta[1]);
   EXPECT_EQ(InvertSuctionLookup(t, 150), t.theta[kSoilTableSize]);
