@@ -586,7 +586,7 @@ bool SolveTridiagonal(tridiagonal_system& t, int n, int first) {
     for (int i = n - 3; i >= 0; --i) {
       double ri = rhs[i] - upper[i] * x1;
       // Without fill the product is a zero that changes nothing but the sign
-      // of a zero (a row that is not finite fails below all the same).
+      // of a zero (a row that is not finite fails the check all the same).
       if (fill[i] != 0 || ri == 0) ri -= fill[i] * x2;
       x2 = x1;
       x1 = ri / diag[i];
