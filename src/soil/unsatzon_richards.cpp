@@ -609,9 +609,9 @@ double FluxScale(const richards_column& col, int k, double dt) {
   return dt / col.dz[std::max(k, 1)];
 }
 
-// An interface's model before the Newton step sets it: copied from a
-// constant (a temporary built in place cost a string store and a stalled
-// read-back per interface).
+// An interface's model before the Newton step sets it, copied from a
+// constant: a temporary built in place was zero-filled and read back per
+// interface.
 constexpr richards_interface kFreshInterface{};
 
 // The largest number of changes of the interfaces' roles in one Newton

@@ -120,16 +120,16 @@ void BuildLayerTables(const soil_layer_parameters& layer, soil_hydraulic_tables&
   tables.theta_nonincreasing = true;
   for (int i = 1; i < kSoilTableSize; ++i)
     if (!(tables.theta[i] >= tables.theta[i + 1])) tables.theta_nonincreasing = false;
-  SetSegmentSlopes(tables);
-}
-
-void SetSegmentSlopes(soil_hydraulic_tables& tables) {
+  // The slopes over each segment, for the lookups' derivatives. A segment
+  // of no width (a layer without pore range) holds no content strictly
+  // inside it, so no lookup reads its slope.
   tables.suction_slope[0] = tables.suction_slope[kSoilTableSize] = 0;
   tables.k_rel_slope[0] = tables.k_rel_slope[kSoilTableSize] = 0;
   for (int k = 1; k < kSoilTableSize; ++k) {
     const double width = tables.theta[k] - tables.theta[k + 1];
-    tables.suction_slope[k] = (tables.suction[k] - tables.suction[k + 1]) / width;
-    tables.k_rel_slope[k] = (tables.k_rel[k] - tables.k_rel[k + 1]) / width;
+    const bool open = width != 0;
+    tables.suction_slope[k] = open ? (tables.suction[k] - tables.suction[k + 1]) / width : 0;
+    tables.k_rel_slope[k] = open ? (tables.k_rel[k] - tables.k_rel[k + 1]) / width : 0;
   }
 }
 

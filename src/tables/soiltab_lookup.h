@@ -54,7 +54,7 @@ struct soil_hydraulic_tables {
   // parameter set): a water content then lies in exactly one segment.
   bool theta_nonincreasing = false;
   // Slopes in theta of the suction and of Kr over segment k (1..29, from
-  // knot k to k + 1), taken once from the tables above by SetSegmentSlopes
+  // knot k to k + 1), taken once from the tables above by BuildLayerTables
   // for the lookups' derivatives.
   double suction_slope[kSoilTableSize + 1] = {};
   double k_rel_slope[kSoilTableSize + 1] = {};
@@ -74,10 +74,6 @@ struct soil_freezing_curve {
 // parameters: Se = (1 + (alpha psi)^n)^-m, theta = (theta_sat - theta_res) Se
 // + theta_res, Kr = Se^tau (1 - (1 - Se^(1/m))^m)^2.
 void BuildLayerTables(const soil_layer_parameters& layer, soil_hydraulic_tables& tables);
-
-// Sets the segment slopes of tables whose suction, water content and
-// conductivity tables are filled (BuildLayerTables calls it).
-void SetSegmentSlopes(soil_hydraulic_tables& tables);
 
 // Fills the freezing curve of a layer. suction_per_kelvin turns a temperature
 // below 0 degrees C into a suction, psi = |suction_per_kelvin * T| (m/K).

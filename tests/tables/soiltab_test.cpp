@@ -791,6 +791,11 @@ TEST(SoilEntryLookups, NoPoreRangeIsSaturated) {
     EXPECT_TRUE(std::isfinite(slope[j]) && slope[j] >= 0) << j;
   }
   EXPECT_EQ(fraction[0], -7);  // element 0 is not a layer
+  // Its tables' segments have no width: their slopes are 0, not 0/0.
+  for (int k = 0; k <= kSoilTableSize; ++k) {
+    EXPECT_EQ(e.tables[1].suction_slope[k], 0) << k;
+    EXPECT_EQ(e.tables[1].k_rel_slope[k], 0) << k;
+  }
 }
 
 // The column forms reach each layer's own curve and dry values.
