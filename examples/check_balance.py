@@ -951,8 +951,11 @@ def artesian_heads(r, c):
                               % (len(dry), x, i + 1, j + 1, -table[i][j]))
                 c.judge("heads of layer %d: above the ground only where the soil is saturated"
                         " or a river runs" % k, not dry, detail)
-        if from_files:
-            h0 = read_grid(os.path.join(inputs, heads[k - 1]))[1]
+        start = os.path.join(inputs, heads[k - 1])
+        if from_files and not os.path.exists(start):
+            print("heads of layer %d over the run: not checked (no start heads %s)" % (k, start))
+        elif from_files:
+            h0 = read_grid(start)[1]
             moved = sorted((abs(h[i][j] - h0[i][j]), h[i][j] - h0[i][j], i, j) for i, j in cells)
             far = sum(1 for m in moved if m[0] > HEAD_DRIFT)
             _, change, i, j = moved[-1]
