@@ -471,6 +471,84 @@ TEST(richards_operators, ColumnStartedElsewhereReachesTheSameSolution) {
   }
 }
 
+// Why the limiter leaves the lateral outflow unscaled even where the flux
+// leaves the layer downward, though one factor for both has one answer
+// there: a layer lying on a less permeable one (layer 4 of the Ammer
+// column over layer 5), nearly saturated, whose interflow alone drains it
+// below the head of the layer beneath within the step. Where the flux
+// turns, the two heads meet. A flux leaving downward, however small, is
+// limited; cut by one factor with the flux, the interflow must then fall
+// to the share that leaves the heads at the band, a share the vanishing
+// flux does not change. A flux rising into the layer is never limited
+// there (the interflow only moves the heads further the way that flux
+// already runs), so the interflow is whole. Any rule that cuts the
+// interflow with every downward flux jumps where the flux turns; the
+// limiter's own rule, which leaves it whole, does not.
+TEST(richards_operators, InterflowCutWithADownwardFluxWouldJumpWhereTheFluxTurns) {
+  test::loam_column f(13, 0.3);
+  MakeAmmerColumn(f);
+  const int k = 4;
+  const double dt = 1800;
+  const double dz1 = f.soil.thickness[k], dz2 = f.soil.thickness[k + 1];
+  ASSERT_GT(f.soil.ksat[k], f.soil.ksat[k + 1]);
+  const auto centre = [&](int j) {
+    return (f.z[static_cast<std::size_t>(j) - 1] + f.z[static_cast<std::size_t>(j)]) / 2;
+  };
+  // Layer 5 as in the column; layer 4 at the content whose head is layer
+  // 5's: the heads meet, as they do where the flux turns.
+  const double theta_k1 = f.work.theta_start[k + 1];
+  const double meet = centre(k + 1) - f.soil.GetSuctionFromTheta(k + 1, theta_k1);
+  const double theta_k = f.soil.GetThetaFromSuction(k, centre(k) - meet);
+  ASSERT_LT(centre(k) - meet, kFieldCapacitySuction);
+  f.work.theta_start[k] = f.work.theta_iterate[k] = theta_k;
+  double drainage;
+  const double lateral = LateralOutflow(f.col, k, theta_k, dt, drainage);
+  ASSERT_GT(lateral, 0);
+  for (int j = 0; j <= 13; ++j) f.q_down[static_cast<std::size_t>(j)] = 0;
+  f.work.lateral_settled[k + 1] = 0;
+  // The end heads of a flux q and an interflow l: the lower minus the upper.
+  const auto lower_minus_upper = [&](double q, double l) {
+    const double upper = centre(k) - f.soil.GetSuctionFromTheta(k, theta_k + (q - l) * dt / dz1);
+    const double lower = centre(k + 1) - f.soil.GetSuctionFromTheta(k + 1, theta_k1 - q * dt / dz2);
+    return lower - upper;
+  };
+  // The interflow alone drains the layer below the one beneath by far more
+  // than the 1 mm the limiter allows.
+  ASSERT_GT(lower_minus_upper(0, lateral), 0.05);
+  // The scheme's joint cut of a downward flux q0: flux and interflow scaled
+  // by the factor at which the end heads stand reversed by the band.
+  const auto joint_cut_interflow = [&](double q0) {
+    double low = std::ldexp(1.0, -51), high = 1;
+    if (lower_minus_upper(q0 * low, lateral * low) > 0.001) return lateral * low;
+    for (int step = 0; step < 200; ++step) {
+      const double t = (low + high) / 2;
+      (lower_minus_upper(q0 * t, lateral * t) > 0.001 ? high : low) = t;
+    }
+    return lateral * low;
+  };
+  for (const double flux : {1e-9, 1e-12, 1e-15}) {
+    SCOPED_TRACE(flux);
+    // Downward: the upper head a hair above the lower one.
+    f.heads[k] = meet + 1e-12;
+    f.heads[k + 1] = meet;
+    f.q_down[k] = -flux;
+    f.work.lateral_outflow[k] = lateral;
+    const double down = LimitInterlayerFlux(f.col, k, dt);
+    EXPECT_EQ(f.work.lateral_outflow[k], lateral);
+    EXPECT_LE(std::fabs(down), flux);
+    const double cut = joint_cut_interflow(-flux);
+    EXPECT_LT(cut, 0.5 * lateral) << "the joint cut leaves " << cut / lateral << " of the interflow";
+    EXPECT_NEAR(lower_minus_upper(-flux * cut / lateral, cut), 0.001, 1e-6);
+    // Upward: the lower head a hair above the upper one.
+    f.heads[k] = meet - 1e-12;
+    f.q_down[k] = flux;
+    f.work.lateral_outflow[k] = lateral;
+    const double up = LimitInterlayerFlux(f.col, k, dt);
+    EXPECT_EQ(up, flux);
+    EXPECT_EQ(f.work.lateral_outflow[k], lateral);
+  }
+}
+
 // A drain runs in an iteration only while its layer lies above the table
 // and is wetter than field capacity at its bottom: an iteration that finds
 // the layer dried out reports no drainage, not the rate an earlier
