@@ -46,6 +46,9 @@ figures from STATE_FOLDER, default ammer/spinup/) and prints each beside the
 quoted value: "ok", "DIFF", or "NONE" when the sentence that quotes it is not
 found; the block of this script's own lines that the README quotes is
 compared line by line. The exit code is then 1 when anything differs.
+
+Before a run (or after one that did not finish) an output the script needs
+is missing: it names the file and ends with exit code 2.
 Figures of earlier settings or code and durations are not recomputed.
 """
 import contextlib
@@ -572,9 +575,23 @@ def main(argv):
         return 2
     basin = os.path.abspath(args[1] if len(args) > 1 else os.path.join(HERE, args[0]))
     out = os.path.abspath(args[2]) if len(args) > 2 else os.path.join(basin, "output")
+    try:
+        return report(args[0], basin, out, state, check, readme)
+    except FileNotFoundError as missing:
+        # Before a run (or after one that ended early) its outputs are not
+        # there: say which file and how to make it.
+        run = "bash examples/run.sh" + (" --full" if state and args[0] == "ammer" else "")
+        print("basin_figures.py: %s is missing: no finished %s run wrote it "
+              "(run %s first)" % (missing.filename, args[0], run), file=sys.stderr)
+        return 2
+
+
+def report(name, basin, out, state, check, readme):
+    """Prints the figures of the run (and with readme compares the README's);
+    the exit code."""
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
-        p, residual = (huagrahuma if args[0] == "huagrahuma" else ammer)(basin, out, state)
+        p, residual = (huagrahuma if name == "huagrahuma" else ammer)(basin, out, state)
     print(printed.getvalue(), end="")
     failed = 0
     # The tables' hourly values carry six digits: their rounding stays far
@@ -585,10 +602,10 @@ def main(argv):
     if readme:
         print("examples/README.md against this run (state, quoted, recomputed, figure):")
         command = ("python3 examples/basin_figures.py huagrahuma --state examples/huagrahuma/spinup"
-                   if args[0] == "huagrahuma"
+                   if name == "huagrahuma"
                    else "python3 examples/basin_figures.py ammer --state ammer/spinup")
         differ = readme_block_check(printed.getvalue().splitlines(), command)
-        f = (huagrahuma_readme if args[0] == "huagrahuma" else ammer_readme)(basin, out, state)
+        f = (huagrahuma_readme if name == "huagrahuma" else ammer_readme)(basin, out, state)
         differ += f.differ + f.missing
         print("%d of the quoted figures and block lines differ from the run or are not found"
               % differ if differ else "every quoted figure is the run's")

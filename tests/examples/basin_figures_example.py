@@ -125,6 +125,14 @@ def ammer(tavro, examples, scratch, failures):
                  "compare_discharge.py"):
         shutil.copy(os.path.join(examples, name), copy)
     basin = example_basin.copy_example(examples, copy, "ammer")
+    # Before a run the script says which output is missing, not a traceback.
+    before = subprocess.run([sys.executable, os.path.join(copy, "basin_figures.py"), "ammer",
+                             basin, "--state", os.path.join(basin, "spinup")],
+                            capture_output=True, text=True)
+    failures.check(before.returncode == 2 and "is missing" in before.stderr
+                   and "Traceback" not in before.stderr,
+                   "basin_figures.py before a run ended with %d: %s"
+                   % (before.returncode, before.stderr[-500:]))
     control = os.path.join(basin, "ammer.ctl")
     text = example_basin.end_on(open(control).read(), 16, 4)
     open(control, "w").write(text)
