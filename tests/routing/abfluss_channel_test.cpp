@@ -1,7 +1,9 @@
 // Channel tables and the routing step of one channel: Manning depths against
 // the exact normal depth, the linear storages against the discrete impulse
-// response, a tracer pulse leaving a storage as its water does, row lookup, translation when the delay changes, and the water balance
-// of a channel over many steps.
+// response, a tracer pulse leaving a storage as its water does, labelled
+// water through a whole channel against the same worked by hand, row
+// lookup, translation when the delay changes, and the water balance of a
+// channel over many steps.
 #include "routing/abfluss_channel.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -280,41 +283,130 @@ TEST(ChannelStep, TracerLeavesAStorageWithItsWater) {
   }
 }
 
+// The channel of the pulse tests: 10 m wide with 50 m of flood plains,
+// Strickler 30 and 15, slope 0.001, 20 km, 100 km²; storage constants kh
+// and kv hours; a table from 10 to 1000 l/s/km² at hourly steps of K
+// sub-intervals. A bank-full depth of 0.8 m puts a sixth of the flow onto
+// the flood plains, one of 100 m none. Nine to twelve sub-channels.
+wqtab PulseChannel(double kh, double kv, double depth, int K) {
+  const double given[10] = {kh, kv, 10, 50, depth, 30, 15, 0.001, 20000, 100};
+  return BuildWqTable(ChannelValuesWithDefaults(given), {10, 1000, 10, K, 60});
+}
+
+// The steady flow of the pulse tests lies in the middle of row 6 in the
+// logarithm, 126 l/s/km², in mm per hour.
+constexpr int kSteadyRow = 6;
+double SteadyFlow(const wqtab& tab) {
+  return 0.0036 * 10 * std::exp((kSteadyRow - 0.5) * tab.log_step);
+}
+
+// What leaves a channel routed from the steady flow, per step and
+// sub-interval (index k - 1): its water (mm per hour) and the tracer's flow
+// (water times concentration); and the tracer's mass balance.
+struct routed_tracer {
+  std::vector<std::vector<double>> water, flow;
+  double given = 0;          // tracer that entered, mass per step
+  double left = 0;           // tracer that left
+  double worst_closure = 0;  // largest |given - left - held| after a step
+};
+
+// input(step, k, water, concentration) sets what enters in sub-interval k
+// of a step (preset to the steady flow without tracer). The channel starts
+// from the steady flow: its flood plains hold their share of it, its
+// storages and translation no tracer.
+template <class Input>
+routed_tracer RouteFromSteady(const wqtab& built, int steps, Input input) {
+  const int K = built.settings.sub_intervals;
+  const double base = SteadyFlow(built);
+  wqtab tab = built;
+  InitChannelState(tab, base);
+  for (int j = 1; j <= tab.subchannels; ++j)
+    tab.qvzuq[static_cast<std::size_t>(j)] = tab.flood_share[kSteadyRow];
+  const double zero[2] = {0, 0};
+  InitChannelTracers(tab, 1, zero);
+  std::vector<double> line(static_cast<std::size_t>(tab.BufferLength() + 1), base);
+  std::vector<double> conc(line.size(), 0.0);
+  double* buffers[2] = {line.data(), conc.data()};
+  const double no_decay[2] = {1.0, 1.0};
+  routed_tracer r;
+  for (int step = 1; step <= steps; ++step) {
+    std::vector<double> water(static_cast<std::size_t>(K + 1), base);
+    std::vector<double> tracer(static_cast<std::size_t>(K + 1), 0.0);
+    for (int k = 1; k <= K; ++k) {
+      input(step, k, water[static_cast<std::size_t>(k)], tracer[static_cast<std::size_t>(k)]);
+      r.given += water[static_cast<std::size_t>(k)] * tracer[static_cast<std::size_t>(k)] / K;
+    }
+    double* inputs[2] = {water.data(), tracer.data()};
+    RouteChannelStep(tab, buffers, inputs, 1, no_decay);
+    r.water.emplace_back(water.begin() + 1, water.end());
+    std::vector<double>& flow = r.flow.emplace_back();
+    for (std::size_t k = 1; k <= static_cast<std::size_t>(K); ++k) {
+      flow.push_back(water[k] * tracer[k]);
+      r.left += flow.back() / K;
+    }
+    const double held = ChannelTracerContent(tab, line.data(), conc.data(), 1);
+    r.worst_closure = std::max(r.worst_closure, std::fabs(r.given - r.left - held));
+  }
+  return r;
+}
+
+// Mean over a step's sub-intervals.
+double StepMean(const std::vector<double>& values) {
+  return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
 // A labelled pulse on steady flow through 20 km of channel: for one hour
 // the runoff carries a tenth more water, all of it labelled (concentration
 // 0.1 / 1.1), the rest of the water none. A linear storage releases a fixed
-// share of what it holds, whatever the label, so the labelled water must
+// share of what it holds, whatever the label, so the labelled water should
 // leave as the extra water does: in every step the tracer's flow (water
 // times concentration, as the routing hands the step on) equals the outflow
 // above that of the same channel without the pulse. The steady flow lies in
 // the middle of a table row, so the pulse changes no delay and no
 // flood-plain share. The tracer's mass closes in every step.
+//
+// That holds while neither storage empties within a step beside a much
+// slower other one. A main channel of 0.2 h beside flood plains of 48 h
+// passes the pulse within its step, in some of the step's sub-intervals,
+// and so lowers the flood plains' share of the step's outflow; at the
+// step's end every sub-interval's flood-plain tank is given that share of
+// its own outflow, so water the flood plains held before the pulse moves
+// into the tanks of the pulse's sub-intervals, and leaves the next
+// sub-channel in other steps than it would have. The outflow with the
+// pulse less the one without it then holds, besides the pulse's water,
+// older water moved from step to step; in one step it falls below zero.
+// A tracer goes with its own water and cannot follow that: its peak lies
+// 7 % (K 4) and 9 % (K 24) off the difference's.
 TEST(ChannelStep, LabelledPulseLeavesWithItsWater) {
   struct pulse_case {
     const char* name;
     int K;
-    double depth;  // bank-full depth, m: 0.8 puts a sixth of the flow onto the flood plains
+    double depth;  // bank-full depth, m
+    double kh, kv;
+    int steps;                // enough for the pulse to leave
+    bool older_water_moves;   // the outflow difference is not the pulse's water alone
   };
   const pulse_case cases[] = {
-      {"K 1", 1, 100},  {"K 1, flood plains", 1, 0.8},  {"K 4", 4, 100},
-      {"K 4, flood plains", 4, 0.8},  {"K 24", 24, 100},  {"K 24, flood plains", 24, 0.8},
+      {"K 1", 1, 100, 1, 5, 400, false},
+      {"K 1, flood plains", 1, 0.8, 1, 5, 400, false},
+      {"K 4", 4, 100, 1, 5, 400, false},
+      {"K 4, flood plains", 4, 0.8, 1, 5, 400, false},
+      {"K 24", 24, 100, 1, 5, 400, false},
+      {"K 24, flood plains", 24, 0.8, 1, 5, 400, false},
+      {"K 4, channel 48 h, flood plains 0.2 h", 4, 0.8, 48, 0.2, 2000, false},
+      {"K 24, channel 48 h, flood plains 0.2 h", 24, 0.8, 48, 0.2, 2000, false},
+      {"K 4, channel 0.2 h, flood plains 48 h", 4, 0.8, 0.2, 48, 2000, true},
+      {"K 24, channel 0.2 h, flood plains 48 h", 24, 0.8, 0.2, 48, 2000, true},
   };
-  constexpr int kSteps = 400, kPulseStep = 5;
+  constexpr int kPulseStep = 5;
   for (const pulse_case& c : cases) {
     SCOPED_TRACE(c.name);
-    // 10 m wide with 50 m of flood plains, Strickler 30 and 15, slope
-    // 0.001, 20 km, 100 km²; storage constants 1 h and 5 h; a table from 10
-    // to 1000 l/s/km². Nine to twelve sub-channels.
-    const double given[10] = {1, 5, 10, 50, c.depth, 30, 15, 0.001, 20000, 100};
-    const wqtab built = BuildWqTable(ChannelValuesWithDefaults(given), {10, 1000, 10, c.K, 60});
-    const int K = c.K;
-    // The middle of row 6 in the logarithm, 126 l/s/km², in mm per hour.
-    const int row = 6;
-    const double base = 0.0036 * 10 * std::exp((row - 0.5) * built.log_step);
+    const wqtab built = PulseChannel(c.kh, c.kv, c.depth, c.K);
+    const double base = SteadyFlow(built);
     const double extra = 0.1 * base;
-    ASSERT_EQ(TableRowOfDischarge(built, base), row);
-    ASSERT_EQ(TableRowOfDischarge(built, base + extra), row);
-    const double fs = built.flood_share[static_cast<std::size_t>(row)];
+    ASSERT_EQ(TableRowOfDischarge(built, base), kSteadyRow);
+    ASSERT_EQ(TableRowOfDischarge(built, base + extra), kSteadyRow);
+    const double fs = built.flood_share[kSteadyRow];
     if (c.depth < 1) {
       ASSERT_GT(fs, 0.1);
     } else {
@@ -322,57 +414,104 @@ TEST(ChannelStep, LabelledPulseLeavesWithItsWater) {
     }
     // Sub-channels of less than an hour each: a delay in sub-intervals only.
     ASSERT_GT(built.subchannels, 1);
-    if (K > 1) {
-      ASSERT_GT(built.delta[static_cast<std::size_t>(row)], 0);
+    if (c.K > 1) {
+      ASSERT_GT(built.delta[kSteadyRow], 0);
     }
-    // The water and the tracer's flow (mm per hour) leaving in each step.
-    const auto run = [&](bool pulse, std::vector<double>& water_out,
-                         std::vector<double>& tracer_out) {
-      wqtab tab = built;
-      InitChannelState(tab, base);
-      // The flood plains hold their share of the steady flow.
-      for (int j = 1; j <= tab.subchannels; ++j) tab.qvzuq[static_cast<std::size_t>(j)] = fs;
-      const double zero[2] = {0, 0};
-      InitChannelTracers(tab, 1, zero);
-      std::vector<double> line(static_cast<std::size_t>(tab.BufferLength() + 1), base);
-      std::vector<double> conc(line.size(), 0.0);
-      double* buffers[2] = {line.data(), conc.data()};
-      const double no_decay[2] = {1.0, 1.0};
-      double given_mass = 0, left = 0, worst = 0;
-      for (int step = 1; step <= kSteps; ++step) {
-        const bool now = pulse && step == kPulseStep;
-        std::vector<double> water(static_cast<std::size_t>(K + 1), now ? base + extra : base);
-        std::vector<double> tracer(static_cast<std::size_t>(K + 1), now ? extra / (base + extra) : 0);
-        double* inputs[2] = {water.data(), tracer.data()};
-        RouteChannelStep(tab, buffers, inputs, 1, no_decay);
-        if (now) given_mass += extra;
-        double q = 0, flow = 0;
-        for (int k = 1; k <= K; ++k) {
-          q += water[static_cast<std::size_t>(k)] / K;
-          flow += water[static_cast<std::size_t>(k)] * tracer[static_cast<std::size_t>(k)] / K;
+    const routed_tracer pulse =
+        RouteFromSteady(built, c.steps, [&](int step, int, double& water, double& conc) {
+          if (step != kPulseStep) return;
+          water = base + extra;
+          conc = extra / (base + extra);
+        });
+    EXPECT_LE(pulse.worst_closure, 1e-12 * extra) << "mass";
+    EXPECT_NEAR(pulse.given, extra, 1e-15 * extra);
+    EXPECT_NEAR(pulse.left, extra, 1e-9 * extra) << "not all of the pulse has left";
+    const routed_tracer steady = RouteFromSteady(built, c.steps, [](int, int, double&, double&) {});
+    double water_peak = 0, tracer_peak = 0, worst = 0, lowest_water = 0, lowest_tracer = 0;
+    for (std::size_t n = 0; n < pulse.water.size(); ++n) {
+      const double more = StepMean(pulse.water[n]) - StepMean(steady.water[n]);
+      const double flow = StepMean(pulse.flow[n]);
+      water_peak = std::max(water_peak, more);
+      tracer_peak = std::max(tracer_peak, flow);
+      lowest_water = std::min(lowest_water, more);
+      lowest_tracer = std::min(lowest_tracer, flow);
+      worst = std::max(worst, std::fabs(flow - more));
+    }
+    // The figures of docs/known-limitations.md.
+    std::cout << c.name << ": tracer peak " << tracer_peak / water_peak
+              << " of the outflow difference's; largest departure in a step "
+              << worst / water_peak << ", lowest difference " << lowest_water / water_peak
+              << " of its peak\n";
+    EXPECT_GE(lowest_tracer, 0.0);
+    if (!c.older_water_moves) {
+      EXPECT_NEAR(tracer_peak / water_peak, 1.0, 0.01);
+      EXPECT_LE(worst, 0.01 * water_peak);
+    } else {
+      EXPECT_LT(lowest_water, -1e-3 * water_peak) << "the difference holds no older water";
+      EXPECT_NEAR(tracer_peak / water_peak, 1.0, 0.1);
+    }
+  }
+}
+
+// On steady flow no water moves between the tanks of a storage, and every
+// part of a channel is linear: a tracer that labels the water of a
+// sub-interval leaves as that water does, whatever the two storage
+// constants. Two sub-intervals of different steps are labelled, so that
+// the tanks hold tracer of different ages. By hand, for each of the S sub-channels: the water of
+// sub-interval g (counted over the steps) leaves the translation in
+// sub-interval g + d, and the storages pass on (1 - fs)(1 - cm) cm^i +
+// fs (1 - cf) cf^i of it in the same sub-interval i steps later, with
+// cm = exp(-1 h / kh) and cf = exp(-1 h / kv) at hourly steps.
+TEST(ChannelStep, LabelledSubIntervalOnSteadyFlowLeavesAsItsWater) {
+  struct storage_case {
+    double kh, kv;
+  };
+  const storage_case storages[] = {{1, 5}, {0.2, 48}, {48, 0.2}};
+  constexpr int kSteps = 300;
+  for (int K : {4, 24}) {
+    // Step and sub-interval of the labelled water.
+    const int labelled[2][2] = {{5, 2}, {8, K}};
+    for (const storage_case& c : storages) {
+      SCOPED_TRACE(testing::Message() << "K " << K << ", kh " << c.kh << ", kv " << c.kv);
+      const wqtab built = PulseChannel(c.kh, c.kv, 0.8, K);
+      const double base = SteadyFlow(built);
+      const double fs = built.flood_share[kSteadyRow];
+      const int d = built.delta[kSteadyRow];
+      ASSERT_GT(fs, 0.1);
+      ASSERT_NE(d % K, 0) << "the delay must move water across step boundaries";
+      const routed_tracer r =
+          RouteFromSteady(built, kSteps, [&](int step, int k, double&, double& conc) {
+            for (const auto& l : labelled)
+              if (step == l[0] && k == l[1]) conc = 1;
+          });
+      // The labelled flow over the sub-intervals 0 .. kSteps K - 1.
+      const std::size_t n = static_cast<std::size_t>(kSteps * K);
+      std::vector<double> expected(n, 0.0);
+      for (const auto& l : labelled)
+        expected[static_cast<std::size_t>((l[0] - 1) * K + l[1] - 1)] = base;
+      const double cm = std::exp(-1 / c.kh), cf = std::exp(-1 / c.kv);
+      std::vector<double> share(kSteps);
+      for (int i = 0; i < kSteps; ++i)
+        share[static_cast<std::size_t>(i)] =
+            (1 - fs) * (1 - cm) * std::pow(cm, i) + fs * (1 - cf) * std::pow(cf, i);
+      for (int j = 0; j < built.subchannels; ++j) {
+        std::vector<double> next(n, 0.0);
+        for (std::size_t g = 0; g < n; ++g) {
+          if (expected[g] == 0) continue;
+          for (std::size_t i = 0, h = g + static_cast<std::size_t>(d); h < n;
+               ++i, h += static_cast<std::size_t>(K))
+            next[h] += share[i] * expected[g];
         }
-        water_out.push_back(q);
-        tracer_out.push_back(flow);
-        left += flow;
-        worst = std::max(worst, std::fabs(given_mass - left -
-                                          ChannelTracerContent(tab, line.data(), conc.data(), 1)));
+        expected.swap(next);
       }
-      if (pulse) {
-        EXPECT_LE(worst, 1e-12 * extra) << "mass";
-        EXPECT_NEAR(left, extra, 1e-9 * extra) << "not all of the pulse has left";
-      }
-    };
-    std::vector<double> water, tracer, steady, no_tracer;
-    run(true, water, tracer);
-    run(false, steady, no_tracer);
-    double water_peak = 0, tracer_peak = 0, worst = 0;
-    for (std::size_t n = 0; n < water.size(); ++n) {
-      water_peak = std::max(water_peak, water[n] - steady[n]);
-      tracer_peak = std::max(tracer_peak, tracer[n]);
-      worst = std::max(worst, std::fabs(tracer[n] - (water[n] - steady[n])));
+      double worst = 0;
+      for (std::size_t g = 0; g < n; ++g)
+        worst = std::max(worst, std::fabs(r.flow[g / static_cast<std::size_t>(K)]
+                                                [g % static_cast<std::size_t>(K)] -
+                                          expected[g]));
+      EXPECT_LE(worst, 1e-12 * base);
+      EXPECT_LE(r.worst_closure, 1e-12 * base / K);
     }
-    EXPECT_NEAR(tracer_peak / water_peak, 1.0, 0.01);
-    EXPECT_LE(worst, 0.01 * water_peak);
   }
 }
 
