@@ -103,7 +103,7 @@ void SP_class::ParseDescription(int element_number, std::string_view text,
 
 void SP_class::ReadRules(std::FILE* control, const std::string& control_name) {
   const std::string section = "[abstraction_rule_reservoir_" + std::to_string(number) + "]";
-  ReadRuleSection(control, control_name, section, *log_, rules);
+  ReadRuleSection(control, control_name, section, *log_, rules, rule_argument::kVolume);
   // A lake holds what its level-volume table holds (InitLake checks it).
   if (is_lake_) return;
   // Above the table's last volume a reservoir passes its inflow on, so a
