@@ -166,15 +166,18 @@ void abflussmodellklasse::ReadSettings() {
                  "splitting (qmin, qmax, intervals, sub-intervals)",
                  {&qmin, &qmax, &intervals, &sub});
   // The number of intervals is a whole number, also when written as "30.0".
-  if (qmin <= 0 || qmax <= qmin || intervals != std::floor(intervals) || intervals < 1 ||
-      intervals > 100000 || sub < 1 || sub > 100000) {
+  if (qmin <= 0 || qmax <= qmin || qmax > kMaxSpecificDischarge ||
+      intervals != std::floor(intervals) || intervals < 1 || intervals > 100000 || sub < 1 ||
+      sub > 100000) {
     *diag_ << "FATAL: values for min/max specific discharge and/or discharge and time interval "
               "splitting   \nnot found in control file"
            << kEndEntry;
     *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": qmin " << qmin << ", qmax "
            << qmax << ", intervals " << intervals << ", sub-intervals " << sub
-           << ": the line must give qmin > 0, qmax > qmin (l/s/km2), 1 to 100000 discharge "
-              "intervals (a whole number) and 1 to 100000 sub-intervals"
+           << ": the line must give qmin > 0, qmax > qmin up to "
+           << RoundTripText(kMaxSpecificDischarge)
+           << " (l/s/km2; 1000 m3/s from every km2, more runoff than any rain gives), 1 to "
+              "100000 discharge intervals (a whole number) and 1 to 100000 sub-intervals"
            << kEndEntry;
     throw kErrControlFile;
   }
@@ -591,6 +594,13 @@ void abflussmodellklasse::ReadDescription(int number, const joined_description& 
       inflow.mode = kInflowConstant;
       if (!ReadElementNumber(element_text, q, inflow.setup_value) || inflow.setup_value < 0)
         bad_value("a discharge of 0 m3/s or more");
+      if (inflow.setup_value > kMaxRiverDischarge) {
+        *diag_ << "FATAL: " << e.where << ": inflow ZL " << z << " (constant) "
+               << RoundTripText(inflow.setup_value) << " m3/s lies above "
+               << RoundTripText(kMaxRiverDischarge) << " m3/s, which no river carries"
+               << kEndEntry;
+        throw kRoutingBadInflow;
+      }
     } else if (mode == "extern") {
       inflow.mode = kInflowExtern;
       const std::size_t n0 = SkipBlanks(text, q);

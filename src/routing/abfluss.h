@@ -71,10 +71,10 @@ inline constexpr int kObservedNotOpened = 37;
 // not one time step after the one before: the code of a malformed station
 // data file.
 inline constexpr int kObservedDateFault = 49;
-// The largest observed discharge a record may hold, in either unit of the
-// table: more than three times the largest flow of any river in m3/s, a
-// kilometre of water in mm per step.
-inline constexpr double kMaxObservedDischarge = 1e6;
+// The largest specific discharge of the channel tables [l/s/km²]: 1000 m³/s
+// from every km², 3600 mm/h of runoff, more than the heaviest rain ever
+// measured. A table beyond it spends its rows on flows no river has.
+inline constexpr double kMaxSpecificDischarge = 1e6;
 // The name of the observed discharge file that stands for none.
 inline constexpr const char* kNoObservedFile = "none";
 // Internal inflows and internal abstractions that do not pair one to one.

@@ -114,6 +114,21 @@ void AL_class::ParseDescription(int element_number, std::string_view text, long 
                where(pos));
     const std::string unit = ReadElementWord(text, pos);
     limits_in_m3s_ = IsCubicMetresPerSecond(unit);
+    // A limit beyond any river may be meant as none: it is kept, and said
+    // to be one.
+    const auto warn_beyond_rivers = [&](const char* name, double value, const char* effect) {
+      const double m3s = limits_in_m3s_ ? value : MmToM3s(value, Area(), time_step);
+      if (m3s <= kMaxRiverDischarge) return;
+      const std::string at = where(pos);
+      *log_ << "WARNING: abstraction " << number << ": the " << name << " " << RoundTripText(value)
+            << (limits_in_m3s_ ? " m3/s" : " mm per step (" + RoundTripText(m3s) + " m3/s)")
+            << " lies above " << RoundTripText(kMaxRiverDischarge)
+            << " m3/s, which no river carries: " << effect;
+      if (!at.empty()) *log_ << " (" << at << ")";
+      *log_ << kEndEntry;
+    };
+    warn_beyond_rivers("threshold", q_min, "the abstraction never takes water");
+    warn_beyond_rivers("maximum", q_max, "it limits nothing");
     if (limits_in_m3s_) {
       q_min = M3sToMm(q_min, Area(), time_step);
       q_max = M3sToMm(q_max, Area(), time_step);
@@ -159,7 +174,9 @@ void AL_class::ParseDescription(int element_number, std::string_view text, long 
 void AL_class::ReadRules(std::FILE* control, const std::string& control_name) {
   if (!UsesRules()) return;
   ReadRuleSection(control, control_name,
-                  "[abstraction_rule_abstraction_" + std::to_string(number) + "]", *log_, rules);
+                  "[abstraction_rule_abstraction_" + std::to_string(number) + "]", *log_, rules,
+                  mode == kModeInternFromReservoir ? rule_argument::kVolume
+                                                   : rule_argument::kDischarge);
 }
 
 void AL_class::ConnectInflow(int index, int channel, double area_km2) {

@@ -32,6 +32,12 @@ inline constexpr int kErrElementFlush = 65;
 // Code of an element text that lacks a key or holds an unusable value.
 inline constexpr int kErrElementText = 35;
 
+// The largest discharge [m³/s] an inflow, a release, an abstraction or a
+// rule table may name: more than three times the largest flow ever
+// measured on a river (the Amazon's, about 3e5 m³/s). A larger value is a
+// typing error, not a river.
+inline constexpr double kMaxRiverDischarge = 1e6;
+
 // Where a position of an element's text stands in the control file
 // ("control file C, line N, section S"), for messages; may be empty.
 using element_place = std::function<std::string(std::size_t)>;

@@ -139,9 +139,9 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
           << " for writing the waterlevel-volume-relation to disk." << kEndEntry;
     throw kErrLakeTable;
   }
-  RefuseStartAbove(volume_table_.front(), "its level-volume table " + file_name +
-                                              " (the volume at its surface, " + RoundTripText(top) +
-                                              " m)");
+  BoundVolume(volume_table_.front(), "its level-volume table " + file_name +
+                                         " (the volume at its surface, " + RoundTripText(top) +
+                                         " m)");
 }
 
 namespace {

@@ -207,13 +207,14 @@ void abflussmodellklasse::CheckObservedDates() const {
     if (!started) started = year == s.year && m == s.month && d == s.day && h == s.hour;
     // A value no river reaches is a typo (a lost decimal point, a code), not
     // a flood: it would outweigh every other pair of the fit. Missing values
-    // are written as 0 or below.
+    // are written as 0 or below. The bound holds in either unit of the
+    // table: in mm per step it is a kilometre of water.
     for (std::int64_t c = 0; c < scan.ValueCount(); ++c) {
       const double q = scan.GetValue(c);
-      if (q <= kMaxObservedDischarge) continue;
+      if (q <= kMaxRiverDischarge) continue;
       *diag_ << "FATAL: observed discharge file " << observed_name_ << ", line "
              << static_cast<long long>(scan.RecordLine()) << " (" << date << "), value column "
-             << c + 1 << ": " << q << " lies above " << kMaxObservedDischarge
+             << c + 1 << ": " << q << " lies above " << kMaxRiverDischarge
              << ", which no river carries (m3/s, or mm per step); a missing value is written "
                 "as 0 or below"
              << kEndEntry;

@@ -103,7 +103,7 @@ void SP_class::ParseDescription(int element_number, std::string_view text,
 
 void SP_class::ReadRules(std::FILE* control, const std::string& control_name) {
   const std::string section = "[abstraction_rule_reservoir_" + std::to_string(number) + "]";
-  ReadRuleSection(control, control_name, section, *log_, rules);
+  ReadRuleSection(control, control_name, section, *log_, rules, rule_argument::kVolume);
   // A lake holds what its level-volume table holds (InitLake checks it).
   if (is_lake_) return;
   // Above the table's last volume a reservoir passes its inflow on, so a
@@ -115,10 +115,12 @@ void SP_class::ReadRules(std::FILE* control, const std::string& control_name) {
     for (int c = 1; c <= rules.rule_columns; ++c)
       for (double v : rules.rule_values[static_cast<std::size_t>(c)]) largest = std::max(largest, v);
   }
-  RefuseStartAbove(largest, "its rule table " + section);
+  BoundVolume(largest, "its rule table " + section);
 }
 
-void SP_class::RefuseStartAbove(double largest, const std::string& table) const {
+void SP_class::BoundVolume(double largest, const std::string& table) {
+  largest_volume_ = largest;
+  largest_volume_table_ = table;
   if (!(state[0] > largest)) return;
   FailText("\"V0 =\" " + RoundTripText(state[0]) + " m3 lies above " + RoundTripText(largest) +
                " m3, the largest volume of " + table,

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <span>
 #include <cstdio>
 #include <string>
@@ -153,6 +154,10 @@ class SP_class {
   // last rule key's volume.
   double LakeReferenceLevel() const;
   bool IsLake() const { return is_lake_; }
+  // The largest volume [m³] the element holds and the table that says so
+  // (ReadRules, a lake's InitLake); infinite before either.
+  double LargestVolume() const { return largest_volume_; }
+  const std::string& LargestVolumeTable() const { return largest_volume_table_; }
   const std::vector<double>& LevelTable() const { return level_table_; }
   const std::vector<double>& VolumeTable() const { return volume_table_; }
 
@@ -176,10 +181,12 @@ class SP_class {
  private:
   // "FATAL: for reservoir n: <what> (<where>)", kErrElementText.
   [[noreturn]] void FailText(const std::string& what, const std::string& where) const;
-  // Refuses a "V0" above largest, the largest volume [m³] the element
-  // holds, which table names.
-  void RefuseStartAbove(double largest, const std::string& table) const;
+  // Keeps largest, the largest volume [m³] the element holds, which table
+  // names, and refuses a "V0" above it.
+  void BoundVolume(double largest, const std::string& table);
   std::string v0_place_;  // where "V0" stands
+  double largest_volume_ = std::numeric_limits<double>::infinity();
+  std::string largest_volume_table_;
 
   diagnostics_log* log_ = nullptr;
   tracer_entry* tracer_table_ = nullptr;

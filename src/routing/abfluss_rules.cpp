@@ -7,6 +7,8 @@
 #include "core/calendar.h"
 #include "core/ctlread.h"
 #include "core/diaglog.h"
+#include "core/modelobj.h"
+#include "routing/abfluss_element.h"
 
 namespace tavro {
 namespace {
@@ -35,11 +37,17 @@ struct section_reader {
     line_offset = std::ftell(file);
     return ReadControlLine(file, line);
   }
+  // "<section>, control file F, line N" of the line read at offset.
+  std::string Where(long offset) const {
+    return section + ", " +
+           (offset >= 0 ? ControlLineName(control_name, ControlLineAt(file, offset))
+                        : "control file " + control_name);
+  }
+  void Refuse(long offset, const std::string& what) const {
+    log << "FATAL: " << Where(offset) << ": " << what << "\n" << kEndEntry;
+  }
   [[noreturn]] void Fail(const std::string& what) const {
-    std::string where = line_offset >= 0
-                            ? ControlLineName(control_name, ControlLineAt(file, line_offset))
-                            : "control file " + control_name;
-    log << "FATAL: " << section << ", " << where << ": " << what << "\n" << kEndEntry;
+    Refuse(line_offset, what);
     throw kErrRuleSection;
   }
 };
@@ -88,16 +96,19 @@ void ReadColumnLine(section_reader& reader, control_rule_table& table) {
   }
 }
 
-void ReadRows(section_reader& reader, control_rule_table& table) {
+// row_offsets[j]: where row j stands, for the messages.
+void ReadRows(section_reader& reader, control_rule_table& table, std::vector<long>& row_offsets) {
   const int rows = table.rule_rows;
   const int columns = table.rule_columns;
   table.rule_key.assign(rows + 1, 0.0);
   table.rule_values.assign(columns + 1, std::vector<double>(rows + 1, 0.0));
+  row_offsets.assign(rows + 1, -1);
   std::string line;
   for (int j = 1; j <= rows; ++j) {
     if (!reader.Next(line))
       reader.Fail("the table ends after " + std::to_string(j - 1) + " of " + std::to_string(rows) +
                   " rows");
+    row_offsets[j] = reader.line_offset;
     std::vector<std::string> words = SplitWords(line);
     if (static_cast<int>(words.size()) != columns + 1)
       reader.Fail("row " + std::to_string(j) + " holds " + std::to_string(words.size()) +
@@ -140,6 +151,12 @@ void ReadKeywordLine(const section_reader& reader, rule_keyword keyword, const s
     switch (keyword) {
       case rule_keyword::kTargetCap:
         table.target_cap[c] = WordNumber(reader, word, "TargetCap");
+        // A cap may be meant as "none": it is kept, but said to cap nothing.
+        if (table.target_cap[c] > kMaxRiverDischarge)
+          reader.log << "WARNING: " << reader.Where(reader.line_offset) << ": TargetCap "
+                     << word << " of day column " << c << " lies above "
+                     << RoundTripText(kMaxRiverDischarge)
+                     << " m3/s, which no river carries: it caps nothing" << kEndEntry;
         break;
       case rule_keyword::kWeekDays:
         if (word != "-1" && word.find_first_not_of("1234567") != std::string::npos)
@@ -156,6 +173,34 @@ void ReadKeywordLine(const section_reader& reader, rule_keyword keyword, const s
         break;
     }
   }
+}
+
+// Refuses every discharge and release of the table that no river carries,
+// each at its row's line, then fails once. Volumes have no such bound: the
+// table's last one is where a reservoir is full.
+void RefuseImpossibleFlows(const section_reader& reader, const control_rule_table& table,
+                           rule_argument argument, const std::vector<long>& row_offsets) {
+  const bool key_is_flow = table.flow_indexed || argument == rule_argument::kDischarge;
+  const bool values_are_flows = !table.flow_indexed || argument == rule_argument::kDischarge;
+  const auto refuse = [&](int j, const std::string& what, double value) {
+    reader.Refuse(row_offsets[j], what + " " + RoundTripText(value) + " m3/s lies above " +
+                                      RoundTripText(kMaxRiverDischarge) +
+                                      " m3/s, which no river carries");
+  };
+  bool refused = false;
+  for (int j = 1; j <= table.rule_rows; ++j) {
+    if (key_is_flow && table.rule_key[j] > kMaxRiverDischarge) {
+      refuse(j, "the key of row " + std::to_string(j), table.rule_key[j]);
+      refused = true;
+    }
+    for (int c = 1; c <= table.rule_columns && values_are_flows; ++c)
+      if (table.rule_values[c][j] > kMaxRiverDischarge) {
+        refuse(j, "the value of row " + std::to_string(j) + ", day column " + std::to_string(c),
+               table.rule_values[c][j]);
+        refused = true;
+      }
+  }
+  if (refused) throw kErrRuleSection;
 }
 
 // The day-column mix of an array of values indexed by column.
@@ -184,7 +229,7 @@ void ComputeRuleSlopes(control_rule_table& table) {
 
 void ReadRuleSection(std::FILE* control, const std::string& control_name,
                      const std::string& section_name, diagnostics_log& log,
-                     control_rule_table& table) {
+                     control_rule_table& table, rule_argument argument) {
   if (!FindControlSection(control, section_name)) {
     log << "FATAL: section " << section_name << " not found in control file" << kEndEntry;
     throw kErrRuleSection;
@@ -192,7 +237,8 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
   section_reader reader{control, control_name, section_name, log};
   table = control_rule_table{};
   ReadColumnLine(reader, table);
-  ReadRows(reader, table);
+  std::vector<long> row_offsets;
+  ReadRows(reader, table, row_offsets);
   const int columns = table.rule_columns;
   table.target_cap.assign(columns + 1, -1.0);
   table.week_days.assign(columns + 1, -1);
@@ -205,6 +251,7 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
     rule_keyword keyword = KeywordOf(line);
     if (keyword != rule_keyword::kNone) ReadKeywordLine(reader, keyword, line, table);
   }
+  RefuseImpossibleFlows(reader, table, argument, row_offsets);
   ComputeRuleSlopes(table);
 }
 

@@ -53,15 +53,25 @@ struct rule_column {
   double w = 1.0;
 };
 
+// What the key column of a table holds when the table is not flow-indexed:
+// the stored volume [m³] (reservoirs, abstractions from a reservoir) or the
+// available discharge [m³/s] (the other rule abstractions). Its day columns
+// hold a release or an abstraction [m³/s]; a flow-indexed table holds them
+// the other way round.
+enum class rule_argument { kVolume, kDischarge };
+
 // Reads section_name (e.g. "[abstraction_rule_reservoir_1]") of the compiled
 // control file into table. A missing section, or a table that cannot be used
-// (fewer than two rows, a row without N + 1 numbers, a number below 0, a key
-// below the one before, days of the year not rising within 1..366, a keyword
-// value that is not of its kind), logs a FATAL entry naming the section and the line and
-// throws kErrRuleSection. control_name names the file in the messages.
+// (fewer than two rows, a row without N + 1 numbers, a number below 0, a
+// discharge or release above kMaxRiverDischarge, a key below the one before,
+// days of the year not rising within 1..366, a keyword value that is not of
+// its kind), logs a FATAL entry naming the section and the line (every
+// discharge too large gets its own) and throws kErrRuleSection. A
+// "TargetCap" above kMaxRiverDischarge caps nothing: one WARNING names its
+// line. control_name names the file in the messages.
 void ReadRuleSection(std::FILE* control, const std::string& control_name,
                      const std::string& section_name, diagnostics_log& log,
-                     control_rule_table& table);
+                     control_rule_table& table, rule_argument argument);
 
 // Slopes of every column between the rows (row R: 0); a zero denominator
 // gives slope 0.

@@ -22,6 +22,23 @@ namespace tavro {
 namespace {
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 int Year4(std::int32_t year) { return year <= 999 ? year + 1900 : year; }
+
+// The inflow [m³/s] of the current record of an "extern" series. A missing
+// value (-9998 and below) counts as 0; any other value below 0 would take
+// water out of the channel, and one above what any river carries is a
+// typing error: both end the run naming file, line and column (42).
+double SeriesInflow(diagnostics_log* diag, const inflow_element& in, const table_file& r) {
+  const double q = r.GetValue(in.column - 5);
+  if (q <= -9998) return 0.0;
+  if (q >= 0 && q <= kMaxRiverDischarge) return q;
+  *diag << "FATAL: inflow series " << in.file_name << ", line "
+        << static_cast<long long>(r.RecordLine()) << ", column " << in.column << " (inflow ZL "
+        << in.number << "): " << RoundTripText(q) << " m3/s lies outside 0 to "
+        << RoundTripText(kMaxRiverDischarge)
+        << " m3/s, the discharges a river carries (a missing value is written as -9999)"
+        << kEndEntry;
+  throw kRoutingBadInflow;
+}
 }  // namespace
 
 routingclass::routingclass(diagnostics_log* diag, int number, int tg_code, int tg_index,
@@ -72,8 +89,7 @@ void routingclass::SetInflow(inflow_element inflow, const model_date& start) {
     }
     // Tracers are read from the inflow's own arrays once they are bound; the
     // count is checked when the arrays are bound.
-    inflow.setup_value = r.GetValue(inflow.column - 5);
-    if (inflow.setup_value <= -9998) inflow.setup_value = 0;
+    inflow.setup_value = SeriesInflow(diag_, inflow, r);
   }
   inflows_.push_back(std::move(inflow));
 }
@@ -255,10 +271,10 @@ void routingclass::ReadInflowStep(long year, long month, long day, long hour) {
     }
     const routing_channel& c = channels_[channels_.size() - inflows_.size() + z];
     const int s = a_.n + in.number;
-    for (int t = 0; t <= a_.tracers; ++t) {
-      double v = r.GetValue(in.column - 5 + t);
-      if (v <= -9998) v = 0;
-      a_.discharge[t][s] = t == 0 ? M3sToMm(v, c.tab.values.channel_area, a_.dt) : v;
+    a_.discharge[0][s] = M3sToMm(SeriesInflow(diag_, in, r), c.tab.values.channel_area, a_.dt);
+    for (int t = 1; t <= a_.tracers; ++t) {
+      const double v = r.GetValue(in.column - 5 + t);
+      a_.discharge[t][s] = v <= -9998 ? 0.0 : v;
     }
     r.NextRecord();
   }

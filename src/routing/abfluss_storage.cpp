@@ -39,9 +39,10 @@
 // sub-channels, sub-intervals or tracers is refused (71), never misread. A
 // qvzuq line without its fill_end (older files) keeps the position rebuilt
 // at set-up. A value the state cannot hold (not finite, a flow, outflow,
-// concentration or reservoir volume below 0, a flood-plain share outside
-// 0..1, a filled length outside the channel's window) ends the set-up with
-// 71, naming file, line and value.
+// concentration or reservoir volume below 0, a reservoir volume above the
+// largest its table holds, a flood-plain share outside 0..1, a filled
+// length outside the channel's window) ends the set-up with 71, naming
+// file, line and value.
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -215,8 +216,19 @@ void routingclass::WriteState(std::FILE* f) const {
   }
   std::fprintf(f, "%d (number of reservoirs)\n", static_cast<int>(reservoirs_.size()) - 1);
   for (std::size_t m = 1; m < reservoirs_.size(); ++m) {
-    for (double v : reservoirs_[m].state) Put(f, v);
+    const SP_class& sp = reservoirs_[m];
+    for (double v : sp.state) Put(f, v);
     std::fprintf(f, " (reservoir %d)\n", static_cast<int>(m));
+    // A cap below the inflow fills a reservoir beyond its table, a flood a
+    // lake beyond its surface: a restart refuses such a volume as it
+    // refuses such a "V0", so say so now.
+    if (sp.state[0] > sp.LargestVolume())
+      *diag_ << "WARNING: reservoir " << m << " (SP " << sp.number << ") of the routing "
+             << "description of subbasin " << tg_code_ << " ends the run holding "
+             << RoundTripText(sp.state[0]) << " m3, above "
+             << RoundTripText(sp.LargestVolume()) << " m3, the largest volume of "
+             << sp.LargestVolumeTable()
+             << ": a run that starts from this storage content file refuses it" << kEndEntry;
   }
   std::fprintf(f, "\n\n");
 }
@@ -265,9 +277,20 @@ void routingclass::ReadState(storage_section_reader& reader) {
   in.Expect("the reservoir count", static_cast<long>(reservoirs_.size()) - 1, "reservoir code");
   in.SkipRestOfLine();
   for (std::size_t m = 1; m < reservoirs_.size(); ++m) {
-    // Volume [m³], then the tracer concentrations.
+    // Volume [m³], then the tracer concentrations. A reservoir holds no
+    // more than its table does, as its "V0" (a lake: no more than its
+    // level-volume table at its surface).
+    SP_class& sp = reservoirs_[m];
     const std::string what = "the state of reservoir " + std::to_string(m);
-    for (double& v : reservoirs_[m].state) v = in.Number(what, kFlowRange);
+    const std::string volume = in.In().Label();
+    sp.state[0] = in.In().NumberIn(what, volume, kFlowRange);
+    if (sp.state[0] > sp.LargestVolume())
+      in.In().Refuse("the volume (m3) of reservoir " + std::to_string(m) + " (SP " +
+                         std::to_string(sp.number) + (sp.IsLake() ? ", a lake)" : ")"),
+                     volume,
+                     "lies above " + RoundTripText(sp.LargestVolume()) +
+                         " m3, the largest volume of " + sp.LargestVolumeTable());
+    for (std::size_t k = 1; k < sp.state.size(); ++k) sp.state[k] = in.Number(what, kFlowRange);
     in.SkipRestOfLine();
   }
 }

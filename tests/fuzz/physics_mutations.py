@@ -48,6 +48,9 @@ Variants (a day of hours unless said otherwise, grids written as text):
   hua_restart  Huagrahuma on 4 January started from the state that a run of
                3 January left (storage content file and state grids,
                readgrid 1)
+  hua_res_restart, hua_lake_restart
+               the same restart of hua_res and of hua_lake ("[lake_model]"
+               readgrids 1 too)
 
 Mutations, drawn from the classes bad physics input took in the field:
 delete, duplicate or swap lines of a control-file section; replace a number
@@ -83,8 +86,15 @@ lake_surface (one lake cell's maximum ponding raised by 0.1 m) and
 v0_beyond; on hua_restart storage_other_basin (the storage content file's
 kelsqi of another basin), storage_other_time (its last step moved to
 another day) and storage_no_time (its "[storage_time]" removed: a file of an
-older version). Each of the refused ones must name its file and line (or
-file, section and line, or file, row and column). A run of such a class
+older version); routing values no river carries: on hua_res zl_absurd (a
+constant inflow of 2e6 m3/s or more), qmax_absurd (the channel tables up
+to a specific discharge no rain gives), release_absurd (a release of the
+reservoir's rule table beyond any river) and al_max_absurd (the
+abstraction's maximum beyond any river: it may mean "none", so warned
+about); restart_res_beyond on hua_res_restart and restart_lake_beyond on
+hua_lake_restart (the stored volume of the reservoir or the lake far
+beyond the largest its table holds). Each of the refused ones must name
+its file and line (or file, section and line, or file, row and column). A run of such a class
 that ends 0 without a new WARNING is "silent", whatever its outputs.
 
 usage: physics_mutations.py <tavro> <examples folder> [options]
@@ -265,10 +275,15 @@ def build_ammer(examples, dst):
 
 
 RULES = [(0.0, 0.0), (5e4, 0.05), (2e5, 0.3), (5e5, 2.0)]  # m3 -> m3/s
+# Routing values no river carries, drawn on hua_res: a constant inflow, the
+# channel tables' largest specific discharge, a release of the reservoir's
+# rule table (refused naming the line) and the abstraction's maximum
+# (allowed as "no maximum", so warned about).
+RES_CLASS_KINDS = ["zl_absurd", "qmax_absurd", "release_absurd", "al_max_absurd"]
 
 
-def build_hua_res(examples, dst):
-    v = build_hua(examples, dst, "hua_res")
+def build_hua_res(examples, dst, name="hua_res", day=4):
+    v = build_hua(examples, dst, name, day)
     ctl = os.path.join(dst, v.control)
     text = read(ctl)
     outlet = re.search(r"\nOL 2 \([^\n]*\)\n", text)
@@ -280,18 +295,19 @@ def build_hua_res(examples, dst):
     write(ctl, text)
     v.targets = [(6, "section", "routing_model"), (3, "section", "abstraction_rule_reservoir_1"),
                  (4, "routing", None), (1, "series", "observed_discharge.txt"),
-                 (1, "class", "v0_beyond"), (1, "class", "v0_negative")]
+                 (1, "class", "v0_beyond"), (1, "class", "v0_negative")] + \
+                [(1, "class", k) for k in RES_CLASS_KINDS]
     return v
 
 
-def build_hua_lake(examples, dst):
+def build_hua_lake(examples, dst, name="hua_lake", day=4):
     copy_example(examples, "huagrahuma", dst)
     ctl = os.path.join(dst, "huagrahuma_lake.ctl")
-    text = set_model_time(read(ctl), (1, 4, 1, 2010), (24, 4, 1, 2010))
+    text = set_model_time(read(ctl), (1, day, 1, 2010), (24, day, 1, 2010))
     text = replace_once(text, "DefaultOutputDirectory = output/lake/",
                         "DefaultOutputDirectory = output/")
     write(ctl, text)
-    v = variant("hua_lake", dst, "huagrahuma_lake.ctl", (2010, 1, 4, 1), 24)
+    v = variant(name, dst, "huagrahuma_lake.ctl", (2010, 1, day, 1), 24)
     v.targets = [(4, "section", "routing_model"), (2, "section", "lake_model"),
                  (1, "class", "lake_surface"), (1, "class", "v0_beyond")]
     return v
@@ -443,15 +459,17 @@ def build_hua_gw(examples, dst):
     return v
 
 
-def build_hua_restart(examples, dst, tavro, env, timeout):
+def build_hua_restart(examples, dst, tavro, env, timeout, name="hua_restart", build=build_hua):
     """The first day's run leaves its state in state/, with the basin's files
-    beside it (a start from stored state reads every input from there)."""
-    first = build_hua(examples, dst + "_day3", "hua_day3", day=3)
+    beside it (a start from stored state reads every input from there);
+    build makes the variant of a day (build_hua, build_hua_res or
+    build_hua_lake)."""
+    first = build(examples, dst + "_day3", name + "_day3", day=3)
     outcome = run_tavro(tavro, first.folder, first.control, timeout, env)
     if outcome["code"] != 0:
-        raise RuntimeError("the first day of hua_restart ended with %s:\n%s"
-                           % (outcome["code"], outcome["tail"]))
-    v = build_hua(examples, dst, "hua_restart", day=4)
+        raise RuntimeError("the first day of %s ended with %s:\n%s"
+                           % (name, outcome["code"], outcome["tail"]))
+    v = build(examples, dst, name, day=4)
     state = os.path.join(dst, "state")
     shutil.copytree(os.path.join(first.folder, "output"), state)
     os.remove(os.path.join(state, "diag.xml"))
@@ -465,7 +483,15 @@ def build_hua_restart(examples, dst, tavro, env, timeout):
     text = replace_once(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\n"
                         "InitialStateDirectory = state/\n")
     text = re.sub(r"\n0(\s+read control parameter for storage grids)", r"\n1\1", text)
+    # A lake takes its state from the stored one only with its own flag.
+    text = re.sub(r"\n0(\s+readgrids: cold start)", r"\n1\1", text)
     write(ctl, text)
+    if build is not build_hua:
+        # The reservoir's or the lake's restart: its stored volume beyond
+        # what its table holds.
+        kind = "restart_lake_beyond" if build is build_hua_lake else "restart_res_beyond"
+        v.targets = [(1, "class", kind)]
+        return v
     v.targets = [(8, "storage", "state/storage.ftz_0"),
                  (1, "grid", "state/gwstand.asc"), (1, "grid", "state/gwtheta.asc"),
                  (1, "grid", "state/gwlevel.asc"), (1, "grid", "state/deltagw.asc"),
@@ -476,10 +502,11 @@ def build_hua_restart(examples, dst, tavro, env, timeout):
     return v
 
 
-VARIANTS = ("hua", "ammer", "hua_res", "hua_silt", "hua_gw", "hua_lake", "hua_restart")
+VARIANTS = ("hua", "ammer", "hua_res", "hua_silt", "hua_gw", "hua_lake", "hua_restart",
+            "hua_res_restart", "hua_lake_restart")
 # Cases drawn per variant, relative (the Ammer is slow).
 VARIANT_WEIGHT = {"hua": 4, "ammer": 1, "hua_res": 3, "hua_silt": 3, "hua_gw": 3, "hua_lake": 2,
-                  "hua_restart": 3}
+                  "hua_restart": 3, "hua_res_restart": 1, "hua_lake_restart": 1}
 
 # ---------------------------------------------------------------------------
 # Mutations
@@ -1305,6 +1332,34 @@ def mutate_placed_class(rng, v, kind, rel, lines, spans):
         before = lines[j]
         lines[j] = rng.choice([lines[i], str(int(lines[i].split()[0]) - 1)])
         return placed(j, before, "output_list")
+    if kind in ("zl_absurd", "qmax_absurd", "al_max_absurd"):
+        head, stop = spans["routing_model"]
+        huge = rng.choice(["1e12", "2e6", "1e30"])
+        if kind == "zl_absurd":
+            # A constant inflow of its own channel, after the last tributary.
+            i = line_with(lines, head, stop, r"^OL 2 \(") + 1
+            lines.insert(i, "ZL 1 (mode = constant %s, kh = 1, kv = 10, Bh = 1, Bv = 10, "
+                            "Th = 0.3, Mh = 20, Mv = 10, I = 0.070, L = 1896, A = 0.2175)" % huge)
+            return placed(i, "(none)", "routing_model")
+        if kind == "qmax_absurd":
+            i = line_with(lines, head, stop, r"qmin, qmax")
+            before = lines[i]
+            lines[i] = re.sub(r"^(\s*\S+\s+)\S+", r"\g<1>" + huge, before, count=1)
+            return placed(i, before, "routing_model")
+        # The abstraction's maximum in m3/s: beyond any river it limits
+        # nothing, which may be meant, so it is warned about, not refused.
+        i = line_with(lines, head, stop, r"^AL 1 \(")
+        before = lines[i]
+        lines[i] = re.sub(r"\S+(\s+m3s\))", rng.choice(["1e12", "2e6"]) + r"\1", before, count=1)
+        return mutation(rel, i + 1, before, lines[i], "class:" + kind, context="routing_model")
+    if kind == "release_absurd":
+        head, stop = spans["abstraction_rule_reservoir_1"]
+        rows = [k for k in range(head + 2, stop) if re.match(r"\s*[0-9.e+]+\s+[0-9.e+]+\s*$", lines[k])]
+        i = rng.choice(rows[1:])
+        before = lines[i]
+        lines[i] = re.sub(r"^(\s*\S+\s+)\S+", r"\g<1>" + rng.choice(["1e12", "2e6", "1e30"]),
+                          before, count=1)
+        return placed(i, before, "abstraction_rule_reservoir_1")
     if kind in ("step_negative", "routing_step"):
         name = "routing_model" if kind == "routing_step" else rng.choice(
             ["routing_model", "unsatzon_model", "snow_model", "groundwater_flow"])
@@ -1351,6 +1406,19 @@ def mutate_state_class(rng, v, kind):
         write(path, "\n".join(lines))
         m = mutation(rel, i + 1, before, lines[i], "class:" + kind, context="routing_model")
         m.expect_place = [rel, "line %d" % (i + 1)]
+        return m
+    if kind in ("restart_res_beyond", "restart_lake_beyond"):
+        # The stored volume of the reservoir (or lake) far beyond the
+        # largest its table holds, as "V0" may not be.
+        rel_store = "state/storage.ftz_0"
+        store = os.path.join(v.folder, rel_store)
+        rows = read(store).split("\n")
+        i = next(k for k, line in enumerate(rows) if re.search(r"\(reservoir \d+\)\s*$", line))
+        before = rows[i]
+        rows[i] = rng.choice(["7e11", "1e9"]) + " " + before.split(" ", 1)[1]
+        write(store, "\n".join(rows))
+        m = mutation(rel_store, i + 1, before, rows[i], "class:" + kind)
+        m.expect_place = [rel_store, "section [routing_model], line %d" % (i + 1)]
         return m
     if kind == "lock_folder":
         out = os.path.join(v.folder, "output")
@@ -1664,6 +1732,12 @@ def build_variants(args, work, env):
             v = build_hua_gw(args.examples, dst)
         elif name == "hua_lake":
             v = build_hua_lake(args.examples, dst)
+        elif name == "hua_res_restart":
+            v = build_hua_restart(args.examples, dst, args.tavro, env, args.timeout or 600,
+                                  name, build_hua_res)
+        elif name == "hua_lake_restart":
+            v = build_hua_restart(args.examples, dst, args.tavro, env, args.timeout or 600,
+                                  name, build_hua_lake)
         else:
             v = build_hua_restart(args.examples, dst, args.tavro, env, args.timeout or 600)
         built.append(v)

@@ -53,6 +53,36 @@ TEST(Abstraction, LimitsInCubicMetresPerSecondAreConverted) {
   EXPECT_DOUBLE_EQ(plain.q_min, 1.0);
 }
 
+// A threshold or maximum beyond any river may be meant as "never" or
+// "none": it is kept, with a WARNING. Given in mm per step it is judged in
+// m³/s over the description's 10 km² and 60 min (1 mm = 2.78 m³/s).
+TEST(Abstraction, LimitsNoRiverReachesAreKeptAndWarned) {
+  struct limit_case {
+    const char* text;
+    const char* warned;  // nullptr: no warning
+    double taken;        // from W = 100 mm
+  };
+  const limit_case cases[] = {
+      {"= intern 0 1 1e12 m3s", "the maximum 1e+12 m3/s lies above 1e+06 m3/s, which no river "
+                                "carries: it limits nothing", 100.0},
+      {"= intern 0 1 4e5 mm", "the maximum 4e+05 mm per step (1111111", 100.0},
+      {"= intern 0 1 3e5 mm", nullptr, 100.0},
+      {"= intern 2e6 1 5 m3s", "the threshold 2e+06 m3/s lies above 1e+06 m3/s, which no river "
+                               "carries: the abstraction never takes water", 0.0},
+  };
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    diag_capture diag;
+    AL_class al = Element(diag, c.text);
+    EXPECT_EQ(diag.Find(kWarning, "").size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_EQ(diag.Find(kWarning, c.warned).size(), 1u);
+    }
+    double sum = 0.0;
+    EXPECT_NEAR(al.ComputeAbstraction(sum, 100.0, 0.0, 2024, 5, 1, 1), c.taken, 1e-9);
+  }
+}
+
 TEST(Abstraction, SeriesStartsAtTheModelStartAndMissingValuesTakeNothing) {
   diag_capture diag;
   test::WriteFile(diag.dir() / "series.txt",

@@ -16,6 +16,7 @@
 #include "core/memhandl.h"
 #include "routing/abfluss.h"
 #include "support/diag_capture.h"
+#include "support/storage_mutation.h"
 #include "support/test_support.h"
 
 namespace tavro::testing_routing {
@@ -150,6 +151,21 @@ class routing_basin : public ::testing::Test {
     module.reset();
   }
   std::string Log() const { return test::ReadFile(cap.dir() / "diag.xml"); }
+  // Each storage content file of cases (written as "state.ftz") makes the
+  // restart of control end with 71, naming its place and quoting its value
+  // followed by why.
+  void ExpectRestartRefused(const std::string& control,
+                            const std::vector<test::storage_mutation>& cases,
+                            const std::string& why) {
+    for (const test::storage_mutation& m : cases) {
+      SCOPED_TRACE(m.name);
+      test::WriteFile("state.ftz", m.text);
+      EXPECT_EQ(MakeAndWire(control, 1, "state.ftz"), 71);
+      EXPECT_TRUE(test::NamesThePlace(cap, directory + "state.ftz", "routing_model", m));
+      EXPECT_FALSE(cap.Find(kFatal, "\"" + m.value + "\" " + why).empty()) << Log();
+      Release();
+    }
+  }
 
   diag_capture cap;
   std::filesystem::path old_cwd = std::filesystem::current_path();

@@ -314,5 +314,44 @@ TEST_F(RoutingOutlet, StorageSectionOfAnotherReservoirCountIsRefused) {
   }
 }
 
+// A reservoir holds no more than its rule table's last volume, at the
+// start ("V0") and on a restart alike. A cap below the inflow fills it past
+// that volume: the run says so at its end, and a restart from its file is
+// refused at the volume's line, as is a volume typed far beyond the table.
+TEST_F(RoutingOutlet, RestartVolumeAboveItsTableIsRefused) {
+  const std::string control =
+      RoutingSection({}, "TG 3 (AE = 1.0, AF = 1.0)\nSP 1 (file = sp1.txt V0 = 1e6" +
+                             std::string(kC0) + ")\n") +
+      "[abstraction_rule_reservoir_1]\n2 1\n0 0\n1e6 10\nTargetCap = 0.5\n\n";
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  SetRunoff(3, 3.6);  // 1 m³/s over 1 km²
+  Step({1, 1, 1, 2001});
+  // Above the table the reservoir passes its inflow, capped at 0.5 m³/s:
+  // it keeps 0.5 m³/s for an hour.
+  const double held = module->Description(1).Reservoirs()[1].state[0];
+  EXPECT_NEAR(held, 1e6 + 1800, 1e-4);
+  std::FILE* f = std::fopen("state.ftz", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  EXPECT_EQ(cap.Find(kWarning, "reservoir 1 (SP 1) of the routing description of subbasin 3 "
+                               "ends the run holding " +
+                                   RoundTripText(held) + " m3, above 1e+06 m3")
+                .size(),
+            1u)
+      << Log();
+  Release();
+  const std::string text = test::ReadFile("state.ftz");
+  const long line = test::LineOf(text, "(reservoir 1)");
+  std::vector<test::storage_mutation> cases = test::SpoilWord(text, line, 0, {"7e11"});
+  cases.push_back({"as the run left it", text, line, RoundTripText(held)});
+  ExpectRestartRefused(control, cases,
+                       "lies above 1e+06 m3, the largest volume of its rule table "
+                       "[abstraction_rule_reservoir_1]");
+  // The table's last volume itself is a state the reservoir holds.
+  test::WriteFile("state.ftz", test::SpoilWord(text, line, 0, {"1e6"}).front().text);
+  EXPECT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
+  EXPECT_EQ(module->Description(1).Reservoirs()[1].state[0], 1e6);
+}
+
 }  // namespace
 }  // namespace tavro::testing_routing

@@ -17,11 +17,11 @@ using test::ThrownCode;
 
 // Reads section of text as a compiled control file.
 int ReadText(diag_capture& diag, const std::string& text, const std::string& section,
-             control_rule_table& table) {
+             control_rule_table& table, rule_argument argument = rule_argument::kVolume) {
   const std::string path = diag.dir() / "control.ctl";
   test::WriteFile(path, text);
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  int code = ThrownCode([&] { ReadRuleSection(file, path, section, diag.log(), table); });
+  int code = ThrownCode([&] { ReadRuleSection(file, path, section, diag.log(), table, argument); });
   std::fclose(file);
   return code;
 }
@@ -111,6 +111,55 @@ TEST(RuleTable, MissingAndMalformedSectionsEndWith34NamingTheLine) {
   control_rule_table t;
   ReadText(diag, "[abstraction_rule_reservoir_1]\n2\n0 0\n1 x\n", "[abstraction_rule_reservoir_1]", t);
   EXPECT_EQ(diag.Find(kFatal, "line 4").size(), 1u);
+}
+
+// Discharges, releases and abstractions (m³/s) above what any river carries
+// are refused, each at its row's line; volumes (m³) are not flows. Which
+// column holds flows depends on what the table is keyed by and whether it
+// is flow-indexed. A cap no river reaches caps nothing: it is warned about.
+TEST(RuleTable, FlowsNoRiverCarriesAreRefusedEachAtItsLine) {
+  const std::string head = "[abstraction_rule_reservoir_1]\n";
+  struct flow_case {
+    const char* name;
+    std::string rows;  // from line 2 of the section file on
+    rule_argument argument;
+    std::vector<std::string> refused;  // one FATAL entry each
+  };
+  const flow_case cases[] = {
+      {"release of a volume-keyed table", "2 1 200\n0 0 0\n1e6 4 1e12\n", rule_argument::kVolume,
+       {"line 4: the value of row 2, day column 2 1e+12 m3/s lies above 1e+06 m3/s"}},
+      {"volume key of a volume-keyed table", "2\n0 0\n1e12 4\n", rule_argument::kVolume, {}},
+      {"released flow of a flow-indexed table", "2\n0 0\n2e6 1e12\nTableIndex = Flow\n",
+       rule_argument::kVolume, {"line 4: the key of row 2 2e+06 m3/s lies above 1e+06 m3/s"}},
+      {"every discharge of a discharge-keyed table", "3\n0 0\n5e6 1\n6e6 1e9\n",
+       rule_argument::kDischarge,
+       {"line 4: the key of row 2 5e+06 m3/s", "line 5: the key of row 3 6e+06 m3/s",
+        "line 5: the value of row 3, day column 1 1e+09 m3/s"}},
+      {"bound itself", "2\n0 0\n1e6 1e6\n", rule_argument::kDischarge, {}},
+  };
+  for (const flow_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    diag_capture diag;
+    control_rule_table t;
+    EXPECT_EQ(ReadText(diag, head + c.rows, "[abstraction_rule_reservoir_1]", t, c.argument),
+              c.refused.empty() ? -1 : kErrRuleSection);
+    EXPECT_EQ(diag.Find(kFatal, "").size(), c.refused.size());
+    for (const std::string& fragment : c.refused)
+      EXPECT_EQ(diag.Find(kFatal, "[abstraction_rule_reservoir_1], control file " +
+                                      std::string(diag.dir() / "control.ctl") + ", " + fragment)
+                    .size(),
+                1u)
+          << fragment;
+  }
+  diag_capture diag;
+  control_rule_table t;
+  ASSERT_EQ(ReadText(diag, head + "2 1 200\n0 0 0\n1e6 4 4\nTargetCap = 3 1e12\n",
+                     "[abstraction_rule_reservoir_1]", t),
+            -1);
+  EXPECT_DOUBLE_EQ(t.target_cap[2], 1e12);
+  EXPECT_EQ(diag.Find(kWarning, "line 5: TargetCap 1e12 of day column 2 lies above 1e+06 m3/s")
+                .size(),
+            1u);
 }
 
 TEST(RuleTable, EqualKeysGiveSlopeZero) {

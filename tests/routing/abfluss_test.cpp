@@ -1100,6 +1100,10 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
   bad_observed.observed = "qbad.txt";
   routing_header tiny_qmin;
   tiny_qmin.table = "1e-30 1000 10 1";
+  routing_header huge_qmax;
+  huge_qmax.table = "1 1e12 10 1";
+  std::ofstream("series_huge.txt") << "YY MM DD HH Q\n2001 1 1 1 1e12\n";
+  std::ofstream("series_negative.txt") << "YY MM DD HH Q\n2001 1 1 1 -5\n";
   routing_header one_minute;
   one_minute.dt = 1;
   routing_header hex_column;
@@ -1322,6 +1326,25 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "more"},
       {"negative constant inflow", {}, zl("constant -2"), 42,
        "inflow ZL 1 (constant) needs a discharge of 0 m3/s or more"},
+      // Inflows and table ranges no river reaches.
+      {"constant inflow no river carries", {}, zl("constant 1e12"), 42,
+       "c.ctl, line 10, section [routing_model], routing description 1 (TG 3), ZL 1: inflow ZL 1 "
+       "(constant) 1e+12 m3/s lies above 1e+06 m3/s, which no river carries"},
+      {"inflow series starting beyond any river", {}, zl("extern series_huge.txt 1 5"), 42,
+       "inflow series series_huge.txt, line 2, column 5 (inflow ZL 1): 1e+12 m3/s lies outside 0 "
+       "to 1e+06 m3/s"},
+      {"inflow series starting below 0", {}, zl("extern series_negative.txt 1 5"), 42,
+       "inflow series series_negative.txt, line 2, column 5 (inflow ZL 1): -5 m3/s lies outside"},
+      {"channel tables up to a specific discharge no rain gives", huge_qmax, tg + ol1 + "\n",
+       kErrControlFile,
+       "c.ctl, line 4, section [routing_model]: qmin 1, qmax 1e+12, intervals 10, sub-intervals 1: "
+       "the line must give qmin > 0, qmax > qmin up to 1e+06"},
+      {"reservoir release no river carries", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n\n"
+                  "[abstraction_rule_reservoir_1]\n2 1\n0 0\n1e6 1e12\n",
+       34,
+       "/c.ctl, line 15: the value of row 2, day "
+       "column 1 1e+12 m3/s lies above 1e+06 m3/s, which no river carries"},
       // Observed discharge: only "none" is no file, and every record from
       // the start on is the next step's.
       {"observed file named nan", nan_observed, tg + ol1 + "\n", kErrControlFile,
@@ -1415,7 +1438,7 @@ TEST_F(RoutingModel, HeaderLinesHoldWhatTheyMust) {
   }
 }
 
-TEST_F(RoutingModel, InflowSeriesDatesAndEnd) {
+TEST_F(RoutingModel, InflowSeriesDatesValuesAndEnd) {
   std::ofstream s("series.txt");
   s << "YY MM DD HH Q\n01 1 1 1 1.0\n01 1 1 2 -9999\n01 1 1 4 3.0\n";
   s.close();
@@ -1458,6 +1481,21 @@ TEST_F(RoutingModel, InflowSeriesDatesAndEnd) {
   }
   EXPECT_FALSE(cap.Find(kFatal, "error reading from series.txt (or from its buffer) for inflow 1")
                    .empty());
+  Release();
+  // A record no river carries ends the run at its line, whatever the step.
+  std::ofstream("series.txt") << "YY MM DD HH Q\n01 1 1 1 1.0\n01 1 1 2 2e6\n";
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, d, 1)), 0) << Log();
+  Step({1, 1, 1, 1901});
+  try {
+    Step({2, 1, 1, 1901});
+    FAIL() << "an inflow of 2e6 m3/s must end the run";
+  } catch (int code) {
+    EXPECT_EQ(code, 42);
+  }
+  EXPECT_FALSE(cap.Find(kFatal, "inflow series series.txt, line 3, column 5 (inflow ZL 1): 2e+06 "
+                                "m3/s lies outside 0 to 1e+06 m3/s")
+                   .empty())
+      << Log();
 }
 
 }  // namespace
