@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -148,6 +149,17 @@ bool ascii_number_scanner::FinishToken(const char* start, const char*& first, co
   return true;
 }
 
+std::string ascii_number_scanner::LastToken() const {
+  constexpr std::size_t kShown = 40;
+  if (!last_first_) return std::string();
+  const std::size_t n = static_cast<std::size_t>(last_last_ - last_first_);
+  std::string text(last_first_, std::min(n, kShown));
+  // A binary file read as text must not put control bytes into the log.
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  return n > kShown ? text + "..." : text;
+}
+
 std::string ascii_number_scanner::NextWord() {
   const char* first;
   const char* last;
@@ -180,6 +192,156 @@ bool text_block_writer::Flush() {
   const std::size_t n = static_cast<std::size_t>(pos_ - buffer_.data());
   pos_ = buffer_.data();
   return n == 0 || std::fwrite(buffer_.data(), 1, n, file_) == n;
+}
+
+// ---------------------------------------------------------------------------
+// Headers
+
+namespace {
+
+constexpr const char* kGridHeaderKeys[12] = {
+    "ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value",
+    "count", "minimum", "maximum", "sum", "average", "standard_deviation"};
+constexpr const char* kStackHeaderKeys[12] = {"stack_ncols", "nrows", "xll", "yll",
+                                              "cs",          "nodata", "cnt", "min",
+                                              "max",         "sum",    "average", "numlevels"};
+// Pairs of an ASCII header.
+constexpr int kGridPairs = 6;
+constexpr int kStackPairs = 12;
+
+bool SameWordIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Index of word among the keys of an ASCII header (any case), or -1.
+int HeaderKeyIndex(bool stack, std::string_view word) {
+  const int pairs = stack ? kStackPairs : kGridPairs;
+  for (int k = 0; k < pairs; ++k)
+    if (SameWordIgnoringCase(word, HeaderKey(stack, k))) return k;
+  return -1;
+}
+
+std::string KeyOrderText(bool stack) {
+  const int pairs = stack ? kStackPairs : kGridPairs;
+  std::string text = stack ? "an ASCII stack's header gives " : "an ASCII grid's header gives ";
+  for (int k = 0; k < pairs; ++k)
+    text += std::string(k == 0 ? "" : k == pairs - 1 ? " and " : ", ") + HeaderKey(stack, k);
+  return text + " in this order, each followed by its value";
+}
+
+}  // namespace
+
+const char* HeaderKey(bool stack, int k) { return (stack ? kStackHeaderKeys : kGridHeaderKeys)[k]; }
+
+std::string HeaderPlace(const file_header_read& header, int k) {
+  return std::string(HeaderKey(header.stack, k)) +
+         (header.lines[k] > 0 ? " (line " + std::to_string(header.lines[k]) + ")"
+                              : " (header value " + std::to_string(k + 1) + ")");
+}
+
+void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_format format,
+                    const std::string& name, diagnostics_log* diag, file_header_read& header) {
+  const bool stack = header.stack;
+  header = file_header_read{};
+  header.stack = stack;
+  const auto refuse = [&](const std::string& text) {
+    if (diag) *diag << "FATAL: " << text << kEndEntry;
+    return kErrGridFormat;
+  };
+
+  if (format == grid_file_format::kAscii || format == grid_file_format::kAsciiStack) {
+    for (int k = 0; k < (stack ? kStackPairs : kGridPairs); ++k) {
+      const std::string head =
+          stack ? "error reading from " + name
+                : "error reading ascii value #" + std::to_string(k + 1) + " from " + name;
+      const std::string key = HeaderKey(stack, k);
+      const std::string word = scanner.NextWord();
+      const long line = scanner.Line();
+      if (word.empty())
+        throw refuse(head + ": the file ends at line " + std::to_string(line) +
+                     ", before the header's \"" + key + "\" and its value");
+      // Other wording is read by its place; one of the header's own keys at
+      // another's place would put its value into the wrong measure.
+      if (const int found = HeaderKeyIndex(stack, word); found >= 0 && found != k)
+        throw refuse(head + ": line " + std::to_string(line) + " gives the header key \"" + word +
+                     "\" where \"" + key + "\" is due (" + KeyOrderText(stack) + ")");
+      // The file's own word, and the key it stands for when it reads otherwise.
+      const std::string named =
+          "\"" + word + "\"" + (SameWordIgnoringCase(word, key) ? "" : " (" + key + ")");
+      double value = 0;
+      const auto read = scanner.Next(value);
+      if (read == ascii_number_scanner::scan_result::kEnd)
+        throw refuse(head + ": the file ends at line " + std::to_string(scanner.Line()) +
+                     " behind the header key " + named + ", before its value");
+      if (read == ascii_number_scanner::scan_result::kNotNumber)
+        throw refuse(head + ": line " + std::to_string(scanner.Line()) + ", " + named + ": \"" +
+                     scanner.LastToken() + "\" is no finite decimal number");
+      header.values[k] = value;
+      header.lines[k] = line;
+    }
+    return;
+  }
+
+  const bool single = format == grid_file_format::kSingle;
+  const auto binary_head = [&](std::size_t k) {
+    return stack ? "error reading from " + name
+                 : "error reading double value #" + std::to_string(k + 1) +
+                       " from the header of " + name;
+  };
+  std::size_t got = 0;
+  if (single) {
+    float raw[12];
+    got = std::fread(raw, sizeof(float), 12, file);
+    SwapLittleEndian(raw, got);
+    std::copy(raw, raw + got, header.values);
+  } else {
+    got = std::fread(header.values, sizeof(double), 12, file);
+    SwapLittleEndian(header.values, got);
+  }
+  if (got != 12) {
+    const std::string detail = ": the file ends within its header, after " +
+                               std::to_string(got) + " of its 12 values";
+    if (stack || single) throw refuse(binary_head(got) + detail);
+    throw refuse("error reading double value from the header of " + name + detail);
+  }
+  // The statistics of a grid's header are for information only; a stack's
+  // twelfth value is its level count.
+  for (int k = 0; k < 12; ++k) {
+    if (k >= kGridPairs && !(stack && k == 11)) continue;
+    if (!std::isfinite(header.values[k]))
+      throw refuse(binary_head(static_cast<std::size_t>(k)) + ": " + HeaderPlace(header, k) +
+                   " is no finite number (" + RoundTripText(header.values[k]) + ")");
+  }
+}
+
+std::string GridKeyHint(const unsigned char* head, std::size_t n) {
+  std::string word;
+  for (std::size_t i = 0; i < n && i < 32 && !IsBlank(static_cast<char>(head[i])); ++i)
+    word += static_cast<char>(head[i]);
+  if (HeaderKeyIndex(false, word) < 0) return std::string();
+  return ": line 1 begins with the header key \"" + word +
+         "\", but an ASCII grid begins with \"ncols\" (in lower case); " + KeyOrderText(false);
+}
+
+std::string FileEndsText(std::uint64_t values_read, std::uint64_t rows, std::uint64_t columns,
+                         std::uint64_t levels) {
+  const std::uint64_t row_values = columns * levels;
+  const std::uint64_t in_row = row_values > 0 ? values_read % row_values : 0;
+  std::string text = "the file ends after " + std::to_string(values_read) + " of its " +
+                     std::to_string(rows * row_values) + " values (" + std::to_string(rows) +
+                     " rows of " + std::to_string(columns) +
+                     (levels > 1 ? " cells of " + std::to_string(levels) + " levels"
+                                 : std::string(" values")) +
+                     "), in row " +
+                     std::to_string(row_values > 0 ? values_read / row_values + 1 : 1) +
+                     " at column " + std::to_string(in_row / levels + 1);
+  if (levels > 1) text += ", level " + std::to_string(in_row % levels);
+  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,17 +384,6 @@ std::string modelobject::ZoneGridFileName() const {
   return zone && zone->in_use ? zone->file_name : std::string();
 }
 
-std::string modelobject::MeasureLines(const binary_grid_header& h) const {
-  const auto line = [](const std::string& model, double file) {
-    return model + " " + RoundTripText(file);
-  };
-  return line(std::to_string(ncols_), h.ncols) + "\n" + line(std::to_string(nrows_), h.nrows) +
-         "\n" + line(RoundTripText(xllcorner_), h.xllcorner) + "\n" +
-         line(RoundTripText(yllcorner_), h.yllcorner) + "\n" +
-         line(RoundTripText(cellsize_), h.cellsize) + "\n" +
-         line(RoundTripText(nodata_value_), h.nodata);
-}
-
 void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mode,
                            bool allocate, bool verbose, double fill_value, bool neighbour_fill,
                            bool /*whole_grid*/, int /*ignored*/, int /*border_rows*/) {
@@ -248,63 +399,23 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
     if (diag_)
       *diag_ << "FATAL: could not recognise file format (neither ascii, nor single, double, or "
                 "GIF) for "
-             << name << kEndEntry;
+             << name << GridKeyHint(head, head_bytes) << kEndEntry;
     throw kErrGridFormat;
   }
   std::rewind(file.get());
   if (verbose && diag_) *diag_ << "reading " << name << " for " << module_name_ << "..." << kEndEntry;
 
-  // Header.
-  double values[12] = {};
+  // Header. A GIF image is placed on the model grid itself.
+  file_header_read header;
   ascii_number_scanner scanner(file.get());
-  switch (format) {
-    case grid_file_format::kAscii:
-      for (int k = 1; k <= 6; ++k) {
-        const bool ok = !scanner.NextWord().empty() && scanner.NextNumber(values[k - 1]);
-        if (!ok) {
-          if (diag_)
-            *diag_ << "FATAL: error reading ascii value #" << k << " from " << name << kEndEntry;
-          throw kErrGridFormat;
-        }
-      }
-      break;
-    case grid_file_format::kDouble: {
-      double raw[12];
-      if (std::fread(raw, sizeof(double), 12, file.get()) != 12) {
-        if (diag_)
-          *diag_ << "FATAL: error reading double value from the header of " << name << kEndEntry;
-        throw kErrGridFormat;
-      }
-      SwapLittleEndian(raw, 12);
-      std::copy(raw, raw + 12, values);
-      break;
-    }
-    case grid_file_format::kSingle: {
-      float raw[12];
-      const std::size_t got = std::fread(raw, sizeof(float), 12, file.get());
-      if (got != 12) {
-        if (diag_)
-          *diag_ << "FATAL: error reading double value #" << static_cast<int>(got + 1)
-                 << " from the header of " << name << kEndEntry;
-        throw kErrGridFormat;
-      }
-      SwapLittleEndian(raw, 12);
-      std::copy(raw, raw + 12, values);
-      break;
-    }
-    default:  // GIF: the image is placed on the model grid itself
-      values[0] = ncols_;
-      values[1] = nrows_;
-      values[2] = xllcorner_;
-      values[3] = yllcorner_;
-      values[4] = cellsize_;
-      values[5] = nodata_value_;
-      break;
+  if (format == grid_file_format::kGif) {
+    const double own[6] = {static_cast<double>(ncols_), static_cast<double>(nrows_), xllcorner_,
+                           yllcorner_, cellsize_, nodata_value_};
+    std::copy(own, own + 6, header.values);
+  } else {
+    ReadFileHeader(file.get(), scanner, format, name, diag_, header);
   }
-  binary_grid_header h = HeaderFromValues(values);
-  const bool binary = format == grid_file_format::kDouble || format == grid_file_format::kSingle;
-  CheckGridMeasures(name, h, format == grid_file_format::kSingle, binary, false);
-  last_header_ = h;
+  last_header_ = CheckGridMeasures(name, header, format);
 
   // A header that promises more cells than the file holds fails here, before
   // the grid is allocated (pipes and other files without a size are read
@@ -314,17 +425,22 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
     const std::uint64_t width = format == grid_file_format::kAscii    ? 0
                                 : format == grid_file_format::kSingle ? sizeof(float)
                                                                       : sizeof(double);
+    const std::uint64_t rows = static_cast<std::uint64_t>(nrows_);
+    const std::uint64_t columns = static_cast<std::uint64_t>(ncols_);
     if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
-        !GridFileCanHoldCells(static_cast<std::uint64_t>(info.st_size),
-                              static_cast<std::uint64_t>(nrows_),
-                              static_cast<std::uint64_t>(ncols_), width)) {
+        !GridFileCanHoldCells(static_cast<std::uint64_t>(info.st_size), rows, columns, width)) {
+      const std::uint64_t bytes = static_cast<std::uint64_t>(info.st_size);
       if (diag_) {
         if (width == 0)
-          *diag_ << "FATAL: error reading ascii grid " << name << " in ASCII-Format: its "
-                 << nrows_ << " rows of " << ncols_ << " values cannot fit into its "
-                 << info.st_size << " bytes" << kEndEntry;
+          *diag_ << "FATAL: error reading ascii grid " << name << " in ASCII-Format: "
+                 << FileEndsText(scanner.CountRemainingTokens(), rows, columns)
+                 << " (its " << bytes << " bytes cannot hold them)" << kEndEntry;
         else
-          *diag_ << "FATAL: error reading double grid " << name << kEndEntry;
+          *diag_ << "FATAL: error reading double grid " << name << ": "
+                 << FileEndsText(bytes > 12 * width ? (bytes - 12 * width) / width : 0, rows,
+                                 columns)
+                 << " (a " << 12 * width << "-byte header and " << width << " bytes per value)"
+                 << kEndEntry;
       }
       throw kErrGridFormat;
     }
@@ -351,16 +467,25 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
   double file_nodata = nodata_value_;
   switch (format) {
     case grid_file_format::kAscii:
-      file_nodata = values[5];
+      file_nodata = header.values[5];
       for (int r = 1; r <= nrows_; ++r) {
         double* row = row_of(r);
         for (int c = 1; c <= ncols_; ++c) {
-          if (!scanner.NextNumber(row[c])) {
-            if (diag_)
-              *diag_ << "FATAL: error reading ascii grid " << name << " in ASCII-Format in row "
-                     << r << ", col " << c << kEndEntry;
-            throw kErrGridFormat;
+          const auto read = scanner.Next(row[c]);
+          if (read == ascii_number_scanner::scan_result::kNumber) continue;
+          if (diag_) {
+            *diag_ << "FATAL: error reading ascii grid " << name << " in ASCII-Format in row "
+                   << r << ", col " << c << ": ";
+            if (read == ascii_number_scanner::scan_result::kEnd)
+              *diag_ << FileEndsText(static_cast<std::uint64_t>(r - 1) * ncols_ + (c - 1),
+                                     static_cast<std::uint64_t>(nrows_),
+                                     static_cast<std::uint64_t>(ncols_));
+            else
+              *diag_ << "\"" << scanner.LastToken() << "\" (line " << scanner.Line()
+                     << ") is no finite decimal number";
+            *diag_ << kEndEntry;
           }
+          throw kErrGridFormat;
         }
       }
       // Line structure is free, so a row written twice shifts every later
@@ -383,7 +508,11 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
         const std::size_t got = single ? std::fread(floats.data(), sizeof(float), n, file.get())
                                        : std::fread(row, sizeof(double), n, file.get());
         if (got != n) {
-          if (diag_) *diag_ << "FATAL: error reading double grid " << name << kEndEntry;
+          if (diag_)
+            *diag_ << "FATAL: error reading double grid " << name << ": "
+                   << FileEndsText(static_cast<std::uint64_t>(r - 1) * n + got,
+                                   static_cast<std::uint64_t>(nrows_), n)
+                   << kEndEntry;
           throw kErrGridFormat;
         }
         if (single) {
@@ -431,30 +560,56 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
   if (allocate) target = made.release();
 }
 
-void modelobject::CheckGridMeasures(const std::string& name, binary_grid_header& h, bool single,
-                                    bool binary, bool stack) {
+binary_grid_header modelobject::CheckGridMeasures(const std::string& name,
+                                                  const file_header_read& read,
+                                                  grid_file_format format) {
+  const bool single = format == grid_file_format::kSingle;
+  const bool binary = single || format == grid_file_format::kDouble;
+  const bool stack = read.stack;
   // A single-width file can only hold the model's measures rounded to float.
   const auto model = [single](double v) {
     return single ? static_cast<double>(static_cast<float>(v)) : v;
   };
+  binary_grid_header h = HeaderFromValues(read.values);
   // Binary files carry -9999 for the model's nodata, whatever its value.
   if (binary) h.nodata = nodata_value_;
-  bool ok = std::floor(h.ncols) == ncols_ && std::floor(h.nrows) == nrows_ &&
-            h.cellsize == model(cellsize_);
-  if (stack) {
-    ok = ok && h.xllcorner == model(xllcorner_) && h.yllcorner == model(yllcorner_) &&
-         h.nodata == nodata_value_;
-  } else {
+  if (!stack) {
     h.xllcorner = std::floor(h.xllcorner);
     h.yllcorner = std::floor(h.yllcorner);
-    ok = ok && std::floor(model(xllcorner_)) == h.xllcorner &&
-         std::floor(model(yllcorner_)) == h.yllcorner && h.nodata <= nodata_value_;
   }
-  if (ok) return;
-  if (diag_)
+  const auto corner = [&](double own, double file) {
+    return stack ? file == model(own) : std::floor(model(own)) == std::floor(file);
+  };
+  const struct {
+    std::string expected;
+    bool ok;
+  } measures[6] = {
+      {std::to_string(ncols_), std::floor(read.values[0]) == ncols_},
+      {std::to_string(nrows_), std::floor(read.values[1]) == nrows_},
+      {RoundTripText(model(xllcorner_)) + (stack ? "" : " (compared as whole numbers)"),
+       corner(xllcorner_, read.values[2])},
+      {RoundTripText(model(yllcorner_)) + (stack ? "" : " (compared as whole numbers)"),
+       corner(yllcorner_, read.values[3])},
+      {RoundTripText(model(cellsize_)), read.values[4] == model(cellsize_)},
+      {binary ? RoundTripText(kBinaryNodata) + " (the model's nodata in binary files)"
+              : RoundTripText(nodata_value_) + (stack ? "" : " or less"),
+       stack ? h.nodata == nodata_value_ : h.nodata <= nodata_value_},
+  };
+  bool ok = true;
+  for (const auto& m : measures) ok = ok && m.ok;
+  if (ok) return h;
+  if (diag_) {
+    std::string lines;
+    for (int k = 0; k < 6; ++k)
+      lines += "\n" + HeaderPlace(read, k) + ": expected " + measures[k].expected +
+               ", this file " + RoundTripText(read.values[k]) +
+               (measures[k].ok ? "" : "  <- differs");
+    const std::string zone = ZoneGridFileName();
     *diag_ << "FATAL: " << name << " has not the specified grid measures (in " << module_name_
-           << (stack ? ")\n" : ")!\n") << NameTail(ZoneGridFileName()) << " " << NameTail(name)
-           << "\n" << MeasureLines(h) << kEndEntry;
+           << (stack ? ")\n" : ")!\n") << NameTail(zone) << " " << NameTail(name) << lines
+           << "\n(the model grid's measures are those of the zone grid"
+           << (zone.empty() ? std::string() : " " + zone) << ")" << kEndEntry;
+  }
   throw kErrGridMismatch;
 }
 
@@ -508,7 +663,7 @@ void modelobject::FillHoles(const std::string& name, grid target, double file_no
             const double value = target[rr][cc];
             work.get()[r][c] = value;
             if (diag_)
-              *diag_ << "DEBUG: " << "y: " << r << " x: " << c << "in " << name << ": "
+              *diag_ << "DEBUG: " << "y: " << r << " x: " << c << " in " << name << ": "
                      << target[r][c] << " replaced by " << value << kEndEntry;
             std::fprintf(run_log.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c,
                          name.c_str(), target[r][c], value);

@@ -28,6 +28,8 @@
 
 namespace tavro {
 
+class diagnostics_log;
+
 enum class grid_file_format {
   kUnknown,
   kTooShort,  // fewer bytes than any binary header needs (stacks only)
@@ -91,15 +93,26 @@ class ascii_number_scanner {
 
   // Next token parsed as a number (ParseGridNumber); false at the end of
   // the file or when the token is not a number (the token is consumed).
-  bool NextNumber(double& value) {
-    const char* first;
-    const char* last;
-    if (!NextToken(first, last)) return false;
-    return ParseGridNumber(first, last, value);
+  bool NextNumber(double& value) { return Next(value) == scan_result::kNumber; }
+
+  enum class scan_result { kNumber, kNotNumber, kEnd };
+  // Next token parsed as a number; kNotNumber keeps the token for
+  // LastToken, kEnd says the file ended before it.
+  scan_result Next(double& value) {
+    if (!NextToken(last_first_, last_last_)) return scan_result::kEnd;
+    return ParseGridNumber(last_first_, last_last_, value) ? scan_result::kNumber
+                                                           : scan_result::kNotNumber;
   }
+  // The text of the token Next refused (for the FATAL entry that names it),
+  // cut to 40 characters.
+  std::string LastToken() const;
 
   // Next token as text (empty at the end of the file).
   std::string NextWord();
+
+  // Line of the last token read (1 for the first line), or of the file's
+  // end once no token is left: a header's pairs are named by their lines.
+  long Line() const { return newlines_ + 1; }
 
   // Tokens left up to the end of the file (they are consumed): a grid holds
   // exactly its cells, so anything but white space behind them is a fault.
@@ -110,7 +123,8 @@ class ascii_number_scanner {
   // cut at a block end: the block is refilled (and grown) around it.
   bool NextToken(const char*& first, const char*& last) {
     for (;;) {
-      while (pos_ < end_ && IsBlank(*pos_)) ++pos_;
+      for (; pos_ < end_ && IsBlank(*pos_); ++pos_)
+        if (*pos_ == '\n') ++newlines_;
       if (pos_ < end_) break;
       if (eof_) return false;
       Refill(pos_);
@@ -132,6 +146,9 @@ class ascii_number_scanner {
   const char* pos_;
   const char* end_;
   bool eof_ = false;
+  long newlines_ = 0;
+  const char* last_first_ = nullptr;  // the last token, valid until the next read
+  const char* last_last_ = nullptr;
 };
 
 // Byte order of the files is little-endian; on a big-endian host the values
@@ -187,8 +204,6 @@ class open_file {
   std::FILE* file_ = nullptr;
 };
 
-class diagnostics_log;
-
 // Opens an output file (a grid, stack, statistics table or any other file the
 // run writes) with the fopen mode; null when it cannot. On failure one FATAL
 // entry is logged (when diag is given): "output directory <folder> does not
@@ -241,5 +256,47 @@ class text_block_writer {
 // The last 35 characters of a file name (all of a shorter one), as shown in
 // the grid-measure messages.
 std::string NameTail(const std::string& name);
+
+// ---------------------------------------------------------------------------
+// Headers
+
+// The header of a grid or stack file as read: its twelve values (an ASCII
+// grid gives the first six) and, in a text file, the line of each pair.
+struct file_header_read {
+  double values[12] = {};
+  long lines[12] = {};  // 0 for a binary value
+  bool stack = false;
+};
+
+// The key of header value k (0..11) as an ASCII grid or stack writes it.
+const char* HeaderKey(bool stack, int k);
+
+// Where header value k stands, for a FATAL entry: "ncols (line 1)" in a
+// text file, "ncols (header value 1)" in a binary one.
+std::string HeaderPlace(const file_header_read& header, int k);
+
+// Reads the header of a grid (six pairs, or twelve binary values) or of a
+// stack (twelve of either) in the detected format, the stream at the
+// file's start, into header; an ASCII grid's scanner then stands at its
+// first cell. The names of the pairs are read by their place (other wording
+// and any case are allowed), but one of the file's own keys standing at the
+// place of another is refused: the values would be read into the wrong
+// measures. A value missing or no finite number is refused as well, naming
+// its line and key (binary files: its number and key); all with 22.
+void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_format format,
+                    const std::string& name, diagnostics_log* diag, file_header_read& header);
+
+// For a file of unknown format whose first word is a key of an ASCII grid's
+// header (in another case, or another key than "ncols"): the text behind the
+// FATAL entry's file name that says what an ASCII grid begins with; empty
+// for any other file.
+std::string GridKeyHint(const unsigned char* head, std::size_t n);
+
+// Where a grid or stack file of rows x columns cells of `levels` values
+// ended when only `values_read` of them were there: "the file ends after
+// 7594 of its 15525 values (135 rows of 115 values), in row 67 at column
+// 5" (with "level L" for stacks).
+std::string FileEndsText(std::uint64_t values_read, std::uint64_t rows, std::uint64_t columns,
+                         std::uint64_t levels = 1);
 
 }  // namespace tavro

@@ -38,6 +38,8 @@ struct irrigation_entry;
 struct hru_record;
 struct shared_run_values;
 struct control_line;
+struct file_header_read;
+enum class grid_file_format;
 
 // ---------------------------------------------------------------------------
 // Dates
@@ -606,13 +608,15 @@ class modelobject : public memory_handling {
   [[noreturn]] void RequireFailed(const std::string& list);
   std::FILE* OpenGridForReading(const std::string& name);
   std::string ZoneGridFileName() const;
-  std::string MeasureLines(const binary_grid_header& header) const;
-  // Throws 24 when a file header does not match the model grid. Grids compare
-  // the floors of the corners and accept a smaller nodata; stacks compare
-  // exactly. Single-width files are compared with the model's measures
-  // rounded to float; binary files carry -9999 for the model's nodata.
-  void CheckGridMeasures(const std::string& name, binary_grid_header& header, bool single,
-                         bool binary, bool stack);
+  // The header a grid or stack file keeps, after its check against the
+  // model grid: 24 when they differ, every measure named with its place,
+  // the expected value and the file's. Grids compare the floors of the
+  // corners and accept a smaller nodata (the kept header holds the floors);
+  // stacks compare exactly. Single-width files are compared with the model's
+  // measures rounded to float; binary files carry -9999 for the model's
+  // nodata.
+  binary_grid_header CheckGridMeasures(const std::string& name, const file_header_read& header,
+                                       grid_file_format format);
   void FillHoles(const std::string& name, grid target, double file_nodata, int fill_mode,
                  double fill_value, bool neighbour_fill, bool verbose);
   void WriteGridFile(const std::string& file_name, grid data, bool write_ascii, bool as_double,

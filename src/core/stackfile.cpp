@@ -23,10 +23,6 @@ namespace tavro {
 
 namespace {
 
-constexpr const char* kAsciiStackNames[12] = {"stack_ncols", "nrows", "xll",     "yll",
-                                              "cs",          "nodata", "cnt",    "min",
-                                              "max",         "sum",    "average", "numlevels"};
-
 long FileSize(std::FILE* file) {
   const long here = std::ftell(file);
   std::fseek(file, 0, SEEK_END);
@@ -79,7 +75,7 @@ void modelobject::WriteStackFile(std::string_view file_name, stack data, long la
       // state needs (exact).
       std::string text;
       for (int k = 0; k < 12; ++k)
-        text += std::string(kAsciiStackNames[k]) + "\t" + RoundTripText(header[k]) + "\n";
+        text += std::string(HeaderKey(true, k)) + "\t" + RoundTripText(header[k]) + "\n";
       const std::string nodata_text = RoundTripText(nodata_value_);
       if (!out.Reserve(text.size())) ThrowWriteError(name, kErrWriteFailed);
       out.Put(text.data(), text.size());
@@ -153,7 +149,9 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
   unsigned char head[kDetectBytes];
   const std::size_t head_bytes = std::fread(head, 1, sizeof head, file.get());
   const grid_file_format format = DetectStackFormat(head, head_bytes);
-  if (format == grid_file_format::kTooShort) unreadable("");
+  if (format == grid_file_format::kTooShort)
+    unreadable(": it holds " + std::to_string(head_bytes) +
+               " bytes, fewer than a binary stack's header, and does not begin with \"stack\"");
   if (format == grid_file_format::kUnknown) {
     if (diag_)
       *diag_ << "FATAL: could not recognise file format (ascii, double or double) for stack "
@@ -163,32 +161,21 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
   const long file_size = FileSize(file.get());
   std::rewind(file.get());
 
-  double values[12] = {};
+  file_header_read header;
+  header.stack = true;
   ascii_number_scanner scanner(file.get());
-  std::size_t width = 0;  // bytes per binary value
-  if (format == grid_file_format::kAsciiStack) {
-    for (int k = 0; k < 12; ++k)
-      if (scanner.NextWord().empty() || !scanner.NextNumber(values[k])) unreadable("");
-  } else if (format == grid_file_format::kDouble) {
-    width = sizeof(double);
-    if (std::fread(values, sizeof(double), 12, file.get()) != 12) unreadable("");
-    SwapLittleEndian(values, 12);
-  } else {
-    width = sizeof(float);
-    float raw[12];
-    if (std::fread(raw, sizeof(float), 12, file.get()) != 12) unreadable("");
-    SwapLittleEndian(raw, 12);
-    std::copy(raw, raw + 12, values);
-  }
-
-  binary_grid_header h = HeaderFromValues(values);
+  ReadFileHeader(file.get(), scanner, format, name, diag_, header);
+  const std::size_t width = format == grid_file_format::kAsciiStack ? 0  // bytes per binary value
+                            : format == grid_file_format::kSingle   ? sizeof(float)
+                                                                    : sizeof(double);
   // A level count that is no count at all is a broken header, not a
   // request for an absurd allocation.
-  if (!(std::floor(h.last) >= 0 && h.last < 1e9))
-    unreadable(" (numlevels " + RoundTripText(h.last) + ")");
-  const long last_level = static_cast<long>(std::floor(h.last));
-  CheckGridMeasures(name, h, format == grid_file_format::kSingle, width > 0, true);
-  last_header_ = h;
+  const double numlevels = header.values[11];
+  if (!(std::floor(numlevels) >= 0 && numlevels < 1e9))
+    unreadable(": " + HeaderPlace(header, 11) + " " + RoundTripText(numlevels) +
+               " is no level count (0 or more)");
+  const long last_level = static_cast<long>(std::floor(numlevels));
+  last_header_ = CheckGridMeasures(name, header, format);
 
   const std::size_t levels = static_cast<std::size_t>(last_level) + 1;
   const std::size_t cells = static_cast<std::size_t>(ncols_) * static_cast<std::size_t>(nrows_);
@@ -214,12 +201,22 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
       for (int c = 1; c <= ncols_; ++c)
         for (std::size_t l = 0; l < levels; ++l) {
           double& value = data ? data[r][c][l] : dummy;
-          if (!scanner.NextNumber(value)) {
-            if (diag_)
-              *diag_ << "FATAL: error reading ascii stack " << name << "at row " << r
-                     << ", column " << c << ", level " << static_cast<long>(l) << kEndEntry;
-            throw kErrGridFormat;
+          const auto read = scanner.Next(value);
+          if (read == ascii_number_scanner::scan_result::kNumber) continue;
+          if (diag_) {
+            *diag_ << "FATAL: error reading ascii stack " << name << " at row " << r
+                   << ", column " << c << ", level " << static_cast<long>(l) << ": ";
+            if (read == ascii_number_scanner::scan_result::kEnd)
+              *diag_ << FileEndsText(((static_cast<std::uint64_t>(r) - 1) * ncols_ + (c - 1)) *
+                                             levels + l,
+                                     static_cast<std::uint64_t>(nrows_),
+                                     static_cast<std::uint64_t>(ncols_), levels);
+            else
+              *diag_ << "\"" << scanner.LastToken() << "\" (line " << scanner.Line()
+                     << ") is no finite decimal number";
+            *diag_ << kEndEntry;
           }
+          throw kErrGridFormat;
         }
     if (const std::uint64_t extra = scanner.CountRemainingTokens(); extra > 0) {
       if (diag_)
@@ -247,7 +244,11 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
       if (got != row_values) {
         if (diag_)
           *diag_ << (single ? "FATAL: error reading float stack " : "FATAL: error reading double stack ")
-                 << name << "at row " << r << ", column " << static_cast<long>(got / levels + 1)
+                 << name << " at row " << r << ", column " << static_cast<long>(got / levels + 1)
+                 << ": "
+                 << FileEndsText(static_cast<std::uint64_t>(r - 1) * row_values + got,
+                                 static_cast<std::uint64_t>(nrows_),
+                                 static_cast<std::uint64_t>(ncols_), levels)
                  << kEndEntry;
         throw kErrGridFormat;
       }

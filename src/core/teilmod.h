@@ -152,6 +152,8 @@ enum class zone_ranking_fault {
 struct zone_ranking {
   zone_ranking_fault fault = zone_ranking_fault::kNone;
   double bad_value = 0;  // the cell value of a code out of range
+  int bad_row = 0;       // and its cell
+  int bad_column = 0;
   std::vector<zone_record> table;  // entries 0..zone_count; entry 0 totals
   std::vector<int> code_index;     // codes 0..largest_code -> position, 0 absent
   int zone_count = 0;
@@ -172,6 +174,13 @@ int ZoneCodeOf(double value);
 zone_ranking RankZoneGrid(grid zones, int nrows, int ncols, const column_range* ranges,
                           double nodata, grid weights, double cellsize,
                           int max_zones = kMaxScannedZones);
+
+// The cell of a zone or region grid whose value gives no code, for the FATAL
+// entry behind the file name: row, column, value, and that the value is not
+// the model grid's nodata value (which the zone grid's header gives: a
+// header with another nodata value leaves its empty cells as codes below 0).
+// what: "zone code" or "region code".
+std::string CodeCellText(int row, int column, double value, double nodata, const char* what);
 
 // ---------------------------------------------------------------------------
 

@@ -42,6 +42,8 @@ zone_ranking RankZoneGrid(grid zones, int nrows, int ncols, const column_range* 
       if (code < 0) {
         result.fault = zone_ranking_fault::kCodeOutOfRange;
         result.bad_value = value;
+        result.bad_row = r;
+        result.bad_column = c;
         return result;
       }
       if (number_of_code[code] != 0) continue;
@@ -91,6 +93,18 @@ zone_ranking RankZoneGrid(grid zones, int nrows, int ncols, const column_range* 
   return result;
 }
 
+std::string CodeCellText(int row, int column, double value, double nodata, const char* what) {
+  const std::string cell =
+      "row " + std::to_string(row) + ", column " + std::to_string(column) + " holds ";
+  const std::string counted = " (rows and columns count from 1 at the top left)";
+  if (value == nodata)
+    return cell + "the nodata value " + RoundTripText(value) + ", but every catchment cell needs a " +
+           what + counted;
+  return cell + RoundTripText(value) + ", which is no " + what + " and not the nodata value " +
+         RoundTripText(nodata) + " of the model grid, which the zone grid's header gives" +
+         counted;
+}
+
 void teilmodellklasse::RankZones(grid& zone_grid, zone_record*& zone_table,
                                  int*& zone_code_index, int& zone_count,
                                  int& largest_zone_code) {
@@ -123,7 +137,10 @@ void teilmodellklasse::RankZones(grid& zone_grid, zone_record*& zone_table,
     case zone_ranking_fault::kCodeOutOfRange:
       if (diag_)
         *diag_ << "FATAL: wrong zone index in " << file << "!\n Zones have to range from 0 to "
-               << kMaxZoneCode << "!" << kEndEntry;
+               << kMaxZoneCode << "!\n "
+               << CodeCellText(ranking.bad_row, ranking.bad_column, ranking.bad_value,
+                               nodata_value_, "zone code")
+               << kEndEntry;
       throw kErrZoneCode;
     case zone_ranking_fault::kTooManyZones:
       if (diag_)

@@ -569,7 +569,7 @@ void verdunstungsmodellklasse::InitLakeModel(const char* section) {
   if (std::fclose(control_file_) != 0) {
     control_file_ = nullptr;
     *diag_ << "FATAL: error closing " << control_path_
-           << "after reading initialization method for " << section << kEndEntry;
+           << " after reading initialization method for " << section << kEndEntry;
     throw kErrFileNotClosed;
   }
   control_file_ = nullptr;

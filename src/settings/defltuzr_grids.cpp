@@ -37,15 +37,6 @@ bool ReadDefinitionLine(std::FILE* file, std::string& line, long* start = nullpt
   return false;
 }
 
-// The first six of the twelve header values of a binary grid of width T.
-template <typename T>
-void TakeHeader(const unsigned char* head, double values[6]) {
-  T raw[12];
-  std::memcpy(raw, head, sizeof raw);
-  SwapLittleEndian(raw, 12);
-  std::copy(raw, raw + 6, values);
-}
-
 std::string Formatted(const char* format, int value) {
   char text[256];
   std::snprintf(text, sizeof text, format, value);
@@ -213,57 +204,44 @@ void defaultini::ReadZoneGridHeader() {
   }
   unsigned char head[kDetectBytes];
   const std::size_t head_bytes = std::fread(head, 1, sizeof head, file.get());
-  double values[6] = {};
-  switch (DetectGridFormat(head, head_bytes)) {
-    case grid_file_format::kAscii: {
-      std::rewind(file.get());
-      ascii_number_scanner scanner(file.get());
-      for (double& value : values) {
-        if (scanner.NextWord().empty() || !scanner.NextNumber(value)) {
-          *diag_ << "FATAL: error reading " << name << kEndEntry;
-          throw kErrGridFormat;
-        }
-      }
-      break;
-    }
-    case grid_file_format::kDouble:
-      if (head_bytes < 12 * sizeof(double)) {
-        *diag_ << "FATAL: error reading double value from the header of " << name << kEndEntry;
-        throw kErrGridFormat;
-      }
-      TakeHeader<double>(head, values);
-      break;
-    case grid_file_format::kSingle:
-      if (head_bytes < 12 * sizeof(float)) {
-        *diag_ << "FATAL: error reading double value #" << head_bytes / sizeof(float) + 1
-               << " from the header of " << name << kEndEntry;
-        throw kErrGridFormat;
-      }
-      TakeHeader<float>(head, values);
-      break;
-    default:  // GIF images carry no grid measures
-      *diag_ << "FATAL: could not recognise file format (ascii, double or double) for " << name
-             << kEndEntry;
-      throw kErrGridFormat;
+  const grid_file_format format = DetectGridFormat(head, head_bytes);
+  if (format == grid_file_format::kUnknown || format == grid_file_format::kGif) {
+    *diag_ << "FATAL: could not recognise file format (ascii, double or double) for " << name
+           << (format == grid_file_format::kGif
+                   ? ": a GIF image carries no grid measures to set the model grid"
+                   : GridKeyHint(head, head_bytes))
+           << kEndEntry;
+    throw kErrGridFormat;
   }
+  std::rewind(file.get());
+  file_header_read header;
+  ascii_number_scanner scanner(file.get());
+  ReadFileHeader(file.get(), scanner, format, name, diag_, header);
   if (!file.Close()) {
     *diag_ << "FATAL: error closing grid " << name << kEndEntry;
     throw kErrGridClose;
   }
-  // Without a row, a column or a positive cell size there is no model grid:
-  // every later step would divide by zero or loop over nothing.
-  const double ncols = std::floor(values[0]);
-  const double nrows = std::floor(values[1]);
-  if (!(ncols >= 1 && nrows >= 1 && ncols <= 1e9 && nrows <= 1e9 && values[4] > 0 &&
-        std::isfinite(values[4]))) {
-    *diag_ << "FATAL: the header of the zone grid " << name << " gives ncols " << values[0]
-           << ", nrows " << values[1] << " and cellsize " << values[4]
-           << "; a model grid needs at least one column and one row and a positive cell size"
-           << kEndEntry;
-    throw kErrGridFormat;
+  // This header sets the model grid: a value no basin grid has would pass
+  // every later grid (they all share it) and give absurd areas and flows.
+  const double* values = header.values;
+  bool sound = true;
+  for (int k = 0; k < 6; ++k) {
+    const std::string fault = ModelGridMeasureFault(k, values[k]);
+    if (fault.empty()) continue;
+    *diag_ << "FATAL: the zone grid " << name << ", " << HeaderPlace(header, k) << ": "
+           << RoundTripText(values[k]) << " " << fault
+           << "; its header sets the model grid that every grid must match" << kEndEntry;
+    sound = false;
   }
-  SetGridMeasures(static_cast<int>(ncols), static_cast<int>(nrows), values[2], values[3],
-                  values[4], values[5]);
+  if (!sound) throw kErrGridFormat;
+  for (int k = 0; k < 2; ++k)
+    if (values[k] != std::floor(values[k]))
+      *diag_ << "WARNING: the zone grid " << name << ", " << HeaderPlace(header, k) << ": "
+             << RoundTripText(values[k]) << " is no whole number; the model grid takes "
+             << RoundTripText(std::floor(values[k])) << (k == 0 ? " columns" : " rows")
+             << kEndEntry;
+  SetGridMeasures(static_cast<int>(std::floor(values[0])), static_cast<int>(std::floor(values[1])),
+                  values[2], values[3], values[4], values[5]);
 }
 
 void defaultini::ReadZoneGrid() {

@@ -86,7 +86,10 @@ void defaultini::RankZones(grid weights) {
       break;
     case zone_ranking_fault::kCodeOutOfRange:
       *diag_ << "FATAL: invalid zone code in " << file << "!\n (codes has to be between 0 and "
-             << kMaxZoneCode << ")!" << kEndEntry;
+             << kMaxZoneCode << ")!\n "
+             << CodeCellText(ranking.bad_row, ranking.bad_column, ranking.bad_value,
+                             nodata_value_, "zone code")
+             << kEndEntry;
       throw kErrZoneCode;
     case zone_ranking_fault::kTooManyZones:
       *diag_ << "FATAL: too much zones in " << file << ", (max. " << kMaxScannedZones << ")!"
@@ -189,7 +192,10 @@ void defaultini::RankRegions(int index) {
       break;
     case region_ranking_fault::kCodeOutOfRange:
       *diag_ << "FATAL: invalid region code in " << file << "!\n (codes has to be between 1 and "
-             << kMaxZoneCode << ")!\n" << kEndEntry;
+             << kMaxZoneCode << ")!\n "
+             << CodeCellText(ranking.bad_row, ranking.bad_column, ranking.bad_value,
+                             nodata_value_, "region code")
+             << kEndEntry;
       throw kErrZoneCode;
     case region_ranking_fault::kTooManyRegions:
       *diag_ << "FATAL: too much zones in " << file << ", (max. " << kMaxRegions << ")!\n"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/rowloop.h"
 
@@ -38,6 +39,34 @@ int HelperRunLengths(const double* row, int ncols, double nodata, double* out) {
   return 2 * run + 1;
 }
 
+std::string ModelGridMeasureFault(int k, double value) {
+  // Bounds as a reader writes them, without exponents.
+  const auto text = [](double bound) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%.15g", bound);
+    return std::string(out);
+  };
+  switch (k) {
+    case 0:
+    case 1:
+      if (std::floor(value) >= 1 && value < kLargestGridCount + 1) return std::string();
+      return std::string("is no count of ") + (k == 0 ? "columns" : "rows") + " of a grid (1.." +
+             text(kLargestGridCount) + ")";
+    case 2:
+    case 3:
+      if (std::fabs(value) <= kLargestCorner) return std::string();
+      return "lies beyond -" + text(kLargestCorner) + ".." + text(kLargestCorner) +
+             " m, farther from the origin than any map coordinate on Earth";
+    case 4:
+      if (value >= kSmallestCellSize && value <= kLargestCellSize) return std::string();
+      return "is no cell size of a basin grid, which lies within " + text(kSmallestCellSize) +
+             ".." + text(kLargestCellSize) +
+             " m (a centimetre to 500 km; a grid in degrees must be projected to metres)";
+    default:
+      return std::isfinite(value) ? std::string() : "is no finite number";
+  }
+}
+
 int RegionCodeOf(double value) {
   // Compared as doubles first: a value far outside the int range must not be
   // converted; the negated test also rejects NaN.
@@ -56,6 +85,8 @@ region_ranking RankRegionGrid(grid zones, grid regions, int nrows, int ncols, do
       if (code < 0) {
         result.fault = region_ranking_fault::kCodeOutOfRange;
         result.bad_value = regions[r][c];
+        result.bad_row = r;
+        result.bad_column = c;
         return result;
       }
       if (seen[code]) continue;

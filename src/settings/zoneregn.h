@@ -7,6 +7,7 @@
 // row. Distances are in cells; the transition distance in map units.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/memhandl.h"
@@ -17,6 +18,22 @@ namespace tavro {
 
 // Largest number of regions of a region grid.
 inline constexpr int kMaxRegions = 30;
+
+// What the zone grid's header, which sets the model grid, may hold: a cell
+// of a centimetre to 500 km (in metres, as every area, flow width and slope
+// of the model takes it), corners within 1e8 m of the origin (farther than
+// any map coordinate on Earth, whose circumference is 4e7 m), and up to a
+// billion columns or rows.
+inline constexpr double kSmallestCellSize = 0.01;
+inline constexpr double kLargestCellSize = 5e5;
+inline constexpr double kLargestCorner = 1e8;
+inline constexpr double kLargestGridCount = 1e9;
+
+// Why value k (0..5: ncols, nrows, xllcorner, yllcorner, cellsize,
+// nodata_value) of the zone grid's header is one no basin grid has (the
+// text follows the value in a FATAL entry); empty when the value is sound.
+// A fractional count is sound here: its whole part is taken.
+std::string ModelGridMeasureFault(int k, double value);
 
 // Per row the first and last column whose zone value differs from nodata;
 // 0 and -1 for a row without one. ranges has entries 0..nrows.
@@ -48,7 +65,9 @@ enum class region_ranking_fault {
 // (entry 0 stays zero). code_index maps codes 0..largest_code to positions.
 struct region_ranking {
   region_ranking_fault fault = region_ranking_fault::kNone;
-  double bad_value = 0;
+  double bad_value = 0;  // the region value of a code out of range
+  int bad_row = 0;       // and its cell
+  int bad_column = 0;
   std::vector<zone_record> table;
   std::vector<int> codes;  // code of entry k at k - 1
   std::vector<int> code_index;

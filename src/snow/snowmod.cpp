@@ -544,7 +544,7 @@ void schneemodellklasse::InitLakeModel(const char* section) {
   if (closed != 0) {
     if (diag_)
       *diag_ << "FATAL: error closing " << control_path_
-             << "after reading initialization method for " << section << kEndEntry;
+             << " after reading initialization method for " << section << kEndEntry;
     throw kErrFileNotClosed;
   }
 }

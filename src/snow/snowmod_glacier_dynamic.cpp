@@ -255,7 +255,7 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
   if (!coded) {
     if (diag_)
       *diag_ << "FATAL: \n----------- Fatal Error: ----------\nThe " << "GlacierCodes" << " grid ("
-             << glacier_codes_file_ << ")contains nodata values only. \n"
+             << glacier_codes_file_ << ") contains nodata values only. \n"
              << "Dynamic glacier modelling will not be possible without \n"
              << "distinct glacier codes for each glacier" << kEndEntry;
     throw kErrGlacier;

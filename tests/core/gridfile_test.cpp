@@ -383,18 +383,27 @@ TEST(GridFile, MeasureCheck) {
       {"other header names", "ncolumns 4\nROWS 3\nb 500\nc 2000\nd 25\ne -9999\n", 0, ""},
       {"smaller nodata", "ncols 4\nnrows 3\nxll 500\nyll 2000\ncs 25\nnd -99999\n", 0, ""},
       {"ncols as 4.9", "ncols 4.9\nnrows 3\nxll 500\nyll 2000\ncs 25\nnd -9999\n", 0, ""},
+      // Each differing measure is named with its line, the expected value
+      // and the file's.
       {"cellsize off in the 7th digit",
        "ncols 4\nnrows 3\nxll 500\nyll 2000\ncs 25.0000001\nnd -9999\n", 24,
-       "25 25.0000001"},
-      {"nodata 0", "ncols 4\nnrows 3\nxll 500\nyll 2000\ncs 25\nnd 0\n", 24, "-9999 0"},
-      {"ncols", "ncols 5\nnrows 3\nxll 500\nyll 2000\ncs 25\nnd -9999\n", 24, "4 5"},
-      {"nrows", "ncols 4\nnrows 2\nxll 500\nyll 2000\ncs 25\nnd -9999\n", 24, "3 2"},
+       "\ncellsize (line 5): expected 25, this file 25.0000001  <- differs\n"},
+      {"nodata 0", "ncols 4\nnrows 3\nxll 500\nyll 2000\ncs 25\nnd 0\n", 24,
+       "\nnodata_value (line 6): expected -9999 or less, this file 0  <- differs\n"},
+      {"ncols", "ncols 5\nnrows 3\nxll 500\nyll 2000\ncs 25\nnd -9999\n", 24,
+       "\nncols (line 1): expected 4, this file 5  <- differs\n"
+       "nrows (line 2): expected 3, this file 3\n"},
+      {"nrows", "ncols 4\nnrows 2\nxll 500\nyll 2000\ncs 25\nnd -9999\n", 24,
+       "\nnrows (line 2): expected 3, this file 2  <- differs\n"},
       {"yllcorner below", "ncols 4\nnrows 3\nxll 500\nyll 1999.9\ncs 25\nnd -9999\n", 24,
-       "2000 1999"},
+       "\nyllcorner (line 4): expected 2000 (compared as whole numbers), this file 1999.9  "
+       "<- differs\n"},
       {"five pairs, no data", "ncols 4\nnrows 3\nxll 500\nyll 2000\ncs 25\n", 22,
-       "error reading ascii value #6 from"},
+       "error reading ascii value #6 from @: the file ends at line 6, before the header's "
+       "\"nodata_value\" and its value"},
       {"nan measure", "ncols 4\nnrows 3\nxll nan\nyll 2000\ncs 25\nnd -9999\n", 22,
-       "error reading ascii value #3 from"},
+       "error reading ascii value #3 from @: line 3, \"xll\" (xllcorner): \"nan\" is no finite "
+       "decimal number"},
   };
   for (const auto& c : cases) {
     model_measures m;
@@ -405,11 +414,95 @@ TEST(GridFile, MeasureCheck) {
     grid g = nullptr;
     EXPECT_EQ(ErrorCode([&] { f.model->ReadGrid("m.asc", g, 0, true, false, 0, false); }), c.code)
         << c.name;
-    EXPECT_NE(f.Log().find(c.shows), std::string::npos) << c.name << "\n" << f.Log();
+    std::string shows = c.shows;
+    if (const auto at = shows.find('@'); at != std::string::npos) shows.replace(at, 1, f.Path("m.asc"));
+    EXPECT_NE(f.Log().find(shows), std::string::npos) << c.name << "\n" << f.Log();
     if (c.code == 24) {
       EXPECT_TRUE(f.HasEntry(kFatal, f.Path("m.asc") +
                                          " has not the specified grid measures (in testmodule)!\n"))
           << f.Log();
+      // Only the measure that differs is marked.
+      const std::string log = f.Log();
+      std::size_t marks = 0;
+      for (auto at = log.find("<- differs"); at != std::string::npos;
+           at = log.find("<- differs", at + 1))
+        ++marks;
+      EXPECT_EQ(marks, 1u) << c.name << "\n" << log;
+    }
+    f.Free(g);
+  }
+}
+
+// A header fault names the file, the line (a binary file: the value's
+// number), the key and the value. Other wording and any case are read by
+// their place, but one of the header's own keys at another's place would
+// read its value into the wrong measure (with both corners 0 it would pass
+// unseen).
+TEST(GridFile, HeaderFaultsNameLineKeyAndValue) {
+  const std::string tail = "1 1 1 1\n1 1 1 1\n1 1 1 1\n";
+  auto text = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+  std::vector<double> nan_cellsize = {4, 3, 1000, 2000, std::nan(""), -9999, 0, 0, 0, 0, 0, 0};
+  std::vector<double> inf_corner = {4, 3, HUGE_VAL, 2000, 25, -9999, 0, 0, 0, 0, 0, 0};
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    const char* message;  // behind "FATAL: "; @ stands for the file; nullptr: read
+  } cases[] = {
+      {"rows before columns",
+       text("nrows 3\nncols 4\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n" +
+            tail),
+       "could not recognise file format (neither ascii, nor single, double, or GIF) for @: line 1 "
+       "begins with the header key \"nrows\", but an ASCII grid begins with \"ncols\" (in lower "
+       "case); an ASCII grid's header gives ncols, nrows, xllcorner, yllcorner, cellsize and "
+       "nodata_value in this order"},
+      {"NCOLS in capitals",
+       text("NCOLS 4\nNROWS 3\nXLLCORNER 1000\nYLLCORNER 2000\nCELLSIZE 25\nNODATA_VALUE -9999\n" +
+            tail),
+       "could not recognise file format (neither ascii, nor single, double, or GIF) for @: line 1 "
+       "begins with the header key \"NCOLS\", but an ASCII grid begins with \"ncols\""},
+      {"corners swapped",
+       text("ncols 4\nnrows 3\nyllcorner 2000\nxllcorner 1000\ncellsize 25\nnodata_value -9999\n" +
+            tail),
+       "error reading ascii value #3 from @: line 3 gives the header key \"yllcorner\" where "
+       "\"xllcorner\" is due"},
+      {"cellsize at the place of nodata_value",
+       text("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\nnodata_value -9999\ncellsize 25\n" +
+            tail),
+       "error reading ascii value #5 from @: line 5 gives the header key \"nodata_value\" where "
+       "\"cellsize\" is due"},
+      {"keys in capitals at their places",
+       text("ncols 4\nNROWS 3\nXllCorner 1000\nYLLCORNER 2000\nCellSize 25\nNODATA_value -9999\n" +
+            tail),
+       nullptr},
+      {"inf cellsize",
+       text("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize inf\nnodata_value -9999\n" +
+            tail),
+       "error reading ascii value #5 from @: line 5, \"cellsize\": \"inf\" is no finite decimal "
+       "number"},
+      {"value missing",
+       text("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nNODATA_value\n"),
+       "error reading ascii value #6 from @: the file ends at line 7 behind the header key "
+       "\"NODATA_value\", before its value"},
+      {"double nan cellsize", BinaryFile<double>(nan_cellsize, std::vector<double>(12, 1)),
+       "error reading double value #5 from the header of @: cellsize (header value 5) is no "
+       "finite number (nan)"},
+      {"single inf xllcorner", BinaryFile<float>(inf_corner, std::vector<double>(12, 1)),
+       "error reading double value #3 from the header of @: xllcorner (header value 3) is no "
+       "finite number (inf)"},
+  };
+  for (const auto& c : cases) {
+    model_fixture f;
+    WriteBytes(f.Path("h.grd"), c.bytes);
+    grid g = nullptr;
+    const int code = ErrorCode([&] { f.model->ReadGrid("h.grd", g, 0, true, false, 0, false); });
+    if (!c.message) {
+      EXPECT_EQ(code, 0) << c.name << "\n" << f.Log();
+    } else {
+      EXPECT_EQ(code, 22) << c.name;
+      std::string message = c.message;
+      message.replace(message.find('@'), 1, f.Path("h.grd"));
+      EXPECT_TRUE(f.HasEntry(kFatal, message)) << c.name << "\n" << f.Log();
+      EXPECT_EQ(g, nullptr) << c.name;
     }
     f.Free(g);
   }
@@ -453,7 +546,7 @@ TEST(GridFile, BadFilesEndWithCode22) {
     const char* message;
   } cases[] = {
       {"nan cell", text(header + "1 2 3 4\n5 6 nan 8\n9 10 11 12\n"),
-       "in ASCII-Format in row 2, col 3"},
+       "in ASCII-Format in row 2, col 3: \"nan\" (line 8) is no finite decimal number"},
       {"inf cell", text(header + "1 2 3 4\n5 6 7 8\n9 10 11 inf\n"),
        "in ASCII-Format in row 3, col 4"},
       {"-inf cell", text(header + "-inf 2 3 4\n5 6 7 8\n9 10 11 12\n"),
@@ -461,18 +554,22 @@ TEST(GridFile, BadFilesEndWithCode22) {
       {"number with tail", text(header + "1 2 3 4\n5 6 7 8\n9 10 1.5abc 12\n"),
        "in ASCII-Format in row 3, col 3"},
       {"truncated data", text(header + "1 2 3 4\n5 6 7 8\n9 10\n"),
-       "in ASCII-Format in row 3, col 3"},
+       "in ASCII-Format in row 3, col 3: the file ends after 10 of its 12 values (3 rows of 4 "
+       "values), in row 3 at column 3"},
       {"binary bytes in ascii", text(header + "1 2 3 4\n5 \x01\x02 7 8\n"),
        "in ASCII-Format in row 2, col 2"},
-      {"header word only", text("ncols 4\nnrows"), "error reading ascii value #2 from"},
+      {"header word only", text("ncols 4\nnrows"),
+       "bad.grd: the file ends at line 2 behind the header key \"nrows\", before its value"},
       {"double header cut", cut(BinaryFile<double>(bin_header, {}), 60),
        "error reading double value from the header of"},
       {"single header cut", cut(BinaryFile<float>(bin_header, {}), 30),
        "error reading double value #8 from the header of"},
       {"double data cut", cut(BinaryFile<double>(bin_header, std::vector<double>(12, 1)), 96 + 8 * 7),
-       "error reading double grid"},
+       "bad.grd: the file ends after 7 of its 12 values (3 rows of 4 values), in row 2 at column 4 "
+       "(a 96-byte header and 8 bytes per value)"},
       {"single data cut", cut(BinaryFile<float>(bin_header, std::vector<double>(12, 1)), 48 + 4 * 11),
-       "error reading double grid"},
+       "bad.grd: the file ends after 11 of its 12 values (3 rows of 4 values), in row 3 at column 4 "
+       "(a 48-byte header and 4 bytes per value)"},
       {"hexadecimal cell", text(header + "1 2 3 4\n5 6 7 0x1p3\n9 10 11 12\n"),
        "in ASCII-Format in row 2, col 4"},
       {"double nan cell",
@@ -611,8 +708,9 @@ TEST(GridFile, HeaderClaimingMoreCellsThanTheFileHoldsFailsBeforeAllocating) {
     std::string message;
   } cases[] = {
       {"ascii", std::vector<unsigned char>(ascii.begin(), ascii.end()),
-       "in ASCII-Format: its 1000000 rows of 1000000 values cannot fit into its " +
-           std::to_string(ascii.size()) + " bytes"},
+       "in ASCII-Format: the file ends after 4 of its 1000000000000 values (1000000 rows of "
+       "1000000 values), in row 1 at column 5 (its " +
+           std::to_string(ascii.size()) + " bytes cannot hold them)"},
       {"double", BinaryFile<double>(bin_header, {1, 2, 3}), "error reading double grid"},
       {"single", BinaryFile<float>(bin_header, {1, 2, 3}), "error reading double grid"},
   };
@@ -775,7 +873,7 @@ TEST_F(HoleFilling, FromTheNeighbourhood) {
       << run_log;
   EXPECT_NE(run_log.find("in " + name + ": 3 nodata values replaced!\n\n"), std::string::npos);
   EXPECT_TRUE(f.HasEntry(kDebug, "In " + name + ": 3 nodata values replaced!"));
-  EXPECT_TRUE(f.HasEntry(kDebug, "y: 3 x: 3in " + name + ": -9999 replaced by 8"));
+  EXPECT_TRUE(f.HasEntry(kDebug, "y: 3 x: 3 in " + name + ": -9999 replaced by 8"));
 }
 
 TEST_F(HoleFilling, WithTheFillValue) {

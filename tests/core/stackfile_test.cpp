@@ -196,17 +196,33 @@ TEST(StackFile, BadFiles) {
     std::vector<unsigned char> bytes;
     const char* message;
   } cases[] = {
-      {"short", text("abc"), "error reading from"},
+      {"short", text("abc"),
+       "bad.stk: it holds 3 bytes, fewer than a binary stack's header, and does not begin with "
+       "\"stack\""},
       {"unknown", text(std::string(100, 'x')), "could not recognise file format (ascii, double or double) for stack"},
       {"double data cut", binary(truncated), "error reading double stack "},
       {"huge level count", binary(huge), "error reading double stack "},
-      {"negative level count", binary(negative), "error reading from"},
-      {"ascii nan", text(header + "1\n2\n3\nnan\n"), "at row 1, column 2, level 1"},
-      {"ascii hexadecimal", text(header + "1\n0x1p3\n"), "at row 1, column 1, level 1"},
+      {"negative level count", binary(negative),
+       "bad.stk: numlevels (header value 12) -1 is no level count (0 or more)"},
+      {"ascii nan", text(header + "1\n2\n3\nnan\n"),
+       "bad.stk at row 1, column 2, level 1: \"nan\" (line 16) is no finite decimal number"},
+      {"ascii hexadecimal", text(header + "1\n0x1p3\n"), " at row 1, column 1, level 1"},
+      {"ascii nan level count", text(header.substr(0, header.rfind("numlevels")) + "numlevels\tnan\n"),
+       "bad.stk: line 12, \"numlevels\": \"nan\" is no finite decimal number"},
+      {"ascii corners swapped",
+       text("stack_ncols\t3\nnrows\t2\nyll\t0\nxll\t0\n" + header.substr(header.find("cs"))),
+       "bad.stk: line 3 gives the header key \"yll\" where \"xll\" is due (an ASCII stack's "
+       "header gives stack_ncols, nrows, xll, yll, cs, nodata, cnt, min, max, sum, average and "
+       "numlevels in this order"},
+      {"double nan cell size", binary({3, 2, 0, 0, std::nan(""), -9999, 0, 0, 0, 0, 0, 1}),
+       "bad.stk: cs (header value 5) is no finite number (nan)"},
       {"double inf", binary(infinite),
        "bad.stk: the value of row 2, column 1, level 1 is no finite number (inf)"},
-      {"ascii cut", text(header + "1\n2\n3\n"), "at row 1, column 2, level 1"},
-      {"ascii header cut", text("stack_ncols\t3\nnrows\t2\nxll"), "error reading from"},
+      {"ascii cut", text(header + "1\n2\n3\n"),
+       "bad.stk at row 1, column 2, level 1: the file ends after 3 of its 12 values (2 rows of 3 "
+       "cells of 2 levels), in row 1 at column 2, level 1"},
+      {"ascii header cut", text("stack_ncols\t3\nnrows\t2\nxll"),
+       "bad.stk: the file ends at line 3 behind the header key \"xll\", before its value"},
   };
   for (const auto& c : cases) {
     model_fixture f(model_measures{3, 2, 0, 0, 1, -9999});
@@ -219,20 +235,23 @@ TEST(StackFile, BadFiles) {
     EXPECT_TRUE(f.AllFreed()) << c.name;
     if (s) f.model->FreeMatrix3D(s, 1, 2);
   }
-  // The failing cell of a cut double stack: row 2, column 2 (the name runs
-  // straight into "at row").
+  // The failing cell of a cut double stack: row 2, column 2, where 9 of
+  // its 12 values were read.
   model_fixture f(model_measures{3, 2, 0, 0, 1, -9999});
   WriteBytes(f.Path("cut.stk"), binary(truncated));
   stack s = nullptr;
   ErrorCode([&] { f.model->ReadStack("cut.stk", s); });
   EXPECT_TRUE(f.HasEntry(kFatal, "error reading double stack " + f.Path("cut.stk") +
-                                     "at row 2, column 2"))
+                                     " at row 2, column 2: the file ends after 9 of its 12 values "
+                                     "(2 rows of 3 cells of 2 levels), in row 2 at column 2, "
+                                     "level 1"))
       << f.Log();
   if (s) f.model->FreeMatrix3D(s, 1, 2);
   WriteBytes(f.Path("huge.stk"), binary(huge));
   ErrorCode([&] { f.model->ReadStack("huge.stk", s); });
   EXPECT_TRUE(f.HasEntry(kFatal, "error reading double stack " + f.Path("huge.stk") +
-                                     "at row 1, column 1"));
+                                     " at row 1, column 1: the file ends after 0 of its"))
+      << f.Log();
 }
 
 // A stack holds exactly its values: anything but white space behind the

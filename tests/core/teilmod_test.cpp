@@ -531,10 +531,13 @@ TEST_F(framework, ZoneRankingErrorsEndWithTheirCodes) {
     for (int i = 0; i < n; ++i) v[i] = i;
     return v;
   };
-  const std::string range = "wrong zone index in z.asc!\n Zones have to range from 0 to 32767!";
+  const std::string range = "wrong zone index in z.asc!\n Zones have to range from 0 to 32767!\n ";
+  const std::string not_nodata = ", which is no zone code and not the nodata value -9999 of the "
+                                 "model grid, which the zone grid's header gives (rows and "
+                                 "columns count from 1 at the top left)";
   const std::vector<zone_case> cases = {
-      {"code -1", 3, {5, -1, 5}, {}, 3, range},
-      {"code 32768", 2, {32768, 1}, {}, 3, range},
+      {"code -1", 3, {5, -1, 5}, {}, 3, range + "row 1, column 2 holds -1" + not_nodata},
+      {"code 32768", 2, {32768, 1}, {}, 3, range + "row 1, column 1 holds 32768" + not_nodata},
       {"codes 0 and 32767 pass", 2, {0, 32767}, {}, 0, ""},
       {"all nodata", 2, {-9999, -9999}, {}, 7, "all cells in z.asc are NODATA!"},
       {"zero weights", 2, {1, 2}, {0, 0}, 7, "all cells in z.asc are NODATA!"},

@@ -93,8 +93,16 @@ reservoir's rule table beyond any river) and al_max_absurd (the
 abstraction's maximum beyond any river: it may mean "none", so warned
 about); restart_res_beyond on hua_res_restart and restart_lake_beyond on
 hua_lake_restart (the stored volume of the reservoir or the lake far
-beyond the largest its table holds). Each of the refused ones must name
-its file and line (or file, section and line, or file, row and column). A run of such a class
+beyond the largest its table holds); the grid files' own classes: cell_size
+(every grid's cell size one no basin grid has: 1e-300, 1e+30, 0, -25, a
+millimetre, 1000 km), header_order (two lines of a grid's header swapped),
+header_nonfinite (a header value nan or inf), zone_nodata (the zone grid's
+header giving another nodata value than its empty cells hold),
+measures_differ (one measure of a grid other than the zone grid changed)
+and, on hua_restart, state_truncated (a state grid or stack cut behind its
+header, at a line end). Each of the refused ones must name its file and
+line (or file, section and line, or file, row and column; a grid header
+its file, line and key). A run of such a class
 that ends 0 without a new WARNING is "silent", whatever its outputs.
 
 usage: physics_mutations.py <tavro> <examples folder> [options]
@@ -240,7 +248,9 @@ HUA_FILES = ["rain_station.txt", "etp_station.txt", "observed_discharge.txt"]
 HUA_CLASS_KINDS = ["section_repeat", "output_same_path", "key_twice", "dem_hole",
                    "station_extra_value", "vargrid_default", "folder_in_use", "limits_inverted",
                    "scale_not_positive", "method_range", "dem_far", "soil_thin",
-                   "output_list_order", "step_negative", "routing_step", "lock_folder"]
+                   "output_list_order", "step_negative", "routing_step", "lock_folder",
+                   "cell_size", "header_order", "header_nonfinite", "zone_nodata",
+                   "measures_differ"]
 
 
 def build_hua(examples, dst, name="hua", day=4):
@@ -498,7 +508,8 @@ def build_hua_restart(examples, dst, tavro, env, timeout, name="hua_restart", bu
                  (1, "grid", "state/theta.stk"), (1, "grid", "state/hh.stk"),
                  (1, "section", "unsatzon_model"), (1, "first_missing", None),
                  (1, "class", "storage_section_repeat"), (1, "class", "storage_other_basin"),
-                 (1, "class", "storage_other_time"), (1, "class", "storage_no_time")]
+                 (1, "class", "storage_other_time"), (1, "class", "storage_no_time"),
+                 (1, "class", "state_truncated")]
     return v
 
 
@@ -1252,6 +1263,9 @@ def mutate_class(rng, v, kind):
     m = mutate_state_class(rng, v, kind)
     if m:
         return m
+    m = mutate_grid_class(rng, v, kind)
+    if m:
+        return m
     raise RuntimeError("unknown class mutation %s" % kind)
 
 
@@ -1458,6 +1472,119 @@ def mutate_state_class(rng, v, kind):
             after = "(section removed)"
         write(store, "\n".join(rows))
         return mutation(rel_store, i + 2, before, after, "class:" + kind)
+    return None
+
+
+# Keys of an ASCII grid's header, in their order.
+GRID_KEYS = ("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value")
+# The state a start from stored state reads (hua_restart).
+STATE_FILES = ("gwlevel.asc", "gwstand.asc", "gwtheta.asc", "deltagw.asc", "theta.stk",
+               "hh.stk")
+
+
+def read_grid_files(v):
+    """The grid files a run of the variant reads from its folder: the zone
+    grid, the elevation model and the standard grids read from their files
+    (readcode not 0), each once, the zone grid first."""
+    lines = read(os.path.join(v.folder, v.control)).split("\n")
+    spans = section_spans(lines)
+    found = [lines[spans[name][0] + 1].split()[0] for name in ("zone_grid", "elevation_model")]
+    head, stop = spans["standard_grids"]
+    for i in range(head + 2, stop):
+        if "fillcode" in lines[i] and not re.search(r"\breadcode\s*=\s*0\b", lines[i]):
+            found.append(lines[i].split()[0])
+    return [f for f in dict.fromkeys(found) if os.path.isfile(os.path.join(v.folder, f))]
+
+
+def edit_header_line(v, rel, k, new_line):
+    """Header line k (0-based) of the text grid rel replaced; the mutation."""
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    before = lines[k]
+    lines[k] = new_line
+    write(path, "\n".join(lines))
+    return before
+
+
+def mutate_grid_class(rng, v, kind):
+    """A grid file's own fault: each must be refused naming the file, the
+    line (or row and column) and the key or value."""
+    grids = read_grid_files(v)
+    zone = grids[0]
+    if kind == "cell_size":
+        # Every grid alike, so that no grid differs from the model grid: the
+        # zone grid's header must be refused for itself.
+        value = rng.choice(["1e-300", "1e+30", "0", "-25", "0.001", "1e+06"])
+        for name in sorted(os.listdir(v.folder)):
+            path = os.path.join(v.folder, name)
+            if name.endswith(".asc") and os.path.isfile(path):
+                text = read(path)
+                write(path, re.sub(r"(?m)^(cellsize\s+)\S+", r"\g<1>" + value, text, count=1))
+        m = mutation(zone, 5, "cellsize 25", "cellsize %s (in every grid)" % value,
+                     "class:cell_size")
+        m.expect_place = [zone, "cellsize (line 5)", ": %s " % value]
+        return m
+    if kind == "header_order":
+        rel = rng.choice(grids)
+        lines = read(os.path.join(v.folder, rel)).split("\n")
+        i, j = sorted(rng.sample(range(6), 2))
+        before = lines[i] + " / " + lines[j]
+        edit_header_line(v, rel, i, lines[j])
+        edit_header_line(v, rel, j, lines[i])
+        m = mutation(rel, i + 1, before, lines[j] + " / " + lines[i], "class:header_order")
+        # The first key out of its place is named with its line; a first
+        # line that is not "ncols" makes the file no ASCII grid, said so.
+        m.expect_place = [rel, "line 1 begins with the header key" if i == 0 else
+                          "line %d gives the header key" % (i + 1)]
+        return m
+    if kind == "header_nonfinite":
+        rel = rng.choice(grids)
+        k = rng.randrange(6)
+        lines = read(os.path.join(v.folder, rel)).split("\n")
+        token = rng.choice(["nan", "NaN", "inf", "-inf", "Infinity"])
+        before = edit_header_line(v, rel, k, lines[k].split()[0] + " " + token)
+        m = mutation(rel, k + 1, before, lines[k].split()[0] + " " + token,
+                     "class:header_nonfinite")
+        m.expect_place = [rel, "line %d, " % (k + 1), '"%s" is no finite decimal number' % token]
+        return m
+    if kind == "zone_nodata":
+        value = rng.choice(["-1", "-9998", "-99999", "0"])
+        lines = read(os.path.join(v.folder, zone)).split("\n")
+        before = edit_header_line(v, zone, 5, lines[5].split()[0] + " " + value)
+        m = mutation(zone, 6, before, lines[5].split()[0] + " " + value, "class:zone_nodata")
+        m.expect_place = [zone, "row ", "holds -9999, which is no zone code and not the nodata "
+                          "value %s" % value]
+        return m
+    if kind == "measures_differ":
+        others = [g for g in grids if g != zone]
+        rel = rng.choice(others)
+        lines = read(os.path.join(v.folder, rel)).split("\n")
+        k = rng.randrange(6)
+        key, value = lines[k].split()[:2]
+        x = float(value)
+        new = {0: "%d" % (x + rng.choice([-1, 1])), 1: "%d" % (x + rng.choice([-1, 1])),
+               2: "%g" % (x + 25), 3: "%g" % (x - 500), 4: rng.choice(["25.5", "50"]),
+               5: rng.choice(["-1", "0"])}[k]
+        before = edit_header_line(v, rel, k, key + " " + new)
+        m = mutation(rel, k + 1, before, key + " " + new, "class:measures_differ")
+        m.expect_place = [rel, "%s (line %d): expected" % (GRID_KEYS[k], k + 1), "<- differs"]
+        return m
+    if kind == "state_truncated":
+        name = rng.choice(STATE_FILES)
+        rel = "state/" + name
+        path = os.path.join(v.folder, rel)
+        text = read(path)
+        header_lines = 12 if name.endswith(".stk") else 6
+        start = len("\n".join(text.split("\n")[:header_lines])) + 1
+        # At a line end, so that the last value read is whole.
+        cut = text.rfind("\n", start, rng.randrange(start + 1, len(text) - 1)) + 1
+        if cut <= start:
+            cut = start
+        write(path, text[:cut])
+        m = mutation(rel, text[:cut].count("\n") + 1, "(%d bytes)" % len(text),
+                     "(cut to %d bytes)" % cut, "class:state_truncated")
+        m.expect_place = [rel, "the file ends after"]
+        return m
     return None
 
 

@@ -616,39 +616,103 @@ TEST(defaultini_grids, ZoneGridFaults) {
   const std::string grids = "[zone_grid]\nzones.bin\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n";
   std::vector<double> wide(16001);
   for (int i = 0; i < 16001; ++i) wide[static_cast<std::size_t>(i)] = i;
+  const std::string zones = AsciiGrid(4, 3, kZones);
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string sets = "; its header sets the model grid that every grid must match";
+  const std::string cell_bound =
+      " is no cell size of a basin grid, which lies within 0.01..500000 m (a centimetre to 500 "
+      "km; a grid in degrees must be projected to metres)" + sets;
+  const std::string order =
+      " (an ASCII grid's header gives ncols, nrows, xllcorner, yllcorner, cellsize and "
+      "nodata_value in this order, each followed by its value)";
+  const std::string counted = " (rows and columns count from 1 at the top left)";
   const struct {
     const char* name;
     std::string zones;  // empty: no file
     int code;
-    std::string message;
+    std::vector<std::string> messages;  // every FATAL entry expected
   } cases[] = {
-      {"no zone grid file", "", 21, "error opening zones.bin: no such file or directory"},
+      {"no zone grid file", "", 21, {"error opening zones.bin: no such file or directory"}},
       {"a GIF image", "GIF89a" + std::string(100, '\0'), 22,
-       "could not recognise file format (ascii, double or double) for zones.bin"},
+       {"could not recognise file format (ascii, double or double) for zones.bin: a GIF image "
+        "carries no grid measures to set the model grid"}},
       {"five header pairs", "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 10\n", 22,
-       "error reading zones.bin"},
+       {"error reading ascii value #6 from zones.bin: the file ends at line 6, before the "
+        "header's \"nodata_value\" and its value"}},
       {"short double header", BinaryGrid<double>(4, 3, {}, 7), 22,
-       "error reading double value from the header of zones.bin"},
+       {"error reading double value from the header of zones.bin: the file ends within its "
+        "header, after 7 of its 12 values"}},
       {"short single header", BinaryGrid<float>(4, 3, {}, 9), 22,
-       "error reading double value #10 from the header of zones.bin"},
+       {"error reading double value #10 from the header of zones.bin: the file ends within its "
+        "header, after 9 of its 12 values"}},
       {"no columns", AsciiGrid(0, 3, {}), 22,
-       "the header of the zone grid zones.bin gives ncols 0, nrows 3 and cellsize 10; a model grid "
-       "needs at least one column and one row and a positive cell size"},
+       {"the zone grid zones.bin, ncols (line 1): 0 is no count of columns of a grid "
+        "(1..1000000000)" + sets}},
+      // Cell sizes and corners no basin grid has, in every grid alike, would
+      // pass every later check.
+      {"cell size 1e-300", AsciiGrid(4, 3, kZones, 0, 0, 1e-300), 22,
+       {"the zone grid zones.bin, cellsize (line 5): 1e-300" + cell_bound}},
+      {"cell size 1e30", AsciiGrid(4, 3, kZones, 0, 0, 1e30), 22,
+       {"the zone grid zones.bin, cellsize (line 5): 1e+30" + cell_bound}},
+      {"cell size 0 and a corner far off", AsciiGrid(4, 3, kZones, 0, -1e30, 0), 22,
+       {"the zone grid zones.bin, yllcorner (line 4): -1e+30 lies beyond "
+        "-100000000..100000000 m, farther from the origin than any map coordinate on Earth" + sets,
+        "the zone grid zones.bin, cellsize (line 5): 0" + cell_bound}},
+      {"nan cell size", replaced(zones, "cellsize 10", "cellsize nan"), 22,
+       {"error reading ascii value #5 from zones.bin: line 5, \"cellsize\": \"nan\" is no finite "
+        "decimal number"}},
+      {"-inf corner", replaced(zones, "xllcorner 0", "xllcorner -inf"), 22,
+       {"error reading ascii value #3 from zones.bin: line 3, \"xllcorner\": \"-inf\" is no "
+        "finite decimal number"}},
+      {"rows before columns", replaced(zones, "ncols 4\nnrows 3", "nrows 3\nncols 4"), 22,
+       {"could not recognise file format (ascii, double or double) for zones.bin: line 1 begins "
+        "with the header key \"nrows\", but an ASCII grid begins with \"ncols\" (in lower case); "
+        "an ASCII grid's header gives ncols, nrows, xllcorner, yllcorner, cellsize and "
+        "nodata_value in this order, each followed by its value"}},
+      {"corners swapped", replaced(zones, "xllcorner 0\nyllcorner 0", "yllcorner 0\nxllcorner 0"),
+       22,
+       {"error reading ascii value #3 from zones.bin: line 3 gives the header key \"yllcorner\" "
+        "where \"xllcorner\" is due" + order}},
       {"code 32768", AsciiGrid(4, 3, {kNodata, 1, 1, 2, 1, 1, 2, 2, 1, 1, 2, 32768}), 3,
-       "invalid zone code in zones.bin!\n (codes has to be between 0 and 32767)!"},
+       {"invalid zone code in zones.bin!\n (codes has to be between 0 and 32767)!\n row 3, "
+        "column 4 holds 32768, which is no zone code and not the nodata value -9999 of the model "
+        "grid, which the zone grid's header gives" + counted}},
       {"code -1", AsciiGrid(4, 3, {kNodata, 1, 1, 2, 1, 1, -1, 2, 1, 1, 2, 2}), 3,
-       "invalid zone code in zones.bin!\n (codes has to be between 0 and 32767)!"},
+       {"invalid zone code in zones.bin!\n (codes has to be between 0 and 32767)!\n row 2, "
+        "column 3 holds -1, which is no zone code and not the nodata value -9999 of the model "
+        "grid, which the zone grid's header gives" + counted}},
+      // Another nodata value in the header leaves the empty cells as codes.
+      {"nodata -1 in the header", replaced(zones, "NODATA_value -9999", "NODATA_value -1"), 3,
+       {"invalid zone code in zones.bin!\n (codes has to be between 0 and 32767)!\n row 1, "
+        "column 1 holds -9999, which is no zone code and not the nodata value -1 of the model "
+        "grid, which the zone grid's header gives" + counted}},
       {"all nodata", AsciiGrid(4, 3, std::vector<double>(12, kNodata)), 7,
-       "all cells in the zone grid zones.bin are NODATA!"},
-      {"16001 zones", AsciiGrid(16001, 1, wide), 4, "too much zones in zones.bin, (max. 16000)!"},
+       {"all cells in the zone grid zones.bin are NODATA!"}},
+      {"16001 zones", AsciiGrid(16001, 1, wide), 4, {"too much zones in zones.bin, (max. 16000)!"}},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> files = {{"dem.asc", dem}};
     if (!c.zones.empty()) files["zones.bin"] = c.zones;
     harness h(Control(grids), files);
     EXPECT_EQ(h.RunTo(7), c.code) << c.name;
-    EXPECT_TRUE(h.diag.Has(kFatal, c.message)) << c.name;
+    for (const std::string& message : c.messages)
+      EXPECT_TRUE(h.diag.Has(kFatal, message))
+          << c.name << "\n" << message << "\n" << test::ReadFile(h.diag.dir() / "diag.xml");
   }
+}
+
+// A count of columns or rows with a fraction is taken whole, as the format
+// has it, but said: such a header is no grid's own.
+TEST(defaultini_grids, FractionalZoneGridCountIsTakenWholeAndWarned) {
+  harness h(Control("[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n"),
+            {{"zones.asc", AsciiGrid(4, 3, kZones).replace(6, 1, "4.5")},
+             {"dem.asc", AsciiGrid(4, 3, std::vector<double>(12, 1))}});
+  ASSERT_EQ(h.RunTo(7), 0) << test::ReadFile(h.diag.dir() / "diag.xml");
+  EXPECT_EQ(h.settings->Ncols(), 4);
+  EXPECT_TRUE(h.diag.Has(kWarning, "the zone grid zones.asc, ncols (line 1): 4.5 is no whole "
+                                   "number; the model grid takes 4 columns"));
 }
 
 TEST(defaultini_grids, ZoneCodesTruncatedTowardZero) {
@@ -970,8 +1034,11 @@ TEST(defaultini_grids, RegionWeightGrids) {
   {
     harness h(Control(head + "1\nbad.asc regression_regions 0\n"), files);
     EXPECT_EQ(h.RunTo(20), 3);
+    // A nodata region on a catchment cell, named with its cell.
     EXPECT_TRUE(h.diag.Has(kFatal, "invalid region code in bad.asc!\n (codes has to be "
-                                   "between 1 and 32767)!\n"));
+                                   "between 1 and 32767)!\n row 1, column 4 holds the nodata "
+                                   "value -9999, but every catchment cell needs a region code "
+                                   "(rows and columns count from 1 at the top left)"));
   }
   {
     std::string control = Control(head + "0\n");

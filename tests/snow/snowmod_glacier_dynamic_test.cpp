@@ -208,7 +208,7 @@ TEST_F(dynamic_basin, GlacierGridChecks) {
     for (int c = 1; c <= kCols; ++c) codes[r][c] = r == 1 && c == 1 ? 7.0 : -1.0;
   codes[1][3] = codes[1][4] = codes[2][3] = 0;
   EXPECT_EQ(MakeDynamic(DynamicLines()), 80);
-  EXPECT_FALSE(cap.Find(kFatal, "GlacierCodes.asc)contains nodata values only.").empty());
+  EXPECT_FALSE(cap.Find(kFatal, "GlacierCodes.asc) contains nodata values only.").empty());
   module.reset();
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) fraction[r][c] = 0;
