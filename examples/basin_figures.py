@@ -394,10 +394,7 @@ def huagrahuma_readme(basin, out, state):
     f.figure("hourly NSE, validation half", "fits worse than before it (hourly NSE {}",
              val["NSE"])
     f.figure("volume bias, validation half (%)", "volume {} %)", 100 * val["bias"])
-    qd = total(os.path.join(out, "soil_qd.stat"))
-    f.figure("share of the rain that runs off as direct runoff (%)", "and {} % of the rain",
-             100 * qd / FIG["P"])
-    f.figure("direct runoff (soil_qd.stat, mm)", "of the rain ({} mm)", qd)
+    excess_hours(f, basin, out)
     routed, _, _ = compare_discharge.read_routed(os.path.join(out, "routed_discharge.stat"), 3)
     observed = {d: v for d, v in compare_discharge.read_observed(
         os.path.join(basin, "observed_discharge.txt")).items() if v > 0}
@@ -447,6 +444,60 @@ def huagrahuma_readme(basin, out, state):
     f.figure("mean observed discharge (m3/s)", "mean {} m³/s,",
              statistics.fmean(v for v in obs_all if v > 0))
     return f
+
+
+# A water table (basin mean) at most this deep counts as near the surface.
+SHALLOW_TABLE = 0.2  # m
+
+
+def excess_hours(f, basin, out):
+    """The figures of the Huagrahuma paragraph on its infiltration excess:
+    its share of the rain, the wettest hour against the upper horizon's
+    saturated conductivity (the first "ksat" of the control file's soil
+    table, m/s), and the excess of the hours with the water table near the
+    surface (basin mean) and of the storm of 8-9 April."""
+    rain = table(os.path.join(out, "precipitation.stat"))
+    excess = [v for _, v in table(os.path.join(out, "soil_infex.stat"))]
+    depth = [-v for _, v in table(os.path.join(out, "soil_gwstand.stat"))]
+    qd = total(os.path.join(out, "soil_qd.stat"))
+    f.figure("infiltration excess, share of the rain (%)", "{} % of the rain ({?} mm) leaves",
+             100 * sum(excess) / FIG["P"])
+    f.figure("infiltration excess (soil_infex.stat, mm)", "of the rain ({} mm) leaves",
+             sum(excess))
+    f.figure("direct runoff (soil_qd.stat, mm)", "is the same {} mm)", qd)
+    control = open(os.path.join(basin, "huagrahuma.ctl")).read()
+    ksat = float(re.search(r"\bksat\s*=\s*(\S+)", control).group(1))
+    f.figure("saturated conductivity of the upper horizon (mm/h)",
+             "saturated conductivity of {} mm/h", ksat * 3.6e6)
+    wettest = max(range(len(rain)), key=lambda k: rain[k][1])
+    month = rain[wettest][0][1]
+    f.figure("the wettest hour's day%s" % ("" if month == 1 else " (NOT IN JANUARY: month %d)"
+                                           % month),
+             "(the wettest hour, on {} January", rain[wettest][0][2] if month == 1 else -1)
+    f.figure("the wettest hour's rain (mm)", "January, brings {} mm)", rain[wettest][1])
+    shallow = [k for k, z in enumerate(depth) if z <= SHALLOW_TABLE]
+    months = {rain[k][0][1] for k in shallow}
+    shallow_excess = sum(excess[k] for k in shallow)
+    near = "the table within %g m of the surface" % SHALLOW_TABLE
+    f.figure("infiltration excess with %s (mm)" % near, "{} mm of it ({?} %) comes in",
+             shallow_excess)
+    f.figure("its share of the infiltration excess (%)", "mm of it ({} %) comes in",
+             100 * shallow_excess / sum(excess))
+    f.figure("hours with %s%s"
+             % (near, "" if months == {3} else " (NOT ALL IN MARCH: months %s)" % sorted(months)),
+             "comes in the {} hours of March", len(shallow) if months == {3} else -1)
+    f.figure("the table's depth that counts as near the surface (m)", "lies within {} m of the",
+             SHALLOW_TABLE)
+    f.figure("share of those hours' rain that is infiltration excess (%)", "and refuses {} % of",
+             100 * shallow_excess / sum(rain[k][1] for k in shallow))
+    storm = [k for k, (d, _) in enumerate(rain) if d[1:3] in ((4, 8), (4, 9))]
+    f.figure("the shallowest table on 8-9 April (m)", "with the table {}–{?} m deep",
+             min(depth[k] for k in storm))
+    f.figure("the deepest table on 8-9 April (m)", "with the table {?}–{} m deep",
+             max(depth[k] for k in storm))
+    f.figure("infiltration excess on 8-9 April (mm)", "the soil refuses {} mm of",
+             sum(excess[k] for k in storm))
+    f.figure("rain on 8-9 April (mm)", "mm of {} mm of rain", sum(rain[k][1] for k in storm))
 
 
 def first_hours(path, hours):

@@ -20,11 +20,20 @@ and the figures of its paragraph:
              volume at the end, its evaporation and the Err column of its
              file (the hours beyond 0.001 m3);
   surface    the rain and the silting-up model's direct runoff of the
-             tilled subbasin 2, the direct runoff surface routing delivers
-             to the rivers of each subbasin, the soil's infiltration excess
-             and direct runoff tables beside it (they count the water that
-             stays on the surface again in every step), the water left on
-             the cells;
+             tilled subbasin 2; the capacity its crust decays towards
+             (I_inf, from the control file); the hours whose rain exceeds
+             the crust's capacity, that capacity in them (the rain and the
+             water standing on the cells less what the crust sheds: one
+             capacity for every cell of the field) and the rain above it,
+             the rest of the table being standing water offered again; the
+             wettest hour; what the crust sheds in hours of light rain and
+             without rain, beside the water standing on the cells then
+             (judged: in no hour of rain below I_inf does the crust shed
+             more than that water); the direct runoff surface routing
+             delivers to the rivers of each subbasin, the soil's
+             infiltration excess and direct runoff tables beside it (they
+             count the water that stays on the surface again in every
+             step), the water left on the cells;
   aquifer    the catchment's balance terms, the runoff's parts (direct
              runoff, interflow, baseflow: exfiltration into the rivers),
              the infiltration from the rivers, the hourly NSE of the outlet
@@ -36,10 +45,11 @@ and the figures of its paragraph:
              heads moved over the run.
 
 The exit code is 1 when a variant's outputs are missing, its check fails
-or (aquifer) a criterion it judges fails.
+or (surface, aquifer) a criterion it judges fails.
 """
 import argparse
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -99,11 +109,89 @@ def lake(out):
              len(rows5), "".join(" (%s: %.4f m3)" % e for e in errors[:3])))
 
 
-def surface(out):
-    rain = column_sum(os.path.join(out, "precipitation.stat"), "2")
-    shed = column_sum(os.path.join(out, "siltingup_qd.stat"), "2")
-    print("subbasin 2 (tilled): rain %.1f mm, the crust sheds %.1f mm as direct runoff"
-          % (rain, shed))
+# Hours of at most this much rain (mm) count as light rain.
+LIGHT_RAIN = 0.5
+# The crust's direct runoff table is written with four decimals, the water
+# on the cells with six: a shed beyond the standing water by less than this
+# (mm) is rounding.
+SHED_ROUNDING = 1e-4
+
+
+def crust(control):
+    """(d, I_inf, step): the mean particle diameter (um) of the soil's grain
+    sizes, the capacity (mm/h) the crust decays towards, I_inf = B d^C (100
+    sand)^D, and the silting-up model's time step (minutes), from the control
+    file's soil table and "[SiltingUpModel]" (method 2: the parameters A to H
+    are its last eight lines)."""
+    text = open(control).read()
+    sand, silt, clay, *stones = (float(v) for v in re.search(
+        r"GrainSizeDist\s*=\s*([^;]+);", text).group(1).split())
+    # The log-mean diameter of the classes, with the model's coefficients.
+    exponent = (-1.0969100130080562 * clay + 2.1003620619491743 * silt
+                + 5.100385157531412 * sand
+                + sum(k * s for k, s in zip((7.100370545117563, 8.100370545117563,
+                                             9.100370545117563, 10.100370545117563), stones)))
+    d = 10 ** (0.5 * exponent)
+    section = check_balance.sections(control)["SiltingUpModel"]
+    b, c, dd = (float(line.split()[0]) for line in section[-7:-4])
+    return d, b * d ** c * (100 * sand) ** dd, float(section[1].split()[0])
+
+
+def surface(out, control):
+    tables = {name: check_balance.table(os.path.join(out, name)).column("2")
+              for name in ("precipitation.stat", "siltingup_qd.stat", "surface_storage.stat")}
+    rain, shed = tables["precipitation.stat"], tables["siltingup_qd.stat"]
+    # The water surface routing left on the cells at the end of the step
+    # before (none before the first step of a cold start): the silting-up
+    # model adds it to the step's rain.
+    standing = [0.0] + tables["surface_storage.stat"][:-1]
+    print("subbasin 2 (tilled): rain %.1f mm, the crust's direct runoff table (siltingup_qd.stat)"
+          " %.1f mm" % (sum(rain), sum(shed)))
+    d, floor, step = crust(control)
+    print("the crust's capacity decays towards I_inf = B d^C (100 sand)^D = %.2f mm/h"
+          " (mean particle diameter d %.1f um); its step %g minutes" % (floor, d, step))
+    per_hour = 60 / step
+    # Every cell of subbasin 2 gets the same rain (one gauge) on the same
+    # soil and crop, so its crust has one capacity V per step and sheds
+    # max(0, P + S - V) of the rain P and the standing water S: more than S
+    # on the mean only where P exceeds V, then on every cell, and there
+    # V = P + S - shed.
+    capped = [(p, (p + s - q) * per_hour) for p, s, q in zip(rain, standing, shed)
+              if q - s > SHED_ROUNDING]
+    above = sum(q - s for s, q in zip(standing, shed) if q - s > SHED_ROUNDING)
+    if capped:
+        print("hours whose rain exceeds the crust's capacity: %d (rain %.1f to %.1f mm), the"
+              " capacity in them %.2f to %.2f mm/h" % (
+                  len(capped), min(p for p, _ in capped), max(p for p, _ in capped),
+                  min(v for _, v in capped), max(v for _, v in capped)))
+    else:
+        print("no hour's rain exceeds the crust's capacity")
+    print("the table's direct runoff: rain above the capacity %.1f mm, water standing on the"
+          " cells offered again %.1f mm" % (above, sum(shed) - above))
+    wettest = max(range(len(rain)), key=rain.__getitem__)
+    dates = check_balance.table(os.path.join(out, "precipitation.stat")).dates
+    beyond = shed[wettest] - standing[wettest]
+    print("the wettest hour, %d-%02d-%02d hour %d: rain %.1f mm, the crust's capacity %s, it sheds"
+          " %.1f mm" % (dates[wettest] + (rain[wettest], "%.2f mm/h" % (
+              (rain[wettest] - beyond) * per_hour) if beyond > SHED_ROUNDING else "above it",
+                                          shed[wettest])))
+    light = [k for k, p in enumerate(rain) if 0 < p <= LIGHT_RAIN]
+    light_rain = sum(rain[k] for k in light)
+    light_shed = sum(shed[k] for k in light)
+    print("hours of rain up to %g mm: %d, rain %.1f mm, the crust sheds %.1f mm (%.0f %%) in %d of"
+          " them; the water standing on the cells at their start %.1f mm"
+          % (LIGHT_RAIN, len(light), light_rain, light_shed, 100 * light_shed / light_rain,
+             sum(1 for k in light if shed[k] > 0), sum(standing[k] for k in light)))
+    dry = [k for k, p in enumerate(rain) if p == 0]
+    print("hours without rain: %d, the crust sheds %.1f mm" % (len(dry), sum(shed[k] for k in dry)))
+    # Rain below the crust's floor never exceeds its capacity: in such an
+    # hour the crust can shed standing water only.
+    below = [k for k, p in enumerate(rain) if p < floor / per_hour]
+    worst = max(below, key=lambda k: shed[k] - standing[k])
+    failed = not judge("no hour of rain below I_inf sheds more than the water standing on the"
+                       " cells", shed[worst] - standing[worst] <= SHED_ROUNDING,
+                       ": %d hours, the largest shed beyond it %.4f mm"
+                       % (len(below), shed[worst] - standing[worst]))
     qd = os.path.join(out, "surface_qd.stat")
     print("direct runoff surface routing delivers to the rivers: %s"
           % ", ".join("subbasin %s %.1f mm" % (s, column_sum(qd, s)) for s in ("1", "2", "3")))
@@ -116,6 +204,7 @@ def surface(out):
     cells = [v for row in water for v in row if v != -9999]
     print("water left on the cells at the end: %.2f mm over the catchment, at most %.1f mm"
           % (statistics.fmean(cells), max(cells)))
+    return failed
 
 
 def percentile(values, share):
@@ -274,6 +363,8 @@ def main(argv):
         try:
             if variant == "aquifer":
                 failed += aquifer(basin, out)
+            elif variant == "surface":
+                failed += surface(out, os.path.join(basin, control))
             else:
                 globals()[variant](out)
         except (OSError, KeyError, ValueError) as e:

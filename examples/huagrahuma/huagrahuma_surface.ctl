@@ -179,7 +179,7 @@ siltingup_disposition.asc   disposition grid
 0       its writecode
 rain_pause.asc   time since the last rain, days
 0       its writecode
-kinetic_energy.asc   kinetic energy of the rain since the tillage
+kinetic_energy.asc   kinetic energy of the rain on the bare soil (J/m2) since the last rain pause as long as the minimum below
 0       its writecode
 tillage_days.asc   days since the last tillage
 0       its writecode

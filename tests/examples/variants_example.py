@@ -28,12 +28,21 @@ the ground in five cells whose soil is not saturated and that no river
 crosses, and one cell's head 0.3 m below the state the run started from
 (aquifer variant).
 
+On the surface variant's cut, examples/variant_figures.py must give the
+crust's capacity in the wettest hour (4 January, the tillage day) that a
+hand calculation from the control file's values gives, and its criterion
+(rain below the crust's floor sheds no more than the water standing on the
+cells) must hold and fail once a light hour's shed is raised beyond it.
+
 The stack reader README.md gives ("Reading stacks") must read the stacks
 the surface and aquifer variants write (ASCII, binary doubles): the soil
 water they hold at the end is the run log's.
 
 usage: variants_example.py <tavro program> <examples folder> <variant> <end day>
 """
+import contextlib
+import io
+import math
 import os
 import re
 import struct
@@ -46,7 +55,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
 from example_basin import copy_example, end_on, failure_list, run_program  # noqa: E402
+import check_balance  # noqa: E402
 import spinup_common  # noqa: E402
+import variant_figures  # noqa: E402
 from make_variants import AQUIFER_LEAKANCE  # noqa: E402  (1/s)
 
 LEAKY_LEAKANCE = 3e-6  # 1/s
@@ -172,6 +183,72 @@ def soil_water_from_stacks(read_stack, out):
     return total / cells, bound / cells
 
 
+def energy_per_mm(intensity):
+    """Kinetic energy of rain (J/m2 per mm) at an intensity in mm/h, 0 for
+    no rain (Wischmeier and Smith 1978)."""
+    if intensity >= 76.2:
+        return 28.33
+    return 11.89 + 8.73 * math.log10(intensity) if intensity > 0.05 else 0.0
+
+
+def wettest_hour_capacity(rain, dates):
+    """The crust's capacity (mm/h) in the wettest hour of the surface
+    variant's potato field, by hand from its control file's values: grain
+    sizes sand 0.3, silt 0.5, clay 0.2; A = 10, B = 2.2, C = 0.52, D = -0.64,
+    E = 0.12, F = -1.03, G = 0.7, H = -0.19; tillage on day 4 (the wettest
+    hour's day), residue cover 0.1 and VCF 0.6 on day 1 falling linearly to
+    0.05 on day 4; minimum rain pause half a day. The land-use grids change
+    in the step that ends a day, so an hour before 24 sees the cover of the
+    day before. The energy sums the rain on the bare part since the last
+    pause of 12 hours (0.05 mm/h or less counts as no rain)."""
+    k = max(range(len(rain)), key=rain.__getitem__)
+    d = 10 ** (0.5 * (-1.0969100130080562 * 0.2 + 2.1003620619491743 * 0.5
+                      + 5.100385157531412 * 0.3))
+    i_inf = 2.2 * d ** 0.52 * 30 ** -0.64
+    decay = 0.12 * 30 ** -1.03 * d ** 0.7 * 0.3 ** -0.19  # tillage day: 0.3 days
+
+    def cover(date):
+        day = max(1, date[2] if date[3] == 24 else date[2] - 1)
+        return 0.1 + 0.6 + (0.05 - 0.6) * (min(day, 4) - 1) / 3
+
+    energy, dry = 0.0, 0
+    for j in range(k + 1):
+        dry = 0 if rain[j] > 0.05 else dry + 1
+        energy = 0.0 if dry >= 12 else energy + rain[j] * energy_per_mm(rain[j]) * (
+            1 - cover(dates[j]))
+    return dates[k], i_inf + (10 - i_inf) * math.exp(-decay * energy)
+
+
+def crust_figures(failures, out, control):
+    """examples/variant_figures.py on the cut: the crust's capacity it
+    derives for the wettest hour (4 January, the tillage day) from the
+    tables is the hand calculation's, its criterion holds, and it fails once
+    a light hour's shed exceeds the water standing on the cells."""
+    rain_table = check_balance.table(os.path.join(out, "precipitation.stat"))
+    date, capacity = wettest_hour_capacity(rain_table.column("2"), rain_table.dates)
+    failures.check(date[1:3] == (1, 4), "the cut's wettest hour is not on 4 January: %s" % (date,))
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        failed = variant_figures.surface(out, control)
+    text = printed.getvalue()
+    m = re.search(r"the wettest hour, \S+ hour \d+: rain \S+ mm, the crust's capacity (\S+) mm/h",
+                  text)
+    failures.check(not failed and m and abs(float(m.group(1)) - capacity) <= 0.006,
+                   "variant_figures.py on the cut: the wettest hour's capacity by hand %.3f mm/h:"
+                   "\n%s" % (capacity, text))
+    # 0.01 mm more shed in the first hour of light rain than the cells held.
+    shed = os.path.join(out, "siltingup_qd.stat")
+    original = open(shed).read()
+    light = next(j for j, p in enumerate(rain_table.column("2")) if 0 < p <= 0.5)
+    add_to_table(shed, light, '"2"', 0.01 + check_balance.table(
+        os.path.join(out, "surface_storage.stat")).column("2")[light - 1] if light else 0.01)
+    with contextlib.redirect_stdout(io.StringIO()):
+        failed = variant_figures.surface(out, control)
+    failures.check(failed, "variant_figures.py did not fail on a light hour's shed beyond the"
+                   " standing water")
+    open(shed, "w").write(original)
+
+
 def main(argv):
     tavro, examples = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     variant, day = argv[2], int(argv[3])
@@ -284,6 +361,8 @@ def main(argv):
                 else:
                     check_fails(failures, examples, basin, control, water, write,
                                 "standing water", what)
+        if variant == "surface":
+            crust_figures(failures, out, path)
         if variant in ("surface", "aquifer"):
             # The README's stack reader on the stacks the run wrote (ASCII in
             # the surface variant, binary doubles in the aquifer variant): the
