@@ -504,8 +504,80 @@ def first_hours(path, hours):
     return sum(v for _, v in table(path)[:hours])
 
 
+def hours_between(path, first, last):
+    """(date, value) of the steps of a statistics table from first to last
+    (year, month, day, hour), both included."""
+    return [(d, v) for d, v in table(path) if first <= d <= last]
+
+
+def soil_table_ksat(control):
+    """The saturated conductivities (m/s) of every soil of a control file's
+    "[soil_table]", top layer first."""
+    return [[float(x) for x in m.group(1).split()]
+            for m in re.finditer(r"^\s*ksat\s*=\s*([^;]*);", open(control).read(), re.M)]
+
+
+def snow_readme(f, basin, out):
+    """The figures "Snow (Ammer)" quotes, from the daily snow grids of the run
+    (snow_total_YYYYMMDD.024, written at every day end by the run from the
+    spun-up state) and its snow tables."""
+    zone_head, zone, _ = check_balance.read_grid(os.path.join(basin, "subbasins.asc"))
+    _, dem, _ = check_balance.read_grid(os.path.join(basin, "dem.asc"))
+    cells = [(r, c) for r, row in enumerate(zone) for c, v in enumerate(row)
+             if v != zone_head["nodata_value"]]
+    high = [(r, c) for r, c in cells if dem[r][c] > 1800]
+    f.figure("catchment cells above 1,800 m", "the {} cells above 1,800 m", len(high))
+    days = sorted(glob.glob(os.path.join(out, "snow_total_2*.024")))
+    if not days:
+        print("  NONE  no daily snow grids (snow_total_YYYYMMDD.024) in %s" % out)
+        f.missing += 1
+        return
+    largest, last, june3 = 0.0, None, None
+    for path in days:
+        _, grid, _ = check_balance.read_grid(path)
+        day = os.path.basename(path)[len("snow_total_"):-len(".024")]
+        most = max(grid[r][c] for r, c in cells)
+        largest = max(largest, most)
+        if most > 0:
+            last = day
+        if day == "20130603":
+            june3 = sum(grid[r][c] for r, c in high) / len(high)
+    f.figure("their mean water equivalent at the end of 3 June (mm)",
+             "1,800 m hold {} mm of water equivalent", june3 if june3 is not None else -1)
+    f.figure("the largest pack of the run on any cell (mm)", "the largest pack of the run is {} mm",
+             largest)
+    f.figure("the last day end with snow on a cell (day of June)",
+             "the last snow lies on the day end of {} June",
+             int(last[6:]) if last and last[4:6] == "06" else -1)
+    for name, pattern in (("p_snow.stat", "receives {} mm of snow"),
+                          ("p_rain.stat", "mm of snow and {} mm of rain"),
+                          ("snow_outflow.stat", "the snow cover lets {} mm through;")):
+        f.figure("%s of the run (mm)" % name, pattern, total(os.path.join(out, name)))
+
+
+def quoted_table_check(header, rows):
+    """The lines examples/README.md quotes (indented by four blanks) after
+    the line "    " + header against rows; the number of lines that differ."""
+    lines = open(os.path.join(HERE, "README.md"), encoding="utf-8").read().splitlines()
+    if "    " + header not in lines:
+        print("  NONE  the README quotes no table after \"%s\"" % header)
+        return 1
+    start = lines.index("    " + header) + 1
+    quoted = [line[4:] for line in lines[start:start + len(rows)]]
+    differ = 0
+    for a, b in zip(quoted, rows):
+        if a != b:
+            differ += 1
+            print("  DIFF the table after \"%s\":\n    quoted:     %s\n    recomputed: %s"
+                  % (header[:30], a, b))
+    if not differ:
+        print("  ok   the table after \"%s...\" (%d lines)" % (header[:30], len(rows)))
+    return differ
+
+
 def ammer_readme(basin, out, state):
-    f = readme_figures(readme_part("Upper Ammer") + readme_part("Interception (Ammer)"))
+    f = readme_figures(readme_part("Upper Ammer") + readme_part("Interception (Ammer)") +
+                         readme_part("Snow (Ammer)"))
     head, rows, _ = check_balance.read_grid(os.path.join(basin, "dem.asc"))
     heights = [v for row in rows for v in row if v != head["nodata_value"]]
     f.figure("columns of the elevation model", "elevation, {} ×", head["ncols"])
@@ -538,54 +610,120 @@ def ammer_readme(basin, out, state):
              min(run_table))
     f.figure("the deepest table of the run (m, basin mean)", "({?}–{} m over the spun-up run",
              max(run_table))
+    # The cold start's first days and week: the spin-up's first pass.
+    spin_start, spin_end = soil_water(os.path.join(basin, "modell_0.log"),
+                                      os.path.join(spinup, "soil_sb2.stat"))
+    rain = os.path.join(out, "precipitation.stat")
     f.figure("rain of the first three days (mm)", "left the soil after {} mm of rain",
-             first_hours(os.path.join(out, "precipitation.stat"), 72))
+             first_hours(rain, 72))
     f.figure("runoff of the cold start's first three days (mm; the spin-up's soil_qg.stat)",
-             "over the first three days {} mm of runoff left",
+             "over the first three days {} mm of runoff, all of it baseflow",
              first_hours(os.path.join(spinup, "soil_qg.stat"), 72))
+    quick = sum(first_hours(os.path.join(spinup, name), 72)
+                for name in ("soil_qi.stat", "soil_qd.stat"))
+    if quick >= 0.05:
+        print("  DIFF  the cold start's first three days give %.2f mm of interflow and direct "
+              "runoff, not all baseflow" % quick)
+        f.differ += 1
+    f.figure("runoff of the cold start's first week (mm)",
+             "the README's first command) {} mm after", first_hours(os.path.join(
+                 spinup, "soil_qg.stat"), 168))
+    f.figure("rain of the first week (mm)", "first command) {?} mm after {} mm,",
+             first_hours(rain, 168))
+    f.figure("soil water the first week loses (mm; the spin-up's start and its hour 168)",
+             "the soil {} mm less at its end", spin_start - table(
+                 os.path.join(spinup, "soil_sb2.stat"))[167][1])
     f.figure("snowfall of the period (mm, p_snow.stat)", "falls in the period ({} mm on the",
              total(os.path.join(out, "p_snow.stat")))
     state_bytes = sum(os.path.getsize(os.path.join(spinup, name))
                       for name in ("theta.stk", "hh.stk", "storage.ftz_0"))
     f.figure("size of theta.stk, hh.stk and storage.ftz_0 in the spin-up's folder (MB)",
              "take about {} MB", state_bytes / 1e6)
-    f.figure("water the soil gives over the run (mm)", "The soil gives {} mm over the run",
-             -FIG["soil_change"])
+    f.figure("soil water change over the run (mm)", "The soil changes by {} mm over the run",
+             abs(FIG["soil_change"]))
     f.figure("as a share of the rain (%)", "mm over the run, {} % of the rain",
-             -100 * FIG["soil_change"] / FIG["P"])
+             100 * abs(FIG["soil_change"]) / FIG["P"])
+    parts = {}
     for name, pattern in (("soil_qd.stat", "(direct runoff {}, interflow"),
                           ("soil_qi.stat", "interflow {}, baseflow"),
                           ("soil_qb.stat", "baseflow {} mm) is")):
-        f.figure("%s of the run (mm)" % name, pattern, total(os.path.join(out, name)))
+        parts[name] = total(os.path.join(out, name))
+        f.figure("%s of the run (mm)" % name, pattern, parts[name])
     f.figure("runoff ratio of the run", "mm) is {} of the rain", FIG["Q"] / FIG["P"])
     f.figure("infiltration excess, share of the water reaching the soil (%)",
              "infiltration excess {} % of the water reaching the soil",
              100 * FIG["excess"] / FIG["reaching"])
-    spin_start, spin_end = soil_water(os.path.join(basin, "modell_0.log"),
-                                      os.path.join(spinup, "soil_sb2.stat"))
-    f.figure("water the soil gives over the spin-up pass (mm)", "the first pass gives {} mm",
-             spin_start - spin_end)
-    f.figure("the spin-up's table after its first hour (m)", "table falls from {} to",
+    f.figure("soil water change of the spin-up's last pass (mm)",
+             "pass changed the soil water by {} mm", abs(spin_end - spin_start))
+    f.figure("the spin-up's table after its first hour (m)", "table falling from {} to",
              -spin_table[0][1])
-    f.figure("the spin-up's table at its end (m)", "falls from {?} to {} m on the basin mean",
+    f.figure("the spin-up's table at its end (m)", "falling from {?} to {} m on the basin mean",
              -spin_table[-1][1])
     f.figure("water the soil gives over the run (mm)",
-             "the run from its end {} mm (the table between", -FIG["soil_change"])
+             "the run from its end by {} mm (the table between", abs(FIG["soil_change"]))
     f.figure("the run's shallowest table (m)", "(the table between {} and", min(run_table))
     f.figure("the run's deepest table (m)", "(the table between {?} and {} m)", max(run_table))
+    # As a hydrologist would look at it.
+    runoff = sum(parts.values())
+    f.figure("baseflow's share of the runoff (%)", "baseflow gives {} % of the runoff",
+             100 * parts["soil_qb.stat"] / runoff)
+    f.figure("interflow's share of the runoff (%)", "of the runoff and interflow {} %",
+             100 * parts["soil_qi.stat"] / runoff)
+    soils = soil_table_ksat(os.path.join(basin, "ammer.ctl"))
+    f.figure("the soils' conductivity at the surface (m/h)", "takes {} m/h at its surface",
+             min(k[0] for k in soils) * 3600)
+    f.figure("the soils' least conductivity below it (m/h)", "at its surface and {} m/h below",
+             min(min(k[1:]) for k in soils) * 3600)
+    storm = hours_between(os.path.join(out, "precipitation.stat"), (2013, 5, 29, 1),
+                          (2013, 6, 3, 24))
+    f.figure("rain of the storm of 29 May - 3 June (mm)", "– 3 June ({} mm of rain)",
+             sum(v for _, v in storm))
+    for name, pattern in (("soil_gwn.stat", "recharges the groundwater by {} mm"),
+                          ("soil_qi.stat", "while {} mm leave as interflow"),
+                          ("soil_qb.stat", "interflow and {} mm as baseflow")):
+        f.figure("%s over the storm (mm)" % name, pattern, sum(v for _, v in hours_between(
+            os.path.join(out, name), (2013, 5, 29, 1), (2013, 6, 3, 24))))
+    levels = dict(table(os.path.join(out, "soil_gwstand.stat")))
+    f.figure("the table before the storm (m, 28 May, 24 h)", "table rises from {} to",
+             -levels[(2013, 5, 28, 24)])
+    f.figure("the table at the storm's end (m, 3 June, 24 h)", "rises from {?} to {} m",
+             -levels[(2013, 6, 3, 24)])
+    daily = {}
+    for date, v in table(os.path.join(out, "soil_qg.stat")):
+        daily[date[:3]] = daily.get(date[:3], 0) + v
+    peak = max(daily, key=daily.get)
+    f.figure("the largest daily runoff (mm)", "daily runoff peaks at {} mm on", daily[peak])
+    f.figure("its day in June", "peaks at {?} mm on {} June", peak[2] if peak[1] == 6 else -1)
+    f.figure("the baseflow's daily mean (mm/d)", "gives about {} mm/d with the table",
+             parts["soil_qb.stat"] / (len(daily)))
+    july = min(v for d, v in daily.items() if d[1] == 7)
+    f.figure("the lowest daily runoff of July (mm)", "runoff of July is {} mm", july)
+    f.figure("the same in l/s/km2", "runoff of July is {?} mm ({} l/s/km²)",
+             july * 1e6 / 86400)
     log = open(os.path.join(out, "diag.xml")).read() if os.path.exists(
         os.path.join(out, "diag.xml")) else ""
-    m = re.search(r"column steps of the run \(([\d.]+) %\) stopped at max_iterations.*?"
-                  r"they made ([\d.]+) % of the Richards iterations", log, re.S)
+    m = re.search(r"(\d+) of (\d+) column steps of the run \([\d.]+ %\) stopped at "
+                  r"max_iterations.*?they made ([\d.]+) % of the Richards iterations", log, re.S)
     if m:
-        f.figure("share of the column steps that stopped at the cap (%; diag.xml)",
-                 "says that {} % of the soil column steps", float(m.group(1)))
+        capped, steps = int(m.group(1)), int(m.group(2))
+        f.figure("column steps that stopped at the cap (diag.xml)", "says that {} of the",
+                 capped)
+        f.figure("column steps of the run (millions)", "of the {} million soil column steps",
+                 steps / 1e6)
+        f.figure("their share (%)", "soil column steps ({} %) stopped", 100 * capped / steps)
         f.figure("their share of the iterations (%)", "cap ({} % of the iterations",
-                 float(m.group(2)))
+                 float(m.group(3)))
     else:
         print("  NONE  the run's diagnostics file %s holds no count of the column steps that"
               " stopped at the cap" % os.path.join(out, "diag.xml"))
         f.missing += 1
+
+    # Snow (Ammer), from the snow of every day end that the run writes.
+    snow_readme(f, basin, out)
+    # Evapotranspiration in the Ammer: the table of examples/fao56_et0.py.
+    import fao56_et0
+    f.differ += quoted_table_check(fao56_et0.HEADER, fao56_et0.monthly_rows(
+        basin, os.path.join(out, "etp.stat")))
 
     # Interception (Ammer).
     p = FIG["P"]

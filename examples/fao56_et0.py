@@ -113,12 +113,17 @@ def model_daily(path):
     return out
 
 
-def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "ammer")
+HEADER = ("month  FAO-56 ET0 station 1 (mm/d)  model potential ET, subbasins 1 2 3 and all "
+          "(mm/d)")
+
+
+def monthly_rows(folder, stat):
+    """The table's lines after its header: per month the station's mean daily
+    ET0 and, when the model's etp.stat (path stat) exists, the subbasins'
+    mean daily potential evapotranspiration."""
     et0 = reference_et0(folder)
-    stat = os.path.join(folder, "output", "etp.stat")
     model = model_daily(stat) if os.path.exists(stat) else {}
-    print("month  FAO-56 ET0 station 1 (mm/d)  model potential ET, subbasins 1 2 3 and all (mm/d)")
+    rows = []
     for month in (4, 5, 6, 7):
         days = [k for k in et0 if k[1] == month]
         ref = sum(et0[k] for k in days) / len(days)
@@ -127,6 +132,14 @@ def main():
         if mdays:
             means = [sum(model[k][i] for k in mdays) / len(mdays) for i in range(4)]
             row += "  " + " ".join(f"{v:5.2f}" for v in means)
+        rows.append(row)
+    return rows
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "ammer")
+    print(HEADER)
+    for row in monthly_rows(folder, os.path.join(folder, "output", "etp.stat")):
         print(row)
 
 

@@ -6,7 +6,8 @@
 # then the Ammer over its first week (15-21 April 2013) from
 # its cold start, or with --full over its whole 108 days (15 April - 31 July
 # 2013) from the state a spin-up over the same days left (ammer_spinup.py:
-# two passes). Each run's water balance and figures follow
+# passes until one changes the soil water by less than 2 % of its rain, then
+# the run). Each run's water balance and figures follow
 # (basin_figures.py, quoted in examples/README.md).
 #
 #   bash examples/run.sh [--full]

@@ -396,7 +396,7 @@ interception_storage.stat 2001   interception storage statistics table
 0       drainage parameter: off
 0       clay parameter: off
 1e-8    k_sat for clay, m/s
-1.5     ini_gw_level: the cold start puts the table below layer 9, 2.6 m deep on the mean (examples/README.md)
+1.3     ini_gw_level: the cold start puts the table below layer 10, 4.6 m deep, near where the model keeps it over this summer (examples/README.md)
 soil_qdrain.stat 0       name of the QDRAINstatfiles and statcode
 soil_gwstand.stat 2001   name of the GWSTANDstatfiles and statcode
 soil_gwn.stat 2001       name of the GWNstatfiles and statcode
@@ -472,8 +472,8 @@ soil_qi.txt       Name of the interflow file
 2 2 2             kelsqd, h
 24 24 24          kelsqi, h
 1 1 1             channel network density
-2 2 2             kelsqlat
-0.02 0.02 0.02    QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface); chosen so that a spun-up run keeps its soil water (examples/README.md)
+4 4 4             kelsqlat: the depth over which the baseflow falls by a factor e, m
+0.2 0.2 0.2       QB-Red.Faktor: the largest baseflow, mm/h (with the table at the surface); with the table about 5 m deep about 1.3 mm/d, which the summer's recharge feeds (examples/README.md)
 0 0 0             SnowRunoff_fraction
 0                 read control parameter for storage grids: cold start (examples/ammer_spinup.py starts from a spun-up state)
 storage.ftz       name of the storage content file

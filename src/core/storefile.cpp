@@ -136,7 +136,8 @@ bool storage_section_reader::OpenSectionOrWarn(std::string_view cold) {
   if (FindSectionLine()) return true;
   if (diag_)
     *diag_ << "WARNING: the storage content file " << path_ << " holds no section [" << section_
-           << "] (it was written by an older version)" << std::string(cold) << kEndEntry;
+           << "] (an older version wrote the file, or the section was taken out)"
+           << std::string(cold) << kEndEntry;
   return false;
 }
 

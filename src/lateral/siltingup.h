@@ -14,7 +14,8 @@
 // "vegetation_coverage_degree"k (0..1), "soil_types" (table positions),
 // the elevation model (m) and per tracer its input concentration.
 // Output: "SiltingUpDisposition" (C_v, per unit of kinetic energy),
-// "RainPause" (d), "KineticEnergy" (J m-2 on the bare soil since tillage),
+// "RainPause" (d), "KineticEnergy" (J m-2 on the bare soil since the last
+// rain pause of at least the minimum pause; 0 before the first tillage),
 // "TimeSinceLastSoilTillage" (d), "DirectRunoffSiltingUp" (QDSU, mm per
 // step); P is reduced in place to the water that goes on to the soil, and
 // S ends the step holding P + S.

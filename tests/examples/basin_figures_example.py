@@ -14,9 +14,10 @@ every figure the README's Huagrahuma paragraphs and its routing paragraph
 quote must be the one the script recomputes from the run (--readme).
 
 ammer: the full run (spin-up and run, 108 days each) is too slow for a test.
-A short cut runs examples/ammer_spinup.py on a copy whose period is two
-days: the spin-up from the cold start writes its state, the run starts from
-it; the run's soil water at its start must be the spin-up's at its end, and
+A short cut runs examples/ammer_spinup.py (one cycle) on a copy whose period
+is two days: the spin-up from the cold start writes its state, the run
+starts from it; the run's soil water at its start must be the spin-up's at
+its end, its leaves those of its own start day (not the spin-up's last), and
 the balance of the run (soil, runoff storages at both ends, snow, leaves)
 must close (basin_figures.py --check), and what the script prints of each
 pass must be the run log's soil water.
@@ -136,8 +137,8 @@ def ammer(tavro, examples, scratch, failures):
     control = os.path.join(basin, "ammer.ctl")
     text = example_basin.end_on(open(control).read(), 16, 4)
     open(control, "w").write(text)
-    run = subprocess.run([sys.executable, os.path.join(copy, "ammer_spinup.py"), "--tavro", tavro],
-                         capture_output=True, text=True)
+    run = subprocess.run([sys.executable, os.path.join(copy, "ammer_spinup.py"), "--tavro", tavro,
+                          "--cycles", "1"], capture_output=True, text=True)
     if run.returncode != 0:
         print(run.stdout[-3000:], run.stderr[-3000:])
         failures.check(False, "ammer_spinup.py ended with %d" % run.returncode)
@@ -145,7 +146,7 @@ def ammer(tavro, examples, scratch, failures):
     water = spin_up_continues(basin, failures)
     if len(water) == 4:
         # What the script prints of each pass is the run log's soil water.
-        passes = re.findall(r"=== (.*): soil water (\S+) -> (\S+) mm \(change (\S+) mm\)",
+        passes = re.findall(r"=== (.*): soil water (\S+) -> (\S+) mm \(change (\S+) mm,",
                             run.stdout)
         expected = [("spin-up cycle 1 of 1", water[0][1], water[1][1]),
                     ("the run from the spun-up state", water[2][1], water[3][1])]
@@ -156,6 +157,12 @@ def ammer(tavro, examples, scratch, failures):
                            and abs(float(change) - (float(end) - float(start))) < 0.11,
                            "%s: printed %s -> %s (%s), the run log %s -> %s m"
                            % (what, start, end, change, log_start, log_end))
+    # The leaves start from the run's own start day, not from the spin-up's
+    # last one: the run's first day has the spin-up's first leaf area.
+    first_lai = [open(os.path.join(basin, folder, "lai.stat")).read().splitlines()[3]
+                 for folder in ("spinup", "output")]
+    failures.check(first_lai[0] == first_lai[1], "the run's leaves start from %s, the "
+                   "spin-up's from %s" % (first_lai[1], first_lai[0]))
     code, _ = figures(copy, ["ammer", basin, "--state", os.path.join(basin, "spinup"),
                              "--check"])
     failures.check(code == 0, "the Ammer balance does not close")
