@@ -535,6 +535,9 @@ class meteointerpol : public modelobject {
   void EvaluateSplines();
   void ReadListedGrid();
   void InterpolateCells(double shortcut_value, bool shortcut, bool shortcut_none);
+  // Sets whether the current values of station file k take the
+  // constant-value shortcut: all valid values equal, or none valid.
+  void FlagEqualValues(int k);
   void AddStatistics(long hour, long day, long month, long year);
   void ReportCellsWithoutValue(const model_date& step);
   station_view Stations(int k) const;

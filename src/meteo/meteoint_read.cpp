@@ -791,7 +791,7 @@ void meteointerpol::NextStationRecord(int k) {
   f.record_line = r->line;
   const int n = f.station_count;
   std::copy(r->values + 1, r->values + n + 1, f.values.begin() + 1);
-  f.all_values_equal = AllValidValuesEqual(f.values.data(), n, section_.nodata_bound);
+  FlagEqualValues(k);
   ++f.taken;
 }
 

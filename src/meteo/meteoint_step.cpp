@@ -108,6 +108,11 @@ void meteointerpol::ReplaceStationValues(int k, const std::vector<double>& value
   station_file_state& f = station_files_[k];
   const std::size_t n = std::min(f.values.size(), values.size());
   std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n), f.values.begin());
+  FlagEqualValues(k);
+}
+
+void meteointerpol::FlagEqualValues(int k) {
+  station_file_state& f = station_files_[k];
   f.all_values_equal = AllValidValuesEqual(f.values.data(), f.station_count, section_.nodata_bound);
 }
 

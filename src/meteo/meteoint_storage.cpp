@@ -8,7 +8,8 @@
 // reach of a whole step, or no regression). A new run starts without a
 // last valid grid and with nodata, so without this section a restarted run
 // could stop (1050, or 49 for a first record without a value) where an
-// unbroken one goes on.
+// unbroken one goes on. A variable that takes its carried state continues a
+// run, and takes its start record as that run took it (see PutCarriedState).
 //
 // Format:
 //   [input_variables]
@@ -75,6 +76,14 @@ void meteointerpol::PutCarriedState(const carried_state& state) {
   }
   PutCellBlock(state.result, ResultCells(), 1,
                [&](int r, int c, int, double v) { result_grid_[r][c] = v; });
+  // This run continues the one that left the state: that run reached the
+  // current record by advancing and took it as every later record, by the
+  // constant-value shortcut where all valid values agree. A run's start
+  // record goes through the kernels, whose weighted mean of equal values
+  // can miss the value in the last bit (0.018 of a lone station became
+  // 0.018000000000000002), so the first step here would not be the
+  // unbroken run's.
+  for (int k = 0; k < station_file_count_; ++k) FlagEqualValues(k);
 }
 
 void WriteInputVariablesSection(std::FILE* file, const std::vector<meteointerpol*>& variables) {

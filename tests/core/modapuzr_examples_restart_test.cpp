@@ -1,10 +1,11 @@
 // A run restarted from the state the previous run left (its storage content
-// file and the state grids written as binary doubles, read flag 1)
-// continues exactly as the unbroken run: the two example basins with snow,
-// soil heat and one tracer on, N days and M more against N + M days at
-// once. Every statistics table of the second run holds the unbroken run's
-// last lines byte for byte, and the state the runs leave at the end (the
-// storage content file and the state grids) is the same bytes.
+// file, the state grids written as binary doubles and the variable grids,
+// read flags 1) continues exactly as the unbroken run: the two example
+// basins with snow, soil heat and one tracer on, N days and M more against
+// N + M days at once. Every statistics table of the second run holds the
+// unbroken run's last lines byte for byte, and every grid the runs leave at
+// the end (the storage content file, the state grids and the variable
+// grids' sums since the start among them) is the same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,12 +92,32 @@ double LargestValue(const std::filesystem::path& file) {
   return largest;
 }
 
-// The files the two runs leave at the end are the same bytes.
+// A table: LinesContinue compares its lines.
+bool IsTable(const std::filesystem::path& file) {
+  return file.extension() == ".stat" || file.extension() == ".tab" || !DataLines(file).empty();
+}
+
+// The files the two runs leave at the end are the same bytes: those named
+// (which must be there), and every other file but the tables and the
+// diagnostics that both wrote: the state grids and stacks, the variable
+// grids read back, the grids of the steps both computed. Only the grids of
+// a run's sums, means, minima and maxima (".sum", ".mit", ".min", ".max")
+// begin again.
 void SameEndState(const test::split_runs& runs, const std::vector<std::string>& files) {
   for (const std::string& name : files) {
     const std::string whole = test::ReadFile(runs.whole / "output" / name);
     EXPECT_FALSE(whole.empty()) << name;
     EXPECT_TRUE(whole == test::ReadFile(runs.second / "output" / name)) << name;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(runs.second / "output")) {
+    const std::filesystem::path& file = entry.path();
+    const std::filesystem::path whole = runs.whole / "output" / file.filename();
+    const std::string extension = file.extension().string();
+    if (file.filename() == "diag.xml" || extension == ".sum" || extension == ".mit" ||
+        extension == ".min" || extension == ".max" || !std::filesystem::exists(whole) ||
+        IsTable(file))
+      continue;
+    EXPECT_TRUE(test::ReadFile(whole) == test::ReadFile(file)) << file.filename();
   }
 }
 
@@ -180,9 +201,17 @@ test::split_runs HuagrahumaSnowHeatAndTracer(const test::scratch_dir& dir,
       options);
 }
 
-const std::vector<std::string> kSnowHeatTracerState = {
-    "storage.ftz_0",  "theta.stk",      "hh.stk",         "soil_temperature.stk", "t_cl_unsat.stk",
-    "snow_solid.asc", "snow_total.asc", "snow_age.asc"};
+const std::vector<std::string> kSnowHeatTracerState = {"storage.ftz_0",
+                                                       "theta.stk",
+                                                       "hh.stk",
+                                                       "soil_temperature.stk",
+                                                       "t_cl_unsat.stk",
+                                                       "snow_solid.asc",
+                                                       "snow_total.asc",
+                                                       "snow_age.asc",
+                                                       "real_evaporation.asc",
+                                                       "real_transpiration0.asc",
+                                                       "real_transpiration1.asc"};
 
 TEST(application_restart, HuagrahumaWithSnowHeatAndATracerContinuesExactly) {
   const test::scratch_dir dir;

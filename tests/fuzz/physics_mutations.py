@@ -46,8 +46,9 @@ Variants (a day of hours unless said otherwise, grids written as text):
   hua_lake     Huagrahuma's lake variant (a lake of six cells at the outlet,
                examples/huagrahuma/huagrahuma_lake.ctl)
   hua_restart  Huagrahuma on 4 January started from the state that a run of
-               3 January left (storage content file and state grids,
-               readgrid 1)
+               3 January left (storage content file, state grids and
+               variable grids, readgrid 1); unchanged, it must continue the
+               run of both days at once to the last digit
   hua_res_restart, hua_lake_restart
                the same restart of hua_res and of hua_lake ("[lake_model]"
                readgrids 1 too)
@@ -230,6 +231,7 @@ class variant:
         self.targets = []       # (weight, kind, detail)
         self.draw_weight = None  # with --targets: weight of the targets left
         self.reference = None   # outcome of the unchanged run
+        self.unbroken = None    # a restart: restart_outputs of the run it continues
         self.seconds = None
 
 
@@ -469,16 +471,76 @@ def build_hua_gw(examples, dst):
     return v
 
 
+def read_variable_grids_back(text):
+    """The variable grids a run writes (writecode other than 0) read back
+    with their readgrid 1."""
+    lines = text.split("\n")
+    head, stop = section_spans(lines)["variable_grids"]
+    for i in range(head + 2, stop):
+        if re.match(r"0\s+readgrid", lines[i]) and re.match(r"[1-9]\d*\s+writecode", lines[i - 1]):
+            lines[i] = "1" + lines[i][1:]
+    return "\n".join(lines)
+
+
+def restart_outputs(folder):
+    """What a restart must continue in a run's outputs: the data lines (those
+    that begin with a year) of each table, the bytes of each other file. Left
+    out are the diagnostics and the grids of a run's sums, means, minima and
+    maxima, which a new run begins again."""
+    out = os.path.join(folder, "output")
+    tables, files = {}, {}
+    for name in sorted(os.listdir(out)):
+        path = os.path.join(out, name)
+        if name == "diag.xml" or os.path.splitext(name)[1] in (".sum", ".mit", ".min", ".max") \
+                or not os.path.isfile(path):
+            continue
+        with open(path, "rb") as f:
+            raw = f.read()
+        lines = [line for line in raw.decode("latin-1").split("\n")
+                 if re.match(r"\d{4}\t", line)]
+        if lines:
+            tables[name] = lines
+        else:
+            files[name] = raw
+    return tables, files
+
+
+def restart_differences(restart, unbroken):
+    """The outputs in which a restart does not continue the unbroken run:
+    a table whose lines are not the unbroken table's last ones, another file
+    not the same bytes."""
+    tables, files = restart
+    whole_tables, whole_files = unbroken
+    differ = [n for n, lines in sorted(tables.items())
+              if whole_tables.get(n, [])[len(whole_tables.get(n, [])) - len(lines):] != lines]
+    differ += [n for n, raw in sorted(files.items()) if whole_files.get(n) != raw]
+    return differ
+
+
 def build_hua_restart(examples, dst, tavro, env, timeout, name="hua_restart", build=build_hua):
     """The first day's run leaves its state in state/, with the basin's files
-    beside it (a start from stored state reads every input from there);
-    build makes the variant of a day (build_hua, build_hua_res or
-    build_hua_lake)."""
+    beside it (a start from stored state reads every input from there), the
+    variable grids it writes among them (read back, readgrid 1); build makes
+    the variant of a day (build_hua, build_hua_res or build_hua_lake). For
+    hua_restart both days also run at once: the unchanged restart must
+    continue that run to the last digit (v.unbroken, checked with the
+    reference)."""
     first = build(examples, dst + "_day3", name + "_day3", day=3)
     outcome = run_tavro(tavro, first.folder, first.control, timeout, env)
     if outcome["code"] != 0:
         raise RuntimeError("the first day of %s ended with %s:\n%s"
                            % (name, outcome["code"], outcome["tail"]))
+    unbroken = None
+    if build is build_hua:
+        whole = build_hua(examples, dst + "_days34", "hua_days34", day=4)
+        ctl = os.path.join(whole.folder, whole.control)
+        write(ctl, set_model_time(read(ctl), (1, 3, 1, 2010), (24, 4, 1, 2010)))
+        outcome = run_tavro(tavro, whole.folder, whole.control, timeout, env)
+        if outcome["code"] != 0:
+            raise RuntimeError("days 3 and 4 at once (hua_restart) ended with %s:\n%s"
+                               % (outcome["code"], outcome["tail"]))
+        unbroken = restart_outputs(whole.folder)
+        shutil.rmtree(whole.folder)
     v = build(examples, dst, name, day=4)
     state = os.path.join(dst, "state")
     shutil.copytree(os.path.join(first.folder, "output"), state)
@@ -495,13 +557,14 @@ def build_hua_restart(examples, dst, tavro, env, timeout, name="hua_restart", bu
     text = re.sub(r"\n0(\s+read control parameter for storage grids)", r"\n1\1", text)
     # A lake takes its state from the stored one only with its own flag.
     text = re.sub(r"\n0(\s+readgrids: cold start)", r"\n1\1", text)
-    write(ctl, text)
+    write(ctl, read_variable_grids_back(text))
     if build is not build_hua:
         # The reservoir's or the lake's restart: its stored volume beyond
         # what its table holds.
         kind = "restart_lake_beyond" if build is build_hua_lake else "restart_res_beyond"
         v.targets = [(1, "class", kind)]
         return v
+    v.unbroken = unbroken
     v.targets = [(8, "storage", "state/storage.ftz_0"),
                  (1, "grid", "state/gwstand.asc"), (1, "grid", "state/gwtheta.asc"),
                  (1, "grid", "state/gwlevel.asc"), (1, "grid", "state/deltagw.asc"),
@@ -1882,6 +1945,11 @@ def run_references(args, variants, env):
         problem = judge_outputs(v.folder)
         if problem:
             raise RuntimeError("the unchanged variant %s: %s: %s" % ((v.name,) + problem))
+        if v.unbroken:
+            differ = restart_differences(restart_outputs(v.folder), v.unbroken)
+            if differ:
+                raise RuntimeError("the unchanged variant %s does not continue the run of both "
+                                   "days at once in %s" % (v.name, ", ".join(differ)))
         v.seconds = outcome["seconds"]
         v.reference = {"digests": output_digests(v.folder),
                        "warnings": {t for level, t in diag_entries(v.folder) if level == 2}}

@@ -241,6 +241,44 @@ TEST_F(step, AMissingValueTheLimitsLetThroughKeepsThePreviousValue) {
   EXPECT_EQ(v->CellsWithoutValue(), kRows * kCols - 2);
 }
 
+// A run that continues from a stored state (its grid carried) takes its
+// first record as the unbroken run took that record: where every station
+// gives 0.018, every cell holds exactly 0.018, not a weighted mean of equal
+// values off in the last bit, in both runs. Methods 1 (IDW) and 11 (IDW
+// blended with the elevation regression fitted to the stations).
+TEST_F(step, ARestartTakesItsFirstRecordAsTheUnbrokenRunTookIt) {
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) store[2].data[r][c] = 1000 + 37 * ((r - 1) * kCols + c);
+  const std::vector<station> s{{X(1, 1) + 13, Y(1, 1) - 29, 900},
+                               {X(3, 4) - 41, Y(3, 4) + 7, 1400}};
+  const std::string file = Stations(s, {{0.02, 0.05}, {0.018, 0.018}});
+  for (const char* method : {"1", "11"}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    const std::string method_line =
+        method[1] == '1' ? "2000 2500 100 0 50   inversions, tolerance, overlap, cluster" : "none";
+    start = model_date{1, 1, 1, 2001};
+    auto unbroken = Variable(method, file, method_line);
+    ASSERT_TRUE(unbroken);
+    Step(*unbroken);
+    meteointerpol::carried_state carried;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) carried.result.push_back(unbroken->ResultGrid()[r][c]);
+    Step(*unbroken);
+    start = model_date{2, 1, 1, 2001};
+    auto restarted = Variable(method, file, method_line);
+    ASSERT_TRUE(restarted);
+    restarted->PutCarriedState(carried);
+    Step(*restarted);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        EXPECT_EQ(unbroken->ResultGrid()[r][c], 0.018) << r << "," << c;
+        EXPECT_EQ(restarted->ResultGrid()[r][c], 0.018) << r << "," << c;
+      }
+    unbroken->ReleaseModule();
+    restarted->ReleaseModule();
+  }
+}
+
 // A nodata value among the data's own values: the values it turns into
 // missing ones are not one marker, which one WARNING per file says.
 TEST_F(step, ANodataValueAmongTheDataIsWarnedOnce) {

@@ -284,10 +284,7 @@ TEST(soil_examples, RestartFromTheStorageFileContinuesExactly) {
 // to -3 degC over ten days, so the top layers freeze): ten days at once
 // equal five days and five more started from the first run's state, the
 // temperature stack included, bit for bit in the stacks and line for line
-// in the soil tables and the thaw-depth table. (Two stations that never
-// agree: a run interpolates its first record by the kernels even where all
-// stations give one value, which a continuing run takes as it is, and the
-// two may differ in the last bit.)
+// in the soil tables and the thaw-depth table.
 TEST(soil_examples, HeatRestartContinuesExactly) {
   const test::scratch_dir dir;
   const auto add_temperature = [](const std::filesystem::path& basin) {

@@ -57,15 +57,29 @@ inline std::filesystem::path ExampleCopy(const scratch_dir& dir, const std::stri
   return target;
 }
 
+// The variable grids that a run writes (writecode other than 0) read back
+// with their readgrid 1: a restart continues them. One of writecode 0 keeps
+// its readgrid: the first run leaves no file of it.
+inline void ReadVariableGridsBack(std::string& control) {
+  const std::size_t head = control.find("\n[variable_grids]\n");
+  if (head == std::string::npos) return;
+  std::size_t end = control.find("\n[", head + 1);
+  if (end == std::string::npos) end = control.size();
+  control.replace(head, end - head,
+                  std::regex_replace(
+                      control.substr(head, end - head),
+                      std::regex(R"((\n[1-9]\d*\s+writecode[^\n]*)\n0(\s+readgrid))"), "$1\n1$2"));
+}
+
 // Three runs of an example with grids written as binary doubles (or as the
 // example's ASCII grids, options.ascii_grids): days first_day..last_day at
 // once ("whole", unless with_whole is false), first_day..split_day up to
 // hour options.split_hour ("first"), and the rest ("second") started from
 // the first run's storage content file and state grids (the soil model's
-// read flag 1). edit(control, restart) changes every control file; restart is
-// true for the second run's. add_files(basin) adds files to every copy. A
-// variant's control file (options.control) writes into output/ like the
-// example's.
+// read flag 1) and the variable grids it wrote (ReadVariableGridsBack).
+// edit(control, restart) changes every control file; restart is true for
+// the second run's. add_files(basin) adds files to every copy. A variant's
+// control file (options.control) writes into output/ like the example's.
 struct split_runs {
   std::filesystem::path whole, first, second;
 };
@@ -100,8 +114,10 @@ inline split_runs RunSplit(const scratch_dir& dir, const std::string& basin_name
     if (options.split_hour != 24 && name == "second")
       Edit(control, R"(\n1(\s+start hour))",
            "\n" + std::to_string(options.split_hour + 1) + "$1");
-    if (read_state)
+    if (read_state) {
       Edit(control, R"(\n0(\s+read control parameter for storage grids))", "\n1$1");
+      ReadVariableGridsBack(control);
+    }
     edit(control, read_state);
     WriteFile(basin / ctl, control);
     return basin;
