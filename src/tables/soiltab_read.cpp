@@ -705,8 +705,6 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
   log_KMinFrozenSoil = -20;
   if (block.Scalar("KMinFrozenSoil", KMinFrozenSoil))
     log_KMinFrozenSoil = KMinFrozenSoil > 0 ? std::log(KMinFrozenSoil) : kLogOfNoConductivity;
-  PMacroThresh /= kMmPerHourInMetresPerSecond;
-  MacroCapacity /= kMmPerHourInMetresPerSecond;
 
   maxratio = 1000;
   FCap = 25;
@@ -731,24 +729,34 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
   std::vector<std::string> bad;
   for (const layer_fault& f : LayerBoundFaults(*this))
     bad.push_back(block.Place(f.key, true) + block.Named(f.text));
+  // Depths, intensities and the capacity's reduction may be 0 (none);
+  // any other value is at least a millimetre (the thinnest layer), a
+  // thousandth of a millimetre an hour, or a millionfold reduction per
+  // metre (as k_recession): 5e-324 is a typing error, not a soil.
   const struct {
     const char* key;
     double value;
     value_bound bound;
     const char* unit;
+    double least_not_zero;
   } scalars[] = {
-      {"EvapMaxDepth", EvapMaxDepth, {.low = 0}, " m"},
-      {"MaxInterflowDepth", MaxInterflowDepth, {.low = 0}, " m"},
-      {"PMacroThresh", PMacroThresh * kMmPerHourInMetresPerSecond, {.low = 0}, " mm/h"},
-      {"MacroCapacity", MacroCapacity * kMmPerHourInMetresPerSecond, {.low = 0}, " mm/h"},
-      {"CapacityRedu", CapacityRedu, {.low = 0}, ""},
-      {"MacroDepth", MacroDepth, {.low = 0}, " m"},
-      {"maxratio", maxratio, kMaxRatioBound, ""}};
-  for (const auto& v : scalars)
-    if (!WithinBound(v.value, v.bound))
-      bad.push_back(block.Place(v.key, false) +
-                    block.Named(std::string(v.key) + " " + RoundTripText(v.value) + " " +
-                                BoundText(v.bound) + v.unit));
+      {"EvapMaxDepth", EvapMaxDepth, {.low = 0}, " m", kThinnestLayer},
+      {"MaxInterflowDepth", MaxInterflowDepth, {.low = 0}, " m", kThinnestLayer},
+      {"PMacroThresh", PMacroThresh, {.low = 0}, " mm/h", 0.001},
+      {"MacroCapacity", MacroCapacity, {.low = 0}, " mm/h", 0.001},
+      {"CapacityRedu", CapacityRedu, {.low = 0}, "", kRecessionBound.low},
+      {"MacroDepth", MacroDepth, {.low = 0}, " m", kThinnestLayer},
+      {"maxratio", maxratio, kMaxRatioBound, "", 0}};
+  for (const auto& v : scalars) {
+    const bool too_small = v.value != 0 && v.value < v.least_not_zero;
+    if (WithinBound(v.value, v.bound) && !too_small) continue;
+    const std::string bound = v.least_not_zero > 0
+                                  ? "must be 0 or at least " + RoundTripText(v.least_not_zero)
+                                  : BoundText(v.bound);
+    bad.push_back(block.Place(v.key, false) +
+                  block.Named(std::string(v.key) + " " + RoundTripText(v.value) + " " + bound +
+                              v.unit));
+  }
   // A KMinFrozenSoil below 0 takes the soil model's default and 0 means
   // none, as stored tables use them; any other is a conductivity.
   if (KMinFrozenSoil > 0 && !WithinBound(KMinFrozenSoil, kKsatBound))
@@ -760,6 +768,10 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
       if (diag) *diag << "FATAL: " << bad[i] << kEndEntry;
     block.Fail(bad.back());
   }
+  // Checked as read (mm/h), held in m/s: a value that the division takes
+  // below the doubles' range would otherwise pass as 0.
+  PMacroThresh /= kMmPerHourInMetresPerSecond;
+  MacroCapacity /= kMmPerHourInMetresPerSecond;
   for (int j = 1; j <= count; ++j)
     if (!WithinBound(k_recession[j], kRecessionBound))
       block.Fail(block.Named("k_recession " + RoundTripText(k_recession[j]) + " of layer " +

@@ -559,7 +559,7 @@ TEST(SoilTable, ValuesNobodyCouldMeanAreNamedWithTheirLine) {
       {"maxratio 0", block("}", "}", "  maxratio = 0;\n"), 29,
        ", line 12, section [soil_table]: Soil table code 6: maxratio 0 must be at least 1"},
       {"macropore depth -1", block("}", "}", "  MacroDepth = -1;\n"), 29,
-       "Soil table code 6: MacroDepth -1 must be at least 0 m"},
+       "Soil table code 6: MacroDepth -1 must be 0 or at least 0.001 m"},
       {"hexadecimal list value", block("theta_sat = 0.45", "theta_sat = 0x1p-1"), 29,
        "Soil table code 6: item \"theta_sat\" holds \"0x1p-1\", not numbers"},
       {"one-line theta_res -1e30", line("0.45 0.05", "0.45 -1e30"), 30,
@@ -656,6 +656,14 @@ TEST(SoilTable, DegenerateAndSubnormalValuesAreRefused) {
       {"KMinFrozenSoil subnormal", block({}, "  KMinFrozenSoil = 5e-324;\n"), 29,
        "line 12" + at + "KMinFrozenSoil 5e-324 must be at least 1e-14 and at most 1 m/s, or 0, or "
        "below 0 for the default"},
+      {"macropore depth subnormal", block({}, "  MacroDepth = 5e-324;\n"), 29,
+       "line 12" + at + "MacroDepth 5e-324 must be 0 or at least 0.001 m"},
+      {"macropore threshold subnormal", block({}, "  PMacroThresh = 5e-324;\n"), 29,
+       "line 12" + at + "PMacroThresh 5e-324 must be 0 or at least 0.001 mm/h"},
+      {"capacity reduction subnormal", block({}, "  CapacityRedu = 1e-300;\n"), 29,
+       "line 12" + at + "CapacityRedu 1e-300 must be 0 or at least 1e-06"},
+      {"evaporation depth subnormal", block({}, "  EvapMaxDepth = 1e-310;\n"), 29,
+       "line 12" + at + "EvapMaxDepth 1e-310 must be 0 or at least 0.001 m"},
       {"sand subnormal", block({}, "  GrainSizeDist = 1e-300 0.5 0.5 0 0 0 0;\n"), 29,
        "line 12" + at + "the sand fraction 1e-300 of \"GrainSizeDist\" must be at least 1e-04"},
       {"one-line ksat subnormal", line("35 1e-5", "35 5e-324"), 30,
@@ -685,7 +693,8 @@ TEST(SoilTable, DegenerateAndSubnormalValuesAreRefused) {
                            "  Par_tau = -2 10;\n  maxratio = 1;\n  DryHeatCapacity = 100 1e4;\n"
                            "  DryDensity = 10 1e4;\n  DryThermalConduct = 0.01 100;\n"
                            "  KMinFrozenSoil = 1e-14;\n  GrainSizeDist = 0.0001 0.4999 0.5 0 0 0 0;\n"
-                           "  k_recession = 1e-6 1e6;\n  MaxInterflowDepth = 0;\n"));
+                           "  k_recession = 1e-6 1e6;\n  MaxInterflowDepth = 0;\n"
+                           "  MacroDepth = 0.001;\n  PMacroThresh = 0;\n  CapacityRedu = 1e-6;\n"));
   EXPECT_EQ(edges.Read(), 0) << test::ReadFile(edges.diag.dir() / "diag.xml");
 }
 
