@@ -256,8 +256,8 @@ SOIL_DEGENERATE = [("alpha", "1e-9"), ("Par_n", "1.0000001"), ("Par_n", "1.01"),
                    ("ksat", "5e-324"), ("ksat", "1e-20"), ("theta_sat", "5e-324"),
                    ("Par_m", "1e-300"), ("Par_tau", "1e300"), ("maxratio", "5e-324"),
                    ("k_recession", "5e-324"), ("DryDensity", "5e-324"),
-                   ("KMinFrozenSoil", "5e-324")]
-SOIL_SCALARS = ("maxratio", "KMinFrozenSoil")
+                   ("KMinFrozenSoil", "5e-324"), ("MacroDepth", "5e-324")]
+SOIL_SCALARS = ("maxratio", "KMinFrozenSoil", "MacroDepth")
 
 
 def build_hua(examples, dst, name="hua", day=4):
