@@ -318,6 +318,10 @@ void RemoveSignalHandlers() {
 
 int TerminationSignal() { return termination_signal.load(); }
 
+bool TerminationRequested() {
+  return termination_signal.load(std::memory_order_relaxed) != 0;
+}
+
 void InstallTerminationHandlers() {
   termination_signal.store(0);
   struct sigaction action {};

@@ -17,7 +17,9 @@
 // SIGTERM (a batch system's notice before its time limit) and SIGHUP (the
 // terminal is gone) end the run cleanly: OnTerminationSignal only records the
 // signal, and the driver thread ends the run at its next safe point (see
-// AnswerTerminationSignal).
+// AnswerTerminationSignal); a computation that could keep it from one for
+// long (a soil column's iteration) gives up its step instead
+// (TerminationRequested, step_abandoned).
 //
 // Handlers may run on any thread: while the driver holds the signals back
 // during file work (sigint_guard), the kernel hands a process-directed signal
@@ -122,7 +124,8 @@ void SetProcessLog(std::unique_ptr<diagnostics_log>* owner);
 [[noreturn]] void StopProcess(int code);
 
 // --- SIGTERM and SIGHUP ------------------------------------------------------------------
-// The run ends at the driver's next safe point: the start of a pass, every
+// The run ends at the driver's next safe point (or when a long column step
+// gives up its step, see step_abandoned): the start of a pass, every
 // round of the wait for a coupling file, the wait for an answer on standard
 // input and, outside a run's time loop, the end of a file operation. There
 // the statistics and point buffers hold whole lines only. Ending: the buffers
@@ -135,6 +138,19 @@ void SetProcessLog(std::unique_ptr<diagnostics_log>* owner);
 void OnTerminationSignal(int signal_number);
 // The first SIGTERM or SIGHUP received since the handlers were installed, or 0.
 int TerminationSignal();
+
+// Whether a SIGTERM or SIGHUP has been recorded: one relaxed load, for any
+// thread, inside a parallel region too. A computation that may run far
+// longer than a step should (a column iteration allowed 1e9 iterations)
+// looks now and then, stops, and after its loop, on the driver thread,
+// throws step_abandoned.
+bool TerminationRequested();
+
+// Thrown on the driver thread when an end signal cut a step short: what the
+// step computed is no step's result. The time loop drops the output lines
+// of the pass and ends the run as at the start of the pass
+// (AnswerTerminationSignal).
+struct step_abandoned {};
 
 // For the whole invocation (the program entry): OnTerminationSignal for
 // SIGTERM and SIGHUP, and a cleared record. A signal found ignored stays

@@ -13,6 +13,10 @@ constexpr long kFirstRoom = 32;
 // Open routine write scopes (driver thread only).
 int routine_writes = 0;
 
+// The time loop's pass, and the pass abandoned (none: -1); driver thread.
+long current_pass = 0;
+long abandoned_pass = -1;
+
 }  // namespace
 
 void line_buffer::Shape(std::size_t width, long capacity) {
@@ -21,7 +25,13 @@ void line_buffer::Shape(std::size_t width, long capacity) {
   capacity_ = std::max(1L, capacity);
 }
 
+long line_buffer::Count() const { return pass_ == abandoned_pass ? before_pass_ : count_; }
+
 double* line_buffer::Append(long year, long month, long day, long hour, double fill) {
+  if (pass_ != current_pass) {
+    pass_ = current_pass;
+    before_pass_ = count_;
+  }
   if (count_ == room_) {
     // Doubling keeps the copies few; the budget bounds the memory of a
     // table that is written when full (past it, a caller that writes later
@@ -57,10 +67,11 @@ void line_buffer::DropFirst(long n) {
   std::copy(values_.begin() + static_cast<std::ptrdiff_t>(w * n),
             values_.begin() + static_cast<std::ptrdiff_t>(w * count_), values_.begin());
   count_ -= n;
+  before_pass_ = std::max(0L, before_pass_ - n);
 }
 
 void line_buffer::Free() {
-  count_ = 0;
+  count_ = before_pass_ = 0;
   room_ = 0;
   std::vector<long>().swap(dates_);  // "= {}" would keep the capacity
   std::vector<double>().swap(values_);
@@ -69,5 +80,8 @@ void line_buffer::Free() {
 routine_write_scope::routine_write_scope() { ++routine_writes; }
 routine_write_scope::~routine_write_scope() { --routine_writes; }
 bool RoutineWrite() { return routine_writes > 0; }
+
+void BeginPassLines() { ++current_pass; }
+void AbandonPassLines() { abandoned_pass = current_pass; }
 
 }  // namespace tavro

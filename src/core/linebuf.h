@@ -7,6 +7,11 @@
 // by doubling, never beyond the table's budget of lines, and is kept after
 // the lines are written: a table that is written once a simulated day holds
 // one day of lines, not its whole budget, from the first step on.
+//
+// Each buffer knows which of its lines the current pass of the time loop
+// appended. When an end signal abandons a pass (step_abandoned, core/ctrlc.h),
+// those lines are no step's: from then on a buffer counts only the lines
+// before the pass, so every writer leaves them out.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +29,11 @@ class line_buffer {
   // The pointer stays valid until the next Append, DropFirst or Free.
   double* Append(long year, long month, long day, long hour, double fill = 0.0);
 
-  long Count() const { return count_; }
+  // The lines to write: all of them, or, once the pass was abandoned,
+  // those of the passes before it.
+  long Count() const;
+  // Lines of the abandoned pass are held (and not counted).
+  bool HoldsAbandonedLines() const { return Count() < count_; }
   long Capacity() const { return capacity_; }
   std::size_t Width() const { return width_; }
   bool Full() const { return count_ >= capacity_; }
@@ -36,7 +45,7 @@ class line_buffer {
   std::size_t HeldBytes() const;
 
   // Forgets every line; the memory stays for the next ones.
-  void Clear() { count_ = 0; }
+  void Clear() { count_ = before_pass_ = 0; }
   // Forgets the first n lines; the later ones move to the front.
   void DropFirst(long n);
   // Forgets every line and frees the memory.
@@ -46,6 +55,8 @@ class line_buffer {
   std::size_t width_ = 0;
   long capacity_ = 1;
   long count_ = 0;
+  long pass_ = 0;                // the pass of the last line appended
+  long before_pass_ = 0;         // lines appended before pass_
   long room_ = 0;                // lines the memory holds
   std::vector<long> dates_;      // 4 per line
   std::vector<double> values_;   // width per line
@@ -63,5 +74,10 @@ class routine_write_scope {
   routine_write_scope& operator=(const routine_write_scope&) = delete;
 };
 bool RoutineWrite();
+
+// The time loop, on the driver thread: a pass begins; the current pass is
+// abandoned (its lines are never written, and the run ends).
+void BeginPassLines();
+void AbandonPassLines();
 
 }  // namespace tavro

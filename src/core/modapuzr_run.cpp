@@ -91,6 +91,7 @@ int ModellApplication::run() {
     int pass = 1;
     while (!done_) {
       AnswerPendingCtrlC();
+      BeginPassLines();
       TakeStepDate();
       MarkLastPass(pass);
       BeginExchangeInterval();
@@ -116,6 +117,12 @@ int ModellApplication::run() {
       }
     }
     return CtrlCRunEndCode();
+  } catch (const step_abandoned&) {
+    // An end signal cut a step short: its lines are no step's result, and
+    // the run ends as at the start of the pass, every step before it whole.
+    AbandonPassLines();
+    AnswerTerminationSignal(*diag_, this);
+    throw;  // not reached: the signal stays recorded until the process ends
   } catch (int) {
     *diag_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
     WriteLinesAfterFailure();

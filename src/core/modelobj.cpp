@@ -359,23 +359,37 @@ void modelobject::ReadToken(std::FILE* file, T* destination, const char* descrip
       if (fault == number_fault::kNone) *destination = static_cast<T>(value);
     }
     if (fault != number_fault::kNone)
-      RefuseValue(word, description,
-                  NumberFaultText(fault, std::is_integral_v<T>, LowOf<T>(), HighOf<T>()), echo);
+      RefuseWord(word, description,
+                 NumberFaultText(fault, std::is_integral_v<T>, LowOf<T>(), HighOf<T>()), echo,
+                 !IsNumberWord(word));
   }
 }
 
 void modelobject::RefuseValue(std::string_view text, const char* description,
                               const std::string& why, bool echo) {
+  RefuseWord(text, description, why, echo, false);
+}
+
+void modelobject::RefuseWord(std::string_view text, const char* description,
+                             const std::string& why, bool echo, bool unreadable) {
   if (diag_) {
     if (echo) {
       *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
       *diag_ << std::string(text) << kEndEntry;
     }
-    *diag_ << "FATAL: error in control file, " << (description ? description : "") << "; "
-           << module_name_ << "not found!" << kEndEntry;
-    *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": the "
-           << Trimmed(description ? description : "") << " \"" << std::string(text) << "\" "
-           << why << kEndEntry;
+    // The reader's own entry says that no value of the kind was found: true
+    // only of a word that is not one; a value read and then refused was
+    // found.
+    if (unreadable)
+      *diag_ << "FATAL: error in control file, " << (description ? description : "") << "; "
+             << module_name_ << "not found!" << kEndEntry;
+    // Some descriptions are the reader's error phrase ("repeatCnt not
+    // found"): the value they name was found all the same.
+    std::string name = Trimmed(description ? description : "");
+    if (constexpr std::string_view phrase = " not found"; name.ends_with(phrase))
+      name.resize(name.size() - phrase.size());
+    *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": the " << name << " \""
+           << std::string(text) << "\" " << why << kEndEntry;
   }
   throw kErrControlFile;
 }
@@ -471,7 +485,7 @@ std::string Due(std::size_t n) { return std::to_string(n) + (n == 1 ? " is due" 
 }  // namespace
 
 void modelobject::RefuseLine(const control_line& line, std::size_t word, const char* description,
-                             const std::string& why) {
+                             const std::string& why, bool unreadable) {
   value_offset_ = line.offset;
   if (line.offset >= 0 && word < line.word_at.size())
     value_offset_ = line.offset + static_cast<long>(line.word_at[word]);
@@ -481,8 +495,9 @@ void modelobject::RefuseLine(const control_line& line, std::size_t word, const c
   if (diag_) {
     *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
     *diag_ << line.text << kEndEntry;
-    *diag_ << "FATAL: error in control file, " << (description ? description : "") << "; "
-           << module_name_ << "not found!" << kEndEntry;
+    if (unreadable)
+      *diag_ << "FATAL: error in control file, " << (description ? description : "") << "; "
+             << module_name_ << "not found!" << kEndEntry;
     *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": "
            << (line.offset < 0 ? std::string("the control file ends")
                                : "the line " + Quoted(line.text))
@@ -506,7 +521,8 @@ void modelobject::CheckFreeText(const control_line& line, std::size_t values,
   if (IsNumberWord(line.words[values]))
     RefuseLine(line, values, description,
                "holds a further number " + Quoted(line.words[values]) + " after its " +
-                   Values(values) + ": a value too many, or a line of another value?");
+                   Values(values) + ": a value too many, or a line of another value?",
+               false);
 }
 
 std::string modelobject::ReadLineValues(std::FILE* file, const char* description,
@@ -521,18 +537,22 @@ std::string modelobject::ReadLineValues(std::FILE* file, const char* description
   std::size_t i = 0;
   for (const line_value& v : values) {
     const std::string& word = line.words[i];
-    const auto refuse = [&](const std::string& why) {
+    // A number refused for its kind or range was found: only a word that is
+    // no number (or a number where a name is due) was not.
+    const auto refuse = [&](const std::string& why, bool unreadable) {
       RefuseLine(line, i, description,
                  "holds " + Quoted(word) + " where " + KindText(v) + " is due (value " +
-                     std::to_string(i + 1) + " of " + std::to_string(n) + "): " + why);
+                     std::to_string(i + 1) + " of " + std::to_string(n) + "): " + why,
+                 unreadable);
     };
     if (auto* name = std::get_if<std::string*>(&v.target)) {
-      if (IsNumberWord(word)) refuse("a line missing or out of its place?");
+      if (IsNumberWord(word)) refuse("a line missing or out of its place?", true);
       **name = word;
     } else if (auto* real = std::get_if<double*>(&v.target)) {
       double value = 0;
       const number_fault fault = ParseWholeNumber(word, value);
-      if (fault != number_fault::kNone) refuse("it " + NumberFaultText(fault, false, 0, 0));
+      if (fault != number_fault::kNone)
+        refuse("it " + NumberFaultText(fault, false, 0, 0), !IsNumberWord(word));
       **real = value;
     } else {
       const bool is_int = std::holds_alternative<int*>(v.target);
@@ -540,7 +560,8 @@ std::string modelobject::ReadLineValues(std::FILE* file, const char* description
       const long long high = is_int ? HighOf<int>() : HighOf<long>();
       long long value = 0;
       const number_fault fault = ParseWholeInteger(word, low, high, value);
-      if (fault != number_fault::kNone) refuse("it " + NumberFaultText(fault, true, low, high));
+      if (fault != number_fault::kNone)
+        refuse("it " + NumberFaultText(fault, true, low, high), !IsNumberWord(word));
       if (is_int)
         *std::get<int*>(v.target) = static_cast<int>(value);
       else
@@ -568,7 +589,8 @@ std::string modelobject::ReadNumberLine(std::FILE* file, const char* description
                  "holds " + Quoted(line.words[i]) + " where a number is due (value " +
                      std::to_string(i + 1) + " of " + std::to_string(n) + "): it " +
                      NumberFaultText(fault, false, 0, 0) +
-                     (IsNumberWord(line.words[i]) ? "" : "; a value missing?"));
+                     (IsNumberWord(line.words[i]) ? "" : "; a value missing?"),
+                 !IsNumberWord(line.words[i]));
   }
   CheckFreeText(line, n, description, rule);
   value_offset_ = line.offset;
@@ -579,7 +601,7 @@ void modelobject::ExpectSectionEnd(std::FILE* file, const char* after) {
   control_line line;
   if (!ReadWordLine(file, line) || IsSectionLine(line)) return;
   RefuseLine(line, 0, after,
-             "stands where the section ends after that line: a line too many or repeated?");
+             "stands where the section ends after that line: a line too many or repeated?", false);
 }
 
 // --- parameter bounds -----------------------------------------------------------------

@@ -536,8 +536,10 @@ void SpecialOutputClass::RecordStep(long hour, long day, long month, long year, 
 }
 
 void SpecialOutputClass::WriteLines(special_output_file& f) {
-  // A line still waiting for its step's final call stays in the buffer.
-  const long complete = f.new_line ? f.lines.Count() : f.lines.Count() - 1;
+  // A line still waiting for its step's final call stays in the buffer
+  // (one of an abandoned pass is not counted anyway).
+  const long complete =
+      f.new_line || f.lines.HoldsAbandonedLines() ? f.lines.Count() : f.lines.Count() - 1;
   if (complete <= 0) return;
   // The complete lines leave the buffer whether the write succeeds or not:
   // a failed write never appends them twice.

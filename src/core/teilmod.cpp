@@ -153,23 +153,16 @@ void teilmodellklasse::ReadHeader(const shared_run_values& values) {
 
 void teilmodellklasse::CheckMinToIntEnd(const std::string& section_name) {
   if (!(min_to_int_end_hours_ > header_.time_step / 60.0 + 0.00001)) return;
+  // One entry, at the step's line, naming where min_to_int_end is set.
   if (diag_)
-    *diag_ << "FATAL: \n-------- error --------\n\nthe time step " << header_.time_step
-           << " minutes as given in the section for the module " << section_name
-           << " \nis shorter than the parameter min_to_int_end with " << min_to_int_end_
-           << " minutes\nfrom the [program_output]-section which gives the shift from \n"
-              "the hour entry of meteo-data to the time step end\n"
-              "this parameter (the 4-th in the section [program_output])\n"
-              "should be set to 0 if the hour markes the end of the time step\n"
-              "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
-              "and it should set to the variable $time, if the hour marks the time step start\n"
-              "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
-              "$time\n\n-------- error --------"
+    *diag_ << "FATAL: " << (step_place_.empty() ? std::string() : step_place_ + ": ")
+           << "the time step " << header_.time_step << " minutes of " << section_name
+           << " is shorter than min_to_int_end, " << min_to_int_end_
+           << " minutes (value 4 of \"[output_interval]\": the shift from the hour of the "
+              "meteorological data to the end of their time step, 0 when the hour marks the "
+              "step's end, as \"1984 01 01 24\" does for daily steps, and the step's length when "
+              "it marks its start, as \"1984 01 01 00\" does)"
            << kEndEntry;
-  if (diag_ && !step_place_.empty())
-    *diag_ << "FATAL: " << step_place_ << ": the time step " << header_.time_step
-           << " minutes of " << section_name << " is shorter than min_to_int_end, "
-           << min_to_int_end_ << " minutes" << kEndEntry;
   throw kStepShorterThanShift;
 }
 

@@ -138,6 +138,7 @@ void defaultini::ReadStandardGrids() {
                 "writecode, statcode, outname, statfile, periodicity, persistent)"
              << kEndEntry;
     std::string what;
+    std::string refused;
     switch (result.fault) {
       case grid_line_fault::kNone:
         // A grid filled with its default and no default given holds 0 on
@@ -164,24 +165,26 @@ void defaultini::ReadStandardGrids() {
         what = "\nerror reading the value of \"" + result.key + "\" (\"" + result.value_text +
                "\") for standard grid " + std::to_string(g) + " in\n";
         break;
+      // Values read and refused: what the line holds was found, so the
+      // reader's "not found!" entry would be wrong; the line's entry says why.
       case grid_line_fault::kRepeatedKey:
-        what = "\nthe key \"" + result.key + "\" is given more than once for standard grid " +
-               std::to_string(g) + " (only its first value would count) in\n";
+        refused = "the key \"" + result.key + "\" is given more than once (only its first value "
+                  "would count)";
         break;
       case grid_line_fault::kOutOfBounds:
-        what = "\nthe value of \"" + result.key + "\" (" + result.value_text +
-               ") for standard grid " + std::to_string(g) + " lies beyond -" +
-               RoundTripText(kLargestGridDefault) + ".." + RoundTripText(kLargestGridDefault) +
-               ", which no grid value reaches, in\n";
+        refused = "the value of \"" + result.key + "\" (" + result.value_text + ") lies beyond -" +
+                  RoundTripText(kLargestGridDefault) + ".." + RoundTripText(kLargestGridDefault) +
+                  ", which no grid value reaches";
         break;
     }
-    *diag_ << "FATAL: error in control file, " << what << "; " << module_name_ << "not found!"
-           << kEndEntry;
+    if (refused.empty())
+      *diag_ << "FATAL: error in control file, " << what << "; " << module_name_ << "not found!"
+             << kEndEntry;
     if (starts[g + 2] >= 0)
       *diag_ << "FATAL: "
              << ControlLineName(control_path_, ControlLineAt(control_file_, starts[g + 2]))
              << ", section [standard_grids]: the line of standard grid " << g << ": \"" << line
-             << "\"" << kEndEntry;
+             << "\"" << (refused.empty() ? "" : ": " + refused) << kEndEntry;
     else
       *diag_ << "FATAL: " << ControlFilePlace(-1) << ": the control file ends before standard grid "
              << g << kEndEntry;

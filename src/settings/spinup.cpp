@@ -260,10 +260,10 @@ void InitSpinUp(defaultini& settings, int& spinup_switch, int& pre_spinup, int& 
   // the standard grid.
   settings.ReadValue(control.file(), "%d", &repeat_count, "repeatCnt not found", rest);
   if (repeat_count < 0)
-    settings.RefuseValue(std::to_string(repeat_count), "repeatCnt not found", "is below 0");
+    settings.RefuseValue(std::to_string(repeat_count), "repeatCnt", "is below 0");
   settings.ReadValue(control.file(), "%d", &grid_count, "numGrids not found", rest);
   if (grid_count < 0)
-    settings.RefuseValue(std::to_string(grid_count), "numGrids not found", "is below 0");
+    settings.RefuseValue(std::to_string(grid_count), "numGrids", "is below 0");
 
   if (grid_count > 0) {
     const std::vector<classifying_grid> grids =

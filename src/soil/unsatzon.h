@@ -291,8 +291,9 @@ struct tuning_fault {
 // Reads the lines behind the "[unsatzon_tuning]" header up to the first
 // blank line (or a last line without line end): "max_error = v" and,
 // otherwise, "max_iterations = v" set the values; other lines pass. The
-// first word behind "=" must be wholly a number, max_error above 0 and
-// max_iterations at least 1; a refused value stays unset and is returned.
+// first word behind "=" must be wholly a number, max_error at least 1e-15
+// and below 1, max_iterations a whole number from 1 to 1e9; a refused value
+// stays unset and is returned, its why naming key, value and bound.
 std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuning);
 
 // The options text of the progress line, in this order: "+ft," flow-time grid

@@ -33,7 +33,9 @@
 // pumped for irrigation (unsatzon_irrigation.cpp) leaves the layers below
 // the table; both are called from here. Column steps whose Richards
 // iteration stops at max_iterations are counted and reported after the
-// cell loop, at the step end and at the run end.
+// cell loop, at the step end and at the run end. An end signal (SIGTERM,
+// SIGHUP) stops the iteration and the cell loop within moments: the
+// sub-step is then abandoned (step_abandoned), not finished.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +44,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/ctrlc.h"
 #include "core/diaglog.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
@@ -164,6 +167,7 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
     if (dump_mode_) work.dump = MakeSoilDumpCopy(layers, v_count, HeatOn());
     column_fault& fault = row_faults_[static_cast<std::size_t>(r)];
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (TerminationRequested()) return;  // the sub-step is abandoned below
       const column_role role = ColumnRole(r, c);
       if (role == column_role::kComputed) {
         const column_fault f = ComputeColumn(r, c, work, date);
@@ -187,6 +191,8 @@ void unsatzonmodellklasse::ComputeCells(long hour, long day, long month, long ye
       if (q_downext) q_downext[r][c] = q_down[r][c][0];
     }
   });
+  // Column steps cut short by an end signal leave no result of a sub-step.
+  if (TerminationRequested()) throw step_abandoned{};
   EndRiverSubStep();
   LogPendingFpeReport();
   AddRowTracerBudgets();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ctrlc.h"
 #include "soil/unsatzon_river.h"
 #include "tables/soiltab.h"
 #include "tables/soiltab_lookup.h"
@@ -1218,6 +1219,9 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
       std::copy(x, x + M, w.best_state.begin());
     }
     if (!(residual > tolerance) || result.iterations >= max_iterations) break;
+    // An end signal cuts a long step short (a look after the first and
+    // then every 4096 iterations costs nothing); the caller abandons it.
+    if (result.iterations % 4096 == 1 && TerminationRequested()) break;
     // A search that has not lowered the smallest change for a while has
     // got caught (the roles of the interfaces or the corrections swinging
     // between two sets): it starts afresh from what this plain iteration

@@ -7,6 +7,7 @@
 // section's end, end the run with 17; the subbasin table's faults with 10).
 // Physical parameters have bounds (docs/parameter-bounds.md): every value
 // outside is named before the run stops.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -277,6 +278,31 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
   return p;
 }
 
+namespace {
+
+// The limits of the Richards iteration a run can meet and that still
+// iterate. The iteration stops when one more iteration changes the water
+// contents (of order 1) by no more than max_error: below 1e-15 that is
+// within a few units of the last digit of a double, which rounding alone
+// keeps from being met, so every column step would run to max_iterations;
+// at 1 or more every step is accepted after its first iteration, unsolved.
+// Each column step may take max_iterations iterations: 1e9 of them already
+// take many minutes (an end signal still ends the run within seconds).
+struct tuning_bound {
+  value_bound range;
+  const char* reason;
+};
+const tuning_bound kMaxErrorBound{
+    {.low = 1e-15, .high = 1, .high_excluded = true},
+    "below 1e-15 no change of the water contents, of order 1, can be told from rounding, so the "
+    "iteration never ends; at 1 or more every column step is accepted after one iteration"};
+const tuning_bound kMaxIterationsBound{
+    {.low = 1, .high = 1e9},
+    "iterations of one column step: fewer than one never solves it, and 1e9 already let one "
+    "column step run for many minutes"};
+
+}  // namespace
+
 std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuning) {
   std::vector<tuning_fault> faults;
   char buffer[1200];
@@ -298,18 +324,23 @@ std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuni
     if (!target) continue;
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos) continue;
+    const char* key = iterations ? "max_iterations" : "max_error";
     // The first word behind "=" is the value, wholly a number; free text
     // may follow it.
     double value = 0;
     const number_fault fault = ParseWholeNumber(FirstWord(std::string_view(text).substr(eq + 1)), value);
     if (fault != number_fault::kNone) {
-      faults.push_back({offset, text, NumberFaultText(fault, false, 0, 0)});
+      faults.push_back(
+          {offset, text, std::string("the value of ") + key + " " + NumberFaultText(fault, false, 0, 0)});
       continue;
     }
-    // A bound of 0 is never met, and fewer than one iteration never solves.
-    const value_bound bound = iterations ? value_bound{.low = 1} : value_bound{.low = 0, .low_excluded = true};
-    if (!WithinBound(value, bound)) {
-      faults.push_back({offset, text, BoundText(bound)});
+    const tuning_bound& bound = iterations ? kMaxIterationsBound : kMaxErrorBound;
+    const bool fractional = iterations && std::isfinite(value) && value != std::floor(value);
+    if (!WithinBound(value, bound.range) || fractional) {
+      faults.push_back({offset, text,
+                        std::string(key) + " " + RoundTripText(value) + " " +
+                            (fractional ? "must be a whole number, " : "") + BoundText(bound.range) +
+                            " (" + bound.reason + ")"});
       continue;
     }
     *target = value;
@@ -537,8 +568,8 @@ void unsatzonmodellklasse::ReadTuningSection() {
   if (FindSection("[unsatzon_tuning]", false)) {
     const std::vector<tuning_fault> faults = ReadTuningLines(control_file_, tuning_);
     for (const tuning_fault& fault : faults)
-      *diag_ << "FATAL: " << ControlFilePlace(fault.offset) << ": \"" << fault.text << "\": the value "
-             << fault.why << kEndEntry;
+      *diag_ << "FATAL: " << ControlFilePlace(fault.offset) << ": \"" << fault.text
+             << "\": " << fault.why << kEndEntry;
     if (!faults.empty()) {
       CloseControlFile();
       throw kErrControlFile;

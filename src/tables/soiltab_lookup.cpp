@@ -20,6 +20,10 @@ double VanGenuchtenSaturation(const soil_layer_parameters& p, double psi) {
 
 double MualemRelativeConductivity(const soil_layer_parameters& p, double se) {
   const double inner = 1 - std::pow(1 - std::pow(se, 1 / p.Par_m), p.Par_m);
+  // Where Se^(1/m) is lost in rounding (steep curves at large suctions, Se
+  // underflowed to 0) the conductivity is 0: Se^tau of a negative tau may
+  // be infinite there, and 0 * inf no number.
+  if (inner == 0) return 0;
   return std::pow(se, p.Par_tau) * inner * inner;
 }
 

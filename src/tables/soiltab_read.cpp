@@ -45,6 +45,30 @@ constexpr double kOneLineRecessionDepth = 2.0;
 // Natural logarithm stored for a KMinFrozenSoil that is not above 0.
 constexpr double kLogOfNoConductivity = -27.631;
 
+// Saturated conductivity of a layer, as the Richards steps use it (after
+// any recession with depth), m/s: from unfractured crystalline rock, the
+// least permeable ground (about 1e-14 m/s, Freeze and Cherry 1979), to
+// open gravel. Below it a conductivity is no soil's: 5e-324 and the like
+// leave every flux 0 and turn all rain into infiltration excess.
+constexpr value_bound kKsatBound{.low = 1e-14, .high = 1};
+// Recession factor of ksat per metre of depth (block k_recession, one-line
+// k): a millionfold fall or rise within a metre is beyond any profile, and
+// a factor like 1e-300 is a typing error, not a soil.
+constexpr value_bound kRecessionBound{.low = 1e-6, .high = 1e6};
+// The largest ratio of the conductivities of neighbouring layers: a ratio
+// of a larger to a smaller conductivity is 1 or more, and one below 1 would
+// raise the smaller above the larger (5e-324 makes it infinite).
+constexpr value_bound kMaxRatioBound{.low = 1};
+// A pore range (theta_sat - theta_res) above 0 but below this stores less
+// than a millimetre of water per metre of layer, and the suction table's
+// slopes over it (150 m across the range) are beyond any soil's; a layer
+// without pore range (rock) has theta_res = theta_sat.
+constexpr double kLeastPoreRange = 0.001;
+// Sand fraction of "GrainSizeDist": the silting-up model raises the sand
+// percentage to powers down to -10, which a subnormal fraction overflows;
+// a ten-thousandth is below what any grain size analysis resolves.
+constexpr double kLeastSand = 0.0001;
+
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
 std::vector<std::string> Words(const std::string& text, const char* delimiters = " \t\r\n") {
@@ -194,7 +218,7 @@ class block_reader {
 };
 
 // "GrainSizeDist": sand, silt, clay and stones 1..4 as fractions of 1; sand
-// above 0, the others 0 or more, together 1 within 0.0001.
+// at least kLeastSand, the others 0 or more, together 1 within 0.0001.
 void ReadGrainSizeDist(const block_reader& block, soil_entry& e) {
   static const double kDefault[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
   std::copy(kDefault, kDefault + 7, e.grain_size);
@@ -207,6 +231,11 @@ void ReadGrainSizeDist(const block_reader& block, soil_entry& e) {
                            "stones1..4), here " + std::to_string(f.size())));
   const std::string where = "\nsoil type: " + std::to_string(block.Code()) + "\n" + block.Echo();
   if (!(f[0] > 0)) block.Fail("Grainsize distribution: fraction of sand must be > 0 " + where);
+  if (f[0] < kLeastSand)
+    block.Fail(block.Named("the sand fraction " + RoundTripText(f[0]) + " of \"GrainSizeDist\" " +
+                           "must be at least " + RoundTripText(kLeastSand) +
+                           ": the silting-up model raises the sand percentage to negative powers"),
+               "GrainSizeDist");
   for (std::size_t i = 1; i < 7; ++i)
     if (!(f[i] >= 0))
       block.Fail(
@@ -251,14 +280,35 @@ struct layer_fault {
 };
 
 // The layer parameters of layers 1..layer_count outside their bounds, one
-// fault per key (its first layer, and how many more layers share it): the
-// van Genuchten curve needs 0 <= theta_res <= theta_sat <= 1, alpha > 0,
-// n > 1 and m > 0 (Mualem's m = 1 - 1/n lies in 0..1 only for n > 1), and
-// alpha at most 1000 1/m (an air-entry suction of a millimetre, finer than
-// any soil's largest pores) and n at most 100 (a step far sharper than any
-// measured curve), beyond which the powers of the curve overflow; a
-// saturated conductivity above 0 and at most 1 m/s; dry heat values, where
-// given (a negative value is none), above 0.
+// fault per key (its first layer, and how many more layers share it). The
+// bounds keep the van Genuchten-Mualem curves those of a soil, which the
+// 30 knots of the suction table (0 to 150 m) resolve:
+// - theta_sat from 0.001 (the porosity of dense crystalline rock, the least
+//   of any ground) to 1; theta_res from 0 to theta_sat, see kLeastPoreRange;
+// - alpha from 0.01 to 1000 1/m: 1/alpha, the suction about which the curve
+//   turns, then lies between a millimetre (beyond any soil's largest pores;
+//   larger values overflow the curve's powers) and 100 m, within the
+//   table's 150 m. Clays, whose curves turn at the largest suctions, have
+//   about 0.8 1/m (Carsel and Parrish 1988); at 1e-9 a layer stays
+//   saturated over the whole table and drops to theta_res at its last knot;
+// - n from 1.05 to 100 and m from 0.04 to 1: Mualem's conductivity
+//   1 - (1 - Se^(1/m))^m is lost in rounding where Se^(1/m) falls below
+//   about 1e-13, which for n = 1.05 (m = 0.048) happens below a relative
+//   saturation of 0.24, and for n near 1 at once below saturation; clays,
+//   the flattest curves measured, have n near 1.09 (Carsel and Parrish
+//   1988). n at most 100 is a step far sharper than any measured curve; m
+//   = 1 - 1/n lies below 1, and an m far above it drops the curve to
+//   theta_res at the first suction;
+// - Par_tau from -2 to 10: from -2 on the relative conductivity stays at
+//   most 1 (below it, it grows without bound towards dry soil); above 10
+//   Se^tau alone falls ten orders between Se 0.1 and 1, which no measured
+//   curve does;
+// - ksat, kKsatBound;
+// - dry heat values, where given (a negative value is none): a heat
+//   capacity from 100 J/(kg K) (soil minerals hold 700 to 900, organic
+//   matter about 1900), a density from 10 kg/m3 (the lightest peat holds
+//   some 20) and a conductivity from 0.01 W/(m K) (still air, which fills
+//   the pores of dry soil, conducts 0.025).
 std::vector<layer_fault> LayerBoundFaults(const soil_entry& e) {
   struct check {
     const char* key;
@@ -267,16 +317,15 @@ std::vector<layer_fault> LayerBoundFaults(const soil_entry& e) {
     bool negative_is_none;
   };
   const check checks[] = {
-      {"theta_sat", &soil_layer_parameters::theta_sat, {.low = 0, .high = 1, .low_excluded = true}, false},
-      {"alpha", &soil_layer_parameters::alpha, {.low = 0, .high = 1000, .low_excluded = true}, false},
-      {"Par_n", &soil_layer_parameters::Par_n, {.low = 1, .high = 100, .low_excluded = true}, false},
-      {"Par_m", &soil_layer_parameters::Par_m, {.low = 0, .low_excluded = true}, false},
-      {"DryHeatCapacity", &soil_layer_parameters::DryHeatCapacity,
-       {.low = 0, .high = 1e4, .low_excluded = true}, true},
-      {"DryDensity", &soil_layer_parameters::DryDensity,
-       {.low = 0, .high = 1e4, .low_excluded = true}, true},
-      {"DryThermalConduct", &soil_layer_parameters::DryThermalConduct,
-       {.low = 0, .high = 100, .low_excluded = true}, true},
+      {"theta_sat", &soil_layer_parameters::theta_sat, {.low = 0.001, .high = 1}, false},
+      {"alpha", &soil_layer_parameters::alpha, {.low = 0.01, .high = 1000}, false},
+      {"Par_n", &soil_layer_parameters::Par_n, {.low = 1.05, .high = 100}, false},
+      {"Par_m", &soil_layer_parameters::Par_m, {.low = 0.04, .high = 1}, false},
+      {"Par_tau", &soil_layer_parameters::Par_tau, {.low = -2, .high = 10}, false},
+      {"DryHeatCapacity", &soil_layer_parameters::DryHeatCapacity, {.low = 100, .high = 1e4}, true},
+      {"DryDensity", &soil_layer_parameters::DryDensity, {.low = 10, .high = 1e4}, true},
+      {"DryThermalConduct", &soil_layer_parameters::DryThermalConduct, {.low = 0.01, .high = 100},
+       true},
   };
   std::vector<layer_fault> faults;
   // The first layer of 1..layer_count whose value fails, and the count of
@@ -308,15 +357,19 @@ std::vector<layer_fault> LayerBoundFaults(const soil_entry& e) {
   // theta_res = theta_sat stays allowed: a layer without pore range (rock)
   // is saturated, and nothing divides by the range.
   report("theta_res",
-         [&](int j) { return !(e.layers[j].theta_res >= 0 && e.layers[j].theta_res <= e.layers[j].theta_sat); },
+         [&](int j) {
+           const double r = e.layers[j].theta_res, t = e.layers[j].theta_sat;
+           return !(r >= 0 && (r == t || r <= t - kLeastPoreRange));
+         },
          [&](int j) { return e.layers[j].theta_res; },
          [&](int j) {
-           return "must be at least 0 and at most theta_sat (" +
-                  RoundTripText(e.layers[j].theta_sat) + ")";
+           const double t = e.layers[j].theta_sat;
+           return "must be at least 0 and at most theta_sat - " + RoundTripText(kLeastPoreRange) +
+                  " (" + RoundTripText(t - kLeastPoreRange) + "), or theta_sat (" +
+                  RoundTripText(t) + ") itself for a layer without pore range";
          });
-  const value_bound ksat_bound{.low = 0, .high = 1, .low_excluded = true};
-  report("ksat", [&](int j) { return !WithinBound(e.ksat[j], ksat_bound); },
-         [&](int j) { return e.ksat[j]; }, [&](int) { return BoundText(ksat_bound) + " m/s"; });
+  report("ksat", [&](int j) { return !WithinBound(e.ksat[j], kKsatBound); },
+         [&](int j) { return e.ksat[j]; }, [&](int) { return BoundText(kKsatBound) + " m/s"; });
   return faults;
 }
 
@@ -396,20 +449,17 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
         << ": a soil type of one line needs at least two layers (here " << count << ")";
     fail(why.str());
   }
-  if (!(k > 0)) {
-    why << "FATAL: error soil type " << code
-        << ": the recession factor of ksat with depth must be above 0 (here " << k << ")";
-    fail(why.str());
-  }
-  // The base of every layer's ksat, and the largest conductivity ratio.
+  // The base of every layer's ksat, the largest conductivity ratio and the
+  // recession factor of ksat with depth.
   const struct {
     const char* key;
     double value;
     value_bound bound;
     const char* unit;
-  } scalars[] = {{"ksat", ksat_topmodel, {.low = 0, .high = 1, .low_excluded = true}, " m/s"},
-                 {"maxratio", maxratio, {.low = 0, .low_excluded = true}, ""},
-                 {"thickness", d, {.high = 100}, " m"}};
+  } scalars[] = {{"ksat", ksat_topmodel, kKsatBound, " m/s"},
+                 {"maxratio", maxratio, kMaxRatioBound, ""},
+                 {"thickness", d, {.high = 100}, " m"},
+                 {"recession factor k", k, kRecessionBound, " per m"}};
   int bad = 0;
   for (const auto& v : scalars)
     if (!WithinBound(v.value, v.bound) && diag && ++bad)
@@ -655,8 +705,6 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
   log_KMinFrozenSoil = -20;
   if (block.Scalar("KMinFrozenSoil", KMinFrozenSoil))
     log_KMinFrozenSoil = KMinFrozenSoil > 0 ? std::log(KMinFrozenSoil) : kLogOfNoConductivity;
-  PMacroThresh /= kMmPerHourInMetresPerSecond;
-  MacroCapacity /= kMmPerHourInMetresPerSecond;
 
   maxratio = 1000;
   FCap = 25;
@@ -681,35 +729,54 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
   std::vector<std::string> bad;
   for (const layer_fault& f : LayerBoundFaults(*this))
     bad.push_back(block.Place(f.key, true) + block.Named(f.text));
+  // Depths, intensities and the capacity's reduction may be 0 (none);
+  // any other value is at least a millimetre (the thinnest layer), a
+  // thousandth of a millimetre an hour, or a millionfold reduction per
+  // metre (as k_recession): 5e-324 is a typing error, not a soil.
   const struct {
     const char* key;
     double value;
     value_bound bound;
     const char* unit;
+    double least_not_zero;
   } scalars[] = {
-      {"EvapMaxDepth", EvapMaxDepth, {.low = 0}, " m"},
-      {"MaxInterflowDepth", MaxInterflowDepth, {.low = 0}, " m"},
-      {"PMacroThresh", PMacroThresh * kMmPerHourInMetresPerSecond, {.low = 0}, " mm/h"},
-      {"MacroCapacity", MacroCapacity * kMmPerHourInMetresPerSecond, {.low = 0}, " mm/h"},
-      {"CapacityRedu", CapacityRedu, {.low = 0}, ""},
-      {"MacroDepth", MacroDepth, {.low = 0}, " m"},
-      {"maxratio", maxratio, {.low = 0, .low_excluded = true}, ""}};
-  for (const auto& v : scalars)
-    if (!WithinBound(v.value, v.bound))
-      bad.push_back(block.Place(v.key, false) +
-                    block.Named(std::string(v.key) + " " + RoundTripText(v.value) + " " +
-                                BoundText(v.bound) + v.unit));
+      {"EvapMaxDepth", EvapMaxDepth, {.low = 0}, " m", kThinnestLayer},
+      {"MaxInterflowDepth", MaxInterflowDepth, {.low = 0}, " m", kThinnestLayer},
+      {"PMacroThresh", PMacroThresh, {.low = 0}, " mm/h", 0.001},
+      {"MacroCapacity", MacroCapacity, {.low = 0}, " mm/h", 0.001},
+      {"CapacityRedu", CapacityRedu, {.low = 0}, "", kRecessionBound.low},
+      {"MacroDepth", MacroDepth, {.low = 0}, " m", kThinnestLayer},
+      {"maxratio", maxratio, kMaxRatioBound, "", 0}};
+  for (const auto& v : scalars) {
+    const bool too_small = v.value != 0 && v.value < v.least_not_zero;
+    if (WithinBound(v.value, v.bound) && !too_small) continue;
+    const std::string bound = v.least_not_zero > 0
+                                  ? "must be 0 or at least " + RoundTripText(v.least_not_zero)
+                                  : BoundText(v.bound);
+    bad.push_back(block.Place(v.key, false) +
+                  block.Named(std::string(v.key) + " " + RoundTripText(v.value) + " " + bound +
+                              v.unit));
+  }
+  // A KMinFrozenSoil below 0 takes the soil model's default and 0 means
+  // none, as stored tables use them; any other is a conductivity.
+  if (KMinFrozenSoil > 0 && !WithinBound(KMinFrozenSoil, kKsatBound))
+    bad.push_back(block.Place("KMinFrozenSoil", false) +
+                  block.Named("KMinFrozenSoil " + RoundTripText(KMinFrozenSoil) + " " +
+                              BoundText(kKsatBound) + " m/s, or 0, or below 0 for the default"));
   if (!bad.empty()) {
     for (std::size_t i = 0; i + 1 < bad.size(); ++i)
       if (diag) *diag << "FATAL: " << bad[i] << kEndEntry;
     block.Fail(bad.back());
   }
+  // Checked as read (mm/h), held in m/s: a value that the division takes
+  // below the doubles' range would otherwise pass as 0.
+  PMacroThresh /= kMmPerHourInMetresPerSecond;
+  MacroCapacity /= kMmPerHourInMetresPerSecond;
   for (int j = 1; j <= count; ++j)
-    if (!(k_recession[j] > 0)) {
-      std::ostringstream why;
-      why << "k_recession must be above 0 (here " << k_recession[j] << " in layer " << j << ")";
-      block.Fail(block.Named(why.str()));
-    }
+    if (!WithinBound(k_recession[j], kRecessionBound))
+      block.Fail(block.Named("k_recession " + RoundTripText(k_recession[j]) + " of layer " +
+                             std::to_string(j) + " " + BoundText(kRecessionBound) + " per m"),
+                 "k_recession");
 
   // Recession of ksat with depth, horizon by horizon: a layer's ksat is
   // multiplied by k_recession raised to the depth (m) of its centre below the
@@ -731,6 +798,14 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
       ksat[j] *= std::pow(k_recession[j], in_horizon);
     }
   }
+  // The ksat the column uses is the receded one: the recession must leave
+  // it a soil's, as the item's values were.
+  for (int i = 1; i <= count; ++i)
+    if (!WithinBound(ksat[i], kKsatBound))
+      block.Fail(block.Named("the ksat of layer " + std::to_string(i) + " after its recession " +
+                             "with depth (k_recession " + RoundTripText(k_recession[i]) + "), " +
+                             RoundTripText(ksat[i]) + " m/s, " + BoundText(kKsatBound) + " m/s"),
+                 "k_recession");
   ksat[0] = ksat[1];
   BuildTables(*this);
 }

@@ -17,10 +17,13 @@ termination: SIGTERM and SIGHUP during the run, and SIGTERM while the menu
   lines of every day that ended are on disk before the signal; the lock file
   of the output folder, held while the run goes on, is gone after every such
   end (and after option 2 of the menu).
+column: Huagrahuma (examples/) with soil columns that cannot settle within
+  1e9 iterations; SIGTERM inside the first step's column iteration ends the
+  run within 5 s with 143, the step abandoned: no table holds a line of it.
 
 Every diagnostics file must validate against the schema.
 
-usage: ctrlc_driver.py <tavro binary> <tests data folder> [menu|grid_writes|termination ...]
+usage: ctrlc_driver.py <tavro binary> <tests data folder> [menu|grid_writes|termination|column ...]
 """
 import os
 import random
@@ -106,13 +109,13 @@ def write_basin(folder, grid_writecode=0, statcode=1001, progress=24):
 
 
 class Run:
-    def __init__(self, folder, name):
+    def __init__(self, folder, name, control="run.ctl", first=FIRST_STEP):
         self.folder, self.xml = folder, os.path.join(folder, name + ".xml")
-        self.proc = subprocess.Popen([TAVRO, "run.ctl", "-diagfile:" + self.xml], cwd=folder,
+        self.proc = subprocess.Popen([TAVRO, control, "-diagfile:" + self.xml], cwd=folder,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.out = b""
-        self.wait_for(FIRST_STEP)
+        self.wait_for(first, timeout=120)
 
     def wait_for(self, text, count=1, timeout=60):
         end = time.time() + timeout
@@ -359,7 +362,73 @@ def termination_cases(folder):
           "SIGTERM in the menu must remove the output folder's lock file")
 
 
-CASES = {"menu": menu_cases, "grid_writes": grid_write_cases, "termination": termination_cases}
+def write_unsettled_basin(folder):
+    """Huagrahuma for one day whose soil columns cannot settle: a max_error
+    of 1e-15, which rounding keeps the iteration from meeting there, and up
+    to 1e9 iterations per column step (half an hour each). A progress line
+    every step."""
+    examples = os.path.join(DATA, os.pardir, os.pardir, "examples")
+    shutil.copytree(os.path.join(examples, "huagrahuma"), folder, dirs_exist_ok=True,
+                    ignore=shutil.ignore_patterns("output"))
+    os.makedirs(os.path.join(folder, "output"), exist_ok=True)
+    path = os.path.join(folder, "huagrahuma.ctl")
+    with open(path) as f:
+        lines = f.read().rstrip("\n").split("\n")
+    head = lines.index("[model_time]")
+    values = iter([1, 4, 1, 2010, 24, 4, 1, 2010])
+    for i in range(head + 1, head + 9):
+        lines[i] = re.sub(r"^\d+", str(next(values)), lines[i])
+    first = lines.index("[output_interval]") + 1
+    lines[first] = re.sub(r"^\d+", "1", lines[first])
+    lines += ["", "[unsatzon_tuning]", "max_error = 1e-15", "max_iterations = 1e9", "", ""]
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+def column_cases(folder):
+    """SIGTERM while a soil column iterates towards 1e9 iterations: the run
+    ends within 5 s, as at the start of its step, whose lines it drops."""
+    write_unsettled_basin(folder)
+    # The soil model's progress line comes as its first step begins.
+    run = Run(folder, "column", "huagrahuma.ctl", b"unsatzon_model 4.1.2010 1. h")
+    proc, xml = run.proc, run.xml
+    time.sleep(1)  # well inside the first column steps
+    check(proc.poll() is None, "the run must still iterate its first step")
+    proc.send_signal(signal.SIGTERM)
+    sent = time.monotonic()
+    try:
+        rest, _ = proc.communicate(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise AssertionError("SIGTERM inside a long column step must end the run within 5 s")
+    run.out += rest
+    print("ended %.2f s after SIGTERM" % (time.monotonic() - sent))
+    check(proc.returncode == 143, "SIGTERM must end with 143, not %s" % proc.returncode)
+    text = xml_text(xml)
+    check("run ended by signal SIGTERM (15)" in text, "the XML must name SIGTERM")
+    check(schema_valid(xml), "diagnostics file after SIGTERM in a column step is not valid")
+    check("reached end of simulation" not in text, "SIGTERM must not run the run end")
+    check(not os.path.exists(os.path.join(folder, "output", "tavro.lock")),
+          "SIGTERM must remove the output folder's lock file")
+    # The step was abandoned before it ended: every table holds its header
+    # lines only, whole (the input variables' tables had their line of the
+    # step before the soil model began it).
+    tables = sorted(n for n in os.listdir(os.path.join(folder, "output")) if n.endswith(".stat"))
+    check("precipitation.stat" in tables and "soil_qd.stat" in tables,
+          "the run must have made its tables: %s" % tables)
+    for name in tables:
+        with open(os.path.join(folder, "output", name)) as f:
+            content = f.read()
+        check(content.endswith("\n"), "%s must end with a whole line" % name)
+        check(data_lines(os.path.join(folder, "output", name)) == 0,
+              "%s holds a line of the abandoned step" % name)
+    check(not os.path.exists(os.path.join(folder, "output", "storage.ftz_0")),
+          "no storage section is written after SIGTERM")
+
+
+CASES = {"menu": menu_cases, "grid_writes": grid_write_cases, "termination": termination_cases,
+         "column": column_cases}
 
 
 def main():

@@ -76,5 +76,42 @@ TEST(LineBuffer, RoutineWritesNest) {
   EXPECT_FALSE(RoutineWrite());
 }
 
+// A pass that an end signal abandoned leaves its lines unwritten: every
+// buffer counts only the lines of the passes before it, also one whose
+// earlier lines were written (dropped) during the pass, one the pass never
+// touched, and one the pass touched first.
+TEST(LineBuffer, AbandonedPassLinesAreNotCounted) {
+  line_buffer held, written, untouched, fresh;
+  for (line_buffer* b : {&held, &written, &untouched, &fresh}) b->Shape(2, 100);
+  BeginPassLines();
+  for (long h = 1; h <= 3; ++h) {
+    held.Append(2001, 1, 1, h);
+    written.Append(2001, 1, 1, h);
+    untouched.Append(2001, 1, 1, h);
+  }
+  BeginPassLines();  // the pass that is cut short
+  held.Append(2001, 1, 1, 4);
+  written.DropFirst(2);  // a full buffer written within the pass
+  written.Append(2001, 1, 1, 4);
+  written.Append(2001, 1, 1, 4);
+  fresh.Append(2001, 1, 1, 4);
+  EXPECT_EQ(held.Count(), 4);  // nothing is abandoned yet
+  AbandonPassLines();
+  EXPECT_EQ(held.Count(), 3);
+  EXPECT_EQ(held.Date(2)[3], 3);
+  EXPECT_TRUE(held.HoldsAbandonedLines());
+  EXPECT_EQ(written.Count(), 1);
+  EXPECT_EQ(written.Date(0)[3], 3);
+  EXPECT_EQ(untouched.Count(), 3);
+  EXPECT_FALSE(untouched.HoldsAbandonedLines());
+  EXPECT_EQ(fresh.Count(), 0);
+  // The lines of later passes count again (no run goes on after an
+  // abandoned pass; the next test's buffers must not inherit it).
+  BeginPassLines();
+  fresh.Clear();
+  fresh.Append(2001, 1, 1, 5);
+  EXPECT_EQ(fresh.Count(), 1);
+}
+
 }  // namespace
 }  // namespace tavro

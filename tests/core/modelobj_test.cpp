@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "core/ctlread.h"
@@ -199,6 +200,49 @@ TEST_F(ControlFile, UnreadableValueEchoesTheTokenAndFails) {
   ASSERT_NE(fatal, std::string::npos) << log;
   EXPECT_LT(token, fatal);
   EXPECT_TRUE(f.HasEntry(kFatal, "error in control file, time step; testmodulenot found!"));
+}
+
+// The reader's "error in control file, ...not found!" entry stands only
+// where no number was found where one is due; a number refused for its kind,
+// finiteness or range, a value too many and a line too many were found, and
+// only the entry naming the fault is logged for them.
+TEST(ControlFileRefusals, NotFoundOnlyWhereNothingWasFound) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::function<void(modelobject&, std::FILE*)> read;
+    bool not_found;
+  } cases[] = {
+      {"a word for a whole number", "abc\n",
+       [](modelobject& m, std::FILE* f) { int v; std::string l; m.ReadValue(f, "%d", &v, "v", l); },
+       true},
+      {"a fraction for a whole number", "1.5\n",
+       [](modelobject& m, std::FILE* f) { int v; std::string l; m.ReadValue(f, "%d", &v, "v", l); },
+       false},
+      {"nan for a number", "nan\n",
+       [](modelobject& m, std::FILE* f) { double v; std::string l; m.ReadValue(f, "%lf", &v, "v", l); },
+       false},
+      {"a word on a line", "x\n", [](modelobject& m, std::FILE* f) { int v; m.ReadLineValues(f, "v", {&v}); },
+       true},
+      {"a number beyond a whole number on a line", "1e10\n",
+       [](modelobject& m, std::FILE* f) { int v; m.ReadLineValues(f, "v", {&v}); }, false},
+      {"a value too many", "5 6\n", [](modelobject& m, std::FILE* f) { int v; m.ReadLineValues(f, "v", {&v}); },
+       false},
+      {"a line too many", "7\n", [](modelobject& m, std::FILE* f) { m.ExpectSectionEnd(f, "v"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_fixture f;
+    test::WriteFile(f.Path("control.$$$"), "[s]\n" + c.text);
+    std::FILE* file = std::fopen(f.Path("control.$$$").c_str(), "rb");
+    f.model->SetControlFile(file);
+    ASSERT_TRUE(f.model->FindSection("[s]", true));
+    EXPECT_EQ(ErrorCode([&] { c.read(*f.model, file); }), 17);
+    std::fclose(file);
+    const std::string log = f.Log();
+    EXPECT_EQ(log.find("not found!") != std::string::npos, c.not_found) << log;
+    EXPECT_NE(log.find(", line 2, section [s]: the "), std::string::npos) << log;
+  }
 }
 
 TEST_F(ControlFile, LongLineIsConsumedWhole) {

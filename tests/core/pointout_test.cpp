@@ -15,6 +15,7 @@
 
 #include "core/diaglog.h"
 #include "core/gridstore.h"
+#include "core/linebuf.h"
 #include "modelobj_fixture.h"
 #include "support/test_support.h"
 
@@ -633,6 +634,29 @@ TEST_F(special_output, FlushWithinAStepKeepsTheOpenLine) {
   ASSERT_EQ(table.size(), 5u);
   EXPECT_EQ(table[3], (std::vector<std::string>{"2013", "6", "1", "1", "5"}));
   EXPECT_EQ(table[4], (std::vector<std::string>{"2013", "6", "1", "2", "5"}));
+}
+
+// A pass abandoned by an end signal after its first sub-step: the flush at
+// the run's end writes every step before it, and neither the open line of
+// the abandoned step nor a complete line is lost or written in its place.
+TEST_F(special_output, AbandonedPassKeepsEveryStepBeforeIt) {
+  ASSERT_EQ(Make("numfiles = 1;\n{\nfilename = r.txt;\nentity { ID = groundwater_recharge; "
+                 "Symbol = R; Xcoords = 1150; Ycoords = 2050; }\n}\n",
+                 2),
+            0);
+  for (long hour = 1; hour <= 2; ++hour) {
+    BeginPassLines();
+    Step(hour, 1, 2);
+  }
+  BeginPassLines();
+  module->RecordStep(3, 1, 6, 2013, 1, 1);
+  AbandonPassLines();
+  module->Flush();
+  const auto table = Table("r.txt");
+  ASSERT_EQ(table.size(), 5u);  // three header lines, hours 1 and 2
+  EXPECT_EQ(table[3][3], "1");
+  EXPECT_EQ(table[4][3], "2");
+  BeginPassLines();  // no later test inherits the abandoned pass
 }
 
 TEST_F(special_output, AppendFailureIs65) {

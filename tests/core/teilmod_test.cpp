@@ -202,15 +202,23 @@ TEST_F(framework, HeaderErrorsEndWithTheirCodes) {
     std::string fatal;  // the FATAL entry, without its prefix
   };
   const std::string path = values.control_file_path;
+  // A module's step shorter than min_to_int_end: one entry, at the step's
+  // line, naming the section that sets min_to_int_end (there is no other).
   const std::string long_entry =
-      "\n-------- error --------\n\nthe time step 60 minutes as given in the section for the "
-      "module toy \nis shorter than the parameter min_to_int_end with 1440 minutes\nfrom the "
-      "[program_output]-section which gives the shift from \nthe hour entry of meteo-data to "
-      "the time step end\nthis parameter (the 4-th in the section [program_output])\nshould "
-      "be set to 0 if the hour markes the end of the time step\ne.g. like in \"1984 01 01 24\" "
-      "for daily time steps -> parameter set to 0\nand it should set to the variable $time, "
-      "if the hour marks the time step start\ne.g. like in \"1984 01 01 00\" for daily time "
-      "steps -> parameter set to 1440 or $time\n\n-------- error --------";
+      "control file " + path + ", line 3, section [toy]: the time step 60 minutes of toy is "
+      "shorter than min_to_int_end, 1440 minutes (value 4 of \"[output_interval]\": the shift "
+      "from the hour of the meteorological data to the end of their time step, 0 when the hour "
+      "marks the step's end, as \"1984 01 01 24\" does for daily steps, and the step's length "
+      "when it marks its start, as \"1984 01 01 00\" does)";
+  // The same behind a negative step's line.
+  const auto negative_entry = [&](const std::string& line) {
+    return "control file " + path + ", line " + line + ", section [toy]: the time step -60 "
+           "minutes of toy is shorter than min_to_int_end, 0 minutes (value 4 of "
+           "\"[output_interval]\": the shift from the hour of the meteorological data to the end "
+           "of their time step, 0 when the hour marks the step's end, as \"1984 01 01 24\" does "
+           "for daily steps, and the step's length when it marks its start, as \"1984 01 01 00\" "
+           "does)";
+  };
   const std::vector<header_case> cases = {
       {"section absent", "[other]\n1\n60\n", true, 0, 17,
        "error in control file, [toy]; (EOF)not found!"},
@@ -248,14 +256,9 @@ TEST_F(framework, HeaderErrorsEndWithTheirCodes) {
            "must be above 0"},
       // A negative step is shorter than min_to_int_end, whether the module
       // is on or off, and named at its line.
-      {"negative step", "[toy]\n1\n-60\n1\n", true, 0, 63,
-       "control file " + path +
-           ", line 3, section [toy]: the time step -60 minutes of toy is shorter than "
-           "min_to_int_end, 0 minutes"},
+      {"negative step", "[toy]\n1\n-60\n1\n", true, 0, 63, negative_entry("3")},
       {"negative step of a module that is off", "[toy]\n0\n-60\n", true, 0, 63,
-       "control file " + path +
-           ", line 3, section [toy]: the time step -60 minutes of toy is shorter than "
-           "min_to_int_end, 0 minutes"},
+       negative_entry("3")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +271,10 @@ TEST_F(framework, HeaderErrorsEndWithTheirCodes) {
     toy_model toy(error, values);
     EXPECT_EQ(error, c.code);
     EXPECT_TRUE(fresh.Has(kFatal, c.fatal));
+    // A step shorter than the shift is said once, by the entry that names it.
+    if (c.code == 63) {
+      EXPECT_EQ(fresh.Find(kFatal, "").size(), 1u);
+    }
     EXPECT_FALSE(toy.file_open());
   }
 }

@@ -101,8 +101,13 @@ header_nonfinite (a header value nan or inf), zone_nodata (the zone grid's
 header giving another nodata value than its empty cells hold),
 measures_differ (one measure of a grid other than the zone grid changed)
 and, on hua_restart, state_truncated (a state grid or stack cut behind its
-header, at a line end). Each of the refused ones must name its file and
-line (or file, section and line, or file, row and column; a grid header
+header, at a line end); on hua also tuning_error_tiny, tuning_error_huge,
+tuning_iterations_fractional and tuning_iterations_huge (a "[unsatzon_tuning]"
+max_error of 1e-17 or 1e300, a max_iterations of 1.5 or 2147483648: a run
+that never ends, or accepts every column step unsolved) and soil_degenerate
+(a soil table value that is no soil's: alpha 1e-9, n 1.0000001, a ksat of
+5e-324 and the like). Each of the refused ones must name its file and line
+(or file, section and line, or file, row and column; a grid header
 its file, line and key). A run of such a class
 that ends 0 without a new WARNING is "silent", whatever its outputs.
 
@@ -252,7 +257,28 @@ HUA_CLASS_KINDS = ["section_repeat", "output_same_path", "key_twice", "dem_hole"
                    "scale_not_positive", "method_range", "dem_far", "soil_thin",
                    "output_list_order", "step_negative", "routing_step", "lock_folder",
                    "cell_size", "header_order", "header_nonfinite", "zone_nodata",
-                   "measures_differ"]
+                   "measures_differ", "tuning_error_tiny", "tuning_error_huge",
+                   "tuning_iterations_fractional", "tuning_iterations_huge", "soil_degenerate"]
+
+# "[unsatzon_tuning]" values no run should take: a max_error no iteration
+# meets (with 1e9 iterations allowed the run hangs) or every one meets at
+# once, a max_iterations that is no count or makes a column step last hours.
+TUNING_VALUES = {
+    "tuning_error_tiny": ("max_error", ["1e-17", "5e-324", "1e-300"]),
+    "tuning_error_huge": ("max_error", ["1", "1e300", "10"]),
+    "tuning_iterations_fractional": ("max_iterations", ["1.5", "99.5"]),
+    "tuning_iterations_huge": ("max_iterations", ["2147483648", "1e10", "1000000001"]),
+}
+# Soil table values that once passed although they are no soil's: (item,
+# value); an item the table leaves at its default is added (a list item with
+# the value for every horizon, so that no WARNING about its length explains
+# the change).
+SOIL_DEGENERATE = [("alpha", "1e-9"), ("Par_n", "1.0000001"), ("Par_n", "1.01"),
+                   ("ksat", "5e-324"), ("ksat", "1e-20"), ("theta_sat", "5e-324"),
+                   ("Par_m", "1e-300"), ("Par_tau", "1e300"), ("maxratio", "5e-324"),
+                   ("k_recession", "5e-324"), ("DryDensity", "5e-324"),
+                   ("KMinFrozenSoil", "5e-324"), ("MacroDepth", "5e-324")]
+SOIL_SCALARS = ("maxratio", "KMinFrozenSoil", "MacroDepth")
 
 
 def build_hua(examples, dst, name="hua", day=4):
@@ -1401,6 +1427,35 @@ def mutate_placed_class(rng, v, kind, rel, lines, spans):
         before = lines[i]
         lines[i] = replace_first_number(before, "1e-300")
         return placed(i, before, "soil_table")
+    if kind == "soil_degenerate":
+        head, stop = spans["soil_table"]
+        key, value = rng.choice(SOIL_DEGENERATE)
+        try:
+            i = line_with(lines, head, stop, r"^\s*%s\s*=" % key)
+            before = lines[i]
+            lines[i] = replace_first_number(before, value)
+        except RuntimeError:
+            # An item the entry leaves at its default: given, behind the method.
+            i = line_with(lines, head, stop, r"method\s*=\s*MultipleHorizons") + 1
+            before = "(none)"
+            layers = lines[line_with(lines, head, stop, r"^\s*layers\s*=")]
+            horizons = len(layers.split("=", 1)[1].strip(" ;").split())
+            values = value if key in SOIL_SCALARS else " ".join([value] * horizons)
+            lines.insert(i, "  %s = %s;" % (key, values))
+        return placed(i, before, "soil_table")
+    if kind in TUNING_VALUES:
+        # The section at the file's end, ended by an empty line; a tiny
+        # max_error with 1e9 iterations allowed, which alone is a limit a run
+        # may set.
+        key, values = TUNING_VALUES[kind]
+        while lines and not lines[-1].strip():
+            lines.pop()
+        lines += ["", "[unsatzon_tuning]", "%s = %s" % (key, rng.choice(values))]
+        at = len(lines) - 1
+        if kind == "tuning_error_tiny":
+            lines.append("max_iterations = 1e9")
+        lines += ["", ""]
+        return placed(at, "(none)", "unsatzon_tuning")
     if kind == "output_list_order":
         # A code equal to, or below, the one before it.
         head, stop = spans["output_list"]

@@ -237,6 +237,8 @@ TEST_F(config, LimitsUpsideDownAndScalingNotAboveZeroAreRefused) {
     }
     EXPECT_EQ(ConstructionCode(), c.code);
     EXPECT_TRUE(FatalNames({c.fatal})) << test::ReadFile(cap.dir() / "diag.xml");
+    // Each value was read: no entry claims it was not found.
+    EXPECT_TRUE(cap.Find(kFatal, "not found!").empty()) << test::ReadFile(cap.dir() / "diag.xml");
   }
 }
 

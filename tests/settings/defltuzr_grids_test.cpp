@@ -471,11 +471,13 @@ TEST(defaultini_grids, MalformedDefinitions) {
         "grid 1 in\n; defaultsnot found!"}},
       {"default no grid value reaches", zone + dem +
        "[standard_grids]\n1\nq.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 0 defaultValue = 1e30\n",
-       {"error in control file, \nthe value of \"defaultValue\" (1e+30) for standard grid 1 lies "
-        "beyond -2147483647..2147483647, which no grid value reaches, in\n; defaultsnot found!"}},
+       {"section [standard_grids]: the line of standard grid 1: \"q.asc gw_boundary_fix_q_1 "
+        "fillcode = 0 readcode = 0 defaultValue = 1e30\": the value of \"defaultValue\" (1e+30) "
+        "lies beyond -2147483647..2147483647, which no grid value reaches"}},
       {"a key twice", zone + dem + "[standard_grids]\n1\nlu.asc landuse 1 writecode = 0 writecode = 2\n",
-       {"error in control file, \nthe key \"writecode\" is given more than once for standard grid "
-        "1 (only its first value would count) in\n; defaultsnot found!"}},
+       {"section [standard_grids]: the line of standard grid 1: \"lu.asc landuse 1 writecode = 0 "
+        "writecode = 2\": the key \"writecode\" is given more than once (only its first value "
+        "would count)"}},
       {"two bad lines, both reported",
        zone + dem + "[standard_grids]\n3\na.asc a fillcode=1\nb.asc\nc.asc c readcode = 1\n",
        {"error in control file, \nerror reading a grid name or identifier 2 in\n; defaultsnot found!",
@@ -486,8 +488,15 @@ TEST(defaultini_grids, MalformedDefinitions) {
     harness h(Control(c.grids));
     EXPECT_EQ(h.RunTo(1), 17) << c.name;
     EXPECT_EQ(h.settings->InitStep(), 1) << c.name;
-    for (const std::string& message : c.messages) EXPECT_TRUE(h.diag.Has(kFatal, message)) << c.name << ": " << message;
-    EXPECT_EQ(h.diag.Find(kFatal, "error in control file").size(), c.messages.size()) << c.name;
+    for (const std::string& message : c.messages)
+      EXPECT_FALSE(h.diag.Find(kFatal, message).empty()) << c.name << ": " << message;
+    // The reader's "not found!" entry only where nothing readable was found:
+    // a value read and refused has the line's entry alone.
+    const auto unread = std::count_if(c.messages.begin(), c.messages.end(), [](const std::string& m) {
+      return m.starts_with("error in control file");
+    });
+    EXPECT_EQ(h.diag.Find(kFatal, "error in control file").size(), static_cast<std::size_t>(unread))
+        << c.name;
   }
 }
 

@@ -264,13 +264,13 @@ TEST(InitSpinUp, ValuesAreWholeFiniteNumbersInRange) {
     std::string fatal;  // the FATAL behind "section [SpinUp]: the "
   } cases[] = {
       {"count with letters", "[SpinUp]\n1\n0\n1\n2x\n",
-       48, "numGrids not found \"2x\" is not a whole number"},
+       48, "numGrids \"2x\" is not a whole number"},
       {"count beyond int", "[SpinUp]\n1\n0\n4294967298\n0\n",
-       47, "repeatCnt not found \"4294967298\" lies outside"},
+       47, "repeatCnt \"4294967298\" lies outside"},
       {"negative repeat count", "[SpinUp]\n1\n0\n-1\n0\n",
-       47, "repeatCnt not found \"-1\" is below 0"},
+       47, "repeatCnt \"-1\" is below 0"},
       {"negative grid count", "[SpinUp]\n1\n0\n1\n-1\n",
-       48, "numGrids not found \"-1\" is below 0"},
+       48, "numGrids \"-1\" is below 0"},
       {"width with a comma", "[SpinUp]\n1\n0\n1\n1\nheight 9,5 none\n",
        49, "class width of grid height \"9,5\" is not a number"},
       {"width nan", "[SpinUp]\n1\n0\n1\n1\nheight nan none\n",

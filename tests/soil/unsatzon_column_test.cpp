@@ -596,28 +596,31 @@ TEST(soil_column, WaterTableUnderAlternatingWettingAndDrying) {
 // step to the run log; a log that cannot be opened ends the run with 5.
 TEST(soil_column, IterationsAboveHundredAreLogged) {
   harness_options o;
-  o.after = "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = 101\n\n";
+  o.after = "[unsatzon_tuning]\nmax_error = 1e-15\nmax_iterations = 101\n\n";
   // Rain on a dry sandy column in one inner step an hour (the front of
-  // InfiltrationFrontIntoDrySoil): its iteration never stands still to the
-  // last bit, which a column near rest can.
+  // InfiltrationFrontIntoDrySoil), 4000 m above the sea: its heads round at
+  // some 5e-13 m, so its iteration never meets max_error 1e-15, the least a
+  // run may set.
   o.soils = {CeliaSand()};
   column_harness h(o);
   h.Fill(h.coverage, 0);
+  h.Fill(h.elevation, 4000);
   ASSERT_EQ(h.Make(), 0);
   EXPECT_EQ(h.model->Tuning().max_iterations, 101);
   DryCeliaColumn(*h.model, h.soil[1]);
   h.Fill(h.input, 10);
   const std::string log = h.cap.dir() / "modell_0.log";
-  // The first hour of rain wets the top layers and settles; the front
-  // then moves down through the dry sand.
+  // The first hours of rain wet the top layers and settle; the front then
+  // moves down through the dry sand.
   h.SubStep(0, {4, 7, 3, 2001});
-  std::filesystem::remove(log);
   h.SubStep(0, {5, 7, 3, 2001});
+  std::filesystem::remove(log);
   h.SubStep(0, {6, 7, 3, 2001});
+  h.SubStep(0, {7, 7, 3, 2001});
   const std::string text = test::ReadFile(log);
-  EXPECT_NE(text.find(" 7. 3.,  5 h r=  1, c=  1 : ziter=101, max_err = "), std::string::npos)
+  EXPECT_NE(text.find(" 7. 3.,  6 h r=  1, c=  1 : ziter=101, max_err = "), std::string::npos)
       << text;
-  EXPECT_NE(text.find(" 7. 3.,  6 h r=  1, c=  1 : ziter=101"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 7. 3.,  7 h r=  1, c=  1 : ziter=101"), std::string::npos) << text;
   std::size_t lines = 0;
   for (std::size_t at = text.find("ziter="); at != std::string::npos; at = text.find("ziter=", at + 1))
     ++lines;
@@ -626,7 +629,7 @@ TEST(soil_column, IterationsAboveHundredAreLogged) {
   h.model->SetIterationLogName(h.cap.dir() / "no_such_dir/modell_0.log");
   int code = 0;
   try {
-    h.model->ComputeCells(5, 7, 3, 2001);
+    h.model->ComputeCells(8, 7, 3, 2001);
   } catch (int thrown) {
     code = thrown;
   }
@@ -644,7 +647,7 @@ TEST(soil_column, UnconvergedColumnStepsAreReported) {
   harness_options o;
   o.nrows = 3;
   o.ncols = 5;
-  o.after = "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = 3\n\n";
+  o.after = "[unsatzon_tuning]\nmax_error = 1e-15\nmax_iterations = 3\n\n";
   column_harness h(o);
   ASSERT_EQ(h.Make(), 0);
   ASSERT_EQ(h.InitTracers(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");

@@ -517,7 +517,7 @@ TEST_F(soil_setup, TuningSection) {
       {"", 1e-5, 100},
       {"[unsatzon_tuning]\nmax_error = 1e-6\n  max_iterations = 250\n\n", 1e-6, 250},
       {"[unsatzon_tuning]\n\nmax_error = 1e-6\nmax_iterations = 250\n\n", 1e-5, 100},
-      {"[unsatzon_tuning]\nmax_error max_iterations = 7\n\n", 7, 100},
+      {"[unsatzon_tuning]\nmax_error max_iterations = 0.5\n\n", 0.5, 100},
       {"[unsatzon_tuning]\n\tmax_iterations=12 iterations\nother = 3\n", 1e-5, 12},
       // The scan does not stop at the next section header.
       {"[unsatzon_tuning]\nmax_error = 2e-6\n[other]\nmax_iterations = 40\n\n", 2e-6, 40},
@@ -529,23 +529,39 @@ TEST_F(soil_setup, TuningSection) {
     EXPECT_EQ(model->Tuning().max_error, c.max_error) << c.section;
     EXPECT_EQ(model->Tuning().max_iterations, c.max_iterations) << c.section;
   }
-  // A bound never met, no iteration, or no number: 17 naming the line.
-  const std::pair<const char*, const char*> bad[] = {
-      {"max_error = 0", "the value must be above 0"},
-      {"max_error = -1e-5", "the value must be above 0"},
-      {"max_iterations = 0", "the value must be at least 1"},
-      {"max_iterations = nan", "the value is no finite number"},
-      {"max_error = 0x1p-20", "the value is a hexadecimal number"},
-      {"max_iterations =", "the value is not a number"},
+  // A bound never met or met at once, no iteration or no end, or no
+  // number: 17 naming the line, the key, the value and the bound.
+  const std::string error_bound = "must be at least 1e-15 and below 1";
+  const std::string iterations_bound = "must be at least 1 and at most 1e+09";
+  const std::pair<std::string, std::string> bad[] = {
+      {"max_error = 0", "max_error 0 " + error_bound},
+      {"max_error = -1e-5", "max_error -1e-05 " + error_bound},
+      {"max_error = 1e-17", "max_error 1e-17 " + error_bound},
+      {"max_error = 9.9e-16", "max_error 9.9e-16 " + error_bound},
+      {"max_error = 5e-324", "max_error 5e-324 " + error_bound},
+      {"max_error = 1", "max_error 1 " + error_bound},
+      {"max_error = 1e300", "max_error 1e+300 " + error_bound},
+      {"max_iterations = 0", "max_iterations 0 " + iterations_bound},
+      {"max_iterations = 1.5", "max_iterations 1.5 must be a whole number, " + iterations_bound},
+      {"max_iterations = 1000000001", "max_iterations 1000000001 " + iterations_bound},
+      {"max_iterations = 2147483648", "max_iterations 2147483648 " + iterations_bound},
+      {"max_iterations = nan", "the value of max_iterations is no finite number"},
+      {"max_error = 0x1p-20", "the value of max_error is a hexadecimal number"},
+      {"max_iterations =", "the value of max_iterations is not a number"},
   };
   for (const auto& [line, why] : bad) {
     EXPECT_EQ(Make({.after = std::string("[unsatzon_tuning]\n") + line + "\n\n"}), kErrControlFile)
         << line;
-    EXPECT_FALSE(cap.Find(kFatal, ", section [unsatzon_tuning]: \"" + std::string(line) +
-                                      "\": " + why)
-                     .empty())
+    EXPECT_FALSE(cap.Find(kFatal, ", section [unsatzon_tuning]: \"" + line + "\": " + why).empty())
         << line << Log();
   }
+  // The ends of both ranges are limits a run may set.
+  for (const char* line : {"max_error = 1e-15\nmax_iterations = 1e9",
+                           "max_error = 0.99999\nmax_iterations = 1"}) {
+    ASSERT_EQ(Make({.after = std::string("[unsatzon_tuning]\n") + line + "\n\n"}), 0) << line;
+  }
+  EXPECT_EQ(model->Tuning().max_error, 0.99999);
+  EXPECT_EQ(model->Tuning().max_iterations, 1);
 }
 
 TEST_F(soil_setup, PermafrostSectionOnlyWithItsThreeGrids) {

@@ -435,7 +435,8 @@ TEST(SoilTable, MalformedTablesStopWithTheirCode) {
        {"error soil type 5: a soil type of one line needs at least two layers (here 1)"}},
       {"one-line theta_sat below theta_res", Table({"5 loam 25 35 1e-5 300 1 0.05 0.45 2 1.5 3 0.2 1000 1"}), 30,
        {"error soil type 5: theta_res 0.45 of layer 1 must be at least 0 and at most theta_sat "
-        "(0.05) (and in 2 more layers)"}},
+        "- 0.001 (0.049), or theta_sat (0.05) itself for a layer without pore range (and in 2 "
+        "more layers)"}},
       {"block without MultipleHorizons",
        Table({"6 clay { method = Brooks; layers = 1; }"}), 29,
        {"soil table definition method unknown 6 clay { method = Brooks"}},
@@ -450,19 +451,20 @@ TEST(SoilTable, MalformedTablesStopWithTheirCode) {
        {"Soil table code 6: item \"FCap\" holds \"much\", not one number"}},
       {"block theta_sat below theta_res", Table({Block("", 6).replace(Block("", 6).find("0.45"), 4, "0.5 0.04")}), 29,
        {"Soil table code 6: theta_res 0.05 of layer 3 must be at least 0 and at most theta_sat "
-        "(0.04)"}},
+        "- 0.001 (0.039), or theta_sat (0.04) itself"}},
       // A van Genuchten curve needs alpha and m above 0, n above 1.
       {"one-line n of -1.5", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 -1.5 3 0.2 1000 1"}), 30,
-       {"error soil type 5: Par_n -1.5 of layer 1 must be above 1 and at most 100 (and in 2 more layers)"}},
+       {"error soil type 5: Par_n -1.5 of layer 1 must be at least 1.05 and at most 100 (and in 2 "
+        "more layers)"}},
       {"one-line alpha of 0", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 0 1.5 3 0.2 1000 1"}), 30,
-       {"error soil type 5: alpha 0 of layer 1 must be above 0 and at most 1000"}},
+       {"error soil type 5: alpha 0 of layer 1 must be at least 0.01 and at most 1000"}},
       {"one-line n of 1 (m = 0)", Table({"5 loam 25 35 1e-5 300 1 0.45 0.05 2 1 3 0.2 1000 1"}), 30,
-       {"error soil type 5: Par_n 1 of layer 1 must be above 1",
-        "error soil type 5: Par_m 0 of layer 1 must be above 0"}},
+       {"error soil type 5: Par_n 1 of layer 1 must be at least 1.05",
+        "error soil type 5: Par_m 0 of layer 1 must be at least 0.04"}},
       {"block n of -2 in its second horizon", Table({Block("", 6).replace(Block("", 6).find("1.5;"), 4, "1.5 -2;")}), 29,
-       {"Soil table code 6: Par_n -2 of layer 3 must be above 1"}},
+       {"Soil table code 6: Par_n -2 of layer 3 must be at least 1.05"}},
       {"block m of 0", Table({Block("  Par_m = 0.3 0;\n", 6)}), 29,
-       {"Soil table code 6: Par_m 0 of layer 3 must be above 0"}},
+       {"Soil table code 6: Par_m 0 of layer 3 must be at least 0.04"}},
       {"block grain sizes sum to 1.1", Table({Block("  GrainSizeDist = 0.5 0.3 0.3 0 0 0 0;\n", 6)}), 29,
        {"Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
         "1.0\n soil type: 6\n{",
@@ -528,19 +530,20 @@ TEST(SoilTable, ValuesNobodyCouldMeanAreNamedWithTheirLine) {
   const std::vector<bound_case> cases = {
       {"theta_res -1e30", block("theta_res = 0.05", "theta_res = -1e30"), 29,
        ", line 8, section [soil_table]: Soil table code 6: theta_res -1e+30 of layer 1 must be at "
-       "least 0 and at most theta_sat (0.45) (and in 2 more layers)"},
+       "least 0 and at most theta_sat - 0.001 (0.449), or theta_sat (0.45) itself for a layer "
+       "without pore range (and in 2 more layers)"},
       {"theta_sat above 1", block("theta_sat = 0.45", "theta_sat = 0.45 1.2"), 29,
-       ", line 7, section [soil_table]: Soil table code 6: theta_sat 1.2 of layer 3 must be above 0 "
-       "and at most 1"},
+       ", line 7, section [soil_table]: Soil table code 6: theta_sat 1.2 of layer 3 must be at "
+       "least 0.001 and at most 1"},
       {"ksat 0", block("ksat = 1e-5", "ksat = 0"), 29,
-       ", line 6, section [soil_table]: Soil table code 6: ksat 0 of layer 1 must be above 0 and "
-       "at most 1 m/s (and in 2 more layers)"},
+       ", line 6, section [soil_table]: Soil table code 6: ksat 0 of layer 1 must be at least "
+       "1e-14 and at most 1 m/s (and in 2 more layers)"},
       {"n of 0.9", block("Par_n = 1.5", "Par_n = 0.9"), 29,
-       "Soil table code 6: Par_n 0.9 of layer 1 must be above 1"},
+       "Soil table code 6: Par_n 0.9 of layer 1 must be at least 1.05 and at most 100"},
       {"n of 2147483648", block("Par_n = 1.5", "Par_n = 2147483648"), 29,
-       "Soil table code 6: Par_n 2147483648 of layer 1 must be above 1 and at most 100"},
+       "Soil table code 6: Par_n 2147483648 of layer 1 must be at least 1.05 and at most 100"},
       {"alpha of 1e308", block("alpha = 2", "alpha = 1e308"), 29,
-       "Soil table code 6: alpha 1e+308 of layer 1 must be above 0 and at most 1000"},
+       "Soil table code 6: alpha 1e+308 of layer 1 must be at least 0.01 and at most 1000"},
       {"thickness 1e30", block("thickness = 0.1 0.3", "thickness = 0.1 1e30"), 29,
        ", line 11, section [soil_table]: Soil table code 6: the thickness of layer 3 must be at "
        "least 0.001 m (1 mm) and at most 100 m (here 1e+30 m)"},
@@ -551,18 +554,18 @@ TEST(SoilTable, ValuesNobodyCouldMeanAreNamedWithTheirLine) {
        ", line 11, section [soil_table]: Soil table code 6: the thickness of layer 1 must be at "
        "least 0.001 m (1 mm) and at most 100 m (here 0.0001 m)"},
       {"dry density 0", block("}", "}", "  DryDensity = 0;\n"), 29,
-       "Soil table code 6: DryDensity 0 of layer 1 must be above 0 and at most 10000, or below 0 "
-       "for the default"},
+       "Soil table code 6: DryDensity 0 of layer 1 must be at least 10 and at most 10000, or "
+       "below 0 for the default"},
       {"maxratio 0", block("}", "}", "  maxratio = 0;\n"), 29,
-       ", line 12, section [soil_table]: Soil table code 6: maxratio 0 must be above 0"},
+       ", line 12, section [soil_table]: Soil table code 6: maxratio 0 must be at least 1"},
       {"macropore depth -1", block("}", "}", "  MacroDepth = -1;\n"), 29,
-       "Soil table code 6: MacroDepth -1 must be at least 0 m"},
+       "Soil table code 6: MacroDepth -1 must be 0 or at least 0.001 m"},
       {"hexadecimal list value", block("theta_sat = 0.45", "theta_sat = 0x1p-1"), 29,
        "Soil table code 6: item \"theta_sat\" holds \"0x1p-1\", not numbers"},
       {"one-line theta_res -1e30", line("0.45 0.05", "0.45 -1e30"), 30,
        ", line 3, section [soil_table]: error soil type 5: theta_res -1e+30 of layer 1 must be"},
       {"one-line ksat 0", line("35 1e-5", "35 0"), 30,
-       "error soil type 5: ksat 0 must be above 0 and at most 1 m/s"},
+       "error soil type 5: ksat 0 must be at least 1e-14 and at most 1 m/s"},
       {"one-line thickness 1e30", line("3 0.2", "3 1e30"), 30,
        "error soil type 5: thickness 1e+30 must be at most 100 m"},
       {"one-line maxratio nan", line("0.2 1000", "0.2 nan"), 30,
@@ -580,6 +583,119 @@ TEST(SoilTable, ValuesNobodyCouldMeanAreNamedWithTheirLine) {
   EXPECT_EQ(h.Read(), 29);
   EXPECT_TRUE(h.HasFatal("ksat -1 of layer 1"));
   EXPECT_TRUE(h.HasFatal("MacroDepth -1"));
+}
+
+// Values the bounds once let through although they are no soil's: subnormal
+// numbers, a curve that never drains within the suction table (alpha near
+// 0) or whose conductivity is lost in rounding (n or m near 1 or 0), a
+// tortuosity that makes the conductivity grow towards dry soil, a pore range
+// of one rounding step, a ksat that a recession takes out of range, a ratio
+// below 1. Each ends the reading naming its line; the bounds' ends pass.
+TEST(SoilTable, DegenerateAndSubnormalValuesAreRefused) {
+  const auto block = [](std::vector<std::pair<std::string, std::string>> edits,
+                        const std::string& extra = "") {
+    std::string text = Block(extra, 6);
+    for (const auto& [from, to] : edits) text.replace(text.find(from), from.size(), to);
+    return Table({text});
+  };
+  const std::string one_line = "5 loam 25 35 1e-5 300 1 0.45 0.05 2 1.5 3 0.2 1000 1";
+  const auto line = [&](const std::string& from, const std::string& to) {
+    std::string text = one_line;
+    return Table({text.replace(text.rfind(from), from.size(), to)});
+  };
+  const std::string at = ", section [soil_table]: Soil table code 6: ";
+  const std::string one = ", line 3, section [soil_table]: error soil type 5: ";
+  struct degenerate_case {
+    const char* what;
+    std::string text;
+    int code;
+    std::string fatal;
+  };
+  const std::vector<degenerate_case> cases = {
+      {"ksat subnormal", block({{"ksat = 1e-5", "ksat = 5e-324"}}), 29,
+       "line 6" + at + "ksat 5e-324 of layer 1 must be at least 1e-14 and at most 1 m/s"},
+      {"ksat absurdly small", block({{"ksat = 1e-5", "ksat = 1e-5 1e-20"}}), 29,
+       "line 6" + at + "ksat 1e-20 of layer 3 must be at least 1e-14"},
+      {"alpha near 0", block({{"alpha = 2", "alpha = 1e-9"}}), 29,
+       "line 9" + at + "alpha 1e-09 of layer 1 must be at least 0.01 and at most 1000"},
+      {"n a hair above 1", block({{"Par_n = 1.5", "Par_n = 1.0000001"}}), 29,
+       "line 10" + at + "Par_n 1.0000001 of layer 1 must be at least 1.05 and at most 100"},
+      {"n of 1.01", block({{"Par_n = 1.5", "Par_n = 1.5 1.01"}}), 29,
+       "line 10" + at + "Par_n 1.01 of layer 3 must be at least 1.05"},
+      {"m subnormal", block({}, "  Par_m = 1e-310;\n"), 29,
+       "line 12" + at + "Par_m 1e-310 of layer 1 must be at least 0.04 and at most 1"},
+      {"m huge", block({}, "  Par_m = 1e300;\n"), 29, "line 12" + at + "Par_m 1e+300 of layer 1"},
+      {"tau huge", block({}, "  Par_tau = 1e300;\n"), 29,
+       "line 12" + at + "Par_tau 1e+300 of layer 1 must be at least -2 and at most 10"},
+      {"tau below -2", block({}, "  Par_tau = 0.5 -3;\n"), 29,
+       "line 12" + at + "Par_tau -3 of layer 3 must be at least -2"},
+      {"theta_sat subnormal", block({{"theta_sat = 0.45", "theta_sat = 5e-324"},
+                                     {"theta_res = 0.05", "theta_res = 0"}}),
+       29, "line 7" + at + "theta_sat 5e-324 of layer 1 must be at least 0.001 and at most 1"},
+      {"pore range of one rounding step",
+       block({{"theta_res = 0.05", "theta_res = 0.44999999999999996"}}), 29,
+       "line 8" + at + "theta_res 0.44999999999999996 of layer 1 must be at least 0 and at most "
+       "theta_sat - 0.001 (0.449), or theta_sat (0.45) itself"},
+      {"dry heat capacity subnormal", block({}, "  DryHeatCapacity = 5e-324;\n"), 29,
+       "line 12" + at + "DryHeatCapacity 5e-324 of layer 1 must be at least 100"},
+      {"dry density subnormal", block({}, "  DryDensity = 1e-310;\n"), 29,
+       "line 12" + at + "DryDensity 1e-310 of layer 1 must be at least 10"},
+      {"dry conductivity subnormal", block({}, "  DryThermalConduct = 5e-324;\n"), 29,
+       "line 12" + at + "DryThermalConduct 5e-324 of layer 1 must be at least 0.01"},
+      {"k_recession subnormal", block({}, "  k_recession = 5e-324;\n"), 29,
+       "line 12" + at + "k_recession 5e-324 of layer 1 must be at least 1e-06 and at most 1e+06 "
+       "per m"},
+      // 1.5e-14 m/s times 0.001^0.15 at the centre of layer 2.
+      {"ksat receded below its bound",
+       block({{"ksat = 1e-5", "ksat = 1.5e-14"}}, "  k_recession = 0.001;\n"), 29,
+       "line 12" + at + "the ksat of layer 2 after its recession with depth (k_recession 0.001), "},
+      {"maxratio subnormal", block({}, "  maxratio = 5e-324;\n"), 29,
+       "line 12" + at + "maxratio 5e-324 must be at least 1"},
+      {"maxratio below 1", block({}, "  maxratio = 0.5;\n"), 29,
+       "line 12" + at + "maxratio 0.5 must be at least 1"},
+      {"KMinFrozenSoil subnormal", block({}, "  KMinFrozenSoil = 5e-324;\n"), 29,
+       "line 12" + at + "KMinFrozenSoil 5e-324 must be at least 1e-14 and at most 1 m/s, or 0, or "
+       "below 0 for the default"},
+      {"macropore depth subnormal", block({}, "  MacroDepth = 5e-324;\n"), 29,
+       "line 12" + at + "MacroDepth 5e-324 must be 0 or at least 0.001 m"},
+      {"macropore threshold subnormal", block({}, "  PMacroThresh = 5e-324;\n"), 29,
+       "line 12" + at + "PMacroThresh 5e-324 must be 0 or at least 0.001 mm/h"},
+      {"capacity reduction subnormal", block({}, "  CapacityRedu = 1e-300;\n"), 29,
+       "line 12" + at + "CapacityRedu 1e-300 must be 0 or at least 1e-06"},
+      {"evaporation depth subnormal", block({}, "  EvapMaxDepth = 1e-310;\n"), 29,
+       "line 12" + at + "EvapMaxDepth 1e-310 must be 0 or at least 0.001 m"},
+      {"sand subnormal", block({}, "  GrainSizeDist = 1e-300 0.5 0.5 0 0 0 0;\n"), 29,
+       "line 12" + at + "the sand fraction 1e-300 of \"GrainSizeDist\" must be at least 1e-04"},
+      {"one-line ksat subnormal", line("35 1e-5", "35 5e-324"), 30,
+       one + "ksat 5e-324 must be at least 1e-14 and at most 1 m/s"},
+      {"one-line alpha near 0", line("0.05 2 1.5", "0.05 1e-9 1.5"), 30,
+       one + "alpha 1e-09 of layer 1 must be at least 0.01"},
+      {"one-line n a hair above 1", line("2 1.5 3", "2 1.0000001 3"), 30,
+       one + "Par_n 1.0000001 of layer 1 must be at least 1.05"},
+      {"one-line recession factor subnormal", line("1000 1", "1000 5e-324"), 30,
+       one + "recession factor k 5e-324 must be at least 1e-06 and at most 1e+06 per m"},
+      {"one-line maxratio subnormal", line("0.2 1000", "0.2 5e-324"), 30,
+       one + "maxratio 5e-324 must be at least 1"},
+  };
+  for (const degenerate_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    soil_harness h(c.text);
+    EXPECT_EQ(h.Read(), c.code);
+    EXPECT_FALSE(h.diag.Find(kFatal, c.fatal).empty()) << test::ReadFile(h.diag.dir() / "diag.xml");
+    EXPECT_EQ(h.settings->SoilTable(), nullptr);
+  }
+  // Every end of the ranges is a soil a table may hold.
+  soil_harness edges(block({{"ksat = 1e-5", "ksat = 1e-14 1"},
+                            {"theta_sat = 0.45", "theta_sat = 0.001 1"},
+                            {"theta_res = 0.05", "theta_res = 0 0.5"},
+                            {"alpha = 2", "alpha = 0.01 1000"},
+                            {"Par_n = 1.5", "Par_n = 1.05 100"}},
+                           "  Par_tau = -2 10;\n  maxratio = 1;\n  DryHeatCapacity = 100 1e4;\n"
+                           "  DryDensity = 10 1e4;\n  DryThermalConduct = 0.01 100;\n"
+                           "  KMinFrozenSoil = 1e-14;\n  GrainSizeDist = 0.0001 0.4999 0.5 0 0 0 0;\n"
+                           "  k_recession = 1e-6 1e6;\n  MaxInterflowDepth = 0;\n"
+                           "  MacroDepth = 0.001;\n  PMacroThresh = 0;\n  CapacityRedu = 1e-6;\n"));
+  EXPECT_EQ(edges.Read(), 0) << test::ReadFile(edges.diag.dir() / "diag.xml");
 }
 
 // Unreadable items and entries name the control file line: the item's line
@@ -766,6 +882,21 @@ TEST(SoilEntryLookups, SuctionSlopeAndInverseFollowTheLookup) {
   }
   EXPECT_EQ(InvertSuctionLookup(t, 0), t.theta[1]);
   EXPECT_EQ(InvertSuctionLookup(t, 150), t.theta[kSoilTableSize]);
+}
+
+// The steepest curve the bounds allow with the most negative tortuosity:
+// its saturation underflows to 0 at the larger suctions, where the
+// conductivity is 0 (Se^tau alone would be infinite), not 0 * inf.
+TEST(SoilEntryLookups, SteepestCurveConductsNothingWhereItHasDrained) {
+  soil_harness h(Table({"1 steep {method = MultipleHorizons; layers = 2; ksat = 1e-5;"
+                        " theta_sat = 0.45; theta_res = 0.05; alpha = 1000; Par_n = 100;"
+                        " Par_tau = -2; thickness = 0.2;}"}));
+  ASSERT_EQ(h.Read(), 0);
+  const soil_hydraulic_tables& t = h[1].tables[1];
+  for (int k = 1; k <= kSoilTableSize; ++k) {
+    EXPECT_TRUE(t.k_rel[k] >= 0 && t.k_rel[k] <= 1) << k << ": " << t.k_rel[k];
+  }
+  EXPECT_EQ(t.k_rel[kSoilTableSize - 1], 0);  // 125 m: drained to theta_res
 }
 
 // theta_sat = theta_res is accepted: relative saturation 1, no division by
