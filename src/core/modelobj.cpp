@@ -131,6 +131,9 @@ std::string BoundText(const value_bound& b) {
 bool WithinBound(double value, const value_bound& b) {
   if (!std::isfinite(value)) return false;
   if (b.low_excluded ? !(value > b.low) : !(value >= b.low)) return false;
+  // "Above 0" asks for a size: a subnormal number (below 2.2e-308) is none
+  // any physical quantity has, and divided into anything it overflows.
+  if (b.low == 0 && b.low_excluded && value < std::numeric_limits<double>::min()) return false;
   if (b.high_excluded ? !(value < b.high) : !(value <= b.high)) return false;
   return true;
 }
@@ -613,6 +616,8 @@ bool modelobject::CheckValueBound(double value, std::string_view name, const val
   if (diag_) {
     *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": " << std::string(name) << " "
            << RoundTripText(value) << " " << BoundText(bound);
+    if (std::isfinite(value) && value > 0 && value < std::numeric_limits<double>::min())
+      *diag_ << ", a number of normal size (this one is subnormal)";
     if (!note.empty()) *diag_ << " (" << std::string(note) << ")";
     *diag_ << kEndEntry;
   }

@@ -169,7 +169,8 @@ struct value_bound {
 };
 // "must be above 0 and below 2", "must be at least 1", ... for messages.
 std::string BoundText(const value_bound& bound);
-// value is finite and within bound.
+// value is finite and within bound; above a low bound of 0 that bound
+// excludes, a number of normal size (not subnormal).
 bool WithinBound(double value, const value_bound& bound);
 
 // The constructor arguments of modelobject, in their fixed order.

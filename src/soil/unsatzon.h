@@ -280,20 +280,24 @@ struct tuning_settings {
   double max_iterations = 100;
 };
 
-// A line of "[unsatzon_tuning]" whose value was refused: where the line
-// begins (byte offset), its text and why.
+// A line of "[unsatzon_tuning]" whose value was refused, or (warning) that
+// was passed over: where the line begins (byte offset), its text and why.
 struct tuning_fault {
   long offset = -1;
   std::string text;
   std::string why;
+  bool warning = false;
 };
 
 // Reads the lines behind the "[unsatzon_tuning]" header up to the first
 // blank line (or a last line without line end): "max_error = v" and,
-// otherwise, "max_iterations = v" set the values; other lines pass. The
-// first word behind "=" must be wholly a number, max_error at least 1e-15
-// and below 1, max_iterations a whole number from 1 to 1e9; a refused value
-// stays unset and is returned, its why naming key, value and bound.
+// otherwise, "max_iterations = v" set the values. The first word behind "="
+// must be wholly a number, max_error at least 1e-15 and below 1,
+// max_iterations a whole number from 1 to 1e9; a refused value, or a key
+// without "=", stays unset and is returned, its why naming key, value and
+// bound. A line before the next section header that names neither key is
+// passed over and returned as a warning (a misspelt key would otherwise
+// leave its default unnoticed).
 std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuning);
 
 // The options text of the progress line, in this order: "+ft," flow-time grid

@@ -305,6 +305,7 @@ const tuning_bound kMaxIterationsBound{
 
 std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuning) {
   std::vector<tuning_fault> faults;
+  bool after_header = false;
   char buffer[1200];
   for (long offset = std::ftell(file); std::fgets(buffer, sizeof buffer, file);
        offset = std::ftell(file)) {
@@ -321,10 +322,22 @@ std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuni
       target = &tuning.max_iterations;
       iterations = true;
     }
-    if (!target) continue;
-    const std::size_t eq = text.find('=');
-    if (eq == std::string::npos) continue;
+    // The scan runs on into a following section; its lines are its own.
+    if (text.front() == '[') after_header = true;
+    if (!target) {
+      if (!after_header)
+        faults.push_back({offset, text,
+                          "names neither max_error nor max_iterations: the line is passed over",
+                          true});
+      continue;
+    }
     const char* key = iterations ? "max_iterations" : "max_error";
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+      faults.push_back({offset, text, std::string("has no \"=\" before the value of ") + key +
+                                          " (\"" + key + " = value\")"});
+      continue;
+    }
     // The first word behind "=" is the value, wholly a number; free text
     // may follow it.
     double value = 0;
@@ -567,10 +580,13 @@ void unsatzonmodellklasse::ReadTuningSection() {
   ReopenControlFile();
   if (FindSection("[unsatzon_tuning]", false)) {
     const std::vector<tuning_fault> faults = ReadTuningLines(control_file_, tuning_);
-    for (const tuning_fault& fault : faults)
-      *diag_ << "FATAL: " << ControlFilePlace(fault.offset) << ": \"" << fault.text
-             << "\": " << fault.why << kEndEntry;
-    if (!faults.empty()) {
+    bool refused = false;
+    for (const tuning_fault& fault : faults) {
+      *diag_ << (fault.warning ? "WARNING: " : "FATAL: ") << ControlFilePlace(fault.offset)
+             << ": \"" << fault.text << "\": " << fault.why << kEndEntry;
+      refused = refused || !fault.warning;
+    }
+    if (refused) {
       CloseControlFile();
       throw kErrControlFile;
     }

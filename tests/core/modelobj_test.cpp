@@ -398,6 +398,35 @@ TEST_F(ControlFile, BoundsNameEveryBadValueThenFailOnce) {
       << log;
 }
 
+// A value that must be above 0 must have a size: a subnormal number (the
+// smallest is 5e-324) passes a plain comparison with 0, but no physical
+// quantity is that small, and divided into a value it overflows. The
+// smallest normal number is accepted, a subnormal one under a bound that
+// admits 0 too.
+TEST_F(ControlFile, AboveZeroRefusesSubnormalNumbers) {
+  Open("[s]\n5e-324 k_sat\n2e-308 k_min\n");
+  ASSERT_TRUE(f.model->FindSection("[s]", true));
+  double v = 0;
+  f.model->ReadLineValues(file, "k_sat", {&v});
+  EXPECT_FALSE(f.model->CheckValueBound(v, "k_sat", {.low = 0, .high = 1, .low_excluded = true}));
+  EXPECT_TRUE(f.model->CheckValueBound(v, "share", {.low = 0, .high = 1}));
+  f.model->ReadLineValues(file, "k_min", {&v});
+  EXPECT_FALSE(f.model->CheckValueBound(v, "k_min", {.low = 0, .low_excluded = true}));
+  const double smallest = std::numeric_limits<double>::min();
+  EXPECT_TRUE(WithinBound(smallest, {.low = 0, .low_excluded = true}));
+  EXPECT_FALSE(WithinBound(std::nextafter(smallest, 0.0), {.low = 0, .low_excluded = true}));
+  EXPECT_EQ(ErrorCode([&] { f.model->FailOnBadValues(); }), 17);
+  const std::string log = f.Log();
+  EXPECT_NE(log.find("line 2, section [s]: k_sat 5e-324 must be above 0 and at "
+                     "most 1, a number of normal size (this one is subnormal)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("line 3, section [s]: k_min 2e-308 must be above 0, a "
+                     "number of normal size"),
+            std::string::npos)
+      << log;
+}
+
 TEST(ModelObject, BoundTexts) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(BoundText({}), "must be a finite number");

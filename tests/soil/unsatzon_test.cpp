@@ -548,6 +548,10 @@ TEST_F(soil_setup, TuningSection) {
       {"max_iterations = nan", "the value of max_iterations is no finite number"},
       {"max_error = 0x1p-20", "the value of max_error is a hexadecimal number"},
       {"max_iterations =", "the value of max_iterations is not a number"},
+      // The value written before its key, as in the positional sections.
+      {"1e-6 max_error", "has no \"=\" before the value of max_error (\"max_error = value\")"},
+      {"5000 max_iterations",
+       "has no \"=\" before the value of max_iterations (\"max_iterations = value\")"},
   };
   for (const auto& [line, why] : bad) {
     EXPECT_EQ(Make({.after = std::string("[unsatzon_tuning]\n") + line + "\n\n"}), kErrControlFile)
@@ -555,6 +559,18 @@ TEST_F(soil_setup, TuningSection) {
     EXPECT_FALSE(cap.Find(kFatal, ", section [unsatzon_tuning]: \"" + line + "\": " + why).empty())
         << line << Log();
   }
+  // A line naming neither key is passed over with a WARNING at its line (a
+  // misspelt key would leave its default unnoticed); the lines of a
+  // section the scan runs on into are that section's.
+  ASSERT_EQ(Make({.after = "[unsatzon_tuning]\nmax_eror = 1e-6\nmax_iterations = 250\n[other]\n"
+                           "x = 1\n\n"}),
+            0);
+  EXPECT_EQ(model->Tuning().max_error, 1e-5);
+  EXPECT_EQ(model->Tuning().max_iterations, 250);
+  EXPECT_FALSE(cap.Find(kWarning, ", section [unsatzon_tuning]: \"max_eror = 1e-6\": names "
+                                  "neither max_error nor max_iterations").empty())
+      << Log();
+  EXPECT_TRUE(cap.Find(kWarning, "\"x = 1\"").empty()) << Log();
   // The ends of both ranges are limits a run may set.
   for (const char* line : {"max_error = 1e-15\nmax_iterations = 1e9",
                            "max_error = 0.99999\nmax_iterations = 1"}) {
