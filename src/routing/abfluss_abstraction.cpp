@@ -210,6 +210,7 @@ double AL_class::ComputeAbstraction(double& running_sum, double available,
     case kModeFromFile: {
       double value = series_->GetValue(series_column);
       if (value <= kMissingSeriesValue) value = 0.0;
+      if (value > kMaxRiverDischarge) WarnSeriesBeyondRivers(value);
       amount = std::min(r, M3sToMm(value, Area(), time_step));
       if (month > 0) series_->NextRecord();
       break;
@@ -225,6 +226,20 @@ double AL_class::ComputeAbstraction(double& running_sum, double available,
   amount = std::max(amount, 0.0);
   running_sum += amount;
   return amount;
+}
+
+// A series value beyond any river may be meant as "all there is", which is
+// what it takes: the first one is named, the later ones are not.
+void AL_class::WarnSeriesBeyondRivers(double value) {
+  if (series_warned_) return;
+  series_warned_ = true;
+  *log_ << "WARNING: abstraction " << number << ": " << series_file_name << ", line "
+        << static_cast<long long>(series_->RecordLine()) << ", column " << series_column
+        << " (counted from 0): " << RoundTripText(value) << " m3/s lies above "
+        << RoundTripText(kMaxRiverDischarge)
+        << " m3/s, which no river carries: the abstraction takes all the water there is"
+           " (later such values are not named)"
+        << kEndEntry;
 }
 
 double AL_class::TableValue(double x, rule_column col) const {

@@ -128,12 +128,14 @@ class AL_class {
   double Area() const { return tg_area / tg_factor; }
   double TableValue(double x, rule_column col) const;
   double CapToTarget(double value, double target_water_m3s, int g) const;
+  void WarnSeriesBeyondRivers(double value);
 
   diagnostics_log* log_ = nullptr;
   tracer_entry* tracer_table_ = nullptr;
   std::string output_directory_;
   std::unique_ptr<table_file> series_;
   bool limits_in_m3s_ = false;
+  bool series_warned_ = false;
 };
 
 }  // namespace tavro

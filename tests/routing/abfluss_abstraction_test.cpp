@@ -108,6 +108,28 @@ TEST(Abstraction, SeriesStartsAtTheModelStartAndMissingValuesTakeNothing) {
   EXPECT_DOUBLE_EQ(first.ComputeAbstraction(sum, 10.0, 0.0, 2024, 5, 1, 2), 0.0);  // -9999
 }
 
+// A series value beyond any river takes all the water there is; the first
+// such value is named with its line, the later ones are not.
+TEST(Abstraction, SeriesValuesNoRiverReachesTakeAllAndTheFirstIsNamed) {
+  diag_capture diag;
+  test::WriteFile(diag.dir() / "series.txt",
+                  "header\n2024 5 1 1 1e6\n2024 5 1 2 2e6\n2024 5 1 3 1e12\n");
+  AL_class al = Element(diag, "= from_file input_file = " + (diag.dir() / "series.txt") +
+                                  " column = 0 file = ab.txt");
+  double sum = 0.0;
+  EXPECT_NEAR(al.ComputeAbstraction(sum, 5.0, 0.0, 2024, 5, 1, 1), 5.0, 1e-12);
+  EXPECT_TRUE(diag.Find(kWarning, "").empty());
+  sum = 0.0;
+  EXPECT_NEAR(al.ComputeAbstraction(sum, 5.0, 0.0, 2024, 5, 1, 2), 5.0, 1e-12);
+  sum = 0.0;
+  EXPECT_NEAR(al.ComputeAbstraction(sum, 5.0, 0.0, 2024, 5, 1, 3), 5.0, 1e-12);
+  EXPECT_EQ(diag.Find(kWarning, "").size(), 1u);
+  EXPECT_EQ(diag.Find(kWarning, "series.txt, line 3, column 0 (counted from 0): 2e+06 m3/s lies "
+                                "above 1e+06 m3/s, which no river carries")
+                .size(),
+            1u);
+}
+
 TEST(Abstraction, BadElementsEndWithTheirCodes) {
   diag_capture seed;
   test::WriteFile(seed.dir() / "late.txt", "2024 6 1 1 1\n");
