@@ -97,8 +97,10 @@ void gwflowclass::ReadSettings() {
   CheckValueBound(maxiter_, "maxiter", {.low = 1, .high = 1e6},
                   "relaxation sweeps per layer and sub-step");
   ReadLineValues(f, "maxerror_allowed in ", {&maxerror_});
-  CheckValueBound(maxerror_, "maxerror_allowed", {.low = 0, .low_excluded = true},
-                  "m; a bound of 0 is never met");
+  // Heads of a few thousand metres are held to about 1e-12 m: a smaller
+  // change is round-off, and a smaller bound may never be met.
+  CheckValueBound(maxerror_, "maxerror_allowed", {.low = kSmallestHeadChange},
+                  "m; a smaller change of a head is its round-off");
   ReadLineValues(f, "alpha in ", {&alpha_});
   CheckValueBound(alpha_, "alpha", {.low = 0, .high = 1},
                   "time weight of the current heads, 1 fully implicit");
@@ -573,6 +575,11 @@ void gwflowclass::SolveLayers(long hour) {
         SolveLayer(mesh_, l, layers_[1].storage, above, settings, maxerror_, maxiter_, *work_);
     sor_steps_ = s.sweeps;
     last_error_ = s.last.max_change;
+    ++solves_.all;
+    if (last_error_ > maxerror_) {
+      ++solves_.unsettled;
+      solves_.largest_left = std::max(solves_.largest_left, last_error_);
+    }
     relax_sum_ = s.last.relax_sum;
     relax_count_ = s.last.relax_count;
     const oscillation_count osc = CountOscillations(mesh_, l, maxerror_);
@@ -692,8 +699,19 @@ void gwflowclass::FlushBuffers() {
   if (control_row_ > 0) WritePointBuffer();
 }
 
+void gwflowclass::WarnUnsettledSolves() const {
+  if (solves_.unsettled == 0 || !diag_) return;
+  *diag_ << "WARNING: " << module_name_ << ": " << solves_.unsettled << " of " << solves_.all
+         << " layer solves of the run stopped at maxiter (" << maxiter_
+         << " sweeps) with the heads still changing by more than maxerror_allowed (" << maxerror_
+         << " m); the largest change left was " << solves_.largest_left
+         << " m; \"maxiter\" and \"maxerror_allowed\" of [groundwater_flow] set both limits"
+         << kEndEntry;
+}
+
 void gwflowclass::ReleaseModule() {
   if (header_.flow_control != 0) {
+    WarnUnsettledSolves();
     if (point_capacity_ > 0 && initialised_) WritePointBuffer();
     point_records_.Free();
     point_capacity_ = 0;

@@ -33,6 +33,10 @@ namespace tavro {
 
 struct riverflow_table;
 
+// The smallest maxerror_allowed [m]: heads of a few thousand metres are
+// held to about 1e-12 m.
+inline constexpr double kSmallestHeadChange = 1e-12;
+
 class gwflowclass : public teilmodellklasse {
  public:
   // values carry the soil model's zone data and the sub-step count n.
@@ -111,6 +115,8 @@ class gwflowclass : public teilmodellklasse {
   void ComputeBalanceAndTracers(int k, double dt);
   void RecordControlPoint();
   void WritePointBuffer();
+  // At the run end: the solves that stopped at maxiter, if any.
+  void WarnUnsettledSolves() const;
 
   // Tracers (gwflow_tracers.cpp).
   void SetUpLayerTracer(int t, const tracer_entry& e, statistics_registry* registry, int capacity);
@@ -162,6 +168,13 @@ class gwflowclass : public teilmodellklasse {
   // Solver counters of the last layer solved.
   int sor_steps_ = 0;
   double last_error_ = 0;
+  // Layer solves of the run, those that stopped at maxiter above
+  // maxerror_allowed, and the largest change such a solve left [m].
+  struct solve_count {
+    long long all = 0;
+    long long unsettled = 0;
+    double largest_left = 0;
+  } solves_;
   double relax_sum_ = 0;
   long relax_count_ = 0;
 

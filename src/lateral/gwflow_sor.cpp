@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/ctrlc.h"
+
 namespace tavro {
 
 double gw_mesh::Glacier(int r, int c) const {
@@ -262,6 +264,7 @@ sor_solution SolveLayer(const gw_mesh& m, const gw_layer& l, grid unconfined_sto
   do {
     ++solution.sweeps;
     solution.last = SorSweep(m, l, unconfined_storage, leakage_above, s, work);
+    if (TerminationRequested()) throw step_abandoned{};
   } while (solution.sweeps < max_iter && solution.last.max_change > max_error);
   return solution;
 }

@@ -202,7 +202,8 @@ sweep_result SorSweep(const gw_mesh& mesh, const gw_layer& layer, grid unconfine
                       grid leakage_above, const sor_settings& settings, sor_workspace& work);
 
 // Sweeps until the change is at most max_error or max_iter sweeps were made
-// (at least one).
+// (at least one). After each sweep it looks for an end signal; when one came,
+// the solve gives up its step (step_abandoned).
 struct sor_solution {
   int sweeps = 0;
   sweep_result last;

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/ctrlc.h"
 #include "core/gridstore.h"
 #include "core/zonestat.h"
 #include "support/diag_capture.h"
@@ -215,7 +217,10 @@ TEST_F(groundwater_setup, PositionalLinesAndBoundsEndWith17NamingTheLine) {
        "sor-parameter 2147483648 must be below 2 (0 or below selects the adaptive factor)"},
       {"relaxation factor 2", "1 sor", "2 sor", "sor-parameter 2 must be below 2"},
       {"maxiter 0", "1000 maxiter", "0 maxiter", "maxiter 0 must be at least 1 and at most 1e+06"},
-      {"maxerror 0", "1e-12 maxerror", "0 maxerror", "maxerror_allowed 0 must be above 0"},
+      {"maxerror 0", "1e-12 maxerror", "0 maxerror", "maxerror_allowed 0 must be at least 1e-12"},
+      {"maxerror below round-off", "1e-12 maxerror", "1e-17 maxerror",
+       "maxerror_allowed 1e-17 must be at least 1e-12 (m; a smaller change of a head is its "
+       "round-off)"},
       {"alpha 1.5", "1.0 alpha", "1.5 alpha", "alpha 1.5 must be at least 0 and at most 1"},
       {"hexadecimal alpha", "1.0 alpha", "0x1p-1 alpha", "is a hexadecimal number"},
       {"alpha nan", "1.0 alpha", "nan alpha", "is no finite number"},
@@ -341,6 +346,33 @@ TEST_F(groundwater_setup, MaxiterOneSweepsOnceAndLogsIt) {
   EXPECT_TRUE(Logged("GWlevel 1, MPI-rank 0, Steps 1 err "));
   EXPECT_EQ(Grid("gw_head_2")[1][1], 97.0);
   EXPECT_LT(Grid("gw_head_2")[1][2], 99.0);
+  // One sweep cannot settle the fixed head's neighbours: the run end says
+  // so once, counting every layer of every sub-step.
+  EXPECT_FALSE(Logged("layer solves of the run stopped"));
+  Release();
+  EXPECT_EQ(cap.Find(kWarning, "layer solves of the run stopped").size(), 1u);
+  EXPECT_TRUE(Logged(" of 6 layer solves of the run stopped at maxiter (1 sweeps) with the heads "
+                     "still changing by more than maxerror_allowed (1e-12 m)"));
+}
+
+// Solves that settle leave no word at the run end; an end signal during a
+// solve gives up the step.
+TEST_F(groundwater_setup, SettledSolvesAreNotWarnedAndAnEndSignalGivesUpTheSolve) {
+  fix_h[1][1][1] = 97.0;
+  ASSERT_EQ(Make(), 0);
+  Step(1);
+  Release();
+  EXPECT_TRUE(cap.Find(kWarning, "").empty()) << test::ReadFile(cap.dir() / "diag.xml");
+
+  section_options o;
+  o.maxiter = 1000000;
+  ASSERT_EQ(Make(o), 0);
+  InstallTerminationHandlers();
+  OnTerminationSignal(SIGTERM);  // as the handler does when the signal comes
+  model->BeginTimeStep(24, 2, 1, 2001);
+  EXPECT_THROW(model->RunStep(24, 2, 1, 2001), step_abandoned);
+  InstallTerminationHandlers();  // clears the record for the tests after this one
+  RemoveTerminationHandlers();
 }
 
 TEST_F(groundwater_setup, BaseflowIsTheTopLayersReleaseAndAGlaciatedCellStandsStill) {
