@@ -220,15 +220,18 @@ void routingclass::WriteState(std::FILE* f) const {
     for (double v : sp.state) Put(f, v);
     std::fprintf(f, " (reservoir %d)\n", static_cast<int>(m));
     // A cap below the inflow fills a reservoir beyond its table, a flood a
-    // lake beyond its surface: a restart refuses such a volume as it
-    // refuses such a "V0", so say so now.
+    // lake beyond its surface: say so, and whether a restart can go on.
     if (sp.state[0] > sp.LargestVolume())
       *diag_ << "WARNING: reservoir " << m << " (SP " << sp.number << ") of the routing "
              << "description of subbasin " << tg_code_ << " ends the run holding "
              << RoundTripText(sp.state[0]) << " m3, above "
              << RoundTripText(sp.LargestVolume()) << " m3, the largest volume of "
              << sp.LargestVolumeTable()
-             << ": a run that starts from this storage content file refuses it" << kEndEntry;
+             << (sp.state[0] > sp.RestartVolumeLimit()
+                     ? ": more than ten times that volume, which a run that starts from this "
+                       "storage content file refuses"
+                     : ": a run that starts from this storage content file goes on from it")
+             << kEndEntry;
   }
   std::fprintf(f, "\n\n");
 }
@@ -277,19 +280,26 @@ void routingclass::ReadState(storage_section_reader& reader) {
   in.Expect("the reservoir count", static_cast<long>(reservoirs_.size()) - 1, "reservoir code");
   in.SkipRestOfLine();
   for (std::size_t m = 1; m < reservoirs_.size(); ++m) {
-    // Volume [m³], then the tracer concentrations. A reservoir holds no
-    // more than its table does, as its "V0" (a lake: no more than its
-    // level-volume table at its surface).
+    // Volume [m³], then the tracer concentrations. A run may have filled
+    // a reservoir above its table (a lake above its level-volume table at
+    // its surface) and goes on from there, as the unbroken run would; far
+    // beyond it, the file is broken.
     SP_class& sp = reservoirs_[m];
     const std::string what = "the state of reservoir " + std::to_string(m);
     const std::string volume = in.In().Label();
     sp.state[0] = in.In().NumberIn(what, volume, kFlowRange);
-    if (sp.state[0] > sp.LargestVolume())
-      in.In().Refuse("the volume (m3) of reservoir " + std::to_string(m) + " (SP " +
-                         std::to_string(sp.number) + (sp.IsLake() ? ", a lake)" : ")"),
-                     volume,
-                     "lies above " + RoundTripText(sp.LargestVolume()) +
-                         " m3, the largest volume of " + sp.LargestVolumeTable());
+    const std::string name = "the volume (m3) of reservoir " + std::to_string(m) + " (SP " +
+                             std::to_string(sp.number) + (sp.IsLake() ? ", a lake)" : ")");
+    const std::string above = "lies above " + RoundTripText(sp.LargestVolume()) +
+                              " m3, the largest volume of " + sp.LargestVolumeTable();
+    if (sp.state[0] > sp.RestartVolumeLimit())
+      in.In().Refuse(name, volume,
+                     above + ", by more than ten times: no flood fills it so far beyond its "
+                             "table");
+    if (sp.state[0] > sp.LargestVolume() && diag_)
+      *diag_ << "WARNING: " << in.In().Place() << ": " << name << " \"" << volume << "\" "
+             << above << ": the run goes on from it, as the run that left it would have"
+             << kEndEntry;
     for (std::size_t k = 1; k < sp.state.size(); ++k) sp.state[k] = in.Number(what, kFlowRange);
     in.SkipRestOfLine();
   }

@@ -1541,7 +1541,8 @@ def mutate_state_class(rng, v, kind):
         return m
     if kind in ("restart_res_beyond", "restart_lake_beyond"):
         # The stored volume of the reservoir (or lake) far beyond the
-        # largest its table holds, as "V0" may not be.
+        # largest its table holds (more than ten times: no flood fills it
+        # so far).
         rel_store = "state/storage.ftz_0"
         store = os.path.join(v.folder, rel_store)
         rows = read(store).split("\n")

@@ -314,11 +314,12 @@ TEST_F(RoutingOutlet, StorageSectionOfAnotherReservoirCountIsRefused) {
   }
 }
 
-// A reservoir holds no more than its rule table's last volume, at the
-// start ("V0") and on a restart alike. A cap below the inflow fills it past
-// that volume: the run says so at its end, and a restart from its file is
-// refused at the volume's line, as is a volume typed far beyond the table.
-TEST_F(RoutingOutlet, RestartVolumeAboveItsTableIsRefused) {
+// A "V0" above the rule table's last volume is refused. A cap below the
+// inflow fills the reservoir past that volume: the run says so at its end,
+// and a restart from its file goes on from it with a WARNING, as the
+// unbroken run does; a volume more than ten times the table's is no fill
+// but a broken file, refused at its line.
+TEST_F(RoutingOutlet, RestartVolumeFarAboveItsTableIsRefused) {
   const std::string control =
       RoutingSection({}, "TG 3 (AE = 1.0, AF = 1.0)\nSP 1 (file = sp1.txt V0 = 1e6" +
                              std::string(kC0) + ")\n") +
@@ -335,18 +336,33 @@ TEST_F(RoutingOutlet, RestartVolumeAboveItsTableIsRefused) {
   std::fclose(f);
   EXPECT_EQ(cap.Find(kWarning, "reservoir 1 (SP 1) of the routing description of subbasin 3 "
                                "ends the run holding " +
-                                   RoundTripText(held) + " m3, above 1e+06 m3")
+                                   RoundTripText(held) +
+                                   " m3, above 1e+06 m3, the largest volume of its rule table "
+                                   "[abstraction_rule_reservoir_1]: a run that starts from this "
+                                   "storage content file goes on from it")
                 .size(),
             1u)
       << Log();
   Release();
   const std::string text = test::ReadFile("state.ftz");
   const long line = test::LineOf(text, "(reservoir 1)");
-  std::vector<test::storage_mutation> cases = test::SpoilWord(text, line, 0, {"7e11"});
-  cases.push_back({"as the run left it", text, line, RoundTripText(held)});
-  ExpectRestartRefused(control, cases,
+  ExpectRestartRefused(control, test::SpoilWord(text, line, 0, {"7e11", "1.0000001e7"}),
                        "lies above 1e+06 m3, the largest volume of its rule table "
-                       "[abstraction_rule_reservoir_1]");
+                       "[abstraction_rule_reservoir_1], by more than ten times");
+  // The run's own state, and ten times the table's volume, go on.
+  for (const std::string& stored : {RoundTripText(held), std::string("1e7")}) {
+    SCOPED_TRACE(stored);
+    test::WriteFile("state.ftz", test::SpoilWord(text, line, 0, {stored}).front().text);
+    ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
+    EXPECT_EQ(module->Description(1).Reservoirs()[1].state[0], std::stod(stored));
+    EXPECT_EQ(cap.Find(kWarning, "section [routing_model], line " + std::to_string(line) +
+                                     ": the volume (m3) of reservoir 1 (SP 1) \"" + stored +
+                                     "\" lies above 1e+06 m3")
+                  .size(),
+              1u)
+        << Log();
+    Release();
+  }
   // The table's last volume itself is a state the reservoir holds.
   test::WriteFile("state.ftz", test::SpoilWord(text, line, 0, {"1e6"}).front().text);
   EXPECT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
