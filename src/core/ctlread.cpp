@@ -121,6 +121,51 @@ bool FindControlSection(std::FILE* file, std::string_view name) {
   }
 }
 
+namespace {
+
+// A section name as the near match compares it: the text between its
+// brackets, without blanks, in lower case; empty for a line that opens no
+// bracket.
+std::string LooseSectionName(std::string_view line) {
+  line = Trim(line);
+  if (line.empty() || line.front() != '[') return std::string();
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::string();
+  std::string loose;
+  for (const char ch : line.substr(1, close - 1))
+    if (!IsBlank(ch)) loose.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  return loose;
+}
+
+}  // namespace
+
+std::string NearSectionHint(std::FILE* file, const std::string& path, std::string_view name) {
+  const std::string wanted = LooseSectionName(name);
+  if (!file || wanted.empty()) return std::string();
+  const long kept = std::ftell(file);
+  const bool at_end = std::feof(file) != 0;
+  std::rewind(file);
+  std::string line;
+  std::string hint;
+  for (long number = 1; ReadControlLine(file, line); ++number) {
+    if (LooseSectionName(line) != wanted) continue;
+    const bool last_without_end = std::feof(file) != 0;
+    const std::string holds =
+        "; " + ControlLineName(path, number) + " holds \"" + std::string(Trim(line)) + "\"";
+    if (FirstWord(line) == name) {
+      if (!last_without_end) continue;  // found by its first word: no near match
+      hint = holds + " as the file's last line, without a line end: a section line must end";
+    } else {
+      hint = holds + ": section names are matched exactly, as " + std::string(name);
+    }
+    break;
+  }
+  std::clearerr(file);
+  std::fseek(file, kept, SEEK_SET);
+  if (at_end) std::fgetc(file);  // a reader that stood at the end still does
+  return hint;
+}
+
 // --- where ------------------------------------------------------------------------------
 
 long ControlLineAt(std::FILE* file, long offset) {

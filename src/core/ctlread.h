@@ -49,6 +49,14 @@ std::string_view SectionWordOf(std::string_view line);
 // name. False when there is none (or it is the file's last line without a
 // line end); the file is then at its end.
 bool FindControlSection(std::FILE* file, std::string_view name);
+// For a section FindControlSection did not find, what the file holds in its
+// place: "; control file C, line N holds \"[MODEL_TIME]\": section names are
+// matched exactly, as [model_time]" for the first line whose bracketed name
+// differs from name only in case or in blanks within the brackets (or that
+// is name itself as the file's last line, without a line end); empty when
+// no line comes near. path names the file (ControlLineName); the file
+// position is kept.
+std::string NearSectionHint(std::FILE* file, const std::string& path, std::string_view name);
 
 // --- where -------------------------------------------------------------------------
 // 1-based line number of byte offset in file (the file position is kept).

@@ -150,14 +150,17 @@ bool ascii_number_scanner::FinishToken(const char* start, const char*& first, co
 }
 
 std::string ascii_number_scanner::LastToken() const {
-  constexpr std::size_t kShown = 40;
   if (!last_first_) return std::string();
-  const std::size_t n = static_cast<std::size_t>(last_last_ - last_first_);
-  std::string text(last_first_, std::min(n, kShown));
+  return Printable(std::string_view(last_first_, static_cast<std::size_t>(last_last_ - last_first_)));
+}
+
+std::string ascii_number_scanner::Printable(std::string_view token) {
+  constexpr std::size_t kShown = 40;
+  std::string text(token.substr(0, kShown));
   // A binary file read as text must not put control bytes into the log.
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
-  return n > kShown ? text + "..." : text;
+  return token.size() > kShown ? text + "..." : text;
 }
 
 std::string ascii_number_scanner::NextWord() {
@@ -205,6 +208,9 @@ constexpr const char* kGridHeaderKeys[12] = {
 constexpr const char* kStackHeaderKeys[12] = {"stack_ncols", "nrows", "xll", "yll",
                                               "cs",          "nodata", "cnt", "min",
                                               "max",         "sum",    "average", "numlevels"};
+// An ASCII grid's other keys for its values 3 and 4: the lower-left cell's
+// centre instead of its corner.
+constexpr const char* kCentreKeys[2] = {"xllcenter", "yllcenter"};
 // Pairs of an ASCII header.
 constexpr int kGridPairs = 6;
 constexpr int kStackPairs = 12;
@@ -216,6 +222,11 @@ bool SameWordIgnoringCase(std::string_view a, std::string_view b) {
         std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
+}
+
+bool IsNumberToken(const std::string& word) {
+  double ignored = 0;
+  return ParseGridNumber(word.data(), word.data() + word.size(), ignored);
 }
 
 // Index of word among the keys of an ASCII header (any case), or -1.
@@ -234,14 +245,27 @@ std::string KeyOrderText(bool stack) {
   return text + " in this order, each followed by its value";
 }
 
+// The header value whose key word is (any case; a grid's centre keys count
+// as the corners' values), or -1.
+int HeaderValueOf(bool stack, std::string_view word) {
+  if (const int k = HeaderKeyIndex(stack, word); k >= 0) return k;
+  for (int i = 0; i < 2 && !stack; ++i)
+    if (SameWordIgnoringCase(word, kCentreKeys[i])) return 2 + i;
+  return -1;
+}
+
 }  // namespace
 
 const char* HeaderKey(bool stack, int k) { return (stack ? kStackHeaderKeys : kGridHeaderKeys)[k]; }
 
 std::string HeaderPlace(const file_header_read& header, int k) {
-  return std::string(HeaderKey(header.stack, k)) +
-         (header.lines[k] > 0 ? " (line " + std::to_string(header.lines[k]) + ")"
-                              : " (header value " + std::to_string(k + 1) + ")");
+  const std::string key = HeaderKey(header.stack, k);
+  if (header.lines[k] <= 0) return key + " (header value " + std::to_string(k + 1) + ")";
+  const std::string line = " (line " + std::to_string(header.lines[k]);
+  if ((k == 2 || k == 3) && header.centre_given[k - 2])
+    return key + line + ", from " + kCentreKeys[k - 2] + " " +
+           RoundTripText(header.centre[k - 2]) + " less half a cell)";
+  return key + line + ")";
 }
 
 void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_format format,
@@ -265,14 +289,25 @@ void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_fo
       if (word.empty())
         throw refuse(head + ": the file ends at line " + std::to_string(line) +
                      ", before the header's \"" + key + "\" and its value");
-      // Other wording is read by its place; one of the header's own keys at
-      // another's place would put its value into the wrong measure.
-      if (const int found = HeaderKeyIndex(stack, word); found >= 0 && found != k)
+      // Each value is known by its key: one of the header's own keys at
+      // another's place would put its value into the wrong measure, and a
+      // misspelt key or a missing line (a number where "nodata_value" is
+      // due) would shift or invent one.
+      const int found = HeaderValueOf(stack, word);
+      const std::string due =
+          "\"" + key + "\"" +
+          ((k == 2 || k == 3) && !stack ? std::string(" or \"") + kCentreKeys[k - 2] + "\"" : "");
+      if (found >= 0 && found != k)
         throw refuse(head + ": line " + std::to_string(line) + " gives the header key \"" + word +
-                     "\" where \"" + key + "\" is due (" + KeyOrderText(stack) + ")");
-      // The file's own word, and the key it stands for when it reads otherwise.
-      const std::string named =
-          "\"" + word + "\"" + (SameWordIgnoringCase(word, key) ? "" : " (" + key + ")");
+                     "\" where " + due + " is due (" + KeyOrderText(stack) + ")");
+      if (found < 0) {
+        const std::string shown = ascii_number_scanner::Printable(word);
+        throw refuse(head + ": line " + std::to_string(line) + " holds " +
+                     (IsNumberToken(word) ? "the value \"" + shown + "\"" : "\"" + shown + "\"") +
+                     " where the header key " + due + " is due (" + KeyOrderText(stack) + ")");
+      }
+      const bool centre = (k == 2 || k == 3) && !SameWordIgnoringCase(word, key);
+      const std::string named = "\"" + word + "\"";
       double value = 0;
       const auto read = scanner.Next(value);
       if (read == ascii_number_scanner::scan_result::kEnd)
@@ -283,7 +318,15 @@ void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_fo
                      scanner.LastToken() + "\" is no finite decimal number");
       header.values[k] = value;
       header.lines[k] = line;
+      if (centre) {
+        header.centre_given[k - 2] = true;
+        header.centre[k - 2] = value;
+      }
     }
+    // The corner lies half a cell west and south of the lower-left cell's
+    // centre; the cell size is known only now.
+    for (int i = 0; i < 2; ++i)
+      if (header.centre_given[i]) header.values[2 + i] = header.centre[i] - header.values[4] / 2;
     return;
   }
 

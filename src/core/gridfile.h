@@ -4,8 +4,9 @@
 // modelobject.
 //
 // Formats:
-//   ASCII grid  — six "name value" header lines (ncols, nrows, xllcorner,
-//                 yllcorner, cellsize, nodata_value), then nrows x ncols
+//   ASCII grid  — six "name value" header lines (ncols, nrows, xllcorner
+//                 or xllcenter, yllcorner or yllcenter, cellsize,
+//                 nodata_value; any case), then nrows x ncols
 //                 white-space separated numbers, row 1 (north) first, and
 //                 nothing but white space behind them.
 //   ASCII stack — first bytes "stack", twelve "name value" lines, then one
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,6 +108,9 @@ class ascii_number_scanner {
   // The text of the token Next refused (for the FATAL entry that names it),
   // cut to 40 characters.
   std::string LastToken() const;
+  // A token as a FATAL entry shows it: control bytes as '?', cut to 40
+  // characters.
+  static std::string Printable(std::string_view token);
 
   // Next token as text (empty at the end of the file).
   std::string NextWord();
@@ -266,23 +271,33 @@ struct file_header_read {
   double values[12] = {};
   long lines[12] = {};  // 0 for a binary value
   bool stack = false;
+  // An ASCII grid may give the centre of its lower-left cell ("xllcenter",
+  // "yllcenter") instead of its corner: values[2] and values[3] always hold
+  // the corner, centre_given[k] says which of them came from a centre.
+  bool centre_given[2] = {};
+  double centre[2] = {};
 };
 
 // The key of header value k (0..11) as an ASCII grid or stack writes it.
 const char* HeaderKey(bool stack, int k);
 
 // Where header value k stands, for a FATAL entry: "ncols (line 1)" in a
-// text file, "ncols (header value 1)" in a binary one.
+// text file, "ncols (header value 1)" in a binary one, and a corner read
+// from a centre "xllcorner (line 3, from xllcenter 1012.5 less half a
+// cell)".
 std::string HeaderPlace(const file_header_read& header, int k);
 
 // Reads the header of a grid (six pairs, or twelve binary values) or of a
 // stack (twelve of either) in the detected format, the stream at the
 // file's start, into header; an ASCII grid's scanner then stands at its
-// first cell. The names of the pairs are read by their place (other wording
-// and any case are allowed), but one of the file's own keys standing at the
-// place of another is refused: the values would be read into the wrong
-// measures. A value missing or no finite number is refused as well, naming
-// its line and key (binary files: its number and key); all with 22.
+// first cell. Each pair's name must be the key of its place (in any case);
+// an ASCII grid may give "xllcenter"/"yllcenter", the centre of its
+// lower-left cell, which is turned into the corner (centre - cellsize / 2)
+// as every other reader of the format places it. Another word (a misspelt
+// key, one key at another's place, a value where the "nodata_value" line is
+// missing), a value missing or no finite number is refused naming the
+// line, the key due and what stands there (binary files: the value's
+// number and key); all with 22.
 void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_format format,
                     const std::string& name, diagnostics_log* diag, file_header_read& header);
 

@@ -268,7 +268,8 @@ void modelobject::ThrowControlFileError(std::string_view what, std::string_view 
 
 std::string modelobject::ControlFilePoint() {
   if (section_missing_)
-    return "control file " + control_path_ + ": section " + section_ + " not found";
+    return "control file " + control_path_ + ": section " + section_ + " not found" +
+           NearSectionHint(control_file_, control_path_, section_);
   std::FILE* file = control_file_;
   if (!file) return "control file " + control_path_ + ": not open";
   long offset = value_offset_;
@@ -331,6 +332,12 @@ bool modelobject::FindSection(std::string_view name, bool fatal) {
   section_missing_ = !found;
   if (!found && fatal) ThrowControlFileError(name, "(EOF)");
   section_missing_ = false;
+  // An optional section written in another case ("[spinup]") would be
+  // passed over as absent: its settings would silently not apply.
+  if (!found && diag_)
+    if (const std::string near = NearSectionHint(control_file_, control_path_, name); !near.empty())
+      *diag_ << "WARNING: control file " << control_path_ << ": no section " << std::string(name)
+             << ", so it is not read" << near << kEndEntry;
   return found;
 }
 

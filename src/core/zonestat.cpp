@@ -92,10 +92,18 @@ zonalstatistic::zonalstatistic(int& error, diagnostics_log* diag, grid rel_cell_
         for (int i = std::max(j, previous + 1); i <= zone_count_ && !found; ++i)
           if (zone_table_[i].code == code) found = i;
         if (!found) {
-          if (diag_)
+          if (diag_) {
+            // Which table, which entry of the list, and what it could name.
+            std::string zones;
+            for (int i = 1; i <= zone_count_ && i <= 20; ++i)
+              zones += (i > 1 ? ", " : "") + std::to_string(static_cast<long>(zone_table_[i].code));
+            if (zone_count_ > 20) zones += ", ...";
             *diag_ << "FATAL: \n\n ------ error ------\n\n there is a code in the output list "
                       "which no zone exists for ("
-                   << output_list_codes_[j] << ")" << kEndEntry;
+                   << output_list_codes_[j] << ")\n the statistics table " << file_name_
+                   << ": the code is number " << j << " of [output_list]; its zones are "
+                   << zones << " (listed codes must rise)" << kEndEntry;
+          }
           fail();
           return;
         }

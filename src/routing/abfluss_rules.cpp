@@ -231,7 +231,8 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
                      const std::string& section_name, diagnostics_log& log,
                      control_rule_table& table, rule_argument argument) {
   if (!FindControlSection(control, section_name)) {
-    log << "FATAL: section " << section_name << " not found in control file" << kEndEntry;
+    log << "FATAL: section " << section_name << " not found in control file"
+        << NearSectionHint(control, control_name, section_name) << kEndEntry;
     throw kErrRuleSection;
   }
   section_reader reader{control, control_name, section_name, log};

@@ -22,12 +22,57 @@ constexpr long kMaxReplacementsPerText = 100000;
 
 const std::string kRule(59, '-');
 
-// One line as read, with its line end when it has one; false at the end of
-// the file. The last line counts even without a line end.
+// One line as read, with a line end ('\n') when it has one; false at the
+// end of the file. The last line counts even without a line end. "\r\n"
+// and a lone '\r' (an editor of the old Mac convention) end a line as '\n'
+// does: read as one long line, a file of CR line ends would show its first
+// section only.
 bool ReadRawLine(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!in.eof()) line += '\n';
+  line.clear();
+  std::streambuf& buffer = *in.rdbuf();
+  using traits = std::char_traits<char>;
+  int ch = buffer.sbumpc();
+  if (ch == traits::eof()) return false;
+  for (; ch != traits::eof(); ch = buffer.sbumpc()) {
+    if (ch == '\r') {
+      if (buffer.sgetc() == '\n') buffer.sbumpc();
+      ch = '\n';
+    }
+    if (ch == '\n') {
+      line += '\n';
+      return true;
+    }
+    line.push_back(static_cast<char>(ch));
+  }
   return true;
+}
+
+// What the first bytes of a control file say of its encoding.
+enum class text_start { kPlain, kUtf8Mark, kUtf16 };
+
+// A UTF-8 byte-order mark (EF BB BF, which some editors put first) would
+// stick to the first word and hide the first section; it is passed over.
+// UTF-16 (its byte-order mark, or a zero byte among the first characters
+// of ASCII text) cannot be read as the one-byte text the sections are.
+text_start ReadTextStart(std::istream& in) {
+  char head[4] = {};
+  in.read(head, sizeof head);
+  const std::streamsize n = in.gcount();
+  in.clear();
+  in.seekg(0);
+  const auto byte = [&](int i) { return static_cast<unsigned char>(head[i]); };
+  if (n >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return text_start::kUtf8Mark;
+  if (n >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)))
+    return text_start::kUtf16;
+  for (std::streamsize i = 0; i < n; ++i)
+    if (head[i] == '\0') return text_start::kUtf16;
+  return text_start::kPlain;
+}
+
+// Places the stream at the start of the text, behind a UTF-8 mark.
+void SeekTextStart(std::istream& in, text_start start) {
+  in.clear();
+  in.seekg(start == text_start::kUtf8Mark ? 3 : 0);
 }
 
 // The first four whitespace-separated words of a definition line: keyword,
@@ -154,6 +199,14 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
   if (!source.is_open())
     Fatal(diag, "error opening ", source_path + InputOpenFailure(source_path), kErrFileNotOpened);
 
+  const text_start start = ReadTextStart(source);
+  if (start == text_start::kUtf16)
+    Fatal(diag, "error reading ",
+          source_path + ": it is UTF-16 text (its first bytes are a UTF-16 byte-order mark or "
+                        "hold a zero byte); save it as UTF-8 or ASCII",
+          kErrFileNotOpened);
+  SeekTextStart(source, start);
+
   // Pass 1: the definitions. A value may use symbols of earlier lines only.
   control_symbols symbols;
   std::string line;
@@ -173,8 +226,7 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
     ReportRedefinition(diag, source_path, symbols);
   }
 
-  source.clear();
-  source.seekg(0);
+  SeekTextStart(source, start);
   if (!source) Fatal(diag, "error rewinding ", source_path, kErrFileNotOpened);
 
   std::ofstream out(compiled, std::ios::binary | std::ios::trunc);

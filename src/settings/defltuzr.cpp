@@ -167,6 +167,7 @@ void defaultini::DoInitStep(int step) {
       *diag_ << "before reading variable grids" << process_number_ << kEndEntry;
       ReadVariableGrids();
       WarnOutputOverwritesInput();
+      CheckOutputListCodes();
       break;
     case 9: {
       const int index = FindGrid(kGridRelCellArea, false);

@@ -48,6 +48,7 @@ struct output_settings {
   std::optional<std::string> input_directory;   // "InitialStateDirectory"
   std::optional<std::string> output_directory;  // "DefaultOutputDirectory"
   std::vector<int> output_list{0};  // subbasin codes from index 1; index 0 is not a code
+  std::vector<std::string> output_list_places{""};  // where each code stands, for messages
   double latitude = 0;            // degrees
   double longitude = 0;           // degrees
   double reference_meridian = 0;  // degrees
@@ -389,6 +390,9 @@ class defaultini : public modelobject {
   // has there; each names the first cells.
   void CheckElevationModel(const std::string& file_name, grid elevation);
   void WarnOutputOverwritesInput();
+  // Every code of "[output_list]" is a zone of the zone grid or of
+  // "zonegrid_soilmodel": a code of neither is refused at its line (1).
+  void CheckOutputListCodes();
   // Frees what the grid steps own beyond the grid records' data matrices.
   void ReleaseGridState();
   // Frees the grids of records 1..2 + grid_counter_ and releases the records,

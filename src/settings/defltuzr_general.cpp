@@ -174,9 +174,11 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   if (length >= 1) {
     s.output_list.assign(static_cast<std::size_t>(length) + 1, 0);
     code_offsets.assign(s.output_list.size(), -1);
+    s.output_list_places.assign(s.output_list.size(), std::string());
     for (int i = 1; i <= length; ++i) {
       ReadValue(file, "%d", &s.output_list[i], "codes in output-list", line_a_);
       code_offsets[static_cast<std::size_t>(i)] = LastValueOffset();
+      s.output_list_places[static_cast<std::size_t>(i)] = ControlFilePlace(LastValueOffset());
     }
   }
   if (const int k = FirstUnorderedCode(s.output_list); k > 0) {
@@ -207,6 +209,7 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
 
   FindSection("[meteo_data_count]", true);
   ReadValueWord(file, &s.meteo_count, "number of meteorological variables");
+  const long count_offset = LastValueOffset();
   if (s.meteo_count < 0) {
     *diag_ << "FATAL: error in control file " << path << ", section [meteo_data_count]: the "
            << "number of meteorological variables is " << s.meteo_count << ", it must not be negative"
@@ -241,6 +244,21 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
       throw kErrControlFile;
     }
     RestOfLine(file);
+  }
+  // A name behind the count would make no input variable: a module that
+  // needs its data would then stop far from here ("not found in memory").
+  long extra_offset = -1;
+  if (const std::string extra = ReadControlWord(file, &extra_offset);
+      !extra.empty() && extra[0] != '[') {
+    const auto place = [&](long offset) {
+      return ControlLineName(path, ControlLineAt(file, offset));
+    };
+    *diag_ << "FATAL: " << place(extra_offset) << ": section [meteo_names] holds the name \""
+           << extra << "\" behind the " << s.meteo_count << " name"
+           << (s.meteo_count == 1 ? "" : "s") << " that [meteo_data_count] gives ("
+           << place(count_offset) << "): its number must count every name of [meteo_names], "
+           << "each an input variable whose grid the modules find by its name" << kEndEntry;
+    throw kErrControlFile;
   }
 
   CloseControlFile();

@@ -23,6 +23,51 @@
 namespace tavro {
 
 // ---------------------------------------------------------------------------
+// Step 8: the codes of the output list
+
+void defaultini::CheckOutputListCodes() {
+  const int length = output_.OutputListLength();
+  if (length < 1 || zone_count_ < 1 || !zone_table_) return;  // no zones ranked to compare with
+  // The statistics tables of every module look each listed code up in
+  // their zone table, made from the zone grid or from "zonegrid_soilmodel":
+  // a code of neither fails them all, far from the list's line.
+  std::vector<bool> zone(static_cast<std::size_t>(kMaxZoneCode) + 1, false);
+  for (int z = 1; z <= zone_count_; ++z) zone[static_cast<std::size_t>(zone_table_[z].code)] = true;
+  const int soil = FindGrid(kGridZoneSoilModel, true);
+  const grid soil_zones = soil > 0 ? Record(soil)->data : nullptr;
+  if (soil_zones)
+    for (int r = 1; r <= nrows_; ++r)
+      for (int c = 1; c <= ncols_ && soil_zones[r]; ++c)
+        if (const int code = ZoneCodeOf(soil_zones[r][c]);
+            code >= 0 && soil_zones[r][c] != nodata_value_)
+          zone[static_cast<std::size_t>(code)] = true;
+  std::string codes;
+  int shown = 0;
+  for (int code = 0; code <= kMaxZoneCode; ++code) {
+    if (!zone[static_cast<std::size_t>(code)]) continue;
+    if (++shown > 20) {
+      codes += ", ...";
+      break;
+    }
+    codes += (codes.empty() ? "" : ", ") + std::to_string(code);
+  }
+  int bad = 0;
+  for (int i = 1; i <= length; ++i) {
+    const int code = output_.output_list[static_cast<std::size_t>(i)];
+    if (code >= 0 && code <= kMaxZoneCode && zone[static_cast<std::size_t>(code)]) continue;
+    *diag_ << "FATAL: " << output_.output_list_places[static_cast<std::size_t>(i)]
+           << ": the code " << code << " (number " << i << " of the list) is no zone of the zone "
+           << "grid " << Record(1)->file_name
+           << (soil_zones && Record(soil)->file_name != Record(1)->file_name
+                   ? " nor of \"zonegrid_soilmodel\" " + Record(soil)->file_name
+                   : "")
+           << ", whose codes are " << codes << kEndEntry;
+    ++bad;
+  }
+  if (bad > 0) throw kErrNoMemory;  // the code the statistics tables end with
+}
+
+// ---------------------------------------------------------------------------
 // Step 6: region split
 
 void defaultini::MakeMPIRegions() {

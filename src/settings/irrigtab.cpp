@@ -171,7 +171,18 @@ void AdvanceCalendarDay(long& month, long& day, long days) {
   }
 }
 
-schedule_fault ParseIrrigationSchedule(const std::string& text, irrigation_entry& e) {
+schedule_fault ParseIrrigationSchedule(const std::string& written, irrigation_entry& e) {
+  // The keywords are found as phrases ("starting from", "mm "): white space
+  // between the words of a rule is any run of blanks and tabs, as between
+  // the fields before it, so it is read as one blank.
+  std::string text;
+  for (const char ch : written) {
+    const bool blank = ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f';
+    if (!blank)
+      text.push_back(ch);
+    else if (!text.empty() && text.back() != ' ')
+      text.push_back(' ');
+  }
   if (e.month.empty()) {
     e.month.assign(1, 0);
     e.day.assign(1, 0);

@@ -57,7 +57,8 @@ enum class schedule_fault {
 // between the first (XX) and the last item (YY, or XX in the second form)
 // are interpolated by item index. An interval below 1 day, a count below 1
 // or an unreadable number (each number is a word of its own, wholly a
-// number and finite) is malformed.
+// number and finite) is malformed. Words are separated by any white space
+// (tabs too).
 schedule_fault ParseIrrigationSchedule(const std::string& text, irrigation_entry& entry);
 
 // How reading one rule from the control file ended: status kNone, a FATAL

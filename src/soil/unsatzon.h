@@ -224,6 +224,12 @@ struct subbasin_table_place {
   diagnostics_log* diag = nullptr;
   std::string module_name;
   std::string control_file_path;
+  // The zone grid the codes come from ("zonegrid_soilmodel (its file)"),
+  // to show where a code the table misses stands (null grid: not shown).
+  std::string zone_grid_file;
+  grid zone_grid = nullptr;
+  int nrows = 0;
+  int ncols = 0;
 };
 
 // Reads the subbasin table (code row and six parameter rows) from file for

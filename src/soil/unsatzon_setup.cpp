@@ -17,6 +17,9 @@
 #include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/gridnames.h"
+#include "core/gridstore.h"
+#include "core/teilmod.h"
 #include "soil/unsatzon.h"
 
 namespace tavro {
@@ -154,13 +157,47 @@ class subbasin_rows {
 
 // The Part's entry (what + module name + hint), then where it stands.
 [[noreturn]] void RefuseSubbasinTable(const subbasin_table_place& place, const std::string& what,
-                                      const subbasin_rows& rows, bool extra_line = false) {
+                                      const subbasin_rows& rows, bool extra_line = false,
+                                      const std::string& hint = std::string()) {
   if (place.diag) {
     *place.diag << "FATAL: \n-----------------error------------\n"
                 << what << place.module_name << kGroupHint << (extra_line ? "\n" : "") << kEndEntry;
-    *place.diag << "FATAL: " << rows.Where() << kEndEntry;
+    *place.diag << "FATAL: " << rows.Where() << (hint.empty() ? "" : ": " + hint) << kEndEntry;
   }
   throw kErrSubbasinTable;
+}
+
+// What the zone grid holds, for a code row that fails before its largest
+// code: the grid's codes, where the largest stands and what the row listed.
+std::string CodeRowHint(const subbasin_table_place& place, const zone_record* zones, int n,
+                        const std::vector<int>& listed) {
+  std::string codes;
+  for (int z = 1; z <= n && z <= 20; ++z)
+    codes += (z > 1 ? ", " : "") + std::to_string(static_cast<int>(zones[z].code));
+  if (n > 20) codes += ", ...";
+  const int largest = static_cast<int>(zones[n].code);
+  std::string text = "the zone grid " + place.zone_grid_file + " holds the codes " + codes;
+  for (int r = 1; place.zone_grid && r <= place.nrows; ++r) {
+    int c = 1;
+    while (c <= place.ncols && !(place.zone_grid[r] && ZoneCodeOf(place.zone_grid[r][c]) == largest &&
+                                 place.zone_grid[r][c] >= 0))
+      ++c;
+    if (c > place.ncols) continue;
+    text += " (the largest, " + std::to_string(largest) + ", at row " + std::to_string(r) +
+            ", column " + std::to_string(c) + ")";
+    break;
+  }
+  text += "; the code row of the subbasin table ";
+  if (listed.empty()) {
+    text += "lists none of them";
+  } else {
+    text += "lists ";
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      text += (i == 0 ? "" : ", ") + std::to_string(listed[i]);
+    text += " before it fails";
+  }
+  return text + ": it must list codes of the zone grid in rising order and end with the largest, " +
+         std::to_string(largest) + " (a zone between two listed codes takes the parameters of the lower)";
 }
 
 }  // namespace
@@ -175,32 +212,36 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
   const auto code_of = [&](int z) { return static_cast<int>(zones[z].code); };
   subbasin_rows rows(file, place);
 
-  // The code row: ascending codes ending with the largest one.
+  // The code row: ascending codes ending with the largest one. A row that
+  // fails on its way there shows the zone grid's codes, where its largest
+  // stands and what the row listed.
   int previous_zone = 1;
   bool zone1_from_second = false;  // the row began with the second zone
+  std::vector<int> listed_codes;
+  const auto refuse_code_row = [&](const std::string& what) {
+    RefuseSubbasinTable(place, what, rows, false,
+                        n >= 1 ? CodeRowHint(place, zones, n, listed_codes) : std::string());
+  };
   rows.StartRow();
   for (int count = 1;; ++count) {
     const std::string word = rows.NextWord();
     long long k = 0;
     if (word.empty() ||
         ParseWholeInteger(word, -2147483647LL, 2147483647LL, k) != number_fault::kNone)
-      RefuseSubbasinTable(place, "error reading code[" + std::to_string(count) + "] for ", rows);
+      refuse_code_row("error reading code[" + std::to_string(count) + "] for ");
     const int z = k >= 1 && k <= largest_code ? code_index[k] : 0;
     if (z < 1 || z > n)
-      RefuseSubbasinTable(place,
-                          "error! there is no code " + std::to_string(k) + " (from " +
-                              place.control_file_path + ") for a subbasin in ",
-                          rows);
+      refuse_code_row("error! there is no code " + std::to_string(k) + " (from " +
+                      place.control_file_path + ") for a subbasin in ");
     // A code below (or equal to) one already listed would open a group
     // backwards: the parameter rows are read in zone order, so their values
     // would go to other subbasins than the user wrote them for, without a
     // sign. Such a row is refused instead.
     if (count > 1 && z <= previous_zone)
-      RefuseSubbasinTable(
-          place,
-          "error! the code " + std::to_string(k) + " (from " + place.control_file_path +
-              ") does not follow the codes before it in ascending order in ",
-          rows);
+      refuse_code_row("error! the code " + std::to_string(k) + " (from " +
+                      place.control_file_path +
+                      ") does not follow the codes before it in ascending order in ");
+    listed_codes.push_back(static_cast<int>(k));
     c[static_cast<std::size_t>(z)] = static_cast<int>(k);
     if (count == 1 && z == 2) zone1_from_second = true;
     if (z > previous_zone + 1) {
@@ -411,7 +452,18 @@ void unsatzonmodellklasse::ReadModelSection() {
   FailOnBadValues();
   CheckControlPointAndMethod();
 
-  subbasin_table_place place{diag_, module_name_, control_path_};
+  const int zone_index = FindGrid(kGridZoneSoilModel, true);
+  const grid_record* zone_record = zone_index > 0 ? Record(zone_index) : nullptr;
+  subbasin_table_place place{diag_,
+                             module_name_,
+                             control_path_,
+                             std::string("zonegrid_soilmodel") +
+                                 (zone_record && !zone_record->file_name.empty()
+                                      ? " (" + zone_record->file_name + ")"
+                                      : std::string()),
+                             zone_grid_,
+                             nrows_,
+                             ncols_};
   subbasins_ =
       ReadSubbasinTable(f, zone_table_, zone_count_, zone_code_index_, largest_zone_code_, place);
 

@@ -380,29 +380,30 @@ TEST(GridFile, MeasureCheck) {
       {"corners within the same unit",
        "ncols 4\nnrows 3\nxllcorner 500.7\nyllcorner 2000.9\ncellsize 25\nNODATA_value -9999\n", 0,
        ""},
-      {"other header names", "ncolumns 4\nROWS 3\nb 500\nc 2000\nd 25\ne -9999\n", 0, ""},
-      {"smaller nodata", "ncols 4\nnrows 3\nxll 500\nyll 2000\ncs 25\nnd -99999\n", 0, ""},
-      {"ncols as 4.9", "ncols 4.9\nnrows 3\nxll 500\nyll 2000\ncs 25\nnd -9999\n", 0, ""},
+      {"keys in any case",
+       "ncols 4\nNROWS 3\nxllCorner 500\nYLLCORNER 2000\nCellSize 25\nnodata_VALUE -9999\n", 0, ""},
+      {"smaller nodata", "ncols 4\nnrows 3\nxllcorner 500\nyllcorner 2000\ncellsize 25\nNODATA_value -99999\n", 0, ""},
+      {"ncols as 4.9", "ncols 4.9\nnrows 3\nxllcorner 500\nyllcorner 2000\ncellsize 25\nNODATA_value -9999\n", 0, ""},
       // Each differing measure is named with its line, the expected value
       // and the file's.
       {"cellsize off in the 7th digit",
-       "ncols 4\nnrows 3\nxll 500\nyll 2000\ncs 25.0000001\nnd -9999\n", 24,
+       "ncols 4\nnrows 3\nxllcorner 500\nyllcorner 2000\ncellsize 25.0000001\nNODATA_value -9999\n", 24,
        "\ncellsize (line 5): expected 25, this file 25.0000001  <- differs\n"},
-      {"nodata 0", "ncols 4\nnrows 3\nxll 500\nyll 2000\ncs 25\nnd 0\n", 24,
+      {"nodata 0", "ncols 4\nnrows 3\nxllcorner 500\nyllcorner 2000\ncellsize 25\nNODATA_value 0\n", 24,
        "\nnodata_value (line 6): expected -9999 or less, this file 0  <- differs\n"},
-      {"ncols", "ncols 5\nnrows 3\nxll 500\nyll 2000\ncs 25\nnd -9999\n", 24,
+      {"ncols", "ncols 5\nnrows 3\nxllcorner 500\nyllcorner 2000\ncellsize 25\nNODATA_value -9999\n", 24,
        "\nncols (line 1): expected 4, this file 5  <- differs\n"
        "nrows (line 2): expected 3, this file 3\n"},
-      {"nrows", "ncols 4\nnrows 2\nxll 500\nyll 2000\ncs 25\nnd -9999\n", 24,
+      {"nrows", "ncols 4\nnrows 2\nxllcorner 500\nyllcorner 2000\ncellsize 25\nNODATA_value -9999\n", 24,
        "\nnrows (line 2): expected 3, this file 2  <- differs\n"},
-      {"yllcorner below", "ncols 4\nnrows 3\nxll 500\nyll 1999.9\ncs 25\nnd -9999\n", 24,
+      {"yllcorner below", "ncols 4\nnrows 3\nxllcorner 500\nyllcorner 1999.9\ncellsize 25\nNODATA_value -9999\n", 24,
        "\nyllcorner (line 4): expected 2000 (compared as whole numbers), this file 1999.9  "
        "<- differs\n"},
-      {"five pairs, no data", "ncols 4\nnrows 3\nxll 500\nyll 2000\ncs 25\n", 22,
+      {"five pairs, no data", "ncols 4\nnrows 3\nxllcorner 500\nyllcorner 2000\ncellsize 25\n", 22,
        "error reading ascii value #6 from @: the file ends at line 6, before the header's "
        "\"nodata_value\" and its value"},
-      {"nan measure", "ncols 4\nnrows 3\nxll nan\nyll 2000\ncs 25\nnd -9999\n", 22,
-       "error reading ascii value #3 from @: line 3, \"xll\" (xllcorner): \"nan\" is no finite "
+      {"nan measure", "ncols 4\nnrows 3\nxllcorner nan\nyllcorner 2000\ncellsize 25\nNODATA_value -9999\n", 22,
+       "error reading ascii value #3 from @: line 3, \"xllcorner\": \"nan\" is no finite "
        "decimal number"},
   };
   for (const auto& c : cases) {
@@ -464,12 +465,35 @@ TEST(GridFile, HeaderFaultsNameLineKeyAndValue) {
        text("ncols 4\nnrows 3\nyllcorner 2000\nxllcorner 1000\ncellsize 25\nnodata_value -9999\n" +
             tail),
        "error reading ascii value #3 from @: line 3 gives the header key \"yllcorner\" where "
-       "\"xllcorner\" is due"},
+       "\"xllcorner\" or \"xllcenter\" is due"},
       {"cellsize at the place of nodata_value",
        text("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\nnodata_value -9999\ncellsize 25\n" +
             tail),
        "error reading ascii value #5 from @: line 5 gives the header key \"nodata_value\" where "
        "\"cellsize\" is due"},
+      // A key the format does not know is no value of the grid: a misspelt
+      // corner, another program's cell size, or a value where the line of
+      // nodata_value is missing (its first cell would be read as nodata).
+      {"misspelt xllcorner",
+       text("ncols 4\nnrows 3\nxllcorne 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n" +
+            tail),
+       "error reading ascii value #3 from @: line 3 holds \"xllcorne\" where the header key "
+       "\"xllcorner\" or \"xllcenter\" is due (an ASCII grid's header gives ncols, nrows, "
+       "xllcorner, yllcorner, cellsize and nodata_value in this order"},
+      {"dx for the cell size",
+       text("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ndx 25\nnodata_value -9999\n" +
+            tail),
+       "error reading ascii value #5 from @: line 5 holds \"dx\" where the header key "
+       "\"cellsize\" is due"},
+      {"no nodata_value line",
+       text("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\n" + tail),
+       "error reading ascii value #6 from @: line 6 holds the value \"1\" where the header key "
+       "\"nodata_value\" is due"},
+      {"a centre at the place of the other corner",
+       text("ncols 4\nnrows 3\nxllcorner 1000\nxllcenter 2012.5\ncellsize 25\nnodata_value "
+            "-9999\n" + tail),
+       "error reading ascii value #4 from @: line 4 gives the header key \"xllcenter\" where "
+       "\"yllcorner\" or \"yllcenter\" is due"},
       {"keys in capitals at their places",
        text("ncols 4\nNROWS 3\nXllCorner 1000\nYLLCORNER 2000\nCellSize 25\nNODATA_value -9999\n" +
             tail),
@@ -503,6 +527,46 @@ TEST(GridFile, HeaderFaultsNameLineKeyAndValue) {
       message.replace(message.find('@'), 1, f.Path("h.grd"));
       EXPECT_TRUE(f.HasEntry(kFatal, message)) << c.name << "\n" << f.Log();
       EXPECT_EQ(g, nullptr) << c.name;
+    }
+    f.Free(g);
+  }
+}
+
+// "xllcenter"/"yllcenter" give the centre of the lower-left cell: its
+// corner lies half a cell west and south. Model grid: corner (1000, 2000),
+// cells of 25 m, so the centre of its lower-left cell is (1012.5, 2012.5).
+TEST(GridFile, CellCentresAreReadAsCorners) {
+  const std::string cells = "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+  const struct {
+    const char* name;
+    std::string header;
+    int code;
+    const char* shows;  // behind "FATAL: ", in the entry of the measures
+  } cases[] = {
+      {"both centres", "xllcenter 1012.5\nyllcenter 2012.5\n", 0, nullptr},
+      {"centres in capitals", "XLLCENTER 1012.5\nYllCenter 2012.5\n", 0, nullptr},
+      {"a corner and a centre", "xllcorner 1000\nyllcenter 2012.5\n", 0, nullptr},
+      // The corner's values given as centres lie half a cell off: read as
+      // corners they would pass (and shift every cell by half a cell).
+      {"corner values under centre keys", "xllcenter 1000\nyllcenter 2000\n", 24,
+       "\nxllcorner (line 3, from xllcenter 1000 less half a cell): expected 1000 (compared as "
+       "whole numbers), this file 987.5  <- differs\nyllcorner (line 4, from yllcenter 2000 less "
+       "half a cell): expected 2000 (compared as whole numbers), this file 1987.5  <- differs\n"},
+  };
+  for (const auto& c : cases) {
+    model_fixture f;
+    test::WriteFile(f.Path("c.asc"), "ncols 4\nnrows 3\n" + c.header +
+                                         "cellsize 25\nNODATA_value -9999\n" + cells);
+    grid g = nullptr;
+    EXPECT_EQ(ErrorCode([&] { f.model->ReadGrid("c.asc", g, 0, true, false, 0, false); }), c.code)
+        << c.name << "\n" << f.Log();
+    if (c.code == 0) {
+      EXPECT_EQ(g[1][1], 1) << c.name;
+      EXPECT_EQ(g[3][4], 12) << c.name;
+      EXPECT_EQ(f.model->LastFileHeader().xllcorner, 1000) << c.name;
+      EXPECT_EQ(f.model->LastFileHeader().yllcorner, 2000) << c.name;
+    } else {
+      EXPECT_NE(f.Log().find(c.shows), std::string::npos) << c.name << "\n" << f.Log();
     }
     f.Free(g);
   }
@@ -891,14 +955,14 @@ TEST_F(HoleFilling, WithTheFillValue) {
 }
 
 TEST_F(HoleFilling, WithoutHolesTheGridStaysAsRead) {
-  test::WriteFile(f.Path("full.asc"), AsciiGrid("ncols 5\nnrows 5\nx 0\ny 0\ncs 100\nnd -9999\n", 5, 5));
+  test::WriteFile(f.Path("full.asc"), AsciiGrid("ncols 5\nnrows 5\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n", 5, 5));
   f.model->ReadGrid("full.asc", g, kFillNeighbours, true, false, 0.5, true);
   EXPECT_EQ(g[1][5], 1);  // outside the zone, kept
   EXPECT_EQ(g[5][1], 1);
 }
 
 TEST_F(HoleFilling, FileNodataIsConvertedOnlyByTheFillModes) {
-  std::string text = "ncols 5\nnrows 5\nx 0\ny 0\ncs 100\nnd -99999\n";
+  std::string text = "ncols 5\nnrows 5\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -99999\n";
   for (int r = 1; r <= 5; ++r) text += r == 3 ? "1 1 -99999 1 1\n" : "1 1 1 1 1\n";
   test::WriteFile(f.Path("nd.asc"), text);
   f.model->ReadGrid("nd.asc", g, kFillNone, true, false, 0.5, false);
@@ -910,7 +974,7 @@ TEST_F(HoleFilling, FileNodataIsConvertedOnlyByTheFillModes) {
 
 // One row: holes in columns 1..n-1, the only value 3 in column n.
 std::string HoleRow(int n) {
-  std::string text = "ncols " + std::to_string(n) + "\nnrows 1\nx 0\ny 0\ncs 1\nnd -9999\n";
+  std::string text = "ncols " + std::to_string(n) + "\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n";
   for (int c = 1; c < n; ++c) text += "-9999 ";
   return text + "3\n";
 }

@@ -172,6 +172,34 @@ TEST_F(ControlFile, SectionOnLastLineWithoutLineEndCountsAsAbsent) {
   EXPECT_TRUE(f.model->FindSection("[a]", false));
 }
 
+// A section that is missing but written nearly (another case, blanks in
+// the brackets, or on the last line without a line end) is named with its
+// line: as a FATAL's second entry when required, as a WARNING when
+// optional (its settings would otherwise silently not apply).
+TEST_F(ControlFile, NearlyWrittenSectionIsNamed) {
+  Open("[a]\n1\n[ SpinUp ]\n2\n[CASE]\n3\n[last]");
+  const std::string c = "control file " + f.Path("control.$$$");
+  EXPECT_FALSE(f.model->FindSection("[SpinUp]", false));
+  EXPECT_TRUE(std::feof(file));
+  EXPECT_TRUE(f.HasEntry(kWarning, c + ": no section [SpinUp], so it is not read; " + c +
+                                       ", line 3 holds \"[ SpinUp ]\": section names are matched "
+                                       "exactly, as [SpinUp]"))
+      << f.Log();
+  EXPECT_FALSE(f.model->FindSection("[last]", false));
+  EXPECT_TRUE(f.HasEntry(kWarning, c + ": no section [last], so it is not read; " + c +
+                                       ", line 7 holds \"[last]\" as the file's last line, "
+                                       "without a line end"))
+      << f.Log();
+  EXPECT_EQ(ErrorCode([&] { f.model->FindSection("[case]", true); }), 17);
+  EXPECT_TRUE(f.HasEntry(kFatal, c + ": section [case] not found; " + c +
+                                     ", line 5 holds \"[CASE]\": section names are matched "
+                                     "exactly, as [case]"))
+      << f.Log();
+  // Nothing near: no hint, no warning.
+  EXPECT_FALSE(f.model->FindSection("[b]", false));
+  EXPECT_FALSE(f.HasEntry(kWarning, c + ": no section [b]")) << f.Log();
+}
+
 TEST_F(ControlFile, ReadValueKeepsTheRestOfTheLine) {
   Open("5 time step in minutes\n+2.5e1 sign and exponent\nname_token rest\n");
   int step = 0;

@@ -633,14 +633,15 @@ TEST(ZonalStatistic, OutputListMustNameZonesInTableOrder) {
   struct list_case {
     std::vector<int> codes;
     int missing;  // 0: accepted
+    int number;   // its place in the list
   };
-  for (const auto& c : std::vector<list_case>{{{3, 7}, 0},
-                                              {{5}, 0},
-                                              {{3, 5, 7, 8, 9}, 0},  // cut to the zone count
-                                              {{7, 3}, 3},
-                                              {{4}, 4},
-                                              {{7, 5}, 5},  // out of table order
-                                              {{3, 3}, 3}}) {
+  for (const auto& c : std::vector<list_case>{{{3, 7}, 0, 0},
+                                              {{5}, 0, 0},
+                                              {{3, 5, 7, 8, 9}, 0, 0},  // cut to the zone count
+                                              {{7, 3}, 3, 2},
+                                              {{4}, 4, 1},
+                                              {{7, 5}, 5, 2},  // out of table order
+                                              {{3, 3}, 3, 2}}) {
     diag_capture diag;
     std::vector<int> list = c.codes;
     list.insert(list.begin(), 0);
@@ -649,8 +650,12 @@ TEST(ZonalStatistic, OutputListMustNameZonesInTableOrder) {
     zonalstatistic s(error, &diag.log(), nullptr, 0, 0, copy.data(), 3, 5001, 2,
                      diag.dir() / "list.txt", nullptr, static_cast<int>(c.codes.size()),
                      list.data());
+    // The table, the code's place in the list and the codes it could name.
     const std::string message = "\n\n ------ error ------\n\n there is a code in the output list "
-                                "which no zone exists for (" + std::to_string(c.missing) + ")";
+                                "which no zone exists for (" + std::to_string(c.missing) +
+                                ")\n the statistics table " + diag.dir() / "list.txt" +
+                                ": the code is number " + std::to_string(c.number) +
+                                " of [output_list]; its zones are 3, 5, 7 (listed codes must rise)";
     if (c.missing == 0) {
       EXPECT_EQ(error, 0);
       EXPECT_EQ(s.Initialised(), 1);

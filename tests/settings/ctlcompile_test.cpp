@@ -63,6 +63,47 @@ TEST(CompileControlFile, PlainFileGivesIdenticalCopy) {
   EXPECT_EQ(CompiledControlFileName("run/basin.ctl", 3), "run/basin.ctl_3.$$$");
 }
 
+// However an editor saved the file, the copy holds its lines with '\n'
+// ends and without a UTF-8 byte-order mark, and messages count its lines
+// as the editor shows them.
+TEST(CompileControlFile, LineEndsAndByteOrderMarks) {
+  const std::string lf = "[a]\n1 x\n\n[b]\nlast";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"LF", lf},
+      {"CRLF", "[a]\r\n1 x\r\n\r\n[b]\r\nlast"},
+      {"CR", "[a]\r1 x\r\r[b]\rlast"},
+      {"mixed", "[a]\r\n1 x\r\n[b]\nlast"},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + lf},
+      {"byte-order mark and CR", "\xEF\xBB\xBF[a]\r1 x\r\r[b]\rlast"},
+  };
+  for (const auto& c : cases) {
+    diag_capture diag;
+    const std::string source = diag.dir() / "ends.ctl";
+    WriteFile(source, c.text);
+    const std::string copy = ReadFile(CompileControlFile(diag.log(), source, 0));
+    EXPECT_EQ(copy, std::string(c.name) == "mixed" ? "[a]\n1 x\n[b]\nlast" : lf) << c.name;
+  }
+  // A section given twice is named at the lines an editor shows.
+  diag_capture diag;
+  const std::string source = diag.dir() / "cr.ctl";
+  WriteFile(source, "[a]\r1\r[b]\r[a]\r");
+  EXPECT_EQ(ThrownCode([&] { CompileControlFile(diag.log(), source, 0); }), 17);
+  EXPECT_EQ(diag.Find(kFatal, "the section [a] is given twice, at line 1 and at line 4").size(), 1u);
+  // UTF-16 text is refused by name: read byte by byte it has no section.
+  for (const std::string& utf16 : {std::string("\xFF\xFE[\0a\0]\0", 8),
+                                   std::string("\xFE\xFF\0[\0a\0]", 8),
+                                   std::string("[\0a\0]\0\n\0", 8)}) {
+    diag_capture d;
+    const std::string path = d.dir() / "wide.ctl";
+    WriteFile(path, utf16);
+    EXPECT_EQ(ThrownCode([&] { CompileControlFile(d.log(), path, 0); }), 28);
+    EXPECT_EQ(d.Find(kFatal, "error reading " + path + ": it is UTF-16 text").size(), 1u);
+  }
+}
+
 TEST(CompileControlFile, OverwritesAnEarlierCopy) {
   diag_capture diag;
   const std::string source = diag.dir() / "c.ctl";

@@ -683,7 +683,7 @@ TEST(defaultini_grids, ZoneGridFaults) {
       {"corners swapped", replaced(zones, "xllcorner 0\nyllcorner 0", "yllcorner 0\nxllcorner 0"),
        22,
        {"error reading ascii value #3 from zones.bin: line 3 gives the header key \"yllcorner\" "
-        "where \"xllcorner\" is due" + order}},
+        "where \"xllcorner\" or \"xllcenter\" is due" + order}},
       {"code 32768", AsciiGrid(4, 3, {kNodata, 1, 1, 2, 1, 1, 2, 2, 1, 1, 2, 32768}), 3,
        {"invalid zone code in zones.bin!\n (codes has to be between 0 and 32767)!\n row 3, "
         "column 4 holds 32768, which is no zone code and not the nodata value -9999 of the model "
@@ -709,6 +709,76 @@ TEST(defaultini_grids, ZoneGridFaults) {
     for (const std::string& message : c.messages)
       EXPECT_TRUE(h.diag.Has(kFatal, message))
           << c.name << "\n" << message << "\n" << test::ReadFile(h.diag.dir() / "diag.xml");
+  }
+}
+
+// A zone grid that gives the centre of its lower-left cell ("xllcenter",
+// "yllcenter") sets the model grid's corner half a cell west and south of
+// it: cells of 10 m centred at (5, 5) have their corner at (0, 0). Every
+// other grid, given with corners or centres, is compared with that corner,
+// and the grids the run writes carry the corner.
+TEST(defaultini_grids, ZoneGridWithCellCentresSetsTheCorner) {
+  const auto centred = [](std::string text) {
+    const std::string corners = "xllcorner 0\nyllcorner 0";
+    return text.replace(text.find(corners), corners.size(), "xllcenter 5\nyllcenter 5");
+  };
+  const std::string dem = AsciiGrid(4, 3, std::vector<double>(12, 1));
+  for (const bool dem_centred : {false, true}) {
+    harness h(Control("[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n"),
+              {{"zones.asc", centred(AsciiGrid(4, 3, kZones))},
+               {"dem.asc", dem_centred ? centred(dem) : dem}});
+    ASSERT_EQ(h.RunTo(7), 0) << test::ReadFile(h.diag.dir() / "diag.xml");
+    EXPECT_EQ(h.settings->Xllcorner(), 0);
+    EXPECT_EQ(h.settings->Yllcorner(), 0);
+    EXPECT_EQ(h.settings->ZoneGrid()[3][4], 2);
+    h.settings->WriteGrid("written.asc", h.settings->ZoneGrid(), true, false);
+    const std::string written = test::ReadFile(h.diag.dir() / "written.asc");
+    EXPECT_NE(written.find("\nxllcorner\t0\nyllcorner\t0\n"), std::string::npos) << written;
+  }
+}
+
+// Every statistics table looks the codes of "[output_list]" up in its zone
+// table, made from the zone grid (codes 1, 2) or from "zonegrid_soilmodel"
+// (here codes 1, 5): a code of neither is refused at its line with the
+// codes there are, not later by a table that cannot say where it stands.
+TEST(defaultini_grids, OutputListCodesAreZones) {
+  const std::vector<double> soil_zones = {kNodata, 1, 1, 5, 1, 1, 5, 5, 1, 1, 5, 5};
+  const auto control = [](const std::string& list, bool soil_grid) {
+    std::string text = Control(std::string("[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
+                                           "[standard_grids]\n") +
+                               (soil_grid ? "1\nsoil.asc zonegrid_soilmodel fillcode = 0\n" : "0\n"));
+    return text.replace(text.find("[output_list]\n0\n"), 16, "[output_list]\n" + list);
+  };
+  const struct {
+    const char* name;
+    std::string list;
+    bool soil_grid;
+    std::vector<std::string> fatal;  // behind "FATAL: control file <copy>, "
+  } cases[] = {
+      {"codes of the zone grid", "2\n1\n2\n", false, {}},
+      {"a code of zonegrid_soilmodel only", "2\n1\n5\n", true, {}},
+      {"a code of no zone grid", "3\n1\n2\n99\n", false,
+       {"line 12 (line 12 of @), section [output_list]: the code 99 (number 3 of the list) is no "
+        "zone of the zone grid zones.asc, whose codes are 1, 2"}},
+      {"two codes of neither grid", "3\n1\n3\n7\n", true,
+       {"line 11 (line 11 of @), section [output_list]: the code 3 (number 2 of the list) is no "
+        "zone of the zone grid zones.asc nor of \"zonegrid_soilmodel\" soil.asc, whose codes are "
+        "1, 2, 5",
+        "line 12 (line 12 of @), section [output_list]: the code 7 (number 3 of the list)"}},
+  };
+  for (const auto& c : cases) {
+    harness h(control(c.list, c.soil_grid),
+              {{"zones.asc", AsciiGrid(4, 3, kZones)},
+               {"dem.asc", AsciiGrid(4, 3, std::vector<double>(12, 1))},
+               {"soil.asc", AsciiGrid(4, 3, soil_zones)}});
+    EXPECT_EQ(h.RunTo(8), c.fatal.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(h.diag.Find(kFatal, "").size(), c.fatal.size()) << c.name;
+    const std::string control_file = (h.diag.dir() / "run.ctl");
+    for (std::string text : c.fatal) {
+      text.replace(text.find('@'), 1, control_file);
+      EXPECT_EQ(h.diag.Find(kFatal, "control file " + control_file + "_0.$$$, " + text).size(), 1u)
+          << c.name << "\n" << text << "\n" << test::ReadFile(h.diag.dir() / "diag.xml");
+    }
   }
 }
 

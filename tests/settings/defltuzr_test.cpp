@@ -621,6 +621,102 @@ TEST(defaultini, ModelTimeMessages) {
   }
 }
 
+// How a control file is saved must not hide a section that is there: a
+// UTF-8 byte-order mark before the first section and CR or CRLF line ends
+// are read as the plain text. Section names are matched exactly; a header
+// that differs only in case or blanks is named with its line when the
+// section is missing, so that the user sees why.
+TEST(defaultini, SectionHeadersAsSavedAndWritten) {
+  const std::string plain = control_text().Text();
+  const auto crlf = [](std::string text) {
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+      text.replace(at, 1, "\r\n");
+    return text;
+  };
+  const auto cr = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+  };
+  const auto header = [&](const std::string& written) {
+    std::string text = plain;
+    return text.replace(text.find("[model_time]"), 12, written);
+  };
+  // Line 23 of the control text holds "[model_time]" (each section before
+  // it a header, its values and a blank line). @C stands for the compiled
+  // copy, @S for the control file.
+  const std::string near = "_0.$$$: section [model_time] not found; control file ";
+  const struct {
+    const char* name;
+    std::string text;
+    int code;
+    std::string fatal;  // the entry behind "FATAL: control file <compiled copy>"
+  } cases[] = {
+      {"plain text", plain, 0, ""},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + plain, 0, ""},
+      {"CRLF line ends", crlf(plain), 0, ""},
+      {"CR line ends", cr(plain), 0, ""},
+      {"upper case", header("[MODEL_TIME]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[MODEL_TIME]\": section names are matched "
+              "exactly, as [model_time]"},
+      {"blanks inside the brackets", header("[ model_time ]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[ model_time ]\": section names are matched "
+              "exactly, as [model_time]"},
+      {"a header in another case and CR line ends", cr(header("[Model_Time]")), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[Model_Time]\""},
+      {"really missing", header("[modeltime]"), 17, "_0.$$$: section [model_time] not found"},
+  };
+  for (const auto& c : cases) {
+    harness h(c.text);
+    EXPECT_EQ(h.RunTo(2), c.code) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(h.settings->Output().meteo_names[2], "precipitation") << c.name;
+      EXPECT_EQ(DateText(h.settings->EndDate()), "31.12.2001 hour 24") << c.name;
+      continue;
+    }
+    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, [model_time]; (EOF)not found!"))
+        << c.name;
+    std::string fatal = "control file " + h.control + c.fatal;
+    for (std::size_t at = fatal.find('@'); at != std::string::npos; at = fatal.find('@'))
+      fatal.replace(at, 2, fatal[at + 1] == 'C' ? h.control + "_0.$$$" : h.control);
+    EXPECT_EQ(h.diag.Find(kFatal, "control file " + h.control + "_0.$$$: section").size(), 1u)
+        << c.name;
+    EXPECT_EQ(h.diag.Find(kFatal, fatal).size(), 1u) << c.name << "\n" << fatal;
+    if (std::string(c.name) == "really missing") {
+      EXPECT_TRUE(h.diag.Has(kFatal, fatal)) << c.name;  // nothing near: no hint
+    }
+  }
+  // A UTF-16 file is named as such, not read as a file without sections.
+  harness utf16(std::string("\xFF\xFE[\0o\0", 6));
+  EXPECT_EQ(utf16.RunTo(2), 28);
+  EXPECT_EQ(utf16.diag.Find(kFatal, "error reading " + utf16.control + ": it is UTF-16 text").size(),
+            1u);
+}
+
+// "[meteo_data_count]" counts the names of "[meteo_names]": a name behind
+// the count would make no input variable, and the module needing its data
+// would stop far from here.
+TEST(defaultini, MeteoNamesBehindTheCountAreRefused) {
+  for (const char* count : {"0\n", "1\n"}) {
+    harness h(control_text().Set("[meteo_data_count]", count).Text());
+    EXPECT_EQ(h.RunTo(2), 17) << count;
+    const std::string second = count[0] == '0' ? "temperature" : "precipitation";
+    const std::string line = count[0] == '0' ? "20" : "21";
+    EXPECT_EQ(h.diag.Find(
+        kFatal, "control file " + h.control + "_0.$$$, line " + line + " (line " + line + " of " +
+                    h.control + "): section [meteo_names] holds the name \"" + second +
+                    "\" behind the " + std::string(1, count[0]) + " name" +
+                    (count[0] == '1' ? "" : "s") + " that [meteo_data_count] gives (control file " +
+                    h.control + "_0.$$$, line 17 (line 17 of " + h.control + ")): its number must "
+                    "count every name of [meteo_names]").size(), 1u)
+        << count << "\n" << test::ReadFile(h.diag.dir() / "diag.xml");
+  }
+  // The count of all names, or none with no names, passes.
+  harness all(control_text().Text());
+  EXPECT_EQ(all.RunTo(2), 0);
+  harness none(control_text().Set("[meteo_data_count]", "0\n").Set("[meteo_names]", "").Text());
+  EXPECT_EQ(none.RunTo(2), 0);
+}
+
 TEST(defaultini, RadiationCorrectionIsRequired) {
   harness h(control_text().Remove("[radiation_correction]").Text());
   EXPECT_EQ(h.RunTo(5), 17);

@@ -158,6 +158,39 @@ TEST(IrrigationRule, EveryMethod) {
   EXPECT_EQ(e.item_count, 2);
 }
 
+// Tabs separate the words of a rule as blanks do, in the fields and in the
+// schedule phrases alike (a rule copied from a spreadsheet): the calendar
+// is the one of the same rule written with blanks.
+TEST(IrrigationRule, TabsSeparateWordsAsBlanksDo) {
+  const std::string rules[] = {
+      "2 wheat 2 1 2.5 0.5 starting from 05 01 with 10 mm to 05 31 with 20 mm every 10 day\n",
+      "2 wheat 2 1 2.5 0.5 starting from 12 20 with 5 mm 3 times every 10 days\n",
+  };
+  for (const std::string& blanks : rules) {
+    std::string tabs = blanks;
+    std::replace(tabs.begin(), tabs.end(), ' ', '\t');
+    std::string mixed = blanks;  // runs of blanks and tabs
+    for (std::size_t at = mixed.find(' '); at != std::string::npos; at = mixed.find(' ', at + 3))
+      mixed.replace(at, 1, " \t ");
+    irrigation_entry expected;
+    ASSERT_EQ(ReadRule(blanks, expected).status, schedule_fault::kNone) << blanks;
+    for (const std::string& text : {tabs, mixed}) {
+      irrigation_entry e;
+      ASSERT_EQ(ReadRule(text, e).status, schedule_fault::kNone) << text;
+      EXPECT_EQ(e.code, 2);
+      EXPECT_EQ(e.psi_wet, 0.5);
+      const auto got = Items(e);
+      const auto want = Items(expected);
+      ASSERT_EQ(got.size(), want.size()) << text;
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].month, want[k].month) << text;
+        EXPECT_EQ(got[k].day, want[k].day) << text;
+        EXPECT_EQ(got[k].amount, want[k].amount) << text;
+      }
+    }
+  }
+}
+
 TEST(IrrigationRule, UnreadableFieldsName29Messages) {
   const struct {
     std::string text;

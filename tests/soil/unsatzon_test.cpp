@@ -434,6 +434,34 @@ TEST_F(soil_setup, SubbasinTableErrors) {
   EXPECT_FALSE(cap.Find(kFatal, "will be assigned!\n").empty());
 }
 
+// A code row that stops before the zone grid's largest code (a subbasin
+// left out, free text behind the codes) names the grid's codes, a cell of
+// its largest and what the row listed, besides the line.
+TEST_F(soil_setup, CodeRowShortOfTheLargestCodeNamesTheZoneGrid) {
+  store[1].file_name = "zones.asc";
+  const std::string grid = "the zone grid zonegrid_soilmodel (zones.asc) holds the codes 1, 2, "
+                           "3, 4, 5, 6, 7, 8 (the largest, 8, at row 2, column 4); the code row "
+                           "of the subbasin table lists ";
+  const std::string must = ": it must list codes of the zone grid in rising order and end with "
+                           "the largest, 8";
+  const struct {
+    const char* rows;
+    const char* first;  // the Part's entry
+    std::string second;  // behind the line's text
+  } cases[] = {
+      {"1 7 subbasin codes\n2 3\n", "error reading code[3] for unsatzon_model",
+       "\"1 7 subbasin codes\": " + grid + "1, 7 before it fails" + must},
+      {"1 7\n2 3\n", "error! the code 2", "\"2 3\": " + grid + "1, 7 before it fails" + must},
+      {"x 8\n", "error reading code[1] for unsatzon_model", "\"x 8\": " + grid + "none of them" + must},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Make({.subbasins = c.rows}), kErrSubbasinTable) << c.rows;
+    EXPECT_EQ(cap.Find(kFatal, c.first).size(), 1u) << c.rows << Log();
+    EXPECT_EQ(cap.Find(kFatal, ", section [unsatzon_model]: " + c.second).size(), 1u)
+        << c.rows << "\n" << c.second << "\n" << Log();
+  }
+}
+
 // --- optional sections -------------------------------------------------------------
 
 // Distinct values within the bounds of the 19 heat parameters, in order.
