@@ -37,8 +37,13 @@ namespace tavro {
 // ---------------------------------------------------------------------------
 // Kernels
 
+std::size_t TextStart(const unsigned char* head, std::size_t n) {
+  return n >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
+}
+
 grid_file_format DetectGridFormat(const unsigned char* head, std::size_t n) {
-  if (n >= 4 && std::memcmp(head, "ncol", 4) == 0) return grid_file_format::kAscii;
+  const std::size_t text = TextStart(head, n);
+  if (n >= text + 4 && std::memcmp(head + text, "ncol", 4) == 0) return grid_file_format::kAscii;
   if (n >= 6 * sizeof(double) && SixthValue<double>(head) == kBinaryNodata)
     return grid_file_format::kDouble;
   if (n >= 6 * sizeof(float) && SixthValue<float>(head) == kBinaryNodata)
@@ -445,7 +450,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
              << name << GridKeyHint(head, head_bytes) << kEndEntry;
     throw kErrGridFormat;
   }
-  std::rewind(file.get());
+  std::fseek(file.get(), static_cast<long>(TextStart(head, head_bytes)), SEEK_SET);
   if (verbose && diag_) *diag_ << "reading " << name << " for " << module_name_ << "..." << kEndEntry;
 
   // Header. A GIF image is placed on the model grid itself.

@@ -45,9 +45,14 @@ enum class grid_file_format {
 // Bytes a detection looks at: twelve doubles.
 inline constexpr std::size_t kDetectBytes = 96;
 
-// Format of a grid file from its first n bytes: "ncol" ASCII; sixth double
-// -9999 binary double; sixth float -9999 binary single; "GIF8" GIF.
+// Format of a grid file from its first n bytes: "ncol" ASCII (also behind
+// a UTF-8 byte-order mark); sixth double -9999 binary double; sixth float
+// -9999 binary single; "GIF8" GIF.
 grid_file_format DetectGridFormat(const unsigned char* head, std::size_t n);
+
+// Where the text of an ASCII grid begins: 3 behind a UTF-8 byte-order mark
+// (EF BB BF, which some editors write first), else 0.
+std::size_t TextStart(const unsigned char* head, std::size_t n);
 
 // Format of a stack file: "stack" ASCII; sixth double -9999 double; sixth
 // float -9999 single; fewer than 48 bytes (no header of either width)

@@ -216,7 +216,7 @@ void defaultini::ReadZoneGridHeader() {
            << kEndEntry;
     throw kErrGridFormat;
   }
-  std::rewind(file.get());
+  std::fseek(file.get(), static_cast<long>(TextStart(head, head_bytes)), SEEK_SET);
   file_header_read header;
   ascii_number_scanner scanner(file.get());
   ReadFileHeader(file.get(), scanner, format, name, diag_, header);

@@ -73,6 +73,10 @@ TEST(DetectGridFormat, Table) {
       {"empty", {}, grid_file_format::kUnknown, grid_file_format::kTooShort},
       {"NCOLS in capitals", {'N', 'C', 'O', 'L', 'S'}, grid_file_format::kUnknown,
        grid_file_format::kTooShort},
+      {"ascii grid behind a UTF-8 byte-order mark", {0xEF, 0xBB, 0xBF, 'n', 'c', 'o', 'l', 's'},
+       grid_file_format::kAscii, grid_file_format::kTooShort},
+      {"a byte-order mark before other text", {0xEF, 0xBB, 0xBF, 'x', 'c', 'o', 'l', 's'},
+       grid_file_format::kUnknown, grid_file_format::kTooShort},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DetectGridFormat(c.bytes.data(), c.bytes.size()), c.grid) << c.name;
@@ -544,6 +548,8 @@ TEST(GridFile, CellCentresAreReadAsCorners) {
     const char* shows;  // behind "FATAL: ", in the entry of the measures
   } cases[] = {
       {"both centres", "xllcenter 1012.5\nyllcenter 2012.5\n", 0, nullptr},
+      // A text editor's UTF-8 byte-order mark before "ncols" is passed over.
+      {"corners behind a byte-order mark", "xllcorner 1000\nyllcorner 2000\n", 0, nullptr},
       {"centres in capitals", "XLLCENTER 1012.5\nYllCenter 2012.5\n", 0, nullptr},
       {"a corner and a centre", "xllcorner 1000\nyllcenter 2012.5\n", 0, nullptr},
       // The corner's values given as centres lie half a cell off: read as
@@ -555,7 +561,9 @@ TEST(GridFile, CellCentresAreReadAsCorners) {
   };
   for (const auto& c : cases) {
     model_fixture f;
-    test::WriteFile(f.Path("c.asc"), "ncols 4\nnrows 3\n" + c.header +
+    const bool marked = std::string(c.name).find("byte-order mark") != std::string::npos;
+    test::WriteFile(f.Path("c.asc"), std::string(marked ? "\xEF\xBB\xBF" : "") +
+                                         "ncols 4\nnrows 3\n" + c.header +
                                          "cellsize 25\nNODATA_value -9999\n" + cells);
     grid g = nullptr;
     EXPECT_EQ(ErrorCode([&] { f.model->ReadGrid("c.asc", g, 0, true, false, 0, false); }), c.code)
