@@ -566,8 +566,12 @@ TEST(GridFile, CellCentresAreReadAsCorners) {
                                          "ncols 4\nnrows 3\n" + c.header +
                                          "cellsize 25\nNODATA_value -9999\n" + cells);
     grid g = nullptr;
-    EXPECT_EQ(ErrorCode([&] { f.model->ReadGrid("c.asc", g, 0, true, false, 0, false); }), c.code)
-        << c.name << "\n" << f.Log();
+    const int code = ErrorCode([&] { f.model->ReadGrid("c.asc", g, 0, true, false, 0, false); });
+    EXPECT_EQ(code, c.code) << c.name << "\n" << f.Log();
+    if (code != c.code) {
+      f.Free(g);
+      continue;
+    }
     if (c.code == 0) {
       EXPECT_EQ(g[1][1], 1) << c.name;
       EXPECT_EQ(g[3][4], 12) << c.name;

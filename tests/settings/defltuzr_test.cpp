@@ -667,7 +667,9 @@ TEST(defaultini, SectionHeadersAsSavedAndWritten) {
   };
   for (const auto& c : cases) {
     harness h(c.text);
-    EXPECT_EQ(h.RunTo(2), c.code) << c.name;
+    const int code = h.RunTo(2);
+    EXPECT_EQ(code, c.code) << c.name;
+    if (code != c.code) continue;
     if (c.code == 0) {
       EXPECT_EQ(h.settings->Output().meteo_names[2], "precipitation") << c.name;
       EXPECT_EQ(DateText(h.settings->EndDate()), "31.12.2001 hour 24") << c.name;
