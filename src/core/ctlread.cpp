@@ -133,7 +133,8 @@ std::string LooseSectionName(std::string_view line) {
   if (close == std::string_view::npos) return std::string();
   std::string loose;
   for (const char ch : line.substr(1, close - 1))
-    if (!IsBlank(ch)) loose.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    if (!IsBlank(ch))
+      loose.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
   return loose;
 }
 

@@ -156,7 +156,8 @@ bool ascii_number_scanner::FinishToken(const char* start, const char*& first, co
 
 std::string ascii_number_scanner::LastToken() const {
   if (!last_first_) return std::string();
-  return Printable(std::string_view(last_first_, static_cast<std::size_t>(last_last_ - last_first_)));
+  const auto n = static_cast<std::size_t>(last_last_ - last_first_);
+  return Printable(std::string_view(last_first_, n));
 }
 
 std::string ascii_number_scanner::Printable(std::string_view token) {

@@ -3,6 +3,7 @@
 #include "settings/irrigtab.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <climits>
 #include <cstring>
@@ -177,8 +178,7 @@ schedule_fault ParseIrrigationSchedule(const std::string& written, irrigation_en
   // the fields before it, so it is read as one blank.
   std::string text;
   for (const char ch : written) {
-    const bool blank = ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f';
-    if (!blank)
+    if (!std::isspace(static_cast<unsigned char>(ch)))
       text.push_back(ch);
     else if (!text.empty() && text.back() != ' ')
       text.push_back(' ');

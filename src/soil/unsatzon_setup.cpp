@@ -178,11 +178,10 @@ std::string CodeRowHint(const subbasin_table_place& place, const zone_record* zo
   const int largest = static_cast<int>(zones[n].code);
   std::string text = "the zone grid " + place.zone_grid_file + " holds the codes " + codes;
   for (int r = 1; place.zone_grid && r <= place.nrows; ++r) {
+    const double* row = place.zone_grid[r];
     int c = 1;
-    while (c <= place.ncols && !(place.zone_grid[r] && ZoneCodeOf(place.zone_grid[r][c]) == largest &&
-                                 place.zone_grid[r][c] >= 0))
-      ++c;
-    if (c > place.ncols) continue;
+    while (row && c <= place.ncols && !(row[c] >= 0 && ZoneCodeOf(row[c]) == largest)) ++c;
+    if (!row || c > place.ncols) continue;
     text += " (the largest, " + std::to_string(largest) + ", at row " + std::to_string(r) +
             ", column " + std::to_string(c) + ")";
     break;
@@ -197,7 +196,8 @@ std::string CodeRowHint(const subbasin_table_place& place, const zone_record* zo
     text += " before it fails";
   }
   return text + ": it must list codes of the zone grid in rising order and end with the largest, " +
-         std::to_string(largest) + " (a zone between two listed codes takes the parameters of the lower)";
+         std::to_string(largest) +
+         " (a zone between two listed codes takes the parameters of the lower)";
 }
 
 }  // namespace
