@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -704,6 +705,7 @@ TEST(richards_operators, JointCutWithOneFactorPerCallStillGivesTheColumnSeveralS
     for (const double start : {-1.0, 1.0})
       EXPECT_NEAR(solve(rule, start).interflow, first, 1e-6) << rule.name << ", start " << start;
     EXPECT_EQ(joint_cuts.falling, 0) << rule.name;
+    std::cout << rule.name << ": " << first << " mm of interflow\n";
     if (rule.limit == down.limit) {
       EXPECT_NEAR(first, model_interflow, 0.01 * model_interflow);
     }
@@ -718,6 +720,8 @@ TEST(richards_operators, JointCutWithOneFactorPerCallStillGivesTheColumnSeveralS
   const solution from_below = solve(both, -1);
   EXPECT_GT(joint_cuts.cuts, 0);
   EXPECT_EQ(joint_cuts.falling, 0);
+  std::cout << both.name << ": " << from_rest.interflow << " mm from rest, "
+            << from_below.interflow << " mm from below\n";
   EXPECT_GT(std::fabs(from_rest.interflow - from_below.interflow), 0.1)
       << from_rest.interflow << " and " << from_below.interflow << " mm";
   for (const solution* s : {&from_rest, &from_below}) {
