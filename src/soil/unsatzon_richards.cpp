@@ -184,7 +184,9 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
   for (int k = 1; k <= last; ++k) {
     col.q_down[k] = w.darcy_flux[k];
     w.flux_role[k] = kFluxDarcy;
-    if (k < col.n) col.q_down[k] = LimitInterlayerFlux(col, k, dt);
+    if (k < col.n)
+      col.q_down[k] = col.limit_interface ? col.limit_interface(col, k, dt)
+                                          : LimitInterlayerFlux(col, k, dt);
   }
 }
 

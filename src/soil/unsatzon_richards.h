@@ -57,6 +57,10 @@ struct richards_column {
   double cellsize = 0;                 // m
   double max_infiltration = HUGE_VAL;  // m/s; the reduced k_sat when layer 1 is frozen
   river_cell* river = nullptr;         // the cell's river (groundwater model on); null: none
+  // The limit AssembleFluxes applies at each interface; null:
+  // LimitInterlayerFlux, the model's. Another rule put here solves the
+  // same column under it, for comparing rules on one column.
+  double (*limit_interface)(richards_column& col, int k, double dt) = nullptr;
 };
 
 // Rates the flux assembly and the corrections set (m/s).

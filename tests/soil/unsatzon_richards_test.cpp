@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
+#include <memory>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -547,6 +549,201 @@ TEST(richards_operators, InterflowCutWithADownwardFluxWouldJumpWhereTheFluxTurns
     EXPECT_EQ(up, flux);
     EXPECT_EQ(f.work.lateral_outflow[k], lateral);
   }
+}
+
+// A column of the same soil in the first night of a cold start that put the
+// table 2.6 m deep (in layer 9): no rain, the fine-pored layers 3 to 8
+// within a few per cent of saturation, and water rising from layer 5 into
+// layer 4 and from layer 9 into layer 8 far faster than those layers'
+// interflow. The contents, layers 1..13, as that run left them at the start
+// of a step, to the last digit: near saturation 1e-4 of content moves a
+// head by decimetres.
+void MakeColdStartNightColumn(test::loam_column& f) {
+  MakeAmmerColumn(f);
+  const double contents[13] = {
+      0.19966712029503028, 0.33441709884995358, 0.42270588106629542, 0.42786946884768495,
+      0.42918676810386647, 0.47898035611445772, 0.46075041834205804, 0.46986273363100339,
+      0.67838700544661923, 0.7, 0.7, 0.3, 0.3};
+  f.z[0] = 906;
+  for (int j = 1; j <= 13; ++j) {
+    const std::size_t i = static_cast<std::size_t>(j);
+    f.z[i] = f.z[i - 1] - f.soil.thickness[j];
+    f.theta[i] = contents[i - 1];
+    f.work.theta_start[j] = f.work.theta_iterate[j] = f.work.theta_trial[j] = contents[i - 1];
+  }
+  f.col.tan_beta = 0.10162904801667885;
+}
+
+// The reversal (m) of the end heads of interface k beyond the limiter's
+// 1 mm band with the flux q and layer k's lateral outflow l both scaled by
+// t: positive while they stand reversed beyond the band.
+double JointCutReversal(const richards_column& col, int k, double dt, double q, double l, double t) {
+  const soil_column_work& w = *col.work;
+  const soil_entry& soil = *col.soil;
+  const double upper = w.theta_start[k] + (q * t - l * t - col.q_down[k - 1]) * dt / col.dz[k];
+  const double lower = w.theta_start[k + 1] +
+                       (col.q_down[k + 1] - w.lateral_settled[k + 1] - q * t) * dt / col.dz[k + 1];
+  const double centre_k = (col.z[k - 1] + col.z[k]) / 2;
+  const double centre_k1 = (col.z[k] + col.z[k + 1]) / 2;
+  const double orientation = col.heads[k] > col.heads[k + 1] ? 1 : -1;
+  return orientation * ((centre_k1 - soil.GetSuctionFromTheta(k + 1, lower)) -
+                        (centre_k - soil.GetSuctionFromTheta(k, upper))) -
+         0.001;
+}
+
+// The calls of JointCutLimit that cut, and those among them whose reversal
+// fell anywhere as the factor grew (where more than one factor could meet
+// the band).
+struct joint_cut_tally {
+  int cuts = 0;
+  int falling = 0;
+};
+joint_cut_tally joint_cuts;
+
+// The scheme's limit with the joint cut (flux and lateral outflow scaled by
+// the one factor at which the end heads stand reversed by the band, or by
+// the model's smallest factor 2^-51 where they stay reversed), kept where
+// that factor has one answer: for a flux leaving layer k downward (Down),
+// which lowers the upper content and raises the lower one the more the
+// larger the factor, and for one rising into it faster than its lateral
+// outflow (Rising), which raises the upper and lowers the lower one; in
+// both the reversal moves one way with the factor. Elsewhere the model's
+// limit, which leaves the lateral outflow whole. Each cut is tallied, with
+// the reversal checked along 510 factors from 2^-51 to 1.
+template <bool Down, bool Rising>
+double JointCutLimit(richards_column& col, int k, double dt) {
+  soil_column_work& w = *col.work;
+  const double lateral = w.lateral_outflow[k];
+  // An upward flux that would fill the layer past saturation rises no more
+  // than the space it held free, as under the model's limit.
+  double q = col.q_down[k];
+  const double sat = col.soil->layers[k].theta_sat;
+  if (q > 0 && w.theta_start[k] + (q - lateral - col.q_down[k - 1]) * dt / col.dz[k] > sat)
+    q = std::min(q, std::fabs(sat - w.theta_start[k]) * col.dz[k] / dt);
+  const bool cut = (Down && q < 0) || (Rising && q > lateral);
+  if (!cut || col.heads[k] == col.heads[k + 1]) return LimitInterlayerFlux(col, k, dt);
+  const auto reversal = [&](double t) { return JointCutReversal(col, k, dt, q, lateral, t); };
+  if (!(reversal(1) > 0)) return q;
+  ++joint_cuts.cuts;
+  double last = -HUGE_VAL;
+  for (int i = 0; i < 510; ++i) {
+    const double r = reversal(std::ldexp(1.0, -51 + i / 10) * (1 + (i % 10) / 10.0));
+    if (r < last - 1e-12) {
+      ++joint_cuts.falling;
+      break;
+    }
+    last = r;
+  }
+  double low = std::ldexp(1.0, -51), high = 1;
+  if (!(reversal(low) > 0)) {
+    for (;;) {
+      const double t = (low + high) / 2;
+      if (!(t > low && t < high)) break;
+      (reversal(t) > 0 ? high : low) = t;
+    }
+  }
+  w.lateral_outflow[k] = lateral * low;
+  return q * low;
+}
+
+// Why the limiter leaves a layer's interflow whole even where one factor
+// for flux and interflow has one answer, and what that joint cut does.
+// On the column above, from three starts (every interface's flux at 0, at
+// -ksat and at +ksat), the column's equations solved to 1e-12 under four
+// rules: the model's, and the joint cut kept for downward fluxes, for
+// fluxes rising faster than the interflow, and for both.
+// - The joint cut of a flux rising into a layer faster than its interflow
+//   cuts the interflow by the factor that limits the Darcy flux, which in
+//   a near-saturated layer moves far more water than the step can (into
+//   layer 8 145 mm in half an hour, 26 times its interflow): the interflow
+//   falls to a few per cent of the model's. The downward cut alone moves it
+//   by less than 1 %.
+// - Every call that cuts has one answer (its reversal never falls as the
+//   factor grows), and each cut alone leaves the column one solution; with
+//   both its equations have two: water running down from layer 3 into 4,
+//   with layer 3's interflow cut to nothing, or rising slowly, with it
+//   whole.
+TEST(richards_operators, JointCutWithOneFactorPerCallStillGivesTheColumnSeveralSolutions) {
+  const double dt = 1800;
+  struct rule_case {
+    const char* name;
+    double (*limit)(richards_column&, int, double);
+  };
+  const rule_case model{"the model's", nullptr};
+  const rule_case down{"downward cut", &JointCutLimit<true, false>};
+  const rule_case rising{"cut of a faster rising flux", &JointCutLimit<false, true>};
+  const rule_case both{"both cuts", &JointCutLimit<true, true>};
+  struct solution {
+    std::unique_ptr<test::loam_column> column;
+    double interflow = 0;  // mm
+  };
+  const auto solve = [&](const rule_case& rule, double start_share) {
+    solution s{std::make_unique<test::loam_column>(13, 0.3)};
+    test::loam_column& f = *s.column;
+    MakeColdStartNightColumn(f);
+    f.col.limit_interface = rule.limit;
+    for (int k = 1; k < 13; ++k) f.q_down[static_cast<std::size_t>(k)] = start_share * f.col.ksat[k];
+    richards_rates rates;
+    const richards_result result = SolveRichardsStep(f.col, 0, dt, 1e-12, 200, rates);
+    EXPECT_TRUE(result.converged) << rule.name << ", start " << start_share << ": change "
+                                  << result.error << " after " << result.iterations;
+    // No rain and a closed bottom: the column loses its interflow, no more.
+    double water = 0;
+    for (int j = 1; j <= 13; ++j) {
+      water += (f.theta[static_cast<std::size_t>(j)] - f.work.theta_start[j]) * f.soil.thickness[j];
+      s.interflow += f.work.lateral_outflow[j] * dt * 1000;
+    }
+    EXPECT_NEAR(water * 1000, -s.interflow, 1e-9) << rule.name << ", start " << start_share;
+    return s;
+  };
+  const double model_interflow = solve(model, 0).interflow;
+  ASSERT_GT(model_interflow, 1.0);
+  // Each cut alone: one solution from every start.
+  for (const rule_case& rule : {model, down, rising}) {
+    joint_cuts = {};
+    const double first = solve(rule, 0).interflow;
+    for (const double start : {-1.0, 1.0})
+      EXPECT_NEAR(solve(rule, start).interflow, first, 1e-6) << rule.name << ", start " << start;
+    EXPECT_EQ(joint_cuts.falling, 0) << rule.name;
+    std::cout << rule.name << ": " << first << " mm of interflow\n";
+    if (rule.limit == down.limit) {
+      EXPECT_NEAR(first, model_interflow, 0.01 * model_interflow);
+    }
+    if (rule.limit == rising.limit) {
+      EXPECT_GT(joint_cuts.cuts, 0);
+      EXPECT_LT(first, 0.05 * model_interflow);
+    }
+  }
+  // Both cuts: two solutions, every call with one answer.
+  joint_cuts = {};
+  const solution from_rest = solve(both, 0);
+  const solution from_below = solve(both, -1);
+  EXPECT_GT(joint_cuts.cuts, 0);
+  EXPECT_EQ(joint_cuts.falling, 0);
+  std::cout << both.name << ": " << from_rest.interflow << " mm from rest, "
+            << from_below.interflow << " mm from below\n";
+  EXPECT_GT(std::fabs(from_rest.interflow - from_below.interflow), 0.1)
+      << from_rest.interflow << " and " << from_below.interflow << " mm";
+  for (const solution* s : {&from_rest, &from_below}) {
+    const soil_column_work& w = s->column->work;
+    EXPECT_LT(s->interflow, 0.05 * model_interflow);
+    // Water rises into layers 4 and 8 faster than their interflow, which
+    // the cut takes down with it.
+    for (const int k : {4, 8}) {
+      EXPECT_GT(w.darcy_flux[k], 5 * w.lateral_free[k]) << "layer " << k;
+      EXPECT_LT(w.lateral_outflow[k], 0.1 * w.lateral_free[k]) << "layer " << k;
+    }
+  }
+  // Where the two part: from rest water runs down from layer 3 into layer
+  // 4 and layer 3's interflow is cut to nothing; from below it rises there,
+  // more slowly than that interflow, which stays whole.
+  const soil_column_work& a = from_rest.column->work;
+  const soil_column_work& b = from_below.column->work;
+  EXPECT_LT(from_rest.column->q_down[3], 0);
+  EXPECT_LT(a.lateral_outflow[3], 1e-9 * a.lateral_free[3]);
+  EXPECT_GT(from_below.column->q_down[3], 0);
+  EXPECT_LT(from_below.column->q_down[3], b.lateral_free[3]);
+  EXPECT_EQ(b.lateral_outflow[3], b.lateral_free[3]);
 }
 
 // A drain runs in an iteration only while its layer lies above the table
