@@ -49,9 +49,13 @@ void abflussmodellklasse::SetUpStatistics(statistics_registry* registry, int cap
     if (!ReadControlLine(control_file_, line))
       ThrowControlFileError("unit of routed discharge", "[output_interval]");
   ReadValue(control_file_, "%d", &unit_code_, "unit of routed discharge in ", line_a_);
-  const char* title = unit_code_ == 0   ? "routed discharge [mm per subbasin] "
-                      : unit_code_ == 1 ? "routed discharge [ m3 per sec ] "
-                                        : "routed discharge (unknown measure)";
+  // Any other code would write mm under a header that names no unit, and
+  // compare them with observations that may be in m3/s.
+  if (unit_code_ != 0 && unit_code_ != 1)
+    RefuseValue(std::to_string(unit_code_), "unit code of routed discharge",
+                "is none of the codes 0 (mm per time step over the subbasin) and 1 (m3/s)");
+  const char* title = unit_code_ == 0 ? "routed discharge [mm per subbasin] "
+                                      : "routed discharge [ m3 per sec ] ";
   observed_record_ = table_->WriteHeader(title, module_name_, registry, capacity);
 }
 

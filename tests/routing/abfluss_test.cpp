@@ -1072,6 +1072,7 @@ struct bad_case {
   int code;
   const char* message;
   bool at_setup = false;  // the fault shows in InitRouting, not the constructor
+  int unit = 0;           // unit code of routed discharge ("[output_interval]", line 3)
 };
 
 TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
@@ -1102,6 +1103,8 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
   tiny_qmin.table = "1e-30 1000 10 1";
   routing_header huge_qmax;
   huge_qmax.table = "1 1e12 10 1";
+  routing_header qmax_past_bound;
+  qmax_past_bound.table = "1 1000000.1 10 1";
   std::ofstream("series_huge.txt") << "YY MM DD HH Q\n2001 1 1 1 1e12\n";
   std::ofstream("series_negative.txt") << "YY MM DD HH Q\n2001 1 1 1 -5\n";
   routing_header one_minute;
@@ -1141,11 +1144,14 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
   const bad_case cases[] = {
       {"header line 3 short", no_table, tg + ol1 + "\n", kErrControlFile,
        "values for min/max specific discharge"},
-      {"qmin 0", qmin0, tg + ol1 + "\n", kErrControlFile, "must give qmin > 0"},
-      {"qmax below qmin", qmax_low, tg + ol1 + "\n", kErrControlFile, "must give qmin > 0"},
-      {"no intervals", n0, tg + ol1 + "\n", kErrControlFile, "must give qmin > 0"},
+      {"qmin 0", qmin0, tg + ol1 + "\n", kErrControlFile,
+       "c.ctl, line 4, section [routing_model]: qmin 0 is not above 0"},
+      {"qmax below qmin", qmax_low, tg + ol1 + "\n", kErrControlFile,
+       "line 4, section [routing_model]: qmax 5 is not above qmin 10"},
+      {"no intervals", n0, tg + ol1 + "\n", kErrControlFile,
+       "line 4, section [routing_model]: discharge intervals 0 is no whole number from 1 to 100000"},
       {"sub-intervals not a number", k_word, tg + ol1 + "\n", kErrControlFile,
-       "must give qmin > 0"},
+       "holds \"one\" where a whole number is due (value 4 of 4)"},
       {"two descriptor pairs on one line", pairs_on_one_line, tg + ol1 + "\n", kErrControlFile,
        "line 8, section [routing_model]: the line \"1 1 2 2  descriptors\" (a subbasin code and a "
        "column number for column indexing in routing model) holds a further number \"2\" after "
@@ -1337,8 +1343,17 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "inflow series series_negative.txt, line 2, column 5 (inflow ZL 1): -5 m3/s lies outside"},
       {"channel tables up to a specific discharge no rain gives", huge_qmax, tg + ol1 + "\n",
        kErrControlFile,
-       "c.ctl, line 4, section [routing_model]: qmin 1, qmax 1e+12, intervals 10, sub-intervals 1: "
-       "the line must give qmin > 0, qmax > qmin up to 1e+06"},
+       "c.ctl, line 4, section [routing_model]: qmax 1e+12 lies above 1e+06 (l/s/km2"},
+      // The value as written beside its bound, not rounded onto it.
+      {"qmax just above its bound", qmax_past_bound, tg + ol1 + "\n", kErrControlFile,
+       "c.ctl, line 4, section [routing_model]: qmax 1000000.1 lies above 1e+06 (l/s/km2"},
+      // Only mm per step (0) and m3/s (1) are units of the routed table.
+      {"unit code 2", {}, tg + ol1 + "\n", kErrControlFile,
+       "section [output_interval]: the unit code of routed discharge \"2\" is none of the codes 0 "
+       "(mm per time step over the subbasin) and 1 (m3/s)", false, 2},
+      {"unit code -1", {}, tg + ol1 + "\n", kErrControlFile,
+       "section [output_interval]: the unit code of routed discharge \"-1\" is none of the codes",
+       false, -1},
       {"reservoir release no river carries", {},
        tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n\n"
                   "[abstraction_rule_reservoir_1]\n2 1\n0 0\n1e6 1e12\n",
@@ -1382,7 +1397,7 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "observed discharge file qlate.txt, line 45 (2001 1 2 20), value column 1: 1e+30"},
   };
   for (const bad_case& c : cases) {
-    std::string control = RoutingSection(c.header, c.descriptions);
+    std::string control = RoutingSection(c.header, c.descriptions, c.unit);
     if (std::string(c.name).rfind("no line", 0) == 0)
       control = control.substr(0, control.find("\n[output_interval]") + 1);
     const int code = MakeAndWire(control);
@@ -1390,6 +1405,13 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
     EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.name << "\n" << Log();
     Release();
   }
+  // A value out of its bound was found: one entry names it, none says that
+  // the line's values were not found.
+  const std::size_t fatal_before = cap.Find(kFatal, "").size();
+  const std::size_t not_found_before = cap.Find(kFatal, "not found").size();
+  EXPECT_EQ(MakeAndWire(RoutingSection(qmax_past_bound, tg + ol1 + "\n")), kErrControlFile);
+  EXPECT_EQ(cap.Find(kFatal, "").size(), fatal_before + 1) << Log();
+  EXPECT_EQ(cap.Find(kFatal, "not found").size(), not_found_before) << Log();
 }
 
 // Every line before the routing descriptions holds exactly its values: a
