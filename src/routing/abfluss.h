@@ -410,7 +410,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // that is no date, out of order or, from the start on, not one step after
   // the one before (49, naming file and line).
   void CheckObservedDates() const;
-  [[noreturn]] void FailObservedUnreadable(std::int64_t line) const;
+  // The observed discharge file's reader ended in state 5: 203, naming the
+  // file, the line, and the field and text at fault.
+  [[noreturn]] void FailObservedUnreadable(const table_file& reader) const;
   void CompareObserved(long year, long month, long day, long hour);
   void MoveObservedWindow(long year, long month, long day, long hour);
   void WriteRoutedStatistics(long year, long month, long day, long hour);
