@@ -468,11 +468,21 @@ routing_channel abflussmodellklasse::BuildChannel(const element_span& e, channel
 
 void abflussmodellklasse::ReadDescription(int number, const joined_description& d) {
   const std::string& text = d.text;
-  // Every keyword must introduce an element.
+  // Every keyword must introduce an element. Subbasin codes and element
+  // numbers (a lake's number is its code in "lake_codes") are never
+  // negative: "SP -5" would also hide the element inside the one before.
   for (const char* k : kKeywords)
     for (std::size_t p = text.find(k); p != std::string::npos; p = text.find(k, p + 1)) {
       std::size_t end = 0;
-      ReadKeywordInteger(d, p + std::strlen(k), number, k, end);
+      const int value = ReadKeywordInteger(d, p + std::strlen(k), number, k, end);
+      if (value >= 0) continue;
+      *diag_ << "FATAL: routing description " << number << ": the keyword \"" << k
+             << "\" (at character " << p + 1 << ", " << DescriptionPlace(d, p)
+             << ") is followed by " << value
+             << ": subbasin codes and element numbers (a lake's number is its code in "
+                "\"lake_codes\") are whole numbers of 0 or more"
+             << kEndEntry;
+      throw kRoutingBadCode;
     }
 
   const std::size_t tg_at = text.find("TG");

@@ -504,6 +504,10 @@ class abflussmodellklasse : public teilmodellklasse {
   int lake_input_index_ = 0;
   std::vector<long long> lake_cells_per_region_;
   grid LakeGrid(int index) const;
+  // With the lake model on: every catchment cell of "lake_codes" holds the
+  // nodata value or a whole number of 0 or more, else 224 naming the first
+  // cell (file, row, column, value) and the count.
+  void CheckLakeCodes();
   // Copies the lake input grid into "PrecOnLakes" on the lake cells.
   void UpdatePrecOnLakes();
 
