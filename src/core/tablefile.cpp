@@ -209,7 +209,7 @@ std::string RecordFaultText(const record_check& check, const record_layout& layo
              ": value " + field + " " + token +
              (layout.extra_value.empty() ? "" : " (" + std::string(layout.extra_value) + ")");
     case record_fault::kTrailingText:
-      return "text follows the line's " + std::to_string(check.field - 1) + " values: " + token +
+      return "text follows the line's " + std::to_string(check.field - 1) + " value(s): " + token +
              (layout.extra_value.empty() ? "" : " (" + std::string(layout.extra_value) + ")");
     case record_fault::kNone:
       break;

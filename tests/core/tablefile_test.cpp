@@ -217,9 +217,9 @@ TEST(TableFile, RefusedLinesNameTheirFieldAndText) {
        "the line holds a value more than its 2: value 3 \"5\" (every record holds the 2 value(s) "
        "of the file's first record, line 2)"},
       {"words behind the values", "h\n2001 1 1 0 1 2\n2001 1 1 1 3 4 m3/s\n", 3,
-       "text follows the line's 2 values: \"m3/s\" (every record holds the 2 value(s)"},
+       "text follows the line's 2 value(s): \"m3/s\" (every record holds the 2 value(s)"},
       {"comment behind the first record", "h\n2001 1 1 0 1 2 # gauge\n", 2,
-       "text follows the line's 2 values: \"#\""},
+       "text follows the line's 2 value(s): \"#\""},
       {"no record", "title\ncolumns\n", 3,
        "the file holds no record: no line begins with a digit (a record is a line of year"},
       {"records indented", "YYYY MM DD HH Q\n  2001  1  1  0  1.5\n  2001  1  1  1  1.5\n", 4,

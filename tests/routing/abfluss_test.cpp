@@ -1314,7 +1314,7 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "number: \"1,5\" (numbers take a decimal point, not a comma)"},
       {"observed record with text behind its value",
        observed("qtext.txt", "2001 1 2 3 1.5", "2001 1 2 3 1.5 m3/s"), tg + ol1 + "\n", 203,
-       "observed discharge file qtext.txt, line 28: text follows the line's 1 values: \"m3/s\" "
+       "observed discharge file qtext.txt, line 28: text follows the line's 1 value(s): \"m3/s\" "
        "(every record holds the 1 value(s) of the file's first record, line 2)"},
       {"observed comment among the records",
        observed("qcomment.txt", "2001 1 1 9 1.5\n", "2001 1 1 9 1.5\n# gauge cleaned\n"),
