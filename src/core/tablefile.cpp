@@ -346,7 +346,8 @@ void table_file::ReadChunk() {
     ++line_number;
     if (OnlyBlanks(line)) continue;
     records_[static_cast<std::size_t>(n)].line = line_number - 1;
-    const record_check check = ParseRecord(line, value_count_, records_[static_cast<std::size_t>(n)]);
+    table_record& record = records_[static_cast<std::size_t>(n)];
+    const record_check check = ParseRecord(line, value_count_, record);
     if (check.fault != record_fault::kNone) {
       error_token_ = std::string(check.token);
       error_check_ = {check.fault, check.field, error_token_};
@@ -397,7 +398,8 @@ std::string table_file::ErrorReason(std::string_view missing_value) const {
   const std::string extra = "every record holds the " + std::to_string(value_count_) +
                             " value(s) of the file's first record, line " +
                             std::to_string(first_data_line_);
-  return RecordFaultText(error_check_, {static_cast<int>(value_count_), 0, 0, missing_value, extra});
+  const record_layout layout{static_cast<int>(value_count_), 0, 0, missing_value, extra};
+  return RecordFaultText(error_check_, layout);
 }
 
 void table_file::NextRecord() {

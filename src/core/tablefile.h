@@ -4,8 +4,9 @@
 // Input:  a text file of optional header lines (every line whose first
 //         character is not a digit '0'..'9', before the first one that is;
 //         a line indented before its digits is a header line too, and kept
-//         for the user's message) followed by records, one per line: year month day hour and a fixed
-//         number of values, separated by white space. The value count comes
+//         for the user's message) followed by records, one per line: year
+//         month day hour and a fixed number of values, separated by white
+//         space. The value count comes
 //         from the first data line. Values keep the file's units. A line
 //         that is no record (a date field or value that is no number, a
 //         decimal comma, a value missing, a number or text behind the

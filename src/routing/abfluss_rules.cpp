@@ -213,12 +213,13 @@ void ReadKeywordLine(const section_reader& reader, rule_keyword keyword, const s
     return;
   }
   std::vector<std::string> words = SplitWords(rest);
-  const int given = static_cast<int>(std::count_if(words.begin(), words.end(),
-                                                   [](const std::string& w) { return IsNumberWord(w); }));
-  if (static_cast<int>(words.size()) < table.rule_columns || given > table.rule_columns)
+  const auto is_number = [](const std::string& w) { return IsNumberWord(w); };
+  const int given = static_cast<int>(std::count_if(words.begin(), words.end(), is_number));
+  const int written = static_cast<int>(words.size());
+  if (written < table.rule_columns || given > table.rule_columns)
     reader.Fail("\"" + line + "\" gives " +
-                std::to_string(given > table.rule_columns ? given : static_cast<int>(words.size())) +
-                " values for " + std::to_string(table.rule_columns) + " day columns");
+                std::to_string(given > table.rule_columns ? given : written) + " values for " +
+                std::to_string(table.rule_columns) + " day columns");
   for (int c = 1; c <= table.rule_columns; ++c) {
     const std::string& word = words[c - 1];
     switch (keyword) {
@@ -387,10 +388,11 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
       continue;
     }
     ReadKeywordLine(reader, keyword, line, table);
-    long& first = key_offsets[static_cast<std::size_t>(keyword)];
+    const auto k = static_cast<std::size_t>(keyword);
+    long& first = key_offsets[k];
     if (first >= 0)
       reader.log << "WARNING: " << reader.Where(reader.line_offset) << ": "
-                 << std::string(kKeywords[static_cast<std::size_t>(keyword)]) << " is given again (first in "
+                 << std::string(kKeywords[k]) << " is given again (first in "
                  << reader.Line(first) << "); this later line is the one used" << kEndEntry;
     first = reader.line_offset;
   }
