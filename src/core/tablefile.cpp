@@ -50,20 +50,53 @@ bool ParseNumber(const char*& p, const char* end, T& value) {
   return true;
 }
 
-// Parses one record line: four date integers and exactly value_count values.
-bool ParseRecord(std::string_view line, std::int64_t value_count, table_record& record) {
-  const char* p = line.data();
-  const char* end = p + line.size();
+// The next whitespace-delimited token of text from pos on (pos moves behind
+// it); empty at the end.
+std::string_view NextToken(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  const std::size_t start = pos;
+  while (pos < text.size() && !IsBlank(text[pos])) ++pos;
+  return text.substr(start, pos - start);
+}
+
+template <typename T>
+bool ParseToken(std::string_view token, T& value) {
+  const char* p = token.data();
+  return ParseNumber(p, p + token.size(), value);
+}
+
+// A token a writer meant as a number ("0,16", "1.2.3", "-x"): no note.
+bool BeginsLikeANumber(std::string_view token) {
+  return !token.empty() && (IsDigit(token[0]) || token[0] == '+' || token[0] == '-' ||
+                            token[0] == '.');
+}
+
+// Parses one record line: four date integers and exactly value_count values,
+// nothing behind them.
+record_check ParseRecord(std::string_view line, std::int64_t value_count, table_record& record) {
+  std::size_t pos = 0;
   std::int64_t* date[4] = {&record.year, &record.month, &record.day, &record.hour};
-  for (std::int64_t* field : date) {
-    p = SkipBlanks(p, end);
-    if (!ParseNumber(p, end, *field)) return false;
+  for (int k = 0; k < 4; ++k) {
+    const std::string_view token = NextToken(line, pos);
+    if (!ParseToken(token, *date[k])) return {record_fault::kDate, k + 1, token};
   }
   for (std::int64_t k = 0; k < value_count; ++k) {
-    p = SkipBlanks(p, end);
-    if (!ParseNumber(p, end, record.values[k])) return false;
+    const std::string_view token = NextToken(line, pos);
+    const int field = static_cast<int>(k + 1);
+    if (token.empty()) return {record_fault::kMissingValues, field, {}};
+    if (!ParseToken(token, record.values[k])) return {record_fault::kValue, field, token};
   }
-  return SkipBlanks(p, end) == end;
+  const std::string_view rest = NextToken(line, pos);
+  if (rest.empty()) return {};
+  const int field = static_cast<int>(value_count + 1);
+  double extra = 0.0;
+  if (ParseToken(rest, extra)) return {record_fault::kExtraValue, field, rest};
+  if (BeginsLikeANumber(rest)) return {record_fault::kValue, field, rest};
+  return {record_fault::kTrailingText, field, rest};
+}
+
+std::string Excerpt(std::string_view token) {
+  return std::string(token.substr(0, 60)) + (token.size() > 60 ? "..." : "");
 }
 
 // Numbers behind the four date fields of the first data line, up to the
@@ -144,6 +177,46 @@ class line_reader {
 
 }  // namespace
 
+std::string RecordFaultText(const record_check& check, const record_layout& layout) {
+  const std::string token = "\"" + Excerpt(check.token) + "\"";
+  const std::string field = std::to_string(check.field);
+  switch (check.fault) {
+    case record_fault::kDate:
+      return "the date (year month day hour) is not four whole numbers: field " + field + " is " +
+             token;
+    case record_fault::kValue:
+      // A decimal comma is the commonest cause, and reads as no number at all.
+      return "value " + field + " is not a number: " + token +
+             (check.token.find(',') != std::string_view::npos
+                  ? " (numbers take a decimal point, not a comma)"
+              : layout.missing_value.empty()
+                  ? std::string()
+                  : " (a missing value is written " + std::string(layout.missing_value) + ")");
+    case record_fault::kMissingValues:
+      return check.field == 0 ? "the line ends within its " +
+                                    std::to_string(layout.additional_columns) +
+                                    " additional columns"
+                              : "the line holds " + std::to_string(check.field - 1) + " of its " +
+                                    std::to_string(layout.value_count) + " values";
+    case record_fault::kTooLong:
+      return (check.field == 1 ? "the part behind its date and additional columns is longer than "
+                               : "the line is longer than ") +
+             std::to_string(layout.too_long_limit) + " characters (line end included)";
+    case record_fault::kMissingName:
+      return "no grid file name follows the date";
+    case record_fault::kExtraValue:
+      return "the line holds a value more than its " + std::to_string(check.field - 1) +
+             ": value " + field + " " + token +
+             (layout.extra_value.empty() ? "" : " (" + std::string(layout.extra_value) + ")");
+    case record_fault::kTrailingText:
+      return "text follows the line's " + std::to_string(check.field - 1) + " value(s): " + token +
+             (layout.extra_value.empty() ? "" : " (" + std::string(layout.extra_value) + ")");
+    case record_fault::kNone:
+      break;
+  }
+  return {};
+}
+
 table_file::table_file(diagnostics_log* diag) : diag_(diag) {}
 
 table_file::table_file(diagnostics_log* diag, const std::string& file_name,
@@ -167,7 +240,9 @@ int table_file::Open(const std::string& file_name, std::uint64_t byte_budget) {
     state_ = kTableNotFound;
     return kTableNotFound;
   }
-  // Every line before the first that begins with a digit is a header line.
+  // Every line before the first that begins with a digit is a header line,
+  // also one that begins with a blank before its digits: such a line is
+  // kept (line, text, count) so that the user can say what became of it.
   int header_lines = 0;
   for (;;) {
     int c = std::getc(file);
@@ -175,19 +250,32 @@ int table_file::Open(const std::string& file_name, std::uint64_t byte_budget) {
       std::ungetc(c, file);
       break;
     }
-    while (c != '\n' && c != EOF) c = std::getc(file);
+    std::string text;
+    while (c != '\n' && c != EOF) {
+      text.push_back(static_cast<char>(c));
+      c = std::getc(file);
+    }
+    ++header_lines;
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first != std::string::npos && first > 0 && IsDigit(text[first])) {
+      if (indented_count_++ == 0) {
+        indented_line_ = header_lines;
+        indented_text_ = text.substr(0, text.size() - (text.ends_with('\r') ? 1 : 0));
+      }
+    }
     if (c == EOF) {
       const bool failed = std::ferror(file) != 0;
       std::fclose(file);
       if (failed) Fail(kFirstLineUnreadable, "its first data line cannot be read");
       state_ = kTableReadError;
-      error_line_ = header_lines + 1;
+      error_line_ = header_lines;
+      no_record_ = true;
       return kTableReadError;
     }
-    ++header_lines;
   }
   read_position_ = ftello(file);
   read_line_ = header_lines + 1;
+  first_data_line_ = read_line_;
   if (read_position_ < 0) {
     std::fclose(file);
     Fail(kPositionUnknown, "the position of its first data line cannot be taken");
@@ -258,7 +346,11 @@ void table_file::ReadChunk() {
     ++line_number;
     if (OnlyBlanks(line)) continue;
     records_[static_cast<std::size_t>(n)].line = line_number - 1;
-    if (!ParseRecord(line, value_count_, records_[static_cast<std::size_t>(n)])) {
+    table_record& record = records_[static_cast<std::size_t>(n)];
+    const record_check check = ParseRecord(line, value_count_, record);
+    if (check.fault != record_fault::kNone) {
+      error_token_ = std::string(check.token);
+      error_check_ = {check.fault, check.field, error_token_};
       std::fclose(file);
       records_in_chunk_ = n;
       cursor_ = n;
@@ -290,6 +382,24 @@ void table_file::ReadChunk() {
     return;
   }
   state_ = at_end ? kTableLastChunk : kTableMoreChunks;
+}
+
+std::string table_file::ErrorReason(std::string_view missing_value) const {
+  if (state_ != kTableReadError) return {};
+  if (error_check_.fault == record_fault::kNone)
+    return !no_record_ ? "the file cannot be read from here on"
+           : indented_count_ == 0
+               ? "the file holds no record: no line begins with a digit (a record is a line "
+                 "of year, month, day, hour and the values)"
+               : "the file holds no record: no line begins with a digit; line " +
+                     std::to_string(indented_line_) + " \"" + Excerpt(indented_text_) +
+                     "\" begins with a blank, which makes it a header line (a record's year "
+                     "stands at the start of its line)";
+  const std::string extra = "every record holds the " + std::to_string(value_count_) +
+                            " value(s) of the file's first record, line " +
+                            std::to_string(first_data_line_);
+  const record_layout layout{static_cast<int>(value_count_), 0, 0, missing_value, extra};
+  return RecordFaultText(error_check_, layout);
 }
 
 void table_file::NextRecord() {

@@ -2,10 +2,16 @@
 // routing rules, abstractions).
 //
 // Input:  a text file of optional header lines (every line whose first
-//         character is not a digit '0'..'9', before the first one that is)
-//         followed by records, one per line: year month day hour and a fixed
-//         number of values, separated by white space. The value count comes
-//         from the first data line. Values keep the file's units.
+//         character is not a digit '0'..'9', before the first one that is;
+//         a line indented before its digits is a header line too, and kept
+//         for the user's message) followed by records, one per line: year
+//         month day hour and a fixed number of values, separated by white
+//         space. The value count comes
+//         from the first data line. Values keep the file's units. A line
+//         that is no record (a date field or value that is no number, a
+//         decimal comma, a value missing, a number or text behind the
+//         values, a comment among the records) ends the reading in state 5
+//         with the line, the field and its text kept for the message.
 // Output: a cursor over the records of one chunk in memory; the chunk holds
 //         budget / (8 * value count + 16) records, so the budget (bytes)
 //         bounds the memory however long the file is. The file is opened only
@@ -16,13 +22,50 @@
 // Not thread-safe; used from the driver thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavro {
 
 class diagnostics_log;
+
+// --- record lines of time-series files ----------------------------------------
+// The faults of one record line (a date, then values), shared by every reader
+// of dated records (tables, station files, grid lists, regression files), so
+// that each names a bad line the same way.
+enum class record_fault {
+  kNone,
+  kDate,            // the date is not four whole numbers
+  kValue,           // a value token is not a number
+  kMissingValues,   // the line ends before all values
+  kTooLong,         // the part behind the additional tokens is too long
+  kMissingName,     // a grid list line without a grid file name
+  kExtraValue,      // a number behind the last value: the columns are out of step
+  kTrailingText,    // words behind the last value where the file allows none
+};
+
+struct record_check {
+  record_fault fault = record_fault::kNone;
+  int field = 0;             // 1-based number of the value at fault (kTooLong: 1 when
+                             // the part behind the additional tokens is too long)
+  std::string_view token;    // the token at fault
+};
+
+// What a file's record lines hold, for RecordFaultText.
+struct record_layout {
+  int value_count = 0;
+  int additional_columns = 0;
+  std::size_t too_long_limit = 0;
+  std::string_view missing_value;  // how a missing value is written, e.g. "as 0 or below"
+  std::string_view extra_value;    // what a value too many means for the file
+};
+
+// Why the line was refused ("value 2 is not a number: \"1,5\" (...)"), for a
+// FATAL entry that names the file and the line before it.
+std::string RecordFaultText(const record_check& check, const record_layout& layout);
 
 enum table_state : int {
   kTableNotOpened = 0,
@@ -96,8 +139,19 @@ class table_file {
   std::int64_t ValueCount() const { return value_count_; }
   std::int64_t RecordsInChunk() const { return records_in_chunk_; }
   const std::string& FileName() const { return file_name_; }
+  // Header lines that begin with a blank before a digit (records written
+  // right-aligned are header lines): their count, and the first one's line
+  // and text.
+  int IndentedHeaderLines() const { return indented_count_; }
+  std::int64_t IndentedHeaderLine() const { return indented_line_; }
+  const std::string& IndentedHeaderText() const { return indented_text_; }
   // Line of the file (from 1) that ended reading with state 5, else 0.
   std::int64_t ErrorLine() const { return error_line_; }
+  // Why reading ended in state 5, for a FATAL entry that names the file and
+  // ErrorLine(): the record's fault with its field and text, or that the
+  // file holds no record or could not be read. missing_value says how the
+  // file's user writes a missing value ("as 0 or below").
+  std::string ErrorReason(std::string_view missing_value) const;
 
  private:
   [[noreturn]] void Fail(int code, const char* reason);
@@ -115,6 +169,15 @@ class table_file {
   std::int64_t read_position_ = 0;
   std::int64_t read_line_ = 0;   // line number at read_position_
   std::int64_t error_line_ = 0;
+  std::int64_t first_data_line_ = 0;
+  bool no_record_ = false;  // no line begins with a digit
+  int indented_count_ = 0;
+  std::int64_t indented_line_ = 0;
+  std::string indented_text_;
+  // The fault of the record line at error_line_ (kNone: the file holds no
+  // record, or could not be read), with its own copy of the text at fault.
+  record_check error_check_;
+  std::string error_token_;
   int state_ = kTableNotOpened;
 };
 

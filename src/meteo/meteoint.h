@@ -245,23 +245,6 @@ class text_line_reader {
 
 // --- record line kernels -------------------------------------------------------------------
 
-enum class record_fault {
-  kNone,
-  kDate,            // the date is not four whole numbers
-  kValue,           // a value token is not a number
-  kMissingValues,   // the line ends before all values
-  kTooLong,         // the part behind the additional tokens is too long
-  kMissingName,     // a grid list line without a grid file name
-  kExtraValue,      // a number behind the last value: the columns are out of step
-};
-
-struct record_check {
-  record_fault fault = record_fault::kNone;
-  int field = 0;             // 1-based number of the value at fault (kTooLong: 1 when
-                             // the part behind the additional tokens is too long)
-  std::string_view token;    // the token at fault
-};
-
 // Missing-value rule: a value outside [-bound, bound] becomes -bound - 1.
 inline double ApplyMissingBound(double value, double bound) {
   return (value < -bound || value > bound) ? -bound - 1 : value;

@@ -403,40 +403,11 @@ void meteointerpol::FailReadError(const std::string& file, std::int64_t line) {
 void meteointerpol::FailRecord(const char* kind, const std::string& file, std::int64_t line,
                                const record_check& check, std::size_t too_long_limit,
                                int value_count, int additional_columns) {
-  std::string reason;
-  switch (check.fault) {
-    case record_fault::kDate:
-      reason = "the date (year month day hour) is not four whole numbers: field " +
-               std::to_string(check.field) + " is \"" + Excerpt(check.token) + "\"";
-      break;
-    case record_fault::kValue:
-      reason = "value " + std::to_string(check.field) + " is not a number: \"" +
-               Excerpt(check.token) +
-               "\" (a missing value is written as a number outside the nodata bound)";
-      break;
-    case record_fault::kMissingValues:
-      reason = check.field == 0 ? "the line ends within its " + std::to_string(additional_columns) +
-                                      " additional columns"
-                                : "the line holds " + std::to_string(check.field - 1) + " of its " +
-                                      std::to_string(value_count) + " values";
-      break;
-    case record_fault::kTooLong:
-      reason = (check.field == 1 ? "the part behind its date and additional columns is longer than "
-                                 : "the line is longer than ") +
-               std::to_string(too_long_limit) + " characters (line end included)";
-      break;
-    case record_fault::kMissingName:
-      reason = "no grid file name follows the date";
-      break;
-    case record_fault::kExtraValue:
-      reason = "the line holds a value more than its " + std::to_string(check.field - 1) +
-               ": value " + std::to_string(check.field) + " \"" + Excerpt(check.token) +
-               "\" (a column too many, or a station missing in the header, would put every value "
-               "under another station)";
-      break;
-    case record_fault::kNone:
-      break;
-  }
+  const std::string reason = RecordFaultText(
+      check, {value_count, additional_columns, too_long_limit,
+              "as a number outside the nodata bound",
+              "a column too many, or a station missing in the header, would put every value "
+              "under another station"});
   *diag_ << "FATAL: " << kind << " " << file << ", line " << static_cast<long>(line) << ": "
          << reason << " (input variable " << module_name_ << ")" << kEndEntry;
   throw kMeteoFileError;

@@ -166,18 +166,27 @@ void abflussmodellklasse::ReadSettings() {
                  "splitting (qmin, qmax, intervals, sub-intervals)",
                  {&qmin, &qmax, &intervals, &sub});
   // The number of intervals is a whole number, also when written as "30.0".
-  if (qmin <= 0 || qmax <= qmin || qmax > kMaxSpecificDischarge ||
-      intervals != std::floor(intervals) || intervals < 1 || intervals > 100000 || sub < 1 ||
-      sub > 100000) {
-    *diag_ << "FATAL: values for min/max specific discharge and/or discharge and time interval "
-              "splitting   \nnot found in control file"
-           << kEndEntry;
-    *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": qmin " << qmin << ", qmax "
-           << qmax << ", intervals " << intervals << ", sub-intervals " << sub
-           << ": the line must give qmin > 0, qmax > qmin up to "
+  // Each value is named as written, with its bound, in one entry.
+  std::string faults;
+  const auto fault = [&](const char* name, double value, const std::string& bound) {
+    faults += std::string(faults.empty() ? "" : "; ") + name + " " + RoundTripText(value) + " " +
+              bound;
+  };
+  if (!(qmin > 0)) fault("qmin", qmin, "is not above 0");
+  if (qmax > kMaxSpecificDischarge)
+    fault("qmax", qmax,
+          "lies above " + RoundTripText(kMaxSpecificDischarge) +
+              " (l/s/km2; 1000 m3/s from every km2, more runoff than any rain gives)");
+  else if (!(qmax > qmin))
+    fault("qmax", qmax, "is not above qmin " + RoundTripText(qmin));
+  if (intervals != std::floor(intervals) || intervals < 1 || intervals > 100000)
+    fault("discharge intervals", intervals, "is no whole number from 1 to 100000");
+  if (sub < 1 || sub > 100000) fault("sub-intervals", sub, "lie outside 1 to 100000");
+  if (!faults.empty()) {
+    *diag_ << "FATAL: " << ControlFilePlace(LastValueOffset()) << ": " << faults
+           << " (the line gives qmin > 0, qmax > qmin up to "
            << RoundTripText(kMaxSpecificDischarge)
-           << " (l/s/km2; 1000 m3/s from every km2, more runoff than any rain gives), 1 to "
-              "100000 discharge intervals (a whole number) and 1 to 100000 sub-intervals"
+           << " l/s/km2, 1 to 100000 discharge intervals and 1 to 100000 sub-intervals)"
            << kEndEntry;
     throw kErrControlFile;
   }
@@ -459,11 +468,21 @@ routing_channel abflussmodellklasse::BuildChannel(const element_span& e, channel
 
 void abflussmodellklasse::ReadDescription(int number, const joined_description& d) {
   const std::string& text = d.text;
-  // Every keyword must introduce an element.
+  // Every keyword must introduce an element. Subbasin codes and element
+  // numbers (a lake's number is its code in "lake_codes") are never
+  // negative: "SP -5" would also hide the element inside the one before.
   for (const char* k : kKeywords)
     for (std::size_t p = text.find(k); p != std::string::npos; p = text.find(k, p + 1)) {
       std::size_t end = 0;
-      ReadKeywordInteger(d, p + std::strlen(k), number, k, end);
+      const int value = ReadKeywordInteger(d, p + std::strlen(k), number, k, end);
+      if (value >= 0) continue;
+      *diag_ << "FATAL: routing description " << number << ": the keyword \"" << k
+             << "\" (at character " << p + 1 << ", " << DescriptionPlace(d, p)
+             << ") is followed by " << value
+             << ": subbasin codes and element numbers (a lake's number is its code in "
+                "\"lake_codes\") are whole numbers of 0 or more"
+             << kEndEntry;
+      throw kRoutingBadCode;
     }
 
   const std::size_t tg_at = text.find("TG");

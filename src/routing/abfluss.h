@@ -410,7 +410,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // that is no date, out of order or, from the start on, not one step after
   // the one before (49, naming file and line).
   void CheckObservedDates() const;
-  [[noreturn]] void FailObservedUnreadable(std::int64_t line) const;
+  // The observed discharge file's reader ended in state 5: 203, naming the
+  // file, the line, and the field and text at fault.
+  [[noreturn]] void FailObservedUnreadable(const table_file& reader) const;
   void CompareObserved(long year, long month, long day, long hour);
   void MoveObservedWindow(long year, long month, long day, long hour);
   void WriteRoutedStatistics(long year, long month, long day, long hour);
@@ -502,6 +504,10 @@ class abflussmodellklasse : public teilmodellklasse {
   int lake_input_index_ = 0;
   std::vector<long long> lake_cells_per_region_;
   grid LakeGrid(int index) const;
+  // With the lake model on: every catchment cell of "lake_codes" holds the
+  // nodata value or a whole number of 0 or more, else 224 naming the first
+  // cell (file, row, column, value) and the count.
+  void CheckLakeCodes();
   // Copies the lake input grid into "PrecOnLakes" on the lake cells.
   void UpdatePrecOnLakes();
 

@@ -142,6 +142,9 @@ void AL_class::ParseDescription(int element_number, std::string_view text, long 
             << InputOpenFailure(series_file_name) << kEndEntry;
       throw kErrElementFile;
     }
+    const std::string which = " (abstraction " + std::to_string(number) + ")";
+    if (series_->State() == kTableReadError)
+      FailSeriesLine(*log_, "abstraction series", *series_, which, "as -9999", kErrSeriesStart);
     if (series_column >= series_->ValueCount()) {
       *log_ << "FATAL: abstraction " << number << ": the series " << series_file_name << " has "
             << static_cast<long>(series_->ValueCount()) << " value columns, column "
@@ -149,6 +152,8 @@ void AL_class::ParseDescription(int element_number, std::string_view text, long 
       throw kErrSeriesStart;
     }
     for (;;) {
+      if (series_->State() == kTableReadError)
+        FailSeriesLine(*log_, "abstraction series", *series_, which, "as -9999", kErrSeriesStart);
       std::int32_t y = 0, m = 0, d = 0, h = 0;
       series_->GetDate(y, m, d, h);
       if (y < 1000) y += 1900;
@@ -213,6 +218,11 @@ double AL_class::ComputeAbstraction(double& running_sum, double available,
       if (value > kMaxRiverDischarge) WarnSeriesBeyondRivers(value);
       amount = std::min(r, M3sToMm(value, Area(), time_step));
       if (month > 0) series_->NextRecord();
+      // The next record is read now: a line that is no record would leave
+      // every later step without a value, taken as 0.
+      if (series_->State() == kTableReadError)
+        FailSeriesLine(*log_, "abstraction series", *series_, " (abstraction " +
+                       std::to_string(number) + ")", "as -9999", kErrSeriesStart);
       break;
     }
     case kModeInternWithRule:

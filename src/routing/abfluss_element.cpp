@@ -12,6 +12,7 @@
 #include "core/outclaim.h"
 #include "core/outfail.h"
 #include "core/sigguard.h"
+#include "core/tablefile.h"
 
 namespace tavro {
 namespace {
@@ -139,6 +140,14 @@ void element_output::Flush(diagnostics_log& log) {
       throw kErrElementFlush;
     }
   });
+}
+
+void FailSeriesLine(diagnostics_log& log, std::string_view what, const table_file& series,
+                    std::string_view after, std::string_view missing_value, int code) {
+  log << "FATAL: " << std::string(what) << " " << series.FileName() << ", line "
+      << static_cast<long long>(series.ErrorLine()) << std::string(after) << ": "
+      << series.ErrorReason(missing_value) << kEndEntry;
+  throw code;
 }
 
 }  // namespace tavro

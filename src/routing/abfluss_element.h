@@ -21,6 +21,7 @@
 namespace tavro {
 
 class diagnostics_log;
+class table_file;
 
 // Buffer budget of an element output file in bytes.
 inline constexpr long kElementOutputBudget = 2097152;
@@ -61,6 +62,15 @@ bool ReadElementInteger(std::string_view text, std::size_t& pos, long long low, 
 // A number at text[pos...] (blanks first, ended by white space, ")" or
 // ","); false when there is none or it is not wholly a finite number.
 bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value);
+
+// A series file (observed discharge, an inflow's or an abstraction's) whose
+// reader met a line that is no record: one FATAL entry "<what> <file>, line
+// N<after>: <why>", naming the field and its text, then code is thrown. A
+// reader past such a line would go on with no record and no word.
+// missing_value says how the file writes a missing value ("as -9999").
+[[noreturn]] void FailSeriesLine(diagnostics_log& log, std::string_view what,
+                                 const table_file& series, std::string_view after,
+                                 std::string_view missing_value, int code);
 
 class element_output {
  public:

@@ -15,6 +15,8 @@
 // the rest of its evapotranspiration, which never was the lake's water) and
 // what it gained from the soil column, negative what it gave to it. Both
 // grids sum since the run's start; they are kept at the step start.
+#include <climits>
+#include <cmath>
 #include <string>
 
 #include "core/ctlread.h"
@@ -51,6 +53,7 @@ void abflussmodellklasse::ReadLakeModelSection() {
           ThrowControlFileError("readgrids for ", "[lake_model]");
       ReadValue(control_file_, "%d", &routing_readgrid_, "readgrids for ", line_a_);
     }
+    if (lake_flag_ != 0) CheckLakeCodes();
   }
   // The grid the lake reservoirs take their input from; it stays 0 while
   // no lake model runs.
@@ -58,6 +61,38 @@ void abflussmodellklasse::ReadLakeModelSection() {
   prec_on_lakes_ = matrix(1, nrows_, 1, ncols_, nrows_);
   RegisterGrid(prec_on_lakes_index_, "PrecOnLakes", prec_on_lakes_, nullptr, 1, "PrecOnLakes", 0,
                1, nrows_);
+}
+
+// A lake's cells are those holding its number, a whole number of 0 or more
+// (nodata elsewhere): a cell of -5 or 5.5 would count as lake water for the
+// soil, yet belong to no lake, or to another than meant. Every such cell of
+// the catchment is refused; the first is named with its value.
+void abflussmodellklasse::CheckLakeCodes() {
+  const int index = FindGrid("lake_codes", true);
+  const grid lakes = LakeGrid(index);
+  const grid zones = zone_grid_ ? zone_grid_ : LakeGrid(RequireGrid("zonegrid_soilmodel"));
+  if (!lakes || !zones) return;
+  long bad = 0;
+  int first_row = 0, first_col = 0;
+  for (int r = 1; r <= nrows_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      const double code = lakes[r][c];
+      if (zones[r][c] == nodata_value_ || code == nodata_value_) continue;
+      if (code >= 0 && code == std::floor(code) && code <= INT_MAX) continue;
+      if (bad++ == 0) {
+        first_row = r;
+        first_col = c;
+      }
+    }
+  if (bad == 0) return;
+  *diag_ << "FATAL: " << tavro::PrefixDirectory(input_directory_, Record(index)->file_name)
+         << " (\"lake_codes\"), row " << first_row << ", column " << first_col << ": "
+         << RoundTripText(lakes[first_row][first_col])
+         << " is no lake code: a lake's cells hold its number, a whole number of 0 or more, "
+            "and every other cell the nodata value "
+         << RoundTripText(nodata_value_) << " (rows and columns count from 1 at the top left; "
+         << bad << " catchment cell(s) hold no lake code)" << kEndEntry;
+  throw kErrLakeSubbasin;
 }
 
 grid abflussmodellklasse::LakeGrid(int index) const {

@@ -49,9 +49,13 @@ void abflussmodellklasse::SetUpStatistics(statistics_registry* registry, int cap
     if (!ReadControlLine(control_file_, line))
       ThrowControlFileError("unit of routed discharge", "[output_interval]");
   ReadValue(control_file_, "%d", &unit_code_, "unit of routed discharge in ", line_a_);
-  const char* title = unit_code_ == 0   ? "routed discharge [mm per subbasin] "
-                      : unit_code_ == 1 ? "routed discharge [ m3 per sec ] "
-                                        : "routed discharge (unknown measure)";
+  // Any other code would write mm under a header that names no unit, and
+  // compare them with observations that may be in m3/s.
+  if (unit_code_ != 0 && unit_code_ != 1)
+    RefuseValue(std::to_string(unit_code_), "unit code of routed discharge",
+                "is none of the codes 0 (mm per time step over the subbasin) and 1 (m3/s)");
+  const char* title = unit_code_ == 0 ? "routed discharge [mm per subbasin] "
+                                      : "routed discharge [ m3 per sec ] ";
   observed_record_ = table_->WriteHeader(title, module_name_, registry, capacity);
 }
 
@@ -80,7 +84,19 @@ void abflussmodellklasse::OpenObserved() {
            << kEndEntry;
     throw kObservedNotOpened;
   }
-  if (r.State() == kTableReadError) FailObservedUnreadable(r.ErrorLine());
+  if (r.State() == kTableReadError) FailObservedUnreadable(r);
+  // Records written right-aligned before the first one at the line's start
+  // are header lines: the comparison would start later, or never.
+  if (r.IndentedHeaderLines() > 0)
+    *diag_ << "WARNING: observed discharge file " << observed_name_ << ", line "
+           << static_cast<long long>(r.IndentedHeaderLine()) << ": \"" << r.IndentedHeaderText()
+           << "\""
+           << (r.IndentedHeaderLines() > 1
+                   ? " and " + std::to_string(r.IndentedHeaderLines() - 1) + " further line(s)"
+                   : std::string())
+           << " begin with a blank before their digits, which makes them header lines, not "
+              "records: a record's year stands at the start of its line"
+           << kEndEntry;
   CheckObservedDates();
   observed_open_ = true;
   observed_columns_ = static_cast<int>(r.ValueCount());
@@ -120,12 +136,9 @@ void abflussmodellklasse::OpenObserved() {
   observed_date_ = {h, d, m, Year4(y)};
 }
 
-void abflussmodellklasse::FailObservedUnreadable(std::int64_t line) const {
-  *diag_ << "FATAL: error analysing or reading " << observed_name_ << " at row " << line
-         << " or before \n(e.g. due to wrong formatting or wrong number of columns or start "
-            "date not found)"
-         << kEndEntry;
-  throw kObservedUnreadable;
+void abflussmodellklasse::FailObservedUnreadable(const table_file& reader) const {
+  FailSeriesLine(*diag_, "error analysing or reading observed discharge file", reader, "",
+                 "as 0 or below", kObservedUnreadable);
 }
 
 // Every record is a date of the calendar, later than the one before, and
@@ -224,7 +237,7 @@ void abflussmodellklasse::CheckObservedDates() const {
     previous_line = scan.RecordLine();
     previous_date = date;
   }
-  if (scan.State() == kTableReadError) FailObservedUnreadable(scan.ErrorLine());
+  if (scan.State() == kTableReadError) FailObservedUnreadable(scan);
   if (!held_fault.empty()) fail_held();
   // A file that ends before the run does (cut short, or the rest not yet
   // copied) leaves the last steps out of every fit: say so once, here.

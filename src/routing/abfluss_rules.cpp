@@ -1,7 +1,9 @@
 // Control-rule tables: reading, day columns, activity and row lookups.
 #include "routing/abfluss_rules.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 #include "core/calendar.h"
@@ -43,6 +45,10 @@ struct section_reader {
            (offset >= 0 ? ControlLineName(control_name, ControlLineAt(file, offset))
                         : "control file " + control_name);
   }
+  // "control file F, line N" of the line read at offset.
+  std::string Line(long offset) const {
+    return ControlLineName(control_name, ControlLineAt(file, offset));
+  }
   void Refuse(long offset, const std::string& what) const {
     log << "FATAL: " << Where(offset) << ": " << what << "\n" << kEndEntry;
   }
@@ -51,6 +57,17 @@ struct section_reader {
     throw kErrRuleSection;
   }
 };
+
+bool IsBlankText(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// The next section's header: a line whose first word begins with '['. A
+// '[' further on ("TargetCap [m3/s] = 5") does not end the table.
+bool IsSectionStart(std::string_view line) {
+  const std::string_view word = FirstWord(line);
+  return !word.empty() && word.front() == '[';
+}
 
 double WordNumber(const section_reader& reader, const std::string& word, const char* what) {
   double value = 0.0;
@@ -125,26 +142,83 @@ void ReadRows(section_reader& reader, control_rule_table& table, std::vector<lon
 
 enum class rule_keyword { kTargetCap, kWeekDays, kStartHour, kStopHour, kTableIndex, kNone };
 
+constexpr std::array<std::string_view, 5> kKeywords = {"TargetCap", "WeekDays", "start_hour",
+                                                       "stop_hour", "TableIndex"};
+constexpr const char* kKeyList =
+    "TargetCap, WeekDays, start_hour, stop_hour, TableIndex (case matters)";
+
+// The first key of the list that line holds as written, wherever it stands.
 rule_keyword KeywordOf(std::string_view line) {
-  static constexpr std::array<std::string_view, 5> kKeywords = {"TargetCap", "WeekDays", "start_hour",
-                                                                "stop_hour", "TableIndex"};
   for (std::size_t k = 0; k < kKeywords.size(); ++k)
     if (line.find(kKeywords[k]) != std::string_view::npos) return static_cast<rule_keyword>(k);
   return rule_keyword::kNone;
 }
 
+// A word without case, blanks, '_' and '-': "Target_Cap", "target cap" and
+// "TARGETCAP" all fold to "targetcap".
+std::string Folded(std::string_view text) {
+  std::string folded;
+  for (char c : text)
+    if (c != '_' && c != '-' && c != ' ' && c != '\t')
+      folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return folded;
+}
+
+// The word of line (or the text before its "=") that is a key written in
+// another case or spelling; empty when there is none.
+std::string NearMissOf(std::string_view line) {
+  std::vector<std::string> candidates = SplitWords(line);
+  candidates.emplace_back(line.substr(0, line.find('=')));
+  for (std::string& candidate : candidates) {
+    const std::size_t equals = candidate.find('=');
+    if (equals != std::string::npos) candidate.resize(equals);
+    const std::string folded = Folded(candidate);
+    for (std::string_view key : kKeywords)
+      if (!folded.empty() && folded == Folded(key)) {
+        const std::size_t first = candidate.find_first_not_of(" \t");
+        const std::size_t last = candidate.find_last_not_of(" \t");
+        return candidate.substr(first, last - first + 1);
+      }
+  }
+  return {};
+}
+
+// The keys line holds as written; more than one is refused.
+void RefuseSecondKey(const section_reader& reader, const std::string& line) {
+  std::vector<std::string_view> held;
+  for (std::string_view key : kKeywords)
+    if (line.find(key) != std::string::npos) held.push_back(key);
+  if (held.size() > 1)
+    reader.Fail("\"" + line + "\" holds the keys " + std::string(held[0]) + " and " +
+                std::string(held[1]) + ": give one key per line");
+}
+
 void ReadKeywordLine(const section_reader& reader, rule_keyword keyword, const std::string& line,
                      control_rule_table& table) {
+  RefuseSecondKey(reader, line);
   std::size_t equals = line.find('=');
   if (equals == std::string::npos) reader.Fail("a keyword line without \"=\": \"" + line + "\"");
   std::string_view rest = std::string_view(line).substr(equals + 1);
   if (keyword == rule_keyword::kTableIndex) {
+    // "Flow" makes the table flow-indexed; any other text leaves it keyed
+    // by the state ("TableIndex = Volume"). "flow" or "FLOW" was meant as
+    // Flow but would key the table by the state: refused.
     table.flow_indexed = rest.find("Flow") != std::string_view::npos;
+    if (!table.flow_indexed && Folded(rest).find("flow") != std::string::npos)
+      reader.Fail("\"" + line +
+                  "\": a table is flow-indexed by the text \"Flow\" after \"=\" (case "
+                  "matters); any text without \"flow\" keys it by the state");
+    if (SplitWords(rest).empty())
+      reader.Fail("\"" + line + "\" gives no text after \"=\" (\"Flow\" for a flow-indexed table)");
     return;
   }
   std::vector<std::string> words = SplitWords(rest);
-  if (static_cast<int>(words.size()) < table.rule_columns)
-    reader.Fail("\"" + line + "\" gives " + std::to_string(words.size()) + " values for " +
+  const auto is_number = [](const std::string& w) { return IsNumberWord(w); };
+  const int given = static_cast<int>(std::count_if(words.begin(), words.end(), is_number));
+  const int written = static_cast<int>(words.size());
+  if (written < table.rule_columns || given > table.rule_columns)
+    reader.Fail("\"" + line + "\" gives " +
+                std::to_string(given > table.rule_columns ? given : written) + " values for " +
                 std::to_string(table.rule_columns) + " day columns");
   for (int c = 1; c <= table.rule_columns; ++c) {
     const std::string& word = words[c - 1];
@@ -173,6 +247,59 @@ void ReadKeywordLine(const section_reader& reader, rule_keyword keyword, const s
         break;
     }
   }
+}
+
+// A line of the keyword part that holds no key as written. Whatever the
+// user meant for the table is refused: a key in another case or spelling,
+// an unknown key ("MaxRelease = 3"), a row beyond the declared count, or
+// numbers that are neither. Free text without "=" and without a number is
+// a note: it is skipped, with a WARNING.
+void CheckOtherLine(const section_reader& reader, const std::string& line,
+                    const control_rule_table& table, long column_line_offset) {
+  const std::string near_miss = NearMissOf(line);
+  if (!near_miss.empty())
+    reader.Fail("\"" + near_miss + "\" is not a key of this table; its keys are " + kKeyList);
+  const std::size_t equals = line.find('=');
+  if (equals != std::string::npos) {
+    const std::vector<std::string> key = SplitWords(std::string_view(line).substr(0, equals));
+    reader.Fail("\"" + (key.empty() ? line : key.front()) +
+                "\" is not a key of this table; its keys are " + kKeyList);
+  }
+  const std::vector<std::string> words = SplitWords(line);
+  const auto numbers = std::count_if(words.begin(), words.end(),
+                                     [](const std::string& w) { return IsNumberWord(w); });
+  if (numbers > 0 && numbers == static_cast<long>(words.size()))
+    reader.Fail("the table declares " + std::to_string(table.rule_rows) + " rows (" +
+                reader.Line(column_line_offset) + "), but this line holds one more: \"" + line +
+                "\" (count it on the first line, or end the table with an empty line before)");
+  if (numbers > 0)
+    reader.Fail("\"" + line + "\" is neither a row of the table nor a line of one of its keys " +
+                kKeyList);
+  reader.log << "WARNING: " << reader.Where(reader.line_offset) << ": \"" << line
+             << "\" holds none of the keys " << kKeyList << ": the line is skipped" << kEndEntry;
+}
+
+// The table ends at its first empty line: what stands behind it, up to the
+// next section, is not read. A key or a row left there after a stray empty
+// line would change nothing, so it is named (once, with the count).
+void WarnAboutLinesBehindTheTable(section_reader& reader) {
+  const long empty_line = reader.line_offset;
+  std::string line;
+  long first = -1;
+  std::string first_text;
+  int count = 0;
+  while (reader.Next(line) && !IsSectionStart(line)) {
+    if (IsBlankText(line)) continue;
+    if (count++ == 0) {
+      first = reader.line_offset;
+      first_text = line;
+    }
+  }
+  if (count == 0) return;
+  reader.log << "WARNING: " << reader.Where(first) << ": \"" << first_text << "\""
+             << (count > 1 ? " and " + std::to_string(count - 1) + " further line(s)" : "")
+             << " stand behind the empty line that ends the table ("
+             << reader.Line(empty_line) << ") and are not read" << kEndEntry;
 }
 
 // Refuses every discharge and release of the table that no river carries,
@@ -238,6 +365,7 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
   section_reader reader{control, control_name, section_name, log};
   table = control_rule_table{};
   ReadColumnLine(reader, table);
+  const long column_line_offset = reader.line_offset;
   std::vector<long> row_offsets;
   ReadRows(reader, table, row_offsets);
   const int columns = table.rule_columns;
@@ -245,13 +373,31 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
   table.week_days.assign(columns + 1, -1);
   table.start_hour.assign(columns + 1, -1);
   table.stop_hour.assign(columns + 1, -1);
+  std::array<long, kKeywords.size()> key_offsets;
+  key_offsets.fill(-1);
   std::string line;
+  bool ended_by_empty_line = false;
   while (reader.Next(line)) {
-    if (line.find('[') != std::string::npos || line.find_first_not_of(" \t") == std::string::npos)
+    if (IsSectionStart(line)) break;
+    if (IsBlankText(line)) {
+      ended_by_empty_line = true;
       break;
-    rule_keyword keyword = KeywordOf(line);
-    if (keyword != rule_keyword::kNone) ReadKeywordLine(reader, keyword, line, table);
+    }
+    const rule_keyword keyword = KeywordOf(line);
+    if (keyword == rule_keyword::kNone) {
+      CheckOtherLine(reader, line, table, column_line_offset);
+      continue;
+    }
+    ReadKeywordLine(reader, keyword, line, table);
+    const auto k = static_cast<std::size_t>(keyword);
+    long& first = key_offsets[k];
+    if (first >= 0)
+      reader.log << "WARNING: " << reader.Where(reader.line_offset) << ": "
+                 << std::string(kKeywords[k]) << " is given again (first in "
+                 << reader.Line(first) << "); this later line is the one used" << kEndEntry;
+    first = reader.line_offset;
   }
+  if (ended_by_empty_line) WarnAboutLinesBehindTheTable(reader);
   RefuseImpossibleFlows(reader, table, argument, row_offsets);
   ComputeRuleSlopes(table);
 }

@@ -13,8 +13,15 @@
 //   key value_1 ... value_N                 R rows, keys not falling
 //   TargetCap = c_1 ... c_N                 optional keyword lines
 //   WeekDays = 12345 ... ; start_hour = ...; stop_hour = ...; TableIndex = Flow
-// The keyword lines end at an empty line, at a line holding "[", or at the
-// end of the file.
+// The keyword lines end at an empty line, at the next section's header (a
+// line whose first word begins with '['), or at the end of the file. A line
+// holding a key as written (case matters) is that key's line, wherever the
+// key stands in it; one key per line, its N values after the first "=",
+// free text may follow them. Every other line is refused when it was meant
+// for the table (a key in another case or spelling, an unknown "key =", a
+// row beyond the declared count, other numbers) and skipped with a WARNING
+// when it is free text. "TableIndex" makes the table flow-indexed when its
+// text holds "Flow"; "flow" in another case is refused.
 //
 // Arrays are 1-based as in the tables' text: index 0 holds nothing.
 #pragma once
@@ -65,10 +72,13 @@ enum class rule_argument { kVolume, kDischarge };
 // (fewer than two rows, a row without N + 1 numbers, a number below 0, a
 // discharge or release above kMaxRiverDischarge, a key below the one before,
 // days of the year not rising within 1..366, a keyword value that is not of
-// its kind), logs a FATAL entry naming the section and the line (every
-// discharge too large gets its own) and throws kErrRuleSection. A
-// "TargetCap" above kMaxRiverDischarge caps nothing: one WARNING names its
-// line. control_name names the file in the messages.
+// its kind, a line of the keyword part that is no key's line but was meant
+// as one or as a row), logs a FATAL entry naming the section and the line
+// (every discharge too large gets its own) and throws kErrRuleSection. A
+// "TargetCap" above kMaxRiverDischarge caps nothing, a key given twice
+// keeps its later line, free text is skipped, lines behind the empty line
+// that ends the table are not read: each gets a WARNING naming its line.
+// control_name names the file in the messages.
 void ReadRuleSection(std::FILE* control, const std::string& control_name,
                      const std::string& section_name, diagnostics_log& log,
                      control_rule_table& table, rule_argument argument);

@@ -59,14 +59,14 @@ void routingclass::SetInflow(inflow_element inflow, const model_date& start) {
              << InputOpenFailure(inflow.file_name) << kEndEntry;
       throw kErrElementFile;
     }
-    if (r.State() == kTableReadError) {
-      *diag_ << "FATAL: " << inflow.file_name << " for inflow " << z
-             << " holds no data line (year month day hour and values)" << kEndEntry;
-      throw kRoutingEndOfSection;
-    }
+    const std::string which = " (inflow ZL " + std::to_string(inflow.number) + ")";
+    if (r.State() == kTableReadError)
+      FailSeriesLine(*diag_, "inflow series", r, which, "as -9999", kRoutingEndOfSection);
     int i = h;
     while (i < inflow.start_row - 1) {
       r.NextRecord();
+      if (r.State() == kTableReadError)
+        FailSeriesLine(*diag_, "inflow series", r, which, "as -9999", kRoutingEndOfSection);
       if (r.State() == kTablePastEnd) {
         *diag_ << "FATAL: error searching in " << inflow.file_name << " for row "
                << inflow.start_row << "\nactual reached row: " << i << kEndEntry;
@@ -77,6 +77,8 @@ void routingclass::SetInflow(inflow_element inflow, const model_date& start) {
     r.MoveCursor(-1);
     while (true) {
       r.NextRecord();
+      if (r.State() == kTableReadError)
+        FailSeriesLine(*diag_, "inflow series", r, which, "as -9999", kRoutingEndOfSection);
       if (r.State() == kTablePastEnd) {
         *diag_ << "FATAL: starting date " << start.day << "." << start.month << "." << start.year
                << ", " << start.hour << ". h in " << inflow.file_name
@@ -252,6 +254,9 @@ void routingclass::ReadInflowStep(long year, long month, long day, long hour) {
     inflow_element& in = inflows_[z];
     if (in.mode != kInflowExtern) continue;
     table_file& r = *in.reader;
+    if (r.State() == kTableReadError)
+      FailSeriesLine(*diag_, "inflow series", r, " (inflow ZL " + std::to_string(in.number) + ")",
+                     "as -9999", kRoutingEndOfSection);
     if (r.State() == kTablePastEnd) {
       *diag_ << "FATAL: error reading from " << in.file_name << " (or from its buffer) for inflow "
              << in.number << "\nreached end of file!" << kEndEntry;

@@ -190,6 +190,60 @@ TEST(TableFile, HeadersEndsAndRecordLines) {
   });
 }
 
+// A line that is no record is named by its field and text, so that a
+// user can mend it: a decimal comma, a comment among the records, a value
+// missing or one more, words behind the values; a file without a record
+// names the indented line that was meant as one.
+TEST(TableFile, RefusedLinesNameTheirFieldAndText) {
+  struct reason_case {
+    const char* name;
+    std::string content;
+    std::int64_t line;
+    const char* reason;
+  };
+  const reason_case cases[] = {
+      {"decimal comma", "h\n2001 1 1 0 1 2\n2001 1 1 1 3,5 4\n", 3,
+       "value 1 is not a number: \"3,5\" (numbers take a decimal point, not a comma)"},
+      {"decimal comma in the first record", "h\n2001 1 1 0 0,5\n", 2,
+       "value 1 is not a number: \"0,5\" (numbers take a decimal point, not a comma)"},
+      {"word for a missing value", "h\n2001 1 1 0 1 2\n2001 1 1 1 NA 4\n", 3,
+       "value 1 is not a number: \"NA\" (a missing value is written as -9999)"},
+      {"comment among the records", "h\n2001 1 1 0 1 2\n# gauge cleaned\n", 3,
+       "the date (year month day hour) is not four whole numbers: field 1 is \"#\""},
+      {"hour with a point", "h\n2001 1 1 0.5 1 2\n", 2,
+       "the date (year month day hour) is not four whole numbers: field 4 is \"0.5\""},
+      {"value missing", "h\n2001 1 1 0 1 2\n2001 1 1 1 3\n", 3, "the line holds 1 of its 2 values"},
+      {"value too many", "h\n2001 1 1 0 1 2\n2001 1 1 1 3 4 5\n", 3,
+       "the line holds a value more than its 2: value 3 \"5\" (every record holds the 2 value(s) "
+       "of the file's first record, line 2)"},
+      {"words behind the values", "h\n2001 1 1 0 1 2\n2001 1 1 1 3 4 m3/s\n", 3,
+       "text follows the line's 2 value(s): \"m3/s\" (every record holds the 2 value(s)"},
+      {"comment behind the first record", "h\n2001 1 1 0 1 2 # gauge\n", 2,
+       "text follows the line's 2 value(s): \"#\""},
+      {"no record", "title\ncolumns\n", 3,
+       "the file holds no record: no line begins with a digit (a record is a line of year"},
+      {"records indented", "YYYY MM DD HH Q\n  2001  1  1  0  1.5\n  2001  1  1  1  1.5\n", 4,
+       "the file holds no record: no line begins with a digit; line 2 \"  2001  1  1  0  1.5\" "
+       "begins with a blank, which makes it a header line"},
+  };
+  for (const reason_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_table t(c.content, 2, 2);
+    ReadAll(t.table);
+    EXPECT_EQ(t.table.State(), kTableReadError);
+    EXPECT_EQ(t.table.ErrorLine(), c.line);
+    EXPECT_NE(t.table.ErrorReason("as -9999").find(c.reason), std::string::npos)
+        << t.table.ErrorReason("as -9999");
+  }
+  // An indented line before the records is a header line, and said to be.
+  opened_table t("h\n 2001 1 1 0 9\n\t2001 1 1 1 9\n2001 1 1 2 1\n", 2, 1);
+  EXPECT_EQ(t.table.State(), kTableLastChunk);
+  EXPECT_EQ(t.table.IndentedHeaderLines(), 2);
+  EXPECT_EQ(t.table.IndentedHeaderLine(), 2);
+  EXPECT_EQ(t.table.IndentedHeaderText(), " 2001 1 1 0 9");
+  EXPECT_EQ(t.table.RecordLine(), 4);
+}
+
 TEST(TableFile, StateAfterOpenAndLoadedChunks) {
   {
     opened_table t("h\n1 1 1 0 1 1\n1 1 1 1 2 2\n1 1 1 2 3 3\n", 2, 2);

@@ -106,7 +106,12 @@ tuning_iterations_fractional and tuning_iterations_huge (a "[unsatzon_tuning]"
 max_error of 1e-17 or 1e300, a max_iterations of 1.5 or 2147483648: a run
 that never ends, or accepts every column step unsolved) and soil_degenerate
 (a soil table value that is no soil's: alpha 1e-9, n 1.0000001, a ksat of
-5e-324 and the like). Each of the refused ones must name its file and line
+5e-324 and the like), unit_code (the routed discharge's unit code 2, -1 or
+7) and observed_record_text (a record of the observed discharge file with a
+decimal comma, words behind its value, a comment before it or its value
+missing); on hua_res rule_key_spelling (a line of the rule table with a key
+in another case or spelling, an unknown key or a row beyond the count) and
+on hua_lake lake_code_bad (a lake cell's code negative or fractional). Each of the refused ones must name its file and line
 (or file, section and line, or file, row and column; a grid header
 its file, line and key). A run of such a class
 that ends 0 without a new WARNING is "silent", whatever its outputs.
@@ -258,7 +263,8 @@ HUA_CLASS_KINDS = ["section_repeat", "output_same_path", "key_twice", "dem_hole"
                    "output_list_order", "step_negative", "routing_step", "lock_folder",
                    "cell_size", "header_order", "header_nonfinite", "zone_nodata",
                    "measures_differ", "tuning_error_tiny", "tuning_error_huge",
-                   "tuning_iterations_fractional", "tuning_iterations_huge", "soil_degenerate"]
+                   "tuning_iterations_fractional", "tuning_iterations_huge", "soil_degenerate",
+                   "unit_code", "observed_record_text"]
 
 # "[unsatzon_tuning]" values no run should take: a max_error no iteration
 # meets (with 1e9 iterations allowed the run hangs) or every one meets at
@@ -317,7 +323,8 @@ RULES = [(0.0, 0.0), (5e4, 0.05), (2e5, 0.3), (5e5, 2.0)]  # m3 -> m3/s
 # channel tables' largest specific discharge, a release of the reservoir's
 # rule table (refused naming the line) and the abstraction's maximum
 # (allowed as "no maximum", so warned about).
-RES_CLASS_KINDS = ["zl_absurd", "qmax_absurd", "release_absurd", "al_max_absurd"]
+RES_CLASS_KINDS = ["zl_absurd", "qmax_absurd", "release_absurd", "al_max_absurd",
+                   "rule_key_spelling"]
 
 
 def build_hua_res(examples, dst, name="hua_res", day=4):
@@ -347,7 +354,8 @@ def build_hua_lake(examples, dst, name="hua_lake", day=4):
     write(ctl, text)
     v = variant(name, dst, "huagrahuma_lake.ctl", (2010, 1, day, 1), 24)
     v.targets = [(4, "section", "routing_model"), (2, "section", "lake_model"),
-                 (1, "class", "lake_surface"), (1, "class", "v0_beyond")]
+                 (1, "class", "lake_surface"), (1, "class", "v0_beyond"),
+                 (1, "class", "lake_code_bad")]
     return v
 
 
@@ -1484,6 +1492,24 @@ def mutate_placed_class(rng, v, kind, rel, lines, spans):
         before = lines[i]
         lines[i] = re.sub(r"\S+(\s+m3s\))", rng.choice(["1e12", "2e6"]) + r"\1", before, count=1)
         return mutation(rel, i + 1, before, lines[i], "class:" + kind, context="routing_model")
+    if kind == "rule_key_spelling":
+        # A line meant for the rule table but not of it: a key in another
+        # case or spelling, a key it does not know, a row beyond the count.
+        head, stop = spans["abstraction_rule_reservoir_1"]
+        rows = [k for k in range(head + 2, stop) if re.match(r"\s*[0-9.e+]+\s+[0-9.e+]+\s*$", lines[k])]
+        i = rows[-1] + 1
+        lines.insert(i, rng.choice(["targetcap = 3", "Target_Cap = 3", "TARGETCAP = 3",
+                                    "TableIndex = flow", "TableIndex = FLOW", "MaxRelease = 3",
+                                    "start hour = 8", "weekdays = 12345", "900000 5"]))
+        return placed(i, "(none)", "abstraction_rule_reservoir_1")
+    if kind == "unit_code":
+        # The routed discharge's unit code (the third line of
+        # "[output_interval]"), which once ran as "(unknown measure)".
+        head, _ = spans["output_interval"]
+        i = head + 3
+        before = lines[i]
+        lines[i] = replace_first_number(before, rng.choice(["2", "-1", "7"]))
+        return placed(i, before, "output_interval")
     if kind == "release_absurd":
         head, stop = spans["abstraction_rule_reservoir_1"]
         rows = [k for k in range(head + 2, stop) if re.match(r"\s*[0-9.e+]+\s+[0-9.e+]+\s*$", lines[k])]
@@ -1528,6 +1554,40 @@ def mutate_state_class(rng, v, kind):
         write_grid(pond_path, header, pond)
         m = mutation("max_ponding.asc", 7 + r, before, "%g" % pond[r][c], "class:lake_surface")
         m.expect_place = ["max_ponding.asc", "row %d, column %d" % (r + 1, c + 1)]
+        return m
+    if kind == "lake_code_bad":
+        # A lake cell's code that names no lake: negative or fractional.
+        codes_path = os.path.join(v.folder, "lake_codes.asc")
+        _, header, codes = read_grid(codes_path)
+        cells = [(r, c) for r, row in enumerate(codes) for c, code in enumerate(row) if code > 0]
+        r, c = rng.choice(cells)
+        before = "%g" % codes[r][c]
+        codes[r][c] = rng.choice([-codes[r][c], codes[r][c] + 0.5, -1.0])
+        write_grid(codes_path, header, codes)
+        m = mutation("lake_codes.asc", 7 + r, before, "%g" % codes[r][c], "class:lake_code_bad")
+        m.expect_place = ["lake_codes.asc", "row %d, column %d" % (r + 1, c + 1)]
+        return m
+    if kind == "observed_record_text":
+        # A record of the observed discharge file that is no record: a
+        # decimal comma, words behind the value, a comment line, a value
+        # missing. It is named with its line, whenever it stands.
+        name = "observed_discharge.txt"
+        rows = read(os.path.join(v.folder, name)).split("\n")
+        records = [i for i, line in enumerate(rows) if DATE_RE.match(line)]
+        i = rng.choice(records[1:])
+        before = rows[i]
+        how = rng.choice(["comma", "words", "comment", "missing"])
+        if how == "comma":
+            rows[i] = before.replace(".", ",", 1) if "." in before else before + ",5"
+        elif how == "words":
+            rows[i] = before.rstrip() + " m3/s"
+        elif how == "comment":
+            rows.insert(i, "# gauge cleaned")
+        else:
+            rows[i] = " ".join(before.split()[:4])
+        write(os.path.join(v.folder, name), "\n".join(rows))
+        m = mutation(name, i + 1, before, rows[i], "class:observed_record_text")
+        m.expect_place = [name, "line %d" % (i + 1)]
         return m
     if kind in ("v0_beyond", "v0_negative"):
         path = os.path.join(v.folder, rel)

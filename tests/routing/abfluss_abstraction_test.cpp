@@ -130,6 +130,47 @@ TEST(Abstraction, SeriesValuesNoRiverReachesTakeAllAndTheFirstIsNamed) {
             1u);
 }
 
+// A series line that is no record ends the run naming its line, field and
+// text: at set-up, and in a later chunk during the run, where the steps
+// after it would otherwise take nothing, unseen.
+TEST(Abstraction, SeriesLineThatIsNoRecordIsNamed) {
+  {
+    diag_capture diag;
+    const std::string series = diag.dir() / "comma.txt";
+    test::WriteFile(series, "header\n2024 5 1 1 1\n2024 5 1 2 1,5\n");
+    EXPECT_EQ(ThrownCode([&] {
+                Element(diag, "= from_file input_file = " + series + " column = 0 file = a.txt", 7);
+              }),
+              kErrSeriesStart);
+    EXPECT_EQ(diag.Find(kFatal, "abstraction series " + series +
+                                    ", line 3 (abstraction 7): value 1 is not a number: \"1,5\" "
+                                    "(numbers take a decimal point, not a comma)")
+                  .size(),
+              1u);
+  }
+  diag_capture diag;
+  const std::string series = diag.dir() / "long.txt";
+  // A chunk of the series holds 1000000 / (8 + 16) = 41666 records: the
+  // bad line is the first of the second chunk.
+  std::string text = "header\n2024 5 1 1 1\n";
+  for (int k = 1; k < 41666; ++k) text += "2024 5 1 2 1\n";
+  test::WriteFile(series, text + "2024 5 1 3 x\n2024 5 1 4 1\n");
+  AL_class al = Element(diag, "= from_file input_file = " + series + " column = 0 file = a.txt", 7);
+  int steps = 0;
+  const int code = ThrownCode([&] {
+    for (; steps < 41668; ++steps) {
+      double sum = 0.0;
+      EXPECT_NEAR(al.ComputeAbstraction(sum, 10.0, 0.0, 2024, 5, 1, 2), 0.36, 1e-12);
+    }
+  });
+  EXPECT_EQ(code, kErrSeriesStart);
+  EXPECT_EQ(steps, 41665);  // the step that read the bad line ahead ends the run
+  EXPECT_EQ(diag.Find(kFatal, "abstraction series " + series +
+                                  ", line 41668 (abstraction 7): value 1 is not a number: \"x\"")
+                .size(),
+            1u);
+}
+
 TEST(Abstraction, BadElementsEndWithTheirCodes) {
   diag_capture seed;
   test::WriteFile(seed.dir() / "late.txt", "2024 6 1 1 1\n");

@@ -99,6 +99,46 @@ class lake_basin : public routing_basin {
   grid pond_exchange = nullptr, input = nullptr;
 };
 
+// A lake's cells hold its number, a whole number of 0 or more, and the
+// description names it so: a negative or fractional code on a catchment
+// cell would count as lake water for the soil but belong to no lake (or to
+// another), and "SP -7" hid the lake inside the element before it. Each is
+// refused naming its cell, or its description's line.
+TEST_F(lake_basin, CodesThatNameNoLakeAreRefusedAtTheirCell) {
+  struct code_case {
+    const char* name;
+    double cell;  // lake code of row 2, column 2
+    const char* lake;
+    int code;
+    const char* message;
+  };
+  const code_case cases[] = {
+      {"negative code on a cell", -7, "SP 7", kErrLakeSubbasin,
+       "(\"lake_codes\"), row 2, column 2: -7 is no lake code: a lake's cells hold its number, a "
+       "whole number of 0 or more, and every other cell the nodata value -9999"},
+      {"fractional code on a cell", 7.5, "SP 7", kErrLakeSubbasin,
+       "(\"lake_codes\"), row 2, column 2: 7.5 is no lake code"},
+      {"negative lake number", 7, "SP -7", kRoutingBadCode,
+       "routing description 1: the keyword \"SP\" (at character 26, control file "},
+  };
+  for (const code_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lakes[2][2] = c.cell;
+    std::string control = Control(1e6);
+    control.replace(control.find("SP 7"), 4, c.lake);
+    EXPECT_EQ(MakeAndWire(control), c.code) << Log();
+    EXPECT_EQ(cap.Find(kFatal, c.message).size(), 1u) << Log();
+    Release();
+  }
+  EXPECT_EQ(cap.Find(kFatal, "line 10, section [routing_model]) is followed by -7: subbasin codes "
+                             "and element numbers (a lake's number is its code in \"lake_codes\") "
+                             "are whole numbers of 0 or more")
+                .size(),
+            1u);
+  lakes[2][2] = 7;
+  EXPECT_EQ(MakeAndWire(Control(1e6)), 0) << Log();
+}
+
 TEST_F(lake_basin, TableAndLevellingFollowTheCells) {
   ASSERT_EQ(MakeAndWire(Control(Volume(101.5))), 0) << Log();
   ASSERT_EQ(module->LakeModelFlag(), 1);

@@ -113,6 +113,116 @@ TEST(RuleTable, MissingAndMalformedSectionsEndWith34NamingTheLine) {
   EXPECT_EQ(diag.Find(kFatal, "line 4").size(), 1u);
 }
 
+// A line meant for the table but not of it would change nothing: a key in
+// another case or spelling, a key the table does not know, a row beyond
+// the declared count, numbers that are neither, two keys on one line, a
+// value more than the day columns. Each is refused at its line, naming
+// what the table expects.
+TEST(RuleTable, LinesMeantForTheTableButNotOfItAreRefusedAtTheirLine) {
+  const std::string head = "[abstraction_rule_reservoir_1]\n2 1 200\n0 0 0\n1e6 4 5\n";
+  struct refused_case {
+    const char* name;
+    const char* line;  // line 5 of the file
+    const char* why;
+  };
+  const std::string keys = "its keys are TargetCap, WeekDays, start_hour, stop_hour, TableIndex "
+                           "(case matters)";
+  const refused_case cases[] = {
+      {"key in lower case", "targetcap = 3 3", "\"targetcap\" is not a key of this table"},
+      {"key with an underscore", "Target_Cap = 3 3", "\"Target_Cap\" is not a key of this table"},
+      {"key in two words", "Week days = 67 67", "\"Week days\" is not a key of this table"},
+      {"hour key in capitals", "START_HOUR = 8 8", "\"START_HOUR\" is not a key of this table"},
+      {"key the table does not know", "MaxRelease = 3 3",
+       "\"MaxRelease\" is not a key of this table"},
+      {"flow-indexed in lower case", "TableIndex = flow",
+       "\"TableIndex = flow\": a table is flow-indexed by the text \"Flow\" after \"=\" (case "
+       "matters)"},
+      {"flow-indexed in capitals", "TableIndex = FLOW", "\"TableIndex = FLOW\": a table is"},
+      {"table index key in lower case", "tableindex = Flow",
+       "\"tableindex\" is not a key of this table"},
+      {"no text after the table index", "TableIndex =",
+       "\"TableIndex =\" gives no text after \"=\""},
+      {"row beyond the declared count", "2e6 8 9",
+       "the table declares 2 rows (control file "},
+      {"numbers that are neither row nor key", "cap 3 3",
+       "\"cap 3 3\" is neither a row of the table nor a line of one of its keys"},
+      {"two keys on one line", "start_hour = 8 8 stop_hour = 18 18",
+       "\"start_hour = 8 8 stop_hour = 18 18\" holds the keys start_hour and stop_hour: give one "
+       "key per line"},
+      {"a value more than the day columns", "TargetCap = 3 3 3",
+       "\"TargetCap = 3 3 3\" gives 3 values for 2 day columns"},
+  };
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    diag_capture diag;
+    control_rule_table t;
+    EXPECT_EQ(ReadText(diag, head + c.line + "\nTargetCap = 1 1\n", "[abstraction_rule_reservoir_1]",
+                       t),
+              kErrRuleSection);
+    const std::string place = "[abstraction_rule_reservoir_1], control file " +
+                              std::string(diag.dir() / "control.ctl") + ", line 5: ";
+    EXPECT_EQ(diag.Find(kFatal, place + c.why).size(), 1u) << test::ReadFile(diag.dir() / "diag.xml");
+    if (std::string(c.why).find("is not a key") != std::string::npos) {
+      EXPECT_EQ(diag.Find(kFatal, keys).size(), 1u);
+    }
+  }
+  diag_capture diag;
+  control_rule_table t;
+  ReadText(diag, head + "2e6 8 9\n", "[abstraction_rule_reservoir_1]", t);
+  EXPECT_EQ(diag.Find(kFatal, "the table declares 2 rows (control file " +
+                                  std::string(diag.dir() / "control.ctl") +
+                                  ", line 2), but this line holds one more: \"2e6 8 9\"")
+                .size(),
+            1u);
+}
+
+// What the table's format passes over is read or skipped as before, but
+// never unseen: free text is skipped with a WARNING, a key given twice
+// keeps its later line with a WARNING, and lines left behind the empty
+// line that ends the table are named. A '[' within a line does not end the
+// table; only the next section's header does.
+TEST(RuleTable, LinesTheFormatPassesOverAreNamed) {
+  const std::string head = "[abstraction_rule_reservoir_1]\n2 1 200\n0 0 0\n1e6 4 5\n";
+  struct kept_case {
+    const char* name;
+    std::string rest;  // from line 5 on
+    double cap2;       // TargetCap of day column 2 as read
+    bool flow_indexed;
+    std::vector<std::string> warnings;
+  };
+  const kept_case cases[] = {
+      {"free text", "summer releases after the dam study\nTargetCap = 1 2\n", 2.0, false,
+       {"line 5: \"summer releases after the dam study\" holds none of the keys TargetCap, "
+        "WeekDays, start_hour, stop_hour, TableIndex (case matters): the line is skipped"}},
+      {"key given twice", "TargetCap = 1 2\nTargetCap = 3 4\n", 4.0, false,
+       {"line 6: TargetCap is given again (first in control file "}},
+      {"lines behind the empty line", "TargetCap = 1 2\n\nTargetCap = 3 4\n2e6 1 1\n[next]\n9 9\n",
+       2.0, false,
+       {"line 7: \"TargetCap = 3 4\" and 1 further line(s) stand behind the empty line that "
+        "ends the table (control file "}},
+      {"unit in brackets", "TargetCap [m3/s] = 1 2\n", 2.0, false, {}},
+      {"table keyed by the state in words", "TableIndex = Volume\n", -1.0, false, {}},
+      {"flow-indexed", "TableIndex = Flow\n", -1.0, true, {}},
+      {"next section ends the table", "[next]\nTargetCap = 1 2\n", -1.0, false, {}},
+  };
+  for (const kept_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    diag_capture diag;
+    control_rule_table t;
+    ASSERT_EQ(ReadText(diag, head + c.rest, "[abstraction_rule_reservoir_1]", t), -1)
+        << test::ReadFile(diag.dir() / "diag.xml");
+    EXPECT_DOUBLE_EQ(t.target_cap[2], c.cap2);
+    EXPECT_EQ(t.flow_indexed, c.flow_indexed);
+    EXPECT_EQ(diag.Find(kWarning, "").size(), c.warnings.size());
+    for (const std::string& w : c.warnings)
+      EXPECT_EQ(diag.Find(kWarning, "[abstraction_rule_reservoir_1], control file " +
+                                        std::string(diag.dir() / "control.ctl") + ", " + w)
+                    .size(),
+                1u)
+          << test::ReadFile(diag.dir() / "diag.xml");
+  }
+}
+
 // Discharges, releases and abstractions (m³/s) above what any river carries
 // are refused, each at its row's line; volumes (m³) are not flows. Which
 // column holds flows depends on what the table is keyed by and whether it

@@ -422,6 +422,29 @@ TEST_F(RoutingModel, ObservedFileEndingBeforeTheRunIsNamedOnce) {
   }
 }
 
+// Records written right-aligned before the first record at a line's start
+// are header lines, as the format has it: the start record among them is
+// lost, and the WARNING says why.
+TEST_F(RoutingModel, ObservedRecordsIndentedBeforeTheFirstAreNamed) {
+  std::ofstream obs("qright.txt");
+  obs << "YYYY MM DD HH a\n";
+  for (int h = 1; h <= 30; ++h)
+    obs << (h <= 2 ? " " : "") << "2001 1 " << 1 + (h - 1) / 24 << " " << (h - 1) % 24 + 1
+        << " 1\n";
+  obs.close();
+  routing_header h;
+  h.observed = "qright.txt";
+  h.descriptors = "1\n3 1";
+  values.end = model_date{6, 2, 1, 2001};
+  ASSERT_EQ(MakeAndWire(RoutingSection(h, TwoTributaries(0.01, 1))), 0) << Log();
+  EXPECT_EQ(cap.Find(kWarning, "observed discharge file qright.txt, line 2: \" 2001 1 1 1 1\" and "
+                               "1 further line(s) begin with a blank before their digits, which "
+                               "makes them header lines, not records")
+                .size(),
+            1u)
+      << Log();
+}
+
 TEST_F(RoutingModel, ObservedWindowAndFitSums) {
   // Subbasin 3 gauged in column 2; hourly values 1, 2, 3, ... from the
   // start; a record of -1 is missing.
@@ -1072,12 +1095,22 @@ struct bad_case {
   int code;
   const char* message;
   bool at_setup = false;  // the fault shows in InitRouting, not the constructor
+  int unit = 0;           // unit code of routed discharge ("[output_interval]", line 3)
 };
 
 TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
   std::ofstream("series_short.txt") << "YY MM DD HH Q\n2001 1 1 1 3.0\n";
   std::ofstream("series_late.txt") << "YY MM DD HH Q\n2001 1 1 5 3.0\n";
   std::ofstream("series_header.txt") << "only a header\n";
+  std::ofstream("series_comma.txt") << "YY MM DD HH Q\n2001 1 1 1 3.0\n2001 1 1 2 3,5\n";
+  {
+    // A chunk of an inflow series holds 100000 / (8 + 16) = 4166 records;
+    // the bad line is the first of the second, before the start date.
+    std::ofstream later("series_later.txt");
+    later << "YY MM DD HH Q\n";
+    for (int k = 0; k < 4166; ++k) later << "2000 1 1 1 3.0\n";
+    later << "2000 1 1 2 x\n2001 1 1 1 3.0\n";
+  }
   std::ofstream("qbad.txt") << "YY MM DD HH Q\n2001 1 1 1 3.0\n2001 1 1 2 x\n";
   const std::string ol1 = "OL 1" + Channel(1, 1000, 2.0);
   const std::string tg = "TG 3 (AE = 4.0, AF = 1.0) ";
@@ -1102,6 +1135,8 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
   tiny_qmin.table = "1e-30 1000 10 1";
   routing_header huge_qmax;
   huge_qmax.table = "1 1e12 10 1";
+  routing_header qmax_past_bound;
+  qmax_past_bound.table = "1 1000000.1 10 1";
   std::ofstream("series_huge.txt") << "YY MM DD HH Q\n2001 1 1 1 1e12\n";
   std::ofstream("series_negative.txt") << "YY MM DD HH Q\n2001 1 1 1 -5\n";
   routing_header one_minute;
@@ -1127,6 +1162,14 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
     return h;
   };
   const routing_header moved = observed("qmoved.txt", "2001 1 1 3 ", "2001 7 1 3 ");
+  routing_header observed_indented = observed("qindented.txt", "", "");
+  {
+    std::string records = test::ReadFile("qindented.txt");
+    for (std::size_t at = records.find("\n2001"); at != std::string::npos;
+         at = records.find("\n2001", at + 3))
+      records.insert(at + 1, "  ");
+    std::ofstream("qindented.txt") << records;
+  }
   const routing_header swapped =
       observed("qswapped.txt", "2001 1 1 3 1.5\n2001 1 1 4 ", "2001 1 1 4 1.5\n2001 1 1 3 ");
   const routing_header deleted = observed("qdeleted.txt", "2001 1 1 3 1.5\n", "");
@@ -1141,11 +1184,14 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
   const bad_case cases[] = {
       {"header line 3 short", no_table, tg + ol1 + "\n", kErrControlFile,
        "values for min/max specific discharge"},
-      {"qmin 0", qmin0, tg + ol1 + "\n", kErrControlFile, "must give qmin > 0"},
-      {"qmax below qmin", qmax_low, tg + ol1 + "\n", kErrControlFile, "must give qmin > 0"},
-      {"no intervals", n0, tg + ol1 + "\n", kErrControlFile, "must give qmin > 0"},
+      {"qmin 0", qmin0, tg + ol1 + "\n", kErrControlFile,
+       "c.ctl, line 4, section [routing_model]: qmin 0 is not above 0"},
+      {"qmax below qmin", qmax_low, tg + ol1 + "\n", kErrControlFile,
+       "line 4, section [routing_model]: qmax 5 is not above qmin 10"},
+      {"no intervals", n0, tg + ol1 + "\n", kErrControlFile,
+       "line 4, section [routing_model]: discharge intervals 0 is no whole number from 1 to 100000"},
       {"sub-intervals not a number", k_word, tg + ol1 + "\n", kErrControlFile,
-       "must give qmin > 0"},
+       "holds \"one\" where a whole number is due (value 4 of 4)"},
       {"two descriptor pairs on one line", pairs_on_one_line, tg + ol1 + "\n", kErrControlFile,
        "line 8, section [routing_model]: the line \"1 1 2 2  descriptors\" (a subbasin code and a "
        "column number for column indexing in routing model) holds a further number \"2\" after "
@@ -1242,15 +1288,42 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       {"inflow series missing", {}, zl("extern none.txt 1 5"), 37,
        "error opening none.txt for inflow 1"},
       {"inflow series without data", {}, zl("extern series_header.txt 1 5"), 38,
-       "series_header.txt for inflow 1 holds no data line"},
+       "inflow series series_header.txt, line 2 (inflow ZL 1): the file holds no record"},
+      // A line that is no record is named by its field and text, also in a
+      // later chunk before the start date, where the search never ended.
+      {"inflow series with a decimal comma", {}, zl("extern series_comma.txt 1 5"), 38,
+       "inflow series series_comma.txt, line 3 (inflow ZL 1): value 1 is not a number: \"3,5\" "
+       "(numbers take a decimal point, not a comma)"},
+      {"inflow series with a bad line in a later chunk", {}, zl("extern series_later.txt 1 5"),
+       38, "inflow series series_later.txt, line 4168 (inflow ZL 1): value 1 is not a number: "
+           "\"x\""},
       {"inflow start date missing", {}, zl("extern series_late.txt 1 5"), 38,
        "starting date 1.1.2001, 1. h in series_late.txt not found"},
       {"inflow column beyond the file", {}, zl("extern series_short.txt 1 6"), 38,
        "there is not the required number of columns in series_short.txt", true},
       {"internal inflow without abstraction", {}, zl("intern"), 302,
        "Internal Inflow ZL 1 has no conenction to an internal abstraction.", true},
+      // A line of the observed discharge file that is no record is named
+      // with its field and text.
       {"observed file unreadable", bad_observed, tg + ol1 + "\n", 203,
-       "error analysing or reading qbad.txt at row"},
+       "error analysing or reading observed discharge file qbad.txt, line 3: value 1 is not a "
+       "number: \"x\" (a missing value is written as 0 or below)"},
+      {"observed value with a decimal comma", observed("qcomma.txt", "2001 1 1 7 1.5", "2001 1 1 7 1,5"),
+       tg + ol1 + "\n", 203,
+       "error analysing or reading observed discharge file qcomma.txt, line 8: value 1 is not a "
+       "number: \"1,5\" (numbers take a decimal point, not a comma)"},
+      {"observed record with text behind its value",
+       observed("qtext.txt", "2001 1 2 3 1.5", "2001 1 2 3 1.5 m3/s"), tg + ol1 + "\n", 203,
+       "observed discharge file qtext.txt, line 28: text follows the line's 1 value(s): \"m3/s\" "
+       "(every record holds the 1 value(s) of the file's first record, line 2)"},
+      {"observed comment among the records",
+       observed("qcomment.txt", "2001 1 1 9 1.5\n", "2001 1 1 9 1.5\n# gauge cleaned\n"),
+       tg + ol1 + "\n", 203,
+       "observed discharge file qcomment.txt, line 11: the date (year month day hour) is not four "
+       "whole numbers: field 1 is \"#\""},
+      {"observed records all indented", observed_indented, tg + ol1 + "\n", 203,
+       "observed discharge file qindented.txt, line 50: the file holds no record: no line begins "
+       "with a digit; line 2 \"  2001 1 1 1 1.5\" begins with a blank"},
       // Elements before the first TG line belong to no outlet (a reservoir
       // made this a crash).
       {"element before the first TG line", {},
@@ -1337,8 +1410,17 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "inflow series series_negative.txt, line 2, column 5 (inflow ZL 1): -5 m3/s lies outside"},
       {"channel tables up to a specific discharge no rain gives", huge_qmax, tg + ol1 + "\n",
        kErrControlFile,
-       "c.ctl, line 4, section [routing_model]: qmin 1, qmax 1e+12, intervals 10, sub-intervals 1: "
-       "the line must give qmin > 0, qmax > qmin up to 1e+06"},
+       "c.ctl, line 4, section [routing_model]: qmax 1e+12 lies above 1e+06 (l/s/km2"},
+      // The value as written beside its bound, not rounded onto it.
+      {"qmax just above its bound", qmax_past_bound, tg + ol1 + "\n", kErrControlFile,
+       "c.ctl, line 4, section [routing_model]: qmax 1000000.1 lies above 1e+06 (l/s/km2"},
+      // Only mm per step (0) and m3/s (1) are units of the routed table.
+      {"unit code 2", {}, tg + ol1 + "\n", kErrControlFile,
+       "section [output_interval]: the unit code of routed discharge \"2\" is none of the codes 0 "
+       "(mm per time step over the subbasin) and 1 (m3/s)", false, 2},
+      {"unit code -1", {}, tg + ol1 + "\n", kErrControlFile,
+       "section [output_interval]: the unit code of routed discharge \"-1\" is none of the codes",
+       false, -1},
       {"reservoir release no river carries", {},
        tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n\n"
                   "[abstraction_rule_reservoir_1]\n2 1\n0 0\n1e6 1e12\n",
@@ -1382,7 +1464,7 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        "observed discharge file qlate.txt, line 45 (2001 1 2 20), value column 1: 1e+30"},
   };
   for (const bad_case& c : cases) {
-    std::string control = RoutingSection(c.header, c.descriptions);
+    std::string control = RoutingSection(c.header, c.descriptions, c.unit);
     if (std::string(c.name).rfind("no line", 0) == 0)
       control = control.substr(0, control.find("\n[output_interval]") + 1);
     const int code = MakeAndWire(control);
@@ -1390,6 +1472,13 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
     EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.name << "\n" << Log();
     Release();
   }
+  // A value out of its bound was found: one entry names it, none says that
+  // the line's values were not found.
+  const std::size_t fatal_before = cap.Find(kFatal, "").size();
+  const std::size_t not_found_before = cap.Find(kFatal, "not found").size();
+  EXPECT_EQ(MakeAndWire(RoutingSection(qmax_past_bound, tg + ol1 + "\n")), kErrControlFile);
+  EXPECT_EQ(cap.Find(kFatal, "").size(), fatal_before + 1) << Log();
+  EXPECT_EQ(cap.Find(kFatal, "not found").size(), not_found_before) << Log();
 }
 
 // Every line before the routing descriptions holds exactly its values: a
