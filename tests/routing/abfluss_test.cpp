@@ -886,6 +886,23 @@ TEST_F(RoutingModel, RestartFromAFloodAboveTheTablesGoesOnExactly) {
   EXPECT_EQ(test::ReadFile("whole.ftz"), test::ReadFile("split.ftz"));
   EXPECT_TRUE(cap.Find(kWarning, "ends the run in a state that a run starting from").empty());
 
+  // A river from beyond the basin: an inflow of 2000 m3/s into a channel of
+  // 0.1 km2 carries 72000 mm per step, more than any rain gives, but less
+  // than 1e6 m3/s, which no river exceeds: its restart goes on.
+  const std::string river =
+      RoutingSection({}, "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(1, 1000, 2.0) + "\nOL 2" +
+                             Channel(1, 1000, 1.0) + "\nZL 1 (mode = constant 2000" +
+                             Channel(1, 1000, 0.1).replace(1, 1, ",") + "\n");
+  ASSERT_EQ(MakeAndWire(river), 0) << Log();
+  Step({1, 1, 1, 2001});
+  SaveState("river.ftz");
+  Release();
+  ASSERT_EQ(MakeAndWire(river, 1, "river.ftz"), 0) << Log();
+  EXPECT_EQ(cap.Find(kWarning, "an input-history value of tracer 0 and input 4 \"72000").size(),
+            1u)
+      << Log();
+  Release();
+
   // 5000 mm in an hour: more than any rain gives.
   for (int i = 1; i <= 3; ++i) SetRunoff(i, 5000);
   ASSERT_EQ(MakeAndWire(control), 0);
