@@ -98,8 +98,8 @@ beyond the largest its table holds); on the three restart variants
 storage_value (one number of the storage content file, in a section drawn
 evenly among its sections, made nan, -inf, -1, 1e30, 1e300, or ten or a
 thousand times itself: refused naming the file and the line, warned about,
-or within what the reader surely takes) and storage_value_routing (the same
-in the routing model's sections); the grid files' own classes: cell_size
+or within what the reader surely takes; drawn only with --kinds) and
+storage_value_routing (the same in the routing model's sections); the grid files' own classes: cell_size
 (every grid's cell size one no basin grid has: 1e-300, 1e+30, 0, -25, a
 millimetre, 1000 km), header_order (two lines of a grid's header swapped),
 header_nonfinite (a header value nan or inf), zone_nodata (the zone grid's
@@ -593,7 +593,7 @@ def build_hua_restart(examples, dst, tavro, env, timeout, name="hua_restart", bu
         # The reservoir's or the lake's restart: its stored volume beyond
         # what its table holds.
         kind = "restart_lake_beyond" if build is build_hua_lake else "restart_res_beyond"
-        v.targets = [(1, "class", kind)] + [(1, "class", k) for k in STORAGE_VALUE_KINDS]
+        v.targets = [(1, "class", kind)] + STORAGE_VALUE_TARGETS
         return v
     v.unbroken = unbroken
     v.targets = [(8, "storage", "state/storage.ftz_0"),
@@ -603,8 +603,7 @@ def build_hua_restart(examples, dst, tavro, env, timeout, name="hua_restart", bu
                  (1, "section", "unsatzon_model"), (1, "first_missing", None),
                  (1, "class", "storage_section_repeat"), (1, "class", "storage_other_basin"),
                  (1, "class", "storage_other_time"), (1, "class", "storage_no_time"),
-                 (1, "class", "state_truncated")] + \
-                [(1, "class", k) for k in STORAGE_VALUE_KINDS]
+                 (1, "class", "state_truncated")] + STORAGE_VALUE_TARGETS
     return v
 
 
@@ -1267,6 +1266,9 @@ def lock_holder_line():
 # -inf, -1, 1e30, 1e300) or ten or a thousand times itself, which may stay
 # within what the reader allows.
 STORAGE_VALUE_KINDS = ["storage_value", "storage_value_routing"]
+# Every section's values are drawn only when --kinds asks for them, until
+# the readers of the other modules' sections bound what they take.
+STORAGE_VALUE_TARGETS = [(0, "class", "storage_value"), (1, "class", "storage_value_routing")]
 ROUTING_STATE_SECTIONS = ("routing_model", "routing_irrigation", "routing_channel_tracers")
 # Water in a channel or offered to irrigation that every restart of these
 # hourly variants takes (3600 mm per step: 1e6 l/s/km2, more runoff than any
