@@ -93,6 +93,16 @@ inline constexpr int kInflowConstant = 1;
 inline constexpr int kInflowIntern = 3;
 inline constexpr int kInflowExtern = 4;
 
+// What the stored state of a run's routing may hold beyond each
+// description's own tables (abfluss_storage.cpp): the tracer table's largest
+// concentration of tracers 1..T ([t], 0 where none is given), and for every
+// subbasin slot 0..n whether it carries the routed outlet of a description,
+// whose water may come from inflows as well as from the basin's rain.
+struct restart_limits {
+  std::vector<double> max_conc;
+  std::vector<char> routed_outlet;
+};
+
 // One channel of a routing description.
 struct routing_channel {
   channel_kind kind = channel_kind::kOL;
@@ -204,13 +214,17 @@ class routingclass {
   // Appends the elements' buffered rows to their files (abstractions first).
   void FlushElementOutputs();
 
-  void WriteState(std::FILE* file) const;
-  void ReadState(storage_section_reader& in);
+  // The description's block of "[routing_model]". Every value read is
+  // checked against what the run can hold (limits): beyond the run's own
+  // tables one WARNING, beyond what any basin holds or carries refused (71).
+  // The writer says when it leaves a value that a restart would refuse.
+  void WriteState(std::FILE* file, const restart_limits& limits) const;
+  void ReadState(storage_section_reader& in, const restart_limits& limits);
   // The channel storages' tracer concentrations (every tank), one line per
   // sub-channel
   // (section "[routing_channel_tracers]").
   void WriteStorageTracers(std::FILE* file) const;
-  void ReadStorageTracers(storage_section_reader& in);
+  void ReadStorageTracers(storage_section_reader& in, const restart_limits& limits);
   // "free memory TG ..." entry.
   void LogRelease() const;
 
@@ -237,6 +251,10 @@ class routingclass {
   void FeedInternalInflow(const AL_class& al, double flow_m3s);
   // "intern" inflows carry m³/s in their slot; their channel routes mm.
   void ConvertInternalInflow(const routing_channel& c);
+  // Where channel c's water may come from outside the basin's rain (an
+  // inflow, a routed outlet upstream, observed discharge in its input): the
+  // smallest area [km²] that water is given over; else 0.
+  double OutsideWaterArea(const routing_channel& c, const restart_limits& limits) const;
 
   diagnostics_log* diag_;
   int number_;
@@ -396,6 +414,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void CreateArrays();
   void CreateFlowArrays();
   void ReadLakeModelSection();
+  // What the stored state of this run may hold (abfluss_storage.cpp).
+  restart_limits RestartLimits() const;
   // The section "[routing_irrigation]" of the storage content file
   // (abfluss_storage.cpp).
   void WriteIrrigationWater(std::FILE* f) const;

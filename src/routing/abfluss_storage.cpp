@@ -39,13 +39,26 @@
 // sub-channels, sub-intervals or tracers is refused (71), never misread. A
 // qvzuq line without its fill_end (older files) keeps the position rebuilt
 // at set-up. A value the state cannot hold (not finite, a flow, outflow,
-// concentration or reservoir volume below 0, a reservoir volume above the
-// largest its table holds, a flood-plain share outside 0..1, a filled
-// length outside the channel's window) ends the set-up with 71, naming
-// file, line and value.
+// concentration or reservoir volume below 0, a flood-plain share outside
+// 0..1, a filled length outside the channel's window) ends the set-up with
+// 71, naming file, line and value.
+// Every other value has two bounds. Above the run's own tables (the channel
+// tables' qmax for water, the tracer table's max_conc, the channel table's
+// fastest velocity, a reservoir's table) a flood or a fill may have left
+// it: the run goes on from it with one WARNING per kind of value, naming
+// the first and the count. Above what no basin holds or carries, the file
+// is broken: 71, naming file, section, line, value and bound. Water: runoff
+// above kMaxSpecificDischarge (more than any rain gives), or for a channel
+// fed by an inflow, a routed outlet or observed discharge above
+// kMaxRiverDischarge; a reservoir volume, a concentration or a velocity:
+// ten times its table (kMostOverfill). The writer says when it leaves a
+// value beyond these limits, which only an input beyond every bound of the
+// run can bring.
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "core/gridfile.h"
 #include "core/ctlread.h"
@@ -63,12 +76,134 @@ std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 void Put(std::FILE* f, double v) { std::fprintf(f, "%s ", RoundTripText(v).c_str()); }
 
+// Water in mm per step and tracer concentrations alike never fall below 0.
+const value_range kFlowRange = NotBelow(0);
+
+// The two levels of a stored value (water, a concentration, a velocity).
+// Above `table` it lies beyond the run's own tables, as a flood leaves the
+// channels above their tables' largest discharge: the run that left it went
+// on from it, so a restart does too, with a WARNING. Above `limit` no basin
+// holds or carries it: the file is broken, refused (71). Each text names
+// its bound with its unit and reason.
+struct stored_bound {
+  double table = std::numeric_limits<double>::infinity();
+  std::string table_text;
+  double limit = std::numeric_limits<double>::infinity();
+  std::string limit_text;
+};
+
+// Runoff in mm per step of a specific discharge [l/s/km²], as the channel
+// tables convert it.
+double SpecificToMm(double q_spec, double dt) { return 0.0036 * q_spec * dt / 60; }
+
+// The water of a channel (history buffer, outflows, river-flow record), in
+// mm per step. Its table ends at qmax; the heaviest rain ever measured gives
+// less than kMaxSpecificDischarge, so no runoff of the basin exceeds it; a
+// channel that inflows, a routed outlet or observed discharge feed may carry
+// a river from beyond the basin, up to kMaxRiverDischarge over the smaller
+// of the areas its water is given over.
+stored_bound WaterBound(const table_settings& s, double outside_area) {
+  stored_bound b;
+  b.table = SpecificToMm(s.qmax, s.dt);
+  b.table_text = RoundTripText(b.table) + " mm per step (" + RoundTripText(s.qmax) +
+                 " l/s/km2), the largest discharge of the channel tables";
+  b.limit = SpecificToMm(kMaxSpecificDischarge, s.dt);
+  b.limit_text = RoundTripText(b.limit) + " mm per step (" + RoundTripText(kMaxSpecificDischarge) +
+                 " l/s/km2): no rain ever measured gives so much runoff";
+  const double river = outside_area > 0 ? M3sToMm(kMaxRiverDischarge, outside_area, s.dt) : 0.0;
+  if (river > b.limit) {
+    b.limit = river;
+    b.limit_text = RoundTripText(river) + " mm per step over " + RoundTripText(outside_area) +
+                   " km2 (" +
+                   RoundTripText(kMaxRiverDischarge) + " m3/s): no river carries so much";
+  }
+  return b;
+}
+
+// The same bound as discharge in m³/s over area km² (a river-flow record's).
+stored_bound InM3s(const stored_bound& mm, double area, double dt) {
+  stored_bound b;
+  b.table = MmToM3s(mm.table, area, dt);
+  b.table_text = RoundTripText(b.table) + " m3/s over " + RoundTripText(area) + " km2, " +
+                 mm.table_text;
+  b.limit = MmToM3s(mm.limit, area, dt);
+  b.limit_text = RoundTripText(b.limit) + " m3/s over " + RoundTripText(area) + " km2, " +
+                 mm.limit_text;
+  return b;
+}
+
+// Tracer t's concentration: within the tracer table's largest one where it
+// gives one. Routing only mixes and decays what enters, so more comes only
+// from an inflow series beyond the table; ten times it is a broken file.
+stored_bound ConcentrationBound(const restart_limits& limits, int t) {
+  stored_bound b;
+  const double largest = At(t) < limits.max_conc.size() ? limits.max_conc[At(t)] : 0.0;
+  if (!(largest > 0)) return b;
+  const std::string tracer = " of tracer " + std::to_string(t) + " in the tracer table";
+  b.table = largest;
+  b.table_text = RoundTripText(largest) + ", the largest concentration" + tracer;
+  b.limit = kMostOverfill * largest;
+  b.limit_text = RoundTripText(b.limit) + ", ten times the largest concentration" + tracer +
+                 ": no water of the run carries so much";
+  return b;
+}
+
+// A channel's velocity [m/s] is one of its table's: one above the table's
+// fastest row comes from other channel values, one ten times as fast from
+// a broken file.
+stored_bound SpeedBound(const wqtab& tab) {
+  double fastest = 0;
+  for (int r = 1; r <= tab.Rows(); ++r) fastest = std::max(fastest, tab.v[At(r)]);
+  stored_bound b;
+  b.table = fastest;
+  b.table_text = RoundTripText(fastest) + " m/s, the largest velocity of the channel's table";
+  b.limit = kMostOverfill * fastest;
+  b.limit_text = RoundTripText(b.limit) +
+                 " m/s, ten times the largest velocity of the channel's table: its water never "
+                 "flows so fast";
+  return b;
+}
+
 // One block read through the section reader: values are refused there
 // (file, line, value); a block that does not fit the routing descriptions
 // is reported with the position p of the block (see ReadState).
 class state_reader {
  public:
   explicit state_reader(storage_section_reader& in) : in_(in) {}
+
+  // A value as written (word), checked against b: refused above its limit,
+  // counted above its table (WarnAboveTables).
+  double Checked(std::string_view what, const std::string& word, const stored_bound& b) {
+    const double value = in_.NumberIn(what, word, kFlowRange);
+    if (value > b.limit) in_.Refuse(what, word, "lies above " + b.limit_text);
+    if (value > b.table) {
+      auto kind = std::find_if(above_.begin(), above_.end(),
+                               [&](const above_table& a) { return a.table_text == b.table_text; });
+      if (kind == above_.end())
+        above_.push_back({in_.Place(), std::string(what), word, b.table_text, 1});
+      else
+        ++kind->count;
+    }
+    return value;
+  }
+  // The next value, checked against b.
+  double Bounded(std::string_view what, const stored_bound& b) {
+    return Checked(what, in_.Label(), b);
+  }
+  // One WARNING for each kind of value that lay above its table, naming the
+  // first and how many more of whose there were.
+  void WarnAboveTables(const std::string& whose) const {
+    if (!in_.Log()) return;
+    for (const above_table& a : above_)
+      *in_.Log() << "WARNING: " << a.place << ": " << a.what << " \"" << a.word
+                 << "\" lies above " << a.table_text
+                 << (a.count > 1 ? ", and so do " + std::to_string(a.count - 1) +
+                                       " more values of " + whose
+                                 : std::string())
+                 << ": the run goes on from " << (a.count > 1 ? "them" : "it")
+                 << ", as the run that left " << (a.count > 1 ? "them" : "it") << " would have"
+                 << kEndEntry;
+  }
 
   [[noreturn]] void Fail(const std::string& what) {
     if (in_.Log())
@@ -94,13 +229,12 @@ class state_reader {
   // A value of a list whose length the routing descriptions decide: where
   // the list ends early (a label, or the end of the file, stands in its
   // place) the section was written for other descriptions.
-  double ListValue(std::string_view what, const value_range& range, const std::string& list) {
+  double ListValue(std::string_view what, const stored_bound& bound, const std::string& list) {
     const std::string word = in_.Label();
     if (word.empty()) in_.Refuse(what, word, "");  // the file ends
     if (word[0] == '(') Fail(list);
-    return in_.NumberIn(what, word, range);
+    return Checked(what, word, bound);
   }
-  double Number(std::string_view what, const value_range& range) { return in_.Number(what, range); }
   // The label after the values of a line, without the blanks around it.
   std::string LineLabel() { return in_.LineLabel(); }
   void SkipRestOfLine() { in_.RestOfLine(); }
@@ -108,9 +242,27 @@ class state_reader {
   void Line() { ++p_; }
 
  private:
+  struct above_table {
+    std::string place, what, word, table_text;
+    long count = 0;
+  };
   storage_section_reader& in_;
   int p_ = 0;
+  std::vector<above_table> above_;
 };
+
+// The first value of values that lies beyond the limit of bound(i), as
+// "<what> <value>, above <limit text>"; empty when none does.
+template <typename Bound>
+std::string FirstBeyondLimit(const std::string& what, const double* values, std::size_t first,
+                             std::size_t end, Bound&& bound) {
+  for (std::size_t i = first; i < end; ++i) {
+    const stored_bound b = bound(i);
+    if (values[i] > b.limit)
+      return what + " " + RoundTripText(values[i]) + ", above " + b.limit_text;
+  }
+  return {};
+}
 
 // The section with the water the rivers and reservoirs hold for the next
 // step's irrigation, and the labels of its lines.
@@ -127,9 +279,6 @@ std::string StorageTracerLabel(int tg_code, int channel, int subchannel, int sub
          (sub_intervals > 1 ? ", each by sub-interval 1.." + std::to_string(sub_intervals) : "") +
          ")";
 }
-
-// Water in mm per step and tracer concentrations alike never fall below 0.
-const value_range kFlowRange = NotBelow(0);
 
 void WriteHistory(std::FILE* f, const std::vector<double>& b) {
   for (std::size_t p = 1; p < b.size(); ++p) {
@@ -148,7 +297,7 @@ void WriteSubChannels(std::FILE* f, const wqtab& tab, int l) {
   }
 }
 
-void ReadSubChannels(state_reader& in, wqtab& tab, int l) {
+void ReadSubChannels(state_reader& in, wqtab& tab, int l, const stored_bound& water) {
   const int K = tab.settings.sub_intervals;
   const std::string channel = "channel " + std::to_string(l);
   for (int b = 1; b <= tab.subchannels; ++b) {
@@ -157,13 +306,13 @@ void ReadSubChannels(state_reader& in, wqtab& tab, int l) {
     const std::string outflows = "the outflows of " + sub + " with " + std::to_string(K) +
                                  " sub-intervals (the section was written for other channels";
     for (int k = 1; k <= K; ++k)
-      tab.Qaus(b, k) = in.ListValue("the outflow of " + sub, kFlowRange, outflows + ")");
+      tab.Qaus(b, k) = in.ListValue("the outflow of " + sub, water, outflows + ")");
     const std::string label = in.LineLabel();
     in.Line();
     if (label != prefix + "Qaus[subchannel " + std::to_string(b) + "][1.." + std::to_string(K) +
                      "])")
       in.Fail(outflows + "; found \"" + label + "\")");
-    tab.qvzuq[At(b)] = in.Number("the flood-plain share of " + sub, Between(0, 1));
+    tab.qvzuq[At(b)] = in.In().Number("the flood-plain share of " + sub, Between(0, 1));
     const std::string label2 = in.LineLabel();
     in.Line();
     const std::string expected = prefix + "qvzuq[subchannel " + std::to_string(b) + "])";
@@ -186,31 +335,71 @@ void ReadSubChannels(state_reader& in, wqtab& tab, int l) {
 
 }  // namespace
 
-void routingclass::WriteState(std::FILE* f) const {
+double routingclass::OutsideWaterArea(const routing_channel& c,
+                                      const restart_limits& limits) const {
+  bool outside = c.kind == channel_kind::kZL;
+  double area = c.tab.values.channel_area;
+  for (int p : c.inputs) {
+    if (p > a_.n) continue;  // an inflow's slot: its channel's area
+    outside = outside || (At(p) < limits.routed_outlet.size() && limits.routed_outlet[At(p)]) ||
+              (a_.observed_substitution && a_.observed_column && (*a_.observed_column)[At(p)] > 0);
+    if (SubbasinSlotArea(p) > 0) area = std::min(area, SubbasinSlotArea(p));
+  }
+  return outside ? area : 0.0;
+}
+
+void routingclass::WriteState(std::FILE* f, const restart_limits& limits) const {
   std::fprintf(f, "%d (routing subbasin with tributaries", tg_code_);
   for (std::size_t j = 1; j < channels_.size(); ++j)
     if (channels_[j].kind == channel_kind::kOL) std::fprintf(f, " %d", channels_[j].element_code);
   std::fprintf(f, "\n");
   const int T = a_.tracers;
+  // The first value a restart would refuse: a flow no basin carries comes
+  // only from an input beyond every bound of the run (a rain or an inflow
+  // series of its own), and the run says so once.
+  std::string beyond;
+  const auto check = [&](const std::string& found) {
+    if (beyond.empty()) beyond = found;
+  };
   int z = 0;
   for (std::size_t l = 1; l < channels_.size(); ++l) {
     const routing_channel& c = channels_[l];
     const bool inflow = c.kind == channel_kind::kZL;
     const int label = inflow ? ++z : static_cast<int>(l);
+    const stored_bound water = WaterBound(c.tab.settings, OutsideWaterArea(c, limits));
     for (int a : c.inputs) {
       for (int t = 0; t <= T; ++t) {
         std::fprintf(f, "%d %d (tracer/flow index and %s)\n", t, a,
                      inflow ? "external inflow" : "tributary subbasin");
-        WriteHistory(f, (*a_.history)[At(t)][At(a)]);
+        const std::vector<double>& b = (*a_.history)[At(t)][At(a)];
+        WriteHistory(f, b);
         if (!inflow || t == T) std::fprintf(f, "\n");
+        const stored_bound bound = t == 0 ? water : ConcentrationBound(limits, t);
+        check(FirstBeyondLimit("the input history of tracer " + std::to_string(t) +
+                                   " and input " + std::to_string(a) + " holds",
+                               b.data(), 1, b.size(), [&](std::size_t) { return bound; }));
       }
       WriteSubChannels(f, c.tab, label);
+      for (int j = 1; j <= c.tab.subchannels; ++j)
+        check(FirstBeyondLimit("channel " + std::to_string(label) + ", sub-channel " +
+                                   std::to_string(j) + " flows out with",
+                               c.tab.qaus.data() + At(j * (c.tab.settings.sub_intervals + 2)),
+                               1, At(c.tab.settings.sub_intervals + 1),
+                               [&](std::size_t) { return water; }));
       if (riverflow_ && !inflow) {
         const riverflow_table& rec = riverflow_[a];
         for (int t = 0; t <= T; ++t) Put(f, rec.flow_mm[t]);
         std::fprintf(f, "(riverflow_table[%d].flow_mm[%d])\n", a, T + 1);
         std::fprintf(f, "%s %s (riverflow_table[%d].flowm3s/speed\n",
                      RoundTripText(rec.flowm3s).c_str(), RoundTripText(rec.speed).c_str(), a);
+        const std::string record = "the river-flow record of subbasin " + std::to_string(a) +
+                                   " holds";
+        check(FirstBeyondLimit(record, rec.flow_mm, 0, At(T + 1), [&](std::size_t t) {
+          return t == 0 ? water : ConcentrationBound(limits, static_cast<int>(t));
+        }));
+        check(FirstBeyondLimit(record, &rec.flowm3s, 0, 1, [&](std::size_t) {
+          return InM3s(water, rec.area, a_.dt);
+        }));
       }
     }
   }
@@ -219,6 +408,10 @@ void routingclass::WriteState(std::FILE* f) const {
     const SP_class& sp = reservoirs_[m];
     for (double v : sp.state) Put(f, v);
     std::fprintf(f, " (reservoir %d)\n", static_cast<int>(m));
+    check(FirstBeyondLimit("reservoir " + std::to_string(m) + " holds the concentration",
+                           sp.state.data(), 1, sp.state.size(), [&](std::size_t t) {
+                             return ConcentrationBound(limits, static_cast<int>(t));
+                           }));
     // A cap below the inflow fills a reservoir beyond its table, a flood a
     // lake beyond its surface: say so, and whether a restart can go on.
     if (sp.state[0] > sp.LargestVolume())
@@ -234,9 +427,14 @@ void routingclass::WriteState(std::FILE* f) const {
              << kEndEntry;
   }
   std::fprintf(f, "\n\n");
+  if (!beyond.empty() && diag_)
+    *diag_ << "WARNING: the routing description of subbasin " << tg_code_
+           << " ends the run in a state that a run starting from this storage content file "
+              "refuses: "
+           << beyond << kEndEntry;
 }
 
-void routingclass::ReadState(storage_section_reader& reader) {
+void routingclass::ReadState(storage_section_reader& reader, const restart_limits& limits) {
   state_reader in(reader);
   in.Line();
   in.Expect("the subbasin code", tg_code_, "subbasin code");
@@ -247,6 +445,7 @@ void routingclass::ReadState(storage_section_reader& reader) {
     routing_channel& c = channels_[l];
     const bool inflow = c.kind == channel_kind::kZL;
     const int label = inflow ? ++z : static_cast<int>(l);
+    const stored_bound water = WaterBound(c.tab.settings, OutsideWaterArea(c, limits));
     for (int a : c.inputs) {
       for (int t = 0; t <= T; ++t) {
         in.Line();
@@ -260,16 +459,19 @@ void routingclass::ReadState(storage_section_reader& reader) {
                                  " and input " + std::to_string(a) + " (" +
                                  std::to_string(b.size() - 1) +
                                  " values; the section was written for other channels)";
-        for (std::size_t p = 1; p < b.size(); ++p) b[p] = in.ListValue(what, kFlowRange, list);
+        const stored_bound bound = t == 0 ? water : ConcentrationBound(limits, t);
+        for (std::size_t p = 1; p < b.size(); ++p) b[p] = in.ListValue(what, bound, list);
       }
-      ReadSubChannels(in, c.tab, label);
+      ReadSubChannels(in, c.tab, label, water);
       if (riverflow_ && !inflow) {
         riverflow_table& rec = riverflow_[a];
         const std::string what = "the river-flow record of subbasin " + std::to_string(a);
-        for (int t = 0; t <= T; ++t) rec.flow_mm[t] = in.Number(what, kFlowRange);
+        for (int t = 0; t <= T; ++t)
+          rec.flow_mm[t] = in.Bounded(what + ": flow_mm[" + std::to_string(t) + "]",
+                                      t == 0 ? water : ConcentrationBound(limits, t));
         in.SkipRestOfLine();
-        rec.flowm3s = in.Number(what, kFlowRange);
-        rec.speed = in.Number(what, kFlowRange);
+        rec.flowm3s = in.Bounded(what + ": flowm3s", InM3s(water, rec.area, a_.dt));
+        rec.speed = in.Bounded(what + ": speed", SpeedBound(c.tab));
         in.SkipRestOfLine();
         in.Line();
         in.Line();
@@ -300,9 +502,12 @@ void routingclass::ReadState(storage_section_reader& reader) {
       *diag_ << "WARNING: " << in.In().Place() << ": " << name << " \"" << volume << "\" "
              << above << ": the run goes on from it, as the run that left it would have"
              << kEndEntry;
-    for (std::size_t k = 1; k < sp.state.size(); ++k) sp.state[k] = in.Number(what, kFlowRange);
+    for (std::size_t k = 1; k < sp.state.size(); ++k)
+      sp.state[k] = in.Bounded(what + ": the concentration of tracer " + std::to_string(k),
+                               ConcentrationBound(limits, static_cast<int>(k)));
     in.SkipRestOfLine();
   }
+  in.WarnAboveTables("the routing description of subbasin " + std::to_string(tg_code_));
 }
 
 void routingclass::WriteStorageTracers(std::FILE* f) const {
@@ -320,8 +525,10 @@ void routingclass::WriteStorageTracers(std::FILE* f) const {
   }
 }
 
-void routingclass::ReadStorageTracers(storage_section_reader& in) {
+void routingclass::ReadStorageTracers(storage_section_reader& in,
+                                      const restart_limits& limits) {
   const int T = a_.tracers;
+  state_reader checked(in);
   std::vector<double> values;
   for (std::size_t l = 1; l < channels_.size(); ++l) {
     wqtab& tab = channels_[l].tab;
@@ -339,7 +546,8 @@ void routingclass::ReadStorageTracers(storage_section_reader& in) {
         word = in.Label();
         if (word.empty()) in.Refuse(what, word, "");  // the file ends
         if (word[0] == '(') break;
-        values.push_back(in.NumberIn(what, word, kFlowRange));
+        values.push_back(checked.Checked(
+            what, word, ConcentrationBound(limits, static_cast<int>(values.size() % At(T)) + 1)));
       }
       const bool one_tank = K > 1 && values.size() == At(2 * T) && !word.empty() && word[0] == '(';
       if (values.size() < due && !one_tank)
@@ -363,12 +571,15 @@ void routingclass::ReadStorageTracers(storage_section_reader& in) {
                 one_tank ? values[At(s * T + t - 1)] : values[At((s * K + k - 1) * T + t - 1)];
     }
   }
+  checked.WarnAboveTables("the channel storages of the routing description of subbasin " +
+                          std::to_string(tg_code_));
 }
 
 void abflussmodellklasse::WriteStorageSection(std::FILE* f) {
   if (!set_up_ || !Initialised()) return;
   std::fprintf(f, "[routing_model]\n");
-  for (int d = 1; d <= DescriptionCount(); ++d) Description(d).WriteState(f);
+  const restart_limits limits = RestartLimits();
+  for (int d = 1; d <= DescriptionCount(); ++d) Description(d).WriteState(f, limits);
   std::fprintf(f, "\n");
   WriteIrrigationWater(f);
   WriteChannelTracers(f);
@@ -394,7 +605,9 @@ void abflussmodellklasse::ReadChannelTracers(const std::string& path) {
   if (tracers != tracer_count_)
     in.Refuse("the number of tracers", std::to_string(tracers),
               "is not this run's " + std::to_string(tracer_count_));
-  for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->ReadStorageTracers(in);
+  const restart_limits limits = RestartLimits();
+  for (int d = 1; d <= DescriptionCount(); ++d)
+    descriptions_[At(d)]->ReadStorageTracers(in, limits);
 }
 
 void abflussmodellklasse::WriteIrrigationWater(std::FILE* f) const {
@@ -422,20 +635,73 @@ void abflussmodellklasse::ReadIrrigationWater(const std::string& path) {
   if (subbasins != zone_count_)
     in.Refuse("the number of subbasins", std::to_string(subbasins),
               "is not this run's " + std::to_string(zone_count_));
+  // The water a subbasin's river or reservoir offers, in mm per step over
+  // its own area: at most what all the basin's rain (below
+  // kMaxSpecificDischarge) or a river (below kMaxRiverDischarge) brings to
+  // it, or what the reservoir at its outlet holds within its restart limit.
+  const restart_limits limits = RestartLimits();
+  const double dt = settings_.dt;
+  const double total_area = zone_table_[0].area_share;
+  std::vector<stored_bound> river(At(zone_count_ + 1)), reservoir(At(zone_count_ + 1));
+  for (int i = 1; i <= zone_count_; ++i) {
+    const double own = zone_table_[i].area_share * total_area;
+    if (!(own > 0)) continue;
+    const double rain = SpecificToMm(kMaxSpecificDischarge, dt) * total_area / own;
+    const double carried = M3sToMm(kMaxRiverDischarge, own, dt);
+    river[At(i)].limit = std::max(rain, carried);
+    river[At(i)].limit_text =
+        RoundTripText(river[At(i)].limit) + " mm per step over subbasin " + std::to_string(i) +
+        "'s " + RoundTripText(own) + " km2 (" +
+        (rain > carried ? "the basin's " + RoundTripText(total_area) + " km2 at " +
+                              RoundTripText(kMaxSpecificDischarge) +
+                              " l/s/km2): no rain ever measured gives so much runoff"
+                        : RoundTripText(kMaxRiverDischarge) + " m3/s): no river carries so much");
+    reservoir[At(i)] = river[At(i)];
+  }
+  for (int d = 1; d <= DescriptionCount(); ++d) {
+    const routingclass& r = Description(d);
+    const int g = r.TgIndex();
+    const double own = zone_table_[g].area_share * total_area;
+    if (r.Reservoirs().size() < 2 || !(own > 0)) continue;
+    const SP_class& last = r.Reservoirs().back();
+    const double held = M3sToMm(last.RestartVolumeLimit() / 60 / dt, own, dt);
+    if (held <= reservoir[At(g)].limit) continue;
+    reservoir[At(g)].limit = held;
+    reservoir[At(g)].limit_text = RoundTripText(held) + " mm per step over subbasin " +
+                                  std::to_string(g) + "'s " + RoundTripText(own) +
+                                  " km2, ten times the largest volume of " +
+                                  last.LargestVolumeTable();
+  }
   // Read everything before anything is put in.
+  state_reader checked(in);
   std::vector<std::vector<double>> read;
   for (const char* label : {kRiverLabel, kReservoirLabel})
     for (int t = 0; t <= tracer_count_; ++t) {
       const std::string what = std::string(label) + " " + std::to_string(t);
       std::vector<double>& row = read.emplace_back(At(zone_count_ + 1), 0.0);
-      for (int i = 1; i <= zone_count_; ++i) row[At(i)] = in.Number(what);
+      const std::vector<stored_bound>& water = label == kRiverLabel ? river : reservoir;
+      for (int i = 1; i <= zone_count_; ++i)
+        row[At(i)] = checked.Bounded(what + " of subbasin " + std::to_string(i),
+                                     t == 0 ? water[At(i)] : ConcentrationBound(limits, t));
       const std::string closing = in.LineLabel();
       if (closing != "(" + what + ")") in.Refuse("the label of " + what, closing, "does not close its line");
     }
+  checked.WarnAboveTables("the section [" + std::string(kIrrigationSection) + "]");
   std::size_t k = 0;
   for (auto* arrays : {&maxirrig_, &maxirrig_res_})
     for (int t = 0; t <= tracer_count_; ++t, ++k)
       for (int i = 1; i <= zone_count_; ++i) (*arrays)[At(t)][i] = read[k][At(i)];
+}
+
+restart_limits abflussmodellklasse::RestartLimits() const {
+  restart_limits limits;
+  limits.max_conc.assign(At(tracer_count_ + 1), 0.0);
+  for (int t = 1; t <= tracer_count_ && tracer_table_; ++t)
+    limits.max_conc[At(t)] = tracer_table_[t].max_conc;
+  limits.routed_outlet.assign(At(zone_count_ + 1), 0);
+  for (int d = 1; d <= DescriptionCount(); ++d)
+    limits.routed_outlet[At(Description(d).TgIndex())] = 1;
+  return limits;
 }
 
 void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_name,
@@ -454,7 +720,8 @@ void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_nam
     *diag_ << "FATAL: error looking for the section routing_model in " << path << kEndEntry;
     throw kErrStorageContent;
   }
-  for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->ReadState(in);
+  const restart_limits limits = RestartLimits();
+  for (int d = 1; d <= DescriptionCount(); ++d) descriptions_[At(d)]->ReadState(in, limits);
   ReadIrrigationWater(path);
   ReadChannelTracers(path);
   // A lake that starts from the stored state holds the stored volume at its

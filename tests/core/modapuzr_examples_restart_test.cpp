@@ -301,6 +301,64 @@ TEST(application_restart, HuagrahumaCutWithinADayContinuesExactly) {
   test::WriteFile(file, text);
 }
 
+// Huagrahuma with forty times its rain, 3 to 5 January: at 17:00 on 4
+// January its channels carry 20 m3/s per km2, ten times the 2000 l/s/km2
+// their tables end at. Cut there, the restart goes on from the channels'
+// state above their tables exactly as the unbroken run does, and says so
+// once. In the same file a sub-channel's outflow of 1e12 or 1e300 mm (once
+// an outlet of 2.27e11 m3/s, and a table line of 300 digits) or an input
+// history value of 1e12 mm is refused at its line, naming the bound: more
+// runoff than any rain gives.
+TEST(application_restart, HuagrahumaCutAtAFloodPeakContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.split_hour = 17;
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 3, 4, 5,
+      [](std::string& control, bool) {
+        Edit(control, R"((\[precipitation\]\n(?:[^\n]*\n){4}[^\n]*)\n1\.0(\s+scaling factor))",
+             "$1\n40$2");
+      },
+      o);
+  // The routed discharge among the tables.
+  EXPECT_GE(TablesContinue(runs, {"lai.stat"}), 12);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk"});
+  const std::string table_end =
+      "lies above 7.2 mm per step (2000 l/s/km2), the largest discharge of the channel tables";
+  const std::string restarted = test::ReadFile(runs.second / "output/diag.xml");
+  const std::size_t warned = restarted.find(table_end);
+  EXPECT_NE(warned, std::string::npos) << restarted;
+  EXPECT_EQ(warned, restarted.rfind(table_end)) << "more than one WARNING";
+  EXPECT_EQ(test::ReadFile(runs.first / "output/diag.xml").find("that a run starting from"),
+            std::string::npos);
+
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string text = test::ReadFile(file);
+  const long outflow = test::LineOf(text, ".Qaus[subchannel 1]");
+  const long history = test::LineOf(text, "0 1 (tracer/flow index") + 1;
+  ASSERT_GT(outflow, 0);
+  std::vector<test::storage_mutation> cases = test::SpoilWord(text, outflow, 0, {"1e12", "1e300"});
+  for (const test::storage_mutation& m : test::SpoilWord(text, history, 3, {"1e12"}))
+    cases.push_back(m);
+  for (const test::storage_mutation& m : cases) {
+    SCOPED_TRACE(m.name);
+    test::WriteFile(file, m.text);
+    const test::process_result refused =
+        test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+    EXPECT_EQ(refused.exit_code, 71);
+    EXPECT_NE(refused.output.find("section [routing_model], line " + std::to_string(m.line) +
+                                  ": "),
+              std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("\"" + m.value +
+                                  "\" lies above 3600 mm per step (1e+06 l/s/km2): no rain ever "
+                                  "measured gives so much runoff"),
+              std::string::npos)
+        << refused.output;
+  }
+  test::WriteFile(file, text);
+}
+
 // The same snow on Huagrahuma with static glaciers (ice above 4,050 m,
 // firn from 3,980 m) and permafrost: the glacier storages and the
 // permafrost day counts and thaw depth travel in the storage content file

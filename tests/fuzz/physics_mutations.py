@@ -94,7 +94,12 @@ reservoir's rule table beyond any river) and al_max_absurd (the
 abstraction's maximum beyond any river: it may mean "none", so warned
 about); restart_res_beyond on hua_res_restart and restart_lake_beyond on
 hua_lake_restart (the stored volume of the reservoir or the lake far
-beyond the largest its table holds); the grid files' own classes: cell_size
+beyond the largest its table holds); on the three restart variants
+storage_value (one number of the storage content file, in a section drawn
+evenly among its sections, made nan, -inf, -1, 1e30, 1e300, or ten or a
+thousand times itself: refused naming the file and the line, warned about,
+or within what the reader surely takes; drawn only with --kinds) and
+storage_value_routing (the same in the routing model's sections); the grid files' own classes: cell_size
 (every grid's cell size one no basin grid has: 1e-300, 1e+30, 0, -25, a
 millimetre, 1000 km), header_order (two lines of a grid's header swapped),
 header_nonfinite (a header value nan or inf), zone_nodata (the zone grid's
@@ -596,7 +601,7 @@ def build_hua_restart(examples, dst, tavro, env, timeout, name="hua_restart", bu
         # The reservoir's or the lake's restart: its stored volume beyond
         # what its table holds.
         kind = "restart_lake_beyond" if build is build_hua_lake else "restart_res_beyond"
-        v.targets = [(1, "class", kind)]
+        v.targets = [(1, "class", kind)] + STORAGE_VALUE_TARGETS
         return v
     v.unbroken = unbroken
     v.targets = [(8, "storage", "state/storage.ftz_0"),
@@ -606,7 +611,7 @@ def build_hua_restart(examples, dst, tavro, env, timeout, name="hua_restart", bu
                  (1, "section", "unsatzon_model"), (1, "first_missing", None),
                  (1, "class", "storage_section_repeat"), (1, "class", "storage_other_basin"),
                  (1, "class", "storage_other_time"), (1, "class", "storage_no_time"),
-                 (1, "class", "state_truncated")]
+                 (1, "class", "state_truncated")] + STORAGE_VALUE_TARGETS
     return v
 
 
@@ -1262,6 +1267,90 @@ def lock_holder_line():
     return "%d %s\n" % (pid, fields[19])
 
 
+# Values of the storage content file a restart reads (hua_restart,
+# hua_res_restart, hua_lake_restart): "storage_value" draws one number of a
+# section drawn evenly among the file's sections, "storage_value_routing"
+# among the routing model's; the number becomes one no state holds (nan,
+# -inf, -1, 1e30, 1e300) or ten or a thousand times itself, which may stay
+# within what the reader allows.
+STORAGE_VALUE_KINDS = ["storage_value", "storage_value_routing"]
+# Every section's values are drawn only when --kinds asks for them, until
+# the readers of the other modules' sections bound what they take.
+STORAGE_VALUE_TARGETS = [(0, "class", "storage_value"), (1, "class", "storage_value_routing")]
+ROUTING_STATE_SECTIONS = ("routing_model", "routing_irrigation", "routing_channel_tracers")
+# Water in a channel or offered to irrigation that every restart of these
+# hourly variants takes (3600 mm per step: 1e6 l/s/km2, more runoff than any
+# rain gives), and the tracer's concentration up to its max_conc (1000 mg/l).
+CHANNEL_WATER = (0, 3600, "channel water within 3600 mm per hour (1e6 l/s/km2)")
+TRACER_CONC = (0, 1000, "a concentration within the tracer table's max_conc")
+
+
+def routing_state_bound(section, lines, i, token_index):
+    """(low, high, why) of what the reader of the routing state surely
+    takes for number token_index (0-based, before the line's label) of line
+    i, or None where the driver does not know (a count, a code, a reservoir
+    volume)."""
+    line = lines[i]
+    if section == "routing_channel_tracers":
+        return TRACER_CONC if "(TG" in line else None
+    if section == "routing_irrigation":
+        m = re.search(r"\(maxirrig(?:FromReservoirs)? (\d+)\)", line)
+        if not m:
+            return None
+        return CHANNEL_WATER if m.group(1) == "0" else TRACER_CONC
+    if ".Qaus[" in line:
+        return CHANNEL_WATER
+    if ".qvzuq[" in line:
+        return (0, 1, "a flood-plain share within 0..1")
+    if "(reservoir" in line:
+        return TRACER_CONC if token_index > 0 else None
+    if "(" in line:
+        return None  # a line of codes and counts
+    head = next((lines[j] for j in range(i - 1, -1, -1) if "(" in lines[j]), "")
+    m = re.match(r"\s*(\d+) \d+ \(tracer/flow index", head)
+    if not m:
+        return None
+    return CHANNEL_WATER if m.group(1) == "0" else TRACER_CONC
+
+
+def mutate_storage_value(rng, v, kind):
+    rel = "state/storage.ftz_0"
+    path = os.path.join(v.folder, rel)
+    lines = read(path).split("\n")
+    sections, name = {}, None
+    for i, line in enumerate(lines):
+        m = SECTION_RE.match(line)
+        if m:
+            name = m.group(1)
+        elif name and name != "storage_time":
+            # The numbers before the line's label: its values.
+            values = [tok for tok in NUMBER_RE.finditer(line.split("(")[0])]
+            if values:
+                sections.setdefault(name, []).append((i, values))
+    names = sorted(n for n in sections if kind == "storage_value" or n in ROUTING_STATE_SECTIONS)
+    if not names:
+        return None
+    section = rng.choice(names)
+    i, values = rng.choice(sections[section])
+    k = rng.randrange(len(values))
+    token = values[k].group(0)
+    change = rng.choice(["nan", "-inf", "-1", "1e30", "1e300", "x10", "x1000"])
+    if change.startswith("x") and float(token) == 0:
+        change = "1e300"  # ten times nothing changes nothing
+    new = "%.17g" % (float(token) * float(change[1:])) if change.startswith("x") else change
+    before = lines[i]
+    lines[i] = before[:values[k].start()] + new + before[values[k].end():]
+    write(path, "\n".join(lines))
+    m = mutation(rel, i + 1, before, lines[i], "class:" + kind, context=section)
+    # A refusal names the file and the line of the value.
+    m.expect_place = [rel, "line %d:" % (i + 1)]
+    if section in ROUTING_STATE_SECTIONS and new not in ("nan", "-inf"):
+        bound = routing_state_bound(section, lines, i, k)
+        if bound and bound[0] <= float(new) <= bound[1]:
+            m.legit = bound[2]
+    return m
+
+
 def mutate_class(rng, v, kind):
     """One input of a class that once passed silently; each must be refused
     (or, where the input is allowed, warned about)."""
@@ -1270,6 +1359,8 @@ def mutate_class(rng, v, kind):
     text = read(path)
     lines = text.split("\n")
     spans = section_spans(lines)
+    if kind in STORAGE_VALUE_KINDS:
+        return mutate_storage_value(rng, v, kind)
     if kind == "section_repeat":
         # The whole section again at the file's end, one number changed: the
         # second copy would be read by no reader.
@@ -1949,6 +2040,8 @@ def classify(v, m, outcome, folder):
         new = {t for level, t in entries if level <= 2} - v.reference["warnings"]
         if new:
             return "harmless", "warned: " + clip(sorted(new)[0].replace("&#10;", " "), 200)
+        if m.legit:
+            return "harmless", "in bounds: " + m.legit
         return "silent", "a class that must be refused or warned about ended 0 without a word"
     digests = output_digests(folder)
     if digests == v.reference["digests"]:

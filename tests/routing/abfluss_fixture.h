@@ -137,7 +137,7 @@ class routing_basin : public ::testing::Test {
       module->InitLakeModel(0);
       module->InitRouting();
       module->SetIrrigationDemand(irrigation_demand);
-      module->SetRiverflowTable(nullptr);
+      module->SetRiverflowTable(riverflow);
       module->ReadStorageSection(storage, readgrid);
       module->SetInitialised(1);
     } catch (int code) {
@@ -146,6 +146,12 @@ class routing_basin : public ::testing::Test {
     return 0;
   }
   void Step(const model_date& d) { module->RunStep(d.hour, d.day, d.month, d.year); }
+  // The module's storage sections, written as the run end writes them.
+  void SaveState(const std::string& name) {
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    module->WriteStorageSection(f);
+    std::fclose(f);
+  }
   void Release() {
     if (module) module->ReleaseModule();
     module.reset();
@@ -184,6 +190,8 @@ class routing_basin : public ::testing::Test {
   std::unique_ptr<abflussmodellklasse> module;
   // The irrigation model's demand accumulators MakeAndWire hands over (null: off).
   zone_record* irrigation_demand = nullptr;
+  // The river-flow records MakeAndWire hands over (null: no exchange).
+  riverflow_table* riverflow = nullptr;
   struct added_grid {
     int index;
     grid data;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "abfluss_fixture.h"
@@ -756,6 +757,191 @@ TEST_F(RoutingModel, StorageValuesTheStateCannotHoldAreRefused) {
   }
 }
 
+// A value no basin holds or carries ends the set-up with 71, the FATAL
+// entry naming the file, the section, the line, the value and the bound:
+// water above 3600 mm in an hour (1e6 l/s/km², more runoff than any rain
+// gives; a Qaus of 1e12 once gave an outlet of 2.3e11 m³/s), a
+// concentration above ten times the tracer table's max_conc, a river-flow
+// record's discharge or velocity beyond the same bounds, irrigation water
+// below 0 or beyond what a river carries to the subbasin. The bound itself
+// reads.
+TEST_F(RoutingModel, StoredValuesNoBasinHoldsAreRefusedNamingTheirBound) {
+  OneStableTracer(*this);
+  tracers[1].max_conc = 100;
+  const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
+  for (int i = 1; i <= 3; ++i) {
+    SetRunoff(i, 0.2 * i);
+    qg_store[1][static_cast<std::size_t>(i)] = 2;
+  }
+  std::vector<riverflow_table> records(4);
+  riverflow = records.data();
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  Step({1, 1, 1, 2001});
+  SaveState("state.ftz");
+  Release();
+  const std::string text = test::ReadFile("state.ftz");
+  const auto restart = [&] { return MakeAndWire(control, 1, "state.ftz"); };
+  ASSERT_EQ(restart(), 0) << Log();
+  Release();
+
+  struct bound_case {
+    std::string fragment;  // of the line
+    int word;
+    std::vector<std::string> values;
+    std::string why;  // what the FATAL entry says after the value
+  };
+  const std::string no_rain = "lies above 3600 mm per step (1e+06 l/s/km2): no rain ever measured";
+  const std::string conc = "lies above 1000, ten times the largest concentration of tracer 1";
+  const bound_case cases[] = {
+      {"0 1 (tracer/flow index", 0, {"1e12", "1e300", "3600.000001"}, no_rain},  // + 1 line
+      {".Qaus[subchannel 1]", 0, {"1e12", "1e300"}, no_rain},
+      {"1 1 (tracer/flow index", 0, {"1000.5", "1e300"}, conc},  // + 1 line
+      {"(riverflow_table[1].flow_mm", 0, {"1e12"}, no_rain},
+      {"(riverflow_table[1].flow_mm", 1, {"1e5"}, conc},
+      // 3600 mm per step over the 2 km² the record's runoff is given over.
+      {"(riverflow_table[1].flowm3s", 0, {"1e12"},
+       " m3/s over 2 km2, 3600 mm per step (1e+06 l/s/km2)"},
+      {"(riverflow_table[1].flowm3s", 1, {"1e4"}, "m/s, ten times the largest velocity"},
+      {"(TG 3, channel 1, sub-channel 1", 1, {"2e3"}, conc},
+      {"(maxirrig 0)", 1, {"-1"}, "lies below 0"},
+      {"(maxirrig 0)", 1, {"1e300"}, "mm per step over subbasin 2's 1 km2 ("},
+      {"(maxirrig 1)", 0, {"1e300"}, conc},
+  };
+  for (const bound_case& c : cases) {
+    long line = test::LineOf(text, c.fragment);
+    ASSERT_GT(line, 0) << c.fragment << "\n" << text;
+    if (c.fragment.find("(tracer/flow index") != std::string::npos) ++line;
+    const std::string section = c.fragment[0] == '(' && c.fragment.find("TG") != std::string::npos
+                                    ? "routing_channel_tracers"
+                                : c.fragment.find("maxirrig") != std::string::npos
+                                    ? "routing_irrigation"
+                                    : "routing_model";
+    for (const test::storage_mutation& m : test::SpoilWord(text, line, c.word, c.values)) {
+      SCOPED_TRACE(m.name);
+      test::WriteFile("state.ftz", m.text);
+      EXPECT_EQ(restart(), kErrStorageContent);
+      EXPECT_TRUE(test::NamesThePlace(cap, directory + "state.ftz", section, m));
+      const std::vector<test::diag_entry> refused = cap.Find(kFatal, "\"" + m.value + "\" ");
+      EXPECT_TRUE(std::any_of(refused.begin(), refused.end(), [&](const test::diag_entry& e) {
+        return e.text.find(EscapeXmlText(c.why)) != std::string::npos;
+      })) << c.why << "\n" << Log();
+      Release();
+    }
+  }
+  // The bounds themselves are states a run may leave.
+  for (const auto& [fragment, value] : {std::pair<std::string, std::string>{"0 1 (tracer", "3600"},
+                                        {"1 1 (tracer", "1000"}}) {
+    const long line = test::LineOf(text, fragment) + 1;
+    test::WriteFile("state.ftz", test::SpoilWord(text, line, 0, {value}).front().text);
+    EXPECT_EQ(restart(), 0) << value << "\n" << Log();
+    Release();
+  }
+  test::WriteFile("state.ftz", text);
+}
+
+// A flood leaves the channels above their tables' largest discharge: the
+// restart goes on from that state exactly as the unbroken run does, with
+// one WARNING that names the first such value, its line and the table's
+// bound, and counts the others. Runoff beyond what any rain gives (an input
+// beyond every bound of the run) leaves a state the restart refuses: the
+// run says so when it writes it.
+TEST_F(RoutingModel, RestartFromAFloodAboveTheTablesGoesOnExactly) {
+  const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
+  // 40 mm an hour on every subbasin for four hours: eleven times the
+  // tables' 3.6 mm per step (1000 l/s/km²).
+  const auto runoff = [](int step, int i) { return step >= 5 && step <= 8 ? 40.0 : 0.2 * i; };
+  const auto run = [&](int first, int last) {
+    for (int step = first; step <= last; ++step) {
+      for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(step, i));
+      Step({step, 1, 1, 2001});
+    }
+  };
+  const auto data_lines = [](const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("2001\t", 0) == 0) v.push_back(l);
+    return v;
+  };
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
+  ASSERT_EQ(MakeAndWire(control), 0) << Log();
+  run(1, 20);
+  SaveState("whole.ftz");
+  Release();
+  const std::vector<std::string> whole = data_lines(test::ReadFile("Qsim.stat"));
+  ASSERT_EQ(whole.size(), 20u);
+
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, runoff(0, i));
+  ASSERT_EQ(MakeAndWire(control), 0);
+  run(1, 8);
+  SaveState("state.ftz");
+  Release();
+  const std::vector<std::string> first = data_lines(test::ReadFile("Qsim.stat"));
+  const std::string above = "lies above 3.6 mm per step (1000 l/s/km2), the largest discharge of "
+                            "the channel tables, and so do ";
+  ASSERT_TRUE(cap.Find(kWarning, above).empty());
+  ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();
+  const std::vector<test::diag_entry> warned = cap.Find(kWarning, above);
+  ASSERT_EQ(warned.size(), 1u) << Log();
+  // It names a history value of subbasin 1 above the table, at its line.
+  std::smatch named;
+  const std::string entry = warned[0].text;
+  ASSERT_TRUE(std::regex_search(entry, named,
+                                std::regex(R"(section \[routing_model\], line (\d+): an )"
+                                           R"(input-history value of tracer 0 and input 1 &quot;)"
+                                           R"(([^&]+)&quot;)")))
+      << entry;
+  EXPECT_GT(std::stod(named[2].str()), 3.6);
+  std::istringstream lines(test::ReadFile("state.ftz"));
+  std::string line;
+  for (long n = std::stol(named[1].str()); n > 0; --n) std::getline(lines, line);
+  EXPECT_NE((" " + line + " ").find(" " + named[2].str() + " "), std::string::npos) << line;
+  EXPECT_NE(warned[0].text.find("more values of the routing description of subbasin 3: the run "
+                                "goes on from them"),
+            std::string::npos)
+      << warned[0].text;
+  run(9, 20);
+  SaveState("split.ftz");
+  Release();
+  const std::vector<std::string> second = data_lines(test::ReadFile("Qsim.stat"));
+  ASSERT_EQ(first.size() + second.size(), whole.size());
+  for (std::size_t i = 0; i < second.size(); ++i) EXPECT_EQ(second[i], whole[first.size() + i]);
+  EXPECT_EQ(test::ReadFile("whole.ftz"), test::ReadFile("split.ftz"));
+  EXPECT_TRUE(cap.Find(kWarning, "ends the run in a state that a run starting from").empty());
+
+  // A river from beyond the basin: an inflow of 2000 m3/s into a channel of
+  // 0.1 km2 carries 72000 mm per step, more than any rain gives, but less
+  // than 1e6 m3/s, which no river exceeds: its restart goes on.
+  const std::string river =
+      RoutingSection({}, "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(1, 1000, 2.0) + "\nOL 2" +
+                             Channel(1, 1000, 1.0) + "\nZL 1 (mode = constant 2000" +
+                             Channel(1, 1000, 0.1).replace(1, 1, ",") + "\n");
+  ASSERT_EQ(MakeAndWire(river), 0) << Log();
+  Step({1, 1, 1, 2001});
+  SaveState("river.ftz");
+  Release();
+  ASSERT_EQ(MakeAndWire(river, 1, "river.ftz"), 0) << Log();
+  EXPECT_EQ(cap.Find(kWarning, "an input-history value of tracer 0 and input 4 \"72000").size(),
+            1u)
+      << Log();
+  Release();
+
+  // 5000 mm in an hour: more than any rain gives.
+  for (int i = 1; i <= 3; ++i) SetRunoff(i, 5000);
+  ASSERT_EQ(MakeAndWire(control), 0);
+  Step({1, 1, 1, 2001});
+  SaveState("state.ftz");
+  const std::vector<test::diag_entry> refusable =
+      cap.Find(kWarning, "the routing description of subbasin 3 ends the run in a state that a "
+                         "run starting from this storage content file refuses: the input "
+                         "history of tracer 0 and input 1 holds ");
+  ASSERT_EQ(refusable.size(), 1u) << Log();
+  EXPECT_NE(refusable[0].text.find(", above 3600 mm per step (1e+06 l/s/km2)"), std::string::npos)
+      << refusable[0].text;
+  Release();
+  EXPECT_EQ(MakeAndWire(control, 1, "state.ftz"), kErrStorageContent);
+}
+
 // The tracers of the channels' storages travel in their own section, each
 // storage as its four tanks, one for each sub-interval. A line of one value
 // per storage (written while a storage was one tank) gives it to all four
@@ -890,16 +1076,12 @@ TEST_F(RoutingModel, StorageSectionCarriesTheRiverFlowRecords) {
   const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
   std::vector<riverflow_table> written(4), read(4);
   for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.7 * i);
-  ASSERT_EQ(Make(control), 0);
-  module->SetDischargeArrays(qg.data());
-  module->InitRouting();
-  module->SetRiverflowTable(written.data());
-  module->SetInitialised(1);
+  riverflow = written.data();
+  ASSERT_EQ(MakeAndWire(control), 0);
   Step({1, 1, 1, 2001});
-  std::FILE* f = std::fopen("state.ftz", "w");
-  module->WriteStorageSection(f);
-  std::fclose(f);
+  SaveState("state.ftz");
   Release();
+  riverflow = nullptr;
   ASSERT_EQ(Make(control, 1), 0);
   module->SetDischargeArrays(qg.data());
   module->InitRouting();
