@@ -6,6 +6,7 @@
 // bottom (the lowest cell, volume 0): 1-cm steps over the first 4 m, 2-cm
 // steps over the next 10 m, 5-cm steps below. Levels in m a.s.l., volumes in
 // m³, ponding in mm.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -115,6 +116,17 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
   level_table_.push_back(bottom);
   volume_table_.assign(level_table_.size(), 0.0);
   const double area = grids.cellsize * grids.cellsize;
+  // Above its surface the lake covers its cells (those whose bottom lies
+  // above the surface, a negative maximum ponding, from their bottom on).
+  top_cells_ = 0;
+  bottoms_above_top_.clear();
+  ForEachLakeCell([&](int r, int c) {
+    if (grids.elevation[r][c] <= top)
+      ++top_cells_;
+    else
+      bottoms_above_top_.push_back(grids.elevation[r][c]);
+  });
+  std::sort(bottoms_above_top_.begin(), bottoms_above_top_.end());
   for (std::size_t k = 0; k + 1 < level_table_.size(); ++k) {
     const double level = level_table_[k];
     double volume = 0.0;
@@ -163,16 +175,46 @@ std::size_t UpperEntry(const std::vector<double>& column, double x) {
 
 }  // namespace
 
+// Above the table's top entry the lake is no longer a table lookup: its
+// water lies on all its cells, so the volume grows by their whole area per
+// metre, and the cells levelled at a level hold exactly its volume. (The
+// slope through the two top entries is that area only when no cell's bottom
+// lies within the top centimetre, and then only to the rounding of a 1-cm
+// difference of two levels of thousands of metres, up to 1e-11 of it.)
 double SP_class::LevelFromVolume(double volume) const {
   if (!is_lake_ || volume_table_.size() < 2) return 0.0;
+  if (volume > volume_table_.front()) return LevelAboveTop(volume);
   const std::size_t k = UpperEntry(volume_table_, volume);
   return Through(volume_table_[k - 1], level_table_[k - 1], volume_table_[k], level_table_[k], volume);
 }
 
 double SP_class::VolumeFromLevel(double level) const {
   if (!is_lake_ || level_table_.size() < 2) return 0.0;
+  if (level > level_table_.front()) return VolumeAboveTop(level);
   const std::size_t k = UpperEntry(level_table_, level);
   return Through(level_table_[k - 1], volume_table_[k - 1], level_table_[k], volume_table_[k], level);
+}
+
+double SP_class::VolumeAboveTop(double level) const {
+  const double area = lake_.cellsize * lake_.cellsize;
+  double depth_sum = top_cells_ * (level - level_table_.front());
+  for (double bottom : bottoms_above_top_) depth_sum += std::max(0.0, level - bottom);
+  return volume_table_.front() + area * depth_sum;
+}
+
+double SP_class::LevelAboveTop(double volume) const {
+  const double area = lake_.cellsize * lake_.cellsize;
+  double level = level_table_.front();
+  double held = volume_table_.front();
+  long wet = top_cells_;
+  for (double bottom : bottoms_above_top_) {
+    const double at_bottom = held + area * static_cast<double>(wet) * (bottom - level);
+    if (wet > 0 && volume <= at_bottom) break;
+    level = bottom;
+    held = wet > 0 ? at_bottom : held;
+    ++wet;
+  }
+  return level + (volume - held) / (area * static_cast<double>(wet));
 }
 
 double SP_class::LakeVolumeFromCells(std::vector<double>& out) const {
