@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "core/diaglog.h"
 #include "routing/abfluss_reservoir.h"
@@ -135,6 +136,36 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
     });
     volume_table_[k] = volume;
   }
+  // Between two entries the volume grows linearly only while no cell's
+  // bottom lies between them: where one does, the lake's area grows by the
+  // cell there, and a level interpolated over the entries would put less
+  // water on the cells than the volume (up to a quarter of a cell times the
+  // spacing). Such a bottom becomes a knot of the relation. A bottom within
+  // kOnLevel of an entry lies on it: the entries carry the rounding of
+  // levels of thousands of metres, some 1e-12 m.
+  constexpr double kOnLevel = 1e-9;
+  std::vector<double> bottoms;
+  ForEachLakeCell([&](int r, int c) { bottoms.push_back(grids.elevation[r][c]); });
+  std::sort(bottoms.begin(), bottoms.end(), std::greater<>());
+  knot_level_.clear();
+  knot_volume_.clear();
+  std::size_t next = 0;  // the highest bottom not yet placed
+  for (std::size_t k = 0; k < level_table_.size(); ++k) {
+    knot_level_.push_back(level_table_[k]);
+    knot_volume_.push_back(volume_table_[k]);
+    if (k + 1 == level_table_.size()) break;
+    while (next < bottoms.size() && bottoms[next] >= level_table_[k] - kOnLevel) ++next;
+    for (; next < bottoms.size() && bottoms[next] > level_table_[k + 1] + kOnLevel; ++next) {
+      const double level = bottoms[next];
+      if (knot_level_.back() - level <= kOnLevel) continue;  // two cells, one bottom
+      double volume = 0.0;
+      ForEachLakeCell([&](int r, int c) {
+        if (grids.elevation[r][c] < level) volume += area * (level - grids.elevation[r][c]);
+      });
+      knot_level_.push_back(level);
+      knot_volume_.push_back(volume);
+    }
+  }
 
   char name[64];
   std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", number);
@@ -181,18 +212,20 @@ std::size_t UpperEntry(const std::vector<double>& column, double x) {
 // slope through the two top entries is that area only when no cell's bottom
 // lies within the top centimetre, and then only to the rounding of a 1-cm
 // difference of two levels of thousands of metres, up to 1e-11 of it.)
+// Below the top the relation interpolates between the table's entries and
+// the cells' bottoms between them (InitLake).
 double SP_class::LevelFromVolume(double volume) const {
-  if (!is_lake_ || volume_table_.size() < 2) return 0.0;
-  if (volume > volume_table_.front()) return LevelAboveTop(volume);
-  const std::size_t k = UpperEntry(volume_table_, volume);
-  return Through(volume_table_[k - 1], level_table_[k - 1], volume_table_[k], level_table_[k], volume);
+  if (!is_lake_ || knot_volume_.size() < 2) return 0.0;
+  if (volume > knot_volume_.front()) return LevelAboveTop(volume);
+  const std::size_t k = UpperEntry(knot_volume_, volume);
+  return Through(knot_volume_[k - 1], knot_level_[k - 1], knot_volume_[k], knot_level_[k], volume);
 }
 
 double SP_class::VolumeFromLevel(double level) const {
-  if (!is_lake_ || level_table_.size() < 2) return 0.0;
-  if (level > level_table_.front()) return VolumeAboveTop(level);
-  const std::size_t k = UpperEntry(level_table_, level);
-  return Through(level_table_[k - 1], volume_table_[k - 1], level_table_[k], volume_table_[k], level);
+  if (!is_lake_ || knot_level_.size() < 2) return 0.0;
+  if (level > knot_level_.front()) return VolumeAboveTop(level);
+  const std::size_t k = UpperEntry(knot_level_, level);
+  return Through(knot_level_[k - 1], knot_volume_[k - 1], knot_level_[k], knot_volume_[k], level);
 }
 
 double SP_class::VolumeAboveTop(double level) const {

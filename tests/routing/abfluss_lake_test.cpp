@@ -117,6 +117,36 @@ TEST(Lake, LevellingWetsTheCellsBelowTheLevelOnly) {
   EXPECT_DOUBLE_EQ(sp.state[0], 0.0);
 }
 
+// The cells levelled at the level of a volume hold that volume, also where
+// a cell's bottom lies between two entries of the table (101.0037 m, 0.37
+// of the way from 101.00 to 101.01 m): the volume there grows by the second
+// cell's area from its bottom on, which a straight line between the two
+// entries misses by up to 100 m² · 0.0037 m · 0.0063 m / 0.01 m = 0.23 m³.
+// By hand, 100 m² cells under 2.5 m of lake: V(L) = Σ 100 · max(0, L − bottom).
+TEST(Lake, LevelledCellsHoldTheVolumeBetweenTheTableLevels) {
+  diag_capture diag;
+  lake_fixture f(2.5);
+  f.elevation[2][2] = 101.0037;
+  f.max_pond[2][2] = (102.5 - 101.0037) * 1000.0;
+  SP_class sp = f.Lake(diag);
+  const auto hand_volume = [](double level) {
+    double v = 0;
+    for (double bottom : {100.0, 101.0037, 102.0}) v += 100.0 * std::max(0.0, level - bottom);
+    return v;
+  };
+  for (double level : {100.5, 101.002, 101.0037, 101.006, 101.5, 102.004, 102.37}) {
+    const double volume = hand_volume(level);
+    EXPECT_NEAR(sp.VolumeFromLevel(level), volume, 1e-12 * volume) << level;
+    EXPECT_NEAR(sp.WriteLakeLevelToCells(volume), level, 1e-12 * level) << level;
+    std::vector<double> out;
+    EXPECT_NEAR(sp.LakeVolumeFromCells(out), volume, 1e-12 * volume) << level;
+    sp.ReadLakeLevelFromCells();
+    EXPECT_NEAR(sp.state[0], volume, 1e-12 * volume) << level;
+  }
+  // The table file keeps its entries: one each centimetre and the bottom.
+  EXPECT_EQ(sp.LevelTable().size(), 251u);
+}
+
 // Above its surface a lake covers all its cells: levelled at the level of a
 // volume 1.5 or 10 times the table's, its cells hold exactly that volume,
 // and read back from them it is that volume again. By hand, with every
