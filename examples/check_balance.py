@@ -47,8 +47,7 @@ reservoir files (an "SP" element's file), every row:
        water on its cells did in the step (the rain on them, the exchange
        with their soil, their evaporation), on every cell that held water
        at some time of the step. Water above the lake's surface (the cells'
-       maximum ponding) runs off as direct runoff, a term the file does not
-       report: a row in which the lake spills does not close.
+       maximum ponding) stays the lake's, on its cells.
 abstraction files of "AL" elements taking from a reservoir, every row:
        the file's m3/s times the step is the reservoir row's Abstr.
 irrigation from a reservoir, every row: the reservoir's Irrig is the

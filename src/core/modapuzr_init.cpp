@@ -399,6 +399,9 @@ void ModellApplication::WireModules() {
   // The soil model names the storage content file; without it there is none
   // (an empty name: nothing is read from or written to it).
   routing_->InitLakeModel(interception_first_);
+  // The water on a lake's cells is the lake's: the soil model never spills
+  // it as direct runoff.
+  soil_->SetKeptLakes(routing_->LakeNumbers());
   if (routing_->GetFlowControl()) {
     routing_->InitRouting();
     routing_->SetIrrigationDemand(irrigation_->GetSurfaceWaterDemand());

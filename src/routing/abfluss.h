@@ -295,6 +295,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // 43).
   virtual void SetDischargeArrays(double** qg);
   virtual void InitLakeModel(int interception_first);
+  // The numbers of the lakes its reservoir elements are (empty while no
+  // lake model runs): the codes of "lake_codes" whose water they keep.
+  std::vector<int> LakeNumbers() const;
   virtual void InitRouting();
   virtual void SetIrrigationDemand(zone_record* demand);
   virtual void SetRiverflowTable(riverflow_table* table);

@@ -6,9 +6,11 @@
 // bottom (the lowest cell, volume 0): 1-cm steps over the first 4 m, 2-cm
 // steps over the next 10 m, 5-cm steps below. Levels in m a.s.l., volumes in
 // m³, ponding in mm.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "core/diaglog.h"
 #include "routing/abfluss_reservoir.h"
@@ -115,6 +117,17 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
   level_table_.push_back(bottom);
   volume_table_.assign(level_table_.size(), 0.0);
   const double area = grids.cellsize * grids.cellsize;
+  // Above its surface the lake covers its cells (those whose bottom lies
+  // above the surface, a negative maximum ponding, from their bottom on).
+  top_cells_ = 0;
+  bottoms_above_top_.clear();
+  ForEachLakeCell([&](int r, int c) {
+    if (grids.elevation[r][c] <= top)
+      ++top_cells_;
+    else
+      bottoms_above_top_.push_back(grids.elevation[r][c]);
+  });
+  std::sort(bottoms_above_top_.begin(), bottoms_above_top_.end());
   for (std::size_t k = 0; k + 1 < level_table_.size(); ++k) {
     const double level = level_table_[k];
     double volume = 0.0;
@@ -122,6 +135,36 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
       if (grids.elevation[r][c] < level) volume += area * (level - grids.elevation[r][c]);
     });
     volume_table_[k] = volume;
+  }
+  // Between two entries the volume grows linearly only while no cell's
+  // bottom lies between them: where one does, the lake's area grows by the
+  // cell there, and a level interpolated over the entries would put less
+  // water on the cells than the volume (up to a quarter of a cell times the
+  // spacing). Such a bottom becomes a knot of the relation. A bottom within
+  // kOnLevel of an entry lies on it: the entries carry the rounding of
+  // levels of thousands of metres, some 1e-12 m.
+  constexpr double kOnLevel = 1e-9;
+  std::vector<double> bottoms;
+  ForEachLakeCell([&](int r, int c) { bottoms.push_back(grids.elevation[r][c]); });
+  std::sort(bottoms.begin(), bottoms.end(), std::greater<>());
+  knot_level_.clear();
+  knot_volume_.clear();
+  std::size_t next = 0;  // the highest bottom not yet placed
+  for (std::size_t k = 0; k < level_table_.size(); ++k) {
+    knot_level_.push_back(level_table_[k]);
+    knot_volume_.push_back(volume_table_[k]);
+    if (k + 1 == level_table_.size()) break;
+    while (next < bottoms.size() && bottoms[next] >= level_table_[k] - kOnLevel) ++next;
+    for (; next < bottoms.size() && bottoms[next] > level_table_[k + 1] + kOnLevel; ++next) {
+      const double level = bottoms[next];
+      if (knot_level_.back() - level <= kOnLevel) continue;  // two cells, one bottom
+      double volume = 0.0;
+      ForEachLakeCell([&](int r, int c) {
+        if (grids.elevation[r][c] < level) volume += area * (level - grids.elevation[r][c]);
+      });
+      knot_level_.push_back(level);
+      knot_volume_.push_back(volume);
+    }
   }
 
   char name[64];
@@ -163,16 +206,48 @@ std::size_t UpperEntry(const std::vector<double>& column, double x) {
 
 }  // namespace
 
+// Above the table's top entry the lake is no longer a table lookup: its
+// water lies on all its cells, so the volume grows by their whole area per
+// metre, and the cells levelled at a level hold exactly its volume. (The
+// slope through the two top entries is that area only when no cell's bottom
+// lies within the top centimetre, and then only to the rounding of a 1-cm
+// difference of two levels of thousands of metres, up to 1e-11 of it.)
+// Below the top the relation interpolates between the table's entries and
+// the cells' bottoms between them (InitLake).
 double SP_class::LevelFromVolume(double volume) const {
-  if (!is_lake_ || volume_table_.size() < 2) return 0.0;
-  const std::size_t k = UpperEntry(volume_table_, volume);
-  return Through(volume_table_[k - 1], level_table_[k - 1], volume_table_[k], level_table_[k], volume);
+  if (!is_lake_ || knot_volume_.size() < 2) return 0.0;
+  if (volume > knot_volume_.front()) return LevelAboveTop(volume);
+  const std::size_t k = UpperEntry(knot_volume_, volume);
+  return Through(knot_volume_[k - 1], knot_level_[k - 1], knot_volume_[k], knot_level_[k], volume);
 }
 
 double SP_class::VolumeFromLevel(double level) const {
-  if (!is_lake_ || level_table_.size() < 2) return 0.0;
-  const std::size_t k = UpperEntry(level_table_, level);
-  return Through(level_table_[k - 1], volume_table_[k - 1], level_table_[k], volume_table_[k], level);
+  if (!is_lake_ || knot_level_.size() < 2) return 0.0;
+  if (level > knot_level_.front()) return VolumeAboveTop(level);
+  const std::size_t k = UpperEntry(knot_level_, level);
+  return Through(knot_level_[k - 1], knot_volume_[k - 1], knot_level_[k], knot_volume_[k], level);
+}
+
+double SP_class::VolumeAboveTop(double level) const {
+  const double area = lake_.cellsize * lake_.cellsize;
+  double depth_sum = top_cells_ * (level - level_table_.front());
+  for (double bottom : bottoms_above_top_) depth_sum += std::max(0.0, level - bottom);
+  return volume_table_.front() + area * depth_sum;
+}
+
+double SP_class::LevelAboveTop(double volume) const {
+  const double area = lake_.cellsize * lake_.cellsize;
+  double level = level_table_.front();
+  double held = volume_table_.front();
+  long wet = top_cells_;
+  for (double bottom : bottoms_above_top_) {
+    const double at_bottom = held + area * static_cast<double>(wet) * (bottom - level);
+    if (wet > 0 && volume <= at_bottom) break;
+    level = bottom;
+    held = wet > 0 ? at_bottom : held;
+    ++wet;
+  }
+  return level + (volume - held) / (area * static_cast<double>(wet));
 }
 
 double SP_class::LakeVolumeFromCells(std::vector<double>& out) const {

@@ -156,6 +156,17 @@ void abflussmodellklasse::InitLakeModel(int interception_first) {
            << lake_cells_per_region_[static_cast<std::size_t>(r)] << kEndEntry;
 }
 
+std::vector<int> abflussmodellklasse::LakeNumbers() const {
+  std::vector<int> numbers;
+  if (!GetFlowControl() || lake_flag_ == 0) return numbers;
+  for (int d = 1; d <= DescriptionCount(); ++d) {
+    const std::vector<SP_class>& reservoirs = descriptions_[static_cast<std::size_t>(d)]->Reservoirs();
+    for (std::size_t m = 1; m < reservoirs.size(); ++m)
+      if (reservoirs[m].IsLake()) numbers.push_back(reservoirs[m].number);
+  }
+  return numbers;
+}
+
 void abflussmodellklasse::UpdatePrecOnLakes() {
   if (lake_flag_ == 0 || lake_codes_index_ == 0 || lake_input_index_ == 0) return;
   const grid lakes = LakeGrid(lake_codes_index_);

@@ -215,6 +215,16 @@ class SP_class {
   int min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
   std::vector<double> level_table_;   // from the top down
   std::vector<double> volume_table_;  // [m³], the last entry 0
+  // The relation below the top: the table's entries and the bottoms of
+  // cells that lie between two of them, from the top down.
+  std::vector<double> knot_level_;
+  std::vector<double> knot_volume_;
+  // The relation above the table's top: the cells whose bottom lies at or
+  // below it, and the bottoms [m] of the others, ascending.
+  long top_cells_ = 0;
+  std::vector<double> bottoms_above_top_;
+  double VolumeAboveTop(double level) const;
+  double LevelAboveTop(double volume) const;
   std::vector<double> previous_state_;
   std::vector<double> cell_state_;  // per abstraction, within RuleOutflow [m³]
   // The box's cells at the step start, row by row (made once by InitLake):

@@ -2,6 +2,9 @@
 // the module; the section reading is in unsatzon_setup.cpp.
 #include "soil/unsatzon.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/diaglog.h"
 #include "core/gridnames.h"
 #include "soil/unsatzon_river.h"
@@ -89,6 +92,20 @@ void unsatzonmodellklasse::SetDumpMode(bool dump_mode, bool close_after_dump) {
 }
 
 void unsatzonmodellklasse::SetGroundwaterActive(bool active) { groundwater_active_ = active; }
+
+void unsatzonmodellklasse::SetKeptLakes(std::vector<int> lake_codes) {
+  std::sort(lake_codes.begin(), lake_codes.end());
+  kept_lakes_ = std::move(lake_codes);
+}
+
+bool unsatzonmodellklasse::LakeKeepsWater(int r, int c) const {
+  if (kept_lakes_.empty() || !column_.lake_codes) return false;
+  // A cell belongs to the lake whose number its code truncates to, as the
+  // lake element finds its cells.
+  const double code = column_.lake_codes[r][c];
+  return code != nodata_value_ && std::fabs(code) < 2e9 &&
+         std::binary_search(kept_lakes_.begin(), kept_lakes_.end(), static_cast<int>(code));
+}
 
 std::string unsatzonmodellklasse::GetStorageFileName() {
   return header_.flow_control != 0 ? section_.storage_file : std::string();

@@ -338,6 +338,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Whether the groundwater model is on.
   virtual void SetGroundwaterActive(bool active);
   virtual void SetRoutedBySurfaceRouting(int routed);
+  // The codes of "lake_codes" whose lake a routing element keeps: the water
+  // on those cells is the lake's, at its one level, and stays there at any
+  // depth; only the lake's rule releases it. Other ponding cells spill what
+  // lies above their "max_ponding_storage" as direct runoff.
+  virtual void SetKeptLakes(std::vector<int> lake_codes);
 
   // --- what the other modules receive (null when off) --------------------------------
   virtual double** GetQBb();
@@ -659,6 +664,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   long otherdata_capacity_ = 0;
   int lake_flow_control_ = 0;
   int lake_method_ = 0;
+  std::vector<int> kept_lakes_;  // sorted lake codes (SetKeptLakes)
+  // Whether a routing lake keeps the water on the cell (SetKeptLakes).
+  bool LakeKeepsWater(int r, int c) const;
   long drain_below_profile_ = 0;
   grid glacier_fraction_ = nullptr;
   grid glacier_fraction_old_ = nullptr;

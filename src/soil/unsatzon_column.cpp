@@ -303,7 +303,11 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   const double F = 1000 * dt;
   const double heat_dt = dt_sub / plan.heat_steps;
 
-  const bool ponding = max_ponding_ && pond_grid && max_ponding_[r][c] > 0;
+  // Water on a lake's cell is the lake's at any depth: a lake standing above
+  // its cells' maximum ponding (a flood above its table) keeps it, and its
+  // rule releases it. Other cells spill above their maximum.
+  const bool lake_keeps = max_ponding_ && pond_grid && LakeKeepsWater(r, c);
+  const bool ponding = max_ponding_ && pond_grid && (max_ponding_[r][c] > 0 || lake_keeps);
   const double max_pond = ponding ? max_ponding_[r][c] : 0;
   const bool table_from_depth = !groundwater_active_ && !external_table_applied_;
   double baseflow_booked = 0;
@@ -655,7 +659,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
       // What the surface water gained from the column (negative: what it
       // gave to it, through the matrix and the macropores), for the lakes.
       Add(out(kExchangePondExchange), r, c, std::max(0.0, left) - pond_grid[r][c]);
-      if (left > max_pond) {
+      if (left > max_pond && !lake_keeps) {
         st.direct_runoff_rate = (left - max_pond) / F;
         pond_grid[r][c] = max_pond;
         excess = 0;

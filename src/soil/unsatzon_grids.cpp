@@ -452,6 +452,18 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
     throw kErrLakeSetting;
   }
   ReadValue(control_file_, "%d", &lake_method_, "initialization method for ", line_);
+  // A run that reads the soil's stored state (readgrid 1 or 3) with lakes
+  // that start from their stored volume ("readgrids for " not 0) continues
+  // the run that left both: the soil under a lake is as that run left it.
+  const int flag = section_.readgrid;
+  int lake_readgrids = 0;
+  if (flag == 1 || flag == 3) {
+    double albedo = 0;
+    double roughness = 0;
+    ReadValue(control_file_, "%lf", &albedo, "Albedo_OpenWater for ", line_);
+    ReadValue(control_file_, "%lf", &roughness, "z0_OpenWater for ", line_);
+    ReadValue(control_file_, "%d", &lake_readgrids, "readgrids for ", line_);
+  }
   CloseControlFile();
   if (lake_method_ != 1 && lake_method_ != 2) {
     *diag_ << "FATAL: \n\n=======================================\n"
@@ -466,11 +478,16 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
     throw kErrLakeSetting;
   }
   grid lakes = Record(lake_index)->data;
-  const int flag = section_.readgrid;
   // A lake that holds ponded water above this (mm) starts saturated when the
   // state was read; method 2 lowers the terrain by the ponding depth, so a
   // thinner film already marks open water.
   const double threshold = lake_method_ == 2 ? 0.3 : 1.0;
+  // Continuing a run, the stored soil under a lake is kept as it is (its
+  // top layers need not be saturated: roots and evaporation draw on them):
+  // saturating it again would add water and make the restart differ from
+  // the unbroken run. Method 2's lake cells are flat, drained and never
+  // irrigated, every one of them, as from the cold start of that run.
+  const bool continuing = lake_readgrids != 0 && (flag == 1 || flag == 3);
   grid distance = StateGrid(kStateGwDistance);
   grid level = StateGrid(kStateGwLevel);
   grid ponding = StateGrid(kStatePonding);
@@ -482,12 +499,13 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
       if (!IsSoilCell(r, c) || lakes[r][c] == nodata_value_ || lakes[r][c] < 0) continue;
       if (lake_method_ == 2) elevation_[r][c] -= max_ponding_[r][c] / 1000;
       const bool saturate = flag == 0 || (flag > 0 && ponding[r][c] > threshold);
-      if (!saturate) continue;
+      if (!saturate && !continuing) continue;
       if (lake_method_ == 2) {
         if (drain) drain[r][c] = -1;
         slope_[r][c] = 0;
         if (irrigation) irrigation[r][c] = 0;
       }
+      if (continuing) continue;
       distance[r][c] = 0;
       level[r][c] = 1;
       const soil_entry& soil = SoilOf(r, c);

@@ -574,6 +574,44 @@ TEST(application_restart, HuagrahumaWithALakeContinuesExactly) {
   }
 }
 
+// The lake with forty times the rain stands above its level-volume table at
+// 22:00 on 4 January, where the first run ends: its water above the
+// surface is the lake's, on its cells, and the run from that state goes on
+// exactly as the unbroken one. The soil under the lake is the stored one,
+// its top layers short of saturation where the vegetation drew on them:
+// the restart keeps it so.
+TEST(application_restart, HuagrahumaWithALakeAboveItsTableContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.control = "huagrahuma_lake.ctl";
+  o.split_hour = 22;
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 1, 4, 5,
+      [](std::string& control, bool restart) {
+        Edit(control, R"(\n1\.0(\s+scaling factor\nprecipitation\.stat))", "\n40$1");
+        if (restart) Edit(control, R"(\n0(\s+readgrids: cold start))", "\n1$1");
+      },
+      o);
+  // The volume at the table's top (its first entry) and the first run's
+  // last one: above it.
+  std::istringstream table(test::ReadFile(runs.first / "W_V_Table_05.dat"));
+  std::string line;
+  std::getline(table, line);
+  std::getline(table, line);
+  double top_level = 0, top_volume = 0;
+  table >> top_level >> top_volume;
+  const std::vector<std::string> first = DataLines(runs.first / "output/lake5.txt");
+  ASSERT_FALSE(first.empty());
+  std::istringstream last(first.back());
+  std::vector<double> row;
+  for (double x; last >> x;) row.push_back(x);
+  ASSERT_GE(row.size(), 7u);
+  EXPECT_GT(row[6], 1.01 * top_volume) << first.back();
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat", "lai.stat"}), 15);
+  EXPECT_TRUE(LinesContinue(runs, "lake5.txt"));
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "pond.asc", "gwtheta.asc"});
+}
+
 // Groundwater flow in two aquifer layers below the soil, from the cold start
 // of the variant's spin-up (the shipped run starts from that spin-up's state).
 TEST(application_restart, HuagrahumaWithGroundwaterFlowContinuesExactly) {

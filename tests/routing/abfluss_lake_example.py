@@ -21,10 +21,23 @@ the rain stands on dry ones for hours. Checked against hand values from the exam
   - the balance of every row: the volume changes by inflow - outflow +
     precipitation + groundwater exchange - evapotranspiration.
 
+Then a flood: the example's lake variant (huagrahuma_lake.ctl) with forty
+times the rain over 1-5 January, which lifts the lake above its
+level-volume table (above its cells' maximum ponding) for hours. The water
+above the surface is the lake's: in every row its balance error Err is
+round-off, the volume changes by the row's own terms, and the balance of
+the whole run (examples/check_balance.py: the lake's rows and the soil of
+subbasin 3, the lake included) closes. Two runs go on from its state with
+the lake's stored volume 1.5 and 10 times the table's largest (warned
+about, not refused): their first row starts from that volume, keeps it
+above the surface and closes, and so do all others.
+
 usage: abfluss_lake_example.py <tavro program> <examples folder>
 """
 import os
 import re
+import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -53,6 +66,109 @@ def hand_level(volume, bottoms):
         else:
             hi = mid
     return 0.5 * (lo + hi)
+
+
+def lake_rows(path):
+    lines = open(path).read().splitlines()
+    names = lines[0].split("\t")
+    return [dict(zip(names, (float(x) for x in line.split("\t")))) for line in lines[3:]]
+
+
+def check_rows(check, rows, before, what):
+    """Every row's Err is round-off of the volumes it adds, and the volume
+    changes by the row's terms (six significant digits). Returns the
+    largest |Err| relative to them."""
+    worst = 0.0
+    for k, row in enumerate(rows):
+        v = row["V[m3]"]
+        largest = max(v, before, abs(row["Qin[m3]"]), abs(row["Qout[m3]"]))
+        worst = max(worst, abs(row["Err[m3]"]) / largest)
+        check(abs(row["Err[m3]"]) <= 1e-11 * largest,
+              "%s, row %d: Err %g m3 of %g m3" % (what, k, row["Err[m3]"], largest))
+        change = (row["Qin[m3]"] - row["Qout[m3]"] + row["PREC[m3]"] + row["QGW[m3]"]
+                  - row["ETR[m3]"])
+        check(abs((v - before) - change) <= 2e-5 * largest,
+              "%s, row %d: the volume changed by %g m3, the terms give %g"
+              % (what, k, v - before, change))
+        before = v
+    return worst
+
+
+def flood(tavro, examples, scratch, check):
+    """The lake variant under forty times the rain, and restarts from its
+    state with the lake far above its table."""
+    basin = copy_example(examples, scratch, "huagrahuma", "flood")
+    os.makedirs(os.path.join(basin, "output", "lake"))
+    control = os.path.join(basin, "huagrahuma_lake.ctl")
+    text = end_on(open(control).read(), 5, 1)
+    text, n = re.subn(r"\n1\.0(\s+scaling factor\nprecipitation\.stat)", r"\n40\1", text)
+    assert n == 1
+    open(control, "w").write(text)
+    if not run_program(tavro, basin, "huagrahuma_lake.ctl"):
+        check(False, "the flood run ends with 0")
+        return
+    table = open(os.path.join(basin, "W_V_Table_05.dat")).read().splitlines()
+    top_level, top_volume = (float(x) for x in table[2].split("\t"))
+    out = os.path.join(basin, "output", "lake")
+    rows = lake_rows(os.path.join(out, "lake5.txt"))
+    above = sum(1 for row in rows if row["V[m3]"] > 1.01 * top_volume)
+    check(above >= 5, "the lake stands above its table for %d hours" % above)
+    worst = check_rows(check, rows, V0, "flood")
+    balance = subprocess.run([sys.executable, os.path.join(examples, "check_balance.py"),
+                              "huagrahuma_lake.ctl"], cwd=basin, capture_output=True, text=True)
+    check(balance.returncode == 0, "the flood run's balance:\n" + balance.stdout[-2000:])
+    print("flood: %d rows, %d hours above the table (%g m3 at %g m), largest volume %g m3,"
+          " largest |Err| %.2e of the volumes" % (len(rows), above, top_volume, top_level,
+                                                   max(row["V[m3]"] for row in rows), worst))
+
+    # The restarts read every input from the state's folder, as a run from
+    # another run's output does.
+    for name in os.listdir(basin):
+        if os.path.isfile(os.path.join(basin, name)) and not os.path.exists(os.path.join(out, name)):
+            shutil.copy(os.path.join(basin, name), out)
+    storage = open(os.path.join(out, "storage.ftz_0")).read()
+    # Ten times the table's volume is the most a restart takes: just below.
+    for times in (1.5, 9.99):
+        volume = times * top_volume
+        state = copy_example(examples, scratch, "huagrahuma", "restart_%g" % times)
+        os.makedirs(os.path.join(state, "output", "lake"))
+        folder = os.path.join(scratch, "state_%g" % times)
+        shutil.copytree(out, folder)
+        stored, n = re.subn(r"\n\S+(\s+\(reservoir 1\))", "\n%r\\1" % volume, storage)
+        assert n == 1
+        open(os.path.join(folder, "storage.ftz_0"), "w").write(stored)
+        text = end_on(open(control).read().replace(
+            "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nInitialStateDirectory = %s/\n" % folder),
+            6, 1)
+        for pattern, value in ((r"\n\d+(\s+start day)", "6"),
+                               (r"\n0(\s+read control parameter for storage grids)", "1"),
+                               (r"\n0(\s+readgrids: cold start)", "1")):
+            text, n = re.subn(pattern, "\n" + value + r"\1", text)
+            assert n == 1, pattern
+        open(os.path.join(state, "huagrahuma_lake.ctl"), "w").write(text)
+        run = subprocess.run([tavro, "huagrahuma_lake.ctl", "-diagfile:output/lake/diag.xml"],
+                             cwd=state, capture_output=True, text=True)
+        what = "restart from %g times the table" % times
+        if run.returncode != 0:
+            check(False, "%s ends with %d: %s" % (what, run.returncode, run.stdout[-2000:]))
+            continue
+        diag = open(os.path.join(state, "output", "lake", "diag.xml")).read()
+        warned = [line for line in diag.splitlines() if "reservoir 1 (SP 5, a lake)" in line]
+        # Level 2 is a WARNING, its text in the log's description.
+        check(any(re.search(r'level="2" description= "storage content file [^"]*storage\.ftz_0, '
+                            r"section "
+                            r"\[routing_model\], line \d+: the volume \(m3\) of reservoir 1 "
+                            r"\(SP 5, a lake\)", line) for line in warned),
+              "%s: no WARNING at its line: %s" % (what, warned))
+        rows = lake_rows(os.path.join(state, "output", "lake", "lake5.txt"))
+        check(len(rows) == 24, "%s: %d rows" % (what, len(rows)))
+        worst = check_rows(check, rows, volume, what)
+        outlet = [float(line.split("\t")[6]) for line in open(
+            os.path.join(state, "output", "lake", "routed_discharge.stat")).read().splitlines()
+                  if line.startswith("2010\t")]
+        print("%s (%g m3): first hour's release %g m3/s, outlet %g m3/s, level %g m;"
+              " largest |Err| %.2e of the volumes"
+              % (what, volume, rows[0]["Qout[m3s]"], outlet[0], rows[0]["W[m]"], worst))
 
 
 def main(argv):
@@ -161,6 +277,8 @@ def main(argv):
         print("table entries %d, rows %d, wet cells %s, rain on the lake %.3f m3, %d rows with"
               " rain standing on dry cells, largest relative gap %.2e"
               % (len(entries), len(rows), sorted(wet_counts), rain, dry_rain, worst))
+
+        flood(tavro, examples, scratch, check)
     return failures.report()
 
 

@@ -2,7 +2,9 @@
 // the lake's step balance, against hand-computed geometry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "routing/abfluss_reservoir.h"
 #include "routing/rule_fixture.h"
@@ -113,6 +115,87 @@ TEST(Lake, LevellingWetsTheCellsBelowTheLevelOnly) {
   EXPECT_DOUBLE_EQ(f.pond[2][1], 0.0);
   sp.ReadLakeLevelFromCells();
   EXPECT_DOUBLE_EQ(sp.state[0], 0.0);
+}
+
+// The cells levelled at the level of a volume hold that volume, also where
+// a cell's bottom lies between two entries of the table (101.0037 m, 0.37
+// of the way from 101.00 to 101.01 m): the volume there grows by the second
+// cell's area from its bottom on, which a straight line between the two
+// entries misses by up to 100 m² · 0.0037 m · 0.0063 m / 0.01 m = 0.23 m³.
+// By hand, 100 m² cells under 2.5 m of lake: V(L) = Σ 100 · max(0, L − bottom).
+TEST(Lake, LevelledCellsHoldTheVolumeBetweenTheTableLevels) {
+  diag_capture diag;
+  lake_fixture f(2.5);
+  f.elevation[2][2] = 101.0037;
+  f.max_pond[2][2] = (102.5 - 101.0037) * 1000.0;
+  SP_class sp = f.Lake(diag);
+  const auto hand_volume = [](double level) {
+    double v = 0;
+    for (double bottom : {100.0, 101.0037, 102.0}) v += 100.0 * std::max(0.0, level - bottom);
+    return v;
+  };
+  for (double level : {100.5, 101.002, 101.0037, 101.006, 101.5, 102.004, 102.37}) {
+    const double volume = hand_volume(level);
+    EXPECT_NEAR(sp.VolumeFromLevel(level), volume, 1e-12 * volume) << level;
+    EXPECT_NEAR(sp.WriteLakeLevelToCells(volume), level, 1e-12 * level) << level;
+    std::vector<double> out;
+    EXPECT_NEAR(sp.LakeVolumeFromCells(out), volume, 1e-12 * volume) << level;
+    sp.ReadLakeLevelFromCells();
+    EXPECT_NEAR(sp.state[0], volume, 1e-12 * volume) << level;
+  }
+  // The table file keeps its entries: one each centimetre and the bottom.
+  EXPECT_EQ(sp.LevelTable().size(), 251u);
+}
+
+// Above its surface a lake covers all its cells: levelled at the level of a
+// volume 1.5 or 10 times the table's, its cells hold exactly that volume,
+// and read back from them it is that volume again. By hand, with every
+// cell wet, the cells of 100 m² hold 100 · (N·L − Σ bottoms). A cell whose
+// bottom lies within the top centimetre (4 mm of maximum ponding) or just
+// above the surface (a maximum ponding of −10 mm, within the 0.01 m the
+// set-up allows) is wet above the surface although the two top entries of
+// the table do not show all of it.
+TEST(Lake, AboveItsSurfaceItsCellsHoldTheVolume) {
+  struct fourth_cell {
+    const char* name;
+    double bottom;    // m, none: NaN
+    double max_pond;  // mm
+  };
+  for (const fourth_cell& extra : {fourth_cell{"three cells", std::nan(""), 0.0},
+                                   fourth_cell{"a bottom in the top cm", 102.496, 4.0},
+                                   fourth_cell{"a bottom above the surface", 102.505, -10.0}}) {
+    diag_capture diag;
+    lake_fixture f(2.5);
+    std::vector<double> bottoms = {100.0, 101.0, 102.0};
+    if (!std::isnan(extra.bottom)) {
+      f.codes[1][1] = 4;
+      f.elevation[1][1] = extra.bottom;
+      f.max_pond[1][1] = extra.max_pond;
+      bottoms.push_back(extra.bottom);
+    }
+    SP_class sp = f.Lake(diag);
+    const double top_volume = sp.VolumeTable().front();
+    for (double times : {1.5, 10.0}) {
+      const double volume = times * top_volume;
+      double sum = 0;
+      for (double b : bottoms) sum += b;
+      const double hand_level = (volume / 100.0 + sum) / static_cast<double>(bottoms.size());
+      const double level = sp.WriteLakeLevelToCells(volume);
+      EXPECT_NEAR(level, hand_level, 1e-12 * hand_level) << extra.name << " x" << times;
+      std::vector<double> out;
+      EXPECT_NEAR(sp.LakeVolumeFromCells(out), volume, 1e-12 * volume) << extra.name << " x" << times;
+      EXPECT_NEAR(sp.VolumeFromLevel(level), volume, 1e-12 * volume) << extra.name << " x" << times;
+      EXPECT_NEAR(sp.LevelFromVolume(volume), level, 1e-12 * level) << extra.name << " x" << times;
+      sp.ReadLakeLevelFromCells();
+      EXPECT_NEAR(sp.state[0], volume, 1e-12 * volume) << extra.name << " x" << times;
+    }
+    // Just above the surface the relation goes on from the table's top,
+    // over the cells whose bottom lies below it.
+    const double wet = static_cast<double>(std::count_if(
+        bottoms.begin(), bottoms.end(), [](double b) { return b <= 102.5; }));
+    EXPECT_NEAR(sp.VolumeFromLevel(102.5 + 1e-6), top_volume + 100.0 * 1e-6 * wet, 1e-9)
+        << extra.name;
+  }
 }
 
 TEST(Lake, SetUpErrors) {

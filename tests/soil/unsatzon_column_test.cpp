@@ -321,20 +321,32 @@ TEST(soil_column, DynamicInnerStepsFollowKsatWithInput) {
 
 // A pond that overflows holds its maximum; the overflow is the water left
 // after infiltration above it, so pond, infiltration and runoff add up to the
-// water that was there.
+// water that was there. The water on a lake's cell is the lake's: a cell of
+// a lake that a routing element keeps (SetKeptLakes) holds all of it, above
+// its maximum too, and none runs off; a cell of a code no lake element keeps
+// overflows like any other.
 TEST(soil_column, PondOverflowIsTheWaterLeftAboveTheMaximum) {
   struct pond_case {
     double pond_before;  // mm
     double input;        // mm
+    double limit;        // m, the cell's maximum ponding
+    double lake_code;    // of the cell in "lake_codes" (nodata: no lake cell)
     bool overflows;
   };
-  for (const pond_case& t : {pond_case{3, 60, true}, pond_case{1, 2, false}}) {
+  const double none = test::kHarnessNodata;
+  for (const pond_case& t : {pond_case{3, 60, 0.005, none, true}, pond_case{1, 2, 0.005, none, false},
+                             pond_case{3, 60, 0.005, 5, false}, pond_case{3, 60, 0, 5, false},
+                             pond_case{3, 60, 0.005, 6, true}}) {
     harness_options o;
     o.pond = 1;
+    if (t.lake_code != none)
+      o.after = "[lake_model]\n1 on\n1 method\n0.08 albedo\n0.001 z0\n0 readgrids\n";
     column_harness h(o);
     h.Fill(h.coverage, 0);
-    h.Fill(h.pond_limit, 0.005);  // 5 mm
-    ASSERT_EQ(h.Make(), 0);
+    h.Fill(h.pond_limit, t.limit);
+    if (t.lake_code != none) h.Add("lake_codes", t.lake_code);
+    ASSERT_EQ(h.Make(), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+    h.model->SetKeptLakes({5});
     SetHydrostatic(h, 1, 1, 0.6);
     h.model->StateGrid(kStatePonding)[1][1] = t.pond_before;
     h.Fill(h.input, t.input);
@@ -344,10 +356,11 @@ TEST(soil_column, PondOverflowIsTheWaterLeftAboveTheMaximum) {
                                m.ExchangeGrid(kExchangeMacropore)[1][1];
     const double pond = m.StateGrid(kStatePonding)[1][1];
     const double direct = m.ExchangeGrid(kExchangeDirect)[1][1];
-    EXPECT_GT(infiltrated, 1) << t.input;
+    const std::string name = std::to_string(t.input) + " mm on lake " + std::to_string(t.lake_code);
+    EXPECT_GT(infiltrated, 1) << name;
     const double left = t.pond_before + t.input - infiltrated;
-    EXPECT_NEAR(pond, t.overflows ? 5 : left, 1e-9) << t.input;
-    EXPECT_NEAR(direct, t.overflows ? left - 5 : 0, 1e-9) << t.input;
+    EXPECT_NEAR(pond, t.overflows ? 5 : left, 1e-9) << name;
+    EXPECT_NEAR(direct, t.overflows ? left - 5 : 0, 1e-9) << name;
   }
 }
 

@@ -1159,27 +1159,49 @@ TEST_F(soil_setup, FullGridStoreIs12) {
 }
 
 // With a stored state, only lakes holding ponded water above the method's
-// threshold (1 mm, method 2: 0.3 mm) start saturated.
+// threshold (1 mm, method 2: 0.3 mm) start saturated, when the lakes start
+// anew ("readgrids for " 0). When they continue from their stored volume
+// too, the run continues the one that left the state: the soil under a lake
+// stays as stored, and method 2 makes every lake cell flat and drained, the
+// dry one too, as the cold start of that run did.
 TEST_F(soil_setup, LakesOverAStoredStateNeedPondedWater) {
   values.write_double_grids = true;
   ASSERT_EQ(Make({.pond = 1}), 0);
   model->StateGrid(kStatePonding)[1][1] = 0.5;
+  model->StateGrid(kStatePonding)[2][1] = 2.0;
   model->WriteStateGrids();
   grid lakes = Grid(kNodata);
   lakes[1][1] = 1;
+  lakes[1][2] = 1;  // dry
+  lakes[2][1] = 1;
   Register(store.FirstFreeIndex(), "lake_codes", lakes);
   module_first = store.FirstFreeIndex();
-  for (int method : {1, 2}) {
-    const std::string lake = "[lake_model]\n1 flow control\n" + std::to_string(method) +
-                             " method\n0.1 albedo\n0.001 z0\n0 readgrids\n";
-    ASSERT_EQ(Make({.pond = 1, .readgrid = 1, .after = lake}), 0) << Log();
-    const double top = model->StateStack(kStateTheta)[1][1][1];
-    if (method == 1)
-      EXPECT_NEAR(top, 0.304193, 5e-7);
-    else
-      EXPECT_EQ(top, 0.43);
-    EXPECT_NEAR(model->StateGrid(kStateGwDistance)[1][1], method == 1 ? -0.5 : 0, 1e-12);
-  }
+  for (int readgrids : {0, 1})
+    for (int method : {1, 2}) {
+      const std::string lake = "[lake_model]\n1 flow control\n" + std::to_string(method) +
+                               " method\n0.1 albedo\n0.001 z0\n" + std::to_string(readgrids) +
+                               " readgrids\n";
+      for (int c = 1; c <= 4; ++c) slope[1][c] = 45;
+      ASSERT_EQ(Make({.pond = 1, .readgrid = 1, .after = lake}), 0) << Log();
+      const std::string name = "method " + std::to_string(method) + ", readgrids " +
+                               std::to_string(readgrids);
+      const bool saturated = method == 2 && readgrids == 0;
+      const double top = model->StateStack(kStateTheta)[1][1][1];
+      if (saturated)
+        EXPECT_EQ(top, 0.43) << name;
+      else
+        EXPECT_NEAR(top, 0.304193, 5e-7) << name;
+      EXPECT_NEAR(model->StateGrid(kStateGwDistance)[1][1], saturated ? 0 : -0.5, 1e-12) << name;
+      EXPECT_EQ(slope[1][1], method == 2 ? 0 : 45) << name;
+      EXPECT_EQ(slope[1][2], method == 2 && readgrids == 1 ? 0 : 45) << name;
+      EXPECT_NEAR(model->StateGrid(kStateGwDistance)[1][2], -0.5, 1e-12) << name;
+      // 2 mm of water: above either threshold.
+      const double deep = model->StateStack(kStateTheta)[2][1][1];
+      if (readgrids == 0)
+        EXPECT_EQ(deep, 0.43) << name;
+      else
+        EXPECT_NEAR(deep, 0.304193, 5e-7) << name;
+    }
 }
 
 TEST_F(soil_setup, ZoneGridMissingIs33) {
