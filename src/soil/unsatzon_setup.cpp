@@ -318,8 +318,8 @@ const tuning_bound kMaxErrorBound{
     {.low = 1e-15, .high = 1e-2},
     "below 1e-15 no change of the water contents, of order 1, can be told from rounding, so the "
     "iteration never ends; above 0.01 most column steps are accepted after their first "
-    "iteration, which moves the step's water from its start state unsolved: at 0.1 every step "
-    "of the examples"};
+    "iteration, which moves the step's water from its start state unsolved: at 0.1 nearly every "
+    "step of the examples"};
 const tuning_bound kMaxIterationsBound{
     {.low = 1, .high = 1e9},
     "iterations of one column step: fewer than one never solves it, and 1e9 already let one "
@@ -341,7 +341,7 @@ constexpr double kRoundingFloor = 1e-12;
 // Iterations of one layer per second that no processor is assumed to
 // exceed, so that the estimate does not overstate the time. Measured on
 // this build (bench/soil/unsatzon_column_bench.cpp, BM_RichardsColumn with
-// 1000 iterations, one thread of a shared 8-core machine): 0.93 million
+// 1000 iterations, one thread of an 8-core machine at a load of 14): 0.93 million
 // iterations per second of a 12-layer column, 2.8 million of a 4-layer one,
 // 0.13 million of a 100-layer one, some 1.2e7 layer iterations; in runs,
 // 1.3 million per second of Huagrahuma's 12-layer columns (101 million
@@ -349,8 +349,9 @@ constexpr double kRoundingFloor = 1e-12;
 // soil heat. Three times the fastest of them:
 constexpr double kLayerIterationsPerSecond = 5e7;
 // A time step of the soil model taking more than a minute of one processor
-// is not a run's normal pace: the Ammer's 56,700 columns take half a second
-// at the default limits.
+// is not a run's normal pace: the Ammer's 28,725 columns (two column steps
+// each per hour) take half a second at the default limits. The estimate
+// counts one column step per column and time step, the fewest a run makes.
 constexpr double kReasonableStepSeconds = 60;
 
 // "40 seconds", "4 minutes", "19 days": a duration in the unit a reader

@@ -607,8 +607,10 @@ TEST_F(soil_setup, TuningLimitsThatDoNotSolveAreWarned) {
       {"max_error = 0.001\nmax_iterations = 250", 0.001, 250, {}},
       // Most steps of a storm are accepted as their first iteration.
       {"max_error = 0.005\nmax_iterations = 100", 0.005, 100,
-       {"max_error line", "\"max_error = 0.005\": max_error 0.005 lets most column steps of a storm "
-                  "end after their first iteration", "the run goes on with it"}},
+       {"max_error line",
+        "\"max_error = 0.005\": max_error 0.005 lets most column steps of a storm end after "
+        "their first iteration",
+        "the run goes on with it"}},
       {"max_error = 0.01", 0.01, 100, {"max_error 0.01 lets most column steps"}},
       // Below the rounding of the fluxes many steps run to max_iterations:
       // 1e9 of them take at least 200 s in a column of these 10 layers
@@ -644,10 +646,11 @@ TEST_F(soil_setup, TuningLimitsThatDoNotSolveAreWarned) {
             ? std::string()
             : ", line " + std::to_string(1 + std::count(text.begin(), text.begin() + key, '\n')) +
                   ", section [unsatzon_tuning]: ";
-    for (const std::string& fragment : c.warning)
-      EXPECT_NE(found.back().text.find(EscapeXmlText(fragment == "max_error line" ? line : fragment)),
-                std::string::npos)
+    for (const std::string& fragment : c.warning) {
+      const std::string wanted = fragment == "max_error line" ? line : fragment;
+      EXPECT_NE(found.back().text.find(EscapeXmlText(wanted)), std::string::npos)
           << c.lines << "\n" << found.back().text;
+    }
   }
 }
 
