@@ -1,7 +1,8 @@
 // Soil column computation: one inner step of one column's Richards
 // iteration (20 and 100 layers, columns x inner steps per second; also with
 // the hour's heat steps of methods 1, 11 and 12, and with 1 and 9 tracers
-// carried by the step's water) and one time step of the soil model on a
+// carried by the step's water; and held to 1000 iterations, as a max_error
+// below the rounding of its fluxes holds it, in iterations per second) and one time step of the soil model on a
 // 1000 x 1000 basin of 10-layer loam columns with rain on half of it — step
 // start, the sub-step (ComputeCells, then the booking into flow-time zones
 // and statistics) and step end — (cells per second, on 1 and 8 threads);
@@ -68,7 +69,12 @@ richards_column ColumnOver(int n, const soil_entry& soil, soil_column_work& work
 // above by 2 mm/h; with heat_method above 0 followed by the heat steps of the
 // hour (trial, then the heat steps it asks for) under air at -5 degC over a
 // profile at 2 degC, so that the top layers freeze.
-void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method, int tracers = 0) {
+// With forced_iterations above 0 the step is held to that many iterations
+// (a tolerance of 0, which only an exact fixed point meets) and the items
+// are the iterations made: the rate a column step that never meets
+// max_error runs at.
+void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method, int tracers = 0,
+                       int forced_iterations = 0) {
   soil_entry soil;
   soil.ReadBlockEntry(nullptr, Loam(layers, 2.0 / layers));
   CompleteThermalParameters(soil, thermal_defaults{});
@@ -111,6 +117,7 @@ void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method, int
   solute_tracer tracer;
   tracer.max_conc = 1e9;
   tracer.decay_factor = 0.99;
+  long long iterations_made = 0;
   for (auto _ : state) {
     for (int j = 0; j <= n; ++j) {
       const std::size_t k = static_cast<std::size_t>(j);
@@ -119,7 +126,11 @@ void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method, int
       T[k] = 2;
     }
     richards_rates rates;
-    const richards_result r = SolveRichardsStep(col, 2.0 / 3.6e6, dt, 1e-5, 100, rates);
+    const richards_result r =
+        forced_iterations > 0
+            ? SolveRichardsStep(col, 2.0 / 3.6e6, dt, 0, forced_iterations, rates)
+            : SolveRichardsStep(col, 2.0 / 3.6e6, dt, 1e-5, 100, rates);
+    iterations_made += r.iterations;
     benchmark::DoNotOptimize(r.error);
     if (tracers > 0) {
       solute_column sc;
@@ -156,7 +167,7 @@ void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method, int
     }
     benchmark::DoNotOptimize(theta.data());
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(forced_iterations > 0 ? iterations_made : state.iterations());
 }
 BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers, 20, 0);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers, 100, 0);
@@ -170,6 +181,10 @@ BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat1, 100, 1);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat11, 100, 11);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 20layers_heat12, 20, 12);
 BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_heat12, 100, 12);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 2layers_1000iterations, 2, 0, 0, 1000);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 4layers_1000iterations, 4, 0, 0, 1000);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 12layers_1000iterations, 12, 0, 0, 1000);
+BENCHMARK_CAPTURE(BM_RichardsColumn, 100layers_1000iterations, 100, 0, 0, 1000);
 
 // Two columns hour by hour through the Richards iteration alone: a dry loam
 // (40 layers of 5 cm at 3 m of suction, its table at the bottom) under

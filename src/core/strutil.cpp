@@ -1,7 +1,11 @@
 // String utilities (see strutil.h).
 #include "core/strutil.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tavro {
@@ -74,6 +78,29 @@ long long BytesLeft(std::FILE* file) {
   const long end = std::ftell(file);
   std::fseek(file, here, SEEK_SET);
   return end < here ? LLONG_MAX : static_cast<long long>(end - here);
+}
+
+std::string PercentText(long long part, long long whole) {
+  if (whole <= 0 || part <= 0) return "0";
+  if (part >= whole) return "100";
+  const double share = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+  // Decimals for two significant digits, then more until the text tells
+  // the share from none and from all (a long long share of it needs at
+  // most 17).
+  int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(share))));
+  char text[64];
+  for (;; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, share);
+    const double shown = std::strtod(text, nullptr);
+    if ((shown > 0 && shown < 100) || decimals >= 20) break;
+  }
+  // Trailing zeros of the decimals say nothing.
+  std::string result(text);
+  if (result.find('.') != std::string::npos) {
+    result.erase(result.find_last_not_of('0') + 1);
+    if (result.back() == '.') result.pop_back();
+  }
+  return result;
 }
 
 }  // namespace tavro

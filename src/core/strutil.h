@@ -1,7 +1,7 @@
 // String utilities used by every control-file reader: Tokenize splits a line
 // into tokens keeping quoted tokens whole, FindSubstring locates a pattern,
-// CutSubstring keeps a stretch of a C string in place. Stateless and
-// thread-safe.
+// CutSubstring keeps a stretch of a C string in place; and PercentText,
+// a share for a message. Stateless and thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +33,12 @@ char* CutSubstring(char* buffer, std::int32_t start, std::int32_t length);
 // largest long long when the file cannot tell. A table of n entries needs at
 // least n bytes, so this bounds what a count can ask to allocate.
 long long BytesLeft(std::FILE* file);
+
+// part of whole in percent, for a message, without the sign: two
+// significant digits ("0.0022", "6.7", "33"), more where fewer would read
+// as "0" for a part above 0 or as "100" for a part short of the whole
+// ("99.997"); "0" and "100" only for none and all. A whole of 0 or below
+// gives "0".
+std::string PercentText(long long part, long long whole);
 
 }  // namespace tavro

@@ -33,6 +33,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const shared_run_values& 
     BindHeatInputs();
     MakeStatistics(kTableGwstand, kTableThaw);
     MakeStateGrids();
+    WarnAboutTuningCost();
     MakeHeatGrids();
     MakeExchangeGrids();
     MakeIrrigationGrids();

@@ -280,10 +280,12 @@ struct heat_settings {
   int thaw_depth_writecode = 0;
 };
 
-// "[unsatzon_tuning]": limits of the Richards-equation iteration.
+// "[unsatzon_tuning]": limits of the Richards-equation iteration, and where
+// max_error was set (byte offset of its line; -1: the default).
 struct tuning_settings {
   double max_error = 1e-5;
   double max_iterations = 100;
+  long max_error_offset = -1;
 };
 
 // A line of "[unsatzon_tuning]" whose value was refused, or (warning) that
@@ -298,13 +300,23 @@ struct tuning_fault {
 // Reads the lines behind the "[unsatzon_tuning]" header up to the first
 // blank line (or a last line without line end): "max_error = v" and,
 // otherwise, "max_iterations = v" set the values. The first word behind "="
-// must be wholly a number, max_error at least 1e-15 and below 1,
+// must be wholly a number, max_error at least 1e-15 and at most 0.01,
 // max_iterations a whole number from 1 to 1e9; a refused value, or a key
 // without "=", stays unset and is returned, its why naming key, value and
-// bound. A line before the next section header that names neither key is
-// passed over and returned as a warning (a misspelt key would otherwise
-// leave its default unnoticed).
+// bound. A max_error above 0.001 is set and returned as a warning (most
+// column steps then end after their first iteration). A line before the
+// next section header that names neither key is passed over and returned
+// as a warning (a misspelt key would otherwise leave its default
+// unnoticed).
 std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuning);
+
+// Why the tuning limits may keep a time step of column_steps columns of
+// `layers` layers from finishing in reasonable time (empty when they do
+// not): a max_error below what the rounding of a column's fluxes lets many
+// columns reach, with a max_iterations at which the steps that run to it
+// would take more than a minute of one processor per time step, by a
+// conservative estimate of the iteration's speed.
+std::string TuningCostWarning(const tuning_settings& tuning, long long column_steps, int layers);
 
 // The options text of the progress line, in this order: "+ft," flow-time grid
 // bound, "+ir," irrigation grids made, "+srf1" or "+srf2," for the surface
@@ -604,6 +616,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CheckControlPointAndMethod();
   void ReadHeatSection();
   void ReadTuningSection();
+  // The WARNING of TuningCostWarning for this run's soil cells, once the
+  // layer count is known.
+  void WarnAboutTuningCost();
   void ReadPermafrostSection();
   void FreeOwnZoneTable();
   // Frees the statistics, exchange and state grids and their records.
@@ -637,6 +652,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   subbasin_parameters subbasins_;
   heat_settings heat_;
   tuning_settings tuning_;
+  std::string tuning_place_;  // control file, line and section of max_error, once set
   double permafrost_ksat_ = 1e-9;  // m/s, reduced k_sat of frozen ground
   bool permafrost_read_ = false;
   grid permafrost_thaw_depth_ = nullptr;  // m, of the snow model

@@ -49,6 +49,7 @@
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/rowloop.h"
+#include "core/strutil.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_dump.h"
 #include "soil/unsatzon_heat.h"
@@ -810,11 +811,6 @@ void unsatzonmodellklasse::WarnUnconvergedColumns() {
 void unsatzonmodellklasse::SummarizeIterations() {
   const iteration_count& n = run_iterations_;
   if (n.column_steps == 0) return;
-  const auto percent = [](long long part, long long whole) {
-    return whole > 0 ? std::round(1e4 * static_cast<double>(part) / static_cast<double>(whole)) /
-                           100
-                     : 0.0;
-  };
   // The largest change one more iteration would have made to a step the
   // iteration accepted (contents, and fluxes as the contents they move).
   std::ostringstream accepted;
@@ -828,11 +824,11 @@ void unsatzonmodellklasse::SummarizeIterations() {
     return;
   }
   *diag_ << "WARNING: " << module_name_ << ": " << n.unconverged << " of " << n.column_steps
-         << " column steps of the run (" << percent(n.unconverged, n.column_steps)
+         << " column steps of the run (" << PercentText(n.unconverged, n.column_steps)
          << " %) stopped at max_iterations (" << tuning_.max_iterations
          << ") with the column still changing by more than the tolerance (max_error "
          << tuning_.max_error << ", five times that from the 21st iteration); they made "
-         << percent(n.unconverged_iterations, n.iterations)
+         << PercentText(n.unconverged_iterations, n.iterations)
          << " % of the Richards iterations" << accepted.str()
          << ". The WARNING of each time step names its worst "
             "cell; \"[unsatzon_tuning]\" sets both limits"

@@ -7,11 +7,15 @@
 // section's end, end the run with 17; the subbasin table's faults with 10).
 // Physical parameters have bounds (docs/parameter-bounds.md): every value
 // outside is named before the run stops.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ctlread.h"
@@ -323,10 +327,28 @@ namespace {
 
 // The limits of the Richards iteration a run can meet and that still
 // iterate. The iteration stops when one more iteration changes the water
-// contents (of order 1) by no more than max_error: below 1e-15 that is
-// within a few units of the last digit of a double, which rounding alone
-// keeps from being met, so every column step would run to max_iterations;
-// at 1 or more every step is accepted after its first iteration, unsolved.
+// contents (m3/m3) and the fluxes (as the contents they move in a step,
+// flux x dt / dz) by no more than max_error: below 1e-15 that is within a
+// few units of the last digit of a content of order 1, which rounding alone
+// keeps from being met, so every column step would run to max_iterations.
+// The first iteration starts from the step's start contents with every
+// flux at 0, so its change is the water the step moves: over the Ammer
+// example's storm (29 May - 3 June 2013, cold start) below 1e-4 in 22 % of
+// the column steps, below 1e-3 in 42 %, below 1e-2 in 88 %, above 0.1 in 16
+// of its 7.97 million; on Huagrahuma's 4 January below 1e-2 in 83 %.
+// A max_error of that size accepts the steps as their first iterate,
+// unsolved. Measured on that storm and on Huagrahuma's 4 January (cold
+// start), the share of column steps accepted after their first iteration
+// and the change of the outlet's routed discharge against max_error 1e-5:
+//   max_error 0.001: 41 % of the storm's steps, its volume -0.2 %;
+//   max_error 0.003: 60 %, -0.9 %;
+//   max_error 0.01:  83 % of both, the storm's volume -3.4 %, its peak -3.1 %;
+//   max_error 0.03:  98 % and 96 %, the storm's peak -8.6 %;
+//   max_error 0.1:   all of Huagrahuma's, all but 17 of the storm's 7.98
+//                    million: Huagrahuma's peak 94 % higher, with 0.25 mm of
+//                    direct runoff where the solved steps make none.
+// So above 0.01 the column no longer iterates and is refused; above 0.001
+// most storm steps are no longer solved, which is warned about.
 // Each column step may take max_iterations iterations: 1e9 of them already
 // take many minutes (an end signal still ends the run within seconds).
 struct tuning_bound {
@@ -334,13 +356,58 @@ struct tuning_bound {
   const char* reason;
 };
 const tuning_bound kMaxErrorBound{
-    {.low = 1e-15, .high = 1, .high_excluded = true},
+    {.low = 1e-15, .high = 1e-2},
     "below 1e-15 no change of the water contents, of order 1, can be told from rounding, so the "
-    "iteration never ends; at 1 or more every column step is accepted after one iteration"};
+    "iteration never ends; above 0.01 most column steps are accepted after their first "
+    "iteration, which moves the step's water from its start state unsolved: at 0.1 nearly every "
+    "step of the examples"};
 const tuning_bound kMaxIterationsBound{
     {.low = 1, .high = 1e9},
     "iterations of one column step: fewer than one never solves it, and 1e9 already let one "
     "column step run for many minutes"};
+// Above this max_error a run goes on, warned.
+constexpr double kMaxErrorSolved = 1e-3;
+
+// Below this max_error the rounding of a column's fluxes keeps many column
+// steps from meeting it: a flux is a conductivity times a difference of
+// heads that stand hundreds to thousands of metres above the sea, each
+// rounded in its last digit, and counts dt / dz times over (3600 s over a
+// few centimetres). Where that floor lies differs between basins. Measured
+// on the Ammer example's 29 May (1.36 million column steps, max_iterations
+// 200): at max_error 1e-15 every step ran to max_iterations, at 1e-14
+// 99.7 %, at 1e-13 75 %, at 1e-12 136 of them; on Huagrahuma's 4 January
+// (166,344 column steps, max_iterations 1000) 60 % at 1e-15, 115 steps at
+// 1e-14, none at 1e-13.
+constexpr double kRoundingFloor = 1e-12;
+// Iterations of one layer per second that no processor is assumed to
+// exceed, so that the estimate does not overstate the time. Measured on
+// this build (bench/soil/unsatzon_column_bench.cpp, BM_RichardsColumn with
+// 1000 iterations, one thread of an 8-core machine at a load of 14): 0.93 million
+// iterations per second of a 12-layer column, 2.8 million of a 4-layer one,
+// 0.13 million of a 100-layer one, some 1.2e7 layer iterations; in runs,
+// 1.3 million per second of Huagrahuma's 12-layer columns (101 million
+// iterations in 77 s) and 0.8 million of the Ammer's 13-layer columns with
+// soil heat. Three times the fastest of them:
+constexpr double kLayerIterationsPerSecond = 5e7;
+// A time step of the soil model taking more than a minute of one processor
+// is not a run's normal pace: the Ammer's 28,725 columns (two column steps
+// each per hour) take half a second at the default limits. The estimate
+// counts one column step per column and time step, the fewest a run makes.
+constexpr double kReasonableStepSeconds = 60;
+
+// "40 seconds", "4 minutes", "19 days": a duration in the unit a reader
+// takes in, to two digits at most.
+std::string DurationText(double seconds) {
+  const std::pair<double, const char*> units[] = {
+      {86400, "days"}, {3600, "hours"}, {60, "minutes"}, {1, "seconds"}};
+  for (const auto& [length, name] : units)
+    if (seconds >= 2 * length || length == 1) {
+      std::ostringstream text;
+      text << std::setprecision(2) << seconds / length << " " << name;
+      return text.str();
+    }
+  return {};
+}
 
 }  // namespace
 
@@ -398,8 +465,48 @@ std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuni
       continue;
     }
     *target = value;
+    if (!iterations) {
+      tuning.max_error_offset = offset;
+      if (value > kMaxErrorSolved)
+        faults.push_back(
+            {offset, text,
+             "max_error " + RoundTripText(value) +
+                 " lets most column steps of a storm end after their first iteration, which "
+                 "moves the step's water from its start state unsolved (over the Ammer "
+                 "example's storm 60 % of them at 0.003 and 83 % at 0.01, its routed volume "
+                 "0.9 % and 3.4 % lower than at 1e-5); the run goes on with it, a max_error of "
+                 "at most 0.001 solves the steps",
+             true});
+    }
   }
   return faults;
+}
+
+std::string TuningCostWarning(const tuning_settings& tuning, long long column_steps, int layers) {
+  if (!(tuning.max_error < kRoundingFloor) || column_steps < 1 || layers < 1) return {};
+  const double step_seconds =
+      tuning.max_iterations * static_cast<double>(layers) / kLayerIterationsPerSecond;
+  const double time_step_seconds = step_seconds * static_cast<double>(column_steps);
+  if (!(time_step_seconds > kReasonableStepSeconds)) return {};
+  const double fitting_iterations = std::max(
+      1.0, std::floor(kReasonableStepSeconds * kLayerIterationsPerSecond /
+                      (static_cast<double>(layers) * static_cast<double>(column_steps))));
+  std::ostringstream why;
+  why << std::setprecision(2) << "max_error " << RoundTripText(tuning.max_error) << " lies below "
+      << kRoundingFloor
+      << ", under which the rounding of the fluxes keeps many soil columns from meeting it, "
+         "and max_iterations "
+      << RoundTripText(tuning.max_iterations)
+      << " lets each such column step run on: at no more than "
+      << kLayerIterationsPerSecond / layers << " iterations per second of a column of " << layers
+      << " layers, a column step that runs to max_iterations takes at least "
+      << DurationText(step_seconds) << ", and a time step of this run's " << column_steps
+      << " soil columns, if all of them do, at least " << DurationText(time_step_seconds)
+      << " of one processor. The run goes on with these limits (an end signal ends it within "
+         "seconds); a max_error of at least "
+      << kRoundingFloor << " lets most columns converge, and a max_iterations of at most "
+      << RoundTripText(fitting_iterations) << " keeps such a time step within a minute";
+  return why.str();
 }
 
 std::string SoilOptionsText(const soil_options& options) {
@@ -642,8 +749,19 @@ void unsatzonmodellklasse::ReadTuningSection() {
       CloseControlFile();
       throw kErrControlFile;
     }
+    if (tuning_.max_error_offset >= 0) tuning_place_ = ControlFilePlace(tuning_.max_error_offset);
   }
   CloseControlFile();
+}
+
+void unsatzonmodellklasse::WarnAboutTuningCost() {
+  long long cells = 0;
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c)
+      if (IsSoilCell(r, c)) ++cells;
+  const std::string why = TuningCostWarning(tuning_, cells, layers_);
+  if (why.empty()) return;
+  *diag_ << "WARNING: " << tuning_place_ << ": " << why << kEndEntry;
 }
 
 void unsatzonmodellklasse::ReadPermafrostSection() {

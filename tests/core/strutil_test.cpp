@@ -78,5 +78,30 @@ TEST(CutSubstring, NeverWritesPastTheBuffer) {
   EXPECT_EQ(std::strlen(longer.c_str()), 1199u);
 }
 
+// Shares for messages: two significant digits, and never "0" for some or
+// "100" for not all, however small the difference (hand-computed).
+TEST(PercentText, Table) {
+  const struct {
+    long long part, whole;
+    const char* text;
+  } cases[] = {
+      {0, 10, "0"},
+      {3172, 145400000, "0.0022"},  // 0.0021816 %
+      {1, 25000, "0.004"},
+      {5, 1000, "0.5"},
+      {1, 15, "6.7"},
+      {1, 3, "33"},
+      {1, 2, "50"},
+      {30, 30, "100"},
+      {99997, 100000, "99.997"},  // not "100"
+      {999999999999, 1000000000000, "99.9999999999"},
+      {1, 1000000000000000000, "0.0000000000000001"},
+      {1, 0, "0"},
+      {-1, 10, "0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PercentText(c.part, c.whole), c.text) << c.part << " of " << c.whole;
+}
+
 }  // namespace
 }  // namespace tavro

@@ -108,8 +108,8 @@ measures_differ (one measure of a grid other than the zone grid changed)
 and, on hua_restart, state_truncated (a state grid or stack cut behind its
 header, at a line end); on hua also tuning_error_tiny, tuning_error_huge,
 tuning_iterations_fractional and tuning_iterations_huge (a "[unsatzon_tuning]"
-max_error of 1e-17 or 1e300, a max_iterations of 1.5 or 2147483648: a run
-that never ends, or accepts every column step unsolved) and soil_degenerate
+max_error of 1e-17, 0.1 or 1e300, a max_iterations of 1.5 or 2147483648: a
+run that never ends, or accepts every column step unsolved) and soil_degenerate
 (a soil table value that is no soil's: alpha 1e-9, n 1.0000001, a ksat of
 5e-324 and the like), unit_code (the routed discharge's unit code 2, -1 or
 7) and observed_record_text (a record of the observed discharge file with a
@@ -276,7 +276,7 @@ HUA_CLASS_KINDS = ["section_repeat", "output_same_path", "key_twice", "dem_hole"
 # once, a max_iterations that is no count or makes a column step last hours.
 TUNING_VALUES = {
     "tuning_error_tiny": ("max_error", ["1e-17", "5e-324", "1e-300"]),
-    "tuning_error_huge": ("max_error", ["1", "1e300", "10"]),
+    "tuning_error_huge": ("max_error", ["1", "1e300", "10", "0.5", "0.1", "0.02"]),
     "tuning_iterations_fractional": ("max_iterations", ["1.5", "99.5"]),
     "tuning_iterations_huge": ("max_iterations", ["2147483648", "1e10", "1000000001"]),
 }

@@ -720,6 +720,34 @@ TEST(soil_column, UnconvergedColumnStepsAreReported) {
   }
 }
 
+// The run's end gives the share of unsettled column steps with the digits
+// that tell it from none: one cloudburst column of 25,000 that cannot
+// settle in one iteration is 0.004 %, not 0 %.
+TEST(soil_column, SmallShareOfUnsettledStepsIsNotZero) {
+  constexpr int kRows = 100, kColumns = 250;
+  column_harness h({.nrows = kRows,
+                    .ncols = kColumns,
+                    .after = "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 1\n\n"});
+  h.Fill(h.coverage, 0);
+  ASSERT_EQ(h.Make(), 0);
+  ASSERT_EQ(h.InitTracers(), 0);
+  // Columns at rest settle in their first iteration.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) SetHydrostatic(h, r, c, 0.5);
+  h.Fill(h.input, 0);
+  h.input[40][120] = 50;
+  h.SubStep();
+  ASSERT_EQ(h.model->RunIterations().column_steps, 25000);
+  ASSERT_EQ(h.model->RunIterations().unconverged, 1);
+  h.model->ReleaseModule();
+  h.model.reset();
+  const auto found = h.cap.Find(kWarning, "unsatzon_model: 1 of 25000 column steps of the run "
+                                          "(0.004 %) stopped at max_iterations (1)");
+  ASSERT_EQ(found.size(), 1u) << test::ReadFile(h.cap.dir() / "diag.xml");
+  EXPECT_NE(found[0].text.find("they made 0.004 % of the Richards iterations"), std::string::npos)
+      << found[0].text;
+}
+
 // --- permafrost ---------------------------------------------------------------------
 
 // Layers below the thaw depth conduct with the reduced k_sat of

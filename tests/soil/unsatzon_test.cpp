@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -545,7 +546,7 @@ TEST_F(soil_setup, TuningSection) {
       {"", 1e-5, 100},
       {"[unsatzon_tuning]\nmax_error = 1e-6\n  max_iterations = 250\n\n", 1e-6, 250},
       {"[unsatzon_tuning]\n\nmax_error = 1e-6\nmax_iterations = 250\n\n", 1e-5, 100},
-      {"[unsatzon_tuning]\nmax_error max_iterations = 0.5\n\n", 0.5, 100},
+      {"[unsatzon_tuning]\nmax_error max_iterations = 0.0005\n\n", 0.0005, 100},
       {"[unsatzon_tuning]\n\tmax_iterations=12 iterations\nother = 3\n", 1e-5, 12},
       // The scan does not stop at the next section header.
       {"[unsatzon_tuning]\nmax_error = 2e-6\n[other]\nmax_iterations = 40\n\n", 2e-6, 40},
@@ -557,9 +558,9 @@ TEST_F(soil_setup, TuningSection) {
     EXPECT_EQ(model->Tuning().max_error, c.max_error) << c.section;
     EXPECT_EQ(model->Tuning().max_iterations, c.max_iterations) << c.section;
   }
-  // A bound never met or met at once, no iteration or no end, or no
-  // number: 17 naming the line, the key, the value and the bound.
-  const std::string error_bound = "must be at least 1e-15 and below 1";
+  // A bound never met or met at the first iteration, no iteration or no
+  // end, or no number: 17 naming the line, the key, the value and the bound.
+  const std::string error_bound = "must be at least 1e-15 and at most 0.01";
   const std::string iterations_bound = "must be at least 1 and at most 1e+09";
   const std::pair<std::string, std::string> bad[] = {
       {"max_error = 0", "max_error 0 " + error_bound},
@@ -569,6 +570,11 @@ TEST_F(soil_setup, TuningSection) {
       {"max_error = 5e-324", "max_error 5e-324 " + error_bound},
       {"max_error = 1", "max_error 1 " + error_bound},
       {"max_error = 1e300", "max_error 1e+300 " + error_bound},
+      // Values at which the column no longer iterates: every step of the
+      // examples ends after its first iteration from 0.1.
+      {"max_error = 0.5", "max_error 0.5 " + error_bound},
+      {"max_error = 0.1", "max_error 0.1 " + error_bound},
+      {"max_error = 0.0100001", "max_error 0.0100001 " + error_bound},
       {"max_iterations = 0", "max_iterations 0 " + iterations_bound},
       {"max_iterations = 1.5", "max_iterations 1.5 must be a whole number, " + iterations_bound},
       {"max_iterations = 1000000001", "max_iterations 1000000001 " + iterations_bound},
@@ -601,11 +607,79 @@ TEST_F(soil_setup, TuningSection) {
   EXPECT_TRUE(cap.Find(kWarning, "\"x = 1\"").empty()) << Log();
   // The ends of both ranges are limits a run may set.
   for (const char* line : {"max_error = 1e-15\nmax_iterations = 1e9",
-                           "max_error = 0.99999\nmax_iterations = 1"}) {
+                           "max_error = 0.01\nmax_iterations = 1"}) {
     ASSERT_EQ(Make({.after = std::string("[unsatzon_tuning]\n") + line + "\n\n"}), 0) << line;
   }
-  EXPECT_EQ(model->Tuning().max_error, 0.99999);
+  EXPECT_EQ(model->Tuning().max_error, 0.01);
   EXPECT_EQ(model->Tuning().max_iterations, 1);
+}
+
+// Tuning limits a run may set but that do not do what a user expects are
+// set and warned about at set-up, naming the line and the values; the
+// shipped values and those of the examples pass without a word.
+TEST_F(soil_setup, TuningLimitsThatDoNotSolveAreWarned) {
+  const auto tuning_warnings = [&] {
+    return cap.Find(kWarning, "section [unsatzon_tuning]: ");
+  };
+  struct limits_case {
+    const char* lines;
+    double max_error;
+    double max_iterations;
+    // Fragments of the one WARNING, none if empty; "max_error line" stands
+    // for the control file's line of max_error.
+    std::vector<std::string> warning;
+  };
+  const limits_case cases[] = {
+      {"", 1e-5, 100, {}},
+      {"max_error = 1e-5\nmax_iterations = 100", 1e-5, 100, {}},
+      {"max_error = 0.001\nmax_iterations = 250", 0.001, 250, {}},
+      // Most steps of a storm are accepted as their first iteration.
+      {"max_error = 0.005\nmax_iterations = 100", 0.005, 100,
+       {"max_error line",
+        "\"max_error = 0.005\": max_error 0.005 lets most column steps of a storm end after "
+        "their first iteration",
+        "the run goes on with it"}},
+      {"max_error = 0.01", 0.01, 100, {"max_error 0.01 lets most column steps"}},
+      // Below the rounding of the fluxes many steps run to max_iterations:
+      // 1e9 of them take at least 200 s in a column of these 10 layers
+      // (5e7 layer iterations a second at most), so a time step of the 8
+      // cells 1600 s, 27 minutes.
+      {"max_error = 1e-15\nmax_iterations = 1e9", 1e-15, 1e9,
+       {"max_error line", "max_error 1e-15 lies below 1e-12", "max_iterations 1e+09 lets each such",
+        "of this run's 8 soil columns, if all of them do, at least 27 minutes of one processor",
+        "The run goes on with these limits", "a max_iterations of at most 37500000 keeps"}},
+      {"max_iterations = 1e8\nmax_error = 1e-13", 1e-13, 1e8,
+       {"max_error line", "max_error 1e-13 lies below 1e-12", "at least 2.7 minutes"}},
+      // A minute of one processor per time step is allowed: 3.75e7
+      // iterations of 8 columns of 10 layers.
+      {"max_error = 1e-15\nmax_iterations = 37500000", 1e-15, 37500000, {}},
+      {"max_error = 1e-15\nmax_iterations = 37500001", 1e-15, 37500001,
+       {"at most 37500000 keeps"}},
+      // Above the rounding the steps converge: no estimate.
+      {"max_error = 1e-12\nmax_iterations = 1e9", 1e-12, 1e9, {}},
+  };
+  for (const limits_case& c : cases) {
+    const std::size_t before = tuning_warnings().size();
+    const std::string section =
+        *c.lines ? std::string("[unsatzon_tuning]\n") + c.lines + "\n\n" : std::string();
+    ASSERT_EQ(Make({.after = section}), 0) << c.lines << Log();
+    EXPECT_EQ(model->Tuning().max_error, c.max_error) << c.lines;
+    EXPECT_EQ(model->Tuning().max_iterations, c.max_iterations) << c.lines;
+    const std::vector<test::diag_entry> found = tuning_warnings();
+    ASSERT_EQ(found.size(), before + (c.warning.empty() ? 0 : 1)) << c.lines << Log();
+    const std::string text = SectionText({.after = section});
+    const std::size_t key = text.find("max_error =");
+    const std::string line =
+        key == std::string::npos
+            ? std::string()
+            : ", line " + std::to_string(1 + std::count(text.begin(), text.begin() + key, '\n')) +
+                  ", section [unsatzon_tuning]: ";
+    for (const std::string& fragment : c.warning) {
+      const std::string wanted = fragment == "max_error line" ? line : fragment;
+      EXPECT_NE(found.back().text.find(EscapeXmlText(wanted)), std::string::npos)
+          << c.lines << "\n" << found.back().text;
+    }
+  }
 }
 
 TEST_F(soil_setup, PermafrostSectionOnlyWithItsThreeGrids) {
