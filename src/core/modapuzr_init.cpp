@@ -4,6 +4,7 @@
 // wiring of what one module hands the other.
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -330,6 +331,9 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
 
   evapotranspiration_->SetSubSteps(sub_steps_);
   soil_->SetGroundwaterActive(groundwater_->GetFlowControl() != 0);
+  // Known before the soil's set-up reads its stored runoff storages: routed
+  // by surface routing, they only pass a step's runoff on.
+  soil_->SetRoutedBySurfaceRouting(surface_routing_->GetFlowControl() != 0 ? 1 : 0);
 
   // Tracer set-up, once every module exists.
   irrigation_->InitTracers(error, tracer_count_, tracer_table_, registry, capacity);
@@ -420,9 +424,19 @@ void ModellApplication::WireModules() {
   groundwater_->SetQg(soil_->GetQg());
   groundwater_->SetInitialised(1);
 
-  if (surface_routing_->GetFlowControl())
+  if (surface_routing_->GetFlowControl()) {
+    // Its storages drain the soil's subbasins with the soil's constants.
+    // The zones fill by rules of their own, so only the storages take the
+    // soil's bounds.
+    std::vector<stored_runoff_bounds> bounds =
+        soil_->GetFlowControl() ? soil_->StoredRunoffBounds(false)
+                                : std::vector<stored_runoff_bounds>{};
+    for (stored_runoff_bounds& b : bounds)
+      b.zone_weight = b.step_runoff = std::numeric_limits<double>::infinity();
+    surface_routing_->SetStoredRunoffBounds(std::move(bounds));
     surface_routing_->ReadStorageSection(soil_->GetStorageFileName(),
                                          surface_routing_->ReadGridParameter());
+  }
 
   // The snow model fills the glacier runoff; the soil model, or surface
   // routing when on, adds it to the runoff that routing reads. Irrigation
@@ -448,6 +462,7 @@ void ModellApplication::WireModules() {
               "the soil model is off; routing and snow start from their initial state and "
               "save none"
            << kEndEntry;
+  if (store_) store_->StopNotingReads();
 }
 
 // The storage sections of the land-use parameter grids and of the input
@@ -459,6 +474,9 @@ void ModellApplication::ReadSharedStorageSections() {
   if (name.empty() || flag == 0 || flag == 2 || flag == 4) return;
   const std::string path = PrefixDirectory(exported_.input_directory, name);
   CheckStorageTime(diag_, path, exported_.start);
+  // The sections and the state files read belong to the state that one run
+  // left together, or are warned about.
+  if (store_) CheckStorageChecksums(diag_, path, store_->FilesRead());
   if (tables_) tables_->ReadStorageSection(*settings_, path);
   ReadInputVariablesSection(diag_, path, InitialisedInputs());
 }
