@@ -317,7 +317,7 @@ void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runo
             ranges[0] = BasedOn(Between(0, b.zone_weight), weight);
             ranges[4] = ranges[0];
             ranges[1] = BasedOn(Between(0, b.zone_weight * b.step_runoff),
-                                "the subbasin's cell weight times " + b.step_basis);
+                                "the most cell weight a zone gathers times " + b.step_basis);
           }
           for (int f = 0; f < 5; ++f) {
             // A line that ends early (its comment, or the file's end, where

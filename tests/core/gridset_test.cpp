@@ -302,7 +302,9 @@ TEST(GridSet, RestoredValueBeyondItsBoundsIsRefused) {
     set.Free(*f.model);
     set.Allocate(*f.model, 1, 3);
     EXPECT_EQ(ErrorCode([&] { set.ReadSaved(*f.model); }), *k.fatal ? 22 : 0) << f.Log();
-    if (*k.fatal) EXPECT_TRUE(f.HasEntry(kFatal, k.fatal)) << f.Log();
+    if (*k.fatal) {
+      EXPECT_TRUE(f.HasEntry(kFatal, k.fatal)) << f.Log();
+    }
     set.Free(*f.model);
   }
 }

@@ -304,7 +304,7 @@ TEST(application_restart, HuagrahumaRestartChecksEveryStoredSoilValue) {
   } section_cases[] = {
       {"(QIi[0][1])", 0, "1e12", "(the most the storage releases in a step of 60 min: "},
       {"(QDd[0][2])", 0, "5000", "(the most the storage releases in a step of 60 min: "},
-      {"(zoneFZT_QD.n/", 1, "1e15", "(the subbasin's cell weight times the most runoff a step"},
+      {"(zoneFZT_QD.n/", 1, "1e15", "(the most cell weight a zone gathers times the most runoff a step"},
       {"(zoneFZT_QI.n/", 4, "1e9", "(twice the cell weight a zone gathers in a step"},
       {"(QDd[0][1])", 0, "-1", "lies outside 0 to "},
   };
