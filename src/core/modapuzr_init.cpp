@@ -331,8 +331,9 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
 
   evapotranspiration_->SetSubSteps(sub_steps_);
   soil_->SetGroundwaterActive(groundwater_->GetFlowControl() != 0);
-  // Known before the soil's set-up reads its stored runoff storages: routed
-  // by surface routing, they only pass a step's runoff on.
+  // Surface routing, when on, routes the soil's direct runoff (WireModules):
+  // known before the soil's set-up reads its stored runoff storages, which
+  // then only pass a step's runoff on.
   soil_->SetRoutedBySurfaceRouting(surface_routing_->GetFlowControl() != 0 ? 1 : 0);
 
   // Tracer set-up, once every module exists.
@@ -387,14 +388,14 @@ void ModellApplication::WireModules() {
   // Runoff: surface routing, when on, routes the soil model's direct runoff
   // and hands its own runoff arrays to discharge routing. Every water that
   // bypasses the cells (baseflow, glacier runoff) must then join those
-  // arrays, not the soil model's, which routing no longer reads.
+  // arrays, not the soil model's, which routing no longer reads. The soil
+  // model knows from the set-up that its runoff is routed so.
   if (surface_routing_->GetFlowControl()) {
     CheckSurfaceRoutingZones();
     surface_routing_->SetQBb(soil_->GetQBb());
     surface_routing_->SetGlacierRunoff(soil_->GetGlacierRunoff());
     surface_routing_->SetKelsqd(soil_->GetKelsqd());
     surface_routing_->SetKelsqi(soil_->GetKelsqi());
-    soil_->SetRoutedBySurfaceRouting(1);
     if (routing_->GetFlowControl()) routing_->SetDischargeArrays(surface_routing_->GetQg());
   } else if (routing_->GetFlowControl()) {
     routing_->SetDischargeArrays(soil_->GetQg());

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -373,7 +374,11 @@ std::vector<stored_section> SplitSections(std::string_view text) {
   return sections;
 }
 
+// Regular files only: a state "file" that is a device (a full disk's
+// /dev/full) or a pipe would never end.
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

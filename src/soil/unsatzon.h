@@ -754,6 +754,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool RoutedBySurfaceRouting() const { return routed_by_surface_routing_; }
   // Per subbasin 1..n what stored queues and storages of its soils can hold
   // (unsatzon_zones.h); routed: the storages pass the step's runoff on.
+  // Empty while the module is off or its soil state is not made.
   std::vector<stored_runoff_bounds> StoredRunoffBounds(bool routed) const;
   // Cells of the catchment whose flow time was nodata (they take zone 1).
   long NodataFlowTimes() const { return nodata_flow_times_; }

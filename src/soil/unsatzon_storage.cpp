@@ -136,6 +136,8 @@ void unsatzonmodellklasse::ReadStorageSection(const std::string& storage_file_na
 }
 
 std::vector<stored_runoff_bounds> unsatzonmodellklasse::StoredRunoffBounds(bool routed) const {
+  // Off, or without its soils yet: nothing to hold the storages to.
+  if (header_.flow_control == 0 || !state_ || !soil_types_ || layers_ < 1) return {};
   const std::size_t n = static_cast<std::size_t>(zone_count_) + 1;
   std::vector<double> column(n, 0.0), weight(n, 0.0);
   for (int r = first_row_; r <= last_row_; ++r)
