@@ -440,6 +440,7 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
   std::string name(file_name);
   PrefixDirectory(input_directory_, name);
   open_file file(OpenGridForReading(name));
+  if (store_) store_->NoteFileRead(file_name, name);
 
   unsigned char head[kDetectBytes];
   const std::size_t head_bytes = std::fread(head, 1, sizeof head, file.get());
@@ -791,6 +792,13 @@ void modelobject::WriteGrid(std::string_view file_name, grid data, bool write_as
 void modelobject::WriteStateGrid(std::string_view file_name, grid data) {
   // Single floats would round the state: binary state is always doubles.
   WriteGridFile(std::string(file_name), data, write_ascii_grids_, true, true);
+}
+
+void modelobject::NoteStateWritten(std::string_view file_name) {
+  if (!store_) return;
+  std::string name(file_name);
+  PrefixDirectory(output_directory_, name);
+  store_->NoteStateWritten(file_name, name);
 }
 
 void modelobject::WriteGridClipped(std::string_view file_name, grid data, bool write_ascii,

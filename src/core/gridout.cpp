@@ -402,10 +402,12 @@ void modelobject::WriteGridOutput(int index, int /*own_region*/, int accumulate_
   // Current values; a restart's state to the last bit.
   const int code = record.current_output_code;
   const auto write_current = [&](const std::string& name) {
-    if (record.restart_state)
+    if (record.restart_state) {
       WriteStateGrid(name, record.data);
-    else
+      if (name == record.output_name) NoteStateWritten(name);
+    } else {
       WriteGrid(name, record.data, write_ascii_grids_, write_double_grids_);
+    }
   };
   bool plain_written = false;
   if (CurrentOutputDue(code, times)) {
@@ -463,10 +465,12 @@ void modelobject::WriteStackOutput(int index) {
   constexpr std::size_t kStackBaseChars = 4;
   const bool stamped = code == 2 || code == 5;
   const auto write = [&](const std::string& name) {
-    if (record.restart_state)
+    if (record.restart_state) {
       WriteStateStack(name, record.layers, record.levels);
-    else
+      if (name == record.file_name) NoteStateWritten(name);
+    } else {
       WriteStack(name, record.layers, record.levels, write_ascii_grids_, write_double_grids_);
+    }
   };
   const bool due = StackOutputDue(code, times);
   if (due)

@@ -2,7 +2,9 @@
 // declared grids (see gridset.h).
 #include "core/gridset.h"
 
+#include <algorithm>
 #include <cassert>
+#include <limits>
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
@@ -96,7 +98,44 @@ void grid_set::FillStart(modelobject& owner, int row) {
   }
 }
 
+bool grid_set::LogRestoredBeyondBounds(modelobject& owner, int row) const {
+  const grid_declaration& d = Declaration(row);
+  const grid_set_entry& e = Entry(row);
+  if (!(d.restore_low > -std::numeric_limits<double>::infinity()) &&
+      !(d.restore_high < std::numeric_limits<double>::infinity()))
+    return false;  // any finite value: the reader refuses the others
+  const double nodata = owner.NodataValue();
+  const column_range* ranges = owner.ColumnRanges();
+  const grid zone = owner.CatchmentZoneGrid();
+  for (int r = first_row_; r <= last_row_; ++r) {
+    const int first = ranges ? ranges[r].first : 1;
+    const int last = ranges ? ranges[r].last : ncols_;
+    for (int c = std::max(first, 1); c <= last; ++c) {
+      if (zone && zone[r] && zone[r][c] == nodata) continue;
+      for (int l = 0; l <= (e.layers ? e.last_level : 0); ++l) {
+        const double v = e.layers ? e.layers[r][c][l] : e.data[r][c];
+        if (v >= d.restore_low && v <= d.restore_high) continue;
+        if (owner.Log()) {
+          *owner.Log() << "FATAL: the stored state " << Binding(row).file_name << " read by "
+                       << owner.ModuleName() << " holds " << RoundTripText(v) << " at row " << r
+                       << ", column " << c;
+          if (e.layers) *owner.Log() << ", level " << l;
+          *owner.Log() << ", where " << std::string(d.identifier) << " "
+                       << BoundText(value_bound{d.restore_low, d.restore_high}) << " "
+                       << std::string(d.unit)
+                       << ": no run leaves such a state (the file was edited, or holds another "
+                          "quantity)"
+                       << kEndEntry;
+        }
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void grid_set::ReadSaved(modelobject& owner) {
+  bool beyond = false;
   for (int row = 0; row < Size(); ++row) {
     const grid_declaration& d = Declaration(row);
     const grid_binding& b = Binding(row);
@@ -111,6 +150,7 @@ void grid_set::ReadSaved(modelobject& owner) {
     if (e.data) {
       owner.ReadGrid(b.file_name, e.data, kFillNeighbours, false, true, d.restore_fill,
                      d.restore_from_neighbours);
+      beyond = LogRestoredBeyondBounds(owner, row) || beyond;
       continue;
     }
     // The reader makes a whole-grid stack of its own: copy the own rows over
@@ -128,7 +168,9 @@ void grid_set::ReadSaved(modelobject& owner) {
     for (int r = first_row_; r <= last_row_; ++r)
       for (int c = 1; c <= ncols_; ++c)
         for (int l = 0; l <= e.last_level; ++l) e.layers[r][c][l] = read.get()[r][c][l];
+    beyond = LogRestoredBeyondBounds(owner, row) || beyond;
   }
+  if (beyond) throw kErrGridFormat;
 }
 
 void grid_set::WriteSaved(modelobject& owner) const {

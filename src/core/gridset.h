@@ -28,6 +28,7 @@
 // converts.
 #pragma once
 
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ struct grid_declaration {
   // hole too big to fill ends the run (25); without, it takes restore_fill.
   bool restore_from_neighbours = true;
   double restore_fill = 0;
+  // What a saved value read back may be on a catchment cell, in the row's
+  // unit: beyond it lies no state a run leaves (a file edited, or of another
+  // quantity), and ReadSaved ends the run (22).
+  double restore_low = -std::numeric_limits<double>::infinity();
+  double restore_high = std::numeric_limits<double>::infinity();
 };
 
 // The run-time part of one row, set by the module before Allocate.
@@ -113,7 +119,9 @@ class grid_set {
   // Reads every active saved row from its file (input directory): grids
   // with ReadGrid and the row's hole filling, stacks with ReadStack, whose
   // last level must equal the row's (else 24). A saved row without a file
-  // name ends the run (21).
+  // name ends the run (21); a catchment cell (any level) outside the row's
+  // restore bounds is named, the first of each row, and ends it (22) once
+  // every row is read.
   void ReadSaved(modelobject& owner);
   // Writes every active saved row to its file (output directory) in the
   // owner's grid format, to the last bit (modelobject::WriteStateGrid);
@@ -134,6 +142,9 @@ class grid_set {
  private:
   void Make(modelobject& owner, int row);
   void FillStart(modelobject& owner, int row);
+  // The first catchment value of a read row beyond its restore bounds is
+  // logged; true when there is one.
+  bool LogRestoredBeyondBounds(modelobject& owner, int row) const;
   void FreeMemory(memory_handling& memory);
 
   std::span<const grid_declaration> rows_;

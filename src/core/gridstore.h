@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/memhandl.h"
 
@@ -94,6 +95,13 @@ struct grid_record {
   long last_column = 0;
 };
 
+// A grid or stack file: its name as the control file gives it and the path
+// it was read from or written to.
+struct state_file {
+  std::string name;
+  std::string path;
+};
+
 class grid_store {
  public:
   static constexpr int kSize = 1000;  // records 1..999 usable; 1000 = no free record
@@ -116,12 +124,40 @@ class grid_store {
   // names_only false a record without data grid is skipped.
   int Find(std::string_view identifier, bool names_only) const;
 
+  // The grid and stack files read during the set-up, in their order: a
+  // start from a stored state compares the state files among them with the
+  // storage content file's record (storefile.h). The set-up's end stops the
+  // list, which the grids read in the steps would only lengthen.
+  void NoteFileRead(std::string_view name, const std::string& path) {
+    if (noting_reads_) files_read_.push_back({std::string(name), path});
+  }
+  void StopNotingReads() {
+    noting_reads_ = false;
+    files_read_.clear();
+    files_read_.shrink_to_fit();
+  }
+  const std::vector<state_file>& FilesRead() const { return files_read_; }
+  // The restart states written under their plain names (the last write of
+  // each name counts), for the storage content file's record.
+  void NoteStateWritten(std::string_view name, const std::string& path) {
+    for (state_file& f : states_written_)
+      if (f.name == name) {
+        f.path = path;
+        return;
+      }
+    states_written_.push_back({std::string(name), path});
+  }
+  const std::vector<state_file>& StatesWritten() const { return states_written_; }
+
   // Frees the store-owned accumulators of a record (with their names) using
   // the given allocator.
   static void FreeAccumulators(grid_record& record, memory_handling& memory);
 
  private:
   std::unique_ptr<grid_record[]> records_;
+  std::vector<state_file> files_read_;
+  bool noting_reads_ = true;
+  std::vector<state_file> states_written_;
 };
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 // wiring of what one module hands the other.
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -330,6 +331,10 @@ void ModellApplication::CreateSubModels(int argc, const char* const* argv) {
 
   evapotranspiration_->SetSubSteps(sub_steps_);
   soil_->SetGroundwaterActive(groundwater_->GetFlowControl() != 0);
+  // Surface routing, when on, routes the soil's direct runoff (WireModules):
+  // known before the soil's set-up reads its stored runoff storages, which
+  // then only pass a step's runoff on.
+  soil_->SetRoutedBySurfaceRouting(surface_routing_->GetFlowControl() != 0 ? 1 : 0);
 
   // Tracer set-up, once every module exists.
   irrigation_->InitTracers(error, tracer_count_, tracer_table_, registry, capacity);
@@ -383,14 +388,14 @@ void ModellApplication::WireModules() {
   // Runoff: surface routing, when on, routes the soil model's direct runoff
   // and hands its own runoff arrays to discharge routing. Every water that
   // bypasses the cells (baseflow, glacier runoff) must then join those
-  // arrays, not the soil model's, which routing no longer reads.
+  // arrays, not the soil model's, which routing no longer reads. The soil
+  // model knows from the set-up that its runoff is routed so.
   if (surface_routing_->GetFlowControl()) {
     CheckSurfaceRoutingZones();
     surface_routing_->SetQBb(soil_->GetQBb());
     surface_routing_->SetGlacierRunoff(soil_->GetGlacierRunoff());
     surface_routing_->SetKelsqd(soil_->GetKelsqd());
     surface_routing_->SetKelsqi(soil_->GetKelsqi());
-    soil_->SetRoutedBySurfaceRouting(1);
     if (routing_->GetFlowControl()) routing_->SetDischargeArrays(surface_routing_->GetQg());
   } else if (routing_->GetFlowControl()) {
     routing_->SetDischargeArrays(soil_->GetQg());
@@ -423,9 +428,19 @@ void ModellApplication::WireModules() {
   groundwater_->SetQg(soil_->GetQg());
   groundwater_->SetInitialised(1);
 
-  if (surface_routing_->GetFlowControl())
+  if (surface_routing_->GetFlowControl()) {
+    // Its storages drain the soil's subbasins with the soil's constants.
+    // The zones fill by rules of their own, so only the storages take the
+    // soil's bounds.
+    std::vector<stored_runoff_bounds> bounds =
+        soil_->GetFlowControl() ? soil_->StoredRunoffBounds(false)
+                                : std::vector<stored_runoff_bounds>{};
+    for (stored_runoff_bounds& b : bounds)
+      b.zone_weight = b.step_runoff = std::numeric_limits<double>::infinity();
+    surface_routing_->SetStoredRunoffBounds(std::move(bounds));
     surface_routing_->ReadStorageSection(soil_->GetStorageFileName(),
                                          surface_routing_->ReadGridParameter());
+  }
 
   // The snow model fills the glacier runoff; the soil model, or surface
   // routing when on, adds it to the runoff that routing reads. Irrigation
@@ -451,6 +466,7 @@ void ModellApplication::WireModules() {
               "the soil model is off; routing and snow start from their initial state and "
               "save none"
            << kEndEntry;
+  if (store_) store_->StopNotingReads();
 }
 
 // The storage sections of the land-use parameter grids and of the input
@@ -462,6 +478,9 @@ void ModellApplication::ReadSharedStorageSections() {
   if (name.empty() || flag == 0 || flag == 2 || flag == 4) return;
   const std::string path = PrefixDirectory(exported_.input_directory, name);
   CheckStorageTime(diag_, path, exported_.start);
+  // The sections and the state files read belong to the state that one run
+  // left together, or are warned about.
+  if (store_) CheckStorageChecksums(diag_, path, store_->FilesRead());
   if (tables_) tables_->ReadStorageSection(*settings_, path);
   ReadInputVariablesSection(diag_, path, InitialisedInputs());
 }

@@ -458,6 +458,9 @@ void ModellApplication::WriteStorageFile() {
     // this state. A pass without input variables has no date.
     if (current_date_.year != kNoDate)
       WriteStorageTime(file.get(), current_date_, soil_->TimeStepMinutes());
+    // What the state grids and stacks written at the run end and the sections
+    // above hold, for a restart to tell whether they still belong together.
+    if (store_) WriteStorageChecksums(file.get(), path, store_->StatesWritten());
     const bool failed = std::ferror(file.get()) != 0;
     if (!file.Close() || failed) {
       *diag_ << "FATAL: error writing the storage content file \"" << path

@@ -356,6 +356,10 @@ class modelobject : public memory_handling {
   // values as doubles whatever "WriteDoubleGrids" says.
   void WriteStateGrid(std::string_view file_name, grid data);
   void WriteStateStack(std::string_view file_name, stack data, long last_level);
+  // Notes in the grid store that the restart state file_name (output
+  // directory in front) holds this run's end state, for the record of the
+  // storage content file.
+  void NoteStateWritten(std::string_view file_name);
   // Sets every cell outside its row's catchment columns to nodata (in
   // place), then writes like WriteGrid.
   virtual void WriteGridClipped(std::string_view file_name, grid data, bool write_ascii,

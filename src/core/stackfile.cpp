@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/diaglog.h"
+#include "core/gridstore.h"
 #include "core/errcodes.h"
 #include "core/gridfile.h"
 #include "core/modelobj.h"
@@ -140,6 +141,7 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
     if (diag_) *diag_ << "FATAL: error opening " << name << InputOpenFailure(name) << kEndEntry;
     throw kErrGridOpen;
   }
+  if (store_) store_->NoteFileRead(file_name, name);
   if (diag_) *diag_ << "reading " << name << " for " << module_name_ << "..." << kEndEntry;
   const auto unreadable = [&](const std::string& detail) {
     if (diag_) *diag_ << "FATAL: error reading from " << name << detail << kEndEntry;

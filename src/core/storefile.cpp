@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cinttypes>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "core/calendar.h"
 #include "core/gridfile.h"
@@ -13,6 +19,8 @@
 #include "core/errcodes.h"
 
 namespace tavro {
+
+double RecordRainMm(double hours) { return 422 * std::pow(std::max(hours, 0.0), 0.475); }
 
 value_range NotBelow(double low) {
   value_range r;
@@ -30,6 +38,11 @@ value_range Between(double low, double high) {
 value_range OrNodata(value_range range, double nodata) {
   range.nodata_allowed = true;
   range.nodata = nodata;
+  return range;
+}
+
+value_range BasedOn(value_range range, std::string basis) {
+  range.basis = std::move(basis);
   return range;
 }
 
@@ -83,12 +96,15 @@ bool storage_section_reader::NextLine(std::string& line) {
 }
 
 bool storage_section_reader::FindLineContaining(std::string_view key) {
+  const std::string record = "[" + std::string(kChecksumSection) + "]";
   std::string line;
-  for (long at = line_; NextLine(line); at = line_)
+  for (long at = line_; NextLine(line); at = line_) {
+    if (Trimmed(line) == record) return false;
     if (line.find(key) != std::string::npos) {
       RefuseRepeatedSection(at);
       return true;
     }
+  }
   return false;
 }
 
@@ -192,6 +208,7 @@ double storage_section_reader::NumberIn(std::string_view what, const std::string
       why = "lies above " + RoundTripText(range.high);
     else
       why = "lies outside " + RoundTripText(range.low) + " to " + RoundTripText(range.high);
+    if (!range.basis.empty()) why += " (" + range.basis + ")";
     if (range.nodata_allowed)
       why += " and is not the nodata value " + RoundTripText(range.nodata);
     Refuse(what, word, why);
@@ -313,6 +330,170 @@ void CheckStorageTime(diagnostics_log* diag, const std::string& path, const mode
           << ", which does not follow it: the run starts from a state of another time (a "
              "spin-up may mean this; a restart continues with the step after the last one)"
           << kEndEntry;
+}
+
+// ---------------------------------------------------------------------------
+// The record of what the writing run wrote
+
+namespace {
+
+// A section of a storage content file: its name (without brackets) and its
+// bytes from its header line to the next header line.
+struct stored_section {
+  std::string name;
+  std::string_view text;
+};
+
+// A header line: "[name]" with blanks around it allowed, the name without
+// blanks or brackets (the header lines of every section; no value line
+// of a section looks like one).
+bool HeaderName(std::string_view line, std::string& name) {
+  const std::string_view t = Trimmed(line);
+  if (t.size() < 3 || t.front() != '[' || t.back() != ']') return false;
+  const std::string_view inner = t.substr(1, t.size() - 2);
+  for (const char ch : inner)
+    if (std::isspace(static_cast<unsigned char>(ch)) || ch == '[' || ch == ']') return false;
+  name = std::string(inner);
+  return true;
+}
+
+std::vector<stored_section> SplitSections(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::string>> heads;  // line start, name
+  std::string name;
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = text.find('\n', begin);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    if (HeaderName(text.substr(begin, end - begin), name)) heads.emplace_back(begin, name);
+    begin = end;
+  }
+  std::vector<stored_section> sections;
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    const std::size_t end = i + 1 < heads.size() ? heads[i + 1].first : text.size();
+    sections.push_back({heads[i].second, text.substr(heads[i].first, end - heads[i].first)});
+  }
+  return sections;
+}
+
+// Regular files only: a state "file" that is a device (a full disk's
+// /dev/full) or a pipe would never end.
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+std::string ChecksumText(std::uint64_t sum) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, sum);
+  return text;
+}
+
+// "the state at the end of the step of 5.1.2010, 13 h" from the section
+// "[storage_time]" of the file's text, or what stands in its place.
+std::string StateTimeText(const std::vector<stored_section>& sections) {
+  for (const stored_section& s : sections) {
+    if (s.name != kTimeSection) continue;
+    std::istringstream in{std::string(s.text.substr(s.text.find('\n') + 1))};
+    model_date d;
+    if (in >> d.year >> d.month >> d.day >> d.hour)
+      return "its state at the end of the step of " + StepText(d);
+  }
+  return "a file that does not say when its state was left";
+}
+
+}  // namespace
+
+std::uint64_t ContentChecksum(std::string_view bytes) {
+  std::uint64_t sum = 14695981039346656037ull;
+  for (const char ch : bytes) {
+    sum ^= static_cast<unsigned char>(ch);
+    sum *= 1099511628211ull;
+  }
+  return sum;
+}
+
+void WriteStorageChecksums(std::FILE* file, const std::string& path,
+                           const std::vector<state_file>& written) {
+  if (!file || std::fflush(file) != 0) return;
+  std::string text;
+  if (!ReadWholeFile(path, text)) return;
+  std::fprintf(file, "[%s]\n", kChecksumSection);
+  for (const stored_section& s : SplitSections(text))
+    if (s.name != kTimeSection && s.name != kChecksumSection)
+      std::fprintf(file, "section %s %s\n", s.name.c_str(),
+                   ChecksumText(ContentChecksum(s.text)).c_str());
+  // By name: a run that wrote a state at a day end before its run end
+  // lists it where the unbroken run does.
+  std::vector<state_file> files = written;
+  std::sort(files.begin(), files.end(),
+            [](const state_file& a, const state_file& b) { return a.name < b.name; });
+  std::string bytes;
+  for (const state_file& f : files)
+    if (ReadWholeFile(f.path, bytes))
+      std::fprintf(file, "file %s %s\n", ChecksumText(ContentChecksum(bytes)).c_str(),
+                   f.name.c_str());
+  std::fprintf(file, "\n");
+}
+
+void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
+                           const std::vector<state_file>& read) {
+  std::string text;
+  if (!diag || !ReadWholeFile(path, text)) return;
+  const std::vector<stored_section> sections = SplitSections(text);
+  const auto record = std::find_if(sections.begin(), sections.end(), [](const stored_section& s) {
+    return s.name == kChecksumSection;
+  });
+  if (record == sections.end()) return;
+  std::vector<std::pair<std::string, std::string>> recorded_sections;  // name, checksum
+  std::vector<std::pair<std::string, std::string>> recorded_files;     // name, checksum
+  std::istringstream lines{std::string(record->text)};
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind, first, second;
+    if (!(words >> kind >> first >> second)) continue;
+    if (kind == "section") recorded_sections.emplace_back(first, second);
+    if (kind == "file") {
+      // The name is the rest of the line.
+      std::string rest;
+      std::getline(words, rest);
+      recorded_files.emplace_back(second + rest, first);
+    }
+  }
+  const std::string when = StateTimeText(sections);
+  for (const stored_section& s : sections) {
+    if (s.name == kTimeSection || s.name == kChecksumSection) continue;
+    const auto entry = std::find_if(recorded_sections.begin(), recorded_sections.end(),
+                                    [&](const auto& e) { return e.first == s.name; });
+    if (entry == recorded_sections.end())
+      *diag << "WARNING: the section [" << s.name << "] of the storage content file " << path
+            << " was not written by the run that wrote the file (" << when
+            << "): it was pasted in from another file, and the run starts from it as it stands"
+            << kEndEntry;
+    else if (entry->second != ChecksumText(ContentChecksum(s.text)))
+      *diag << "WARNING: the section [" << s.name << "] of the storage content file " << path
+            << " differs from the one the run that wrote the file left in it (" << when
+            << "): it was taken from another file or another day, or edited, and the run "
+               "starts from it as it stands"
+            << kEndEntry;
+  }
+  std::string bytes;
+  for (const auto& [name, checksum] : recorded_files)
+    for (const state_file& f : read) {
+      if (f.name != name || !ReadWholeFile(f.path, bytes)) continue;
+      if (ChecksumText(ContentChecksum(bytes)) != checksum)
+        *diag << "WARNING: the state file " << f.path << " that this run read differs from the "
+              << name << " that the run which wrote the storage content file " << path
+              << " left with it (" << when
+              << "): it holds the state of another time or run, and the run starts from it as "
+                 "it stands"
+              << kEndEntry;
+      break;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 // another catchment or another layer count is refused, never misread.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/gridstore.h"
 #include "core/modelobj.h"
 
 namespace tavro {
@@ -42,14 +44,26 @@ struct value_range {
   double high = std::numeric_limits<double>::infinity();
   bool nodata_allowed = false;
   double nodata = -9999;
+  // Where a bound derived from the run comes from ("the pore volume of the
+  // subbasin's soils ..."), said behind the bound in a refusal; empty for a
+  // bound of the quantity itself.
+  std::string basis;
 };
 // Any finite number.
 inline constexpr value_range kAnyFinite{};
+// The largest rain measured anywhere over a duration of hours, mm: the
+// envelope of the world's record point rainfalls, 422 D^0.475 with D in
+// hours (Jennings 1950). Water a stored state holds that came with rain is
+// bounded by it: twice it lies above every record set since (3,930 mm in
+// 72 h on Réunion in 2007 against 6,435).
+double RecordRainMm(double hours);
 // A finite number not below low / within [low, high].
 value_range NotBelow(double low);
 value_range Between(double low, double high);
 // The same range, nodata admitted too.
 value_range OrNodata(value_range range, double nodata);
+// The same range with the text that says where its bounds come from.
+value_range BasedOn(value_range range, std::string basis);
 
 class storage_section_reader {
  public:
@@ -65,7 +79,8 @@ class storage_section_reader {
   bool Open();
   // Reads lines until one that contains key anywhere (the rule of the older
   // sections); the next value is read behind it. False at the end of the
-  // file. Both finders refuse (71) a file in which a line "[<section>]"
+  // file, or at the header of "[storage_checksums]", whose lines name the
+  // sections. Both finders refuse (71) a file in which a line "[<section>]"
   // follows the line found: a section given twice, FATAL naming both lines.
   bool FindLineContaining(std::string_view key);
   // Reads lines until one that reads "[<section>]", blanks around it
@@ -153,6 +168,38 @@ bool StepFollows(const model_date& last_step, double step_minutes, const model_d
 // time (a file of an older version); nothing when the file cannot be
 // opened (the module readers say so).
 void CheckStorageTime(diagnostics_log* diag, const std::string& path, const model_date& start);
+
+// What the run that wrote a storage content file wrote with it, in the
+// file's last section "[storage_checksums]" (the module readers do not look
+// into it, so older versions read such a file as before):
+//   [storage_checksums]
+//   section <name> <checksum>   one line per section above it but
+//                               "[storage_time]": the checksum of its lines,
+//                               from its header to the next header
+//   file <checksum> <name>      one line per state grid or stack the run
+//                               wrote at its end for a restart to read back:
+//                               its name as the control file gives it, the
+//                               checksum of its bytes (by name)
+//   an empty line.
+// A checksum is the 64-bit FNV-1a hash of the bytes, 16 hexadecimal digits.
+// A restart that finds a section, or a state file it read, that differs
+// from the record starts from a state the writing run did not leave
+// together (a section pasted in from another file, a stack of another day):
+// it says so.
+inline constexpr const char* kChecksumSection = "storage_checksums";
+std::uint64_t ContentChecksum(std::string_view bytes);
+// Appends the record to file, the storage content file at path, whose
+// sections are written and flushed; state files that cannot be read are
+// left out.
+void WriteStorageChecksums(std::FILE* file, const std::string& path,
+                           const std::vector<state_file>& written);
+// At a start from the storage content file path: one WARNING for each of its
+// sections, and for each state file the run read (name as given, path as
+// opened), whose checksum differs from the record. Nothing when the file
+// cannot be opened or holds no record (a file of an older version, or one
+// whose record was taken out).
+void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
+                           const std::vector<state_file>& read);
 
 // The cells of a per-cell block: rows first_row..last_row, in each the
 // columns of its catchment range (1..ncols without ranges) for which

@@ -317,6 +317,23 @@ void gwflowclass::CheckLayerGrids() const {
   }
 }
 
+void gwflowclass::CheckStoredHeads(grid heads, const std::string& file) const {
+  // A stored head lies where a fixed head may (within 1e5 m of sea level):
+  // beyond it the file was edited or holds another quantity, and every
+  // flow of the layer would follow from it.
+  constexpr double kStoredHeadBound = 1e5;  // m
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = mesh_.RowFirst(r); c <= mesh_.RowLast(r); ++c) {
+      const double v = heads[r][c];
+      if (!IsComputed(r, c) || std::fabs(v) <= kStoredHeadBound) continue;
+      if (diag_)
+        *diag_ << "FATAL: the stored state " << file << " read by " << module_name_ << " holds "
+               << RoundTripText(v) << " at row " << r << ", column " << c
+               << ", where it must be a head within -1e5..1e5 m" << kEndEntry;
+      throw kErrGridFormat;
+    }
+}
+
 grid gwflowclass::NewGrid(double outside) {
   grid g = matrix(1, nrows_, 1, ncols_, 0);
   owned_.push_back(g);
@@ -363,6 +380,8 @@ void gwflowclass::CreateLayerGrids() {
       owned_.push_back(start);
       l.start = start;
       Register(start, start_files_[ks], Layered("gw_head_old_", k), head_codes_[ks]);
+      CheckStoredHeads(head, head_files_[ks]);
+      CheckStoredHeads(start, start_files_[ks]);
     } else {
       l.head = NewGrid(nodata);
       l.start = NewGrid(nodata);

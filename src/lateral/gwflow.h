@@ -97,6 +97,9 @@ class gwflowclass : public teilmodellklasse {
   void SetTopLayerThickness();
   // A fixed head or boundary inflow no aquifer has: FATAL, 22.
   void CheckLayerGrids() const;
+  // Ends the set-up (22) at the first computed cell of a head grid read back
+  // from file that lies beyond 1e5 m of sea level, naming it.
+  void CheckStoredHeads(grid heads, const std::string& file) const;
   void CreateLayerGrids();
   void CreateControlPoint();
   grid NewGrid(double outside);

@@ -34,6 +34,12 @@ constexpr const char* kStateIdentifier[siltingupclass::kGridRows] = {
     "DirectRunoffSiltingUp", ""};
 constexpr const char* kUnit[siltingupclass::kGridRows] = {"1/(J/m2)", "d", "J/m2", "d", "mm",
                                                           "mm"};
+// Lowest value of a state read back: a rain pause and the time since the
+// last tillage are never negative; the disposition and the kinetic energy
+// follow the user's expressions, which may give any number.
+constexpr double kRestoredLowest[siltingupclass::kGridRows] = {
+    -std::numeric_limits<double>::infinity(), 0, -std::numeric_limits<double>::infinity(), 0,
+    -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
 
 constexpr const char* kSdispDescription =
     "name of the statistics for silting disposition SDISP ";
@@ -396,7 +402,7 @@ void siltingupclass::MakeGrids() {
     const bool state = g < kDirectRunoff;
     declarations_.push_back({identifiers_[g], kUnit[g],
                              state ? grid_kind::kState : grid_kind::kFlux, 0, state,
-                             grid_start::kZeroInCatchment, true, 0.0});
+                             grid_start::kZeroInCatchment, true, 0.0, kRestoredLowest[g]});
   }
   grids_ = std::make_unique<grid_set>(declarations_);
   for (int g = 0; g < 5; ++g) {

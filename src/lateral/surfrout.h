@@ -124,6 +124,12 @@ class surfaceroutingclass : public teilmodellklasse {
   virtual void SetGlacierRunoff(double** glacier_runoff);
   virtual void SetKelsqd(double* kelsqd);
   virtual void SetKelsqi(double* kelsqi);
+  // What its stored runoff storages can hold per subbasin 1..n, from the
+  // soil model, whose subbasins, soils and storage constants they share;
+  // without them only values below 0 are refused.
+  void SetStoredRunoffBounds(std::vector<stored_runoff_bounds> bounds) {
+    stored_runoff_bounds_ = std::move(bounds);
+  }
   // The runoff arrays when on (57 when they do not exist yet), else null.
   virtual double** GetQg();
 
@@ -278,6 +284,7 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<std::vector<double>> qd_, qdd_, qi_, qii_, qg_;
   std::vector<double*> qg_pointers_;
   flow_time_zones zones_;  // maxzeit 1..n, queues [tracer][subbasin][zone 0..maxzeit]
+  std::vector<stored_runoff_bounds> stored_runoff_bounds_;
 
   std::array<std::vector<zone_record>, kSurfroutTables> statistics_zones_;
   std::array<std::unique_ptr<zonalstatistic>, kSurfroutTables> tables_;

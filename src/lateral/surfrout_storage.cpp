@@ -115,7 +115,7 @@ void surfaceroutingclass::ReadStorageSection(const std::string& storage_file_nam
   const int tracers = in.Int("the number of tracers", 0);
   in.RestOfLine();
   if (tracers != T) mismatch("number of tracers", T, tracers);
-  ReadFlowTimeZoneTables(in, zones, qdd, qii, mismatch);
+  ReadFlowTimeZoneTables(in, zones, qdd, qii, mismatch, stored_runoff_bounds_);
   zones_.zoneFZT_QD = std::move(zones.zoneFZT_QD);
   zones_.zoneFZT_QI = std::move(zones.zoneFZT_QI);
   qdd_ = std::move(qdd);

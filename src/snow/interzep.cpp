@@ -3,6 +3,7 @@
 #include "snow/interzep.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/diaglog.h"
@@ -150,7 +151,9 @@ void interzeptionsmodellklasse::MakeGrids() {
   constexpr grid_start kZero = grid_start::kZeroInCatchment;
   for (int j = 0; j <= n; ++j) {
     const std::size_t i = 3 * static_cast<std::size_t>(j);
-    declarations_.push_back({identifiers_[i], "mm", grid_kind::kState, 0, true, kZero, true, 0.0});
+    // Water held on leaves is never below 0.
+    declarations_.push_back({identifiers_[i], "mm", grid_kind::kState, 0, true, kZero, true, 0.0,
+                             0.0, std::numeric_limits<double>::infinity()});
     declarations_.push_back(
         {identifiers_[i + 1], "mm", grid_kind::kFlux, 0, false, kZero, true, 0.0});
     declarations_.push_back(

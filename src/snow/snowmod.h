@@ -96,6 +96,11 @@ double SeasonalFactor(double minimum, double maximum, long day, long month);
 // The day count of SeasonalFactor.
 long SeasonalDayCount(long day, long month);
 
+// The most a glacier storage of constant k_steps releases in a step of
+// step_minutes (mm per step), for a stored outflow read back; at least its
+// start value of the control file.
+double GlacierOutflowCeiling(double k_steps, double step_minutes, double start_outflow);
+
 // Fraction of the snow held by a slope: factor (1 - slope / max_slope).
 // Steeper than max_slope the formula is negative; the slide pass treats
 // such a capacity as 0.

@@ -2,6 +2,8 @@
 // snowmod_grids.h).
 #include "snow/snowmod_grids.h"
 
+#include <limits>
+
 namespace tavro {
 
 namespace {
@@ -15,17 +17,29 @@ constexpr grid_start kNodata = grid_start::kNodata;
 // Fill of a hole in a saved temperature: the melting point, a pack at 0 °C.
 constexpr double kMeltingPointK = 273.16;
 
+// Bounds of a saved value read back. A pack of more than 10 km of water
+// lies on no cell (the thickest ice on Earth holds less than half of it);
+// a snow temperature below 100 K or above boiling is none of a run; times
+// and storages are never negative.
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+constexpr double kDeepestPackMm = 1e7;
+constexpr double kColdestSnowK = 100;
+constexpr double kWarmestSnowK = 373.15;
+
 }  // namespace
 
-// identifier, unit, kind, levels, saved, start, holes from neighbours, hole fill
+// identifier, unit, kind, levels, saved, start, holes from neighbours, hole
+// fill, restored value's lowest and highest
 const std::array<grid_declaration, kSnowGridRows> kSnowGridTable{{
-    {"snowstorage_solid", "mm", kState, 0, true, kZero, true, 0.0},
-    {"snowstorage_liquid", "mm", kState, 0, true, kZero, true, 0.0},
-    {"snow_storage_total", "mm", kState, 0, true, kZero, true, 0.0},
-    {"days_snow", "d", kFlux, 0, true, kZero, true, 0.0},
-    {"snow_age", "d", kState, 0, true, kZero, true, 0.0},
-    {"snowtemp", "K", kState, 0, true, kNodata, false, kMeltingPointK},
-    {"surftemp", "K", kState, 0, true, kNodata, false, kMeltingPointK},
+    {"snowstorage_solid", "mm", kState, 0, true, kZero, true, 0.0, 0.0, kDeepestPackMm},
+    {"snowstorage_liquid", "mm", kState, 0, true, kZero, true, 0.0, 0.0, kDeepestPackMm},
+    {"snow_storage_total", "mm", kState, 0, true, kZero, true, 0.0, 0.0, kDeepestPackMm},
+    {"days_snow", "d", kFlux, 0, true, kZero, true, 0.0, 0.0, kUnbounded},
+    {"snow_age", "d", kState, 0, true, kZero, true, 0.0, 0.0, kUnbounded},
+    {"snowtemp", "K", kState, 0, true, kNodata, false, kMeltingPointK, kColdestSnowK,
+     kWarmestSnowK},
+    {"surftemp", "K", kState, 0, true, kNodata, false, kMeltingPointK, kColdestSnowK,
+     kWarmestSnowK},
     {"max_deposition", "mm", kParameter, 0, false, kZero, true, 0.0},
     {"elev_order_row", "1", kParameter, 0, false, kZero, true, 0.0},
     {"elev_order_col", "1", kParameter, 0, false, kZero, true, 0.0},

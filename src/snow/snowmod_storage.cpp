@@ -8,8 +8,9 @@
 // firn, snow) each followed by its label, and an empty line. Values are
 // written in their shortest exact form (older files with six decimals read
 // the same way); without the glacier model every value is 0. A value that
-// is not finite or below 0 ends the set-up (71), naming file, line and
-// value.
+// is not finite, below 0 or beyond what the storage can release in a step
+// (GlacierOutflowCeiling) ends the set-up (71), naming file, line, value
+// and bound.
 //
 // "[snow_state]": what the permafrost and the dynamic glaciers carry from
 // step to step beyond the grids the snow model saves, so that a restarted
@@ -25,6 +26,7 @@
 //     of the last yearly evaluation, from which the next one starts)
 //   an empty line.
 // An older file without the section gives one WARNING and the cold start.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +45,25 @@ constexpr const char* kStorageLabels[3] = {"(TG code and Qice_slr value)\n",
                                            "(TG code and Qfirn_slr value)\n",
                                            "(TG code and Qsnow_slr value)\n"};
 constexpr int kStorageLineLength = 1200;
+
+// mm of water a day: several times the fastest glacier melt measured, so
+// that no melt of any run comes near it.
+constexpr double kMeltCeilingMmPerDay = 1000;
+
+}  // namespace
+
+double GlacierOutflowCeiling(double k_steps, double step_minutes, double start_outflow) {
+  // The storage's outflow mixes its inflows, the mean melt and rain over
+  // the glacier of each step, and its start value: over its time scale T
+  // (its constant, at least a step) they bring at most the melt ceiling
+  // and twice the record rain, of which a step releases at most one T-th.
+  const double steps = std::max(k_steps, 1.0);
+  const double minutes = steps * step_minutes;
+  const double water = 2 * RecordRainMm(minutes / 60) + kMeltCeilingMmPerDay * minutes / 1440;
+  return std::max(start_outflow, water / steps * (1 + 1e-9));
+}
+
+namespace {
 constexpr const char* kStateSection = "snow_state";
 
 // Labels of the permafrost blocks, in their order.
@@ -89,13 +110,26 @@ void schneemodellklasse::ReadGlacierOutflows(const std::string& path) {
     const int n = in.Int("the number of subbasins", 0);
     in.RestOfLine();
     if (n != subbasin_count_) ReportStorageMismatch("number of subbasins", subbasin_count_, n);
+    const double k[3] = {glacier_.kice_els, glacier_.kfirn_els, glacier_.ksnow_els};
+    const double start[3] = {glacier_.Qice_els, glacier_.Qfirn_els, glacier_.Qsnow_els};
+    const char* constants[3] = {"kice_els", "kfirn_els", "ksnow_els"};
+    value_range ranges[3];
+    for (std::size_t s = 0; s < 3; ++s) {
+      const double ceiling = GlacierOutflowCeiling(k[s], header_.time_step, start[s]);
+      ranges[s] = BasedOn(Between(0, ceiling),
+                          "the most the storage releases in a step: twice the world's record rain "
+                          "and a melt of " +
+                              RoundTripText(kMeltCeilingMmPerDay) + " mm a day over its " +
+                              constants[s] + " of " + RoundTripText(k[s]) +
+                              " steps, at least one step, released over as many steps");
+    }
     for (int i = 1; i <= subbasin_count_; ++i)
       for (std::size_t s = 0; s < 3; ++s) {
         const int code = in.Int("the subbasin number of " + std::string(names[s]));
         if (code != i) ReportStorageMismatch("subbasin code", i, code);
         // Outflows of linear storages, mm per step.
         read[s][static_cast<std::size_t>(i)] =
-            in.Number(std::string(names[s]) + " of subbasin " + std::to_string(i), NotBelow(0));
+            in.Number(std::string(names[s]) + " of subbasin " + std::to_string(i), ranges[s]);
         in.RestOfLine();
       }
   } catch (...) {

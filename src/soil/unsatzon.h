@@ -33,6 +33,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -641,6 +642,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Reads a stack of L layers from its file into target (13 when its level
   // count differs).
   void ReadLayerStack(const std::string& file, stack target);
+  // A test of a restored value of cell (r, c), level l (0 for a grid): ""
+  // when the state can hold it, else what it must be.
+  using stored_value_test = std::function<std::string(int, int, int, double)>;
+  // The first soil cell (all levels of a stack) of a state read from file
+  // that fails ok is named in a FATAL entry with the value and the bound;
+  // true when there is one (the caller ends the set-up, 22, once its grids
+  // are checked).
+  bool NameStoredValueBeyond(const std::string& file, stack levels, grid one,
+                             const stored_value_test& ok) const;
   // The soil water lines of the run log at the start or the end of the run.
   void LogSoilWater(bool at_end);
   bool IsSoilCell(int r, int c) const;
@@ -772,6 +782,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double DirectRecession(int s) const;
   double InterflowRecession(int s) const;
   bool RoutedBySurfaceRouting() const { return routed_by_surface_routing_; }
+  // Per subbasin 1..n what stored queues and storages of its soils can hold
+  // (unsatzon_zones.h); routed: the storages pass the step's runoff on.
+  // Empty while the module is off or its soil state is not made.
+  std::vector<stored_runoff_bounds> StoredRunoffBounds(bool routed) const;
   // Cells of the catchment whose flow time was nodata (they take zone 1).
   long NodataFlowTimes() const { return nodata_flow_times_; }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/modelobj.h"
@@ -461,6 +462,19 @@ void unsatzonmodellklasse::MakeHeatGrids() {
   const int flag = section_.readgrid;
   if (flag == 1 || flag == 3) {
     ReadLayerStack(heat_.temperature_stack_file, T);
+    // Colder than the coldest air measured (-89 degC) or hotter than boiling
+    // water, a soil temperature is no state of a run: the file was edited or
+    // holds another quantity. A cell the run never computed keeps nodata.
+    constexpr double kStoredTemperatureBound = 100;  // degC
+    const double nodata = nodata_value_;
+    if (NameStoredValueBeyond(heat_.temperature_stack_file, T, nullptr,
+                              [&](int, int, int, double v) {
+                                return std::fabs(v) <= kStoredTemperatureBound || v == nodata
+                                           ? std::string()
+                                           : std::string("a soil temperature within -100..100 "
+                                                         "degC, or the nodata value");
+                              }))
+      throw kErrGridFormat;
     temperature_pending_ = false;
   } else {
     temperature_pending_ = true;

@@ -28,6 +28,9 @@ namespace {
 // are no state of a soil column (see ReadStoredState).
 constexpr double kMaxStoredHead = 1e7;
 constexpr double kMaxStoredGwDistance = 1e4;
+// m3/m3 a stored water content may lie beyond its layer's theta_res and
+// theta_sat: what the column's fluxes leave beyond the iteration's bounds.
+constexpr double kStoredThetaSlack = 1e-6;
 
 // The section's grid line of each state grid (-1: named after itself).
 int SectionLine(soil_state_grid g) {
@@ -159,53 +162,68 @@ void unsatzonmodellklasse::ReadStoredState() {
     grid target = StateGrid(g);
     ReadGrid(file(g), target, kFillNeighbours, false, true, 0, true);
   }
-  // A stored state no run leaves: a water content outside 0..1 (m3/m3), a
-  // table in no layer of the profile, a hydraulic head beyond 1e7 m (ten
-  // times the suction of oven-dry soil) or a groundwater distance beyond
-  // 10 km of the surface (deeper than any profile, higher than any head over
-  // a surface), negative ponding water (m). Carried on,
-  // such a value would go into every output of the run and into its own end
-  // state; the file was edited or belongs to another basin. The first such
-  // cell of each grid is named, then the run ends with 22.
-  const auto share = [](double v) { return v >= 0 && v <= 1; };
+  // A stored state no run leaves: a water content outside its layer's
+  // theta_res..theta_sat (m3/m3; the column's iteration keeps every layer
+  // there, its fluxes to within kStoredThetaSlack), a table in no layer of
+  // the profile, a hydraulic head beyond 1e7 m (ten times the suction of
+  // oven-dry soil) or a groundwater distance beyond 10 km of the surface
+  // (deeper than any profile, higher than any head over a surface),
+  // negative ponding water (m). Carried on, such a value would go into every
+  // output of the run and into its own end state; the file was edited,
+  // belongs to another basin or holds another quantity. The first such cell
+  // of each grid is named, with the bound, then the run ends with 22.
   const auto layer = [&](double v) {
     return v >= 0 && v <= layers_ && v == static_cast<double>(static_cast<int>(v));
   };
-  const auto not_negative = [](double v) { return v >= 0; };
-  const auto within = [](double bound) { return [bound](double v) { return std::fabs(v) <= bound; }; };
   bool refused = false;
-  const auto check = [&](soil_state_grid g, bool levels, auto ok, const std::string& allowed) {
-    const stack s = levels ? StateStack(g) : nullptr;
-    const grid one = levels ? nullptr : StateGrid(g);
-    if (!s && !one) return;
-    for (int r = first_row_; r <= last_row_; ++r)
-      for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
-        if (!IsSoilCell(r, c)) continue;
-        // Level 0 is the surface node (theta_sat of layer 1, the surface
-        // elevation as head): a column step starts from it as from the others.
-        for (int l = 0; l <= (levels ? layers_ : 0); ++l) {
-          const double v = levels ? s[r][c][l] : one[r][c];
-          if (ok(v)) continue;
-          *diag_ << "FATAL: the stored state " << file(g) << " read by " << module_name_
-                 << " holds " << v << " at row " << r << ", column " << c;
-          if (levels) *diag_ << ", level " << l;
-          *diag_ << ", where it must be " << allowed << kEndEntry;
-          refused = true;
-          return;
-        }
-      }
+  const auto check = [&](soil_state_grid g, bool levels, const stored_value_test& ok) {
+    refused = NameStoredValueBeyond(file(g), levels ? StateStack(g) : nullptr,
+                                    levels ? nullptr : StateGrid(g), ok) ||
+              refused;
+  };
+  // A water content within the layer's (level 0: layer 1's) range.
+  const stored_value_test content_of_layer = [&](int r, int c, int l, double v) -> std::string {
+    const soil_layer_parameters& p = SoilOf(r, c).layers[static_cast<std::size_t>(std::max(l, 1))];
+    if (v >= p.theta_res - kStoredThetaSlack && v <= p.theta_sat + kStoredThetaSlack) return "";
+    return "a water content within theta_res " + RoundTripText(p.theta_res) + " to theta_sat " +
+           RoundTripText(p.theta_sat) + " of layer " + std::to_string(std::max(l, 1)) +
+           " of its soil type " + RoundTripText(soil_types_[r][c]) + " (give or take " +
+           RoundTripText(kStoredThetaSlack) + ")";
+  };
+  // The content of some layer of the cell's profile.
+  const stored_value_test content_of_profile = [&](int r, int c, int,
+                                                   double v) -> std::string {
+    double low = 1, high = 0;
+    for (int k = 1; k <= layers_; ++k) {
+      const soil_layer_parameters& p = SoilOf(r, c).layers[static_cast<std::size_t>(k)];
+      low = std::min(low, p.theta_res);
+      high = std::max(high, p.theta_sat);
+    }
+    if (v >= low - kStoredThetaSlack && v <= high + kStoredThetaSlack) return "";
+    return "a water content of a layer of its soil type " + RoundTripText(soil_types_[r][c]) +
+           ", within " + RoundTripText(low) + ".." + RoundTripText(high);
+  };
+  const auto within = [](double bound, const std::string& what) -> stored_value_test {
+    return [bound, what](int, int, int, double v) {
+      return std::fabs(v) <= bound ? std::string() : what;
+    };
   };
   if (stacks) {
-    check(kStateTheta, true, share, "a water content within 0..1");
-    check(kStateGwLevel, false, layer,
-          "the layer of the groundwater table, a whole number 0.." + std::to_string(layers_));
-    check(kStateThetaGw, false, share, "a water content within 0..1");
-    check(kStateHeads, true, within(kMaxStoredHead), "a hydraulic head within -1e7..1e7 m");
+    check(kStateTheta, true, content_of_layer);
+    check(kStateGwLevel, false, [&](int, int, int, double v) {
+      return layer(v) ? std::string()
+                      : "the layer of the groundwater table, a whole number 0.." +
+                            std::to_string(layers_);
+    });
+    check(kStateThetaGw, false, content_of_profile);
+    check(kStateHeads, true, within(kMaxStoredHead, "a hydraulic head within -1e7..1e7 m"));
   }
-  check(kStateGwDistance, false, within(kMaxStoredGwDistance),
-        "a groundwater distance within -10000..10000 m of the surface");
+  check(kStateGwDistance, false,
+        within(kMaxStoredGwDistance, "a groundwater distance within -10000..10000 m of the surface"));
   if (section_.pond == 1)
-    check(kStatePonding, false, not_negative, "ponding water of at least 0 m");
+    check(kStatePonding, false, [](int, int, int, double v) {
+      return v >= 0 ? std::string() : std::string("ponding water of at least 0 m");
+    });
   if (refused) throw kErrGridFormat;
   if (!stacks) return;
   // The stored geodetic heads are not used: the elevation model and the
@@ -217,6 +235,28 @@ void unsatzonmodellklasse::ReadStoredState() {
       const std::vector<double> g = GeodeticHeads(SoilOf(r, c), layers_, elevation_[r][c]);
       for (int l = 0; l <= layers_; ++l) geodetic[r][c][l] = g[static_cast<std::size_t>(l)];
     }
+}
+
+bool unsatzonmodellklasse::NameStoredValueBeyond(const std::string& file, stack levels,
+                                                 grid one, const stored_value_test& ok) const {
+  if (!levels && !one) return false;
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!IsSoilCell(r, c)) continue;
+      // Level 0 is the surface node (theta_sat of layer 1, the surface
+      // elevation as head): a column step starts from it as from the others.
+      for (int l = 0; l <= (levels ? layers_ : 0); ++l) {
+        const double v = levels ? levels[r][c][l] : one[r][c];
+        const std::string allowed = ok(r, c, l, v);
+        if (allowed.empty()) continue;
+        *diag_ << "FATAL: the stored state " << file << " read by " << module_name_ << " holds "
+               << RoundTripText(v) << " at row " << r << ", column " << c;
+        if (levels) *diag_ << ", level " << l;
+        *diag_ << ", where it must be " << allowed << kEndEntry;
+        return true;
+      }
+    }
+  return false;
 }
 
 void unsatzonmodellklasse::ReadLayerStack(const std::string& file, stack target) {

@@ -18,7 +18,9 @@
 // run restarted from the file continues exactly as an unbroken one; older
 // files with six significant digits read the same way. A value the state
 // cannot hold (not finite, a negative storage outflow or zone sum, a count
-// beyond an int) ends the set-up with 71, naming file, line and value.
+// beyond an int, water beyond what the subbasin's soils and the world's
+// record rain can give: StoredRunoffBounds in unsatzon_zones.h) ends the
+// set-up with 71, naming file, line, value and bound.
 //
 // "[soil_tracer_concentrations]" (with tracers only) holds each tracer's
 // concentration grid as the last step left it: irrigation from groundwater
@@ -27,16 +29,20 @@
 // stacks. Format: "T (tracers)", then per tracer t a per-cell block
 // (storefile.h) "concstor_tracer_<t>_unsatzon_model" of the soil cells,
 // then an empty line. A file without it (an older version) gives one
-// WARNING and the set-up's values.
+// WARNING and the set-up's values; a concentration below 0 is refused (71).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <algorithm>
+
 #include "core/gridfile.h"
 #include "core/diaglog.h"
 #include "core/storefile.h"
+#include "core/zonestat.h"
 #include "soil/unsatzon.h"
+#include "tables/soiltab.h"
 
 namespace tavro {
 
@@ -115,16 +121,46 @@ void unsatzonmodellklasse::ReadStorageSection(const std::string& storage_file_na
   if (stored_tracers != tracers)
     ReportStorageMismatch(in, "number of tracers", tracers, stored_tracers);
   in.RestOfLine();
-  ReadFlowTimeZoneTables(in, zones, QDd, QIi, [&](const std::string& label, double control,
-                                                  double stored) {
-    ReportStorageMismatch(in, label, control, stored);
-  });
+  ReadFlowTimeZoneTables(
+      in, zones, QDd, QIi,
+      [&](const std::string& label, double control, double stored) {
+        ReportStorageMismatch(in, label, control, stored);
+      },
+      StoredRunoffBounds(routed_by_surface_routing_));
   zones_ = std::move(zones);
   runoff_[kRunoffQDd] = std::move(QDd);
   runoff_[kRunoffQIi] = std::move(QIi);
   for (int a : {kRunoffQDd, kRunoffQIi})
     for (std::size_t t = 0; t < runoff_[a].size(); ++t) runoff_pointers_[a][t] = runoff_[a][t].data();
   ReadTracerConcentrations(name);
+}
+
+std::vector<stored_runoff_bounds> unsatzonmodellklasse::StoredRunoffBounds(bool routed) const {
+  // Off, or without its soils yet: nothing to hold the storages to.
+  if (header_.flow_control == 0 || !state_ || !soil_types_ || layers_ < 1) return {};
+  const std::size_t n = static_cast<std::size_t>(zone_count_) + 1;
+  std::vector<double> column(n, 0.0), weight(n, 0.0);
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      const std::size_t s = static_cast<std::size_t>(zone_code_index_[ZoneCodeOf(zone_grid_[r][c])]);
+      // The booking weighs a cell by its area factor, the water count by 1.
+      weight[s] += std::max(1.0, RelativeAreaFactor(rel_cell_area_, nrows_, ncols_, r, c,
+                                                    nodata_value_));
+      if (!IsSoilCell(r, c)) continue;
+      const soil_entry& soil = SoilOf(r, c);
+      double mm = 0;
+      for (int k = 1; k <= layers_; ++k)
+        mm += soil.layers[static_cast<std::size_t>(k)].theta_sat *
+              soil.thickness[static_cast<std::size_t>(k)] * 1000;
+      if (max_ponding_ && max_ponding_[r][c] > 0) mm += max_ponding_[r][c];
+      column[s] = std::max(column[s], mm);
+    }
+  std::vector<stored_runoff_bounds> bounds(n);
+  for (std::size_t s = 1; s < n; ++s)
+    bounds[s] = tavro::StoredRunoffBounds(column[s], weight[s], sub_steps_, header_.time_step,
+                                          subbasins_.kelsqd[s], subbasins_.kelsqi[s], routed);
+  return bounds;
 }
 
 storage_cells unsatzonmodellklasse::TracerCells() const {
@@ -148,7 +184,7 @@ void unsatzonmodellklasse::ReadTracerConcentrations(const std::string& path) {
   const storage_cells cells = TracerCells();
   std::vector<std::vector<double>> values(tracers + 1);
   for (std::size_t t = 1; t <= tracers; ++t)
-    values[t] = ReadCellBlock(in, ConcentrationLabel(t), cells, 1, kAnyFinite);
+    values[t] = ReadCellBlock(in, ConcentrationLabel(t), cells, 1, NotBelow(0));
   for (std::size_t t = 1; t <= tracers; ++t) {
     const grid concentration = soil_tracers_[t].concentration;
     PutCellBlock(values[t], cells, 1,

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/outclaim.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
@@ -105,6 +106,18 @@ void unsatzonmodellklasse::SetUpSoilTracers(int tracer_count, tracer_entry* trac
         FreeMatrix3D(s.store, 1, nrows_);
         s.store = nullptr;
         throw kErrStackLevels;
+      }
+      // Masses and concentrations are never below 0: a store that holds a
+      // negative one was edited or holds another quantity.
+      const double nodata = nodata_value_;
+      if (NameStoredValueBeyond(s.store_file, s.store, nullptr, [&](int, int, int, double v) {
+            return v >= 0 || v == nodata ? std::string()
+                                         : std::string("a tracer mass or concentration of at "
+                                                       "least 0, or the nodata value");
+          })) {
+        FreeMatrix3D(s.store, 1, nrows_);
+        s.store = nullptr;
+        throw kErrGridFormat;
       }
     } else {
       s.store = AllocateMatrix3D(1, nrows_, 1, ncols_, n, nrows_);

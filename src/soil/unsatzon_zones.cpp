@@ -239,8 +239,52 @@ void WriteFlowTimeZoneTables(std::FILE* file, const flow_time_zones& z, const ru
   }
 }
 
+namespace {
+
+std::string Mm(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f mm", value);
+  return text;
+}
+
+std::string Minutes(double value) { return RoundTripText(value) + " min"; }
+
+}  // namespace
+
+stored_runoff_bounds StoredRunoffBounds(double column_mm, double weight_per_substep,
+                                        double sub_steps, double step_minutes, double kd,
+                                        double ki, bool routed) {
+  // Sums of the same weights in another order differ in their last bits.
+  constexpr double kRounding = 1 + 1e-9;
+  stored_runoff_bounds b;
+  // Twice: a glacier share that changes between steps books a cell's
+  // weight into two zones (its soil part and its glacier part).
+  b.zone_weight = 2 * std::max(sub_steps, 1.0) * weight_per_substep;
+  const double wet = 2 * RecordRainMm(step_minutes / 60);
+  b.step_runoff = (column_mm + wet) * kRounding;
+  b.step_basis = "the most runoff a step of " + Minutes(step_minutes) +
+                 " gives over the zone's cell weight: the subbasin's deepest soil column, " +
+                 Mm(column_mm) + " when saturated, and twice the world's record rain over the step, " +
+                 Mm(wet);
+  const auto release = [&](double k, const char* name, std::string& basis) {
+    const double T = routed ? step_minutes : std::max(k, step_minutes);
+    const double rain = 2 * RecordRainMm(T / 60);
+    basis = "the most the storage releases in a step of " + Minutes(step_minutes) + ": " +
+            Mm(column_mm) + " of the subbasin's deepest soil column and " + Mm(rain) +
+            ", twice the world's record rain over " + Minutes(T) +
+            (routed ? std::string(" (surface routing routes the runoff)")
+                    : std::string(", the longer of ") + name + " and the step") +
+            ", times " + Minutes(step_minutes) + " / " + Minutes(T);
+    return (column_mm + rain) * step_minutes / T * kRounding;
+  };
+  b.qdd = release(kd, "kelsqd", b.qdd_basis);
+  b.qii = release(ki, "kelsqi", b.qii_basis);
+  return b;
+}
+
 void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runoff_table& qdd,
-                            runoff_table& qii, const storage_mismatch& mismatch) {
+                            runoff_table& qii, const storage_mismatch& mismatch,
+                            const std::vector<stored_runoff_bounds>& bounds) {
   const std::size_t tables = z.zoneFZT_QD.size();
   for (std::size_t t = 0; t < tables; ++t) {
     const int table = in.Int("the table number (0=runoff, 1...9 = tracers)", 0);
@@ -263,8 +307,18 @@ void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runo
           flow_time_zone& e = (*queue)[t][s][k];
           double* fields[5] = {&e.n, &e.sx, &e.zonenwert, &e.rel, &e.RelCellSum};
           const char* names[5] = {".n", ".sx", ".zonenwert", ".rel", ".RelCellSum"};
-          const value_range ranges[5] = {NotBelow(0), NotBelow(0), Between(0, m), Between(0, 1),
-                                         NotBelow(0)};
+          value_range ranges[5] = {NotBelow(0), NotBelow(0), Between(0, m), Between(0, 1),
+                                   NotBelow(0)};
+          if (t == 0 && s < bounds.size()) {
+            const stored_runoff_bounds& b = bounds[s];
+            const std::string weight =
+                "twice the cell weight a zone gathers in a step: every cell of the subbasin once per "
+                "sub-step";
+            ranges[0] = BasedOn(Between(0, b.zone_weight), weight);
+            ranges[4] = ranges[0];
+            ranges[1] = BasedOn(Between(0, b.zone_weight * b.step_runoff),
+                                "the most cell weight a zone gathers times " + b.step_basis);
+          }
           for (int f = 0; f < 5; ++f) {
             // A line that ends early (its comment, or the file's end, where
             // a number should stand) has fewer than five fields.
@@ -278,7 +332,13 @@ void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runo
           in.RestOfLine();
         }
       for (auto* values : {&qdd, &qii}) {
-        (*values)[t][s] = in.Number(Indexed(values == &qdd ? "QDd" : "QIi", t, s), NotBelow(0));
+        const bool direct = values == &qdd;
+        value_range range = NotBelow(0);
+        if (t == 0 && s < bounds.size()) {
+          const stored_runoff_bounds& b = bounds[s];
+          range = BasedOn(Between(0, direct ? b.qdd : b.qii), direct ? b.qdd_basis : b.qii_basis);
+        }
+        (*values)[t][s] = in.Number(Indexed(direct ? "QDd" : "QIi", t, s), range);
         in.RestOfLine();
       }
     }

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,40 @@ void WriteFlowTimeZoneTables(std::FILE* file, const flow_time_zones& z, const ru
 // value (the module's FATAL, error 71; it does not return).
 using storage_mismatch = std::function<void(const std::string&, double, double)>;
 
+// What a subbasin's water queues and runoff storages can hold at most
+// (tracer 0; the tracer tables are only kept from going below 0).
+struct stored_runoff_bounds {
+  // Cell weight a zone gathers (n and RelCellSum): every cell of the
+  // subbasin adds its weight once per sub-step, into one zone only, and the
+  // queue's starting weights are those of one step (twice that: a changing
+  // glacier share splits a cell's weight between two zones).
+  double zone_weight = std::numeric_limits<double>::infinity();
+  // mm per step: the most runoff a cell can give in one step, so that a
+  // zone's sx stays below zone_weight times it.
+  double step_runoff = std::numeric_limits<double>::infinity();
+  // mm per step: the most each storage releases in one step.
+  double qdd = std::numeric_limits<double>::infinity();
+  double qii = std::numeric_limits<double>::infinity();
+  // Where the bounds of step_runoff, qdd and qii come from, for a refusal.
+  std::string step_basis, qdd_basis, qii_basis;
+};
+
+// The bounds of a subbasin whose deepest soil column holds column_mm of
+// water when saturated (its ponding allowance included), whose cells weigh
+// weight_per_substep together (each at least 1), with sub_steps sub-steps a
+// step of step_minutes and storage constants kd and ki (minutes; routed:
+// surface routing routes the runoff, and the storages only pass the step's
+// runoff on). Every water that runoff ever carries came from a soil column
+// drained of all its pores at once or from rain and snowmelt, which over a
+// time T stay below twice the record rain (RecordRainMm, storefile.h;
+// meltwater adds far less than rain). A storage of constant k therefore
+// holds at most C = column_mm + 2 RecordRainMm(T) with T = max(k, step),
+// and releases at most C step / T in a step; a zone's runoff per step is
+// that of T = step.
+stored_runoff_bounds StoredRunoffBounds(double column_mm, double weight_per_substep,
+                                        double sub_steps, double step_minutes, double kd,
+                                        double ki, bool routed);
+
 // Reads what WriteFlowTimeZoneTables writes into z (whose maxzeit and table
 // sizes are the run's), qdd and qii. A table, subbasin or zone count that
 // differs, or a zone line with fewer than five numbers, goes to mismatch
@@ -141,8 +176,10 @@ using storage_mismatch = std::function<void(const std::string&, double, double)>
 // "number of fields for zonal statistics QD" / "... QI"); a value that the
 // state cannot hold is refused by the reader: n, sx and RelCellSum below 0,
 // zonenwert outside 0..maxzeit, rel outside 0..1, a storage outflow (water
-// or tracer concentration) below 0, anything not finite.
+// or tracer concentration) below 0, anything not finite, and a water value
+// beyond the subbasin's bounds (bounds[s], s = 1..n; none when empty).
 void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runoff_table& qdd,
-                            runoff_table& qii, const storage_mismatch& mismatch);
+                            runoff_table& qii, const storage_mismatch& mismatch,
+                            const std::vector<stored_runoff_bounds>& bounds = {});
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <limits>
 
 #include "core/modelobj_fixture.h"
 
@@ -258,6 +259,54 @@ TEST(GridSet, SavedStackOfOtherLevelsIsRefused) {
                                  "levels 0..3"))
       << f.Log();
   deeper.Free(*f.model);
+}
+
+// A saved value read back beyond its row's restore bounds, on a catchment
+// cell and at any level, is named with its file, cell, level, value and
+// bound (the first of each row), and the read ends with 22 once every row
+// is read; a value outside the catchment, or within the bounds, passes.
+TEST(GridSet, RestoredValueBeyondItsBoundsIsRefused) {
+  static constexpr grid_declaration kBounded[] = {
+      {"store_water", "mm", grid_kind::kState, 0, true, grid_start::kZeroInCatchment, true, 0.0,
+       0.0, 100.0},
+      {"layer_water", "mm", grid_kind::kState, 2, true, grid_start::kZeroInCatchment, true, 0.0,
+       0.0, std::numeric_limits<double>::infinity()}};
+  const struct {
+    const char* name;
+    int row, r, c, level;
+    double value;
+    const char* fatal;  // empty: read
+  } cases[] = {
+      {"above", 0, 1, 2, 0, 100.5,
+       "the stored state store read by testmodule holds 100.5 at row 1, column 2, where "
+       "store_water must be at least 0 and at most 100 mm"},
+      {"below, level 2", 1, 3, 2, 2, -1e-9,
+       "the stored state layers read by testmodule holds -1e-09 at row 3, column 2, level 2, where "
+       "layer_water must be at least 0 mm"},
+      {"outside the catchment", 0, 2, 3, 0, -5, ""},
+      {"on the bound", 0, 1, 2, 0, 100, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    catchment f;
+    f.model->SetGridFormat(false, true);
+    grid_set set(kBounded);
+    set.Binding(0).file_name = "store";
+    set.Binding(1).file_name = "layers";
+    set.Allocate(*f.model, 1, 3);
+    if (k.level == 0 && k.row == 0)
+      set.Grid(0)[k.r][k.c] = k.value;
+    else
+      set.Stack(1)[k.r][k.c][k.level] = k.value;
+    set.WriteSaved(*f.model);
+    set.Free(*f.model);
+    set.Allocate(*f.model, 1, 3);
+    EXPECT_EQ(ErrorCode([&] { set.ReadSaved(*f.model); }), *k.fatal ? 22 : 0) << f.Log();
+    if (*k.fatal) {
+      EXPECT_TRUE(f.HasEntry(kFatal, k.fatal)) << f.Log();
+    }
+    set.Free(*f.model);
+  }
 }
 
 TEST(GridSet, SavedRowWithoutFileNameCannotBeRead) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modelobj.h"
 #include "support/example_split.h"
 #include "support/huagrahuma_variants.h"
 #include "support/storage_mutation.h"
@@ -225,20 +226,204 @@ TEST(application_restart, HuagrahumaWithSnowHeatAndATracerContinuesExactly) {
   SameEndState(runs, kSnowHeatTracerState);
 }
 
+// Split runs with the grids in ASCII, as the examples write them.
+test::split_options AsciiGrids() {
+  test::split_options o;
+  o.ascii_grids = true;
+  return o;
+}
+
 // The same with the grids in ASCII, as the examples write them: the state
 // grids and stacks carry every digit a double needs, so the restart is as
 // exact as from binary doubles.
 TEST(application_restart, HuagrahumaWithAsciiStateGridsContinuesExactly) {
   const test::scratch_dir dir;
-  test::split_options o;
-  o.ascii_grids = true;
-  const test::split_runs runs = HuagrahumaSnowHeatAndTracer(dir, o);
+  const test::split_runs runs = HuagrahumaSnowHeatAndTracer(dir, AsciiGrids());
   const std::string theta = test::ReadFile(runs.first / "output/theta.stk");
   ASSERT_EQ(theta.rfind("stack", 0), 0u) << "theta.stk is no ASCII stack";
   // A water content of more than six significant digits.
   EXPECT_TRUE(std::regex_search(theta, std::regex(R"(\n0\.\d{7,}\n)")));
   EXPECT_GE(TablesContinue(runs), 15);
   SameEndState(runs, kSnowHeatTracerState);
+}
+
+// The text stack file with the value of level `level` of its first
+// catchment cell (in file order, level 0 not nodata; each cell's levels
+// 0..numlevels stand one a line) replaced by `value`.
+std::string SpoilStackValue(const std::string& stack, int level, const std::string& value) {
+  std::istringstream in(stack);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::size_t header = 12;
+  std::size_t levels = 0;
+  for (std::size_t i = 0; i < header; ++i)
+    if (lines[i].rfind("numlevels", 0) == 0) levels = std::stoul(lines[i].substr(10)) + 1;
+  EXPECT_GT(levels, static_cast<std::size_t>(level)) << "no such level";
+  for (std::size_t cell = header; cell + levels <= lines.size(); cell += levels)
+    if (lines[cell] != "-9999") {
+      lines[cell + static_cast<std::size_t>(level)] = value;
+      break;
+    }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A restart checks every value of the soil's state as it reads it, against
+// what the run's own tables and grids allow: a runoff storage beyond what
+// the subbasin's soils and the world's record rain can fill, a zone sum
+// beyond it, a water content beyond its layer's theta_res..theta_sat, a
+// soil temperature hotter than boiling water, a tracer mass below 0 are
+// refused, naming file, place, value and bound. A stack that does not
+// belong to the storage content file it comes with (of another day) is
+// warned about, naming both; the state the first run left is read without
+// a word.
+TEST(application_restart, HuagrahumaRestartChecksEveryStoredSoilValue) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaSnowHeatAndTracer(dir, AsciiGrids());
+  const std::string diag = test::ReadFile(runs.second / "output/diag.xml");
+  for (const char* word : {"differs from the", "was not written by the run"})
+    EXPECT_EQ(diag.find(word), std::string::npos) << word;
+
+  const std::filesystem::path out = runs.first / "output";
+  const auto restart = [&](const std::string& name, const std::string& content) {
+    const std::string kept = test::ReadFile(out / name);
+    test::WriteFile(out / name, content);
+    const test::process_result r =
+        test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+    test::WriteFile(out / name, kept);
+    return r;
+  };
+  const std::string storage = test::ReadFile(out / "storage.ftz_0");
+  const std::string path = (out / "storage.ftz_0").string();
+  const struct {
+    const char* fragment;  // of the line spoiled
+    int word;
+    const char* value;
+    const char* why;  // what the refusal says
+  } section_cases[] = {
+      {"(QIi[0][1])", 0, "1e12", "(the most the storage releases in a step of 60 min: "},
+      {"(QDd[0][2])", 0, "5000", "(the most the storage releases in a step of 60 min: "},
+      {"(zoneFZT_QD.n/", 1, "1e15", "(the most cell weight a zone gathers times the most runoff a step"},
+      {"(zoneFZT_QI.n/", 4, "1e9", "(twice the cell weight a zone gathers in a step"},
+      {"(QDd[0][1])", 0, "-1", "lies outside 0 to "},
+  };
+  for (const auto& c : section_cases) {
+    SCOPED_TRACE(std::string(c.fragment) + " " + c.value);
+    const long line = test::LineOf(storage, c.fragment);
+    ASSERT_GT(line, 0);
+    for (const test::storage_mutation& m : test::SpoilWord(storage, line, c.word, {c.value})) {
+      const test::process_result r = restart("storage.ftz_0", m.text);
+      EXPECT_EQ(r.exit_code, 71) << r.output;
+      const std::string place = "storage content file " + path + ", section [unsatzon_model], line " +
+                                std::to_string(line) + ": ";
+      EXPECT_NE(r.output.find(place), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("\"" + std::string(c.value) + "\""), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(c.why), std::string::npos) << r.output;
+    }
+  }
+
+  const struct {
+    const char* file;
+    int level;
+    const char* value;
+    const char* why;
+  } stack_cases[] = {
+      {"theta.stk", 1, "0.95",
+       "where it must be a water content within theta_res 0.3 to theta_sat 0.8 of layer 1"},
+      {"theta.stk", 12, "0.2",
+       "where it must be a water content within theta_res 0.25 to theta_sat 0.7 of layer 12"},
+      {"soil_temperature.stk", 3, "150", "where it must be a soil temperature within -100..100"},
+      {"t_cl_unsat.stk", 2, "-5", "where it must be a tracer mass or concentration of at least 0"},
+  };
+  for (const auto& c : stack_cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.value);
+    const test::process_result r =
+        restart(c.file, SpoilStackValue(test::ReadFile(out / c.file), c.level, c.value));
+    EXPECT_EQ(r.exit_code, 22) << r.output;
+    EXPECT_NE(r.output.find("the stored state " + std::string(c.file) +
+                            " read by unsatzon_model holds " + c.value + " at row "),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(", level " + std::to_string(c.level) + ", " + c.why),
+              std::string::npos)
+        << r.output;
+  }
+
+  // The state of the end of the unbroken run (7 January) beside the file of
+  // 5 January: warned, and the run goes on.
+  const auto warned = [&](const std::string& name, const std::string& content,
+                          const std::string& warning) {
+    SCOPED_TRACE(name);
+    const test::process_result r = restart(name, content);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const std::string text = test::ReadFile(runs.second / "output/diag.xml");
+    EXPECT_NE(text.find(warning), std::string::npos) << text.substr(0, 3000);
+  };
+  warned("theta.stk", test::ReadFile(runs.whole / "output/theta.stk"),
+         "that this run read differs from the theta.stk that the run which wrote the storage "
+         "content file " +
+             path + " left with it (its state at the end of the step of 5.1.2010, 24 h)");
+}
+
+// Huagrahuma under 40 times its rain, cut at the peak of its storm (24
+// February 16:00, some 140 mm an hour of direct runoff): the state the run
+// leaves after a flood is one it reads back, and the restart continues
+// exactly; a section of another time pasted into its file is warned about.
+TEST(application_restart, HuagrahumaCutAtTheHeightOfAFloodContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.month = 2;
+  o.split_hour = 16;
+  o.add_files = [](const std::filesystem::path& basin) {
+    std::istringstream in(test::ReadFile(basin / "rain_station.txt"));
+    std::string text;
+    int n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+      std::istringstream words(line);
+      std::string y, m, d, h;
+      double rain = 0;
+      if (n >= 5 && (words >> y >> m >> d >> h >> rain) && rain >= 0)
+        line = y + " " + m + " " + d + " " + h + " " + RoundTripText(40 * rain);
+      text += line + "\n";
+    }
+    test::WriteFile(basin / "rain_station.txt", text);
+  };
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 23, 24, 25, [](std::string&, bool) {}, o);
+  // A flood: the direct-runoff storages release tens of mm an hour.
+  const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
+  std::istringstream value(storage.substr(storage.rfind("\n", storage.find("(QDd[0][1])")) + 1));
+  double qdd = 0;
+  value >> qdd;
+  EXPECT_GT(qdd, 20) << storage.substr(0, 2000);
+  // The daily table counts its days from each run's first step.
+  EXPECT_GE(TablesContinue(runs, {"lai.stat"}), 10);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "hh.stk"});
+
+  // The soil's section of the unbroken run's end (25 February) pasted into
+  // the file of 24 February 16:00: warned, naming both, and the run goes on.
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string later = test::ReadFile(runs.whole / "output/storage.ftz_0");
+  const auto section = [](const std::string& text, const std::string& name) {
+    const std::size_t head = text.find("[" + name + "]\n");
+    return text.substr(head, text.find("\n\n", head) + 2 - head);
+  };
+  std::string spliced = storage;
+  spliced.replace(spliced.find(section(storage, "unsatzon_model")),
+                  section(storage, "unsatzon_model").size(), section(later, "unsatzon_model"));
+  ASSERT_NE(spliced, storage);
+  test::WriteFile(file, spliced);
+  const test::process_result r =
+      test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+  test::WriteFile(file, storage);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::string diag = test::ReadFile(runs.second / "output/diag.xml");
+  EXPECT_NE(diag.find("the section [unsatzon_model] of the storage content file " + file.string() +
+                      " differs from the one the run that wrote the file left in it (its state "
+                      "at the end of the step of 24.2.2010, 16 h)"),
+            std::string::npos)
+      << diag.substr(0, 3000);
 }
 
 // A cut within a day, at 5 January 13:00, with the soil temperatures

@@ -8,7 +8,8 @@ Cases, each compared with a reference run that ends normally:
   hh.stk and hgeo.stk lead to /dev/full. The run ends with 18 and one FATAL
   naming the three; every other output (statistics tables, point series,
   routed discharge with its goodness of fit, end-state grids, the storage
-  content file) is byte for byte the reference's.
+  content file) is byte for byte the reference's, but that the storage
+  content file's record of the state files written with it lacks the three.
 - killed after day 2: a periodic grid read at hour 12 of every day whose file
   of 3 January is a named pipe holds the run there; SIGKILL then. Every
   table and point series holds exactly the lines of 1 and 2 January, as in
@@ -100,7 +101,13 @@ def full_disk(tavro, examples, scratch, reference, check):
     check(len(names) > 20, "full disk: the reference wrote only %d outputs" % len(names))
     for name in names:
         path = os.path.join(basin, "output", name)
-        check(os.path.exists(path) and output(basin, name) == output(reference, name),
+        expected = output(reference, name)
+        if name == "storage.ftz_0":
+            # The record names the state files written with it.
+            expected = b"".join(line for line in expected.splitlines(True)
+                                if not (line.startswith(b"file ") and
+                                        line.split()[-1].decode() in STACKS))
+        check(os.path.exists(path) and output(basin, name) == expected,
               "full disk: %s differs from the reference's" % name)
 
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "core/diaglog.h"
 #include "core/modapuzr_doubles.h"
@@ -177,7 +178,8 @@ TEST_F(application_run, ModuleSetUpOperationsKeepTheirPlace) {
                    "snow_model.InitLakeModel([lake_model])"}));
   EXPECT_EQ(Slice(world.journal, "groundwater_flow()", "irrigation.InitTracers"),
             (calls{"groundwater_flow()", "evapotranspiration.SetSubSteps(1)",
-                   "unsatzon_model.SetGroundwaterActive(0)"}));
+                   "unsatzon_model.SetGroundwaterActive(0)",
+                   "unsatzon_model.SetRoutedBySurfaceRouting(0)"}));
   EXPECT_EQ(Slice(world.journal, "routing_model()"),
             (calls{"routing_model()", "routing_model.InitLakeModel(0)",
                    "irrigation.SetRiverflowTable", "irrigation.SetQg",
@@ -565,6 +567,21 @@ TEST_F(application_run, CtrlCMenuFlushesInItsOwnOrder) {
   EXPECT_EQ(world.journal.size(), kCtrlCFlushOrder.size());
 }
 
+// The sections of a storage content file the run wrote, without the record
+// behind them (storefile.h), which must name each of them.
+std::string SectionsOf(const std::string& text) {
+  const std::size_t record = text.find("[storage_checksums]\n");
+  if (record == std::string::npos) return text;
+  const std::string sections = text.substr(0, record);
+  std::istringstream lines(sections);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']')
+      EXPECT_NE(text.find("\nsection " + line.substr(1, line.size() - 2) + " ", record),
+                std::string::npos)
+          << line << " is not in the record:\n" << text.substr(record);
+  return sections;
+}
+
 // A module whose buffers cannot be written stops no other output: at the run
 // end every module is flushed, the storage content file written and every
 // module released; then one FATAL names each failure and the first one's
@@ -580,7 +597,7 @@ TEST_F(application_run, FailingFlushStopsNoOtherOutput) {
   world.Clear();
   EXPECT_EQ(ThrownCode([&] { app->ClearMemory(); }), 18);
   EXPECT_EQ(Callers(world.journal, ".FlushBuffers"), kRunEndFlushOrder);
-  EXPECT_EQ(test::ReadFile(cap.dir() / "storage.txt"), "[unsatzon_model]\n");
+  EXPECT_EQ(SectionsOf(test::ReadFile(cap.dir() / "storage.txt")), "[unsatzon_model]\n");
   EXPECT_EQ(Callers(world.journal, ".ReleaseModule"), kReleaseOrder);
   for (const char* occasion : {"the flush of every buffer", "the run end"})
     EXPECT_EQ(cap.Find(0, std::string("2 output files of ") + occasion +
@@ -663,7 +680,7 @@ TEST_F(application_run, StorageContentFileHoldsTheSectionsInTheirOrder) {
     world.soil_readgrid = c.readgrid;
     test::WriteFile(cap.dir() / "storage.txt", old_file);
     RunWhole(test::BasinControl());
-    EXPECT_EQ(test::ReadFile(cap.dir() / "storage.txt"), c.content) << c.name;
+    EXPECT_EQ(SectionsOf(test::ReadFile(cap.dir() / "storage.txt")), c.content) << c.name;
   }
 }
 

@@ -159,6 +159,121 @@ TEST(StorageTime, WrittenAndCheckedAtTheStart) {
                    .empty());
 }
 
+// A bound derived from the run is refused with the value, the bound and
+// what the bound stands for.
+TEST(storage_section_reader, ABoundFromTheRunIsNamedWithItsBasis) {
+  reader_fixture f("1e12 (QIi[0][1])\n350 (QIi[0][2])\n");
+  const value_range range = BasedOn(Between(0, 350), "the most the storage releases");
+  EXPECT_EQ(test::ThrownCode([&] { f.in->Number("QIi[0][1]", range); }), kErrStorageContent);
+  EXPECT_NE(f.LastFatal().find(EscapeXmlText(
+                "section [s], line 5: QIi[0][1] \"1e12\" lies outside 0 to 350 (the most the "
+                "storage releases)")),
+            std::string::npos)
+      << f.LastFatal();
+  reader_fixture g("350 (QIi[0][2])\n");
+  EXPECT_EQ(g.in->Number("QIi[0][2]", range), 350);
+}
+
+// The envelope of the world's record point rainfalls, 16.6 inches times
+// the hours to the power 0.475 (Jennings 1950), in mm; twice it holds the
+// records set since, at 24 h (1,825 mm, Foc-Foc, 1966) and 72 h (3,930 mm,
+// Commerson, 2007).
+TEST(StorageBounds, RecordRainIsJenningsEnvelope) {
+  for (const double hours : {0.1, 1.0, 24.0, 72.0, 8760.0})
+    EXPECT_NEAR(RecordRainMm(hours), 16.6 * 25.4 * std::pow(hours, 0.475),
+                1e-3 * RecordRainMm(hours))
+        << hours;
+  EXPECT_GT(2 * RecordRainMm(24), 1825);
+  EXPECT_GT(2 * RecordRainMm(72), 3930);
+  EXPECT_EQ(RecordRainMm(0), 0);
+}
+
+// The file a run leaves records what it wrote with it: each section's and
+// each state file's checksum. A restart is warned, once for each, about a
+// section pasted in from another file or edited, a section the writer did
+// not write, and a state file it reads that is not the one written with the
+// file (a stack of another day); what still belongs together, what the run
+// does not read, a file whose section is missing, and a file without the
+// record (an older version) pass without a word.
+TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
+  test::diag_capture cap;
+  const std::string path = cap.dir() / "storage.ftz_0";
+  const std::string theta = cap.dir() / "theta.stk";
+  const std::string heads = cap.dir() / "hh.stk";
+  test::WriteFile(theta, "stack of the day\n");
+  test::WriteFile(heads, "heads of the day\n");
+  const std::string sections =
+      "[routing_model]\n3 (routing subbasin)\n\n[unsatzon_model]\n1 (number of subasins)\n"
+      "0.25 (QIi[0][1])\n\n";
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::fputs(sections.c_str(), file);
+  WriteStorageTime(file, {13, 5, 1, 2010}, 60);
+  WriteStorageChecksums(file, path, {{"theta.stk", theta}, {"hh.stk", heads}});
+  std::fclose(file);
+  const std::string text = test::ReadFile(path);
+  ASSERT_NE(text.find("\n[storage_checksums]\nsection routing_model "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nsection unsatzon_model "), std::string::npos);
+  EXPECT_EQ(text.find("section storage_time"), std::string::npos);
+  EXPECT_NE(text.find(" theta.stk\n"), std::string::npos);
+  // The readers find their sections as before, and not in the record.
+  storage_section_reader soil(&cap.log(), path, "unsatzon_model");
+  ASSERT_TRUE(soil.Open());
+  ASSERT_TRUE(soil.FindLineContaining("unsatzon_model"));
+  EXPECT_EQ(soil.Int("the count"), 1);
+  const std::string without = sections.substr(0, sections.find("[unsatzon_model]")) +
+                              text.substr(sections.size());
+  test::WriteFile(path, without);
+  storage_section_reader missing(&cap.log(), path, "unsatzon_model");
+  ASSERT_TRUE(missing.Open());
+  EXPECT_FALSE(missing.FindLineContaining("unsatzon_model"));
+
+  const std::vector<state_file> read = {{"theta.stk", theta}, {"hh.stk", heads}};
+  const auto warnings = [&](const std::string& content, const std::vector<state_file>& files) {
+    test::WriteFile(path, content);
+    const std::size_t before = cap.Find(kWarning, "").size();
+    CheckStorageChecksums(&cap.log(), path, files);
+    std::vector<std::string> found;
+    const auto all = cap.Find(kWarning, "");
+    for (std::size_t i = before; i < all.size(); ++i) found.push_back(all[i].text);
+    return found;
+  };
+  EXPECT_TRUE(warnings(text, read).empty());
+  EXPECT_TRUE(warnings(without, read).empty());
+
+  std::string edited = text;
+  edited.replace(edited.find("0.25 (QIi"), 4, "0.26");
+  const std::vector<std::string> one = warnings(edited, read);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_NE(one[0].find(EscapeXmlText(
+                "the section [unsatzon_model] of the storage content file " + path +
+                " differs from the one the run that wrote the file left in it (its state at the "
+                "end of the step of 5.1.2010, 13 h)")),
+            std::string::npos)
+      << one[0];
+
+  std::string pasted = text;
+  pasted.insert(sections.size(), "[snow_model]\n0 (subbasins)\n\n");
+  const std::vector<std::string> other = warnings(pasted, read);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_NE(other[0].find(EscapeXmlText("the section [snow_model] of the storage content file " +
+                                        path + " was not written by the run that wrote the file")),
+            std::string::npos)
+      << other[0];
+
+  test::WriteFile(theta, "stack of another day\n");
+  const std::vector<std::string> stack = warnings(text, read);
+  ASSERT_EQ(stack.size(), 1u);
+  EXPECT_NE(stack[0].find(EscapeXmlText("the state file " + theta +
+                                        " that this run read differs from the theta.stk that "
+                                        "the run which wrote the storage content file " +
+                                        path + " left with it (its state at the end of the step "
+                                        "of 5.1.2010, 13 h)")),
+            std::string::npos)
+      << stack[0];
+  EXPECT_TRUE(warnings(text, {{"hh.stk", heads}}).empty());
+  EXPECT_TRUE(warnings(text.substr(0, text.find("[storage_checksums]")), read).empty());
+}
+
 // A section is found by its header line alone, not by a line that only
 // contains the name.
 TEST(storage_section_reader, FindsTheSectionByItsHeaderLine) {

@@ -289,6 +289,34 @@ TEST_F(groundwater_setup, SetUpReadsTheSectionAndStartsEveryLayerAtTheWaterTable
   EXPECT_DOUBLE_EQ(Grid("gw_head_1")[1][2], 100.0 - 0.002);
 }
 
+// Heads read back with readgrid 1 lie where a fixed head may: the run's own
+// heads are read, a head of 1000 km is refused (22) naming file, cell, value
+// and bound.
+TEST_F(groundwater_setup, StoredHeadsNoAquiferHasAreRefused) {
+  for (const double spoilt : {99.5, -2e6}) {
+    SCOPED_TRACE(spoilt);
+    ASSERT_EQ(Make(), 0);
+    for (const char* k : {"1", "2"}) {
+      grid head = Grid(std::string("gw_head_") + k);
+      if (k == std::string("2")) head[2][3] = spoilt;
+      model->WriteStateGrid(std::string("head.") + k + ".asc", head);
+      model->WriteStateGrid(std::string("head.") + k + "_old.asc",
+                            Grid(std::string("gw_head_old_") + k));
+    }
+    Release();
+    section_options o;
+    o.readgrid = 1;
+    const bool refused = spoilt < -1e5;
+    EXPECT_EQ(Make(o), refused ? 22 : 0);
+    EXPECT_EQ(cap.Find(0, "the stored state head.2.asc read by groundwater_flow holds -2e+06 at "
+                          "row 2, column 3, where it must be a head within -1e5..1e5 m")
+                  .size(),
+              refused ? 1u : 0u);
+    if (!refused) EXPECT_EQ(Grid("gw_head_2")[2][3], 99.5);
+    Release();
+  }
+}
+
 // A layer value no aquifer has (a default of 1e30, a grid of another unit, a
 // sign typed wrong) ends the set-up with 22 naming grid, cell and value.
 TEST_F(groundwater_setup, LayerValuesNoAquiferHasAreRefused) {

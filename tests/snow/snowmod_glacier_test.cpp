@@ -103,6 +103,17 @@ TEST(GlacierStorage, LinearStorageOfOneStepConstant) {
   EXPECT_EQ(outflow[0], 0.0);
 }
 
+// What a glacier storage can release in a step, by hand: over its time
+// scale (its constant, at least a step) twice the record rain 422 D^0.475
+// mm and a melt of 1000 mm a day, released over as many steps; never less
+// than its start value.
+TEST(GlacierStorage, StoredOutflowCeilingByHand) {
+  const double five_hours = (2 * 422 * std::pow(5.0, 0.475) + 1000 * 5.0 / 24) / 5;
+  EXPECT_NEAR(GlacierOutflowCeiling(5, 60, 0.1), five_hours, 1e-3);
+  EXPECT_NEAR(GlacierOutflowCeiling(0.2, 60, 0), 2 * 422 + 1000.0 / 24, 1e-3);  // one step
+  EXPECT_EQ(GlacierOutflowCeiling(5, 60, 5000), 5000);
+}
+
 TEST_F(glacier_basin, SectionsAndTheirErrors) {
   RegisterIce();
   const struct {
@@ -387,6 +398,9 @@ TEST_F(glacier_basin, StorageSectionsThatDoNotFitTheRun) {
       {"a word for a number", "[snow_model]\n2\n1\tmuch\n", 71,
        "storage content file store.txt, section [snow_model], line 3: Qice_slr of subbasin 1 "
        "\"much\" is not a number"},
+      {"an outflow no melt and rain can give", "[snow_model]\n2\n1\t1e6\n", 71,
+       "storage content file store.txt, section [snow_model], line 3: Qice_slr of subbasin 1 "
+       "\"1e6\" lies outside 0 to "},
       {"fitting", lines(2, 2), 0, ""},
   };
   for (const auto& k : cases) {

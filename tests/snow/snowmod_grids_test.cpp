@@ -112,7 +112,11 @@ TEST(SnowGrids, ViewsPointAtTheRegisteredGrids) {
 
 TEST(SnowGrids, SavedStateReadBackByTheNextRun) {
   snow_grid_fixture f;
-  const auto value = [](int row, int r, int c) { return 0.1 * row + r + c / 7.0; };
+  // Temperatures of a pack below the melting point, in K.
+  const auto value = [](int row, int r, int c) {
+    const bool kelvin = row == kSnowPackTemperature || row == kSnowSurfaceTemperature;
+    return 0.1 * row + r + c / 7.0 + (kelvin ? 260 : 0);
+  };
   {
     // End of a run: the state is written, the step amounts are not.
     grid_set run(kSnowGridTable);

@@ -196,6 +196,18 @@ TEST(soil_step, StorageSectionRoundTripAndChecks) {
                                       ": kelsqd of subbasin 1 \"61\" differs from this run's 60")
                    .empty())
       << test::ReadFile(h.cap.dir() / "diag.xml");
+  // A section of another basin: its subbasin code names both.
+  edited = section;
+  const std::string code = "\t(code)";
+  ASSERT_NE(edited.find(code), std::string::npos) << section;
+  const std::size_t code_at = edited.rfind('\n', edited.find(code)) + 1;
+  const std::string stored_code = edited.substr(code_at, edited.find(code) - code_at);
+  edited.replace(code_at, stored_code.size(), "77");
+  EXPECT_EQ(restart(edited), kErrStorageContent);
+  EXPECT_FALSE(h.cap.Find(kFatal, "the code of subbasin 1 \"77\" differs from this run's " +
+                                      stored_code)
+                   .empty())
+      << test::ReadFile(h.cap.dir() / "diag.xml");
   // An infinite stored value is no number the control can hold.
   edited = section;
   edited.replace(edited.find(kelsqd), 2, "inf");

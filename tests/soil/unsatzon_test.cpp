@@ -888,10 +888,11 @@ TEST_F(soil_setup, StoredStateReadsBackIdentically) {
           .empty());
 }
 
-// A stored state no run leaves (a water content outside 0..1, a table in no
-// layer of the 10, a head or a groundwater distance of kilometres beyond any
-// soil, negative ponding) ends the start with 22, the FATAL entry
-// naming the file, the cell and the value, instead of going into the run.
+// A stored state no run leaves (a water content outside its layer's
+// theta_res..theta_sat, a table in no layer of the 10, a head or a
+// groundwater distance of kilometres beyond any soil, negative ponding)
+// ends the start with 22, the FATAL entry naming the file, the cell, the
+// value and the bound, instead of going into the run.
 TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
   values.write_double_grids = true;
   struct bad_state {
@@ -912,7 +913,15 @@ TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
       {kStateHeads, 2, 1e30, "holds 1e+30 at row 2, column 3, level 2, where it must be a hydraulic"},
       {kStateHeads, 10, -3.9e12, "holds -3.9e+12 at row 2, column 3, level 10"},
       {kStateGwDistance, -1, -1e30, "holds -1e+30 at row 2, column 3, where it must be a groundwater"},
-      {kStateGwDistance, -1, 2147483648, "holds 2.14748e+09 at row 2, column 3"},
+      {kStateGwDistance, -1, 2147483648, "holds 2147483648 at row 2, column 3"},
+      // Within 0..1, but beyond what the layer's soil holds.
+      {kStateTheta, 2, 0.6,
+       "holds 0.6 at row 2, column 3, level 2, where it must be a water content within theta_res "
+       "0.078 to theta_sat 0.43 of layer 2 of its soil type 1"},
+      {kStateTheta, 5, 0.05, "holds 0.05 at row 2, column 3, level 5, where it must be a water"},
+      {kStateThetaGw, -1, 0.9,
+       "holds 0.9 at row 2, column 3, where it must be a water content of a layer of its soil "
+       "type 1, within 0.078..0.43"},
   };
   for (const bad_state& b : cases) {
     SCOPED_TRACE(b.fatal);

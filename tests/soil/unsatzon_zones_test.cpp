@@ -13,6 +13,45 @@
 namespace tavro {
 namespace {
 
+// A subbasin whose deepest column holds 500 mm, hourly steps, kelsqd of
+// half an hour and kelsqi of 6 h, two sub-steps and cells of 40 weights:
+// by hand, with the record rain 422 D^0.475 mm.
+TEST(flow_time_zones, StoredRunoffBoundsByHand) {
+  const double E1 = 422, E6 = 422 * std::pow(6.0, 0.475);
+  const stored_runoff_bounds b = StoredRunoffBounds(500, 40, 2, 60, 30, 360, false);
+  EXPECT_DOUBLE_EQ(b.zone_weight, 2 * 2 * 40);
+  EXPECT_NEAR(b.step_runoff, 500 + 2 * E1, 1e-3);
+  EXPECT_NEAR(b.qdd, 500 + 2 * E1, 1e-3);           // k below the step: the step's runoff
+  EXPECT_NEAR(b.qii, (500 + 2 * E6) / 6, 1e-3);     // a sixth of its content
+  EXPECT_NE(b.qii_basis.find("kelsqi"), std::string::npos) << b.qii_basis;
+  // Routed by surface routing, the storages pass the step's runoff on.
+  EXPECT_NEAR(StoredRunoffBounds(500, 40, 2, 60, 30, 360, true).qii, 500 + 2 * E1, 1e-3);
+}
+
+// The bound holds the worst the storage can meet: the soil column drained
+// at once and rain at twice the record envelope, the heaviest part last
+// (each step's share of the envelope, smallest first), through the
+// discrete linear reservoir for a year of hourly steps. The outflow of the
+// last step stays below the bound, and within a factor of 1.5 of it.
+TEST(flow_time_zones, StoredRunoffBoundHoldsTheWorstInflow) {
+  for (const double k : {90.0, 360.0, 7200.0}) {
+    SCOPED_TRACE(k);
+    const double column = 800;
+    const int steps = 8760;
+    std::vector<double> inflow(steps);
+    for (int j = 0; j < steps; ++j)
+      inflow[static_cast<std::size_t>(j)] =
+          2 * 422 * (std::pow(j + 1.0, 0.475) - std::pow(static_cast<double>(j), 0.475));
+    inflow[0] += column;
+    const double m = LinearStorageRecession(60, k);
+    double out = 0;
+    for (int j = steps - 1; j >= 0; --j) out = LinearStorageOutflow(inflow[static_cast<std::size_t>(j)], out, m);
+    const double bound = StoredRunoffBounds(column, 1, 1, 60, k, k, false).qdd;
+    EXPECT_LE(out, bound);
+    EXPECT_GT(out, bound / 1.5);
+  }
+}
+
 TEST(flow_time_zones, ZoneOfAFlowTime) {
   struct flow_case {
     double seconds;
