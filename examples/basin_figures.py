@@ -1105,7 +1105,7 @@ def main(argv):
     # without a stored state.
     for what, folder in (("state folder", state), ("basin folder", basin)):
         if folder is not None and not os.path.isdir(folder):
-            print("basin_figures.py: the %s %s does not exist (folders are named relative to "
+            print("basin_figures.py: the %s %s is missing (folders are named relative to "
                   "the folder the script runs in, %s)" % (what, folder, os.getcwd()),
                   file=sys.stderr)
             return 2
