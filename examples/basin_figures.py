@@ -603,8 +603,10 @@ def stored_channel_outflows(path):
     return {c: [q for _, q in sorted(v)] for c, v in flows.items()}
 
 
-def outlet_through_storages(basin, out, state):
-    """The Ammer's outlet recomputed by hand from the soil's hourly runoff:
+def outlet_through_storages(basin, out, state, control):
+    """The outlet of an example (the routing section of the control file
+    named control: one TG 3 with the OL channels of subbasins 1 and 2)
+    recomputed by hand from the soil's hourly runoff:
     subbasin 3's own runoff joins the outflows of the channels of subbasins
     1 and 2, each a chain of its sub-channels' main-channel storages (a
     linear storage of constant k passes (1 - c) of its input and c of its
@@ -615,7 +617,7 @@ def outlet_through_storages(basin, out, state):
     that condition."""
     qg = check_balance.table(os.path.join(out, "soil_qg.stat"))
     shares = {code: share for code, share in qg.shares.items()}
-    area = float(re.search(r"^TG 3 \(AE = ([\d.]+)", open(os.path.join(basin, "ammer.ctl"))
+    area = float(re.search(r"^TG 3 \(AE = ([\d.]+)", open(os.path.join(basin, control))
                            .read(), re.M).group(1))
     channels = {code: channel_table(os.path.join(basin, "wq_table.00%s" % code))
                 for code in ("1", "2")}
@@ -768,7 +770,7 @@ def ammer_first_look(f, basin, out, spinup, parts):
     f.figure("main-channel constant of channel 1 that passes its water in its travel time (h;"
              " channel 2's %.2f)" % constants[1], "A main-channel constant of {} h", constants[0])
     f.figure("its mean holding time per storage (h)", "each storage {} h on average", keep[0])
-    by_hand, stored, broken, _ = outlet_through_storages(basin, out, spinup)
+    by_hand, stored, broken, _ = outlet_through_storages(basin, out, spinup, "ammer.ctl")
     worst = max(abs(a - b) for a, b in zip(by_hand, (v for _, v in routed)))
     if broken or len(by_hand) != len(routed) or worst > 0.001:
         print("  DIFF  the outlet recomputed through the channels' storages differs from the "
