@@ -41,14 +41,23 @@ With --check the exit code is 1 when the residual exceeds 0.05 mm + 0.1 % of P.
 With --readme the script then recomputes every figure that the basin's
 paragraphs of examples/README.md quote (Huagrahuma: its data, "Calibration
 and fit" and "Discharge routing"; the Ammer: its data, "Cold start, spin-up
-and the Ammer's figures" and "Interception (Ammer)"; the Ammer's spin-up
-figures from STATE_FOLDER, default ammer/spinup/) and prints each beside the
+and the Ammer's figures" and "Interception (Ammer)", and README.md's figures
+of its first week; the Ammer's spin-up figures and the table at the run's
+start from STATE_FOLDER, default ammer/spinup/) and prints each beside the
 quoted value: "ok", "DIFF", or "NONE" when the sentence that quotes it is not
 found; the block of this script's own lines that the README quotes is
-compared line by line. The exit code is then 1 when anything differs.
+compared line by line. For the Ammer it also recomputes the outlet hour by
+hour from the soil's runoff through the channels' chains of linear storages
+(their constants and sub-channels from the run's wq_table.NNN, their water
+at the start from STATE_FOLDER's storage content file) and compares it with
+the routed discharge. The exit code is then 1 when anything differs; a run
+cut short of the hours the figures come from says so and ends with 1 too.
 
-Before a run (or after one that did not finish) an output the script needs
-is missing: it names the file and ends with exit code 2.
+Folders are named relative to the folder the script runs in (from the
+repository's root: --state examples/ammer/spinup); one that is not there is
+named, with exit code 2. Before a run (or after one that did not finish) an
+output the script needs is missing: it names the file and ends with exit
+code 2.
 Figures of earlier settings or code and durations are not recomputed.
 """
 import contextlib
@@ -191,8 +200,15 @@ def huagrahuma(basin, out, state):
                        ("validation", lambda d: d > CALIBRATION_END)):
         pairs = {d: (s, observed[d]) for d, s in routed.items()
                  if keep(d) and observed.get(d, -1) > 0}
+        daily_pairs = compare_discharge.daily_means(pairs)
+        if len(pairs) < 2 or len(daily_pairs) < 2:
+            # A run cut short of the half (or of two whole days in it) has
+            # no fit there.
+            print("  %-12s %5d   -  (fewer than two observed hours or whole days)"
+                  % (name, len(pairs)))
+            continue
         hourly = compare_discharge.fit(list(pairs.values()))
-        daily = compare_discharge.fit(compare_discharge.daily_means(pairs))
+        daily = compare_discharge.fit(daily_pairs)
         p_half = sum(v for d, v in rain.items() if keep(d))
         FIG[name] = dict(hourly, daily=daily,
                          obs_ratio=sum(o for _, o in pairs.values()) * area_mm / p_half)
@@ -256,10 +272,11 @@ def ammer(basin, out, state):
 NUMBER = r"([-+−]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?)"
 
 
-def readme_part(heading):
-    """The text of examples/README.md under the heading (a line "## ..." or
-    "### ..." starting with it) up to the next heading of its level or above."""
-    text = open(os.path.join(HERE, "README.md"), encoding="utf-8").read()
+def readme_part(heading, readme=os.path.join(HERE, "README.md")):
+    """The text of a README (default examples/README.md) under the heading (a
+    line "## ..." or "### ..." starting with it) up to the next heading of
+    its level or above."""
+    text = open(readme, encoding="utf-8").read()
     m = re.search(r"^(#+) %s.*$" % re.escape(heading), text, re.M)
     if not m:
         return ""
@@ -510,12 +527,321 @@ def hours_between(path, first, last):
     return [(d, v) for d, v in table(path) if first <= d <= last]
 
 
-def soil_table_ksat(control):
-    """The saturated conductivities (m/s) of every soil of a control file's
-    "[soil_table]", top layer first."""
-    return [[float(x) for x in m.group(1).split()]
-            for m in re.finditer(r"^\s*ksat\s*=\s*([^;]*);", open(control).read(), re.M)]
+def soil_table_layers(control):
+    """The layers of every soil of a control file's "[soil_table]": a list
+    per soil of (top, bottom, saturated conductivity): m, m, m/s."""
+    text = open(control).read()
+    soils = []
+    for m in re.finditer(r"^\s*thickness\s*=\s*([^;]*);\s*\n\s*ksat\s*=\s*([^;]*);", text,
+                         re.M):
+        top, layers = 0.0, []
+        for dz, k in zip(m.group(1).split(), m.group(2).split()):
+            layers.append((top, top + float(dz), float(k)))
+            top += float(dz)
+        soils.append(layers)
+    return soils
 
+
+def conductivity_bands(soils, edge):
+    """The saturated conductivities (m/h) of all soils in three bands: the
+    top layer, the layers above the depth edge (m) below it, and the rest;
+    each band (least, largest), with the top layer's thickness (m) when it
+    is that of every soil."""
+    top = [layers[0][2] * 3600 for layers in soils]
+    upper = [k * 3600 for layers in soils for t, b, k in layers[1:] if b <= edge + 1e-9]
+    lower = [k * 3600 for layers in soils for t, b, k in layers[1:] if b > edge + 1e-9]
+    thickness = {layers[0][1] for layers in soils}
+    return ((min(top), max(top)), (min(upper), max(upper)), (min(lower), max(lower)),
+            thickness.pop() if len(thickness) == 1 else float("nan"))
+
+
+def percentile(values, share):
+    """The value below which the share (0..1) of the values lies (nearest rank)."""
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, math.ceil(share * len(ordered)) - 1))]
+
+
+def channel_table(path):
+    """A channel's water level-discharge table as the run writes it
+    (wq_table.NNN): its sub-channels, the storage constants of the main
+    channel and the flood plains (h), the length (m) and its rows (q in mm
+    per step, travel time t in h, delay in steps, main channel's share)."""
+    text = open(path).read()
+
+    def value(label):
+        return float(re.search(re.escape(label) + r".*?:\s*(\S+)", text).group(1))
+    rows = []
+    for line in text.splitlines():
+        w = line.split()
+        if len(w) == 12 and w[0].isdigit():
+            rows.append({"q_mm": float(w[1]), "q_spec": float(w[2]), "Q": float(w[3]),
+                         "t": float(w[9]), "delta": int(w[10]), "main_share": float(w[11])})
+    return {"subchannels": int(value("number of sub-channels")),
+            "k_main": value("storage constant mean channel [h]"),
+            "k_flood": value("storage constant flood plain [h]"),
+            "length": value("channel length         [m]"),
+            "area": value("catchment area         [km^2]"), "rows": rows,
+            "qmin": value("min. spec. discharge"), "qmax": value("max. spec. discharge")}
+
+
+def table_row(channel, q_mm, step_minutes=60):
+    """The row (from 1) of a channel table for a discharge in mm per step,
+    as routing finds it: the row of the largest tabled discharge below it."""
+    log_step = math.log(channel["qmax"] / channel["qmin"]) / (len(channel["rows"]) - 1)
+    x = max(16666.668 / step_minutes * q_mm, 1e-7)
+    return min(max(1, math.ceil(math.log(x / channel["qmin"]) / log_step)),
+               len(channel["rows"]))
+
+
+def stored_channel_outflows(path):
+    """{channel: [outflow of sub-channel 1, 2, ...]} (mm per step) of the
+    routing section of a storage content file."""
+    flows = {}
+    for m in re.finditer(r"^(\S+)\s+\(wqtab\[local tributary (\d+)\]\.Qaus\[subchannel (\d+)\]"
+                         r"\[1\.\.1\]\)", open(path).read(), re.M):
+        flows.setdefault(int(m.group(2)), []).append((int(m.group(3)), float(m.group(1))))
+    return {c: [q for _, q in sorted(v)] for c, v in flows.items()}
+
+
+def outlet_through_storages(basin, out, state, control):
+    """The outlet of an example (the routing section of the control file
+    named control: one TG 3 with the OL channels of subbasins 1 and 2)
+    recomputed by hand from the soil's hourly runoff:
+    subbasin 3's own runoff joins the outflows of the channels of subbasins
+    1 and 2, each a chain of its sub-channels' main-channel storages (a
+    linear storage of constant k passes (1 - c) of its input and c of its
+    last outflow, c = exp(-1 h / k)), started from the outflows the state's
+    storage content file holds. It holds while no hour needs a delay or
+    the flood plains (the tables' rows); returns the hourly outlet (m3/s),
+    the water in the channels (mm over the basin) and the hours that broke
+    that condition."""
+    qg = check_balance.table(os.path.join(out, "soil_qg.stat"))
+    shares = {code: share for code, share in qg.shares.items()}
+    area = float(re.search(r"^TG 3 \(AE = ([\d.]+)", open(os.path.join(basin, control))
+                           .read(), re.M).group(1))
+    channels = {code: channel_table(os.path.join(basin, "wq_table.00%s" % code))
+                for code in ("1", "2")}
+    flows = stored_channel_outflows(os.path.join(state, "storage.ftz_0"))
+    chains = {code: list(flows[int(code)]) for code in channels}
+    for code, ch in channels.items():
+        if len(chains[code]) != ch["subchannels"]:
+            raise ValueError("the state holds %d sub-channels of channel %s, its table %d"
+                             % (len(chains[code]), code, ch["subchannels"]))
+    column = lambda code: qg.values['"%s"' % code]  # noqa: E731
+    outlet, stored, broken = [], [], 0
+    for hour in range(len(qg.dates)):
+        total = shares["3"] * column("3")[hour]
+        water = 0.0
+        for code, ch in channels.items():
+            c = math.exp(-1 / ch["k_main"])
+            x = column(code)[hour]
+            chain = chains[code]
+            for j in range(len(chain) - 1, -1, -1):
+                row = ch["rows"][table_row(ch, x) - 1]
+                if row["delta"] != 0 or row["main_share"] != 1:
+                    broken += 1
+                chain[j] = (1 - c) * x + c * chain[j]
+                x = chain[j]
+            total += shares[code] * x
+            water += shares[code] * sum(chain) * c / (1 - c)
+        outlet.append(total * area / 3.6)
+        stored.append(water)
+    return outlet, stored, broken, area
+
+
+def by_day_mean(series):
+    """{(year, month, day): mean} of hourly (date, value) pairs."""
+    days = {}
+    for date, v in series:
+        days.setdefault(date[:3], []).append(v)
+    return {day: sum(v) / len(v) for day, v in days.items()}
+
+
+def storm_lag_hours(rain, series, first, last):
+    """Hours from the centroid of the rain between first and last (dates of
+    hourly steps, both included) to the largest value of series from first
+    on, and that value's date. Steps are counted by their place in the
+    tables, which hold every hour."""
+    dates = [d for d, _ in rain]
+    k0, k1 = dates.index(first), dates.index(last)
+    storm = [v for _, v in rain[k0:k1 + 1]]
+    centroid = k0 + sum(k * v for k, v in enumerate(storm)) / sum(storm)
+    values = [v for _, v in series]
+    peak = max(range(k0, len(values)), key=lambda k: values[k])
+    return peak - centroid, series[peak][0]
+
+
+def ammer_first_look(f, basin, out, spinup, parts):
+    """The figures of what a hydrologist sees first in the Ammer's run: the
+    depth of the table, the baseflow's narrow range, the outlet's rise after
+    the storm and its cause in the channels' chains of storages, the storm's
+    lag and the flat first week."""
+    # The table at the run's start is the one the spin-up left (gwstand.asc,
+    # m above the surface); slopes in degrees from the run's work grid.
+    depth = {cell: -v for cell, v in grid_cells(os.path.join(spinup, "gwstand.asc")).items()}
+    slope = grid_cells(os.path.join(spinup, "dem.$sl"))
+    river = [grid_cells(os.path.join(basin, name)) for name in ("river_depth.asc",
+                                                                 "river_width.asc")]
+    deep = sorted(depth.values())
+    flat = sorted(d for cell, d in depth.items() if slope.get(cell, 90) < 2)
+    rivers = sorted(d for cell, d in depth.items()
+                    if river[0].get(cell, 0) > 0 and river[1].get(cell, 0) > 0)
+    for what, pattern, value in (
+            ("the table's depth that 5 % of the cells lie above (m)", "lies {}–{?} m deep in 90",
+             percentile(deep, 0.05)),
+            ("the depth that 95 % lie above (m)", "lies {?}–{} m deep in 90", percentile(deep, 0.95)),
+            ("the catchment's cells", "% of the {} cells", len(deep)),
+            ("the median depth (m)", "cells (median {} m)", percentile(deep, 0.5)),
+            ("cells sloping less than 2°", "the {} cells that slope less than 2°", len(flat)),
+            ("their median depth (m)", "less than 2° lie {} m deep", percentile(flat, 0.5)),
+            ("river cells", "the {} river cells", len(rivers)),
+            ("their median depth (m)", "river cells {} m (medians)", percentile(rivers, 0.5)),
+            ("the shallowest table of any cell (m)", "the shallowest of all {} m", deep[0])):
+        f.figure(what + ", at the run's start", pattern, value)
+    mean_depth = [-v for _, v in table(os.path.join(out, "soil_gwstand.stat"))]
+    f.figure("the run's shallowest table (m, basin mean)", "basin mean stays between {} and",
+             min(mean_depth))
+    f.figure("the run's deepest table (m, basin mean)", "basin mean stays between {?} and {} m",
+             max(mean_depth))
+    f.figure("the wettest hour's rain (mm, basin mean)", "the wettest hour's {} mm",
+             max(v for _, v in table(os.path.join(out, "precipitation.stat"))))
+    f.figure("direct runoff of the run (mm)", "direct runoff is {} mm in the", parts["soil_qd.stat"])
+    qb = {}
+    for date, v in table(os.path.join(out, "soil_qb.stat")):
+        qb[date[:3]] = qb.get(date[:3], 0) + v
+    f.figure("days of the run", "mm in the {} days", len(qb))
+    f.figure("the least daily baseflow (mm/d)", "stays between {} and {?} mm/d", min(qb.values()))
+    f.figure("the largest (mm/d)", "stays between {?} and {} mm/d", max(qb.values()))
+    control = open(os.path.join(basin, "ammer.ctl")).read()
+    kelsqlat = float(re.search(r"^(\S+).*\bkelsqlat\b", control, re.M).group(1))
+    largest = float(re.search(r"^(\S+).*\bQB-Red\.Faktor\b", control, re.M).group(1))
+    f.figure("the baseflow at the median depth (mm/d)", "at the median depth, {} mm/d",
+             largest * 24 * math.exp(-percentile(deep, 0.5) / kelsqlat))
+
+    # The outlet after the storm against the runoff the soil hands on.
+    routed_table = check_balance.table(os.path.join(out, "routed_discharge.stat"))
+    routed = list(zip(routed_table.dates, routed_table.values['"3"']))
+    qg = table(os.path.join(out, "soil_qg.stat"))
+    area = float(re.search(r"^TG 3 \(AE = ([\d.]+)", control, re.M).group(1))
+    produced = [(d, v * area / 3.6) for d, v in qg]
+    outlet_day, produced_day = by_day_mean(routed), by_day_mean(produced)
+    for what, pattern, value in (
+            ("the outlet on 6 June (m3/s)", "rises from {} m³/s on 6 June", outlet_day[(2013, 6, 6)]),
+            ("the outlet on 9 June (m3/s)", "June to {} m³/s on 9 June", outlet_day[(2013, 6, 9)]),
+            ("the soil's runoff on 6 June (m3/s)", "routing falls from {} to",
+             produced_day[(2013, 6, 6)]),
+            ("the soil's runoff on 9 June (m3/s)", "routing falls from {?} to {} m³/s",
+             produced_day[(2013, 6, 9)]),
+            ("the area the routing gives the outlet (km2)", "daily means over the {} km²", area)):
+        f.figure(what, pattern, value)
+    channels = [channel_table(os.path.join(basin, "wq_table.00%d" % k)) for k in (1, 2)]
+    peaks = [max(v for _, v in table(os.path.join(out, "soil_qg.stat"), code))
+             for code in ("1", "2")]
+    f.figure("channel 1's main-channel storage constant (h)", "a main-channel storage of {} h",
+             channels[0]["k_main"])
+    f.figure("channel 1's flood-plain storage constant (h)", "the flood plains of {} h",
+             channels[0]["k_flood"])
+    for k, (ch, peak) in enumerate(zip(channels, peaks)):
+        first, second = ("{}", "{?}") if k == 0 else ("{?}", "{}")
+        c = math.exp(-1 / ch["k_main"])
+        flood = next(r for r in ch["rows"] if r["main_share"] < 1)
+        for what, pattern, value in (
+                ("sub-channels", "(%s for subbasin 1's" % first if k == 0 else
+                 "%s for subbasin 2's" % second, ch["subchannels"]),
+                ("length (km)", "subbasin %d's {} km" % (k + 1), ch["length"] / 1000),
+                ("mean delay (days): sub-channels times c / (1 - c)",
+                 "on average %s or %s days after" % (first, second),
+                 ch["subchannels"] * c / (1 - c) / 24),
+                ("travel time at the storm's largest hourly input (h)",
+                 "would flow through in %s or %s h" % (first, second),
+                 ch["rows"][table_row(ch, peak) - 1]["t"]),
+                ("least discharge of its table with water on the flood plains (m3/s)",
+                 "take water only above %s or %s m³/s" % (first, second), flood["Q"]),
+                ("largest input of the run (m3/s)",
+                 "the run's largest inputs, %s and %s m³/s" % (first, second),
+                 peak * ch["area"] / 3.6)):
+            f.figure("channel %d's %s" % (k + 1, what), pattern, value)
+    # The constant whose chain of storages holds the water, on average, as
+    # long as the channel's travel time at the storm's largest input: a
+    # storage holds it c / (1 - c) steps.
+    keep = [ch["rows"][table_row(ch, peak) - 1]["t"] / ch["subchannels"]
+            for ch, peak in zip(channels, peaks)]
+    constants = [-1 / math.log(x / (1 + x)) for x in keep]
+    f.figure("main-channel constant of channel 1 that passes its water in its travel time (h;"
+             " channel 2's %.2f)" % constants[1], "A main-channel constant of {} h", constants[0])
+    f.figure("its mean holding time per storage (h)", "each storage {} h on average", keep[0])
+    by_hand, stored, broken, _ = outlet_through_storages(basin, out, spinup, "ammer.ctl")
+    worst = max(abs(a - b) for a, b in zip(by_hand, (v for _, v in routed)))
+    if broken or len(by_hand) != len(routed) or worst > 0.001:
+        print("  DIFF  the outlet recomputed through the channels' storages differs from the "
+              "routed one by up to %.3g m³/s (%d hours with a delay or flood plains)"
+              % (worst, broken))
+        f.differ += 1
+    else:
+        print("  ok   the outlet recomputed through the channels' storages is the routed one "
+              "to %.1g m³/s in every hour" % worst)
+    fullest = max(range(len(stored)), key=lambda k: stored[k])
+    f.figure("water in the channels at the run's start (mm, basin mean)",
+             "The channels hold {} mm of the basin's runoff at", stored[0])
+    f.figure("the most they hold (mm)", "the run's start and {} mm at the end of",
+             stored[fullest])
+    f.figure("its day in June", "mm at the end of {} June", routed[fullest][0][2]
+             if routed[fullest][0][1] == 6 else -1)
+    f.figure("the storm's runoff they take up (mm)", "they take up {} mm of",
+             stored[fullest] - stored[0])
+    hour = {d: k for k, (d, _) in enumerate(routed)}
+    f.figure("water in the channels at the end of 20 June (mm)", "within two weeks ({} mm on",
+             stored[hour[(2013, 6, 20, 24)]])
+    rain = table(os.path.join(out, "precipitation.stat"))
+    f.figure("rain of 2-4 July (mm)", "The rain of 2–4 July ({} mm)",
+             sum(v for d, v in rain if (2013, 7, 2) <= d[:3] <= (2013, 7, 4)))
+    f.figure("water in the channels at the end of 4 July (mm)", "fills them to {} mm again",
+             stored[hour[(2013, 7, 4, 24)]])
+    dry = [(2013, 7, day) for day in (9, 10, 11)]
+    f.figure("rain of 9-11 July (mm)", "11 July ({} mm of rain)",
+             sum(v for d, v in rain if d[:3] in dry))
+    for what, series, low, high in (
+            ("the outlet", outlet_day, "the outlet passes {}–{?}", "the outlet passes {?}–{}"),
+            ("the soil", produced_day, "the soil produces {}–{?}", "the soil produces {?}–{}")):
+        values = [series[d] for d in dry]
+        f.figure("%s, 9-11 July, least daily mean (m3/s)" % what, low, min(values))
+        f.figure("%s, 9-11 July, largest daily mean (m3/s)" % what, high, max(values))
+    lag, peak_date = storm_lag_hours(rain, routed, (2013, 5, 29, 1), (2013, 6, 3, 24))
+    f.figure("hours from the storm rain's centroid to the outlet's peak", "peaks {} h after",
+             lag)
+    _, soil_peak = storm_lag_hours(rain, qg, (2013, 5, 29, 1), (2013, 6, 3, 24))
+    if soil_peak != peak_date:
+        print("  DIFF  the outlet peaks on %s, the soil's runoff on %s" % (peak_date, soil_peak))
+        f.differ += 1
+    f.figure("the outlet's peak (m3/s)", "outlet's peak, {} m³/s", max(v for _, v in routed))
+
+    # The README's first command: the cold start's first week, the spin-up's
+    # first 168 hours (its only pass).
+    week = [v for _, v in table(os.path.join(spinup, "routed_discharge.stat"), "3")[:168]]
+    levels = [-v for _, v in table(os.path.join(spinup, "soil_gwstand.stat"))[:168]]
+    if len(set(week)) != 1 or len(set(levels)) != 1:
+        print("  DIFF  the first week's outlet takes %d values, its table %d"
+              % (len(set(week)), len(set(levels))))
+        f.differ += 1
+    f.figure("the first week's outlet (m3/s)", "gives {} m³/s at the outlet", week[0])
+    f.figure("its hours", "in every one of its {} hours", len(week))
+    f.figure("the first week's table (m, basin mean)", "the table at {} m", levels[0])
+    f.figure("the baseflow of the cold start's table (mm/h)", "= {} mm/h over",
+             largest * math.exp(-levels[0] / kelsqlat))
+    f.figure("the first week's rain (mm)", "its {} mm of rain move neither",
+             first_hours(os.path.join(spinup, "precipitation.stat"), 168))
+    # README.md says the same of its first command.
+    main = readme_figures(readme_part("Two commands", os.path.join(HERE, "..", "README.md")))
+    for what, pattern, value in (
+            ("the first week's runoff (mm)", "the week gives {} mm of runoff",
+             first_hours(os.path.join(spinup, "soil_qg.stat"), 168)),
+            ("the outlet (m3/s)", "baseflow of that table ({} m³/s at the outlet", week[0]),
+            ("the table (m)", "the table staying at {} m)", levels[0]),
+            ("the rain (mm)", "for {} mm of rain, its soil",
+             first_hours(os.path.join(spinup, "precipitation.stat"), 168))):
+        main.figure("README.md: " + what, pattern, value)
+    f.differ += main.differ
+    f.missing += main.missing
 
 def snow_readme(f, basin, out):
     """The figures "Snow (Ammer)" quotes, from the daily snow grids of the run
@@ -665,15 +991,25 @@ def ammer_readme(basin, out, state):
     f.figure("the run's deepest table (m)", "(the table between {?} and {} m)", max(run_table))
     # As a hydrologist would look at it.
     runoff = sum(parts.values())
-    f.figure("baseflow's share of the runoff (%)", "baseflow gives {} % of the runoff",
+    f.figure("baseflow's share of the runoff (%)", "gives {} % of the runoff",
              100 * parts["soil_qb.stat"] / runoff)
     f.figure("interflow's share of the runoff (%)", "of the runoff and interflow {} %",
              100 * parts["soil_qi.stat"] / runoff)
-    soils = soil_table_ksat(os.path.join(basin, "ammer.ctl"))
-    f.figure("the soils' conductivity at the surface (m/h)", "takes {} m/h at its surface",
-             min(k[0] for k in soils) * 3600)
-    f.figure("the soils' least conductivity below it (m/h)", "at its surface and {} m/h below",
-             min(min(k[1:]) for k in soils) * 3600)
+    top, upper, lower, first = conductivity_bands(
+        soil_table_layers(os.path.join(basin, "ammer.ctl")), 0.4)
+    if top[0] != top[1] or math.isnan(first):
+        print("  DIFF  the soils' top layers differ (%s to %s m/h, thickness %s m): the README "
+              "gives one figure for all" % (top[0], top[1], first))
+        f.differ += 1
+    for what, pattern, value in (
+            ("the soils' conductivity in their top layer (m/h)", "takes {} m/h in its top", top[0]),
+            ("the top layer's thickness (m)", "m/h in its top {} m,", first),
+            ("the least conductivity of the layers below it down to 0.4 m (m/h)",
+             "{}–{?} m/h from there down to 0.4 m", upper[0]),
+            ("the largest of them (m/h)", "{?}–{} m/h from there down to 0.4 m", upper[1]),
+            ("the least conductivity below 0.4 m (m/h)", "and {}–{?} m/h below", lower[0]),
+            ("the largest below 0.4 m (m/h)", "and {?}–{} m/h below", lower[1])):
+        f.figure(what, pattern, value)
     storm = hours_between(os.path.join(out, "precipitation.stat"), (2013, 5, 29, 1),
                           (2013, 6, 3, 24))
     f.figure("rain of the storm of 29 May - 3 June (mm)", "– 3 June ({} mm of rain)",
@@ -694,12 +1030,11 @@ def ammer_readme(basin, out, state):
     peak = max(daily, key=daily.get)
     f.figure("the largest daily runoff (mm)", "daily runoff peaks at {} mm on", daily[peak])
     f.figure("its day in June", "peaks at {?} mm on {} June", peak[2] if peak[1] == 6 else -1)
-    f.figure("the baseflow's daily mean (mm/d)", "gives about {} mm/d with the table",
-             parts["soil_qb.stat"] / (len(daily)))
     july = min(v for d, v in daily.items() if d[1] == 7)
     f.figure("the lowest daily runoff of July (mm)", "runoff of July is {} mm", july)
     f.figure("the same in l/s/km2", "runoff of July is {?} mm ({} l/s/km²)",
              july * 1e6 / 86400)
+    ammer_first_look(f, basin, out, spinup, parts)
     log = open(os.path.join(out, "diag.xml")).read() if os.path.exists(
         os.path.join(out, "diag.xml")) else ""
     m = re.search(r"(\d+) of (\d+) column steps of the run \([\d.]+ %\) stopped at "
@@ -757,6 +1092,9 @@ def main(argv):
     state = None
     if "--state" in args:
         i = args.index("--state")
+        if i + 1 >= len(args):
+            print("basin_figures.py: --state names no folder", file=sys.stderr)
+            return 2
         state = os.path.abspath(args[i + 1])
         del args[i:i + 2]
     if not args or args[0] not in ("huagrahuma", "ammer"):
@@ -764,6 +1102,15 @@ def main(argv):
         return 2
     basin = os.path.abspath(args[1] if len(args) > 1 else os.path.join(HERE, args[0]))
     out = os.path.abspath(args[2]) if len(args) > 2 else os.path.join(basin, "output")
+    # Folders are named relative to where the script runs: a state folder
+    # that is not there is named as it was resolved, not taken for a run
+    # without a stored state.
+    for what, folder in (("state folder", state), ("basin folder", basin)):
+        if folder is not None and not os.path.isdir(folder):
+            print("basin_figures.py: the %s %s is missing (folders are named relative to "
+                  "the folder the script runs in, %s)" % (what, folder, os.getcwd()),
+                  file=sys.stderr)
+            return 2
     try:
         return report(args[0], basin, out, state, check, readme)
     except FileNotFoundError as missing:
@@ -792,10 +1139,17 @@ def report(name, basin, out, state, check, readme):
         print("examples/README.md against this run (state, quoted, recomputed, figure):")
         command = ("python3 examples/basin_figures.py huagrahuma --state examples/huagrahuma/spinup"
                    if name == "huagrahuma"
-                   else "python3 examples/basin_figures.py ammer --state ammer/spinup")
+                   else "python3 examples/basin_figures.py ammer --state examples/ammer/spinup")
         differ = readme_block_check(printed.getvalue().splitlines(), command)
-        f = (huagrahuma_readme if name == "huagrahuma" else ammer_readme)(basin, out, state)
-        differ += f.differ + f.missing
+        try:
+            f = (huagrahuma_readme if name == "huagrahuma" else ammer_readme)(basin, out, state)
+            differ += f.differ + f.missing
+        except (IndexError, KeyError, ValueError, ZeroDivisionError) as short:
+            # The README's figures are those of the whole run: a run cut
+            # short lacks the hours or days they come from.
+            print("  NONE  the run lacks what the README's figures come from (%s: %s): "
+                  "they are figures of the whole run" % (type(short).__name__, short))
+            differ += 1
         print("%d of the quoted figures and block lines differ from the run or are not found"
               % differ if differ else "every quoted figure is the run's")
         failed = failed or differ > 0

@@ -17,13 +17,16 @@ hour's observation) and compared with the table's block; the exit code is 1
 when they differ by more than the rounding of the table allows.
 """
 import math
+import os
 import sys
 from collections import OrderedDict
 
 
 def read_routed(path, code):
     lines = open(path).read().splitlines()
-    header = lines[0].split("\t")
+    header = lines[0].split("\t") if lines else []
+    if f'"{code}"' not in header:
+        raise LookupError(f"{path} has no column of subbasin {code}")
     column = header.index(f'"{code}"')
     values, fit = OrderedDict(), []
     body = lines[3:]
@@ -39,14 +42,17 @@ def read_routed(path, code):
 
 def read_observed(path):
     observed = {}
-    for line in open(path):
+    for number, line in enumerate(open(path), 1):
         if not line[:1].isdigit():
             continue
         fields = line.split()
-        year = int(fields[0])
-        if year <= 999:
-            year += 1900
-        observed[(year, int(fields[1]), int(fields[2]), int(fields[3]))] = float(fields[4])
+        try:
+            year = int(fields[0])
+            date = (year + 1900 if year <= 999 else year, int(fields[1]), int(fields[2]),
+                    int(fields[3]))
+            observed[date] = float(fields[4])
+        except (IndexError, ValueError):
+            raise ValueError(f"{path}, line {number}: not a date and a value: {line.strip()}")
     return observed
 
 
@@ -108,8 +114,17 @@ def main(argv):
         print(__doc__)
         return 2
     code = int(args[2]) if len(args) > 2 else 3
-    routed, fit, column = read_routed(args[0], code)
-    observed = read_observed(args[1])
+    try:
+        routed, fit, column = read_routed(args[0], code)
+        observed = read_observed(args[1])
+    except OSError as missing:
+        # Paths are taken relative to the folder the script runs in.
+        print("compare_discharge.py: cannot read %s (%s; paths are relative to %s)"
+              % (missing.filename, missing.strerror, os.getcwd()), file=sys.stderr)
+        return 2
+    except (LookupError, ValueError) as bad:
+        print("compare_discharge.py: %s" % bad, file=sys.stderr)
+        return 2
     pairs = [(s, observed[d]) for d, s in routed.items() if observed.get(d, -1) > 0]
 
     days = OrderedDict()

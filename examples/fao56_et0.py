@@ -138,10 +138,14 @@ def monthly_rows(folder, stat):
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "ammer")
+    if not os.path.isdir(folder):
+        print("fao56_et0.py: no Ammer folder %s (relative to %s)"
+              % (folder, os.getcwd()), file=sys.stderr)
+        return 2
     print(HEADER)
     for row in monthly_rows(folder, os.path.join(folder, "output", "etp.stat")):
         print(row)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -194,6 +194,10 @@ def ammer(data):
 
 def main():
     data = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "shared", "data")
+    if not os.path.isdir(data):
+        print("make_station_files.py: no data folder %s (give the folder as the argument)"
+              % os.path.abspath(data), file=sys.stderr)
+        return 2
     hours = huagrahuma(data)
     print(f"huagrahuma/rain_station.txt, etp_station.txt: {hours} hourly records")
     hours = huagrahuma_observed(data)
@@ -203,4 +207,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -11,7 +11,9 @@ examples/README.md quotes after the line "$ python3
 examples/basin_figures.py huagrahuma --state examples/huagrahuma/spinup"
 (the balance, the runoff ratio, ETa/ETP and the fit of both halves), and
 every figure the README's Huagrahuma paragraphs and its routing paragraph
-quote must be the one the script recomputes from the run (--readme).
+quote must be the one the script recomputes from the run (--readme); and the
+outlet, recomputed by hand through the channels' chains of sub-channel
+storages from the spin-up's stored channel water, must be the routed one.
 
 ammer: the full run (spin-up and run, 108 days each) is too slow for a test.
 A short cut runs examples/ammer_spinup.py (one cycle) on a copy whose period
@@ -116,7 +118,28 @@ def huagrahuma(tavro, examples, scratch, failures):
     figures_checked = sum(1 for line in printed if line.startswith("  ok "))
     failures.check(figures_checked >= 40, "only %d figures of the README were recomputed"
                    % figures_checked)
+    outlet_by_hand(examples, basin, failures)
     return True
+
+
+def outlet_by_hand(examples, basin, failures):
+    """The routed outlet of the whole run is subbasin 3's own runoff and the
+    outflows of the channels of subbasins 1 and 2, each a chain of its
+    sub-channels' linear storages (examples/README.md explains the Ammer's
+    rise after its storm by these chains), started from the channel water
+    the spin-up stored: recomputed hour by hour from the soil's runoff, it
+    must be the routed one to 1e-4 m3/s (the tables' rounding)."""
+    sys.path.insert(0, examples)
+    import basin_figures
+    out = os.path.join(basin, "output")
+    by_hand, _, broken, _ = basin_figures.outlet_through_storages(
+        basin, out, os.path.join(basin, "spinup"), "huagrahuma.ctl")
+    routed = [v for _, v in basin_figures.table(os.path.join(out, "routed_discharge.stat"), "3")]
+    worst = max(abs(a - b) for a, b in zip(by_hand, routed))
+    failures.check(len(by_hand) == len(routed) == 2500 and broken == 0 and worst <= 1e-4,
+                   "the outlet through the channels' storages differs from the routed one by "
+                   "up to %.3g m3/s (%d and %d hours, %d with a delay or flood plains)"
+                   % (worst, len(by_hand), len(routed), broken))
 
 
 def ammer(tavro, examples, scratch, failures):
