@@ -574,11 +574,13 @@ std::string SectionsOf(const std::string& text) {
   if (record == std::string::npos) return text;
   const std::string sections = text.substr(0, record);
   std::istringstream lines(sections);
-  for (std::string line; std::getline(lines, line);)
-    if (line.size() > 2 && line.front() == '[' && line.back() == ']')
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
       EXPECT_NE(text.find("\nsection " + line.substr(1, line.size() - 2) + " ", record),
                 std::string::npos)
           << line << " is not in the record:\n" << text.substr(record);
+    }
+  }
   return sections;
 }
 

@@ -312,7 +312,9 @@ TEST_F(groundwater_setup, StoredHeadsNoAquiferHasAreRefused) {
                           "row 2, column 3, where it must be a head within -1e5..1e5 m")
                   .size(),
               refused ? 1u : 0u);
-    if (!refused) EXPECT_EQ(Grid("gw_head_2")[2][3], 99.5);
+    if (!refused) {
+      EXPECT_EQ(Grid("gw_head_2")[2][3], 99.5);
+    }
     Release();
   }
 }
