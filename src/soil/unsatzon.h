@@ -282,41 +282,46 @@ struct heat_settings {
 };
 
 // "[unsatzon_tuning]": limits of the Richards-equation iteration, and where
-// max_error was set (byte offset of its line; -1: the default).
+// each was set (byte offset of its line; -1: the default).
 struct tuning_settings {
   double max_error = 1e-5;
   double max_iterations = 100;
   long max_error_offset = -1;
+  long max_iterations_offset = -1;
 };
 
 // A line of "[unsatzon_tuning]" whose value was refused, or (warning) that
-// was passed over: where the line begins (byte offset), its text and why.
+// was passed over: where the line begins (byte offset), its text and why;
+// earlier: the line that gave the same key before (-1: none).
 struct tuning_fault {
   long offset = -1;
   std::string text;
   std::string why;
   bool warning = false;
+  long earlier = -1;
 };
 
 // Reads the lines behind the "[unsatzon_tuning]" header up to the first
 // blank line (or a last line without line end): "max_error = v" and,
 // otherwise, "max_iterations = v" set the values. The first word behind "="
 // must be wholly a number, max_error at least 1e-15 and at most 0.01,
-// max_iterations a whole number from 1 to 1e9; a refused value, or a key
+// max_iterations a whole number from 2 to 1e9; a refused value, or a key
 // without "=", stays unset and is returned, its why naming key, value and
-// bound. A max_error above 0.001 is set and returned as a warning (most
-// column steps then end after their first iteration). A line before the
-// next section header that names neither key is passed over and returned
-// as a warning (a misspelt key would otherwise leave its default
-// unnoticed).
+// bound. A max_error above 0.001 or a max_iterations below 10 is set and
+// returned as a warning (many column steps then end unsolved). A key given
+// again is returned as a warning naming its earlier line (the later value
+// holds). A line before the next section header that names neither key is
+// passed over and returned as a warning (a misspelt key would otherwise
+// leave its default unnoticed).
 std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuning);
 
 // Why the tuning limits may keep a time step of column_steps columns of
 // `layers` layers from finishing in reasonable time (empty when they do
-// not): a max_error below what the rounding of a column's fluxes lets many
-// columns reach, with a max_iterations at which the steps that run to it
-// would take more than a minute of one processor per time step, by a
-// conservative estimate of the iteration's speed.
+// not): the column steps that run to max_iterations (all of them below
+// what the rounding of a column's fluxes lets a column reach, else the few
+// that do not settle at any max_error, at least one) would take more than
+// a minute of one processor per time step, by a conservative estimate of
+// the iteration's speed.
 std::string TuningCostWarning(const tuning_settings& tuning, long long column_steps, int layers);
 
 // The options text of the progress line, in this order: "+ft," flow-time grid
@@ -662,7 +667,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   subbasin_parameters subbasins_;
   heat_settings heat_;
   tuning_settings tuning_;
-  std::string tuning_place_;  // control file, line and section of max_error, once set
+  std::string tuning_place_;  // control file, line and section of the limits, once set
   double permafrost_ksat_ = 1e-9;  // m/s, reduced k_sat of frozen ground
   bool permafrost_read_ = false;
   grid permafrost_thaw_depth_ = nullptr;  // m, of the snow model

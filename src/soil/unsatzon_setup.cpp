@@ -362,13 +362,21 @@ const tuning_bound kMaxErrorBound{
     "iteration, which moves the step's water from its start state unsolved: at 0.1 nearly every "
     "step of the examples"};
 const tuning_bound kMaxIterationsBound{
-    {.low = 1, .high = 1e9},
-    "iterations of one column step: fewer than one never solves it, and 1e9 already let one "
-    "column step run for many minutes"};
+    {.low = 2, .high = 1e9},
+    "iterations of one column step: one alone accepts every step as its first iterate, which "
+    "starts from fluxes of 0, so no step is solved (Huagrahuma's 4 January then peaks 94 % "
+    "higher), and 1e9 already let one column step run for many minutes"};
 // Above this max_error a run goes on, warned.
 constexpr double kMaxErrorSolved = 1e-3;
+// Below this max_iterations a run goes on, warned: many column steps need
+// more. Measured at max_error 1e-5 (cold starts): on Huagrahuma's 4 January
+// 38 % of the column steps stopped at 2 iterations, 8.3 % at 3, none at 5;
+// on the Ammer's first day (2.7 million column steps) 1.3 % at 3, 0.055 %
+// at 5, 12 at 10 and none at 20. A storm's steps need more than a dry
+// day's.
+constexpr double kIterationsSolved = 10;
 
-// Below this max_error the rounding of a column's fluxes keeps many column
+// Below this max_error the rounding of a column's fluxes keeps most column
 // steps from meeting it: a flux is a conductivity times a difference of
 // heads that stand hundreds to thousands of metres above the sea, each
 // rounded in its last digit, and counts dt / dz times over (3600 s over a
@@ -379,6 +387,14 @@ constexpr double kMaxErrorSolved = 1e-3;
 // (166,344 column steps, max_iterations 1000) 60 % at 1e-15, 115 steps at
 // 1e-14, none at 1e-13.
 constexpr double kRoundingFloor = 1e-12;
+// Some column steps do not settle at any max_error: steps whose equations
+// have no solution, or two close by (docs/known-limitations.md). At or
+// above the rounding floor they are few, but they run to max_iterations
+// all the same: 136 of the Ammer's 1.36 million column steps of 29 May at
+// 1e-12 (1 in 10,000), 3,172 of the 145.4 million of its whole run at the
+// default 1e-5, 173 of Huagrahuma's 17.3 million. The estimate takes the
+// share of 1 in 10,000, and at least one such step in a time step.
+constexpr double kUnsettledShare = 1e-4;
 // Iterations of one layer per second that no processor is assumed to
 // exceed, so that the estimate does not overstate the time. Measured on
 // this build (bench/soil/unsatzon_column_bench.cpp, BM_RichardsColumn with
@@ -440,6 +456,8 @@ std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuni
       continue;
     }
     const char* key = iterations ? "max_iterations" : "max_error";
+    long& set_at = iterations ? tuning.max_iterations_offset : tuning.max_error_offset;
+    const long earlier = set_at;
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos) {
       faults.push_back({offset, text, std::string("has no \"=\" before the value of ") + key +
@@ -465,8 +483,23 @@ std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuni
       continue;
     }
     *target = value;
+    set_at = offset;
+    if (earlier >= 0)
+      faults.push_back({offset, text,
+                        std::string(key) + " is given a second time: this value, " +
+                            RoundTripText(value) + ", holds",
+                        true, earlier});
+    if (iterations && value < kIterationsSolved)
+      faults.push_back(
+          {offset, text,
+           "max_iterations " + RoundTripText(value) +
+               " stops many column steps before they are solved (at max_error 1e-5, 38 % of "
+               "Huagrahuma's steps of 4 January at 2 iterations and 8.3 % at 3, 1.3 % of the "
+               "Ammer's first day at 3 and 0.055 % at 5): they are accepted as they stand, and "
+               "each time step that has such steps is warned about; the run goes on with it, a "
+               "max_iterations of at least 10 solves nearly all of them",
+           true});
     if (!iterations) {
-      tuning.max_error_offset = offset;
       if (value > kMaxErrorSolved)
         faults.push_back(
             {offset, text,
@@ -483,29 +516,47 @@ std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuni
 }
 
 std::string TuningCostWarning(const tuning_settings& tuning, long long column_steps, int layers) {
-  if (!(tuning.max_error < kRoundingFloor) || column_steps < 1 || layers < 1) return {};
+  if (column_steps < 1 || layers < 1) return {};
+  const bool below_rounding = tuning.max_error < kRoundingFloor;
+  // Column steps of a time step that run to max_iterations.
+  const double capped =
+      below_rounding ? static_cast<double>(column_steps)
+                     : std::max(1.0, std::ceil(kUnsettledShare * static_cast<double>(column_steps)));
   const double step_seconds =
       tuning.max_iterations * static_cast<double>(layers) / kLayerIterationsPerSecond;
-  const double time_step_seconds = step_seconds * static_cast<double>(column_steps);
+  const double time_step_seconds = step_seconds * capped;
   if (!(time_step_seconds > kReasonableStepSeconds)) return {};
   const double fitting_iterations = std::max(
-      1.0, std::floor(kReasonableStepSeconds * kLayerIterationsPerSecond /
-                      (static_cast<double>(layers) * static_cast<double>(column_steps))));
+      2.0, std::floor(kReasonableStepSeconds * kLayerIterationsPerSecond /
+                      (static_cast<double>(layers) * capped)));
   std::ostringstream why;
-  why << std::setprecision(2) << "max_error " << RoundTripText(tuning.max_error) << " lies below "
-      << kRoundingFloor
-      << ", under which the rounding of the fluxes keeps many soil columns from meeting it, "
-         "and max_iterations "
-      << RoundTripText(tuning.max_iterations)
-      << " lets each such column step run on: at no more than "
-      << kLayerIterationsPerSecond / layers << " iterations per second of a column of " << layers
+  why << std::setprecision(2);
+  if (below_rounding) {
+    why << "max_error " << RoundTripText(tuning.max_error) << " lies below " << kRoundingFloor
+        << ", under which the rounding of the fluxes keeps most soil columns from meeting it, "
+           "and max_iterations "
+        << RoundTripText(tuning.max_iterations) << " lets each such column step run on";
+  } else {
+    why << "max_iterations " << RoundTripText(tuning.max_iterations)
+        << " lets a column step that does not settle run on (some do not at any max_error: 1 "
+           "in 10,000 of the Ammer example's column steps of 29 May at max_error 1e-12, 3,172 "
+           "of the 145.4 million of its whole run at 1e-5)";
+  }
+  why << ": at no more than " << kLayerIterationsPerSecond / layers
+      << " iterations per second of a column of " << layers
       << " layers, a column step that runs to max_iterations takes at least "
       << DurationText(step_seconds) << ", and a time step of this run's " << column_steps
-      << " soil columns, if all of them do, at least " << DurationText(time_step_seconds)
+      << " soil columns, ";
+  if (below_rounding)
+    why << "if all of them do, ";
+  else
+    why << "with " << RoundTripText(capped) << " such step" << (capped > 1 ? "s" : "") << ", ";
+  why << "at least " << DurationText(time_step_seconds)
       << " of one processor. The run goes on with these limits (an end signal ends it within "
-         "seconds); a max_error of at least "
-      << kRoundingFloor << " lets most columns converge, and a max_iterations of at most "
-      << RoundTripText(fitting_iterations) << " keeps such a time step within a minute";
+         "seconds); ";
+  if (below_rounding) why << "a max_error of at least " << kRoundingFloor << " lets most columns converge, and ";
+  why << "a max_iterations of at most " << RoundTripText(fitting_iterations)
+      << " keeps such a time step within a minute";
   return why.str();
 }
 
@@ -742,14 +793,18 @@ void unsatzonmodellklasse::ReadTuningSection() {
     bool refused = false;
     for (const tuning_fault& fault : faults) {
       *diag_ << (fault.warning ? "WARNING: " : "FATAL: ") << ControlFilePlace(fault.offset)
-             << ": \"" << fault.text << "\": " << fault.why << kEndEntry;
+             << ": \"" << fault.text << "\": " << fault.why
+             << (fault.earlier >= 0 ? ", not that of " + ControlFilePlace(fault.earlier) : "")
+             << kEndEntry;
       refused = refused || !fault.warning;
     }
     if (refused) {
       CloseControlFile();
       throw kErrControlFile;
     }
-    if (tuning_.max_error_offset >= 0) tuning_place_ = ControlFilePlace(tuning_.max_error_offset);
+    const long place = tuning_.max_error_offset >= 0 ? tuning_.max_error_offset
+                                                     : tuning_.max_iterations_offset;
+    if (place >= 0) tuning_place_ = ControlFilePlace(place);
   }
   CloseControlFile();
 }

@@ -107,9 +107,10 @@ header giving another nodata value than its empty cells hold),
 measures_differ (one measure of a grid other than the zone grid changed)
 and, on hua_restart, state_truncated (a state grid or stack cut behind its
 header, at a line end); on hua also tuning_error_tiny, tuning_error_huge,
-tuning_iterations_fractional and tuning_iterations_huge (a "[unsatzon_tuning]"
-max_error of 1e-17, 0.1 or 1e300, a max_iterations of 1.5 or 2147483648: a
-run that never ends, or accepts every column step unsolved) and soil_degenerate
+tuning_iterations_fractional, tuning_iterations_one and tuning_iterations_huge
+(a "[unsatzon_tuning]" max_error of 1e-17, 0.1 or 1e300, a max_iterations of
+1.5, 1 or 2147483648: a run that never ends, or accepts every column step
+unsolved) and soil_degenerate
 (a soil table value that is no soil's: alpha 1e-9, n 1.0000001, a ksat of
 5e-324 and the like), unit_code (the routed discharge's unit code 2, -1 or
 7) and observed_record_text (a record of the observed discharge file with a
@@ -268,7 +269,8 @@ HUA_CLASS_KINDS = ["section_repeat", "output_same_path", "key_twice", "dem_hole"
                    "output_list_order", "step_negative", "routing_step", "lock_folder",
                    "cell_size", "header_order", "header_nonfinite", "zone_nodata",
                    "measures_differ", "tuning_error_tiny", "tuning_error_huge",
-                   "tuning_iterations_fractional", "tuning_iterations_huge", "soil_degenerate",
+                   "tuning_iterations_fractional", "tuning_iterations_one",
+                   "tuning_iterations_huge", "soil_degenerate",
                    "unit_code", "observed_record_text"]
 
 # "[unsatzon_tuning]" values no run should take: a max_error no iteration
@@ -278,6 +280,7 @@ TUNING_VALUES = {
     "tuning_error_tiny": ("max_error", ["1e-17", "5e-324", "1e-300"]),
     "tuning_error_huge": ("max_error", ["1", "1e300", "10", "0.5", "0.1", "0.02"]),
     "tuning_iterations_fractional": ("max_iterations", ["1.5", "99.5"]),
+    "tuning_iterations_one": ("max_iterations", ["1", "0"]),
     "tuning_iterations_huge": ("max_iterations", ["2147483648", "1e10", "1000000001"]),
 }
 # Soil table values that once passed although they are no soil's: (item,

@@ -722,12 +722,12 @@ TEST(soil_column, UnconvergedColumnStepsAreReported) {
 
 // The run's end gives the share of unsettled column steps with the digits
 // that tell it from none: one cloudburst column of 25,000 that cannot
-// settle in one iteration is 0.004 %, not 0 %.
+// settle in two iterations is 0.004 %, not 0 %.
 TEST(soil_column, SmallShareOfUnsettledStepsIsNotZero) {
   constexpr int kRows = 100, kColumns = 250;
   column_harness h({.nrows = kRows,
                     .ncols = kColumns,
-                    .after = "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 1\n\n"});
+                    .after = "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 2\n\n"});
   h.Fill(h.coverage, 0);
   ASSERT_EQ(h.Make(), 0);
   ASSERT_EQ(h.InitTracers(), 0);
@@ -742,9 +742,10 @@ TEST(soil_column, SmallShareOfUnsettledStepsIsNotZero) {
   h.model->ReleaseModule();
   h.model.reset();
   const auto found = h.cap.Find(kWarning, "unsatzon_model: 1 of 25000 column steps of the run "
-                                          "(0.004 %) stopped at max_iterations (1)");
+                                          "(0.004 %) stopped at max_iterations (2)");
   ASSERT_EQ(found.size(), 1u) << test::ReadFile(h.cap.dir() / "diag.xml");
-  EXPECT_NE(found[0].text.find("they made 0.004 % of the Richards iterations"), std::string::npos)
+  // Its 2 of the 24,999 + 2 iterations.
+  EXPECT_NE(found[0].text.find("they made 0.008 % of the Richards iterations"), std::string::npos)
       << found[0].text;
 }
 

@@ -561,7 +561,7 @@ TEST_F(soil_setup, TuningSection) {
   // A bound never met or met at the first iteration, no iteration or no
   // end, or no number: 17 naming the line, the key, the value and the bound.
   const std::string error_bound = "must be at least 1e-15 and at most 0.01";
-  const std::string iterations_bound = "must be at least 1 and at most 1e+09";
+  const std::string iterations_bound = "must be at least 2 and at most 1e+09";
   const std::pair<std::string, std::string> bad[] = {
       {"max_error = 0", "max_error 0 " + error_bound},
       {"max_error = -1e-5", "max_error -1e-05 " + error_bound},
@@ -576,6 +576,8 @@ TEST_F(soil_setup, TuningSection) {
       {"max_error = 0.1", "max_error 0.1 " + error_bound},
       {"max_error = 0.0100001", "max_error 0.0100001 " + error_bound},
       {"max_iterations = 0", "max_iterations 0 " + iterations_bound},
+      // One iteration alone is the zero-flux start: no step is solved.
+      {"max_iterations = 1", "max_iterations 1 " + iterations_bound},
       {"max_iterations = 1.5", "max_iterations 1.5 must be a whole number, " + iterations_bound},
       {"max_iterations = 1000000001", "max_iterations 1000000001 " + iterations_bound},
       {"max_iterations = 2147483648", "max_iterations 2147483648 " + iterations_bound},
@@ -607,11 +609,11 @@ TEST_F(soil_setup, TuningSection) {
   EXPECT_TRUE(cap.Find(kWarning, "\"x = 1\"").empty()) << Log();
   // The ends of both ranges are limits a run may set.
   for (const char* line : {"max_error = 1e-15\nmax_iterations = 1e9",
-                           "max_error = 0.01\nmax_iterations = 1"}) {
+                           "max_error = 0.01\nmax_iterations = 2"}) {
     ASSERT_EQ(Make({.after = std::string("[unsatzon_tuning]\n") + line + "\n\n"}), 0) << line;
   }
   EXPECT_EQ(model->Tuning().max_error, 0.01);
-  EXPECT_EQ(model->Tuning().max_iterations, 1);
+  EXPECT_EQ(model->Tuning().max_iterations, 2);
 }
 
 // Tuning limits a run may set but that do not do what a user expects are
@@ -655,8 +657,24 @@ TEST_F(soil_setup, TuningLimitsThatDoNotSolveAreWarned) {
       {"max_error = 1e-15\nmax_iterations = 37500000", 1e-15, 37500000, {}},
       {"max_error = 1e-15\nmax_iterations = 37500001", 1e-15, 37500001,
        {"at most 37500000 keeps"}},
-      // Above the rounding the steps converge: no estimate.
-      {"max_error = 1e-12\nmax_iterations = 1e9", 1e-12, 1e9, {}},
+      // Above the rounding most steps converge, but the few that settle at
+      // no max_error still run to max_iterations: at least one a time step,
+      // 200 s for 1e9 iterations of these 10 layers.
+      {"max_error = 1e-12\nmax_iterations = 1e9", 1e-12, 1e9,
+       {"max_error line", "max_iterations 1e+09 lets a column step that does not settle run on",
+        "with 1 such step, at least 3.3 minutes of one processor",
+        "a max_iterations of at most 3e+08 keeps"}},
+      {"max_iterations = 1e9", 1e-5, 1e9, {"with 1 such step, at least 3.3 minutes"}},
+      {"max_iterations = 300000000", 1e-5, 3e8, {}},
+      {"max_iterations = 300000001", 1e-5, 300000001, {"at most 3e+08 keeps"}},
+      // Too few iterations stop many steps unsolved.
+      {"max_iterations = 5", 1e-5, 5,
+       {"max_iterations 5 stops many column steps before they are solved",
+        "the run goes on with it"}},
+      {"max_iterations = 10", 1e-5, 10, {}},
+      // A key given twice: the later value holds, both lines named.
+      {"max_error = 1e-6\nmax_error = 2e-6", 2e-6, 100,
+       {"max_error is given a second time: this value, 2e-06, holds, not that of control file"}},
   };
   for (const limits_case& c : cases) {
     const std::size_t before = tuning_warnings().size();
