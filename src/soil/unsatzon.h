@@ -64,6 +64,10 @@ inline constexpr int kErrPointFile = 62;
 inline constexpr int kErrSubbasinMemory = 81;
 inline constexpr int kErrSoilMethod = 91;
 inline constexpr int kErrLakeSetting = 215;
+// Tracer masses and concentrations the transport leaves below 0 where a
+// store empties are round-off (-7e-15 after a flood): a restart takes them
+// down to this share of the cell's largest value (at least of 1).
+inline constexpr double kTracerRoundOff = 1e-9;
 
 // Statistics lines of "[unsatzon_model]", in file order.
 enum unsatzon_statistics : int {

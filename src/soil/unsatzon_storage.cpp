@@ -184,7 +184,7 @@ void unsatzonmodellklasse::ReadTracerConcentrations(const std::string& path) {
   const storage_cells cells = TracerCells();
   std::vector<std::vector<double>> values(tracers + 1);
   for (std::size_t t = 1; t <= tracers; ++t)
-    values[t] = ReadCellBlock(in, ConcentrationLabel(t), cells, 1, NotBelow(0));
+    values[t] = ReadCellBlock(in, ConcentrationLabel(t), cells, 1, NotBelow(-kTracerRoundOff));
   for (std::size_t t = 1; t <= tracers; ++t) {
     const grid concentration = soil_tracers_[t].concentration;
     PutCellBlock(values[t], cells, 1,

@@ -108,12 +108,20 @@ void unsatzonmodellklasse::SetUpSoilTracers(int tracer_count, tracer_entry* trac
         throw kErrStackLevels;
       }
       // Masses and concentrations are never below 0: a store that holds a
-      // negative one was edited or holds another quantity.
+      // negative one was edited or holds another quantity, but for the
+      // round-off the run itself writes (kTracerRoundOff).
       const double nodata = nodata_value_;
-      if (NameStoredValueBeyond(s.store_file, s.store, nullptr, [&](int, int, int, double v) {
-            return v >= 0 || v == nodata ? std::string()
-                                         : std::string("a tracer mass or concentration of at "
-                                                       "least 0, or the nodata value");
+      const stack store = s.store;
+      if (NameStoredValueBeyond(s.store_file, s.store, nullptr, [&](int r, int c, int, double v) {
+            if (v >= 0 || v == nodata) return std::string();
+            double largest = 1;
+            for (int l = 0; l <= n; ++l)
+              if (store[r][c][l] != nodata) largest = std::max(largest, std::fabs(store[r][c][l]));
+            return v >= -kTracerRoundOff * largest
+                       ? std::string()
+                       : std::string("a tracer mass or concentration of at least 0 (less the "
+                                     "round-off of its transport, 1e-9 of the cell's largest "
+                                     "value), or the nodata value");
           })) {
         FreeMatrix3D(s.store, 1, nrows_);
         s.store = nullptr;

@@ -360,6 +360,11 @@ TEST(application_restart, HuagrahumaRestartChecksEveryStoredSoilValue) {
     const std::string text = test::ReadFile(runs.second / "output/diag.xml");
     EXPECT_NE(text.find(warning), std::string::npos) << text.substr(0, 3000);
   };
+  // The transport leaves round-off below 0 where a tracer store empties
+  // (-7.1e-15 at level 0 after a flood): what the run writes it reads back.
+  warned("t_cl_unsat.stk",
+         SpoilStackValue(test::ReadFile(out / "t_cl_unsat.stk"), 0, "-7.1e-15"),
+         "that this run read differs from the t_cl_unsat.stk");
   warned("theta.stk", test::ReadFile(runs.whole / "output/theta.stk"),
          "that this run read differs from the theta.stk that the run which wrote the storage "
          "content file " +
