@@ -412,6 +412,11 @@ void ModellApplication::WireModules() {
     routing_->SetIrrigationDemand(irrigation_->GetSurfaceWaterDemand());
     groundwater_->SetRiverflowTable(soil_->GetRiverflowTable());
     routing_->SetRiverflowTable(soil_->GetRiverflowTable());
+    std::string withdrawal;
+    const double irrigation = irrigation_->MostRiverWaterOfAStep(withdrawal);
+    routing_->SetChannelWithdrawal(
+        irrigation, withdrawal,
+        soil_->GetFlowControl() != 0 && soil_->Section().surface_water_interaction > 1);
     routing_->ReadStorageSection(soil_->GetStorageFileName(), soil_->ReadGridParameter());
     routing_->SetInitialised(1);
   }

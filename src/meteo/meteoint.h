@@ -527,6 +527,10 @@ class meteointerpol : public modelobject {
   bool IsOwnCell(int r, int c) const;
   // The catchment cells of the result grid's rows.
   storage_cells ResultCells() const;
+  // What a result grid of this run holds: its limits' values (scaled and
+  // limited, or replaced), moved by the scenario changes and the scaling
+  // grid (meteoint_storage.cpp).
+  value_range StoredResultRange() const;
   void SetupKernels();
   void FreeKernels();
   // Mesh values of file k into mesh_values_ (a missing station value

@@ -830,6 +830,76 @@ TEST(application_restart, HuagrahumaWithIrrigationAReservoirAndATracerContinuesE
                             "-1");
 }
 
+// The fields of subbasin 1 irrigated from its river, 60 mm every day: the
+// demand takes what the river carried the step before, so where its runoff
+// falls from one step to the next the channel's input falls below 0, and
+// the state the run leaves holds negative channel water. The restart goes
+// on from it exactly as the unbroken run does; water further below 0 than
+// a step's irrigation (60 mm a day, 2.5 mm an hour) takes is refused at its
+// line, naming that bound.
+TEST(application_restart, HuagrahumaIrrigatedFromAFallingRiverContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.control = "huagrahuma_reservoir.ctl";
+  o.add_files = [](const std::filesystem::path& basin) {
+    std::istringstream codes(test::ReadFile(basin / "irrigation_codes.asc"));
+    std::istringstream zones(test::ReadFile(basin / "subbasins.asc"));
+    std::string text, code_line, zone_line;
+    for (int n = 0; std::getline(codes, code_line) && std::getline(zones, zone_line); ++n) {
+      if (n >= 6) {
+        std::istringstream c(code_line), z(zone_line);
+        std::string line;
+        for (std::string code, zone; c >> code && z >> zone;)
+          line += (line.empty() ? "" : " ") + (zone == "1" ? std::string("2") : code);
+        code_line = line;
+      }
+      text += code_line + "\n";
+    }
+    test::WriteFile(basin / "irrigation_codes.asc", text);
+  };
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 4, 6, 8,
+      [](std::string& control, bool) {
+        Edit(control, R"(2 ditch 2 2 2\.5 0\.5 starting from[^\n]*)",
+             "2 ditch 2 2 2.5 0.5 starting from 01 01 with 60 mm 40 times every 1 days");
+      },
+      o);
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string storage = test::ReadFile(file);
+  const long history = test::LineOf(storage, "0 1 (tracer/flow index and tributary subbasin)") + 1;
+  ASSERT_GT(history, 1) << storage.substr(0, 2000);
+  std::istringstream values(storage.substr(storage.find("0 1 (tracer/flow index")));
+  std::string head;
+  std::getline(values, head);
+  double first = 0;
+  values >> first;
+  EXPECT_LT(first, 0) << "the channel of subbasin 1 holds no negative water";
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk"});
+
+  const auto restart = [&](const std::string& content) {
+    test::WriteFile(file, content);
+    return test::RunTavro({"huagrahuma_reservoir.ctl", "-diagfile:output/diag.xml"}, runs.second);
+  };
+  for (const test::storage_mutation& m : test::SpoilWord(storage, history, 0, {"-2.5"})) {
+    const test::process_result r = restart(m.text);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  }
+  for (const test::storage_mutation& m : test::SpoilWord(storage, history, 0, {"-2.6", "-1e12"})) {
+    SCOPED_TRACE(m.name);
+    const test::process_result r = restart(m.text);
+    EXPECT_EQ(r.exit_code, 71) << r.output;
+    EXPECT_NE(r.output.find("section [routing_model], line " + std::to_string(history) + ": "),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\"" + m.value + "\" lies below -2.5 mm per step: the most the "
+                            "river-water rules of the irrigation table apply in a step"),
+              std::string::npos)
+        << r.output;
+  }
+  test::WriteFile(file, storage);
+}
+
 // An input variable whose stations give no value in the first hours of the
 // second run keeps the values of the last step that had them, in the
 // unbroken run and in the restarted one alike (its table shows them).

@@ -1313,6 +1313,32 @@ def routing_state_bound(section, lines, i, token_index):
     return CHANNEL_WATER if m.group(1) == "0" else TRACER_CONC
 
 
+def content_checksum(text):
+    """The 64-bit FNV-1a hash of text's bytes, as the storage content file's
+    record gives it (16 hexadecimal digits)."""
+    h = 14695981039346656037
+    for b in text.encode("latin-1"):
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % h
+
+
+def rewrite_checksum(lines, section):
+    """The record's line of section made to hold the checksum of its lines
+    as they now stand: a value the writing run itself wrote, which only
+    its reader's bounds can tell from a sound one."""
+    heads = [i for i, line in enumerate(lines) if SECTION_RE.match(line.strip())]
+    for k, head in enumerate(heads):
+        if SECTION_RE.match(lines[head].strip()).group(1) != section:
+            continue
+        end = heads[k + 1] if k + 1 < len(heads) else len(lines)
+        text = "\n".join(lines[head:end]) + ("\n" if end < len(lines) else "")
+        for i, line in enumerate(lines):
+            words = line.split()
+            if words[:2] == ["section", section] and len(words) == 3:
+                lines[i] = "section %s %s" % (section, content_checksum(text))
+        return
+
+
 def mutate_storage_value(rng, v, kind):
     rel = "state/storage.ftz_0"
     path = os.path.join(v.folder, rel)
@@ -1340,8 +1366,10 @@ def mutate_storage_value(rng, v, kind):
     new = "%.17g" % (float(token) * float(change[1:])) if change.startswith("x") else change
     before = lines[i]
     lines[i] = before[:values[k].start()] + new + before[values[k].end():]
+    after = lines[i]
+    rewrite_checksum(lines, section)
     write(path, "\n".join(lines))
-    m = mutation(rel, i + 1, before, lines[i], "class:" + kind, context=section)
+    m = mutation(rel, i + 1, before, after, "class:" + kind, context=section)
     # A refusal names the file and the line of the value.
     m.expect_place = [rel, "line %d:" % (i + 1)]
     if section in ROUTING_STATE_SECTIONS and new not in ("nan", "-inf"):
