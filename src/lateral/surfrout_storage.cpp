@@ -60,25 +60,29 @@ storage_cells surfaceroutingclass::ActiveCells() const {
                        [this](int r, int c) { return IsActive(r, c); }};
 }
 
+double surfaceroutingclass::MostWaterOnACell(std::string& basis) const {
+  // All the water the surface can gather lands on the active cells as rain
+  // or melt: over a century at most twice the world's record rain and the
+  // melt ceiling on each of them, gathered on one cell.
+  const long count = ActiveCells().Count();
+  const double century_hours = 100 * 365.25 * 24;
+  const double per_cell =
+      2 * RecordRainMm(century_hours) + kMeltCeilingMmPerDay * century_hours / 24;
+  basis = "the water of all " + std::to_string(count) +
+          " active cells gathered on one: twice the world's record rain and a melt of " +
+          RoundTripText(kMeltCeilingMmPerDay) + " mm a day over a century on each, " +
+          RoundTripText(per_cell) + " mm";
+  return static_cast<double>(count) * per_cell;
+}
+
 void surfaceroutingclass::ReadCellSection(const std::string& path) {
   storage_section_reader in(diag_, path, kCellSection);
   if (!in.OpenSectionOrWarn(": the cells of surface routing start dry and at rest")) return;
   const storage_cells cells = ActiveCells();
-  // All the water the surface can gather lands on the active cells as rain
-  // or melt: over a century at most twice the world's record rain and the
-  // melt ceiling on each of them, gathered on one cell (mm).
-  const long count = cells.Count();
-  const double century_hours = 100 * 365.25 * 24;
-  const double per_cell = 2 * RecordRainMm(century_hours) + kMeltCeilingMmPerDay * century_hours / 24;
-  const double most_water = static_cast<double>(count) * per_cell;
-  const value_range water = BasedOn(
-      Between(0, most_water), "the water of all " + std::to_string(count) +
-                                  " active cells gathered on one: twice the world's record rain "
-                                  "and a melt of " +
-                                  RoundTripText(kMeltCeilingMmPerDay) +
-                                  " mm a day over a century on each, " +
-                                  RoundTripText(per_cell) + " mm");
-  const std::vector<double> storage = ReadCellBlock(in, kStorageLabel, cells, 1, water);
+  std::string water_basis;
+  const double most_water = MostWaterOnACell(water_basis);
+  const std::vector<double> storage =
+      ReadCellBlock(in, kStorageLabel, cells, 1, BasedOn(Between(0, most_water), water_basis));
   // The relief of the active cells (m): no overland flow runs faster than
   // water falling freely over it and over the water it stands in; the
   // Manning-Strickler velocities of the run stay far below (twice that

@@ -121,6 +121,16 @@ value_range meteointerpol::StoredResultRange() const {
       basis += ", times the scaling grid's " + RoundTripText(a) + " to " + RoundTripText(b);
     }
   }
+  // The modules after it may take from a water input in place down to 0
+  // (interception from the potential transpiration) or add to it.
+  if (low > 0) {
+    low = 0;
+    basis += ", down to 0 that modules may take of it";
+  }
+  if (added_in_step_ > 0) {
+    high += added_in_step_;
+    basis += ", and up to " + RoundTripText(added_in_step_) + " more that " + added_basis_;
+  }
   return OrNodata(BasedOn(Between(low, high), basis), nodata_value_);
 }
 

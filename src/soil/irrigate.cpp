@@ -52,7 +52,7 @@ irrigationclass::irrigationclass(int& error, const shared_run_values& values,
 
 irrigationclass::~irrigationclass() { FreeWorkGrids(); }
 
-double irrigationclass::MostRiverWaterOfAStep(std::string& basis) const {
+double irrigationclass::MostWaterOfAStep(bool river_only, std::string& basis) const {
   basis.clear();
   if (header_.flow_control == 0 || response_units_ != 0 || !table_) return 0;
   const double day_share = TimeStepMinutes() / 1440.0;
@@ -68,7 +68,7 @@ double irrigationclass::MostRiverWaterOfAStep(std::string& basis) const {
   bool listed = false, by_demand = false;
   for (int t = 1; t <= rule_count_; ++t) {
     const irrigation_entry& rule = table_[t];
-    if (rule.origin != kFromRiver) continue;
+    if (river_only && rule.origin != kFromRiver) continue;
     if (rule.method == 1 || rule.method == 2) {
       for (int m = 1; m <= rule.item_count; ++m) most = std::max(most, rule.amount[m] * day_share);
       listed = true;
@@ -78,7 +78,9 @@ double irrigationclass::MostRiverWaterOfAStep(std::string& basis) const {
     }
   }
   if (most <= 0) return 0;
-  basis = "the most the river-water rules of the irrigation table apply in a step" +
+  basis = std::string(river_only ? "the most the river-water rules of the irrigation table apply "
+                                   "in a step"
+                                 : "the irrigation table's rules apply in a step") +
           std::string(listed ? " (the largest amount of their calendars over the step's share of "
                                "a day)"
                              : "") +
@@ -86,7 +88,7 @@ double irrigationclass::MostRiverWaterOfAStep(std::string& basis) const {
                            (from_table ? "the land-use table" : "any vegetation") +
                            ", filled with water over the step's share of a day)"
                      : "") +
-          ", which a tributary's demand takes from its channel";
+          (river_only ? ", which a tributary's demand takes from its channel" : "");
   return most;
 }
 

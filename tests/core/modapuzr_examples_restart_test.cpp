@@ -486,6 +486,12 @@ TEST(application_restart, HuagrahumaCutWithinADayContinuesExactly) {
   test::WriteFile(file, text);
 }
 
+// Forty times the rain: the precipitation's scaling factor.
+void Flood(std::string& control) {
+  Edit(control, R"((\[precipitation\]\n(?:[^\n]*\n){4}[^\n]*)\n1\.0(\s+scaling factor))",
+       "$1\n40$2");
+}
+
 // Huagrahuma with forty times its rain, 3 to 5 January: at 17:00 on 4
 // January its channels carry 20 m3/s per km2, ten times the 2000 l/s/km2
 // their tables end at. Cut there, the restart goes on from the channels'
@@ -500,11 +506,7 @@ TEST(application_restart, HuagrahumaCutAtAFloodPeakContinuesExactly) {
   o.split_hour = 17;
   const test::split_runs runs = test::RunSplit(
       dir, "huagrahuma", 3, 4, 5,
-      [](std::string& control, bool) {
-        Edit(control, R"((\[precipitation\]\n(?:[^\n]*\n){4}[^\n]*)\n1\.0(\s+scaling factor))",
-             "$1\n40$2");
-      },
-      o);
+      [](std::string& control, bool) { Flood(control); }, o);
   // The routed discharge among the tables.
   EXPECT_GE(TablesContinue(runs, {"lai.stat"}), 12);
   SameEndState(runs, {"storage.ftz_0", "theta.stk"});
@@ -545,19 +547,20 @@ TEST(application_restart, HuagrahumaCutAtAFloodPeakContinuesExactly) {
 }
 
 // The same snow on Huagrahuma with static glaciers (ice above 4,050 m,
-// firn from 3,980 m) and permafrost: the glacier storages and the
-// permafrost day counts and thaw depth travel in the storage content file
-// (the glacier storages to the last digit).
-TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExactly) {
-  const test::scratch_dir dir;
-  const auto add_files = [](const std::filesystem::path& basin) {
+// firn from 3,980 m) and permafrost, days 4 and 5 and 6 to last_day, its
+// rain forty times the gauge's with `flood`.
+test::split_runs HuagrahumaStaticGlaciersAndPermafrost(const test::scratch_dir& dir, int last_day,
+                                                       bool flood) {
+  test::split_options o;
+  o.add_files = [](const std::filesystem::path& basin) {
     AddHuagrahumaTemperature(basin);
     test::WriteHuagrahumaIceFirn(basin);
   };
-  const test::split_runs runs = test::RunSplit(
-      dir, "huagrahuma", 4, 5, 7,
+  return test::RunSplit(
+      dir, "huagrahuma", 4, 5, last_day,
       [&](std::string& control, bool restart) {
         HuagrahumaSnow(control, restart);
+        if (flood) Flood(control);
         int grids = 7;
         AddStandardGrids(control, grids,
                          {"ice.asc  ice_firn  fillcode = 0  writecode = 0",
@@ -571,11 +574,14 @@ TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExac
             "5       Max_SWE_SnowFree, mm\npermafrost_thaw.stat 2001  thaw depth per zone\n"
             "1e-8    reduced k_sat, m/s\n";
       },
-      [&] {
-        test::split_options o;
-        o.add_files = add_files;
-        return o;
-      }());
+      o);
+}
+
+// The glacier storages and the permafrost day counts and thaw depth travel
+// in the storage content file (the glacier storages to the last digit).
+TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExactly) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaStaticGlaciersAndPermafrost(dir, 7, false);
   const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
   EXPECT_NE(storage.find("[snow_state]"), std::string::npos);
   EXPECT_GE(TablesContinue(runs), 15);
@@ -583,6 +589,18 @@ TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExac
   // A day count below 0; a result value that is no number.
   SectionIsCheckedOnRestart(runs, "huagrahuma.ctl", "snow_state", 3, 0, "-1");
   SectionIsCheckedOnRestart(runs, "huagrahuma.ctl", "input_variables", 4, 0, "nan");
+}
+
+// The same under forty times the rain: the glacier storages, the
+// permafrost day counts and thaw depth the flood leaves are read back, and
+// the restart continues exactly.
+TEST(application_restart, HuagrahumaWithGlaciersAndPermafrostAfterAFloodContinuesExactly) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaStaticGlaciersAndPermafrost(dir, 6, true);
+  EXPECT_NE(test::ReadFile(runs.first / "output/storage.ftz_0").find("[snow_state]"),
+            std::string::npos);
+  EXPECT_GE(TablesContinue(runs), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "snow_total.asc"});
 }
 
 // Huagrahuma with the snow above and dynamic glaciers: ice over 4,050 m,
@@ -665,7 +683,8 @@ TEST(application_restart, HuagrahumaWithDynamicGlaciersContinuesExactlyAcrossThe
   SameEndState(runs, end_state);
 
   // Split after the evaluation date: the first run re-sizes, the second
-  // starts from what it left.
+  // starts from what it left. The restart checks its stored glacier state
+  // against what glaciers hold: the run's own state is within.
   const test::scratch_dir after_dir;
   o.with_whole = false;
   test::split_runs after =
@@ -675,15 +694,37 @@ TEST(application_restart, HuagrahumaWithDynamicGlaciersContinuesExactlyAcrossThe
   SameEndState(after, end_state);
 }
 
+// The dynamic glaciers under forty times the rain, cut before their
+// evaluation: the mass balances, the snow on the glaciers and the firn the
+// flood leaves are read back, and the restart re-sizes the glaciers as the
+// unbroken run does.
+TEST(application_restart, HuagrahumaWithDynamicGlaciersAfterAFloodContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.add_files = HuagrahumaDynamicGlacierFiles;
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 4, 5, 7,
+      [](std::string& control, bool restart) {
+        HuagrahumaDynamicGlaciers(control, restart);
+        Flood(control);
+      },
+      o);
+  EXPECT_GE(TablesContinue(runs), 20);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "glacier.asc", "firn_stack.bin", "gmb.asc",
+                      "gmb_old.asc", "snow_total_glacier.asc"});
+}
+
 // A module variant of Huagrahuma, day 4 and days 5 and 6 (it rains across
 // the split), its modules' read flags 1 in the second run, the silting-up
 // state grids written at the run end.
-test::split_runs HuagrahumaVariant(const test::scratch_dir& dir, const std::string& control_file) {
+test::split_runs HuagrahumaVariant(const test::scratch_dir& dir, const std::string& control_file,
+                                   bool flood = false) {
   test::split_options o;
   o.control = control_file;
   return test::RunSplit(
       dir, "huagrahuma", 4, 4, 6,
-      [](std::string& control, bool restart) {
+      [flood](std::string& control, bool restart) {
+        if (flood) Flood(control);
         for (const char* name : {"siltingup_disposition", "rain_pause", "kinetic_energy",
                                  "tillage_days"})
           control = std::regex_replace(
@@ -712,6 +753,25 @@ TEST(application_restart, HuagrahumaWithSurfaceRoutingAndSiltingUpContinuesExact
   SameEndState(runs, {"storage.ftz_0", "theta.stk"});
   // Water on a cell below 0.
   SectionIsCheckedOnRestart(runs, "huagrahuma_surface.ctl", "surface_routing_cells", 2, 0, "-1");
+}
+
+// The same under forty times the rain: the water the flood leaves on the
+// cells and the velocities it leaves, the silting-up energy of its rain,
+// are a state the restart reads back and continues exactly.
+TEST(application_restart, HuagrahumaWithSurfaceRoutingAndSiltingUpAfterAFloodContinuesExactly) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_surface.ctl", true);
+  const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
+  // Water stands on cells and flows at the cut.
+  std::istringstream block(storage.substr(storage.find("SurfStorSiltingUp ")));
+  std::string head;
+  std::getline(block, head);
+  double most = 0;
+  for (std::string word; block >> word && word != "SurfaceRoutingVelocity";)
+    most = std::max(most, std::stod(word));
+  EXPECT_GT(most, 1) << "no water on the cells at the cut";
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk"});
 }
 
 // A lake at the outlet, its ponding water saved with the soil state and
