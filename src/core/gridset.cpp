@@ -98,12 +98,16 @@ void grid_set::FillStart(modelobject& owner, int row) {
   }
 }
 
-bool grid_set::LogRestoredBeyondBounds(modelobject& owner, int row) const {
+bool grid_set::NameRestoredBeyondBounds(modelobject& owner, int row) const {
   const grid_declaration& d = Declaration(row);
+  const grid_binding& b = Binding(row);
   const grid_set_entry& e = Entry(row);
-  if (!(d.restore_low > -std::numeric_limits<double>::infinity()) &&
-      !(d.restore_high < std::numeric_limits<double>::infinity()))
+  const double low = b.restore_bounds_set ? b.restore_low : d.restore_low;
+  const double high = b.restore_bounds_set ? b.restore_high : d.restore_high;
+  if (!(low > -std::numeric_limits<double>::infinity()) &&
+      !(high < std::numeric_limits<double>::infinity()))
     return false;  // any finite value: the reader refuses the others
+  if (!e.data && !e.layers) return false;
   const double nodata = owner.NodataValue();
   const column_range* ranges = owner.ColumnRanges();
   const grid zone = owner.CatchmentZoneGrid();
@@ -114,16 +118,18 @@ bool grid_set::LogRestoredBeyondBounds(modelobject& owner, int row) const {
       if (zone && zone[r] && zone[r][c] == nodata) continue;
       for (int l = 0; l <= (e.layers ? e.last_level : 0); ++l) {
         const double v = e.layers ? e.layers[r][c][l] : e.data[r][c];
-        if (v >= d.restore_low && v <= d.restore_high) continue;
+        if ((v >= low && v <= high) || (d.restore_nodata && v == nodata)) continue;
         if (owner.Log()) {
-          *owner.Log() << "FATAL: the stored state " << Binding(row).file_name << " read by "
+          *owner.Log() << "FATAL: the stored state " << b.file_name << " read by "
                        << owner.ModuleName() << " holds " << RoundTripText(v) << " at row " << r
                        << ", column " << c;
           if (e.layers) *owner.Log() << ", level " << l;
           *owner.Log() << ", where " << std::string(d.identifier) << " "
-                       << BoundText(value_bound{d.restore_low, d.restore_high}) << " "
-                       << std::string(d.unit)
-                       << ": no run leaves such a state (the file was edited, or holds another "
+                       << BoundText(value_bound{low, high}) << " " << std::string(d.unit);
+          if (d.restore_nodata) *owner.Log() << " or holds the nodata value";
+          if (b.restore_bounds_set && !b.restore_basis.empty())
+            *owner.Log() << " (" << b.restore_basis << ")";
+          *owner.Log() << ": no run leaves such a state (the file was edited, or holds another "
                           "quantity)"
                        << kEndEntry;
         }
@@ -150,7 +156,7 @@ void grid_set::ReadSaved(modelobject& owner) {
     if (e.data) {
       owner.ReadGrid(b.file_name, e.data, kFillNeighbours, false, true, d.restore_fill,
                      d.restore_from_neighbours);
-      beyond = LogRestoredBeyondBounds(owner, row) || beyond;
+      beyond = NameRestoredBeyondBounds(owner, row) || beyond;
       continue;
     }
     // The reader makes a whole-grid stack of its own: copy the own rows over
@@ -168,7 +174,7 @@ void grid_set::ReadSaved(modelobject& owner) {
     for (int r = first_row_; r <= last_row_; ++r)
       for (int c = 1; c <= ncols_; ++c)
         for (int l = 0; l <= e.last_level; ++l) e.layers[r][c][l] = read.get()[r][c][l];
-    beyond = LogRestoredBeyondBounds(owner, row) || beyond;
+    beyond = NameRestoredBeyondBounds(owner, row) || beyond;
   }
   if (beyond) throw kErrGridFormat;
 }

@@ -77,6 +77,8 @@ struct grid_declaration {
   // quantity), and ReadSaved ends the run (22).
   double restore_low = -std::numeric_limits<double>::infinity();
   double restore_high = std::numeric_limits<double>::infinity();
+  // The nodata value is a state too (cells beside a glacier hold no firn).
+  bool restore_nodata = false;
 };
 
 // The run-time part of one row, set by the module before Allocate.
@@ -85,6 +87,19 @@ struct grid_binding {
   std::string file_name;  // outputs by writecode and the saved grid's file
   int writecode = 0;      // output by write code (see modelobject::RegisterGrid)
   int levels = 0;         // last level of a kLevelsAtRunTime stack (>= 1)
+  // Bounds of a saved value read back that the run derives from its own
+  // tables and grids (set before the grid is read), in place of the
+  // declaration's; restore_basis says where they come from.
+  bool restore_bounds_set = false;
+  double restore_low = -std::numeric_limits<double>::infinity();
+  double restore_high = std::numeric_limits<double>::infinity();
+  std::string restore_basis;
+  void RestoreWithin(double low, double high, std::string basis) {
+    restore_bounds_set = true;
+    restore_low = low;
+    restore_high = high;
+    restore_basis = std::move(basis);
+  }
 };
 
 // What the set made for one row.
@@ -127,6 +142,11 @@ class grid_set {
   // owner's grid format, to the last bit (modelobject::WriteStateGrid);
   // rows without a file name are skipped.
   void WriteSaved(modelobject& owner) const;
+  // The first catchment value (any level) of a row read back that lies
+  // beyond its restore bounds (the binding's, else the declaration's) is
+  // named, with the bound and where it comes from; true when there is one.
+  // For rows a module reads itself; the caller ends the run (22).
+  bool NameRestoredBeyondBounds(modelobject& owner, int row) const;
   // Releases the rows' store records and frees every grid with the rows it
   // was made with. Safe to call twice.
   void Free(modelobject& owner);
@@ -142,9 +162,6 @@ class grid_set {
  private:
   void Make(modelobject& owner, int row);
   void FillStart(modelobject& owner, int row);
-  // The first catchment value of a read row beyond its restore bounds is
-  // logged; true when there is one.
-  bool LogRestoredBeyondBounds(modelobject& owner, int row) const;
   void FreeMemory(memory_handling& memory);
 
   std::span<const grid_declaration> rows_;

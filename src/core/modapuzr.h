@@ -206,6 +206,8 @@ class ModellApplication : public memory_handling, public ctrlc_actions {
   // One WARNING when the switched-on modules give different time steps.
   void WarnAboutDifferingTimeSteps() const;
   void ReadSharedStorageSections();
+  // Tells the input variables what modules add to their grids in place.
+  void AllowWaterAddedToInputs();
   void CheckSurfaceRoutingZones();
   void CreateSpecialOutput();
   // The files of the grids and stacks by their write codes, and the storage

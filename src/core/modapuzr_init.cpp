@@ -412,6 +412,11 @@ void ModellApplication::WireModules() {
     routing_->SetIrrigationDemand(irrigation_->GetSurfaceWaterDemand());
     groundwater_->SetRiverflowTable(soil_->GetRiverflowTable());
     routing_->SetRiverflowTable(soil_->GetRiverflowTable());
+    std::string withdrawal;
+    const double irrigation = irrigation_->MostWaterOfAStep(true, withdrawal);
+    routing_->SetChannelWithdrawal(
+        irrigation, withdrawal,
+        soil_->GetFlowControl() != 0 && soil_->Section().surface_water_interaction > 1);
     routing_->ReadStorageSection(soil_->GetStorageFileName(), soil_->ReadGridParameter());
     routing_->SetInitialised(1);
   }
@@ -482,7 +487,33 @@ void ModellApplication::ReadSharedStorageSections() {
   // left together, or are warned about.
   if (store_) CheckStorageChecksums(diag_, path, store_->FilesRead());
   if (tables_) tables_->ReadStorageSection(*settings_, path);
+  AllowWaterAddedToInputs();
   ReadInputVariablesSection(diag_, path, InitialisedInputs());
+}
+
+// Irrigation adds its water to the grid of "precipitation" in place, and
+// silting-up leaves there what reaches its soil, the water surface routing
+// left on the cell among it: an input variable whose result grid that is
+// holds that much more than its limits let through.
+void ModellApplication::AllowWaterAddedToInputs() {
+  for (meteointerpol* v : InitialisedInputs()) {
+    if (!v || !v->ResultGrid()) continue;
+    double added = 0;
+    std::string basis;
+    if (irrigation_->GetFlowControl() && irrigation_->WaterInputGrid() == v->ResultGrid()) {
+      std::string why;
+      added += irrigation_->MostWaterOfAStep(false, why);
+      if (added > 0) basis = "irrigation adds: " + why;
+    }
+    if (silting_up_->GetFlowControl() && surface_routing_->GetFlowControl() &&
+        silting_up_->InputGrid() == v->ResultGrid()) {
+      std::string why;
+      added += surface_routing_->MostWaterOnACell(why);
+      basis += std::string(basis.empty() ? "" : ", and ") +
+               "silting-up lets through from the water left on the cells: " + why;
+    }
+    if (added > 0) v->AllowAddedInStep(added, basis);
+  }
 }
 
 // Every module runs once per record of the input data and computes its

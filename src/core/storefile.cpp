@@ -200,6 +200,11 @@ double storage_section_reader::NumberIn(std::string_view what, const std::string
   const number_fault fault = ParseWholeNumber(text, value);
   if (fault != number_fault::kNone) Refuse(what, word, NumberFaultText(fault, false, 0, 0));
   if (range.nodata_allowed && value == range.nodata) return value;
+  if (range.whole && value != std::floor(value)) {
+    std::string why = "is no whole number";
+    if (!range.basis.empty()) why += " (" + range.basis + ")";
+    Refuse(what, word, why);
+  }
   if (value < range.low || value > range.high) {
     std::string why;
     if (std::isinf(range.high))
@@ -513,6 +518,10 @@ void ForBlockCells(const storage_cells& cells, Visit&& visit) {
 
 }  // namespace
 
+void storage_cells::ForEach(const std::function<void(int, int)>& visit) const {
+  ForBlockCells(*this, visit);
+}
+
 long storage_cells::Count() const {
   long count = 0;
   ForBlockCells(*this, [&](int, int) { ++count; });
@@ -539,6 +548,13 @@ void WriteCellBlock(std::FILE* file, std::string_view label, std::string_view co
 std::vector<double> ReadCellBlock(storage_section_reader& in, std::string_view label,
                                   const storage_cells& cells, int levels,
                                   const value_range& range) {
+  return ReadCellBlock(in, label, cells, levels,
+                       [&](std::size_t, const std::vector<double>&) { return range; });
+}
+
+std::vector<double> ReadCellBlock(
+    storage_section_reader& in, std::string_view label, const storage_cells& cells, int levels,
+    const std::function<value_range(std::size_t, const std::vector<double>&)>& range_of) {
   const std::string head = in.Label();
   if (head != label)
     in.Refuse("the per-cell block \"" + std::string(label) + "\"", head,
@@ -555,8 +571,10 @@ std::vector<double> ReadCellBlock(storage_section_reader& in, std::string_view l
               "differs from the " + std::to_string(count) +
                   " catchment cells of this run (the block was written for another grid)");
   in.RestOfLine();
-  std::vector<double> values(static_cast<std::size_t>(count) * static_cast<std::size_t>(levels));
-  for (double& v : values) v = in.Number(label, range);
+  const std::size_t total = static_cast<std::size_t>(count) * static_cast<std::size_t>(levels);
+  std::vector<double> values;
+  values.reserve(total);
+  for (std::size_t i = 0; i < total; ++i) values.push_back(in.Number(label, range_of(i, values)));
   return values;
 }
 

@@ -48,6 +48,8 @@ struct value_range {
   // subbasin's soils ..."), said behind the bound in a refusal; empty for a
   // bound of the quantity itself.
   std::string basis;
+  // A whole number only (a direction, a count held as a double).
+  bool whole = false;
 };
 // Any finite number.
 inline constexpr value_range kAnyFinite{};
@@ -57,6 +59,12 @@ inline constexpr value_range kAnyFinite{};
 // bounded by it: twice it lies above every record set since (3,930 mm in
 // 72 h on Réunion in 2007 against 6,435).
 double RecordRainMm(double hours);
+// mm of water a day: several times the fastest glacier or snow melt
+// measured, so that no melt of any run comes near it.
+inline constexpr double kMeltCeilingMmPerDay = 1000;
+// Days a day count of a stored state (a rain pause, a snow-free time, a
+// snow age) may hold: a thousand years, more than any run counts.
+inline constexpr double kLongestCountedDays = 1000 * 365.25;
 // A finite number not below low / within [low, high].
 value_range NotBelow(double low);
 value_range Between(double low, double high);
@@ -211,6 +219,8 @@ struct storage_cells {
   int ncols = 0;
   std::function<bool(int, int)> holds;
   long Count() const;
+  // visit(r, c) for each cell, in the block's order.
+  void ForEach(const std::function<void(int, int)>& visit) const;
 };
 
 // Writes a per-cell block; value(r, c, level) for levels 0..levels-1.
@@ -223,6 +233,13 @@ void WriteCellBlock(std::FILE* file, std::string_view label, std::string_view co
 std::vector<double> ReadCellBlock(storage_section_reader& in, std::string_view label,
                                   const storage_cells& cells, int levels,
                                   const value_range& range);
+// The same with a range for each value: range_of(i, read) for the i-th
+// value in written order (cell i / levels, level i % levels), where read
+// holds the block's values before it (a level bounded by an earlier level
+// of its cell).
+std::vector<double> ReadCellBlock(
+    storage_section_reader& in, std::string_view label, const storage_cells& cells, int levels,
+    const std::function<value_range(std::size_t, const std::vector<double>&)>& range_of);
 // Puts values that ReadCellBlock returned into the cells: put(r, c, level, v).
 void PutCellBlock(const std::vector<double>& values, const storage_cells& cells, int levels,
                   const std::function<void(int, int, int, double)>& put);

@@ -1,6 +1,7 @@
 // siltingupclass (see siltingup.h): construction and its section, tracers,
 // flushing and the release. The time step is in siltingup_step.cpp.
 #include "lateral/siltingup.h"
+#include "lateral/siltingup_kernels.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "core/errcodes.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
+#include "core/storefile.h"
 #include "settings/stdgrids.h"
 #include "soil/unsatzon.h"  // kErrSubbasinTable: the soil model's subbasin table code
 #include "tables/landuse.h"
@@ -34,12 +36,19 @@ constexpr const char* kStateIdentifier[siltingupclass::kGridRows] = {
     "DirectRunoffSiltingUp", ""};
 constexpr const char* kUnit[siltingupclass::kGridRows] = {"1/(J/m2)", "d", "J/m2", "d", "mm",
                                                           "mm"};
-// Lowest value of a state read back: a rain pause and the time since the
-// last tillage are never negative; the disposition and the kinetic energy
-// follow the user's expressions, which may give any number.
-constexpr double kRestoredLowest[siltingupclass::kGridRows] = {
-    -std::numeric_limits<double>::infinity(), 0, -std::numeric_limits<double>::infinity(), 0,
-    -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+// Bounds of a state read back: a rain pause is a day count; the time since
+// the last tillage lies within a year (the days of the year before count
+// from the last tillage day less 366); the disposition and the kinetic
+// energy follow the user's expressions (method 3), which may give any
+// number, or the built-in formulas (RestoreBoundsOfMethod).
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kRestoredLowest[siltingupclass::kGridRows] = {-kInfinity, 0, -kInfinity,
+                                                               0,          -kInfinity, -kInfinity};
+constexpr double kRestoredHighest[siltingupclass::kGridRows] = {
+    kInfinity, kLongestCountedDays, kInfinity, 366, kInfinity, kInfinity};
+// The longest wet spell whose rain energy the kinetic energy sums (a rain
+// pause of the subbasin's minimum restarts it): a century, hours.
+constexpr double kLongestWetSpellHours = 100 * 365.25 * 24;
 
 constexpr const char* kSdispDescription =
     "name of the statistics for silting disposition SDISP ";
@@ -61,7 +70,6 @@ constexpr const char* kParameterDescription[8] = {
 // (docs/parameter-bounds.md): A the initial and B the final infiltration
 // capacity, E the factor of the decay coefficient, the others exponents.
 constexpr const char* kParameterName[8] = {"A", "B", "C", "D", "E", "F", "G", "H"};
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The exponents act on days since tillage, sand percentages and the rain's
 // energy: beyond +-10 a power of such a base leaves the range of a number
 // (and published fits stay within +-2).
@@ -402,7 +410,8 @@ void siltingupclass::MakeGrids() {
     const bool state = g < kDirectRunoff;
     declarations_.push_back({identifiers_[g], kUnit[g],
                              state ? grid_kind::kState : grid_kind::kFlux, 0, state,
-                             grid_start::kZeroInCatchment, true, 0.0, kRestoredLowest[g]});
+                             grid_start::kZeroInCatchment, true, 0.0, kRestoredLowest[g],
+                             kRestoredHighest[g]});
   }
   grids_ = std::make_unique<grid_set>(declarations_);
   for (int g = 0; g < 5; ++g) {
@@ -410,8 +419,31 @@ void siltingupclass::MakeGrids() {
     b.file_name = section_.grid_file[g];
     b.writecode = section_.writecode[g];
   }
+  RestoreBoundsOfMethod();
   grids_->Allocate(*this, first_row_, last_row_);
   if (section_.readgrid == 1) grids_->ReadSaved(*this);
+}
+
+// The built-in formulas (methods 1 and 2) give a decay coefficient C_v of
+// E times powers of positive numbers (E is at least 0), and a kinetic
+// energy that sums I W (1 - cover) dt / 60 over a wet spell: at most 28.33
+// J/m2 per mm of water reaching the surface (Wischmeier and Smith 1978),
+// and that water at most twice the world's record rain and the melt
+// ceiling over the spell.
+void siltingupclass::RestoreBoundsOfMethod() {
+  if (section_.method == 3) return;
+  grids_->Binding(kDisposition)
+      .RestoreWithin(0, kInfinity, "the built-in decay coefficient of method " +
+                                       std::to_string(section_.method) + " is never below 0");
+  const double water = 2 * RecordRainMm(kLongestWetSpellHours) +
+                       kMeltCeilingMmPerDay * kLongestWetSpellHours / 24;
+  const double energy = KineticEnergyPerMm(kMaxEnergyIntensity) * water;
+  grids_->Binding(kKineticEnergy)
+      .RestoreWithin(0, energy,
+                     "the energy of " + RoundTripText(KineticEnergyPerMm(kMaxEnergyIntensity)) +
+                         " J/m2 per mm of water of method " + std::to_string(section_.method) +
+                         " over a century of twice the world's record rain and a melt of " +
+                         RoundTripText(kMeltCeilingMmPerDay) + " mm a day");
 }
 
 // --- set-up and stages ---------------------------------------------------------------

@@ -118,6 +118,9 @@ class siltingupclass : public teilmodellklasse {
   // crusts form from the table's default fractions.
   void WarnAboutDefaultGrainSizes() const;
   void MakeGrids();
+  // Bounds of the stored disposition and kinetic energy that the built-in
+  // formulas keep (none for the user's expressions).
+  void RestoreBoundsOfMethod();
   void MakeTables(statistics_registry* registry, int registry_capacity);
   void FreeAll();
 

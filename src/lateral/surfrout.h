@@ -132,6 +132,9 @@ class surfaceroutingclass : public teilmodellklasse {
   }
   // The runoff arrays when on (57 when they do not exist yet), else null.
   virtual double** GetQg();
+  // The most water a cell can hold (mm), with where that bound comes from:
+  // all the water the surface gathers, on one cell.
+  double MostWaterOnACell(std::string& basis) const;
 
   // Nothing when off. On: the base tracer set-up, the flow-time zones, the
   // tracer grids shared with the soil and silting-up models, the runoff

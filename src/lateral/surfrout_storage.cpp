@@ -13,6 +13,8 @@
 // which the next velocity iteration starts, and the water surface in m);
 // then an empty line. A file without it (an older version) gives one
 // WARNING: the cells start dry and at rest.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -58,13 +60,63 @@ storage_cells surfaceroutingclass::ActiveCells() const {
                        [this](int r, int c) { return IsActive(r, c); }};
 }
 
+double surfaceroutingclass::MostWaterOnACell(std::string& basis) const {
+  // All the water the surface can gather lands on the active cells as rain
+  // or melt: over a century at most twice the world's record rain and the
+  // melt ceiling on each of them, gathered on one cell.
+  const long count = ActiveCells().Count();
+  const double century_hours = 100 * 365.25 * 24;
+  const double per_cell =
+      2 * RecordRainMm(century_hours) + kMeltCeilingMmPerDay * century_hours / 24;
+  basis = "the water of all " + std::to_string(count) +
+          " active cells gathered on one: twice the world's record rain and a melt of " +
+          RoundTripText(kMeltCeilingMmPerDay) + " mm a day over a century on each, " +
+          RoundTripText(per_cell) + " mm";
+  return static_cast<double>(count) * per_cell;
+}
+
 void surfaceroutingclass::ReadCellSection(const std::string& path) {
   storage_section_reader in(diag_, path, kCellSection);
   if (!in.OpenSectionOrWarn(": the cells of surface routing start dry and at rest")) return;
   const storage_cells cells = ActiveCells();
-  const std::vector<double> storage = ReadCellBlock(in, kStorageLabel, cells, 1, NotBelow(0));
-  const std::vector<double> velocity =
-      ReadCellBlock(in, kVelocityLabel, cells, kVelocityLevels, kAnyFinite);
+  std::string water_basis;
+  const double most_water = MostWaterOnACell(water_basis);
+  const std::vector<double> storage =
+      ReadCellBlock(in, kStorageLabel, cells, 1, BasedOn(Between(0, most_water), water_basis));
+  // The relief of the active cells (m): no overland flow runs faster than
+  // water falling freely over it and over the water it stands in; the
+  // Manning-Strickler velocities of the run stay far below (twice that
+  // speed is the bound). The main direction is one of the eight or none;
+  // the water surface lies between the lowest cell (or 0, which river cells
+  // keep) and the highest one under the most water.
+  double lowest = 0, highest = 0;
+  bool first = true;
+  cells.ForEach([&](int r, int c) {
+    const double z = elevation_[r][c];
+    lowest = first ? z : std::min(lowest, z);
+    highest = first ? z : std::max(highest, z);
+    first = false;
+  });
+  const double relief = highest - lowest;
+  constexpr double kGravity = 9.81;  // m/s2
+  value_range direction =
+      BasedOn(Between(0, 8), "the main direction: 0 (none) or one of the eight neighbours");
+  direction.whole = true;
+  const value_range surface =
+      BasedOn(Between(std::min(0.0, lowest), highest + most_water / 1000),
+              "a water surface between the lowest active cell (or 0) and the highest one under "
+              "the most water the surface gathers, m");
+  const std::vector<double> velocity = ReadCellBlock(
+      in, kVelocityLabel, cells, kVelocityLevels, [&](std::size_t i, const std::vector<double>&) {
+        const std::size_t level = i % kVelocityLevels;
+        if (level == 0) return direction;
+        if (level == kVelocityLevels - 1) return surface;
+        const double depth = storage[i / kVelocityLevels] / 1000;
+        const double fall = 2 * std::sqrt(2 * kGravity * (relief + depth));
+        return BasedOn(Between(0, fall),
+                       "twice the speed of water falling freely over the active cells' relief of " +
+                           RoundTripText(relief) + " m and the cell's water, m/s");
+      });
   PutCellBlock(storage, cells, 1, [&](int r, int c, int, double v) { surface_storage_[r][c] = v; });
   const stack v = grids_->Stack(kSrVelocity);
   PutCellBlock(velocity, cells, kVelocityLevels,

@@ -11,7 +11,8 @@
 //   [radiation_correction]
 //   counter N (steps of the run interval done, run interval)
 //   with N above 1, per-cell blocks (storefile.h) of the computed cells:
-//     "radiation_correction" (0 or more), "Ieff_max" (Wh/m², 0 or more),
+//     "radiation_correction" (0..5, the cap of a slope's ratio), "Ieff_max"
+//     (Wh/m², 0 up to five times the solar constant over the step),
 //     "Shadow" (0..1) and, when the temperature is corrected,
 //     "corr_temperature" (the values of the computing step);
 //   an empty line.
@@ -22,6 +23,7 @@
 #include "core/diaglog.h"
 #include "core/storefile.h"
 #include "meteo/expokorr.h"
+#include "meteo/expokorr_kernels.h"
 
 namespace tavro {
 
@@ -33,8 +35,14 @@ constexpr const char* kSection = "radiation_correction";
 
 std::vector<expokorrklasse::kept_grid> expokorrklasse::KeptGrids() const {
   const double infinity = std::numeric_limits<double>::infinity();
-  std::vector<kept_grid> kept = {{"radiation_correction", kExpokorrCorrection, 0, infinity},
-                                 {"Ieff_max", kExpokorrIeffMax, 0, infinity},
+  // A slope takes at most kSlopeRadiationCap times the beam a horizontal
+  // surface takes in a sub-interval, and that beam is at most the solar
+  // constant over its hours: the ratio of a step's sums stays within the
+  // cap, the slope's sum within the cap times the solar constant over the
+  // step.
+  const double most_beam = kSlopeRadiationCap * kSolarConstant * header_.time_step / 60;
+  std::vector<kept_grid> kept = {{"radiation_correction", kExpokorrCorrection, 0, kSlopeRadiationCap},
+                                 {"Ieff_max", kExpokorrIeffMax, 0, most_beam},
                                  {"Shadow", kExpokorrShadow, 0, 1}};
   if (grids_.Grid(kExpokorrCorrTemperatureKept))
     kept.push_back({"corr_temperature", kExpokorrCorrTemperatureKept, -infinity, infinity});

@@ -385,6 +385,14 @@ class meteointerpol : public modelobject {
   // run cannot hold ends the set-up (71). Nothing is put in.
   carried_state ReadCarriedState(storage_section_reader& in) const;
   void PutCarriedState(const carried_state& state);
+  // What modules add to the result grid in place within a step, after the
+  // variable made it (irrigation water, the water silting-up lets through),
+  // in its unit, and where that comes from: the grid a run leaves may hold
+  // that much more than the limits let through.
+  void AllowAddedInStep(double amount, std::string basis) {
+    added_in_step_ = amount;
+    added_basis_ = std::move(basis);
+  }
 
   // --- file operations (construction and ReadNextRecord) ------------------------------------
   virtual void BufferStationRecords(int k);
@@ -527,6 +535,11 @@ class meteointerpol : public modelobject {
   bool IsOwnCell(int r, int c) const;
   // The catchment cells of the result grid's rows.
   storage_cells ResultCells() const;
+  // What a result grid of this run holds: its limits' values (scaled and
+  // limited, or replaced), moved by the scenario changes and the scaling
+  // grid, down to 0 where a module draws on it in place and up by what
+  // modules add to it in place (AllowAddedInStep) (meteoint_storage.cpp).
+  value_range StoredResultRange() const;
   void SetupKernels();
   void FreeKernels();
   // Mesh values of file k into mesh_values_ (a missing station value
@@ -578,6 +591,8 @@ class meteointerpol : public modelobject {
   int station_file_count_ = 1;
   section_values section_;
   grid scenario_table_ = nullptr;  // rows 1..SzenNum, columns 1..15
+  double added_in_step_ = 0;        // AllowAddedInStep
+  std::string added_basis_;
   int scenario_rows_ = 0;          // rows allocated
   int search_radius_warning_ = 0;
   std::string description_;  // interpolation_description

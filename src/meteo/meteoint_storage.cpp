@@ -22,7 +22,9 @@
 //   an empty line.
 // A file without the section, or one written for other input variables
 // (names, order or methods), gives one WARNING and the start values.
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "core/diaglog.h"
@@ -64,9 +66,72 @@ meteointerpol::carried_state meteointerpol::ReadCarriedState(storage_section_rea
     if (name != kNoGridName) state.last_valid_grid_name = name;
     return state;
   }
-  state.result = ReadCellBlock(in, kResultLabel, ResultCells(), 1,
-                               OrNodata(kAnyFinite, nodata_value_));
+  state.result = ReadCellBlock(in, kResultLabel, ResultCells(), 1, StoredResultRange());
   return state;
+}
+
+value_range meteointerpol::StoredResultRange() const {
+  // Every value the step leaves passes the limits: within L1..L3, or the
+  // replacement L2 below or L4 above; a cell without a value keeps one that
+  // did. A cell that never had one holds nodata.
+  const section_values& s = section_;
+  double low = std::min({s.limit_low, s.replace_low, s.replace_high});
+  double high = std::max({s.limit_high, s.replace_low, s.replace_high});
+  std::string basis = "within the section's limits of results, " + RoundTripText(s.limit_low) +
+                      " to " + RoundTripText(s.limit_high) + ", and their replacements " +
+                      RoundTripText(s.replace_low) + " and " + RoundTripText(s.replace_high);
+  // A factor range [a, b] moves [low, high] to the hull of the products.
+  const auto times = [&](double a, double b) {
+    const double p[4] = {low * a, low * b, high * a, high * b};
+    low = *std::min_element(p, p + 4);
+    high = *std::max_element(p, p + 4);
+  };
+  if (s.scenario_use == 1) {
+    if (s.scenario_method == 5 || s.scenario_method == 6 || !scenario_table_ ||
+        s.scenario_count < 1)
+      // A month's scenario grid, read when its month comes, may hold any
+      // change.
+      return OrNodata(kAnyFinite, nodata_value_);
+    // The change of a day blends the monthly changes of a table row.
+    double a = std::numeric_limits<double>::infinity();
+    double b = -a;
+    for (int r = 1; r <= s.scenario_count; ++r)
+      for (int c = 3; c <= 14; ++c) {
+        a = std::min(a, scenario_table_[r][c]);
+        b = std::max(b, scenario_table_[r][c]);
+      }
+    if (s.scenario_method == 1) {
+      low += a;
+      high += b;
+    } else {
+      times(a, b);
+    }
+    basis += ", changed by the scenario table's " + RoundTripText(a) + " to " + RoundTripText(b);
+  }
+  if (scaling_grid_) {
+    double a = std::numeric_limits<double>::infinity();
+    double b = -a;
+    // Its nodata value multiplies too.
+    ResultCells().ForEach([&](int r, int c) {
+      a = std::min(a, scaling_grid_[r][c]);
+      b = std::max(b, scaling_grid_[r][c]);
+    });
+    if (a <= b) {
+      times(a, b);
+      basis += ", times the scaling grid's " + RoundTripText(a) + " to " + RoundTripText(b);
+    }
+  }
+  // The modules after it may take from a water input in place down to 0
+  // (interception from the potential transpiration) or add to it.
+  if (low > 0) {
+    low = 0;
+    basis += ", down to 0 that modules may take of it";
+  }
+  if (added_in_step_ > 0) {
+    high += added_in_step_;
+    basis += ", and up to " + RoundTripText(added_in_step_) + " more that " + added_basis_;
+  }
+  return OrNodata(BasedOn(Between(low, high), basis), nodata_value_);
 }
 
 void meteointerpol::PutCarriedState(const carried_state& state) {

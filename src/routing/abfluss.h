@@ -98,9 +98,18 @@ inline constexpr int kInflowExtern = 4;
 // concentration of tracers 1..T ([t], 0 where none is given), and for every
 // subbasin slot 0..n whether it carries the routed outlet of a description,
 // whose water may come from inflows as well as from the basin's rain.
+// A channel's water falls below 0 where a step takes more from its input
+// than the step brings: the irrigation demand of a tributary takes what its
+// river carried the step before (so a falling runoff leaves less), and so
+// does the soil's river infiltration. `withdrawn` is the most irrigation
+// takes in a step (mm per step over the subbasin's area, 0 without river
+// irrigation), `river_draw` whether the soil draws on the channels.
 struct restart_limits {
   std::vector<double> max_conc;
   std::vector<char> routed_outlet;
+  double withdrawn = 0;
+  std::string withdrawn_text;
+  bool river_draw = false;
 };
 
 // One channel of a routing description.
@@ -301,6 +310,15 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual void InitRouting();
   virtual void SetIrrigationDemand(zone_record* demand);
   virtual void SetRiverflowTable(riverflow_table* table);
+  // What a step may take from the channels' input beyond what it brings
+  // (restart_limits), before the storage content file is read: the most
+  // river irrigation takes in a step (mm over the subbasin, with where that
+  // bound comes from) and whether the soil infiltrates river water.
+  void SetChannelWithdrawal(double irrigation_mm, std::string basis, bool river_draw) {
+    withdrawn_ = irrigation_mm;
+    withdrawn_text_ = std::move(basis);
+    river_draw_ = river_draw;
+  }
   // Keeps the storage content file's name (empty: there is none) and reads
   // "[routing_model]" and the routing sections after it for a readgrid
   // parameter other than 0, 2 and 4.
@@ -449,6 +467,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // The module is on and its construction completed: the operations that
   // work on its descriptions and arrays run only then.
   bool set_up_ = false;
+  // SetChannelWithdrawal.
+  double withdrawn_ = 0;
+  std::string withdrawn_text_;
+  bool river_draw_ = false;
   std::string storage_file_name_;
   double** qg_ = nullptr;  // not owned
   int tracer_count_ = 0;

@@ -90,6 +90,9 @@ struct stored_bound {
   std::string table_text;
   double limit = std::numeric_limits<double>::infinity();
   std::string limit_text;
+  // Below `low` no run leaves it: 0 but for a channel's water (WaterBound).
+  double low = 0;
+  std::string low_text = "0";
 };
 
 // Runoff in mm per step of a specific discharge [l/s/km²], as the channel
@@ -102,7 +105,8 @@ double SpecificToMm(double q_spec, double dt) { return 0.0036 * q_spec * dt / 60
 // channel that inflows, a routed outlet or observed discharge feed may carry
 // a river from beyond the basin, up to kMaxRiverDischarge over the smaller
 // of the areas its water is given over.
-stored_bound WaterBound(const table_settings& s, double outside_area) {
+stored_bound WaterBound(const table_settings& s, double outside_area,
+                        const restart_limits& limits) {
   stored_bound b;
   b.table = SpecificToMm(s.qmax, s.dt);
   b.table_text = RoundTripText(b.table) + " mm per step (" + RoundTripText(s.qmax) +
@@ -117,6 +121,19 @@ stored_bound WaterBound(const table_settings& s, double outside_area) {
                    " km2 (" +
                    RoundTripText(kMaxRiverDischarge) + " m3/s): no river carries so much";
   }
+  // A step's withdrawal beyond its runoff routes a negative input, which
+  // the channels' buffers and storages carry on (their outflows mix their
+  // inputs): never further below 0 than one step's withdrawal.
+  if (limits.river_draw) {
+    b.low = -b.limit;
+    b.low_text = RoundTripText(b.low) +
+                 " mm per step: the soil's river infiltration takes up to the channel's water of "
+                 "the step before, whose bound is " +
+                 b.limit_text;
+  } else if (limits.withdrawn > 0) {
+    b.low = -std::min(limits.withdrawn, b.limit);
+    b.low_text = RoundTripText(b.low) + " mm per step: " + limits.withdrawn_text;
+  }
   return b;
 }
 
@@ -129,6 +146,8 @@ stored_bound InM3s(const stored_bound& mm, double area, double dt) {
   b.limit = MmToM3s(mm.limit, area, dt);
   b.limit_text = RoundTripText(b.limit) + " m3/s over " + RoundTripText(area) + " km2, " +
                  mm.limit_text;
+  b.low = MmToM3s(mm.low, area, dt);
+  b.low_text = RoundTripText(b.low) + " m3/s over " + RoundTripText(area) + " km2, " + mm.low_text;
   return b;
 }
 
@@ -174,7 +193,8 @@ class state_reader {
   // A value as written (word), checked against b: refused above its limit,
   // counted above its table (WarnAboveTables).
   double Checked(std::string_view what, const std::string& word, const stored_bound& b) {
-    const double value = in_.NumberIn(what, word, kFlowRange);
+    const double value = in_.NumberIn(what, word, kAnyFinite);
+    if (value < b.low) in_.Refuse(what, word, "lies below " + b.low_text);
     if (value > b.limit) in_.Refuse(what, word, "lies above " + b.limit_text);
     if (value > b.table) {
       auto kind = std::find_if(above_.begin(), above_.end(),
@@ -260,6 +280,7 @@ std::string FirstBeyondLimit(const std::string& what, const double* values, std:
     const stored_bound b = bound(i);
     if (values[i] > b.limit)
       return what + " " + RoundTripText(values[i]) + ", above " + b.limit_text;
+    if (values[i] < b.low) return what + " " + RoundTripText(values[i]) + ", below " + b.low_text;
   }
   return {};
 }
@@ -366,7 +387,7 @@ void routingclass::WriteState(std::FILE* f, const restart_limits& limits) const 
     const routing_channel& c = channels_[l];
     const bool inflow = c.kind == channel_kind::kZL;
     const int label = inflow ? ++z : static_cast<int>(l);
-    const stored_bound water = WaterBound(c.tab.settings, OutsideWaterArea(c, limits));
+    const stored_bound water = WaterBound(c.tab.settings, OutsideWaterArea(c, limits), limits);
     for (int a : c.inputs) {
       for (int t = 0; t <= T; ++t) {
         std::fprintf(f, "%d %d (tracer/flow index and %s)\n", t, a,
@@ -445,7 +466,7 @@ void routingclass::ReadState(storage_section_reader& reader, const restart_limit
     routing_channel& c = channels_[l];
     const bool inflow = c.kind == channel_kind::kZL;
     const int label = inflow ? ++z : static_cast<int>(l);
-    const stored_bound water = WaterBound(c.tab.settings, OutsideWaterArea(c, limits));
+    const stored_bound water = WaterBound(c.tab.settings, OutsideWaterArea(c, limits), limits);
     for (int a : c.inputs) {
       for (int t = 0; t <= T; ++t) {
         in.Line();
@@ -701,6 +722,9 @@ restart_limits abflussmodellklasse::RestartLimits() const {
   limits.routed_outlet.assign(At(zone_count_ + 1), 0);
   for (int d = 1; d <= DescriptionCount(); ++d)
     limits.routed_outlet[At(Description(d).TgIndex())] = 1;
+  limits.withdrawn = irrigation_demand_ ? withdrawn_ : 0.0;
+  limits.withdrawn_text = withdrawn_text_;
+  limits.river_draw = river_draw_;
   return limits;
 }
 

@@ -2,6 +2,7 @@
 // and the release.
 #include "snow/interzep.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -66,6 +67,34 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, const shared_ru
 }
 
 // --- construction ------------------------------------------------------------------
+
+// A layer's storage never holds more than its capacity, the entry's
+// interception capacity (or hmax) times the leaf area index: at most the
+// largest capacity of the land-use table times its largest leaf area index
+// (or the largest any vegetation reaches, where an entry leaves it to its
+// grid), twice that for a table edited since the state was left; layer 0
+// holds the sum of the layers.
+void interzeptionsmodellklasse::RestoreWithinCapacity() {
+  if (landuse_count_ < 1) return;
+  double capacity = 0;
+  for (int i = 1; i <= landuse_count_; ++i) {
+    const double cap = landuse_table_[i].GetIntercepCap();
+    capacity = std::max(capacity, cap < 0 ? section_.hmax : cap);
+  }
+  double low = 0, lai = 0;
+  const bool from_table = TableValueRange(landuse_table_, landuse_count_, kBitLAI, low, lai);
+  if (!from_table) lai = kLargestLeafAreaIndex;
+  const double layer = 2 * capacity * std::max(lai, 0.0);
+  const std::string basis =
+      "twice the largest interception capacity of the land-use table, " +
+      RoundTripText(capacity) + " mm per unit of leaf area, times the largest leaf area index " +
+      (from_table ? "of the table, " : "any vegetation reaches, ") + RoundTripText(lai);
+  for (int j = 0; j <= layers_; ++j) {
+    const double most = j == 0 ? layers_ * layer : layer;
+    grids_->Binding(3 * j).RestoreWithin(
+        0, most, j == 0 ? basis + ", for each of the " + std::to_string(layers_) + " layers" : basis);
+  }
+}
 
 void interzeptionsmodellklasse::ReadSection() {
   interception_section& s = section_;
@@ -168,6 +197,7 @@ void interzeptionsmodellklasse::MakeGrids() {
       b.file_name = j == 0 ? section_.grid_file[o] : LayerFileName(section_.grid_file[o], j);
       b.writecode = section_.writecode[o];
     }
+  RestoreWithinCapacity();
   grids_->Allocate(*this, first_row_, last_row_);
   if (section_.readgrid == 1) grids_->ReadSaved(*this);
   storage_.assign(static_cast<std::size_t>(n) + 1, nullptr);

@@ -95,6 +95,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void ReadSection();
   void BindInputs();
   void MakeGrids();
+  // The bounds of the stored storages: what the land-use table's largest
+  // capacity holds.
+  void RestoreWithinCapacity();
   void MakeTables(statistics_registry* registry, int registry_capacity);
 
   void InterceptCells();

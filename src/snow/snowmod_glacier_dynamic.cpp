@@ -15,6 +15,7 @@
 #include "core/calendar.h"
 #include "core/ctlread.h"
 #include "core/diaglog.h"
+#include "core/errcodes.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "snow/snowmod.h"
@@ -321,9 +322,14 @@ void schneemodellklasse::SetUpDynamicGlacierGrids() {
       firn[r][c][0] = on_glacier ? sum : nodata;
       total[r][c] = firn[r][c][0];
     }
+  // A stored state no run leaves (a firn or snow pack deeper than 10 km of
+  // water, a temperature above boiling) is named, the first cell of each
+  // grid, and ends the run once all are read.
+  bool beyond = false;
   if (firn_read_) {
     FreeMatrix3D(firn_read_, 1, nrows_);
     firn_read_ = nullptr;
+    beyond = grids_.NameRestoredBeyondBounds(*this, kGlacierFirnStack);
   }
   // What the glacier readgrid parameter 1 reads back.
   for (int row : {kGlacierFirnStack, kGlacierMassBalance, kGlacierMassBalanceOld,
@@ -355,7 +361,12 @@ void schneemodellklasse::SetUpDynamicGlacierGrids() {
         if (a[r][c] == nodata && b[r][c] != nodata) mb[r][c] = b[r][c];
         else if (b[r][c] == nodata && a[r][c] != nodata) old[r][c] = a[r][c];
       }
+    for (int row : {kGlacierMassBalance, kGlacierMassBalanceOld, kGlacierSolidSnow,
+                    kGlacierLiquidSnow, kGlacierTotalSnow, kGlacierSurfaceTemperature,
+                    kGlacierPackTemperature})
+      beyond = (grids_.Grid(row) && grids_.NameRestoredBeyondBounds(*this, row)) || beyond;
   }
+  if (beyond) throw kErrGridFormat;
   grid fraction_old = grids_.Grid(kGlacierFractionOld);
   grid codes_old = grids_.Grid(kGlacierCodesOld);
   for (int r = 1; r <= nrows_; ++r)

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "core/storefile.h"
+
 namespace tavro {
 
 namespace {
@@ -18,10 +20,11 @@ constexpr grid_start kNodata = grid_start::kNodata;
 constexpr double kMeltingPointK = 273.16;
 
 // Bounds of a saved value read back. A pack of more than 10 km of water
-// lies on no cell (the thickest ice on Earth holds less than half of it);
-// a snow temperature below 100 K or above boiling is none of a run; times
-// and storages are never negative.
-constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+// lies on no cell (the thickest ice on Earth holds less than half of it),
+// and no glacier cell gains or loses more than that; a snow temperature
+// below 100 K or above boiling is none of a run (the glacier's pack
+// temperatures stay 0 where no energy balance runs); times and storages
+// are never negative, day counts stay within kLongestCountedDays.
 constexpr double kDeepestPackMm = 1e7;
 constexpr double kColdestSnowK = 100;
 constexpr double kWarmestSnowK = 373.15;
@@ -34,8 +37,8 @@ const std::array<grid_declaration, kSnowGridRows> kSnowGridTable{{
     {"snowstorage_solid", "mm", kState, 0, true, kZero, true, 0.0, 0.0, kDeepestPackMm},
     {"snowstorage_liquid", "mm", kState, 0, true, kZero, true, 0.0, 0.0, kDeepestPackMm},
     {"snow_storage_total", "mm", kState, 0, true, kZero, true, 0.0, 0.0, kDeepestPackMm},
-    {"days_snow", "d", kFlux, 0, true, kZero, true, 0.0, 0.0, kUnbounded},
-    {"snow_age", "d", kState, 0, true, kZero, true, 0.0, 0.0, kUnbounded},
+    {"days_snow", "d", kFlux, 0, true, kZero, true, 0.0, 0.0, kLongestCountedDays},
+    {"snow_age", "d", kState, 0, true, kZero, true, 0.0, 0.0, kLongestCountedDays},
     {"snowtemp", "K", kState, 0, true, kNodata, false, kMeltingPointK, kColdestSnowK,
      kWarmestSnowK},
     {"surftemp", "K", kState, 0, true, kNodata, false, kMeltingPointK, kColdestSnowK,
@@ -53,15 +56,21 @@ const std::array<grid_declaration, kSnowGridRows> kSnowGridTable{{
     {"", "mm", kFlux, 0, false, kZero, true, 0.0},
     {"melt_from_firn", "mm", kFlux, 0, false, kZero, true, 0.0},
     {"melt_from_ice", "mm", kFlux, 0, false, kZero, true, 0.0},
-    {"firn_WE_stack", "mm", kState, kLevelsAtRunTime, false, kNodata, false, 0.0},
+    {"firn_WE_stack", "mm", kState, kLevelsAtRunTime, false, kNodata, false, 0.0, 0.0,
+     kDeepestPackMm, true},
     {"", "mm", kState, 0, false, kNodata, false, 0.0},
-    {"GlacierMassBalance", "mm", kState, 0, false, kZero, true, 0.0},
-    {"OldGlacierMassBalance", "mm", kState, 0, false, kZero, true, 0.0},
-    {"SolidSnowStorage_onGlacier", "mm", kState, 0, false, kZero, true, 0.0},
-    {"LiquidSnowStorage_onGlacier", "mm", kState, 0, false, kZero, true, 0.0},
-    {"TotalSnowStorage_onGlacier", "mm", kState, 0, false, kZero, true, 0.0},
-    {"surftemp_onGlacier", "K", kState, 0, false, kZero, false, 0.0},
-    {"snowtemp_onGlacier", "K", kState, 0, false, kZero, false, 0.0},
+    {"GlacierMassBalance", "mm", kState, 0, false, kZero, true, 0.0, -kDeepestPackMm,
+     kDeepestPackMm, true},
+    {"OldGlacierMassBalance", "mm", kState, 0, false, kZero, true, 0.0, -kDeepestPackMm,
+     kDeepestPackMm, true},
+    {"SolidSnowStorage_onGlacier", "mm", kState, 0, false, kZero, true, 0.0, 0.0, kDeepestPackMm,
+     true},
+    {"LiquidSnowStorage_onGlacier", "mm", kState, 0, false, kZero, true, 0.0, 0.0, kDeepestPackMm,
+     true},
+    {"TotalSnowStorage_onGlacier", "mm", kState, 0, false, kZero, true, 0.0, 0.0, kDeepestPackMm,
+     true},
+    {"surftemp_onGlacier", "K", kState, 0, false, kZero, false, 0.0, 0.0, kWarmestSnowK, true},
+    {"snowtemp_onGlacier", "K", kState, 0, false, kZero, false, 0.0, 0.0, kWarmestSnowK, true},
     {"GlacierizedCellsOld", "1", kState, 0, false, kNodata, false, 0.0},
     {"GlacierCodesOld", "1", kState, 0, false, kNodata, false, 0.0},
     {"SnowMelt_onGlacier", "mm", kFlux, 0, false, kZero, true, 0.0},

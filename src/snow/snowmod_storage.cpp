@@ -46,10 +46,6 @@ constexpr const char* kStorageLabels[3] = {"(TG code and Qice_slr value)\n",
                                            "(TG code and Qsnow_slr value)\n"};
 constexpr int kStorageLineLength = 1200;
 
-// mm of water a day: several times the fastest glacier melt measured, so
-// that no melt of any run comes near it.
-constexpr double kMeltCeilingMmPerDay = 1000;
-
 }  // namespace
 
 double GlacierOutflowCeiling(double k_steps, double step_minutes, double start_outflow) {
@@ -174,10 +170,33 @@ void schneemodellklasse::ReadStateSection(const std::string& path) {
   const storage_cells cells = PermafrostCells();
   std::array<std::vector<double>, 3> blocks;
   if (permafrost) {
-    const value_range days = OrNodata(NotBelow(0), nodata_value_);
+    const value_range days = OrNodata(
+        BasedOn(Between(0, kLongestCountedDays), "a thousand years, longer than any run counts"),
+        nodata_value_);
     blocks[0] = ReadCellBlock(in, kPermafrostLabels[0], cells, 1, days);
     blocks[1] = ReadCellBlock(in, kPermafrostLabels[1], cells, 1, days);
-    blocks[2] = ReadCellBlock(in, kPermafrostLabels[2], cells, 1, OrNodata(kAnyFinite, nodata_value_));
+    // The thaw front of a snow-free surface lies at k sqrt(t) (Stefan's
+    // solution), k the cell's "ThawCoeffPermaFrost", t its snow-free days;
+    // a refrozen ground has none. Twice the largest k of the catchment
+    // leaves room for a coefficient changed since the state was left.
+    double k_min = 0, k_max = 0;
+    cells.ForEach([&](int r, int c) {
+      if (!thaw_coefficient_ || thaw_coefficient_[r][c] == nodata_value_) return;
+      k_min = std::min(k_min, thaw_coefficient_[r][c]);
+      k_max = std::max(k_max, thaw_coefficient_[r][c]);
+    });
+    const std::vector<double>& free_days = blocks[0];
+    blocks[2] = ReadCellBlock(
+        in, kPermafrostLabels[2], cells, 1, [&](std::size_t i, const std::vector<double>&) {
+          const double t = free_days[i] == nodata_value_ ? kLongestCountedDays : free_days[i];
+          return OrNodata(BasedOn(Between(2 * k_min * std::sqrt(t), 2 * k_max * std::sqrt(t)),
+                                  "twice the thaw depth k sqrt(t) of the catchment's extreme "
+                                  "ThawCoeffPermaFrost k, " +
+                                      RoundTripText(k_min) + " to " + RoundTripText(k_max) +
+                                      ", over the cell's " + RoundTripText(t) +
+                                      " snow-free days (0 where the ground refroze)"),
+                          nodata_value_);
+        });
   }
   bool seen = evaluation_date_seen_;
   bool evaluated = evaluated_;
@@ -188,14 +207,22 @@ void schneemodellklasse::ReadStateSection(const std::string& path) {
     in.RestOfLine();
     const int count = in.Int("the number of glaciers", 0);
     in.RestOfLine();
+    // A glacier lies on cells of the grid: no larger than all of them, and
+    // no thicker than 10 km of ice over that area (km2, 10^6 m3).
+    const double grid_km2 = static_cast<double>(nrows_) * ncols_ * cellsize_ * cellsize_ / 1e6;
+    const value_range area = BasedOn(
+        Between(0, grid_km2), "the " + RoundTripText(grid_km2) + " km2 of all the grid's cells");
+    const value_range volume =
+        BasedOn(Between(0, grid_km2 * 1e4), "10 km of ice over the " + RoundTripText(grid_km2) +
+                                                " km2 of all the grid's cells, in 10^6 m3");
     for (int i = 1; i <= count; ++i) {
       glacier_list::carried_volume v;
       const std::string which = "glacier " + std::to_string(i);
       v.code = in.Int("the code of " + which, 1);
-      v.area = in.Number("the area of " + which, NotBelow(0));
-      v.volume = in.Number("the volume of " + which, NotBelow(0));
-      v.old_area = in.Number("the area at the last evaluation of " + which, NotBelow(0));
-      v.old_volume = in.Number("the volume at the last evaluation of " + which, NotBelow(0));
+      v.area = in.Number("the area of " + which, area);
+      v.volume = in.Number("the volume of " + which, volume);
+      v.old_area = in.Number("the area at the last evaluation of " + which, area);
+      v.old_volume = in.Number("the volume at the last evaluation of " + which, volume);
       in.RestOfLine();
       volumes.push_back(v);
     }

@@ -10,6 +10,7 @@
 #include "core/gridstore.h"
 #include "core/rowloop.h"
 #include "soil/riverflow.h"
+#include "tables/landuse.h"
 
 namespace tavro {
 
@@ -50,6 +51,46 @@ irrigationclass::irrigationclass(int& error, const shared_run_values& values,
 }
 
 irrigationclass::~irrigationclass() { FreeWorkGrids(); }
+
+double irrigationclass::MostWaterOfAStep(bool river_only, std::string& basis) const {
+  basis.clear();
+  if (header_.flow_control == 0 || response_units_ != 0 || !table_) return 0;
+  const double day_share = TimeStepMinutes() / 1440.0;
+  // Rules by demand fill the root zone from dry to its upper content over
+  // a day: at most the deepest roots of the land-use table (or of any
+  // vegetation) filled with water.
+  double roots = kDeepestRoots;
+  double least = 0;
+  const bool from_table = TableValueRange(landuse_table_, landuse_table_ ? landuse_table_[0].GetCode() : 0,
+                                          kBitRootDepth, least, roots);
+  if (!from_table) roots = kDeepestRoots;
+  double most = 0;
+  bool listed = false, by_demand = false;
+  for (int t = 1; t <= rule_count_; ++t) {
+    const irrigation_entry& rule = table_[t];
+    if (river_only && rule.origin != kFromRiver) continue;
+    if (rule.method == 1 || rule.method == 2) {
+      for (int m = 1; m <= rule.item_count; ++m) most = std::max(most, rule.amount[m] * day_share);
+      listed = true;
+    } else if (rule.method == 3 || rule.method == 4) {
+      most = std::max(most, roots * 1000.0 * day_share);
+      by_demand = true;
+    }
+  }
+  if (most <= 0) return 0;
+  basis = std::string(river_only ? "the most the river-water rules of the irrigation table apply "
+                                   "in a step"
+                                 : "the irrigation table's rules apply in a step") +
+          std::string(listed ? " (the largest amount of their calendars over the step's share of "
+                               "a day)"
+                             : "") +
+          (by_demand ? " (a root zone of " + RoundTripText(roots) + " m, the deepest roots of " +
+                           (from_table ? "the land-use table" : "any vegetation") +
+                           ", filled with water over the step's share of a day)"
+                     : "") +
+          (river_only ? ", which a tributary's demand takes from its channel" : "");
+  return most;
+}
 
 void irrigationclass::FreeWorkGrids() {
   for (grid* g : {&from_groundwater_, &from_river_}) {

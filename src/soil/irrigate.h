@@ -63,6 +63,13 @@ class irrigationclass : public teilmodellklasse {
   virtual void SetMaxIrrig(double** max_irrig, double** max_irrig_from_reservoirs);
   virtual void SetRoutingTarget(int** routing_target);
   virtual void SetAbfrel(double** abfrel);
+  // The most the rules apply to a cell in a step, mm (0 when off or
+  // without such a rule), those of river water only or all, with the text
+  // that says where it comes from: a subbasin's demand on its river, a mean
+  // of its cells' amounts, never exceeds the river rules' most.
+  double MostWaterOfAStep(bool river_only, std::string& basis) const;
+  // The grid the water goes to ("precipitation"), null when off.
+  grid WaterInputGrid() const { return precipitation_; }
 
   // Off or in response-unit mode: nothing, so that no never-written
   // "concflux_tracer_<i>_irrigation" grid hides the rain's tracer from the

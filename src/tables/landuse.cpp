@@ -290,6 +290,36 @@ int ParameterMask(const std::string& text) {
   return mask;
 }
 
+bool TableValueRange(const landuse_entry* table, int count, int bit, double& low, double& high) {
+  low = std::numeric_limits<double>::infinity();
+  high = -low;
+  if (!table || count < 1) return false;
+  for (int i = 1; i <= count; ++i) {
+    const landuse_entry& e = table[i];
+    // Fixpoints 0..n; the resistances of one-line entries monthly 0..13.
+    const bool monthly = e.GetMethod() <= kMethodOneLine;
+    int length = e.GetFixpointCount() + 1;
+    const double* list = nullptr;
+    switch (bit) {
+      case kBitAlbedo: list = e.GetAlbedo(); break;
+      case kBitEvaporation: list = e.GetRsEvaporation(); length = monthly ? 14 : length; break;
+      case kBitCanopy: list = e.GetRsc(); length = monthly ? 14 : length; break;
+      case kBitInterception: list = e.GetRsInterception(); length = monthly ? 14 : length; break;
+      case kBitLAI: list = e.GetLAI(); break;
+      case kBitCoverage: list = e.GetVCF(); break;
+      case kBitRootDepth: list = e.GetRootDepth(); break;
+      case kBitRoughness: list = e.GetZ0(); break;
+      default: break;
+    }
+    if (!(e.GetParameterMask() & bit) || !list || length < 1) return false;
+    for (int k = 0; k < length; ++k) {
+      low = std::min(low, list[k]);
+      high = std::max(high, list[k]);
+    }
+  }
+  return true;
+}
+
 landuse_entry::landuse_entry() = default;
 
 bool landuse_entry::TryGetDayOfYear(long day, long month, long year, int& day_of_year,

@@ -91,6 +91,20 @@ inline bool UsesCellFixpointDays(int method) {
 // Parameter mask of a "useInternalParameters" text: character i (from 0)
 // sets bit 7 - i when it is '1'; characters beyond the eighth are ignored.
 int ParameterMask(const std::string& text);
+// The mask's bits: the parameters the land-use parameter grids take from
+// the table (the others keep what their grids hold).
+inline constexpr int kBitAlbedo = 1 << 0;
+inline constexpr int kBitEvaporation = 1 << 1;
+inline constexpr int kBitCanopy = 1 << 2;
+inline constexpr int kBitInterception = 1 << 3;
+inline constexpr int kBitLAI = 1 << 4;
+inline constexpr int kBitCoverage = 1 << 5;
+inline constexpr int kBitRootDepth = 1 << 6;
+inline constexpr int kBitRoughness = 1 << 7;
+// The least root depth and roughness length (m) the parameter grids hold
+// where the table gives less.
+inline constexpr double kMinRootDepth = 0.01;
+inline constexpr double kMinRoughness = 0.01;
 
 struct landuse_entry {
  public:
@@ -487,6 +501,12 @@ struct landuse_entry {
   std::string place_file_;
   long place_line_ = 0;
 };
+
+// The least and largest value that entries 1..count of a table give
+// through the year for the parameter of mask bit `bit` (the values run
+// linearly between those of its list); false when an entry leaves the
+// parameter to its grid (its mask lacks the bit) or there is no entry.
+bool TableValueRange(const landuse_entry* table, int count, int bit, double& low, double& high);
 
 // Reads "[landuse_table]" of the settings object's open control file into
 // table (count + 1 entries, entry 0 the header) and hands the table to the

@@ -27,22 +27,11 @@ namespace tavro {
 
 namespace {
 
-constexpr double kMinRootDepth = 0.01;  // m
-constexpr double kMinRoughness = 0.01;  // m
 constexpr int kDaysInWeeklyMean = 7;
 constexpr int kWeeklyLevels = kDaysInWeeklyMean + 1;  // 0 cold-day count, 1..7 means
 // Writecode of "MultipleStartTimes": its grid at the run end.
 constexpr int kStartTimesWritecode = 3;
 
-// Mask bits of an entry's "useInternalParameters".
-constexpr int kBitAlbedo = 1 << 0;
-constexpr int kBitEvaporation = 1 << 1;
-constexpr int kBitCanopy = 1 << 2;
-constexpr int kBitInterception = 1 << 3;
-constexpr int kBitLAI = 1 << 4;
-constexpr int kBitCoverage = 1 << 5;
-constexpr int kBitRootDepth = 1 << 6;
-constexpr int kBitRoughness = 1 << 7;
 
 double AtLeast(double value, double lowest) { return value < lowest ? lowest : value; }
 

@@ -112,6 +112,7 @@ class vegetation_grids {
     stack levels = nullptr;  // a stack of level_count levels
     int level_count = 1;
     int kind = 0;  // what its values may be (vegrids_storage.cpp)
+    int table_bit = 0;  // the mask bit of the table's list that sets it; 0 none
   };
   std::vector<stored_grid> StoredGrids() const;
 

@@ -24,6 +24,7 @@
 //   "MultipleStartTimes" n (levels 0..M: the threshold passed, the days);
 //   an empty line.
 // Units as in vegrids.h.
+#include <algorithm>
 #include <string>
 
 #include "core/diaglog.h"
@@ -74,24 +75,55 @@ value_range RangeOf(int kind, double nodata) {
 
 std::string Layered(const char* base, int layer) { return base + std::to_string(layer); }
 
+// A parameter the land-use table sets runs linearly between its list's
+// values through the year, then the grids' limits hold it (at least 0, a
+// share at most 1, a least root depth and roughness): its stored value
+// lies within what the table's entries give for it. Half the least and
+// twice the largest of them leave room for a table edited since the state
+// was left; a root depth may be 0 where permafrost holds the roots to a
+// frozen surface. A parameter that some entry leaves to its grid
+// ("useInternalParameters") keeps the bound of its kind.
+value_range TableRange(const std::vector<landuse_entry>& table, int bit, int kind, double nodata) {
+  const value_range generic = RangeOf(kind, nodata);
+  double low = 0, high = 0;
+  if (bit == 0 ||
+      !TableValueRange(table.data(), static_cast<int>(table.size()) - 1, bit, low, high))
+    return generic;
+  const double least = bit == kBitRoughness ? kMinRoughness : bit == kBitRootDepth ? kMinRootDepth : 0;
+  low = std::max(low, least);
+  high = std::max(high, least);
+  if (bit == kBitCoverage) {
+    low = std::min(low, 1.0);
+    high = std::min(high, 1.0);
+  }
+  value_range r = generic;
+  r.low = std::max(generic.low, bit == kBitRootDepth ? 0.0 : low / 2);
+  r.high = std::min(generic.high, 2 * high);
+  r.basis = "half the least and twice the largest value, " + RoundTripText(low) + " and " +
+            RoundTripText(high) + ", that the land-use table gives for it";
+  return r;
+}
+
 }  // namespace
 
 std::vector<vegetation_grids::stored_grid> vegetation_grids::StoredGrids() const {
   std::vector<stored_grid> list;
-  const auto add = [&](std::string label, grid data, int kind) {
-    list.push_back(stored_grid{std::move(label), data, nullptr, 1, kind});
+  const auto add = [&](std::string label, grid data, int kind, int bit = 0) {
+    list.push_back(stored_grid{std::move(label), data, nullptr, 1, kind, bit});
   };
+  // The snow model sets the albedo of snow-covered cells: a share only.
   add(kGridAlbedo, albedo_, kShare);
-  add(kGridSurfaceEvaporationResistance, evaporation_resistance_, kNotNegative);
+  add(kGridSurfaceEvaporationResistance, evaporation_resistance_, kNotNegative, kBitEvaporation);
   for (int n = 1; n <= layer_count_; ++n) {
     const std::size_t k = static_cast<std::size_t>(n);
-    add(Layered(kGridRootDepth, n), root_depth_.grids[k], kRootDepth);
-    add(Layered(kGridVegetationCoverage, n), coverage_.grids[k], kShare);
-    add(Layered(kGridLeafAreaIndex, n), lai_.grids[k], kLeafArea);
-    add(Layered(kGridSurfaceCanopyResistance, n), canopy_resistance_.grids[k], kNotNegative);
+    add(Layered(kGridRootDepth, n), root_depth_.grids[k], kRootDepth, kBitRootDepth);
+    add(Layered(kGridVegetationCoverage, n), coverage_.grids[k], kShare, kBitCoverage);
+    add(Layered(kGridLeafAreaIndex, n), lai_.grids[k], kLeafArea, kBitLAI);
+    add(Layered(kGridSurfaceCanopyResistance, n), canopy_resistance_.grids[k], kNotNegative,
+        kBitCanopy);
     add(Layered(kGridSurfaceIntercepResistance, n), interception_resistance_.grids[k],
-        kNotNegative);
-    add(Layered(kGridRoughnessLength, n), roughness_.grids[k], kAtLeastMinimum);
+        kNotNegative, kBitInterception);
+    add(Layered(kGridRoughnessLength, n), roughness_.grids[k], kAtLeastMinimum, kBitRoughness);
     add(Layered(kGridVegetationStart, n), veg_start_.grids[k], kDayOrUnset);
     add(Layered(kGridVegetationStop, n), veg_stop_.grids[k], kDayOrUnset);
     add(Layered(kGridVegetationDuration, n), veg_duration_.grids[k], kStepCount);
@@ -183,7 +215,8 @@ void vegetation_grids::ReadStorageSection(defaultini& settings, std::vector<land
   const std::vector<stored_grid> grids = StoredGrids();
   std::vector<std::vector<double>> values;
   for (const stored_grid& g : grids)
-    values.push_back(ReadCellBlock(in, g.label, cells, g.level_count, RangeOf(g.kind, nodata)));
+    values.push_back(ReadCellBlock(in, g.label, cells, g.level_count,
+                                   TableRange(table, g.table_bit, g.kind, nodata)));
 
   // The whole section fits: put it in.
   days_in_mean_ = days_in_mean;

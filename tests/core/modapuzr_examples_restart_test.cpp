@@ -491,6 +491,12 @@ TEST(application_restart, HuagrahumaCutWithinADayContinuesExactly) {
   test::WriteFile(file, text);
 }
 
+// Forty times the rain: the precipitation's scaling factor.
+void Flood(std::string& control) {
+  Edit(control, R"((\[precipitation\]\n(?:[^\n]*\n){4}[^\n]*)\n1\.0(\s+scaling factor))",
+       "$1\n40$2");
+}
+
 // Huagrahuma with forty times its rain, 3 to 5 January: at 17:00 on 4
 // January its channels carry 20 m3/s per km2, ten times the 2000 l/s/km2
 // their tables end at. Cut there, the restart goes on from the channels'
@@ -505,11 +511,7 @@ TEST(application_restart, HuagrahumaCutAtAFloodPeakContinuesExactly) {
   o.split_hour = 17;
   const test::split_runs runs = test::RunSplit(
       dir, "huagrahuma", 3, 4, 5,
-      [](std::string& control, bool) {
-        Edit(control, R"((\[precipitation\]\n(?:[^\n]*\n){4}[^\n]*)\n1\.0(\s+scaling factor))",
-             "$1\n40$2");
-      },
-      o);
+      [](std::string& control, bool) { Flood(control); }, o);
   // The routed discharge among the tables.
   EXPECT_GE(TablesContinue(runs, {"lai.stat"}), 12);
   SameEndState(runs, {"storage.ftz_0", "theta.stk"});
@@ -550,19 +552,20 @@ TEST(application_restart, HuagrahumaCutAtAFloodPeakContinuesExactly) {
 }
 
 // The same snow on Huagrahuma with static glaciers (ice above 4,050 m,
-// firn from 3,980 m) and permafrost: the glacier storages and the
-// permafrost day counts and thaw depth travel in the storage content file
-// (the glacier storages to the last digit).
-TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExactly) {
-  const test::scratch_dir dir;
-  const auto add_files = [](const std::filesystem::path& basin) {
+// firn from 3,980 m) and permafrost, days 4 and 5 and 6 to last_day, its
+// rain forty times the gauge's with `flood`.
+test::split_runs HuagrahumaStaticGlaciersAndPermafrost(const test::scratch_dir& dir, int last_day,
+                                                       bool flood) {
+  test::split_options o;
+  o.add_files = [](const std::filesystem::path& basin) {
     AddHuagrahumaTemperature(basin);
     test::WriteHuagrahumaIceFirn(basin);
   };
-  const test::split_runs runs = test::RunSplit(
-      dir, "huagrahuma", 4, 5, 7,
+  return test::RunSplit(
+      dir, "huagrahuma", 4, 5, last_day,
       [&](std::string& control, bool restart) {
         HuagrahumaSnow(control, restart);
+        if (flood) Flood(control);
         int grids = 7;
         AddStandardGrids(control, grids,
                          {"ice.asc  ice_firn  fillcode = 0  writecode = 0",
@@ -576,11 +579,14 @@ TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExac
             "5       Max_SWE_SnowFree, mm\npermafrost_thaw.stat 2001  thaw depth per zone\n"
             "1e-8    reduced k_sat, m/s\n";
       },
-      [&] {
-        test::split_options o;
-        o.add_files = add_files;
-        return o;
-      }());
+      o);
+}
+
+// The glacier storages and the permafrost day counts and thaw depth travel
+// in the storage content file (the glacier storages to the last digit).
+TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExactly) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaStaticGlaciersAndPermafrost(dir, 7, false);
   const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
   EXPECT_NE(storage.find("[snow_state]"), std::string::npos);
   EXPECT_GE(TablesContinue(runs), 15);
@@ -588,6 +594,18 @@ TEST(application_restart, HuagrahumaWithStaticGlaciersAndPermafrostContinuesExac
   // A day count below 0; a result value that is no number.
   SectionIsCheckedOnRestart(runs, "huagrahuma.ctl", "snow_state", 3, 0, "-1");
   SectionIsCheckedOnRestart(runs, "huagrahuma.ctl", "input_variables", 4, 0, "nan");
+}
+
+// The same under forty times the rain: the glacier storages, the
+// permafrost day counts and thaw depth the flood leaves are read back, and
+// the restart continues exactly.
+TEST(application_restart, HuagrahumaWithGlaciersAndPermafrostAfterAFloodContinuesExactly) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaStaticGlaciersAndPermafrost(dir, 6, true);
+  EXPECT_NE(test::ReadFile(runs.first / "output/storage.ftz_0").find("[snow_state]"),
+            std::string::npos);
+  EXPECT_GE(TablesContinue(runs), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "snow_total.asc"});
 }
 
 // Huagrahuma with the snow above and dynamic glaciers: ice over 4,050 m,
@@ -670,7 +688,8 @@ TEST(application_restart, HuagrahumaWithDynamicGlaciersContinuesExactlyAcrossThe
   SameEndState(runs, end_state);
 
   // Split after the evaluation date: the first run re-sizes, the second
-  // starts from what it left.
+  // starts from what it left. The restart checks its stored glacier state
+  // against what glaciers hold: the run's own state is within.
   const test::scratch_dir after_dir;
   o.with_whole = false;
   test::split_runs after =
@@ -680,15 +699,37 @@ TEST(application_restart, HuagrahumaWithDynamicGlaciersContinuesExactlyAcrossThe
   SameEndState(after, end_state);
 }
 
+// The dynamic glaciers under forty times the rain, cut before their
+// evaluation: the mass balances, the snow on the glaciers and the firn the
+// flood leaves are read back, and the restart re-sizes the glaciers as the
+// unbroken run does.
+TEST(application_restart, HuagrahumaWithDynamicGlaciersAfterAFloodContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.add_files = HuagrahumaDynamicGlacierFiles;
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 4, 5, 7,
+      [](std::string& control, bool restart) {
+        HuagrahumaDynamicGlaciers(control, restart);
+        Flood(control);
+      },
+      o);
+  EXPECT_GE(TablesContinue(runs), 20);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "glacier.asc", "firn_stack.bin", "gmb.asc",
+                      "gmb_old.asc", "snow_total_glacier.asc"});
+}
+
 // A module variant of Huagrahuma, day 4 and days 5 and 6 (it rains across
 // the split), its modules' read flags 1 in the second run, the silting-up
 // state grids written at the run end.
-test::split_runs HuagrahumaVariant(const test::scratch_dir& dir, const std::string& control_file) {
+test::split_runs HuagrahumaVariant(const test::scratch_dir& dir, const std::string& control_file,
+                                   bool flood = false) {
   test::split_options o;
   o.control = control_file;
   return test::RunSplit(
       dir, "huagrahuma", 4, 4, 6,
-      [](std::string& control, bool restart) {
+      [flood](std::string& control, bool restart) {
+        if (flood) Flood(control);
         for (const char* name : {"siltingup_disposition", "rain_pause", "kinetic_energy",
                                  "tillage_days"})
           control = std::regex_replace(
@@ -717,6 +758,25 @@ TEST(application_restart, HuagrahumaWithSurfaceRoutingAndSiltingUpContinuesExact
   SameEndState(runs, {"storage.ftz_0", "theta.stk"});
   // Water on a cell below 0.
   SectionIsCheckedOnRestart(runs, "huagrahuma_surface.ctl", "surface_routing_cells", 2, 0, "-1");
+}
+
+// The same under forty times the rain: the water the flood leaves on the
+// cells and the velocities it leaves, the silting-up energy of its rain,
+// are a state the restart reads back and continues exactly.
+TEST(application_restart, HuagrahumaWithSurfaceRoutingAndSiltingUpAfterAFloodContinuesExactly) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_surface.ctl", true);
+  const std::string storage = test::ReadFile(runs.first / "output/storage.ftz_0");
+  // Water stands on cells and flows at the cut.
+  std::istringstream block(storage.substr(storage.find("SurfStorSiltingUp ")));
+  std::string head;
+  std::getline(block, head);
+  double most = 0;
+  for (std::string word; block >> word && word != "SurfaceRoutingVelocity";)
+    most = std::max(most, std::stod(word));
+  EXPECT_GT(most, 1) << "no water on the cells at the cut";
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk"});
 }
 
 // A lake at the outlet, its ponding water saved with the soil state and
@@ -833,6 +893,76 @@ TEST(application_restart, HuagrahumaWithIrrigationAReservoirAndATracerContinuesE
   // A channel storage's concentration below 0.
   SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "routing_channel_tracers", 2, 0,
                             "-1");
+}
+
+// The fields of subbasin 1 irrigated from its river, 60 mm every day: the
+// demand takes what the river carried the step before, so where its runoff
+// falls from one step to the next the channel's input falls below 0, and
+// the state the run leaves holds negative channel water. The restart goes
+// on from it exactly as the unbroken run does; water further below 0 than
+// a step's irrigation (60 mm a day, 2.5 mm an hour) takes is refused at its
+// line, naming that bound.
+TEST(application_restart, HuagrahumaIrrigatedFromAFallingRiverContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.control = "huagrahuma_reservoir.ctl";
+  o.add_files = [](const std::filesystem::path& basin) {
+    std::istringstream codes(test::ReadFile(basin / "irrigation_codes.asc"));
+    std::istringstream zones(test::ReadFile(basin / "subbasins.asc"));
+    std::string text, code_line, zone_line;
+    for (int n = 0; std::getline(codes, code_line) && std::getline(zones, zone_line); ++n) {
+      if (n >= 6) {
+        std::istringstream c(code_line), z(zone_line);
+        std::string line;
+        for (std::string code, zone; c >> code && z >> zone;)
+          line += (line.empty() ? "" : " ") + (zone == "1" ? std::string("2") : code);
+        code_line = line;
+      }
+      text += code_line + "\n";
+    }
+    test::WriteFile(basin / "irrigation_codes.asc", text);
+  };
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 4, 6, 8,
+      [](std::string& control, bool) {
+        Edit(control, R"(2 ditch 2 2 2\.5 0\.5 starting from[^\n]*)",
+             "2 ditch 2 2 2.5 0.5 starting from 01 01 with 60 mm 40 times every 1 days");
+      },
+      o);
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string storage = test::ReadFile(file);
+  const long history = test::LineOf(storage, "0 1 (tracer/flow index and tributary subbasin)") + 1;
+  ASSERT_GT(history, 1) << storage.substr(0, 2000);
+  std::istringstream values(storage.substr(storage.find("0 1 (tracer/flow index")));
+  std::string head;
+  std::getline(values, head);
+  double first = 0;
+  values >> first;
+  EXPECT_LT(first, 0) << "the channel of subbasin 1 holds no negative water";
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
+  SameEndState(runs, {"storage.ftz_0", "theta.stk"});
+
+  const auto restart = [&](const std::string& content) {
+    test::WriteFile(file, content);
+    return test::RunTavro({"huagrahuma_reservoir.ctl", "-diagfile:output/diag.xml"}, runs.second);
+  };
+  for (const test::storage_mutation& m : test::SpoilWord(storage, history, 0, {"-2.5"})) {
+    const test::process_result r = restart(m.text);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  }
+  for (const test::storage_mutation& m : test::SpoilWord(storage, history, 0, {"-2.6", "-1e12"})) {
+    SCOPED_TRACE(m.name);
+    const test::process_result r = restart(m.text);
+    EXPECT_EQ(r.exit_code, 71) << r.output;
+    EXPECT_NE(r.output.find("section [routing_model], line " + std::to_string(history) + ": "),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\"" + m.value + "\" lies below -2.5 mm per step: the most the "
+                            "river-water rules of the irrigation table apply in a step"),
+              std::string::npos)
+        << r.output;
+  }
+  test::WriteFile(file, storage);
 }
 
 // An input variable whose stations give no value in the first hours of the

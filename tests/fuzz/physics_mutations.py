@@ -97,9 +97,10 @@ hua_lake_restart (the stored volume of the reservoir or the lake far
 beyond the largest its table holds); on the three restart variants
 storage_value (one number of the storage content file, in a section drawn
 evenly among its sections, made nan, -inf, -1, 1e30, 1e300, or ten or a
-thousand times itself: refused naming the file and the line, warned about,
-or within what the reader surely takes; drawn only with --kinds) and
-storage_value_routing (the same in the routing model's sections); the grid files' own classes: cell_size
+thousand times itself, the file's record of its sections made to match:
+refused naming the file and the line, warned about, or within what the
+reader surely takes) and storage_value_routing (the same in the routing
+model's sections); the grid files' own classes: cell_size
 (every grid's cell size one no basin grid has: 1e-300, 1e+30, 0, -25, a
 millimetre, 1000 km), header_order (two lines of a grid's header swapped),
 header_nonfinite (a header value nan or inf), zone_nodata (the zone grid's
@@ -1277,9 +1278,9 @@ def lock_holder_line():
 # -inf, -1, 1e30, 1e300) or ten or a thousand times itself, which may stay
 # within what the reader allows.
 STORAGE_VALUE_KINDS = ["storage_value", "storage_value_routing"]
-# Every section's values are drawn only when --kinds asks for them, until
-# the readers of the other modules' sections bound what they take.
-STORAGE_VALUE_TARGETS = [(0, "class", "storage_value"), (1, "class", "storage_value_routing")]
+# The record of the file ("[storage_checksums]") is brought in line with a
+# mutated section: only the readers' bounds tell the value from a sound one.
+STORAGE_VALUE_TARGETS = [(1, "class", "storage_value"), (1, "class", "storage_value_routing")]
 ROUTING_STATE_SECTIONS = ("routing_model", "routing_irrigation", "routing_channel_tracers")
 # Water in a channel or offered to irrigation that every restart of these
 # hourly variants takes (3600 mm per step: 1e6 l/s/km2, more runoff than any
@@ -1316,6 +1317,169 @@ def routing_state_bound(section, lines, i, token_index):
     return CHANNEL_WATER if m.group(1) == "0" else TRACER_CONC
 
 
+def record_rain_mm(hours):
+    """The envelope of the world's record point rainfalls over a duration,
+    mm (Jennings 1950), as the readers of the stored state bound water."""
+    return 422 * max(hours, 0.0) ** 0.475
+
+
+def section_values(lines, fragment):
+    """The numbers before the label of the first line holding fragment."""
+    for line in lines:
+        if fragment in line:
+            return [float(t.group(0)) for t in NUMBER_RE.finditer(line.split("(")[0])]
+    return []
+
+
+def soil_state_bound(v, lines, i, token_index):
+    """(low, high, why) that the reader of "[unsatzon_model]" surely takes
+    (its own bounds add the subbasin's soil column), or None: the runoff
+    storages' outflows within what twice the record rain over the longer of
+    their constant and the hourly step releases in a step, the zone sums
+    within twice every cell of the subbasin (sub-steps and area factors only
+    add to that) times twice the record rain of a step; tracer values at
+    least 0."""
+    line = lines[i]
+    m = re.search(r"\((QDd|QIi)\[(\d+)\]\[(\d+)\]\)", line)
+    dt = 60.0
+    if m:
+        if m.group(2) != "0":
+            return (0, float("inf"), "a tracer value of a runoff storage, at least 0")
+        constants = section_values(lines, "(kelsqd in min)" if m.group(1) == "QDd"
+                                   else "(kelsqi in min)")
+        s = int(m.group(3))
+        if s > len(constants):
+            return None
+        T = max(constants[s - 1], dt)
+        return (0, 2 * record_rain_mm(T / 60) * dt / T,
+                "an outflow within what twice the record rain over %g min releases in a step" % T)
+    if "(zoneFZT_" not in line:
+        return None
+    head = next((lines[j] for j in range(i - 1, -1, -1) if "(zone " in lines[j] and "maxzeit" in lines[j]), "")
+    table = next((lines[j] for j in range(i - 1, -1, -1) if "(0=runoff" in lines[j]), "")
+    hm = re.match(r"\s*(\d+) (\d+) \(zone", head)
+    if not hm or not table:
+        return None
+    if not table.strip().startswith("0 "):
+        return (0, float("inf"), "a tracer's zone value, at least 0")
+    s, zones = int(hm.group(1)), int(hm.group(2))
+    codes = section_values(lines, "(code)")
+    if s > len(codes):
+        return None
+    cells = subbasin_cells(v).get(int(codes[s - 1]), 0)
+    if token_index == 3:
+        return (0, 1, "a zone's share within 0..1")
+    if token_index == 2:
+        return (0, zones, "a zone value within 0..maxzeit")
+    weight = 2 * cells
+    if token_index == 1:
+        return (0, weight * 2 * record_rain_mm(dt / 60),
+                "a zone's runoff within twice the subbasin's cells times twice the record rain "
+                "of a step")
+    return (0, weight, "a zone's cell weight within twice the subbasin's cells")
+
+
+def subbasin_cells(v):
+    """{code: cells} of the variant's zone grid (its stored copy)."""
+    if getattr(v, "subbasin_cells", None) is None:
+        _, _, rows = read_grid(os.path.join(v.folder, "state", "subbasins.asc"))
+        counts = {}
+        for row in rows:
+            for x in row:
+                if x != -9999:
+                    counts[int(x)] = counts.get(int(x), 0) + 1
+        v.subbasin_cells = counts
+    return v.subbasin_cells
+
+
+def input_variable_bound(v, lines, i):
+    """(low, high, why) of a value of an input variable's stored result grid:
+    within the limits of its section of the control file (the lower and
+    upper limit and their replacements), or None."""
+    name = next((re.match(r"(\S+) \d+ \(input variable", lines[j]).group(1)
+                 for j in range(i - 1, -1, -1)
+                 if re.match(r"\S+ \d+ \(input variable", lines[j])), None)
+    if not name:
+        return None
+    control = read(os.path.join(v.folder, v.control)).split("\n")
+    spans = section_spans(control)
+    if name not in spans:
+        return None
+    head, stop = spans[name]
+    limits = {}
+    for line in control[head + 1:stop]:
+        for key in ("lower limit", "replacement below it", "upper limit", "replacement above it"):
+            if key in line:
+                limits[key] = float(line.split()[0])
+    if len(limits) != 4:
+        return None
+    low = min(limits["lower limit"], limits["replacement below it"],
+              limits["replacement above it"])
+    high = max(limits["upper limit"], limits["replacement below it"],
+               limits["replacement above it"])
+    return (low, high, "a value of %s within its limits and their replacements, %g..%g"
+            % (name, low, high))
+
+
+# The vegetation period's step count: within a century of minute steps.
+VEGETATION_STEPS = 100.0 * 366 * 24 * 60
+
+
+def landuse_grid_bound(lines, i):
+    """(low, high, why) of a value of the land-use parameter grids whose
+    bound the driver knows (the days and step counts of the vegetation
+    period; the parameters the table gives are held to twice its values,
+    which ten times any of Huagrahuma's constant lists exceeds), or None."""
+    label = next((lines[j] for j in range(i - 1, -1, -1) if re.match(r"[A-Za-z]", lines[j])), "")
+    if re.match(r"Vegetation(Start|Stop)\d", label):
+        return (-1, 366, "a vegetation start or stop day: a day of the year, 0 or -1 (not yet "
+                         "found), as a run leaves it")
+    if re.match(r"VegetationDuration\d", label):
+        return (0, VEGETATION_STEPS, "a vegetation period's step count within a century of "
+                                     "minute steps")
+    return None
+
+
+def storage_state_bound(v, section, lines, i, token_index):
+    """(low, high, why) of what the reader of the section surely takes for
+    number token_index of line i, or None where the driver does not know."""
+    if section in ROUTING_STATE_SECTIONS:
+        return routing_state_bound(section, lines, i, token_index)
+    if section == "unsatzon_model":
+        return soil_state_bound(v, lines, i, token_index)
+    if section == "input_variables":
+        return input_variable_bound(v, lines, i)
+    if section == "landuse_parameter_grids":
+        return landuse_grid_bound(lines, i)
+    return None
+
+
+def content_checksum(text):
+    """The 64-bit FNV-1a hash of text's bytes, as the storage content file's
+    record gives it (16 hexadecimal digits)."""
+    h = 14695981039346656037
+    for b in text.encode("latin-1"):
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % h
+
+
+def rewrite_checksum(lines, section):
+    """The record's line of section made to hold the checksum of its lines
+    as they now stand: a value the writing run itself wrote, which only
+    its reader's bounds can tell from a sound one."""
+    heads = [i for i, line in enumerate(lines) if SECTION_RE.match(line.strip())]
+    for k, head in enumerate(heads):
+        if SECTION_RE.match(lines[head].strip()).group(1) != section:
+            continue
+        end = heads[k + 1] if k + 1 < len(heads) else len(lines)
+        text = "\n".join(lines[head:end]) + ("\n" if end < len(lines) else "")
+        for i, line in enumerate(lines):
+            words = line.split()
+            if words[:2] == ["section", section] and len(words) == 3:
+                lines[i] = "section %s %s" % (section, content_checksum(text))
+        return
+
+
 def mutate_storage_value(rng, v, kind):
     rel = "state/storage.ftz_0"
     path = os.path.join(v.folder, rel)
@@ -1343,12 +1507,14 @@ def mutate_storage_value(rng, v, kind):
     new = "%.17g" % (float(token) * float(change[1:])) if change.startswith("x") else change
     before = lines[i]
     lines[i] = before[:values[k].start()] + new + before[values[k].end():]
+    after = lines[i]
+    rewrite_checksum(lines, section)
     write(path, "\n".join(lines))
-    m = mutation(rel, i + 1, before, lines[i], "class:" + kind, context=section)
+    m = mutation(rel, i + 1, before, after, "class:" + kind, context=section)
     # A refusal names the file and the line of the value.
     m.expect_place = [rel, "line %d:" % (i + 1)]
-    if section in ROUTING_STATE_SECTIONS and new not in ("nan", "-inf"):
-        bound = routing_state_bound(section, lines, i, k)
+    if new not in ("nan", "-inf"):
+        bound = storage_state_bound(v, section, lines, i, k)
         if bound and bound[0] <= float(new) <= bound[1]:
             m.legit = bound[2]
     return m

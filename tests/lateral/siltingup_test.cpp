@@ -679,6 +679,67 @@ TEST_F(silting_setup, SplitRunThroughTheStateGridsEqualsTheContinuousRun) {
         EXPECT_EQ(model->Grid(siltingupclass::grid_row(g))[r][c], continuous[i++]) << g;
 }
 
+// The state grids a restart reads hold what the run leaves: a rain pause
+// within a thousand years of days, the time since tillage within a year;
+// with the built-in formulas (method 1) a decay coefficient of at least 0
+// and a kinetic energy within 28.33 J/m2 per mm of the most water a wet
+// spell of a century brings. The user's expressions (method 3) may give any
+// energy. Beyond, the set-up ends (22) naming the file, the cell and the
+// bound; within, the state is taken.
+TEST_F(silting_setup, StoredStateBeyondWhatItsMethodLeavesIsRefused) {
+  Build(2, 2);
+  const char* files[4] = {"sdisp.asc", "pause.asc", "ekin.asc", "tsbb.asc"};
+  const struct {
+    const char* method;
+    int row;  // the grid spoiled at cell (1, 2)
+    double value;
+    const char* why;  // in the refusal; empty: taken
+  } cases[] = {
+      {"1", siltingupclass::kKineticEnergy, -1,
+       "where KineticEnergy must be at least 0 and at most "},
+      {"1", siltingupclass::kKineticEnergy, 1e12, "(the energy of 28.33 J/m2 per mm of water of "
+                                                  "method 1 over a century"},
+      {"1", siltingupclass::kDisposition, -0.5, "(the built-in decay coefficient of method 1 is "
+                                                "never below 0)"},
+      {"1", siltingupclass::kTillageTime, 366, ""},
+      {"1", siltingupclass::kTillageTime, 367, "where TimeSinceLastSoilTillage must be at least 0 "
+                                               "and at most 366 d"},
+      {"1", siltingupclass::kRainPause, 1e6, "where RainPause must be at least 0 and at most "
+                                             "365250 d"},
+      {"3", siltingupclass::kKineticEnergy, -1, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string("method ") + k.method + ", grid " + std::to_string(k.row) + ", " +
+                 RoundTripText(k.value));
+    section_options o;
+    o.method_line = std::string(k.method) + " method";
+    if (k.method[0] == '3') o.tail = kMethodOneStatements;
+    ASSERT_EQ(Make(o), 0) << test::ReadFile(cap.dir() / "diag.xml");
+    for (int h = 1; h <= 3; ++h) Step(h, 10);
+    model->SetGridFormat(false, true);
+    model->Grid(siltingupclass::grid_row(k.row))[1][2] = k.value;
+    for (int g = 0; g < 4; ++g)
+      model->WriteGrid(files[g], model->Grid(siltingupclass::grid_row(g)), false, true);
+    model->ReleaseModule();
+    model.reset();
+    o.readgrid = 1;
+    const int code = Make(o);
+    if (std::string(k.why).empty()) {
+      EXPECT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+    } else {
+      EXPECT_EQ(code, kErrGridFormat);
+      EXPECT_FALSE(cap.Find(kFatal, std::string("the stored state ") + files[k.row] +
+                                        " read by SiltingUpModel holds " +
+                                        RoundTripText(k.value) + " at row 1, column 2")
+                       .empty())
+          << test::ReadFile(cap.dir() / "diag.xml");
+      EXPECT_FALSE(cap.Find(kFatal, k.why).empty()) << test::ReadFile(cap.dir() / "diag.xml");
+    }
+    model->ReleaseModule();
+    model.reset();
+  }
+}
+
 TEST_F(silting_setup, SameGridsOnOneAndEightThreads) {
   // Wide enough that the row loop opens a team.
   Build(64, 300);

@@ -299,21 +299,30 @@ TEST(SurfaceRoutingRestart, TwoRunsEqualOne) {
       ASSERT_EQ(second.storage[r][c], whole.storage[r][c]) << r << " " << c;
 }
 
-TEST(SurfaceRoutingStorage, SectionLayoutAndMismatches) {
+// A row of three cells falling 1 m each to the river cell at its end.
+surfrout_options ThreeCellsToTheRiver() {
   surfrout_options o;
   o.nrows = 1;
   o.ncols = 3;
   o.river = [](int, int c) { return c == 3; };
   o.elevation = [](int, int c) { return 3.0 - c; };
-  o.flow_times = [](int, int c) { return static_cast<double>(c); };
-  surfrout_harness h(o);
+  return o;
+}
+
+// Its sections after a step of 0.3 mm on every cell, in "s.ftz".
+void WriteSectionsAfterAStep(surfrout_harness& h) {
   ASSERT_EQ(h.Make(), 0);
   h.Step([](int, int) { return 0.3; });
-  {
-    std::FILE* f = std::fopen("s.ftz", "w");
-    h.model->WriteStorageSection(f);
-    std::fclose(f);
-  }
+  std::FILE* f = std::fopen("s.ftz", "w");
+  h.model->WriteStorageSection(f);
+  std::fclose(f);
+}
+
+TEST(SurfaceRoutingStorage, SectionLayoutAndMismatches) {
+  surfrout_options o = ThreeCellsToTheRiver();
+  o.flow_times = [](int, int c) { return static_cast<double>(c); };
+  surfrout_harness h(o);
+  WriteSectionsAfterAStep(h);
   std::vector<std::string> lines;
   {
     std::istringstream in(ReadFile(h.cap.dir() / "s.ftz"));
@@ -380,6 +389,60 @@ TEST(SurfaceRoutingStorage, SectionLayoutAndMismatches) {
   EXPECT_EQ(h.model->QDd(1), qdd);
   EXPECT_EQ(h.cap.Find(2, "error opening storage content file").size(), 1u);
   EXPECT_EQ(h.cap.Find(2, "error locking for the section [SurfaceRoutingModel]").size(), 1u);
+}
+
+// What the cells carry holds to what the cells can hold: the water of all
+// active cells gathered on one (of the world's record rain and the melt
+// ceiling over a century), a main direction that is one of the eight or
+// none (a 9 would index past the cell's directions), velocities below
+// twice the speed of water falling freely over the cells' relief (2 m
+// here: 12.5 m/s), a water surface between the lowest cell (or 0) and the
+// highest one under the most water. Beyond, the FATAL entry names the
+// file, the section, the line, the value and the bound; within, the state
+// is taken.
+TEST(SurfaceRoutingStorage, StoredCellValuesBeyondWhatTheCellsHoldAreRefused) {
+  surfrout_harness h(ThreeCellsToTheRiver());
+  WriteSectionsAfterAStep(h);
+  const std::string text = ReadFile(h.cap.dir() / "s.ftz");
+  const long water = test::LineOf(text, "SurfStorSiltingUp 1 3") + 1;
+  const long velocity = test::LineOf(text, "SurfaceRoutingVelocity 10 3") + 1;
+  ASSERT_GT(water, 1) << text;
+  ASSERT_GT(velocity, 1) << text;
+  const struct {
+    long line;
+    int word;  // cell 1's level word
+    const char* value;
+    const char* why;  // in the refusal; empty: taken
+  } cases[] = {
+      {water, 0, "1e12", "active cells gathered on one"},
+      {water, 0, "-0.1", "lies outside 0 to "},
+      {velocity, 0, "9", "lies outside 0 to 8 (the main direction"},
+      {velocity, 0, "2.5", "is no whole number (the main direction"},
+      {velocity, 0, "8", ""},
+      {velocity, 1, "13", "(twice the speed of water falling freely over the active cells' "
+                          "relief of 2 m"},
+      {velocity, 1, "-1", "lies outside 0 to "},
+      {velocity, 1, "12", ""},
+      {velocity, 9, "1e9", "(a water surface between the lowest active cell"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line) + " " + std::to_string(c.word) + " " + c.value);
+    const test::storage_mutation m = test::SpoilWord(text, c.line, c.word, {c.value}).front();
+    WriteFile(h.cap.dir() / "bad.ftz", m.text);
+    const int code = test::ThrownCode([&] {
+      h.model->ReadStorageSection("bad.ftz", 1);
+      throw 0;
+    });
+    if (std::string(c.why).empty()) {
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    EXPECT_EQ(code, kErrStorageContent);
+    EXPECT_TRUE(test::NamesThePlace(h.cap, h.cap.dir() / "bad.ftz", "surface_routing_cells", m));
+    EXPECT_FALSE(h.cap.Find(0, std::string("\"") + c.value + "\" ").empty() ||
+                 h.cap.Find(0, c.why).empty())
+        << c.why << "\n" << ReadFile(h.cap.dir() / "diag.xml");
+  }
 }
 
 TEST(SurfaceRoutingTracers, TracersTravelWithTheWater) {

@@ -382,7 +382,12 @@ TEST_F(expokorr_fixture, StorageSectionKeepsTheRunIntervalAcrossARestart) {
   EXPECT_EQ(cap.Find(kWarning, "holds no section [radiation_correction]").size(), 1u);
 
   std::vector<test::storage_mutation> cases = test::SpoilWord(text, 2, 0, {"0", "4", "1.5"});
+  // A ratio of a slope's to a horizontal surface's beam above its cap of
+  // 5; a sum of beam above five times the solar constant over the hour.
   for (const auto& more : {test::SpoilWord(text, 4, 0, test::RefusedNumbers(true)),
+                           test::SpoilWord(text, 4, 0, {"5.01", "1e30"}),
+                           test::SpoilWord(text, test::LineOf(text, "Ieff_max ") + 1, 0,
+                                           {"6835.01"}),
                            test::SpoilWord(text, test::LineOf(text, "Shadow ") + 1, 0, {"2"})})
     cases.insert(cases.end(), more.begin(), more.end());
   for (const test::storage_mutation& m : cases) {

@@ -23,6 +23,7 @@
 #include "meteo/meteoint_fixture.h"
 #include "meteo/splines.h"
 #include "settings/spinup.h"
+#include "support/storage_mutation.h"
 
 namespace tavro {
 namespace {
@@ -276,6 +277,74 @@ TEST_F(step, ARestartTakesItsFirstRecordAsTheUnbrokenRunTookIt) {
       }
     unbroken->ReleaseModule();
     restarted->ReleaseModule();
+  }
+}
+
+// What a restart reads of a variable's result grid lies within what a step
+// leaves there: the section's limits of results and their replacements (0
+// to 50 here), times the extreme factors of its scaling grid (2 and 3).
+// A value beyond (1e300 and -1 once ran on silently) is refused (71),
+// naming the file, the line and the bound with its cause; the bounds
+// themselves are taken.
+TEST_F(step, AStoredResultBeyondWhatTheLimitsLeaveIsRefused) {
+  tail = "2\n0.5\n50000\n0\n1\n0\n0\n50\n50\n0\n";  // L1..L4: 0, 0, 50, 50
+  const std::vector<station> s{{X(1, 1), Y(1, 1), 0}};
+  const std::string stations = Stations(s, {{7}, {7}});
+  const std::string path = Path("state.ftz");
+  const auto restart = [&](const std::string& text) {
+    test::WriteFile(path, text);
+    auto v = Variable("1", stations);
+    int code = 0;
+    try {
+      ReadInputVariablesSection(&cap.log(), path, {v.get()});
+    } catch (int c) {
+      code = c;
+    }
+    v->ReleaseModule();
+    return code;
+  };
+  const std::string limits = "within the section's limits of results, 0 to 50, and their "
+                             "replacements 0 and 50";
+  struct stored_case {
+    const char* value;
+    double scaling;  // 0: no scaling grid
+    const char* why;  // in the refusal; empty: taken
+  };
+  const stored_case cases[] = {
+      {"50", 0, ""},
+      {"0", 0, ""},
+      {"50.5", 0, "lies outside 0 to 50 ("},
+      {"-1", 0, "lies outside 0 to 50 ("},
+      {"1e300", 0, "lies outside 0 to 50 ("},
+      {"150", 3, ""},
+      {"151", 3, "lies outside 0 to 150 ("},
+  };
+  for (const stored_case& k : cases) {
+    SCOPED_TRACE(std::string(k.value) + " scaling " + std::to_string(k.scaling));
+    if (k.scaling > 0 && store.Find("ScalingGrid_precipitation", false) == 0)
+      Register(store.FirstFreeIndex(), "ScalingGrid_precipitation",
+               Grid([](int r, int) { return r == 1 ? 2.0 : 3.0; }), "scaling.asc");
+    auto first = Variable("1", stations);
+    ASSERT_TRUE(first);
+    Step(*first);
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    WriteInputVariablesSection(f, {first.get()});
+    std::fclose(f);
+    first->ReleaseModule();
+    const std::string text = test::ReadFile(path);
+    const long line = test::LineOf(text, "result 1 12") + 1;
+    const test::storage_mutation m = test::SpoilWord(text, line, 0, {k.value}).front();
+    const std::size_t before = cap.Entries().size();
+    const int code = restart(m.text);
+    if (std::string(k.why).empty()) {
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    EXPECT_EQ(code, kErrStorageContent);
+    EXPECT_TRUE(FatalNames({"storage content file " + path + ", section [input_variables], line " +
+                                std::to_string(line) + ": result \"" + k.value + "\" " + k.why,
+                            limits}));
+    EXPECT_GT(cap.Entries().size(), before);
   }
 }
 

@@ -306,6 +306,42 @@ TEST_F(interception_setup, ReadgridOneStartsFromTheStorageGrids) {
   EXPECT_EQ(Make({.readgrid = 1}), 21);
 }
 
+// A stored storage holds no more than a layer's capacity can: twice the
+// largest capacity of the land-use table (hmax 0.5 mm per unit of leaf
+// area, for the entry without its own) times its largest leaf area index
+// (3), 3 mm here. Beyond, the set-up ends (22) naming the file, the cell
+// and the bound; the bound itself is taken.
+TEST_F(interception_setup, StoredStorageBeyondTheTablesCapacityIsRefused) {
+  Build(2, 2, 1);
+  const std::string grid2x2 =
+      "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  test::WriteFile(cap.dir() / "si.asc", grid2x2 + "0.25 0.5\n0.75 -9999\n");
+  const struct {
+    const char* value;
+    const char* why;  // in the refusal; empty: taken
+  } cases[] = {
+      {"3", ""},
+      {"3.1", "holds 3.1 at row 1, column 2, where interception_storage1 must be at least 0 and "
+              "at most 3 mm (twice the largest interception capacity of the land-use table, 0.5 "
+              "mm per unit of leaf area, times the largest leaf area index of the table, 3)"},
+      {"-0.1", "holds -0.1 at row 1, column 2"},
+      {"1e30", "holds 1e+30 at row 1, column 2"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.value);
+    test::WriteFile(cap.dir() / "si_Layer_1.asc",
+                    grid2x2 + "0.2 " + std::string(k.value) + "\n0.6 -9999\n");
+    const int code = Make({.readgrid = 1});
+    model.reset();
+    if (std::string(k.why).empty()) {
+      EXPECT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+      continue;
+    }
+    EXPECT_EQ(code, kErrGridFormat);
+    EXPECT_FALSE(cap.Find(kFatal, k.why).empty()) << test::ReadFile(cap.dir() / "diag.xml");
+  }
+}
+
 // --- hand cases ----------------------------------------------------------------------
 
 // One layer, LAI 2, cover 1, hmax 0.5, 3 mm, potential transpiration 0.2.

@@ -20,6 +20,7 @@
 #include "snow/snowmod.h"
 #include "snow/snowmod_fixture.h"
 #include "support/section_mutations.h"
+#include "support/storage_mutation.h"
 #include "support/waterbal_expect.h"
 
 namespace tavro {
@@ -261,6 +262,114 @@ TEST_F(dynamic_basin, WarmStartReadsTheFirnStackAndCompletesTheMassBalances) {
   lines[28] = "nofirn.bin";
   EXPECT_EQ(MakeDynamic(lines), 80);
   EXPECT_FALSE(cap.Find(kFatal, "firn_levels is outside the allowed range").empty());
+}
+
+// The glacier state a restart reads holds what a glacier can: firn layers,
+// snow packs and mass balances within 10 km of water (of either sign for a
+// balance), the list's areas within the grid's 0.12 km2 and volumes within
+// 10 km of ice over it. A grid beyond ends the set-up (22) naming the file,
+// the cell and the bound; a list value beyond ends it (71) naming the
+// file, the section and the line. The bounds themselves are taken.
+TEST_F(dynamic_basin, StoredGlacierStateNoGlacierHoldsIsRefused) {
+  RegisterGlacier();
+  const auto inside = [](int r, int c) { return !(r == 1 && c == 1); };
+  const auto write_grids = [&](const std::string& spoiled, double value) {
+    const auto grid_of = [&](const std::string& name, double sound) {
+      WriteAsciiGrid(name, [&](int r, int c) {
+        if (!inside(r, c)) return kNodata;
+        return name == spoiled && r == 2 && c == 3 ? value : sound;
+      });
+    };
+    grid_of("gmb.asc", -50);
+    grid_of("gmbold.asc", -20);
+    for (const char* name : {"solidg.asc", "liquidg.asc", "totalg.asc"}) grid_of(name, 2);
+    memory_handling m;
+    stack firn = m.AllocateMatrix3D(1, kRows, 1, kCols, 3, kRows);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        for (int l = 0; l <= 3; ++l)
+          firn[r][c][l] = spoiled == "firnstack.bin" && r == 2 && c == 3 && l == 2 ? value : 1;
+    ASSERT_EQ(MakeDynamic(DynamicLines()), 0);
+    module->WriteStack("firnstack.bin", firn, 3, false, false);
+    module->ReleaseModule();
+    module.reset();
+    m.FreeMatrix3D(firn, 1, kRows);
+  };
+  std::map<int, std::string> lines = DynamicLines();
+  lines[24] = "1";
+  const struct {
+    const char* file;
+    double value;
+    const char* why;  // in the refusal; empty: taken
+  } grid_cases[] = {
+      {"gmb.asc", -1e7, ""},
+      {"gmb.asc", 2e7, "holds 2e+07 at row 2, column 3, where GlacierMassBalance"},
+      {"gmbold.asc", -2e7, "holds -2e+07 at row 2, column 3, where OldGlacierMassBalance"},
+      {"totalg.asc", -1, "holds -1 at row 2, column 3, where TotalSnowStorage_onGlacier"},
+      {"solidg.asc", 1e300, "holds 1e+300 at row 2, column 3, where SolidSnowStorage_onGlacier"},
+      {"firnstack.bin", 1e7, ""},
+      {"firnstack.bin", 1.5e7, "holds 1.5e+07 at row 2, column 3, level 2, where firn_WE_stack must be at least 0 and at most 1e+07 mm"},
+  };
+  for (const auto& k : grid_cases) {
+    SCOPED_TRACE(std::string(k.file) + " " + RoundTripText(k.value));
+    write_grids(k.file, k.value);
+    const int code = MakeDynamic(lines);
+    if (module) {
+      module->ReleaseModule();
+      module.reset();
+    }
+    if (std::string(k.why).empty()) {
+      EXPECT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+      continue;
+    }
+    EXPECT_EQ(code, kErrGridFormat);
+    EXPECT_FALSE(cap.Find(kFatal, std::string("the stored state ") + k.file).empty());
+    EXPECT_FALSE(cap.Find(kFatal, k.why).empty()) << test::ReadFile(cap.dir() / "diag.xml");
+  }
+
+  // The list's areas and volumes in the section "[snow_state]".
+  write_grids("", 0);
+  ASSERT_EQ(MakeDynamic(lines), 0);
+  module->ReadStorageSection("store.txt", 0);  // flag 0: the name, for the writer
+  std::FILE* f = std::fopen("store.txt", "w");
+  module->WriteStorageSection(f);
+  std::fclose(f);
+  module->ReleaseModule();
+  module.reset();
+  const std::string text = test::ReadFile("store.txt");
+  const long glacier = test::LineOf(text, "(glaciers: code, area") + 1;
+  ASSERT_GT(glacier, 1) << text;
+  const struct {
+    int word;  // 1 area, 2 volume, 3 and 4 at the last evaluation
+    const char* value;
+    const char* why;
+  } list_cases[] = {
+      {1, "0.12", ""},
+      {1, "0.13", "lies outside 0 to 0.12 (the 0.12 km2 of all the grid's cells)"},
+      {2, "1200", ""},
+      {2, "1e12", "lies outside 0 to 1200 (10 km of ice over the 0.12 km2 of all the grid's "
+                  "cells, in 10^6 m3)"},
+      {4, "-1", "lies outside 0 to 1200"},
+  };
+  for (const auto& k : list_cases) {
+    SCOPED_TRACE(std::to_string(k.word) + " " + k.value);
+    const test::storage_mutation m = test::SpoilWord(text, glacier, k.word, {k.value}).front();
+    test::WriteFile("store.txt", m.text);
+    ASSERT_EQ(MakeDynamic(lines), 0);
+    const int code = test::ThrownCode([&] {
+      module->ReadStorageSection("store.txt", 1);
+      throw 0;
+    });
+    module->ReleaseModule();
+    module.reset();
+    if (std::string(k.why).empty()) {
+      EXPECT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+      continue;
+    }
+    EXPECT_EQ(code, kErrStorageContent);
+    EXPECT_TRUE(test::NamesThePlace(cap, "store.txt", "snow_state", m));
+    EXPECT_FALSE(cap.Find(kFatal, k.why).empty()) << test::ReadFile(cap.dir() / "diag.xml");
+  }
 }
 
 TEST_F(dynamic_basin, AnImpossibleEvaluationDateWarns) {

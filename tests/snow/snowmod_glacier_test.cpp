@@ -347,6 +347,65 @@ std::string WrittenSection(schneemodellklasse& m) {
   return test::ReadFile("written.txt");
 }
 
+// The permafrost state a restart reads holds to the law the run keeps: a
+// day count within a thousand years, a thaw depth within twice what the
+// catchment's largest thaw coefficient gives over the cell's stored
+// snow-free days (0.1 sqrt(25) = 0.5 m here, so at most 1 m); beyond, the
+// FATAL entry names the file, the section, the line, the value and the
+// bound; within, the state is taken.
+TEST_F(glacier_basin, StoredPermafrostStateBeyondItsLawIsRefused) {
+  const auto make = [&] {
+    Register("ThawCoeffPermaFrost", 0, [](int, int) { return 0.1; });
+    Register("PermafrostThawDepth", 0, [](int, int) { return 0.0; });
+    Register("root_depth1", 0, [](int, int) { return 1.0; });
+    Register("SnowFreeDaysGrid", 0, [](int, int) { return 24.0; });
+    return Make(Section(SectionLines(), 41) + PermafrostSection());
+  };
+  ASSERT_EQ(make(), 0);
+  module->ReadStorageSection("store.txt", 0);  // flag 0: name kept, nothing read
+  for (int h = 1; h <= 24; ++h) Step(h);
+  const std::string text = WrittenSection(*module);
+  module->ReleaseModule();
+  module.reset();
+  const long thaw = test::LineOf(text, "PermafrostThawDepth 1 ") + 1;
+  const long free_days = test::LineOf(text, "SnowFreeDaysGrid 1 ") + 1;
+  ASSERT_GT(thaw, 1) << text;
+  const struct {
+    long line;
+    const char* value;
+    const char* why;  // in the refusal; empty: taken
+  } cases[] = {
+      {thaw, "1", ""},
+      // 24 days and 24 hourly steps of a 24th: 25.00000000000003 days.
+      {thaw, "1.01", "lies outside 0 to 1.0000000000000007 (twice the thaw depth k sqrt(t) of "
+                     "the catchment's extreme ThawCoeffPermaFrost k, 0 to 0.1, over the cell's "
+                     "25.00000000000003 snow-free days"},
+      {thaw, "-0.01", "lies outside 0 to 1.0000000000000007 ("},
+      {thaw, "1e30", "lies outside 0 to 1.0000000000000007 ("},
+      {free_days, "365250", ""},
+      {free_days, "365251", "lies outside 0 to 365250 (a thousand years"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line) + " " + c.value);
+    const test::storage_mutation m = test::SpoilWord(text, c.line, 0, {c.value}).front();
+    test::WriteFile("store.txt", m.text);
+    ASSERT_EQ(make(), 0);
+    const int code = test::ThrownCode([&] {
+      module->ReadStorageSection("store.txt", 1);
+      throw 0;
+    });
+    if (std::string(c.why).empty()) {
+      EXPECT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+    } else {
+      EXPECT_EQ(code, kErrStorageContent);
+      EXPECT_TRUE(test::NamesThePlace(cap, "store.txt", "snow_state", m));
+      EXPECT_FALSE(cap.Find(kFatal, c.why).empty()) << test::ReadFile(cap.dir() / "diag.xml");
+    }
+    module->ReleaseModule();
+    module.reset();
+  }
+}
+
 TEST_F(glacier_basin, StorageSectionWrittenAndReadBackExactly) {
   RegisterIce();
   ASSERT_EQ(MakeGlacier(IceFirnLines()), 0);

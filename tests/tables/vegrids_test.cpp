@@ -609,14 +609,23 @@ TEST(vegetation_grids, StorageSectionContinuesTheRunExactly) {
 // A section that does not fit the run, or a value the state cannot hold,
 // ends the set-up with 71 before anything of it is used; the FATAL entry
 // names the file, the section, the line and the word.
+// The section a run of 15 April leaves in `file` (returned), and the line
+// of the first values of a block.
+std::string FirstDaySection(restart_run& first, const std::string& file) {
+  first.Hours(15, 1, 24);
+  first.Write(file);
+  return test::ReadFile(file);
+}
+long BlockLine(const std::string& text, const std::string& label) {
+  return test::LineOf(text, label + " ") + 1;
+}
+
 TEST(vegetation_grids, StorageValuesTheStateCannotHoldAreRefused) {
   restart_run first({1, 15, 4, 2013});
-  first.Hours(15, 1, 24);
   const std::string file = first.f.out_dir + "storage.ftz_0";
-  first.Write(file);
-  const std::string text = test::ReadFile(file);
+  const std::string text = FirstDaySection(first, file);
   const long head = test::LineOf(text, "(vegetation layers");
-  const auto block = [&](const std::string& label) { return test::LineOf(text, label + " ") + 1; };
+  const auto block = [&](const std::string& label) { return BlockLine(text, label); };
   ASSERT_GT(head, 0) << text;
   std::vector<test::storage_mutation> cases;
   for (const auto& more : {
@@ -649,6 +658,50 @@ TEST(vegetation_grids, StorageValuesTheStateCannotHoldAreRefused) {
   }
 }
 
+// A parameter the land-use table sets lies within what its entries give for
+// it through the year (meadow and maize: leaf area 0.1 to 4.5, roughness
+// 0.01 to 0.3, root depth 0.1 to 3, canopy resistance 40 to 200, cover
+// 0.05 to 0.9): a stored value beyond half the least or twice the largest
+// (a 0.03 made 30 once ran on silently) is refused naming the table's
+// values; one within, or a root depth of 0 where permafrost held the roots,
+// is taken.
+TEST(vegetation_grids, StoredParametersBeyondWhatTheTableGivesAreRefused) {
+  restart_run first({1, 15, 4, 2013});
+  const std::string file = first.f.out_dir + "storage.ftz_0";
+  const std::string text = FirstDaySection(first, file);
+  const struct {
+    const char* label;
+    const char* value;
+    const char* bound;  // in the refusal; empty: taken
+  } cases[] = {
+      {"leaf_area_index1", "9.5", "lies outside 0.05 to 9 (half the least and twice the largest "
+                                  "value, 0.1 and 4.5, that the land-use table gives for it)"},
+      {"leaf_area_index1", "0.04", "lies outside 0.05 to 9"},
+      {"leaf_area_index1", "9", ""},
+      {"RoughnessLength1", "0.61", "lies outside 0.01 to 0.6"},
+      {"RoughnessLength1", "30", "lies outside 0.01 to 0.6"},
+      {"root_depth1", "6.5", "lies outside 0 to 6"},
+      {"root_depth1", "0", ""},
+      {"SurfaceCanopyResistance1", "401", "lies outside 20 to 400"},
+      {"SurfaceCanopyResistance1", "19", "lies outside 20 to 400"},
+      {"vegetation_coverage_degree1", "0.02", "lies outside 0.025 to 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.value);
+    const test::storage_mutation m =
+        test::SpoilWord(text, BlockLine(text, c.label), 0, {c.value}).front();
+    test::WriteFile(file, m.text);
+    restart_run next({1, 16, 4, 2013});
+    if (std::string(c.bound).empty()) {
+      EXPECT_EQ(next.Read(file), 0) << next.f.h.First(kFatal);
+      continue;
+    }
+    EXPECT_EQ(next.Read(file), kErrStorageContent);
+    EXPECT_TRUE(test::NamesThePlace(next.f.h.diag, file, "landuse_parameter_grids", m));
+    EXPECT_NE(next.f.h.First(kFatal).find(EscapeXmlText(c.bound)), std::string::npos)
+        << next.f.h.First(kFatal);
+  }
+}
 
 // --- the example basin ----------------------------------------------------------
 
