@@ -30,6 +30,7 @@ void SP_class::InitLake(const lake_grids& grids, const std::string& table_direct
   lake_ = grids;
   previous_state_.assign(tracer_count + 1, 0.0);
   cell_state_.assign(tracer_count + 1, 0.0);
+  bed_mass_.assign(tracer_count + 1, 0.0);
   min_col_ = grids.ncols + 1;
   min_row_ = grids.nrows + 1;
   max_col_ = max_row_ = 0;
@@ -250,28 +251,46 @@ double SP_class::LevelAboveTop(double volume) const {
   return level + (volume - held) / (area * static_cast<double>(wet));
 }
 
-double SP_class::LakeVolumeFromCells(std::vector<double>& out) const {
-  out.assign(tracer_count + 1, 0.0);
+double SP_class::LakeCellContent(std::vector<double>& mass) const {
+  mass.assign(tracer_count + 1, 0.0);
   if (!is_lake_) return 0.0;
   const double area = lake_.cellsize * lake_.cellsize;
   ForEachLakeCell([&](int r, int c) {
     const double p = lake_.ponding[r][c];
-    if (p <= 0.0) return;
-    const double v = p / 1000.0 * area;
-    out[0] += v;
-    for (int k = 1; k <= tracer_count; ++k) out[k] += v * lake_.tracer_conc[k][r][c][0];
+    const double v = p > 0.0 ? p / 1000.0 * area : 0.0;
+    mass[0] += v;
+    for (int k = 1; k <= tracer_count; ++k) {
+      const double value = lake_.tracer_conc[k][r][c][0];
+      if (!(value > 0.0)) continue;
+      if (CellHoldsMass(k))
+        mass[k] += value / 1000.0 * area;  // concentration × mm over the cell
+      else
+        mass[k] += v * value;
+    }
   });
-  for (int k = 1; k <= tracer_count; ++k) out[k] = out[0] > 0.0 ? out[k] / out[0] : 0.0;
-  return out[0];
+  return mass[0];
+}
+
+double SP_class::LakeVolumeFromCells(std::vector<double>& out) const {
+  const double volume = LakeCellContent(out);
+  for (int k = 1; k <= tracer_count; ++k) out[k] = volume > 0.0 ? out[k] / volume : 0.0;
+  return volume;
 }
 
 double SP_class::WriteLakeLevelToCells(double volume) {
   if (!is_lake_) return 0.0;
   const double level = LevelFromVolume(volume);
+  // A level above the lowest bottom wets a cell: the lake's water then
+  // holds all its tracer, also what lay on its dry bed.
+  if (level > level_table_.back()) std::fill(bed_mass_.begin(), bed_mass_.end(), 0.0);
   ForEachLakeCell([&](int r, int c) {
     const bool wet = level > lake_.elevation[r][c];
-    lake_.ponding[r][c] = wet ? (level - lake_.elevation[r][c]) * 1000.0 : 0.0;
-    for (int k = 1; k <= tracer_count; ++k) lake_.tracer_conc[k][r][c][0] = wet ? state[k] : 0.0;
+    const double p = wet ? (level - lake_.elevation[r][c]) * 1000.0 : 0.0;
+    lake_.ponding[r][c] = p;
+    for (int k = 1; k <= tracer_count; ++k) {
+      if (!wet && bed_mass_[k] > 0.0) continue;  // the dry bed keeps what lies on it
+      lake_.tracer_conc[k][r][c][0] = !wet ? 0.0 : CellHoldsMass(k) ? state[k] * p : state[k];
+    }
   });
   return level;
 }
@@ -281,11 +300,20 @@ void SP_class::ReadLakeLevelFromCells() {
   std::fill(state.begin(), state.end(), 0.0);
   bool found = false;
   ForEachLakeCell([&](int r, int c) {
-    if (found || lake_.ponding[r][c] <= 0.0) return;
+    const double p = lake_.ponding[r][c];
+    if (found || p <= 0.0) return;
     found = true;
-    state[0] = VolumeFromLevel(lake_.ponding[r][c] / 1000.0 + lake_.elevation[r][c]);
-    for (int k = 1; k <= tracer_count; ++k) state[k] = lake_.tracer_conc[k][r][c][0];
+    state[0] = VolumeFromLevel(p / 1000.0 + lake_.elevation[r][c]);
+    for (int k = 1; k <= tracer_count; ++k) {
+      const double value = lake_.tracer_conc[k][r][c][0];
+      state[k] = CellHoldsMass(k) ? value / p : value;
+    }
   });
+  // A lake without water: the tracer its cells hold lies on its bed.
+  if (!found) {
+    LakeCellContent(bed_mass_);
+    bed_mass_[0] = 0.0;
+  }
 }
 
 void SP_class::KeepLakeCellsAtStepStart() {
@@ -320,10 +348,15 @@ void SP_class::GatherLakeTerms() {
     v[kResGroundwater].m3 += (lake_.ponding_exchange[r][c] - exchange_start_[k]) * area / 1000.0;
   });
   // The lake's own terms reached it through the ponding water: take the
-  // cells' water as the lake's state, and level it.
-  LakeVolumeFromCells(cell_state_);
+  // cells' water and tracer as the lake's state, and level it. Tracer on
+  // the cells of a lake without water stays on its bed until water comes.
+  const double volume = LakeCellContent(cell_state_);
   previous_state_ = state;
-  state = cell_state_;
+  state[0] = volume;
+  for (int k = 1; k <= tracer_count; ++k) {
+    state[k] = volume > 0.0 ? cell_state_[k] / volume : 0.0;
+    bed_mass_[k] = volume > 0.0 ? 0.0 : cell_state_[k];
+  }
   WriteLakeLevelToCells(state[0]);
   int wet = 0;
   ForEachLakeCell([&](int r, int c) { wet += lake_.ponding[r][c] > 0.0; });

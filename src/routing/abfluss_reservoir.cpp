@@ -203,8 +203,14 @@ void SP_class::WaterBalanceStep(const double* inflow, double irrigation_m3, doub
   state[0] = std::max(0.0, state[0] - taken_irrigation - taken_abstraction);
   if (!initial) {
     for (int k = 1; k <= tracer_count; ++k) {
-      state[k] *= decay_per_step_[static_cast<std::size_t>(k)];
+      // A lake's water decayed on its cells through the soil model's step.
+      if (!is_lake_) state[k] *= decay_per_step_[static_cast<std::size_t>(k)];
       state[k] = MixConcentration(state[k], inflow[k], state[0], v_in);
+      // What lay on a dry lake's bed dissolves in the water reaching it.
+      if (is_lake_ && bed_mass_[k] > 0.0 && state[0] + v_in > 0.0) {
+        state[k] += bed_mass_[k] / (state[0] + v_in);
+        bed_mass_[k] = 0.0;
+      }
     }
     outflow = RuleOutflow(year, month, day, hour, inflow[0], abstractions, evaluate_mode8,
                           channel_water);

@@ -147,8 +147,16 @@ class SP_class {
   double LevelFromVolume(double volume) const;
   double VolumeFromLevel(double level) const;
   // Volume [m³] and concentrations of the ponding water on the lake cells.
+  // The surface level of the soil model's tracer stack holds a mass
+  // (concentration × mm) of a non-evaporating tracer, the concentration of
+  // an evaporating one: the lake weighs either by its water. The mass of a
+  // non-evaporating tracer on a cell without water (left there when the
+  // water evaporated) belongs to the lake too.
   double LakeVolumeFromCells(std::vector<double>& out) const;
-  // Spreads volume at one level over the cells; returns the level.
+  // Spreads volume at one level over the cells, with the lake's
+  // concentrations in the cells' units; returns the level. Cells left dry
+  // hold no tracer, unless the lake has no water at all: then the mass its
+  // dry bed holds stays where it lies.
   double WriteLakeLevelToCells(double volume);
   void ReadLakeLevelFromCells();
   // Keeps the lake cells' sums of evaporation and exchange and whether they
@@ -202,7 +210,7 @@ class SP_class {
   double step_seconds_ = 3600.0;
   int sub_steps_ = 1;
   std::string output_directory_;
-  std::vector<double> mode8_taken_;
+  std::vector<double> mode8_taken_;  // per abstraction, within RuleOutflow [m³]
   // Lakes.
   // Sums the lake cells' evaporation, precipitation and groundwater terms
   // of the step into the record, takes the cells' water as the state and
@@ -226,7 +234,16 @@ class SP_class {
   double VolumeAboveTop(double level) const;
   double LevelAboveTop(double volume) const;
   std::vector<double> previous_state_;
-  std::vector<double> cell_state_;  // per abstraction, within RuleOutflow [m³]
+  std::vector<double> cell_state_;
+  // Per tracer, the mass [concentration × m³] on the cells of a lake that
+  // holds no water (0 while it holds some): it dissolves in the next water
+  // the lake gets.
+  std::vector<double> bed_mass_;
+  // Volume [m³] of the water on the lake cells and, per tracer, its mass
+  // there [concentration × m³], with what lies on dry cells.
+  double LakeCellContent(std::vector<double>& mass) const;
+  // Whether tracer k's cell value is a mass (concentration × mm).
+  bool CellHoldsMass(int k) const { return !tracer_table_ || tracer_table_[k].evaporating == 0; }
   // The box's cells at the step start, row by row (made once by InitLake):
   // "ponding_evaporation" and "ponding_exchange" [mm], and whether each
   // held water.

@@ -646,6 +646,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     if (ponding) excess -= pond_grid[r][c] - st.macropore_water;
     excess = std::max(0.0, excess);
     st.direct_runoff_rate = excess / F + w.baseflow_inflow[0];
+    // The pond keeps the water the soil did not take and what rose from it
+    // (what spills above its maximum leaves later with its share).
+    if (ponding) st.ponded_rate = std::max(0.0, st.infiltration_rate + q0);
 
     // E.23 Tracers move with the fluxes of the inner step.
     TransportCellSolutes(r, c, w, st, soil, g, dt, col.river ? river.channel : nullptr);

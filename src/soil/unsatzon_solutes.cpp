@@ -38,8 +38,11 @@ struct mass_transport {
     const double ts = col.theta_start[i];
     return ts > kDryLayer ? (col.dt * r / col.dz[i]) * old[i] / ts : 0;
   }
-  // Surface water of the step as a rate: what runs off plus what infiltrates.
-  double SurfaceWater() const { return col.direct_runoff_rate - col.q_down[0]; }
+  // Surface water of the step as a rate: what runs off, what infiltrates
+  // and what stays ponded.
+  double SurfaceWater() const {
+    return col.direct_runoff_rate - col.q_down[0] + std::max(0.0, col.ponded_rate);
+  }
   // Mass of the cut part `cut` (rate) of an outflow of layer i that passes
   // straight through from above: from the surface water for layer 1, else
   // the same share of the water of the layer above.

@@ -36,6 +36,10 @@ struct solute_column {
   const double* lateral_outflow = nullptr;      // 1..n, interflow plus drainage
   const double* baseflow_withdrawal = nullptr;  // 1..n
   double direct_runoff_rate = 0;  // surface water leaving as direct runoff
+  // Surface water that stays ponded after the step's infiltration: it
+  // keeps its share of the surface tracer, which the infiltrating water
+  // shares with it.
+  double ponded_rate = 0;
   double interflow_rate = 0;
   double baseflow_rate = 0;     // the cell's baseflow of the step
   double exfiltration_rate = 0;

@@ -159,6 +159,9 @@ struct soil_inner_step {
   double exfiltration_rate = 0;        // m/s
   double drainage_rate = 0;            // m/s
   double direct_runoff_rate = 0;       // m/s
+  // Surface water the cell keeps ponded past the infiltration (m/s), spill
+  // above the maximum ponding included: the pond's share of the tracers.
+  double ponded_rate = 0;
   double interflow_rate = 0;           // m/s
   int lowest_active_layer = 0;
   int clay_layer = 0;

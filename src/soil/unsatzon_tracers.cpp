@@ -294,6 +294,7 @@ void unsatzonmodellklasse::TransportCellSolutes(int r, int c, soil_column_work& 
   col.lateral_outflow = w.lateral_outflow.data();
   col.baseflow_withdrawal = w.baseflow_withdrawal.data();
   col.direct_runoff_rate = st.direct_runoff_rate;
+  col.ponded_rate = st.ponded_rate;
   col.interflow_rate = st.interflow_rate;
   col.exfiltration_rate = st.exfiltration_rate;
   // With the groundwater model the saturated zone mixes with the part of

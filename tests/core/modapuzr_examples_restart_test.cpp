@@ -829,7 +829,8 @@ TEST(application_restart, HuagrahumaWithALakeContinuesExactly) {
 // surface is the lake's, on its cells, and the run from that state goes on
 // exactly as the unbroken one. The soil under the lake is the stored one,
 // its top layers short of saturation where the vegetation drew on them:
-// the restart keeps it so.
+// the restart keeps it so. A tracer in the rain rides along: the lake's
+// concentration and its cells' tracer continue too.
 TEST(application_restart, HuagrahumaWithALakeAboveItsTableContinuesExactly) {
   const test::scratch_dir dir;
   test::split_options o;
@@ -838,6 +839,7 @@ TEST(application_restart, HuagrahumaWithALakeAboveItsTableContinuesExactly) {
   const test::split_runs runs = test::RunSplit(
       dir, "huagrahuma", 1, 4, 5,
       [](std::string& control, bool restart) {
+        OneTracer(control, 10);
         Edit(control, R"(\n1\.0(\s+scaling factor\nprecipitation\.stat))", "\n40$1");
         if (restart) Edit(control, R"(\n0(\s+readgrids: cold start))", "\n1$1");
       },
@@ -857,9 +859,10 @@ TEST(application_restart, HuagrahumaWithALakeAboveItsTableContinuesExactly) {
   for (double x; last >> x;) row.push_back(x);
   ASSERT_GE(row.size(), 7u);
   EXPECT_GT(row[6], 1.01 * top_volume) << first.back();
+  EXPECT_GT(row.back(), 0.5) << "the lake's tracer: " << first.back();
   EXPECT_GE(TablesContinue(runs, {"etr_sum.stat", "lai.stat"}), 15);
   EXPECT_TRUE(LinesContinue(runs, "lake5.txt"));
-  SameEndState(runs, {"storage.ftz_0", "theta.stk", "pond.asc", "gwtheta.asc"});
+  SameEndState(runs, {"storage.ftz_0", "theta.stk", "pond.asc", "gwtheta.asc", "t_cl_unsat.stk"});
 }
 
 // Groundwater flow in two aquifer layers below the soil, from the cold start

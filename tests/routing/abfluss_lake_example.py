@@ -21,6 +21,14 @@ the rain stands on dry ones for hours. Checked against hand values from the exam
   - the balance of every row: the volume changes by inflow - outflow +
     precipitation + groundwater exchange - evapotranspiration.
 
+A tracer through the flood: the same flood with chloride of 1 mg/l in
+the rain (as in the reservoir variant) and a potential evapotranspiration
+of 1e-12 times the example's, so that no water leaves the tracer behind:
+no concentration of the lake (lake5.txt) or of the routed discharge
+(t_cl_routi.tab) exceeds 1 mg/l, and while the lake stands above its table
+it holds the rain's tracer (above 0.9 mg/l), not a share of it that its
+soil took.
+
 Then a flood: the example's lake variant (huagrahuma_lake.ctl) with forty
 times the rain over 1-5 January, which lifts the lake above its
 level-volume table (above its cells' maximum ponding) for hours. The water
@@ -171,6 +179,49 @@ def flood(tavro, examples, scratch, check):
               % (what, volume, rows[0]["Qout[m3s]"], outlet[0], rows[0]["W[m]"], worst))
 
 
+def tracer_flood(tavro, examples, scratch, check):
+    """The flood with a tracer in the rain and next to no evaporation."""
+    basin = copy_example(examples, scratch, "huagrahuma", "tracer_flood")
+    os.makedirs(os.path.join(basin, "output", "lake"))
+    control = os.path.join(basin, "huagrahuma_lake.ctl")
+    text = end_on(open(control).read(), 5, 1)
+    for pattern, value in (
+            (r"\n1\.0(\s+scaling factor\nprecipitation\.stat)", "40"),
+            (r"\n1\.0(\s+scaling factor\netp\.stat)", "1e-12"),
+            (r"\n0(\s+no tracers)", "1")):
+        text, n = re.subn(pattern, "\n" + value + r"\1", text)
+        assert n == 1, pattern
+    text = text.replace(
+        "1       no tracers\n",
+        "1\nCl non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 "
+        "gwini = 0 statcode = 2001 gridcode = 0 path = t_ statext = tab gridext = stk\n", 1)
+    text = add_standard_grids(text, ["tracer_in_rain.asc  concflux_tracer_1_input  fillcode = 0  "
+                                     "readcode = 0  defaultValue = 1  writecode = 0"])
+    open(control, "w").write(text)
+    if not run_program(tavro, basin, "huagrahuma_lake.ctl"):
+        check(False, "the tracer flood run ends with 0")
+        return
+    table = open(os.path.join(basin, "W_V_Table_05.dat")).read().splitlines()
+    top_volume = float(table[2].split("\t")[1])
+    out = os.path.join(basin, "output", "lake")
+    rows = lake_rows(os.path.join(out, "lake5.txt"))
+    check(len(rows) == 120, "the tracer flood has %d rows" % len(rows))
+    # Six significant digits.
+    lake = [row["cl_"] for row in rows]
+    above = [row["cl_"] for row in rows if row["V[m3]"] > 1.01 * top_volume]
+    check(len(above) >= 5, "the lake with the tracer stands above its table for %d hours" % len(above))
+    check(max(lake) <= 1 + 5e-6, "the lake's concentration reaches %g mg/l" % max(lake))
+    check(min(above) > 0.9, "above its table the lake holds %g mg/l" % min(above))
+    routed = [float(x) for line in open(os.path.join(out, "t_cl_routi.tab")).read().splitlines()
+              if re.match(r"\d{4}\t", line) for x in line.split("\t")[4:]]
+    check(len(routed) == 4 * 120, "t_cl_routi.tab holds %d values" % len(routed))
+    check(max(routed) <= 1 + 5e-6, "the routed discharge's concentration reaches %g mg/l"
+          % max(routed))
+    print("tracer flood: %d hours above the table, the lake at %.4f-%.4f mg/l there, at most"
+          " %.6f; the routed discharge at most %.6f mg/l" % (len(above), min(above), max(above),
+                                                            max(lake), max(routed)))
+
+
 def main(argv):
     tavro, examples = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     failures = failure_list()
@@ -279,6 +330,7 @@ def main(argv):
               % (len(entries), len(rows), sorted(wet_counts), rain, dry_rain, worst))
 
         flood(tavro, examples, scratch, check)
+        tracer_flood(tavro, examples, scratch, check)
     return failures.report()
 
 

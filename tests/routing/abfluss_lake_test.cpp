@@ -31,6 +31,28 @@ class test_grid {
   std::vector<double*> rows_;
 };
 
+// A 1-based stack of rows × cols cells with levels 0..levels, all 0.
+class test_stack {
+ public:
+  test_stack(int rows, int cols, int levels)
+      : values_(static_cast<std::size_t>(rows + 1) * (cols + 1) * (levels + 1), 0.0),
+        cells_(static_cast<std::size_t>(rows + 1) * (cols + 1)),
+        rows_(rows + 1) {
+    for (int r = 0; r <= rows; ++r) {
+      rows_[r] = cells_.data() + static_cast<std::size_t>(r) * (cols + 1);
+      for (int c = 0; c <= cols; ++c)
+        rows_[r][c] = values_.data() + (static_cast<std::size_t>(r) * (cols + 1) + c) * (levels + 1);
+    }
+  }
+  stack get() { return rows_.data(); }
+  double** operator[](int r) { return rows_[r]; }
+
+ private:
+  std::vector<double> values_;
+  std::vector<double*> cells_;
+  std::vector<double**> rows_;
+};
+
 // A 3 × 3 catchment of 10-m cells in subbasin 1; lake 4 on the middle row,
 // bottoms at 100, 101 and 102 m, surface (elevation + maximum ponding) at
 // 100 + depth.
@@ -60,9 +82,10 @@ struct lake_fixture {
     grids.zones_file = "zones.asc";
     grids.elevation_file = "dem.asc";
   }
-  SP_class Lake(diag_capture& diag, const std::string& v0 = "0") {
+  SP_class Lake(diag_capture& diag, const std::string& v0 = "0", tracer_entry* tracers = nullptr,
+               int tracer_count = 0, const std::vector<double>& decay = {}) {
     SP_class sp;
-    sp.Bind(&diag.log(), nullptr, 0, 1, 3600.0, "", {});
+    sp.Bind(&diag.log(), tracers, tracer_count, 1, 3600.0, "", decay);
     sp.ParseDescription(4, "file = " + (diag.dir() / "lake.txt") + " V0 = " + v0 +
                                " C0 = 0 0 0 0 0 0 0 0 0",
                         [](std::size_t) { return std::string("control file c.ctl, line 9"); });
@@ -292,6 +315,109 @@ TEST(Lake, StepBalanceClosesWithItsOwnTerms) {
   EXPECT_NEAR(sp.LakeVolumeFromCells(out), sp.state[0], 1e-6);
   EXPECT_NEAR(sp.balance.area_m2, 200.0, 1e-9);
   EXPECT_NEAR(v[kResPrecipitation].mm, 10.0, 1e-9);
+}
+
+// A lake's tracer through a flood, hour by hour, with the soil model's part
+// played by hand on the cells: rain of concentration 1 on every cell (also
+// the dry one), seepage at the water's concentration, and later the
+// evaporation of all the water left; then the lake's step with its
+// inflow. The cells hold a non-evaporating tracer as a mass
+// (concentration × mm), an evaporating one as a concentration. In every
+// hour the tracer on the cells grows by the
+// inflow's and loses the outflow's, c_in · Qin − c · Qout, where c is the
+// lake's concentration after the step (the outflow's); and while no water
+// evaporates no concentration exceeds 1, the highest of the water reaching
+// the lake. The second tracer decays: the soil model decays it on the
+// cells (by hand here, 0.9 an hour), so the lake's step must not decay it
+// again. The lake, 450 m³ at its surface, rises to 1,135 m³ in the flood,
+// drains until two of its cells are dry, dries up with its tracer left on
+// its bed, and that tracer dissolves in the next inflow.
+TEST(Lake, TracerMassBalancesInEveryHour) {
+  diag_capture diag;
+  lake_fixture f(2.5);
+  std::vector<tracer_entry> table(4);
+  table[2].radioactive = 1;
+  table[3].evaporating = 1;
+  const double decay = 0.9;
+  test_stack stores[4] = {{3, 3, 0}, {3, 3, 0}, {3, 3, 0}, {3, 3, 0}};
+  f.grids.tracer_conc = {nullptr, stores[1].get(), stores[2].get(), stores[3].get()};
+  SP_class sp = f.Lake(diag, "0", table.data(), 3, {1.0, 1.0, decay, 1.0});
+  test::OneColumnRules(sp.rules, 1e3, 0.2);
+  sp.state = {200.0, 0.3, 0.3, 0.3};
+  sp.WriteLakeLevelToCells(200.0);
+  const double area = 100.0;  // m² a cell
+  const auto mass = [&](int k) {
+    double m = 0;
+    for (int c = 1; c <= 3; ++c) {
+      const double value = stores[k][2][c][0];
+      m += table[k].evaporating ? std::max(0.0, f.pond[2][c]) / 1000.0 * area * value
+                                : value / 1000.0 * area;
+    }
+    return m;  // concentration × m³
+  };
+  struct hour {
+    double rain_mm, seep_mm;
+    bool dry_up;  // all the water left evaporates
+    double inflow_m3s, c_in;
+  } hours[] = {
+      {2, 1, false, 0.05, 0.5},  {10, 1, false, 0.3, 0.8}, {10, 1, false, 0.3, 0.8},
+      {0, 1, false, 0.01, 0.5},  {0, 2, false, 0, 0},      {0, 2, false, 0, 0},
+      {0, 2, false, 0, 0},       {0, 0, true, 0, 0},       {0, 0, false, 0.001, 0.5},
+  };
+  double highest = 0;
+  int hour_number = 0;
+  for (const hour& h : hours) {
+    ++hour_number;
+    for (int c = 1; c <= 3; ++c) {
+      double& p = f.pond[2][c];
+      for (int k = 1; k <= 3; ++k) {
+        double& v = stores[k][2][c][0];
+        if (table[k].evaporating) {
+          v = p + h.rain_mm > 0 ? (v * p + 1.0 * h.rain_mm) / (p + h.rain_mm) : v;
+        } else {
+          v += 1.0 * h.rain_mm;
+          if (table[k].radioactive) v *= decay;
+        }
+      }
+      p += h.rain_mm;
+      const double seep = std::min(p, h.seep_mm);
+      for (int k = 1; k <= 3; ++k)
+        if (!table[k].evaporating && p > 0) stores[k][2][c][0] *= 1.0 - seep / p;
+      p -= seep;
+      if (h.dry_up) p = 0;
+    }
+    double before[4];
+    for (int k = 1; k <= 3; ++k) before[k] = mass(k);
+    const double inflow[4] = {h.inflow_m3s, h.c_in, h.c_in, h.c_in};
+    sp.WaterBalanceStep(inflow, 0.0, 0.0, 2024, 5, 1, hour_number);
+    const auto& v = sp.balance.values;
+    if (hour_number == 3) {
+      EXPECT_GT(sp.state[0], 2.0 * sp.VolumeTable().front());
+    }
+    if (hour_number == 7) {
+      EXPECT_DOUBLE_EQ(f.pond[2][3], 0.0);
+    }
+    for (int k = 1; k <= 3; ++k) {
+      const double in = h.c_in * v[kResInflow].m3;
+      const double out = sp.state[k] * v[kResOutflow].m3;
+      const double after = mass(k);
+      EXPECT_NEAR(after - before[k], in - out, 1e-9 * std::max({before[k], after, in, 1.0}))
+          << "hour " << hour_number << ", tracer " << k << ": " << before[k] << " + " << in
+          << " - " << out << " on the cells, " << after << " after";
+      // The lake's own state says what its cells hold.
+      if (sp.state[0] > 0) {
+        EXPECT_NEAR(sp.state[k] * sp.state[0], after, 1e-9 * std::max(after, 1.0))
+            << "hour " << hour_number << ", tracer " << k;
+      }
+      if (hour_number < 8) highest = std::max(highest, sp.state[k]);
+    }
+  }
+  EXPECT_GT(highest, 0.5);
+  EXPECT_LE(highest, 1.0 + 1e-12);
+  // The bed's tracer stayed on the cells while the lake was dry, and the
+  // last hour's water took it up.
+  EXPECT_GT(sp.state[0], 0);
+  EXPECT_GT(sp.state[1], 1.0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct column_fixture {
   std::vector<double> q_down, theta, theta_start, theta_sat, dz, baseflow_inflow, river_inflow,
       river_outflow, lateral_outflow, baseflow_withdrawal;
   double direct_runoff_rate = 0;
+  double ponded_rate = 0;
   solute_work work;
 
   explicit column_fixture(int layers, double content = 0.3, double thickness = 0.1)
@@ -66,6 +67,7 @@ struct column_fixture {
     c.lateral_outflow = lateral_outflow.data();
     c.baseflow_withdrawal = baseflow_withdrawal.data();
     c.direct_runoff_rate = direct_runoff_rate;
+    c.ponded_rate = ponded_rate;
     return c;
   }
   // Masses of concentration c in every layer (theta_start) and mass
@@ -175,6 +177,16 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
          f.q_down[0] = -1.5 * kRate;
        },
        false, 1},
+      // A pond of nine times the step's infiltration: the infiltrating
+      // water takes its share of the surface tracer, the pond keeps the
+      // rest (the whole of it into layer 1 would give it concentration 10).
+      {"infiltration from a pond",
+       [](column_fixture& f) {
+         f.q_down[0] = -kRate;
+         f.q_down[1] = -kRate;
+         f.lateral_outflow[2] = kRate;
+         f.ponded_rate = 9 * kRate;
+       }},
       // Layer 1 nearly dry: its outflows are cut and come from the surface
       // water directly.
       {"limited first layer bypass from the surface",
@@ -203,8 +215,10 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
         tracer.groundwater_concentration = &c_gw;
       }
       const int L = ComputeOutflowLimits(col, f.work);
-      // The surface water of the step: runoff plus infiltration, concentration 1.
-      const double surface_mm = std::max(0.0, f.direct_runoff_rate - f.q_down[0]) * 1000 * f.dt;
+      // The surface water of the step: runoff, infiltration and what stays
+      // ponded, concentration 1.
+      const double surface_mm =
+          (std::max(0.0, f.direct_runoff_rate - f.q_down[0]) + f.ponded_rate) * 1000 * f.dt;
       std::vector<double> store =
           evaporating ? std::vector<double>(5, 1.0) : f.UniformMass(1, surface_mm);
       const double before = Sum(store);
@@ -236,6 +250,10 @@ TEST(TransportTracer, UniformConcentrationTravelsWithTheWater) {
                                           f.dz[static_cast<std::size_t>(i)]),
                       1, 1e-9)
               << label << " layer " << i;
+        // The pond keeps its water's tracer, at concentration 1.
+        if (f.ponded_rate > 0) {
+          EXPECT_NEAR(store[0], f.ponded_rate * F, 1e-9) << label;
+        }
       }
     }
   }

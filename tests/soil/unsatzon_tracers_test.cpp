@@ -16,6 +16,7 @@
 #include "core/gridstore.h"
 #include "core/tracerrec.h"
 #include "soil/unsatzon_column_harness.h"
+#include "soil/unsatzon_solutes.h"
 
 namespace tavro {
 namespace {
@@ -268,6 +269,38 @@ TEST(soil_tracers, RunoffNeverExceedsTheRainsConcentration) {
     EXPECT_GT(runoff, 0) << t.name;
     EXPECT_GT(h.model->TracerBudget(1).input, 0) << t.name;
   }
+}
+
+// A pond of 200 mm at concentration 1 over a tracer-free loam, without rain
+// or evaporation: the water seeping in takes its share of the pond's
+// tracer, so the pond keeps concentration 1 and no layer rises above it
+// (the whole of the pond's tracer going with its first millimetres gives
+// the top layer hundreds).
+TEST(soil_tracers, PondKeepsItsConcentrationAsItSeepsIn) {
+  harness_options o;
+  o.pond = 1;
+  o.method = 3;
+  o.min_step = 60;
+  o.soils = {kLayeredLoam};
+  tracer_fixture f(o, Chloride());
+  f.h.Fill(f.h.pond_limit, 0.5);  // m
+  f.SetUp();
+  column_harness& h = f.h;
+  grid pond = h.model->StateGrid(kStatePonding);
+  const auto& s = h.model->SoilTracer(1);
+  pond[1][1] = 200;
+  s.store[1][1][0] = 200;
+  const soil_entry& soil = h.soil[1];
+  for (int step = 0; step < 6; ++step) {
+    h.SubStep();
+    ASSERT_GT(pond[1][1], 0) << "step " << step;
+    EXPECT_NEAR(s.store[1][1][0] / pond[1][1], 1, 1e-9) << "step " << step;
+    const double* theta = h.model->StateStack(kStateTheta)[1][1];
+    for (int l = 1; l <= h.model->LayerCount(); ++l)
+      EXPECT_LE(TracerConcentration(s.store[1][1][l], theta[l], soil.thickness[l]), 1 + 1e-9)
+          << "step " << step << ", layer " << l;
+  }
+  EXPECT_LT(pond[1][1], 190);
 }
 
 // An evaporating tracer stores concentrations: the surface water takes the
