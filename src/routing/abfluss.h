@@ -122,6 +122,9 @@ struct routing_channel {
   // first, then the element code's.
   std::vector<int> inputs;
   wqtab tab;
+  // The largest discharge (mm per step) the run looked up in the table, for
+  // the WARNING at the run's end when it lies above the table's qmax.
+  double largest_discharge_mm = 0;
 };
 
 // One inflow element.
@@ -234,6 +237,10 @@ class routingclass {
   // (section "[routing_channel_tracers]").
   void WriteStorageTracers(std::FILE* file) const;
   void ReadStorageTracers(storage_section_reader& in, const restart_limits& limits);
+  // One WARNING for each channel whose discharge rose above its table in
+  // the run: its largest discharge, the table's largest, and the qmax that
+  // would hold it. Called once, at the run's end.
+  void WarnAboutDischargesAboveTables() const;
   // "free memory TG ..." entry.
   void LogRelease() const;
 

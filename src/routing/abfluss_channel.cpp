@@ -220,10 +220,14 @@ wqtab BuildWqTable(const channel_values& values, const table_settings& settings)
   return tab;
 }
 
+double SpecificDischarge(const wqtab& tab, double q_mm) {
+  return 16666.668 / tab.settings.dt * q_mm;
+}
+
 int TableRowOfDischarge(const wqtab& tab, double q_mm) {
   int row = 1;
   if (tab.log_step > 0) {
-    const double x = std::max(16666.668 / tab.settings.dt * q_mm, 1e-7);
+    const double x = std::max(SpecificDischarge(tab, q_mm), 1e-7);
     const double position = std::ceil(std::log(x / tab.settings.qmin) / tab.log_step);
     row = position < 1 ? 1 : position > tab.Rows() ? tab.Rows() : static_cast<int>(position);
   }
@@ -426,8 +430,8 @@ void ShareTankTracers(wqtab& tab, int j, const double* x, const double* out, dou
 
 }  // namespace
 
-void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
-                      const double* decay) {
+double RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
+                        const double* decay) {
   const int K = tab.settings.sub_intervals;
   const int L = tab.Span();
   const double cm = tab.k_main_factor;
@@ -446,6 +450,7 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
     tank_decay[At(t)] = DecayOverDelay(decay[t], K);
   // With one sub-interval a storage is one tank: nothing to share.
   const bool share = tracers > 0 && K > 1;
+  double largest_looked_up = 0;
   for (int j = tab.subchannels; j >= 1; --j) {
     const int b = (j - 1) * L;
     double peak = water[1];
@@ -473,6 +478,7 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
     double leaving = line[b + 1];
     for (int k = 2; k <= K; ++k) leaving = std::max(leaving, line[b + k]);
     const double fs = tab.flood_share[At(TableRowOfDischarge(tab, leaving))];
+    largest_looked_up = std::max({largest_looked_up, peak, leaving});
     const double F = tab.qvzuq[At(j)];
     // Main channel and flood plains are two linear storages: the main one
     // gets 1 - fs of the translated water, the flood plains fs; each
@@ -519,6 +525,7 @@ void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, i
     }
     tab.qvzuq[At(j)] = F_new;
   }
+  return largest_looked_up;
 }
 
 namespace {

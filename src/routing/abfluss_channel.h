@@ -171,6 +171,10 @@ wqtab BuildWqTable(const channel_values& values, const table_settings& settings)
 // hold, and the initial routing passes run through, all of them.
 std::string ChannelTableFault(const wqtab& tab);
 
+// Specific discharge [l/s/km²] of a discharge q in mm per time step, as the
+// table's rows are looked up by it.
+double SpecificDischarge(const wqtab& tab, double q_mm);
+
 // Row of the table for a discharge q in mm per time step: 1 below qmin, N+1
 // above qmax, else the row whose specific discharge is the largest one
 // below it.
@@ -226,8 +230,12 @@ void RescaleTranslation(double* const* line, int first, int n_old, int n_new, in
 // own outflow), the water given up carries its tank's concentration into
 // the tanks that gain. Storages without tracers yet (storage_tracers
 // differs) first take the input's concentrations of sub-interval 1.
-void RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
-                      const double* decay);
+// Returns the largest discharge (mm per step) whose row the step looked up:
+// above the table's qmax every discharge takes the top row's travel time,
+// delay and flood-plain share, so the channel is not routed as its table
+// describes.
+double RouteChannelStep(wqtab& tab, double* const* buffer, double* const* input, int tracers,
+                        const double* decay);
 
 // Water held in a channel at the end of a step, in mm per step over the
 // channel area: the translation water waiting in every sub-channel window

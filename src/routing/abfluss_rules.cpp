@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 #include "core/calendar.h"
 #include "core/ctlread.h"
@@ -147,11 +148,44 @@ constexpr std::array<std::string_view, 5> kKeywords = {"TargetCap", "WeekDays", 
 constexpr const char* kKeyList =
     "TargetCap, WeekDays, start_hour, stop_hour, TableIndex (case matters)";
 
-// The first key of the list that line holds as written, wherever it stands.
+// A name's characters: a key stands in a line as a word of its own, between
+// characters that are none of these ("TargetCap=3", "TargetCap [m3/s]").
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The names of text: runs of letters, digits and '_'.
+std::vector<std::string_view> NameWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && !IsNameChar(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && IsNameChar(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// Whether line holds key as a word of its own.
+bool HoldsKey(std::string_view line, std::string_view key) {
+  const std::vector<std::string_view> words = NameWords(line);
+  return std::find(words.begin(), words.end(), key) != words.end();
+}
+
+// The first key of the list that line holds as a word of its own, wherever
+// it stands.
 rule_keyword KeywordOf(std::string_view line) {
   for (std::size_t k = 0; k < kKeywords.size(); ++k)
-    if (line.find(kKeywords[k]) != std::string_view::npos) return static_cast<rule_keyword>(k);
+    if (HoldsKey(line, kKeywords[k])) return static_cast<rule_keyword>(k);
   return rule_keyword::kNone;
+}
+
+// A longer word of text that holds a key as written ("TargetCapacity",
+// "MyTargetCap", "WeekDays2"), and that key; empty when there is none.
+std::pair<std::string, std::string_view> KeyInLongerWord(std::string_view text) {
+  for (std::string_view word : NameWords(text))
+    for (std::string_view key : kKeywords)
+      if (word != key && word.find(key) != std::string_view::npos) return {std::string(word), key};
+  return {};
 }
 
 // A word without case, blanks, '_' and '-': "Target_Cap", "target cap" and
@@ -183,11 +217,25 @@ std::string NearMissOf(std::string_view line) {
   return {};
 }
 
-// The keys line holds as written; more than one is refused.
+// A longer word that holds a key names another setting than the key: it is
+// refused as an unknown key, wherever it stands in a line without a key,
+// and before the "=" of a key's line (behind it, it is free text).
+void RefuseKeyInLongerWord(const section_reader& reader, const std::string& line,
+                           rule_keyword keyword) {
+  const std::string_view text = keyword == rule_keyword::kNone
+                                    ? std::string_view(line)
+                                    : std::string_view(line).substr(0, line.find('='));
+  const auto [word, key] = KeyInLongerWord(text);
+  if (!word.empty())
+    reader.Fail("\"" + word + "\" is not a key of this table (the key " + std::string(key) +
+                " is only a part of it); its keys are " + kKeyList);
+}
+
+// The keys line holds as words of their own; more than one is refused.
 void RefuseSecondKey(const section_reader& reader, const std::string& line) {
   std::vector<std::string_view> held;
   for (std::string_view key : kKeywords)
-    if (line.find(key) != std::string::npos) held.push_back(key);
+    if (HoldsKey(line, key)) held.push_back(key);
   if (held.size() > 1)
     reader.Fail("\"" + line + "\" holds the keys " + std::string(held[0]) + " and " +
                 std::string(held[1]) + ": give one key per line");
@@ -330,6 +378,95 @@ void RefuseImpossibleFlows(const section_reader& reader, const control_rule_tabl
   if (refused) throw kErrRuleSection;
 }
 
+// A table is looked up by what rises from row to row: the key column, or in
+// a flow-indexed table each day column. Where two neighbouring rows hold the
+// same argument, the interval between them has no width, and the table's
+// value jumps there from one row's to the other's: a volume of 50000 m3
+// given twice turns a release of 0.05 m3/s into 0.3 at once. Each such row
+// is refused at its line, then the section fails once. Equal keys of a
+// flow-indexed table are a release (or an abstraction) that stays while the
+// volume rises: they are kept. Falling keys were refused as the rows were
+// read.
+void RefuseArgumentsThatDoNotRise(const section_reader& reader, const control_rule_table& table,
+                                  rule_argument argument, const std::vector<long>& row_offsets) {
+  bool refused = false;
+  for (int j = 2; j <= table.rule_rows; ++j) {
+    const std::string row = "row " + std::to_string(j);
+    const std::string before = "row " + std::to_string(j - 1);
+    if (!table.flow_indexed) {
+      if (table.rule_key[j] != table.rule_key[j - 1]) continue;
+      reader.Refuse(row_offsets[j],
+                    "the key " + RoundTripText(table.rule_key[j]) + " of " + row +
+                        " equals the key of " + before +
+                        ": the keys must rise from row to row (between equal keys the table "
+                        "jumps from one row's value to the other's)");
+      refused = true;
+      continue;
+    }
+    for (int c = 1; c <= table.rule_columns; ++c) {
+      const double value = table.rule_values[c][j];
+      const double previous = table.rule_values[c][j - 1];
+      if (value > previous) continue;
+      reader.Refuse(row_offsets[j],
+                    "the value " + RoundTripText(value) + " of " + row + ", day column " +
+                        std::to_string(c) + (value == previous ? " equals" : " lies below") +
+                        " the value " + RoundTripText(previous) + " of " + before +
+                        ": a flow-indexed table is looked up by its day columns' " +
+                        (argument == rule_argument::kVolume ? "volumes" : "discharges") +
+                        ", which must rise from row to row");
+      refused = true;
+    }
+  }
+  if (refused) throw kErrRuleSection;
+}
+
+// A column whose "WeekDays" lists days acts only from start_hour to
+// stop_hour; both stay -1 unless given, so days given without their hours
+// (or a stop before the start) open no hour and the column's rule never
+// acts. Told once, at the WeekDays line, for the columns it concerns. A
+// table keyed by the available discharge (an abstraction "intern_with_rule"
+// or "extern_with_rule") acts at every hour: its WeekDays and hour lines
+// are read and not used, which is told at the first of them.
+void WarnAboutActivityWindow(const section_reader& reader, const control_rule_table& table,
+                             rule_argument argument,
+                             const std::array<long, kKeywords.size()>& key_offsets) {
+  const auto offset = [&](rule_keyword k) { return key_offsets[static_cast<std::size_t>(k)]; };
+  if (argument == rule_argument::kDischarge) {
+    long first = -1;
+    for (rule_keyword k : {rule_keyword::kWeekDays, rule_keyword::kStartHour,
+                           rule_keyword::kStopHour})
+      if (offset(k) >= 0 && (first < 0 || offset(k) < first)) first = offset(k);
+    if (first >= 0)
+      reader.log << "WARNING: " << reader.Where(first)
+                 << ": WeekDays, start_hour and stop_hour do not act on the rule of an "
+                    "abstraction by the available discharge (\"intern_with_rule\", "
+                    "\"extern_with_rule\"): it acts at every hour"
+                 << kEndEntry;
+    return;
+  }
+  if (offset(rule_keyword::kWeekDays) < 0) return;
+  std::string columns;
+  for (int c = 1; c <= table.rule_columns; ++c) {
+    if (table.week_days[c] == -1) continue;
+    const int start = table.start_hour[c];
+    const int stop = table.stop_hour[c];
+    if (stop >= std::max(start, 0)) continue;
+    if (!columns.empty()) columns += ", ";
+    columns += std::to_string(c) + " (WeekDays " + std::to_string(table.week_days[c]) +
+               ", start_hour " + std::to_string(start) + ", stop_hour " + std::to_string(stop) +
+               ")";
+  }
+  if (columns.empty()) return;
+  reader.log << "WARNING: " << reader.Where(offset(rule_keyword::kWeekDays))
+             << ": WeekDays lists days, but start_hour and stop_hour (-1 where not given) open "
+                "no hour of them in day column(s) "
+             << columns
+             << ": the rule of such a column never acts, so below the table's last key a "
+                "reservoir releases nothing by it and an abstraction takes nothing; give "
+                "start_hour and stop_hour (0 and 24 for whole days)"
+             << kEndEntry;
+}
+
 // The day-column mix of an array of values indexed by column.
 double Mix(const std::vector<std::vector<double>>& columns, rule_column col, int row) {
   if (col.g == 1) return columns[1][row];
@@ -384,6 +521,7 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
       break;
     }
     const rule_keyword keyword = KeywordOf(line);
+    RefuseKeyInLongerWord(reader, line, keyword);
     if (keyword == rule_keyword::kNone) {
       CheckOtherLine(reader, line, table, column_line_offset);
       continue;
@@ -398,6 +536,8 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
     first = reader.line_offset;
   }
   if (ended_by_empty_line) WarnAboutLinesBehindTheTable(reader);
+  WarnAboutActivityWindow(reader, table, argument, key_offsets);
+  RefuseArgumentsThatDoNotRise(reader, table, argument, row_offsets);
   RefuseImpossibleFlows(reader, table, argument, row_offsets);
   ComputeRuleSlopes(table);
 }

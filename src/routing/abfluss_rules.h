@@ -10,18 +10,20 @@
 // Section format, read by ReadRuleSection:
 //   [abstraction_rule_reservoir_N]          (or ..._abstraction_N)
 //   R day_1 ... day_N                       rows, days of the year rising
-//   key value_1 ... value_N                 R rows, keys not falling
+//   key value_1 ... value_N                 R rows, keys rising
 //   TargetCap = c_1 ... c_N                 optional keyword lines
 //   WeekDays = 12345 ... ; start_hour = ...; stop_hour = ...; TableIndex = Flow
 // The keyword lines end at an empty line, at the next section's header (a
 // line whose first word begins with '['), or at the end of the file. A line
-// holding a key as written (case matters) is that key's line, wherever the
-// key stands in it; one key per line, its N values after the first "=",
-// free text may follow them. Every other line is refused when it was meant
-// for the table (a key in another case or spelling, an unknown "key =", a
-// row beyond the declared count, other numbers) and skipped with a WARNING
-// when it is free text. "TableIndex" makes the table flow-indexed when its
-// text holds "Flow"; "flow" in another case is refused.
+// holding a key as written (case matters) as a word of its own (between
+// characters other than letters, digits and '_') is that key's line,
+// wherever the key stands in it; one key per line, its N values after the
+// first "=", free text may follow them. Every other line is refused when it
+// was meant for the table (a key in another case or spelling, a longer word
+// holding a key such as "TargetCapacity", an unknown "key =", a row beyond
+// the declared count, other numbers) and skipped with a WARNING when it is
+// free text. "TableIndex" makes the table flow-indexed when its text holds
+// "Flow"; "flow" in another case is refused.
 //
 // Arrays are 1-based as in the tables' text: index 0 holds nothing.
 #pragma once
@@ -71,13 +73,18 @@ enum class rule_argument { kVolume, kDischarge };
 // control file into table. A missing section, or a table that cannot be used
 // (fewer than two rows, a row without N + 1 numbers, a number below 0, a
 // discharge or release above kMaxRiverDischarge, a key below the one before,
+// a key equal to the one before where the keys are the lookup's argument,
+// a day column's value not above the one before in a flow-indexed table,
 // days of the year not rising within 1..366, a keyword value that is not of
 // its kind, a line of the keyword part that is no key's line but was meant
 // as one or as a row), logs a FATAL entry naming the section and the line
-// (every discharge too large gets its own) and throws kErrRuleSection. A
-// "TargetCap" above kMaxRiverDischarge caps nothing, a key given twice
-// keeps its later line, free text is skipped, lines behind the empty line
-// that ends the table are not read: each gets a WARNING naming its line.
+// (every discharge too large and every row that does not rise gets its
+// own) and throws kErrRuleSection. A "TargetCap" above kMaxRiverDischarge
+// caps nothing, a key given twice keeps its later line, free text is
+// skipped, lines behind the empty line that ends the table are not read,
+// "WeekDays" without the hours that open its days leaves a column that
+// never acts, and a table keyed by discharge acts at every hour whatever
+// its "WeekDays" and hour lines: each gets a WARNING naming its line.
 // control_name names the file in the messages.
 void ReadRuleSection(std::FILE* control, const std::string& control_name,
                      const std::string& section_name, diagnostics_log& log,

@@ -9,6 +9,8 @@
 // a description downstream finds it as a tributary's runoff.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "core/calendar.h"
 #include "core/gridfile.h"
@@ -360,8 +362,10 @@ void routingclass::RouteStep(long year, long month, long day, long hour) {
     double weight_sum = 0;
     FillChannelInput(c, setup_pass, weight_sum);
     for (int t = 0; t <= T; ++t) buffer_pointers_[At(t)] = (*a_.history)[At(t)][At(c.slot)].data();
-    RouteChannelStep(c.tab, buffer_pointers_.data(), input_pointers_.data(), T,
-                     a_.decay->data());
+    c.largest_discharge_mm =
+        std::max(c.largest_discharge_mm, RouteChannelStep(c.tab, buffer_pointers_.data(),
+                                                          input_pointers_.data(), T,
+                                                          a_.decay->data()));
     AddToTgInflow(c, static_cast<int>(i), weight_sum);
   }
   double total = 0;
@@ -436,6 +440,64 @@ double routingclass::StoredTracer(int t) const {
            c.tab.values.channel_area;
   }
   return sum;
+}
+
+namespace {
+
+// A figure of a message: whole numbers from 1000 on, else four digits.
+std::string Figure(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, value >= 1000 ? "%.0f" : "%.4g", value);
+  return text;
+}
+
+// value rounded up to three significant digits: a setting that holds it.
+double RoundedUp(double value) {
+  if (!(value > 0)) return value;
+  const double unit = std::pow(10.0, std::floor(std::log10(value)) - 2);
+  return std::ceil(value / unit) * unit;
+}
+
+}  // namespace
+
+void routingclass::WarnAboutDischargesAboveTables() const {
+  if (!diag_) return;
+  for (std::size_t j = 1; j < channels_.size(); ++j) {
+    const routing_channel& c = channels_[j];
+    const wqtab& tab = c.tab;
+    const double largest = SpecificDischarge(tab, c.largest_discharge_mm);
+    if (!(largest > tab.settings.qmax)) continue;
+    std::string name;
+    if (c.kind == channel_kind::kZL) {
+      name = "ZL " + std::to_string(c.element_code);
+    } else {
+      name = (c.kind == channel_kind::kOL ? "OL " : "SUMTRIB ") + std::to_string(c.element_code);
+      for (int m : c.members) name += "&" + std::to_string(m);
+    }
+    // The figures in the table's own units: Q = q_spec / 1000 A.
+    const double area = tab.values.channel_area;
+    const double q_m3s = MmToM3s(c.largest_discharge_mm, area, a_.dt);
+    const double q_spec = q_m3s / area * 1000;
+    const double needed = RoundedUp(q_spec);
+    *diag_ << "WARNING: routing description " << number_ << " (TG " << tg_code_ << "), channel "
+           << name << ": the run routed up to " << Figure(q_m3s) << " m3/s (" << Figure(q_spec)
+           << " l/s/km2 over its " << RoundTripText(area)
+           << " km2) through it, above the largest discharge of its water level-discharge "
+              "table, "
+           << Figure(tab.Q[static_cast<std::size_t>(tab.Rows())]) << " m3/s (qmax "
+           << RoundTripText(tab.settings.qmax)
+           << " l/s/km2): every discharge above that took the top row of the table (travel "
+              "time, delay, flood-plain share), so the channel was not routed as its table "
+              "describes; ";
+    if (needed <= kMaxSpecificDischarge)
+      *diag_ << "raise qmax of [routing_model] to " << Figure(needed) << " l/s/km2";
+    else
+      *diag_ << "qmax of [routing_model] cannot hold it (at most "
+             << RoundTripText(kMaxSpecificDischarge)
+             << " l/s/km2): the catchment area A of the channel is too small for the water it "
+                "carries";
+    *diag_ << kEndEntry;
+  }
 }
 
 void routingclass::LogRelease() const {

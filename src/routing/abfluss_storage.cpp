@@ -844,6 +844,8 @@ void abflussmodellklasse::ReleaseModule() {
     observed_.reset();
     observed_open_ = false;
     for (int d = 1; d <= DescriptionCount(); ++d)
+      if (descriptions_[At(d)]) descriptions_[At(d)]->WarnAboutDischargesAboveTables();
+    for (int d = 1; d <= DescriptionCount(); ++d)
       if (descriptions_[At(d)]) {
         descriptions_[At(d)]->FlushElementOutputs();
         Description(d).LogRelease();

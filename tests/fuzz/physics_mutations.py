@@ -117,7 +117,8 @@ unsolved) and soil_degenerate
 7) and observed_record_text (a record of the observed discharge file with a
 decimal comma, words behind its value, a comment before it or its value
 missing); on hua_res rule_key_spelling (a line of the rule table with a key
-in another case or spelling, an unknown key or a row beyond the count) and
+in another case or spelling, a longer word holding a key, an unknown key or
+a row beyond the count, or weekdays without their hours) and
 on hua_lake lake_code_bad (a lake cell's code negative or fractional). Each of the refused ones must name its file and line
 (or file, section and line, or file, row and column; a grid header
 its file, line and key). A run of such a class
@@ -751,7 +752,7 @@ def allowed_reason(section, line, start, new, first_body_line=False):
     if not math.isfinite(value):
         return None
     if (section or "").startswith("abstraction_rule_") and not first_body_line and value >= 0:
-        return "a key or release of a rule table of 0 or more (keys may repeat)"
+        return "a key or release of a rule table of 0 or more, the keys still rising"
     low = line.lower()
     before = low[:start]
     # The leading values: numbers at the line's start, perhaps behind a file
@@ -1754,13 +1755,16 @@ def mutate_placed_class(rng, v, kind, rel, lines, spans):
         return mutation(rel, i + 1, before, lines[i], "class:" + kind, context="routing_model")
     if kind == "rule_key_spelling":
         # A line meant for the rule table but not of it: a key in another
-        # case or spelling, a key it does not know, a row beyond the count.
+        # case or spelling, a longer word holding a key, a key it does not
+        # know, a row beyond the count; or days of the week without the
+        # hours that open them (warned).
         head, stop = spans["abstraction_rule_reservoir_1"]
         rows = [k for k in range(head + 2, stop) if re.match(r"\s*[0-9.e+]+\s+[0-9.e+]+\s*$", lines[k])]
         i = rows[-1] + 1
         lines.insert(i, rng.choice(["targetcap = 3", "Target_Cap = 3", "TARGETCAP = 3",
                                     "TableIndex = flow", "TableIndex = FLOW", "MaxRelease = 3",
-                                    "start hour = 8", "weekdays = 12345", "900000 5"]))
+                                    "start hour = 8", "weekdays = 12345", "900000 5",
+                                    "TargetCapacity = 3", "MyTargetCap = 3", "WeekDays = 67"]))
         return placed(i, "(none)", "abstraction_rule_reservoir_1")
     if kind == "unit_code":
         # The routed discharge's unit code (the third line of

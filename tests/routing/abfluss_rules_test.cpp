@@ -26,6 +26,35 @@ int ReadText(diag_capture& diag, const std::string& text, const std::string& sec
   return code;
 }
 
+// A rule section "[abstraction_rule_reservoir_1]" from its line 2 on (rows)
+// and what refusing it names: one FATAL entry for each fragment, at the
+// place the fragment begins with ("line N: ..."); none: the table is read.
+struct refusal_case {
+  const char* name;
+  std::string rows;
+  rule_argument argument;
+  std::vector<std::string> refused;
+};
+
+void ExpectRefusals(const std::vector<refusal_case>& cases) {
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    diag_capture diag;
+    control_rule_table t;
+    EXPECT_EQ(ReadText(diag, "[abstraction_rule_reservoir_1]\n" + c.rows,
+                       "[abstraction_rule_reservoir_1]", t, c.argument),
+              c.refused.empty() ? -1 : kErrRuleSection);
+    EXPECT_EQ(diag.Find(kFatal, "").size(), c.refused.size())
+        << test::ReadFile(diag.dir() / "diag.xml");
+    for (const std::string& fragment : c.refused)
+      EXPECT_EQ(diag.Find(kFatal, "[abstraction_rule_reservoir_1], control file " +
+                                      std::string(diag.dir() / "control.ctl") + ", " + fragment)
+                    .size(),
+                1u)
+          << fragment << "\n" << test::ReadFile(diag.dir() / "diag.xml");
+  }
+}
+
 TEST(RuleTable, ReadsRowsDaysKeywordsAndSlopes) {
   diag_capture diag;
   control_rule_table t;
@@ -134,6 +163,16 @@ TEST(RuleTable, LinesMeantForTheTableButNotOfItAreRefusedAtTheirLine) {
       {"hour key in capitals", "START_HOUR = 8 8", "\"START_HOUR\" is not a key of this table"},
       {"key the table does not know", "MaxRelease = 3 3",
        "\"MaxRelease\" is not a key of this table"},
+      {"key inside a longer word", "TargetCapacity = 3 3",
+       "\"TargetCapacity\" is not a key of this table (the key TargetCap is only a part of it)"},
+      {"key behind a prefix", "MyTargetCap = 3 3",
+       "\"MyTargetCap\" is not a key of this table (the key TargetCap is only a part of it)"},
+      {"key with a digit after it", "WeekDays2 = 67 67",
+       "\"WeekDays2\" is not a key of this table (the key WeekDays is only a part of it)"},
+      {"key with a suffix before a key's \"=\"", "stop_hour_max stop_hour = 20 20",
+       "\"stop_hour_max\" is not a key of this table (the key stop_hour is only a part of it)"},
+      {"longer word in a line without \"=\"", "TargetCapacity of the spillway",
+       "\"TargetCapacity\" is not a key of this table (the key TargetCap is only a part of it)"},
       {"flow-indexed in lower case", "TableIndex = flow",
        "\"TableIndex = flow\": a table is flow-indexed by the text \"Flow\" after \"=\" (case "
        "matters)"},
@@ -189,6 +228,7 @@ TEST(RuleTable, LinesTheFormatPassesOverAreNamed) {
     double cap2;       // TargetCap of day column 2 as read
     bool flow_indexed;
     std::vector<std::string> warnings;
+    rule_argument argument = rule_argument::kVolume;
   };
   const kept_case cases[] = {
       {"free text", "summer releases after the dam study\nTargetCap = 1 2\n", 2.0, false,
@@ -201,6 +241,26 @@ TEST(RuleTable, LinesTheFormatPassesOverAreNamed) {
        {"line 7: \"TargetCap = 3 4\" and 1 further line(s) stand behind the empty line that "
         "ends the table (control file "}},
       {"unit in brackets", "TargetCap [m3/s] = 1 2\n", 2.0, false, {}},
+      {"key right before its \"=\"", "TargetCap=1 2\n", 2.0, false, {}},
+      {"longer word in the free text behind the values",
+       "TargetCap = 1 2 (TargetCapacity of the spillway)\n", 2.0, false, {}},
+      {"days without their hours", "WeekDays = 67 12345\n", -1.0, false,
+       {"line 5: WeekDays lists days, but start_hour and stop_hour (-1 where not given) open no "
+        "hour of them in day column(s) 1 (WeekDays 67, start_hour -1, stop_hour -1), 2 (WeekDays "
+        "12345, start_hour -1, stop_hour -1): the rule of such a column never acts"}},
+      {"days with a stop before the start",
+       "WeekDays = 67 -1\nstart_hour = 18 -1\nstop_hour = 8 -1\n", -1.0, false,
+       {"line 5: WeekDays lists days, but start_hour and stop_hour (-1 where not given) open no "
+        "hour of them in day column(s) 1 (WeekDays 67, start_hour 18, stop_hour 8): "}},
+      {"days with their hours", "WeekDays = 67 -1\nstart_hour = 8 -1\nstop_hour = 18 -1\n",
+       -1.0, false, {}},
+      {"days up to a stop hour", "WeekDays = 67 67\nstop_hour = 18 18\n", -1.0, false, {}},
+      {"days and hours of a rule by discharge",
+       "TargetCap = 1 2\nstop_hour = 18 18\nWeekDays = 67 67\n", 2.0, false,
+       {"line 6: WeekDays, start_hour and stop_hour do not act on the rule of an abstraction by "
+        "the available discharge (\"intern_with_rule\", \"extern_with_rule\"): it acts at every "
+        "hour"},
+       rule_argument::kDischarge},
       {"table keyed by the state in words", "TableIndex = Volume\n", -1.0, false, {}},
       {"flow-indexed", "TableIndex = Flow\n", -1.0, true, {}},
       {"next section ends the table", "[next]\nTargetCap = 1 2\n", -1.0, false, {}},
@@ -209,7 +269,7 @@ TEST(RuleTable, LinesTheFormatPassesOverAreNamed) {
     SCOPED_TRACE(c.name);
     diag_capture diag;
     control_rule_table t;
-    ASSERT_EQ(ReadText(diag, head + c.rest, "[abstraction_rule_reservoir_1]", t), -1)
+    ASSERT_EQ(ReadText(diag, head + c.rest, "[abstraction_rule_reservoir_1]", t, c.argument), -1)
         << test::ReadFile(diag.dir() / "diag.xml");
     EXPECT_DOUBLE_EQ(t.target_cap[2], c.cap2);
     EXPECT_EQ(t.flow_indexed, c.flow_indexed);
@@ -229,13 +289,7 @@ TEST(RuleTable, LinesTheFormatPassesOverAreNamed) {
 // is flow-indexed. A cap no river reaches caps nothing: it is warned about.
 TEST(RuleTable, FlowsNoRiverCarriesAreRefusedEachAtItsLine) {
   const std::string head = "[abstraction_rule_reservoir_1]\n";
-  struct flow_case {
-    const char* name;
-    std::string rows;  // from line 2 of the section file on
-    rule_argument argument;
-    std::vector<std::string> refused;  // one FATAL entry each
-  };
-  const flow_case cases[] = {
+  ExpectRefusals({
       {"release of a volume-keyed table", "2 1 200\n0 0 0\n1e6 4 1e12\n", rule_argument::kVolume,
        {"line 4: the value of row 2, day column 2 1e+12 m3/s lies above 1e+06 m3/s"}},
       {"volume key of a volume-keyed table", "2\n0 0\n1e12 4\n", rule_argument::kVolume, {}},
@@ -246,21 +300,7 @@ TEST(RuleTable, FlowsNoRiverCarriesAreRefusedEachAtItsLine) {
        {"line 4: the key of row 2 5e+06 m3/s", "line 5: the key of row 3 6e+06 m3/s",
         "line 5: the value of row 3, day column 1 1e+09 m3/s"}},
       {"bound itself", "2\n0 0\n1e6 1e6\n", rule_argument::kDischarge, {}},
-  };
-  for (const flow_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    diag_capture diag;
-    control_rule_table t;
-    EXPECT_EQ(ReadText(diag, head + c.rows, "[abstraction_rule_reservoir_1]", t, c.argument),
-              c.refused.empty() ? -1 : kErrRuleSection);
-    EXPECT_EQ(diag.Find(kFatal, "").size(), c.refused.size());
-    for (const std::string& fragment : c.refused)
-      EXPECT_EQ(diag.Find(kFatal, "[abstraction_rule_reservoir_1], control file " +
-                                      std::string(diag.dir() / "control.ctl") + ", " + fragment)
-                    .size(),
-                1u)
-          << fragment;
-  }
+  });
   diag_capture diag;
   control_rule_table t;
   ASSERT_EQ(ReadText(diag, head + "2 1 200\n0 0 0\n1e6 4 4\nTargetCap = 3 1e12\n",
@@ -270,6 +310,44 @@ TEST(RuleTable, FlowsNoRiverCarriesAreRefusedEachAtItsLine) {
   EXPECT_EQ(diag.Find(kWarning, "line 5: TargetCap 1e12 of day column 2 lies above 1e+06 m3/s")
                 .size(),
             1u);
+}
+
+// A table is looked up by its keys, or when flow-indexed by its day
+// columns: where two neighbouring rows hold the same argument, the table
+// jumps from one row's value to the other's. Each such row is refused at
+// its line; equal keys of a flow-indexed table (a release that stays while
+// the volume rises) are read.
+TEST(RuleTable, ArgumentsOfTheLookupMustRiseFromRowToRow) {
+  ExpectRefusals({
+      {"a volume given twice", "4\n0 0\n50000 0.05\n50000 0.3\n500000 2\n",
+       rule_argument::kVolume,
+       {"line 5: the key 50000 of row 3 equals the key of row 2: the keys must rise from row to "
+        "row"}},
+      {"a discharge given twice, in two places", "5 1 200\n0 0 0\n2 1 1\n2 1 2\n4 3 3\n4 3 4\n",
+       rule_argument::kDischarge,
+       {"line 5: the key 2 of row 3 equals the key of row 2",
+        "line 7: the key 4 of row 5 equals the key of row 4"}},
+      {"a flow-indexed day column's volume given twice",
+       "3 1 200\n0 0 0\n5 1e5 1e5\n10 1e5 3e5\nTableIndex = Flow\n", rule_argument::kVolume,
+       {"line 5: the value 1e+05 of row 3, day column 1 equals the value 1e+05 of row 2: a "
+        "flow-indexed table is looked up by its day columns' volumes, which must rise"}},
+      {"a flow-indexed day column's discharge falling",
+       "3\n0 0\n5 8\n10 6\nTableIndex = Flow\n", rule_argument::kDischarge,
+       {"line 5: the value 6 of row 3, day column 1 lies below the value 8 of row 2: a "
+        "flow-indexed table is looked up by its day columns' discharges"}},
+      {"a flow-indexed release that stays while the volume rises",
+       "3\n0 0\n5 1e5\n5 3e5\nTableIndex = Flow\n", rule_argument::kVolume, {}},
+      {"keys that rise", "3\n0 0\n50000 0.05\n50001 0.3\n", rule_argument::kVolume, {}},
+  });
+  // The plateau as read: 5 m3/s from 1e5 to 3e5 m3, by hand.
+  diag_capture diag;
+  control_rule_table t;
+  ASSERT_EQ(ReadText(diag,
+                     "[abstraction_rule_reservoir_1]\n3\n0 0\n5 1e5\n5 3e5\nTableIndex = Flow\n",
+                     "[abstraction_rule_reservoir_1]", t),
+            -1);
+  EXPECT_DOUBLE_EQ(RuleLookupFlowIndexed(t, {1, 1.0}, 2e5), 5.0);
+  EXPECT_DOUBLE_EQ(RuleLookupFlowIndexed(t, {1, 1.0}, 5e4), 2.5);
 }
 
 TEST(RuleTable, EqualKeysGiveSlopeZero) {

@@ -35,6 +35,14 @@ std::string SteepChannel(double k_main, double k_flood, double depth, double len
          RoundTripText(length) + ", A = " + RoundTripText(area) + ")";
 }
 
+// TG 3 with the channels of subbasins 1 and 2 and an inflow of 2000 m3/s
+// into a channel of 0.1 km2: a river from beyond the basin.
+std::string RiverFromBeyond() {
+  return "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(1, 1000, 2.0) + "\nOL 2" +
+         Channel(1, 1000, 1.0) + "\nZL 1 (mode = constant 2000" +
+         Channel(1, 1000, 0.1).replace(1, 1, ",") + "\n";
+}
+
 using RoutingModel = routing_basin;
 
 TEST_F(RoutingModel, ReadsDescriptionsCountsAndTargets) {
@@ -912,10 +920,7 @@ TEST_F(RoutingModel, RestartFromAFloodAboveTheTablesGoesOnExactly) {
   // A river from beyond the basin: an inflow of 2000 m3/s into a channel of
   // 0.1 km2 carries 72000 mm per step, more than any rain gives, but less
   // than 1e6 m3/s, which no river exceeds: its restart goes on.
-  const std::string river =
-      RoutingSection({}, "TG 3 (AE = 4.0, AF = 1.0)\nOL 1" + Channel(1, 1000, 2.0) + "\nOL 2" +
-                             Channel(1, 1000, 1.0) + "\nZL 1 (mode = constant 2000" +
-                             Channel(1, 1000, 0.1).replace(1, 1, ",") + "\n");
+  const std::string river = RoutingSection({}, RiverFromBeyond());
   ASSERT_EQ(MakeAndWire(river), 0) << Log();
   Step({1, 1, 1, 2001});
   SaveState("river.ftz");
@@ -940,6 +945,51 @@ TEST_F(RoutingModel, RestartFromAFloodAboveTheTablesGoesOnExactly) {
       << refusable[0].text;
   Release();
   EXPECT_EQ(MakeAndWire(control, 1, "state.ftz"), kErrStorageContent);
+}
+
+// Above its table's qmax a channel routes every discharge by the table's top
+// row. A run whose flows rose there says so once, at its end, per channel:
+// 40 mm an hour from subbasin 1 (2 km2) are 22.22 m3/s, 11111 l/s/km2,
+// against the 2 m3/s of 1000 l/s/km2 that its table ends at; subbasin 2
+// stays within its table. An inflow of 2000 m3/s into a channel of 0.1 km2
+// (2e7 l/s/km2) is more than any qmax holds.
+TEST_F(RoutingModel, DischargesAboveTheTablesAreWarnedAboutOnceAtTheRunsEnd) {
+  SetRunoff(1, 40);
+  SetRunoff(2, 0.5);
+  SetRunoff(3, 0.5);
+  ASSERT_EQ(MakeAndWire(RoutingSection({}, TwoTributaries(3, 20000, 0.3))), 0) << Log();
+  for (int step = 1; step <= 6; ++step) Step({step, 1, 1, 2001});
+  const std::string above = "above the largest discharge of its water level-discharge table";
+  EXPECT_TRUE(cap.Find(kWarning, above).empty()) << Log();
+  Release();
+  const std::vector<test::diag_entry> warned = cap.Find(kWarning, above);
+  ASSERT_EQ(warned.size(), 1u) << Log();
+  EXPECT_NE(warned[0].text.find(
+                "routing description 1 (TG 3), channel OL 1: the run routed up to 22.22 m3/s "
+                "(11111 l/s/km2 over its 2 km2) through it, above the largest discharge of its "
+                "water level-discharge table, 2 m3/s (qmax 1000 l/s/km2): every discharge above "
+                "that took the top row of the table (travel time, delay, flood-plain share)"),
+            std::string::npos)
+      << warned[0].text;
+  EXPECT_NE(warned[0].text.find("raise qmax of [routing_model] to 11200 l/s/km2"),
+            std::string::npos)
+      << warned[0].text;
+
+  SetRunoff(1, 0.5);
+  const std::string river = RoutingSection({}, RiverFromBeyond());
+  ASSERT_EQ(MakeAndWire(river), 0) << Log();
+  Step({1, 1, 1, 2001});
+  Release();
+  const std::vector<test::diag_entry> inflow = cap.Find(kWarning, "channel ZL 1: ");
+  ASSERT_EQ(inflow.size(), 1u) << Log();
+  EXPECT_NE(inflow[0].text.find("routed up to 2000 m3/s (20000000 l/s/km2 over its 0.1 km2)"),
+            std::string::npos)
+      << inflow[0].text;
+  EXPECT_NE(inflow[0].text.find("qmax of [routing_model] cannot hold it (at most 1e+06 "
+                                "l/s/km2)"),
+            std::string::npos)
+      << inflow[0].text;
+  EXPECT_EQ(cap.Find(kWarning, above).size(), 2u) << Log();
 }
 
 // The tracers of the channels' storages travel in their own section, each
