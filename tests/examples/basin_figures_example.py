@@ -126,7 +126,7 @@ def outlet_by_hand(examples, basin, failures):
     """The routed outlet of the whole run is subbasin 3's own runoff and the
     outflows of the channels of subbasins 1 and 2, each a chain of its
     sub-channels' linear storages (examples/README.md explains the Ammer's
-    rise after its storm by these chains), started from the channel water
+    channels after its storm by these chains), started from the channel water
     the spin-up stored: recomputed hour by hour from the soil's runoff, it
     must be the routed one to 1e-4 m3/s (the tables' rounding)."""
     sys.path.insert(0, examples)
