@@ -50,15 +50,18 @@ compared line by line. For the Ammer it also recomputes the outlet hour by
 hour from the soil's runoff through the channels' chains of linear storages
 (their constants and sub-channels from the run's wq_table.NNN, their water
 at the start from STATE_FOLDER's storage content file) and compares it with
-the routed discharge. The exit code is then 1 when anything differs; a run
-cut short of the hours the figures come from says so and ends with 1 too.
+the routed discharge, and again under the example's earlier main-channel
+constant from the spin-up's cold start, for the figures the text quotes of
+it. The exit code is then 1 when anything differs; a run cut short of the
+hours the figures come from says so and ends with 1 too.
 
 Folders are named relative to the folder the script runs in (from the
 repository's root: --state examples/ammer/spinup); one that is not there is
 named, with exit code 2. Before a run (or after one that did not finish) an
 output the script needs is missing: it names the file and ends with exit
 code 2.
-Figures of earlier settings or code and durations are not recomputed.
+Figures of earlier settings or code (but the channel constants') and durations
+are not recomputed.
 """
 import contextlib
 import glob
@@ -74,6 +77,10 @@ sys.path.insert(0, HERE)
 import check_balance  # noqa: E402
 import compare_discharge  # noqa: E402
 
+# The Ammer's earlier channel storage constants (h), main channel and flood
+# plains, which its text compares with today's: taken as the whole channel's,
+# they held the water in each of its sub-channels.
+EARLIER_K_MAIN, EARLIER_K_FLOOD = 5.0, 30.0
 # The last hour of Huagrahuma's calibration half (hour 1,250 of the record).
 CALIBRATION_END = (2010, 2, 22, 2)
 # The figures the run's balance and fit give, for the README check.
@@ -603,26 +610,21 @@ def stored_channel_outflows(path):
     return {c: [q for _, q in sorted(v)] for c, v in flows.items()}
 
 
-def outlet_through_storages(basin, out, state, control):
-    """The outlet of an example (the routing section of the control file
-    named control: one TG 3 with the OL channels of subbasins 1 and 2)
-    recomputed by hand from the soil's hourly runoff:
-    subbasin 3's own runoff joins the outflows of the channels of subbasins
-    1 and 2, each a chain of its sub-channels' main-channel storages (a
-    linear storage of constant k passes (1 - c) of its input and c of its
-    last outflow, c = exp(-1 h / k)), started from the outflows the state's
-    storage content file holds. It holds while no hour needs a delay or
-    the flood plains (the tables' rows); returns the hourly outlet (m3/s),
-    the water in the channels (mm over the basin) and the hours that broke
-    that condition."""
-    qg = check_balance.table(os.path.join(out, "soil_qg.stat"))
-    shares = {code: share for code, share in qg.shares.items()}
-    area = float(re.search(r"^TG 3 \(AE = ([\d.]+)", open(os.path.join(basin, control))
-                           .read(), re.M).group(1))
+def route_through_chains(basin, qg, chains, area, k_main=None):
+    """The outlet of an example (one TG 3 with the OL channels of subbasins
+    1 and 2) recomputed by hand from the soil's hourly runoff qg (a
+    check_balance table of soil_qg.stat): subbasin 3's own runoff joins the
+    outflows of the channels of subbasins 1 and 2, each a chain of its
+    sub-channels' main-channel storages (a linear storage of constant k
+    passes (1 - c) of its input and c of its last outflow, c = exp(-1 h /
+    k); k from the run's wq_table.NNN, or k_main hours), started from the
+    sub-channels' outflows in chains ({code: [mm per step, ...]}), which
+    end as the last hour leaves them. It holds while no hour needs a delay
+    or the flood plains (the tables' rows); returns the hourly outlet
+    (m3/s), the water in the channels (mm over the basin) and the hours that
+    broke that condition."""
     channels = {code: channel_table(os.path.join(basin, "wq_table.00%s" % code))
                 for code in ("1", "2")}
-    flows = stored_channel_outflows(os.path.join(state, "storage.ftz_0"))
-    chains = {code: list(flows[int(code)]) for code in channels}
     for code, ch in channels.items():
         if len(chains[code]) != ch["subchannels"]:
             raise ValueError("the state holds %d sub-channels of channel %s, its table %d"
@@ -630,10 +632,10 @@ def outlet_through_storages(basin, out, state, control):
     column = lambda code: qg.values['"%s"' % code]  # noqa: E731
     outlet, stored, broken = [], [], 0
     for hour in range(len(qg.dates)):
-        total = shares["3"] * column("3")[hour]
+        total = qg.shares["3"] * column("3")[hour]
         water = 0.0
         for code, ch in channels.items():
-            c = math.exp(-1 / ch["k_main"])
+            c = math.exp(-1 / (k_main or ch["k_main"]))
             x = column(code)[hour]
             chain = chains[code]
             for j in range(len(chain) - 1, -1, -1):
@@ -642,11 +644,48 @@ def outlet_through_storages(basin, out, state, control):
                     broken += 1
                 chain[j] = (1 - c) * x + c * chain[j]
                 x = chain[j]
-            total += shares[code] * x
-            water += shares[code] * sum(chain) * c / (1 - c)
+            total += qg.shares[code] * x
+            water += qg.shares[code] * sum(chain) * c / (1 - c)
         outlet.append(total * area / 3.6)
         stored.append(water)
+    return outlet, stored, broken
+
+
+def outlet_area(basin, control):
+    """The area (km2) the TG 3 line of the control file gives the outlet."""
+    return float(re.search(r"^TG 3 \(AE = ([\d.]+)", open(os.path.join(basin, control))
+                           .read(), re.M).group(1))
+
+
+def outlet_through_storages(basin, out, state, control):
+    """The outlet of the run whose outputs are in out recomputed by hand
+    (route_through_chains), its channels started from the outflows the
+    storage content file in state holds; returns the hourly outlet (m3/s),
+    the water in the channels (mm over the basin), the hours that broke the
+    recomputation's condition and the outlet's area (km2)."""
+    qg = check_balance.table(os.path.join(out, "soil_qg.stat"))
+    area = outlet_area(basin, control)
+    flows = stored_channel_outflows(os.path.join(state, "storage.ftz_0"))
+    chains = {code: list(flows[int(code)]) for code in ("1", "2")}
+    outlet, stored, broken = route_through_chains(basin, qg, chains, area)
     return outlet, stored, broken, area
+
+
+def outlet_from_cold_start(basin, out, spinup, control, k_main):
+    """The outlet of the run whose outputs are in out as a main-channel
+    constant of k_main hours would have routed it, recomputed by hand
+    (route_through_chains) through a spin-up of one pass from a cold start
+    (spinup holds its outputs) and then the run from the channels' water
+    that pass left: a cold start fills every sub-channel with the first
+    hour's input. Returns what outlet_through_storages does."""
+    area = outlet_area(basin, control)
+    qg = check_balance.table(os.path.join(spinup, "soil_qg.stat"))
+    chains = {code: [qg.values['"%s"' % code][0]] * channel_table(
+        os.path.join(basin, "wq_table.00%s" % code))["subchannels"] for code in ("1", "2")}
+    _, _, broken = route_through_chains(basin, qg, chains, area, k_main)
+    qg = check_balance.table(os.path.join(out, "soil_qg.stat"))
+    outlet, stored, more = route_through_chains(basin, qg, chains, area, k_main)
+    return outlet, stored, broken + more, area
 
 
 def by_day_mean(series):
@@ -673,9 +712,10 @@ def storm_lag_hours(rain, series, first, last):
 
 def ammer_first_look(f, basin, out, spinup, parts):
     """The figures of what a hydrologist sees first in the Ammer's run: the
-    depth of the table, the baseflow's narrow range, the outlet's rise after
-    the storm and its cause in the channels' chains of storages, the storm's
-    lag and the flat first week."""
+    depth of the table, the baseflow's narrow range, the outlet after the
+    storm through the channels' chains of storages (and under the earlier
+    constants, which held the storm's water for weeks), the storm's lag and
+    the flat first week."""
     # The table at the run's start is the one the spin-up left (gwstand.asc,
     # m above the surface); slopes in degrees from the run's work grid.
     depth = {cell: -v for cell, v in grid_cells(os.path.join(spinup, "gwstand.asc")).items()}
@@ -722,18 +762,29 @@ def ammer_first_look(f, basin, out, spinup, parts):
     routed_table = check_balance.table(os.path.join(out, "routed_discharge.stat"))
     routed = list(zip(routed_table.dates, routed_table.values['"3"']))
     qg = table(os.path.join(out, "soil_qg.stat"))
-    area = float(re.search(r"^TG 3 \(AE = ([\d.]+)", control, re.M).group(1))
+    area = outlet_area(basin, "ammer.ctl")
     produced = [(d, v * area / 3.6) for d, v in qg]
     outlet_day, produced_day = by_day_mean(routed), by_day_mean(produced)
+    rain = table(os.path.join(out, "precipitation.stat"))
+    dry = [(2013, 7, day) for day in (9, 10, 11)]
     for what, pattern, value in (
-            ("the outlet on 6 June (m3/s)", "rises from {} m³/s on 6 June", outlet_day[(2013, 6, 6)]),
-            ("the outlet on 9 June (m3/s)", "June to {} m³/s on 9 June", outlet_day[(2013, 6, 9)]),
+            ("the outlet on 6 June (m3/s)", "mean from {} m³/s on 6 June to",
+             outlet_day[(2013, 6, 6)]),
+            ("the outlet on 9 June (m3/s)", "6 June to {} m³/s on 9 June,", outlet_day[(2013, 6, 9)]),
             ("the soil's runoff on 6 June (m3/s)", "routing falls from {} to",
              produced_day[(2013, 6, 6)]),
             ("the soil's runoff on 9 June (m3/s)", "routing falls from {?} to {} m³/s",
              produced_day[(2013, 6, 9)]),
-            ("the area the routing gives the outlet (km2)", "daily means over the {} km²", area)):
+            ("the area the routing gives the outlet (km2)", "daily means over the {} km²", area),
+            ("rain of 9-11 July (mm)", "11 July ({} mm of rain)",
+             sum(v for d, v in rain if d[:3] in dry))):
         f.figure(what, pattern, value)
+    for what, series, low, high in (
+            ("the outlet", outlet_day, "the outlet passes {}–{?}", "the outlet passes {?}–{}"),
+            ("the soil", produced_day, "the soil produces {}–{?}", "the soil produces {?}–{}")):
+        values = [series[d] for d in dry]
+        f.figure("%s, 9-11 July, least daily mean (m3/s)" % what, low, min(values))
+        f.figure("%s, 9-11 July, largest daily mean (m3/s)" % what, high, max(values))
     channels = [channel_table(os.path.join(basin, "wq_table.00%d" % k)) for k in (1, 2)]
     peaks = [max(v for _, v in table(os.path.join(out, "soil_qg.stat"), code))
              for code in ("1", "2")]
@@ -741,19 +792,26 @@ def ammer_first_look(f, basin, out, spinup, parts):
              channels[0]["k_main"])
     f.figure("channel 1's flood-plain storage constant (h)", "the flood plains of {} h",
              channels[0]["k_flood"])
+    # A linear storage of constant k holds its water c / (1 - c) steps on
+    # average, c = exp(-1 step / k); a chain of S of them S times as long.
+    holding = lambda k: math.exp(-1 / k) / (1 - math.exp(-1 / k))  # noqa: E731
+    f.figure("the hours channel 1's main-channel storage holds its water on average",
+             "each of these {} h, so", holding(channels[0]["k_main"]))
     for k, (ch, peak) in enumerate(zip(channels, peaks)):
         first, second = ("{}", "{?}") if k == 0 else ("{?}", "{}")
-        c = math.exp(-1 / ch["k_main"])
         flood = next(r for r in ch["rows"] if r["main_share"] < 1)
         for what, pattern, value in (
                 ("sub-channels", "(%s for subbasin 1's" % first if k == 0 else
                  "%s for subbasin 2's" % second, ch["subchannels"]),
                 ("length (km)", "subbasin %d's {} km" % (k + 1), ch["length"] / 1000),
-                ("mean delay (days): sub-channels times c / (1 - c)",
+                ("mean delay (h): sub-channels times c / (1 - c)",
+                 "on average %s or %s h after" % (first, second),
+                 ch["subchannels"] * holding(ch["k_main"])),
+                ("mean delay (days) under the earlier main-channel constant",
                  "on average %s or %s days after" % (first, second),
-                 ch["subchannels"] * c / (1 - c) / 24),
+                 ch["subchannels"] * holding(EARLIER_K_MAIN) / 24),
                 ("travel time at the storm's largest hourly input (h)",
-                 "would flow through in %s or %s h" % (first, second),
+                 "about the %s or %s h it takes" % (first, second),
                  ch["rows"][table_row(ch, peak) - 1]["t"]),
                 ("least discharge of its table with water on the flood plains (m3/s)",
                  "take water only above %s or %s m³/s" % (first, second), flood["Q"]),
@@ -761,15 +819,11 @@ def ammer_first_look(f, basin, out, spinup, parts):
                  "the run's largest inputs, %s and %s m³/s" % (first, second),
                  peak * ch["area"] / 3.6)):
             f.figure("channel %d's %s" % (k + 1, what), pattern, value)
-    # The constant whose chain of storages holds the water, on average, as
-    # long as the channel's travel time at the storm's largest input: a
-    # storage holds it c / (1 - c) steps.
-    keep = [ch["rows"][table_row(ch, peak) - 1]["t"] / ch["subchannels"]
-            for ch, peak in zip(channels, peaks)]
-    constants = [-1 / math.log(x / (1 + x)) for x in keep]
-    f.figure("main-channel constant of channel 1 that passes its water in its travel time (h;"
-             " channel 2's %.2f)" % constants[1], "A main-channel constant of {} h", constants[0])
-    f.figure("its mean holding time per storage (h)", "each storage {} h on average", keep[0])
+        # The constant whose chain of storages holds the water, on average,
+        # as long as the channel's travel time at the storm's largest input.
+        keep = ch["rows"][table_row(ch, peak) - 1]["t"] / ch["subchannels"]
+        f.figure("channel %d's main-channel constant that passes its water in its travel time (h)"
+                 % (k + 1), "the constant that gives those is {} h", -1 / math.log(keep / (1 + keep)))
     by_hand, stored, broken, _ = outlet_through_storages(basin, out, spinup, "ammer.ctl")
     worst = max(abs(a - b) for a, b in zip(by_hand, (v for _, v in routed)))
     if broken or len(by_hand) != len(routed) or worst > 0.001:
@@ -783,37 +837,50 @@ def ammer_first_look(f, basin, out, spinup, parts):
     fullest = max(range(len(stored)), key=lambda k: stored[k])
     f.figure("water in the channels at the run's start (mm, basin mean)",
              "The channels hold {} mm of the basin's runoff at", stored[0])
-    f.figure("the most they hold (mm)", "the run's start and {} mm at the end of",
-             stored[fullest])
-    f.figure("its day in June", "mm at the end of {} June", routed[fullest][0][2]
+    f.figure("the most they hold (mm)", "at most {} mm, at", stored[fullest])
+    f.figure("its hour", "mm, at {}:00 on", routed[fullest][0][3])
+    f.figure("its day in June", "at {?}:00 on {} June", routed[fullest][0][2]
              if routed[fullest][0][1] == 6 else -1)
-    f.figure("the storm's runoff they take up (mm)", "they take up {} mm of",
-             stored[fullest] - stored[0])
-    hour = {d: k for k, (d, _) in enumerate(routed)}
-    f.figure("water in the channels at the end of 20 June (mm)", "within two weeks ({} mm on",
-             stored[hour[(2013, 6, 20, 24)]])
-    rain = table(os.path.join(out, "precipitation.stat"))
-    f.figure("rain of 2-4 July (mm)", "The rain of 2–4 July ({} mm)",
-             sum(v for d, v in rain if (2013, 7, 2) <= d[:3] <= (2013, 7, 4)))
-    f.figure("water in the channels at the end of 4 July (mm)", "fills them to {} mm again",
-             stored[hour[(2013, 7, 4, 24)]])
-    dry = [(2013, 7, day) for day in (9, 10, 11)]
-    f.figure("rain of 9-11 July (mm)", "11 July ({} mm of rain)",
-             sum(v for d, v in rain if d[:3] in dry))
-    for what, series, low, high in (
-            ("the outlet", outlet_day, "the outlet passes {}–{?}", "the outlet passes {?}–{}"),
-            ("the soil", produced_day, "the soil produces {}–{?}", "the soil produces {?}–{}")):
-        values = [series[d] for d in dry]
-        f.figure("%s, 9-11 July, least daily mean (m3/s)" % what, low, min(values))
-        f.figure("%s, 9-11 July, largest daily mean (m3/s)" % what, high, max(values))
+
     lag, peak_date = storm_lag_hours(rain, routed, (2013, 5, 29, 1), (2013, 6, 3, 24))
     f.figure("hours from the storm rain's centroid to the outlet's peak", "peaks {} h after",
              lag)
-    _, soil_peak = storm_lag_hours(rain, qg, (2013, 5, 29, 1), (2013, 6, 3, 24))
-    if soil_peak != peak_date:
-        print("  DIFF  the outlet peaks on %s, the soil's runoff on %s" % (peak_date, soil_peak))
-        f.differ += 1
+    _, soil_peak = storm_lag_hours(rain, produced, (2013, 5, 29, 1), (2013, 6, 3, 24))
+    dates = [d for d, _ in routed]
+    f.figure("hours from the soil's runoff's peak to the outlet's",
+             "rain, {} h after the runoff", dates.index(peak_date) - dates.index(soil_peak))
+    f.figure("the soil's runoff's peak (m3/s)", "routing peaks ({} m³/s)",
+             dict(produced)[soil_peak])
     f.figure("the outlet's peak (m3/s)", "outlet's peak, {} m³/s", max(v for _, v in routed))
+
+    # The same chains under the example's earlier main-channel constant, from
+    # the spin-up's cold start: what the text says the earlier constant did.
+    earlier, held, broken, _ = outlet_from_cold_start(basin, out, spinup, "ammer.ctl",
+                                                      EARLIER_K_MAIN)
+    if broken:
+        print("  DIFF  the outlet under the earlier constant needs a delay or flood plains in "
+              "%d hours: the chains do not recompute it" % broken)
+        f.differ += 1
+    earlier = list(zip(dates, earlier))
+    earlier_day = by_day_mean(earlier)
+    earlier_lag, _ = storm_lag_hours(rain, earlier, (2013, 5, 29, 1), (2013, 6, 3, 24))
+    for what, pattern, value in (
+            ("the main-channel constant (h)", "earlier constants, {} h and", EARLIER_K_MAIN),
+            ("the flood plains' constant (h)", "h and {} h, were taken", EARLIER_K_FLOOD),
+            ("the storm's runoff the channels took up (mm)", "took up {} mm",
+             max(held) - held[0]),
+            ("the outlet on 6 June (m3/s)", "rose from {} m³/s on 6 June",
+             earlier_day[(2013, 6, 6)]),
+            ("the outlet on 9 June (m3/s)", "rose from {?} m³/s on 6 June to {} m³/s",
+             earlier_day[(2013, 6, 9)]),
+            ("the outlet, 9-11 July, least daily mean (m3/s)", "passed {}–{?} m³/s on 9",
+             min(earlier_day[d] for d in dry)),
+            ("the outlet, 9-11 July, largest daily mean (m3/s)", "passed {?}–{} m³/s on 9",
+             max(earlier_day[d] for d in dry)),
+            ("the outlet's peak (m3/s)", "peaked at {} m³/s", max(v for _, v in earlier)),
+            ("hours from the storm rain's centroid to the outlet's peak",
+             "peaked at {?} m³/s, {} h after", earlier_lag)):
+        f.figure("under the earlier constants: " + what, pattern, value)
 
     # The README's first command: the cold start's first week, the spin-up's
     # first 168 hours (its only pass).

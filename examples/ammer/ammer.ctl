@@ -526,8 +526,19 @@ none    no observed discharge file
 0       column descriptors
 0       R-square offset, steps
 TG 3 (AE = 287.25, AF = 1.0)
-OL 1 (kh = 5, kv = 30, Bh = 15, Bv = 60, Th = 1.5, Mh = 30, Mv = 15, I = 0.0078, L = 23300, A = 47.74)
-OL 2 (kh = 5, kv = 30, Bh = 15, Bv = 60, Th = 1.5, Mh = 30, Mv = 15, I = 0.0069, L = 41800, A = 44.28)
+OL 1 (kh = 0.43, kv = 1, Bh = 15, Bv = 60, Th = 1.5, Mh = 30, Mv = 15, I = 0.0078, L = 23300, A = 47.74)
+OL 2 (kh = 0.43, kv = 1, Bh = 15, Bv = 60, Th = 1.5, Mh = 30, Mv = 15, I = 0.0069, L = 41800, A = 44.28)
+# kh and kv (h) belong to a sub-channel, not to the channel: routing cuts
+# each channel into sub-channels (34 over subbasin 1's 23.3 km, 65 over
+# subbasin 2's 41.8 km; wq_table.001 and .002) and gives every one of them
+# its own storages with these constants. A storage of constant k holds its
+# water c / (1 - c) hourly steps on average, c being exp(-1 h / k): kh 0.43
+# holds it 0.108 h, 3.7 and 7.0 h along the two chains, about the channels'
+# travel times at the storm's largest inputs (3.6 and 6.9 h for 20.5 and
+# 17.2 m3/s); 5 h held it 6.4 and 12.2 days. kv 1 holds it 0.58 h, as long as
+# the flood plains' slower water (0.2-0.5 m/s against 3.1-3.3 m/s in the
+# main channel) takes through a sub-channel (0.4-1.0 h); the plains take
+# water only above 74 and 69 m3/s.
 
 
 [precipitation]

@@ -24,8 +24,12 @@ the balance of the run (soil, runoff storages at both ends, snow, leaves)
 must close (basin_figures.py --check), and what the script prints of each
 pass must be the run log's soil water.
 
+Both: each channel's chain of sub-channel storages must hold its water, on
+average, within the channel's own range of travel times.
+
 usage: basin_figures_example.py <tavro program> <examples folder> huagrahuma|ammer
 """
+import math
 import os
 import re
 import shutil
@@ -119,14 +123,38 @@ def huagrahuma(tavro, examples, scratch, failures):
     failures.check(figures_checked >= 40, "only %d figures of the README were recomputed"
                    % figures_checked)
     outlet_by_hand(examples, basin, failures)
+    channels_pass_water_in_travel_time(examples, basin, failures)
     return True
+
+
+def channels_pass_water_in_travel_time(examples, basin, failures):
+    """Each channel of the run's tables (wq_table.001 and .002) is a chain
+    of sub-channels, each with a main-channel storage of the element's
+    constant kh: the chain holds its water on average sub-channels times
+    c / (1 - c) steps, c = exp(-1 h / kh). That must lie within the
+    channel's own travel times by Manning (the table's t, from its largest
+    to its least discharge): a constant taken for the whole channel's,
+    while each sub-channel has it, holds the water many times longer than
+    the slowest flow takes."""
+    sys.path.insert(0, examples)
+    import basin_figures
+    for code in (1, 2):
+        table = basin_figures.channel_table(os.path.join(basin, "wq_table.00%d" % code))
+        c = math.exp(-1 / table["k_main"])
+        held = table["subchannels"] * c / (1 - c)
+        times = [row["t"] for row in table["rows"]]
+        failures.check(min(times) <= held <= max(times),
+                       "%s, channel %d: its %d sub-channels' storages of %g h hold the water "
+                       "%.1f h on average, outside its travel times of %.2f-%.2f h"
+                       % (os.path.basename(basin), code, table["subchannels"],
+                          table["k_main"], held, min(times), max(times)))
 
 
 def outlet_by_hand(examples, basin, failures):
     """The routed outlet of the whole run is subbasin 3's own runoff and the
     outflows of the channels of subbasins 1 and 2, each a chain of its
     sub-channels' linear storages (examples/README.md explains the Ammer's
-    rise after its storm by these chains), started from the channel water
+    channels after its storm by these chains), started from the channel water
     the spin-up stored: recomputed hour by hour from the soil's runoff, it
     must be the routed one to 1e-4 m3/s (the tables' rounding)."""
     sys.path.insert(0, examples)
@@ -189,6 +217,7 @@ def ammer(tavro, examples, scratch, failures):
     code, _ = figures(copy, ["ammer", basin, "--state", os.path.join(basin, "spinup"),
                              "--check"])
     failures.check(code == 0, "the Ammer balance does not close")
+    channels_pass_water_in_travel_time(copy, basin, failures)
     return True
 
 
