@@ -254,7 +254,7 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
       return ControlLineName(path, ControlLineAt(file, offset));
     };
     *diag_ << "FATAL: " << place(extra_offset) << ": section [meteo_names] holds the name \""
-           << extra << "\" behind the " << s.meteo_count << " name"
+           << ReadableText(extra) << "\" behind the " << s.meteo_count << " name"
            << (s.meteo_count == 1 ? "" : "s") << " that [meteo_data_count] gives ("
            << place(count_offset) << "): its number must count every name of [meteo_names], "
            << "each an input variable whose grid the modules find by its name" << kEndEntry;

@@ -663,7 +663,42 @@ TEST(defaultini, SectionHeadersAsSavedAndWritten) {
               "exactly, as [model_time]"},
       {"a header in another case and CR line ends", cr(header("[Model_Time]")), 17,
        near + "@C, line 23 (line 23 of @S) holds \"[Model_Time]\""},
-      {"really missing", header("[modeltime]"), 17, "_0.$$$: section [model_time] not found"},
+      // A typing slip: a letter left out, two swapped, another sign, an
+      // unclosed bracket.
+      {"a letter left out", header("[model_tme]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model_tme]\": section names are matched "
+              "exactly, as [model_time]"},
+      {"no underscore", header("[modeltime]"), 17, near + "@C, line 23 (line 23 of @S) holds "
+                                                           "\"[modeltime]\""},
+      {"two letters swapped", header("[modle_time]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[modle_time]\""},
+      {"a hyphen", header("[model-time]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model-time]\""},
+      {"two slips", header("[mdel-time]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[mdel-time]\""},
+      {"no closing bracket", header("[model_time"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model_time\": section names are matched "
+              "exactly, as [model_time]"},
+      // Characters that are no ASCII ones are shown by their code, an
+      // invisible one too: a byte-order mark inside the file (two files
+      // pasted together), a no-break space, a byte of another encoding.
+      {"a byte-order mark inside the file",
+       control_text()
+           .Remove("[model_time]")
+           .Set("\xEF\xBB\xBF[model_time]", "0\n1\n1\n2001\n24\n31\n12\n2001\n")
+           .Text(),
+       17,
+       near + "@C, line 32 (line 32 of @S) holds \"<U+FEFF>[model_time]\": section names are "
+              "matched exactly, as [model_time]"},
+      {"a no-break space inside", header("[model\xC2\xA0time]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model<U+00A0>time]\""},
+      {"a no-break space behind", header("[model_time]\xC2\xA0"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model_time]<U+00A0>\""},
+      {"a Latin-1 no-break space behind", header("[model_time]\xA0"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model_time]\\xA0\""},
+      {"really missing", header("[start_and_end]"), 17, "_0.$$$: section [model_time] not found"},
+      {"three slips are another name", header("[mdel-tim]"), 17,
+       "_0.$$$: section [model_time] not found"},
   };
   for (const auto& c : cases) {
     harness h(c.text);
@@ -683,7 +718,7 @@ TEST(defaultini, SectionHeadersAsSavedAndWritten) {
     EXPECT_EQ(h.diag.Find(kFatal, "control file " + h.control + "_0.$$$: section").size(), 1u)
         << c.name;
     EXPECT_EQ(h.diag.Find(kFatal, fatal).size(), 1u) << c.name << "\n" << fatal;
-    if (std::string(c.name) == "really missing") {
+    if (c.fatal.ends_with("not found")) {
       EXPECT_TRUE(h.diag.Has(kFatal, fatal)) << c.name;  // nothing near: no hint
     }
   }
