@@ -729,6 +729,45 @@ TEST(defaultini, SectionHeadersAsSavedAndWritten) {
             1u);
 }
 
+// "[output_list]" counts its codes: a code behind the count would give no
+// statistics column, without a word. It is refused naming both lines;
+// other text there is warned about.
+TEST(defaultini, OutputListCodesBehindTheCount) {
+  // The list's count stands on line 8.
+  const struct {
+    const char* name;
+    std::string list;
+    int code;
+    std::string entry;  // behind "control file C, line " ("" none)
+  } cases[] = {
+      {"a code more", "2\n1\n2\n3\n", 17,
+       "11 (line 11 of @S): section [output_list] holds the code \"3\" behind the 2 codes that "
+       "its count gives (control file @C, line 8 (line 8 of @S)): its number must count every "
+       "code of the list"},
+      {"codes behind a count of 0", "0\n1\n2\n", 17,
+       "9 (line 9 of @S): section [output_list] holds the code \"1\" behind the 0 codes"},
+      {"text behind the codes", "1\n2\nthe end\n", 0,
+       "10 (line 10 of @S): section [output_list] holds \"the\" behind the 1 code that its count "
+       "gives (control file @C, line 8 (line 8 of @S)); it is not read"},
+      {"every code counted", "3\n1\n2\n3\n", 0, ""},
+      {"a count of 0 with its description", "0 no subbasin lists\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness h(control_text().Set("[output_list]", c.list).Text());
+    EXPECT_EQ(h.RunTo(2), c.code);
+    const auto found = h.diag.Find(c.code ? kFatal : kWarning, "section [output_list] holds");
+    if (c.entry.empty()) {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    std::string entry = "control file " + h.control + "_0.$$$, line " + c.entry;
+    for (std::size_t at = entry.find('@'); at != std::string::npos; at = entry.find('@'))
+      entry.replace(at, 2, entry[at + 1] == 'C' ? h.control + "_0.$$$" : h.control);
+    EXPECT_EQ(h.diag.Find(c.code ? kFatal : kWarning, entry).size(), 1u) << entry;
+  }
+}
+
 // "[meteo_data_count]" counts the names of "[meteo_names]": a name behind
 // the count would make no input variable, and the module needing its data
 // would stop far from here.
