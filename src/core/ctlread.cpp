@@ -7,7 +7,9 @@
 #include <climits>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -123,22 +125,125 @@ bool FindControlSection(std::FILE* file, std::string_view name) {
 
 namespace {
 
+// The length of the UTF-8 sequence at text[at] (1 for a byte that begins
+// none), and its code point.
+std::size_t Utf8Sequence(std::string_view text, std::size_t at, char32_t& code) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const std::size_t length = lead >= 0xF0 && lead < 0xF8   ? 4
+                             : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xC2 && lead < 0xE0 ? 2
+                                                           : 1;
+  code = lead;
+  if (length == 1 || at + length > text.size()) return 1;
+  code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      code = lead;
+      return 1;
+    }
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  return length;
+}
+
 // A section name as the near match compares it: the text between its
-// brackets, without blanks, in lower case; empty for a line that opens no
-// bracket.
+// brackets (up to the end of the word when the bracket is not closed),
+// without blanks, in lower case, each character that is no ASCII one (a
+// byte-order mark, a no-break space) counted as one '?'; empty for a line
+// that opens no bracket. Invisible characters before the bracket (a
+// byte-order mark left by pasting two files together) are passed over.
 std::string LooseSectionName(std::string_view line) {
   line = Trim(line);
-  if (line.empty() || line.front() != '[') return std::string();
-  const std::size_t close = line.find(']');
-  if (close == std::string_view::npos) return std::string();
+  std::size_t at = 0;
+  while (at < line.size() && static_cast<unsigned char>(line[at]) >= 0x80) ++at;
+  if (at >= line.size() || line[at] != '[') return std::string();
+  std::size_t close = line.find(']', at);
+  if (close == std::string_view::npos) {
+    close = at;
+    while (close < line.size() && !IsBlank(line[close])) ++close;
+  }
   std::string loose;
-  for (const char ch : line.substr(1, close - 1))
-    if (!IsBlank(ch))
-      loose.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  for (std::size_t i = at + 1; i < close;) {
+    const char ch = line[i];
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      char32_t code = 0;
+      i += Utf8Sequence(line, i, code);
+      loose.push_back('?');
+      continue;
+    }
+    if (!IsBlank(ch)) loose.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    ++i;
+  }
   return loose;
 }
 
+// Edits (a character left out, added, replaced, or two neighbours swapped)
+// that turn a into b.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+std::string Digits(std::string_view text) {
+  std::string digits;
+  for (const char ch : text)
+    if (std::isdigit(static_cast<unsigned char>(ch))) digits.push_back(ch);
+  return digits;
+}
+
+// How far a written section name may lie from the one sought and still be
+// taken for a typing slip of it: one edit in a short name, two in a name of
+// eight characters or more. Names that differ in their numbers are
+// different sections ("[abstraction_rule_reservoir_2]" is no slip of
+// "..._1"), whatever else they share.
+constexpr std::size_t kNoMatch = std::numeric_limits<std::size_t>::max();
+std::size_t NearDistance(const std::string& written, const std::string& wanted) {
+  if (written.empty() || Digits(written) != Digits(wanted)) return kNoMatch;
+  const std::size_t allowed = wanted.size() >= 8 ? 2 : wanted.size() >= 4 ? 1 : 0;
+  const std::size_t longer = std::max(written.size(), wanted.size());
+  const std::size_t shorter = std::min(written.size(), wanted.size());
+  if (longer - shorter > allowed) return kNoMatch;
+  const std::size_t d = EditDistance(written, wanted);
+  return d <= allowed ? d : kNoMatch;
+}
+
 }  // namespace
+
+std::string ReadableText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    if (ch >= 0x20 && ch < 0x7F) {
+      shown.push_back(static_cast<char>(ch));
+      ++i;
+      continue;
+    }
+    char32_t code = 0;
+    const std::size_t length = Utf8Sequence(text, i, code);
+    if (length > 1) {
+      char u[16];
+      std::snprintf(u, sizeof u, "<U+%04X>", static_cast<unsigned>(code));
+      shown += u;
+    } else {
+      shown += "\\x";
+      shown.push_back(kHex[ch >> 4]);
+      shown.push_back(kHex[ch & 15]);
+    }
+    i += length;
+  }
+  return shown;
+}
 
 std::string NearSectionHint(std::FILE* file, const std::string& path, std::string_view name) {
   const std::string wanted = LooseSectionName(name);
@@ -148,18 +253,22 @@ std::string NearSectionHint(std::FILE* file, const std::string& path, std::strin
   std::rewind(file);
   std::string line;
   std::string hint;
+  // The nearest line wins, the first of equally near ones.
+  std::size_t best = kNoMatch;
   for (long number = 1; ReadControlLine(file, line); ++number) {
-    if (LooseSectionName(line) != wanted) continue;
+    const std::size_t distance = NearDistance(LooseSectionName(line), wanted);
+    if (distance >= best) continue;
     const bool last_without_end = std::feof(file) != 0;
-    const std::string holds =
-        "; " + ControlLineName(path, number) + " holds \"" + std::string(Trim(line)) + "\"";
+    const std::string holds = "; " + ControlLineName(path, number) + " holds \"" +
+                              ReadableText(Trim(line)) + "\"";
     if (FirstWord(line) == name) {
       if (!last_without_end) continue;  // found by its first word: no near match
       hint = holds + " as the file's last line, without a line end: a section line must end";
     } else {
       hint = holds + ": section names are matched exactly, as " + std::string(name);
     }
-    break;
+    best = distance;
+    if (distance == 0) break;
   }
   std::clearerr(file);
   std::fseek(file, kept, SEEK_SET);

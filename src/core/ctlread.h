@@ -51,12 +51,22 @@ std::string_view SectionWordOf(std::string_view line);
 bool FindControlSection(std::FILE* file, std::string_view name);
 // For a section FindControlSection did not find, what the file holds in its
 // place: "; control file C, line N holds \"[MODEL_TIME]\": section names are
-// matched exactly, as [model_time]" for the first line whose bracketed name
-// differs from name only in case or in blanks within the brackets (or that
-// is name itself as the file's last line, without a line end); empty when
-// no line comes near. path names the file (ControlLineName); the file
-// position is kept.
+// matched exactly, as [model_time]" for the line whose bracketed name comes
+// nearest to name: one that differs only in case or in blanks within the
+// brackets first, then one a typing slip away (a character left out, added,
+// replaced or two swapped: one such slip in a name of up to seven
+// characters, two in a longer one; the numbers in both names the same), an
+// unclosed bracket or a character that is no ASCII one (a byte-order mark
+// before the bracket, a no-break space) included; or name itself as the
+// file's last line, without a line end. Empty when no line comes near. The
+// line is shown as ReadableText shows it. path names the file
+// (ControlLineName); the file position is kept.
 std::string NearSectionHint(std::FILE* file, const std::string& path, std::string_view name);
+// text for a message: printable ASCII as it stands, a UTF-8 character that
+// is no ASCII one as "<U+00A0>", any other byte (a control character, a
+// byte of another encoding) as "\xA0", so that an invisible or garbled
+// character shows what it is.
+std::string ReadableText(std::string_view text);
 
 // --- where -------------------------------------------------------------------------
 // 1-based line number of byte offset in file (the file position is kept).

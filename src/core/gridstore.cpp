@@ -28,6 +28,16 @@ int grid_store::Find(std::string_view identifier, bool names_only) const {
   return 0;
 }
 
+std::vector<std::string> grid_store::StateFileNames() const {
+  std::vector<std::string> names;
+  for (int i = 1; i < kSize; ++i) {
+    const grid_record& record = records_[i];
+    if (record.in_use && record.restart_state)
+      names.push_back(record.layers ? record.file_name : record.output_name);
+  }
+  return names;
+}
+
 void grid_store::FreeAccumulators(grid_record& record, memory_handling& memory) {
   auto release = [&](grid& g, std::string& name) {
     if (g) memory.FreeMatrix(g, record.first_row, record.last_row, 1, record.last_column);

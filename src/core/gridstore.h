@@ -148,6 +148,10 @@ class grid_store {
     states_written_.push_back({std::string(name), path});
   }
   const std::vector<state_file>& StatesWritten() const { return states_written_; }
+  // The names under which the records in use that are restart states go out
+  // (a grid's output name, a stack's file name): the state files of the run,
+  // whether it reads them at its start or not.
+  std::vector<std::string> StateFileNames() const;
 
   // Frees the store-owned accumulators of a record (with their names) using
   // the given allocator.

@@ -482,10 +482,12 @@ void ModellApplication::ReadSharedStorageSections() {
   const int flag = soil_->ReadGridParameter();
   if (name.empty() || flag == 0 || flag == 2 || flag == 4) return;
   const std::string path = PrefixDirectory(exported_.input_directory, name);
-  CheckStorageTime(diag_, path, exported_.start);
+  // The soil model's step: the one the writing run stored with its time.
+  CheckStorageTime(diag_, path, exported_.start, soil_->TimeStepMinutes(),
+                   exported_.min_to_int_end);
   // The sections and the state files read belong to the state that one run
   // left together, or are warned about.
-  if (store_) CheckStorageChecksums(diag_, path, store_->FilesRead());
+  if (store_) CheckStorageChecksums(diag_, path, store_->FilesRead(), store_->StateFileNames());
   if (tables_) tables_->ReadStorageSection(*settings_, path);
   AllowWaterAddedToInputs();
   ReadInputVariablesSection(diag_, path, InitialisedInputs());

@@ -299,13 +299,36 @@ void WriteStorageTime(std::FILE* file, const model_date& last_step, double step_
                RoundTripText(step_minutes).c_str());
 }
 
-bool StepFollows(const model_date& last_step, double step_minutes, const model_date& start) {
-  const long long after = Minutes(start) - Minutes(last_step);
-  const long long hours = static_cast<long long>(std::ceil(step_minutes / 60.0));
-  return after > 0 && after <= std::max(hours, 1LL) * 60;
+namespace {
+
+// Whether a is a whole multiple of step (minutes; steps are given in
+// decimals, so to within a thousandth of a second).
+bool WholeMultiple(double a, double step) {
+  constexpr double kTolerance = 1e-5;
+  const double rest = std::fmod(std::fabs(a), step);
+  return rest < kTolerance || step - rest < kTolerance;
 }
 
-void CheckStorageTime(diagnostics_log* diag, const std::string& path, const model_date& start) {
+}  // namespace
+
+state_time_fit FitStateTime(const model_date& last, double stored_minutes,
+                            const model_date& start, double run_minutes,
+                            double min_to_int_end) {
+  if (!(run_minutes > 0)) return state_time_fit::kContinued;  // refused with the step
+  const double shift = std::clamp(min_to_int_end / run_minutes, 0.0, 1.0);
+  const double state_end = static_cast<double>(Minutes(last)) + shift * stored_minutes;
+  const double first_end = static_cast<double>(Minutes(start)) + shift * run_minutes;
+  const bool on_steps = WholeMultiple(stored_minutes, 60)
+                            ? WholeMultiple(first_end - run_minutes - state_end, run_minutes)
+                            : WholeMultiple(stored_minutes, run_minutes);
+  if (!on_steps) return state_time_fit::kOffTheSteps;
+  const double after = first_end - state_end;
+  const double within = std::max(std::ceil(run_minutes / 60.0), 1.0) * 60;
+  return after > 0 && after <= within ? state_time_fit::kContinued : state_time_fit::kOtherTime;
+}
+
+void CheckStorageTime(diagnostics_log* diag, const std::string& path, const model_date& start,
+                      double run_minutes, double min_to_int_end) {
   storage_section_reader in(diag, path, kTimeSection);
   if (!in.Open()) return;
   if (!in.FindSectionLine()) {
@@ -327,14 +350,31 @@ void CheckStorageTime(diagnostics_log* diag, const std::string& path, const mode
                   std::to_string(last.day) + " " + std::to_string(last.hour),
               "is no date of the calendar");
   const double step = in.Number("the length of the last step in minutes", Between(1, 527040));
-  if (StepFollows(last, step, start)) return;
-  if (diag)
-    *diag << "WARNING: the storage content file " << path << " holds the state at the end of the "
-          << "step of " << StepText(last) << " (" << RoundTripText(step)
-          << " min), but this run starts with the step of " << StepText(start)
-          << ", which does not follow it: the run starts from a state of another time (a "
-             "spin-up may mean this; a restart continues with the step after the last one)"
-          << kEndEntry;
+  const state_time_fit fit = FitStateTime(last, step, start, run_minutes, min_to_int_end);
+  if (fit == state_time_fit::kContinued || !diag) return;
+  // A state between this run's step ends would have the run compute a part
+  // of a step twice or not at all, unseen: said once, with the step lengths,
+  // before the time (which a step length of its own cannot follow anyway).
+  if (fit == state_time_fit::kOffTheSteps) {
+    *diag << "WARNING: " << in.Place() << ": the last step's length \"" << RoundTripText(step)
+          << "\" min does not fit this run's steps of " << RoundTripText(run_minutes)
+          << " min: the state was left by a run of another step length, at the end of its step "
+          << "of " << StepText(last);
+    if (WholeMultiple(step, 60))
+      *diag << ", which is no end of a step of this run (its first step is that of "
+            << StepText(start) << ")";
+    else
+      *diag << ", and its steps end between the whole hours its dates give, where this run's "
+               "steps do not end";
+    *diag << "; the run starts from it as it stands" << kEndEntry;
+    return;
+  }
+  *diag << "WARNING: the storage content file " << path << " holds the state at the end of the "
+        << "step of " << StepText(last) << " (" << RoundTripText(step)
+        << " min), but this run starts with the step of " << StepText(start)
+        << ", which does not follow it: the run starts from a state of another time (a "
+           "spin-up may mean this; a restart continues with the step after the last one)"
+        << kEndEntry;
 }
 
 // ---------------------------------------------------------------------------
@@ -444,7 +484,8 @@ void WriteStorageChecksums(std::FILE* file, const std::string& path,
 }
 
 void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
-                           const std::vector<state_file>& read) {
+                           const std::vector<state_file>& read,
+                           const std::vector<std::string>& states) {
   std::string text;
   if (!diag || !ReadWholeFile(path, text)) return;
   const std::vector<stored_section> sections = SplitSections(text);
@@ -454,10 +495,19 @@ void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
   if (record == sections.end()) return;
   std::vector<std::pair<std::string, std::string>> recorded_sections;  // name, checksum
   std::vector<std::pair<std::string, std::string>> recorded_files;     // name, checksum
+  // A file of the record that this run neither reads nor keeps as its state
+  // (a record of another control file's run, or edited): "<name>" (line <n>).
+  std::string foreign;
+  const auto own = [&](const std::string& name) {
+    return std::find(states.begin(), states.end(), name) != states.end() ||
+           std::any_of(read.begin(), read.end(), [&](const state_file& f) { return f.name == name; });
+  };
   std::istringstream lines{std::string(record->text)};
   std::string line;
+  long number = 1 + std::count(text.cbegin(), text.cbegin() + (record->text.data() - text.data()), '\n');
   std::getline(lines, line);  // the header
   while (std::getline(lines, line)) {
+    ++number;
     std::istringstream words(line);
     std::string kind, first, second;
     if (!(words >> kind >> first >> second)) continue;
@@ -467,8 +517,17 @@ void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
       std::string rest;
       std::getline(words, rest);
       recorded_files.emplace_back(second + rest, first);
+      if (!own(recorded_files.back().first))
+        foreign += (foreign.empty() ? "\"" : ", \"") + recorded_files.back().first +
+                   "\" (line " + std::to_string(number) + ")";
     }
   }
+  if (!foreign.empty())
+    *diag << "WARNING: the section [" << kChecksumSection << "] of the storage content file "
+          << path << " records state files that are none of this run's: " << foreign
+          << ". The run neither reads nor writes them as its state: the storage content file "
+             "was written by a run of another control file, or its record was edited"
+          << kEndEntry;
   const std::string when = StateTimeText(sections);
   for (const stored_section& s : sections) {
     if (s.name == kTimeSection || s.name == kChecksumSection) continue;

@@ -167,15 +167,33 @@ class storage_section_reader {
 // The file holds the state at the end of that step; the run that continues
 // it starts with the step after it.
 void WriteStorageTime(std::FILE* file, const model_date& last_step, double step_minutes);
-// Whether a run whose first step is dated start continues the state left by
-// a step dated last_step of step_minutes: start lies after it by no more
-// than the step (rounded up to whole hours, the dates' resolution).
-bool StepFollows(const model_date& last_step, double step_minutes, const model_date& start);
+// Where a stored state lies against a run's steps. The state is the one at
+// the end of the stored last step; an hour stamp lies min_to_int_end before
+// the end of its step (0: the hour marks the end, the step's length: its
+// start), for the stored step as for the run's own.
+enum class state_time_fit {
+  kContinued,   // the run's first step begins where the state was left
+  kOtherTime,   // at an end of a step of the run, but not at its first one
+  kOffTheSteps  // at no end of a step of the run: a run of another step
+                // length left it
+};
+// last and stored_minutes: the stored last step; start and run_minutes: the
+// run's first step; min_to_int_end in minutes. A stored step of whole
+// hours is placed by its date; a shorter or broken one also ends between
+// the whole hours its dates give, so it fits only a run whose step divides
+// it. The first step follows within the step (rounded up to whole hours,
+// the dates' resolution).
+state_time_fit FitStateTime(const model_date& last, double stored_minutes,
+                            const model_date& start, double run_minutes,
+                            double min_to_int_end);
 // One WARNING when the storage content file path holds a state that a run
-// starting at start does not continue (naming both times), or holds no
+// starting at start with steps of run_minutes does not continue (naming
+// both times; a state left by a run of another step length, at no end of
+// a step of this run, naming the line and both step lengths), or holds no
 // time (a file of an older version); nothing when the file cannot be
 // opened (the module readers say so).
-void CheckStorageTime(diagnostics_log* diag, const std::string& path, const model_date& start);
+void CheckStorageTime(diagnostics_log* diag, const std::string& path, const model_date& start,
+                      double run_minutes, double min_to_int_end);
 
 // What the run that wrote a storage content file wrote with it, in the
 // file's last section "[storage_checksums]" (the module readers do not look
@@ -203,11 +221,15 @@ void WriteStorageChecksums(std::FILE* file, const std::string& path,
                            const std::vector<state_file>& written);
 // At a start from the storage content file path: one WARNING for each of its
 // sections, and for each state file the run read (name as given, path as
-// opened), whose checksum differs from the record. Nothing when the file
+// opened), whose checksum differs from the record; one WARNING naming every
+// line of the record whose file is none of this run's: neither read nor
+// among states (the names of the state files the run writes, which a
+// restart of another read flag may leave unread). Nothing when the file
 // cannot be opened or holds no record (a file of an older version, or one
 // whose record was taken out).
 void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
-                           const std::vector<state_file>& read);
+                           const std::vector<state_file>& read,
+                           const std::vector<std::string>& states);
 
 // The cells of a per-cell block: rows first_row..last_row, in each the
 // columns of its catchment range (1..ncols without ranges) for which

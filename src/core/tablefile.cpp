@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -17,6 +18,8 @@ namespace tavro {
 namespace {
 
 constexpr double kMissingValue = -9999.0;
+// A line of a table may be of any length.
+constexpr std::size_t kAnyLineLength = std::numeric_limits<std::size_t>::max() / 2;
 // The first data line of a table could not be read.
 constexpr int kFirstLineUnreadable = 201;
 // The position of the first data line, or the size, could not be taken.
@@ -118,64 +121,142 @@ std::int64_t CountValues(std::string_view line) {
   }
 }
 
-// Lines of a file between a start offset and a limit (the size measured at
-// opening), read in blocks.
-class line_reader {
- public:
-  line_reader(std::FILE* file, std::int64_t start, std::int64_t limit)
-      : file_(file), position_(start), file_position_(start), limit_(limit) {}
-
-  // The next line without its line end; false when nothing is left.
-  bool Next(std::string& line) {
-    line.clear();
-    bool any = false;
-    for (;;) {
-      if (begin_ == end_ && !Fill()) return any;
-      any = true;
-      const char* data = buffer_.data();
-      const char* found =
-          static_cast<const char*>(std::memchr(data + begin_, '\n', end_ - begin_));
-      const std::size_t stop = found ? static_cast<std::size_t>(found - data) : end_;
-      line.append(data + begin_, stop - begin_);
-      const std::size_t consumed = stop - begin_ + (found ? 1 : 0);
-      begin_ += consumed;
-      position_ += static_cast<std::int64_t>(consumed);
-      if (found) return true;
-    }
-  }
-
-  std::int64_t Position() const { return position_; }  // behind the last line returned
-  bool Failed() const { return failed_; }
-
- private:
-  bool Fill() {
-    const std::int64_t left = limit_ - file_position_;
-    if (left <= 0) return false;
-    buffer_.resize(65536);
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer_.size())));
-    const std::size_t got = std::fread(buffer_.data(), 1, want, file_);
-    if (got == 0) {
-      failed_ = std::ferror(file_) != 0;
-      return false;
-    }
-    begin_ = 0;
-    end_ = got;
-    file_position_ += static_cast<std::int64_t>(got);
-    return true;
-  }
-
-  std::FILE* file_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  std::int64_t position_;       // file offset of buffer_[begin_]
-  std::int64_t file_position_;  // file offset of the next fread
-  std::int64_t limit_;
-  bool failed_ = false;
-};
-
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// text_line_reader
+
+text_line_reader::text_line_reader(std::FILE* file, std::int64_t offset, std::int64_t lines_before,
+                                   std::size_t block_bytes, std::int64_t limit)
+    : file_(file),
+      buffer_(std::max<std::size_t>(block_bytes, 1024)),
+      buffer_offset_(offset),
+      file_position_(offset),
+      limit_(limit),
+      line_number_(lines_before) {}
+
+bool text_line_reader::Fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    buffer_offset_ += static_cast<std::int64_t>(begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+  std::size_t want = buffer_.size() - end_;
+  if (limit_ >= 0)
+    want = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(limit_ - file_position_, 0, static_cast<std::int64_t>(want)));
+  const std::size_t got = want > 0 ? std::fread(buffer_.data() + end_, 1, want, file_) : 0;
+  if (got == 0) {
+    eof_ = true;
+    failed_ = want > 0 && std::ferror(file_) != 0;
+    return false;
+  }
+  end_ += got;
+  file_position_ += static_cast<std::int64_t>(got);
+  return true;
+}
+
+std::size_t text_line_reader::FindLineEnd(std::size_t from, std::size_t& width) {
+  for (;;) {
+    const char* data = buffer_.data() + begin_;
+    const std::size_t n = end_ - begin_;
+    if (from >= n) return std::string_view::npos;
+    // Both searches stay within the line: linear in the bytes however the
+    // lines end.
+    const void* lf = std::memchr(data + from, '\n', n - from);
+    const std::size_t lf_at = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : n;
+    const void* cr = std::memchr(data + from, '\r', lf_at - from);
+    if (!cr) {
+      width = 1;
+      return lf ? lf_at : std::string_view::npos;
+    }
+    const std::size_t cr_at = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+    if (cr_at + 1 < n) {
+      width = data[cr_at + 1] == '\n' ? 2 : 1;
+      return cr_at;
+    }
+    // The '\r' is the last byte read: whether a '\n' follows it is known
+    // only behind it. Fill keeps the bytes from begin_ on.
+    if (!Fill()) {
+      width = 1;
+      return cr_at;
+    }
+    from = cr_at;
+  }
+}
+
+text_line_reader::result text_line_reader::Next(std::string_view& line, std::size_t max_chars) {
+  line_start_ = Offset();
+  std::size_t scanned = 0;  // bytes behind begin_ known to hold no line end
+  for (;;) {
+    std::size_t width = 0;
+    const std::size_t stop = FindLineEnd(scanned, width);
+    if (stop != std::string_view::npos) {
+      ++line_number_;
+      had_line_end_ = true;
+      line = std::string_view(buffer_.data() + begin_, stop);
+      begin_ += stop + width;
+      return line.size() > max_chars ? kTooLong : kLine;
+    }
+    scanned = end_ - begin_;
+    if (scanned > max_chars + 1) {
+      // Too long already: pass over the rest of the line without keeping it.
+      ++line_number_;
+      begin_ = end_;
+      for (;;) {
+        if (!Fill()) {
+          had_line_end_ = false;
+          return failed_ ? kReadError : kTooLong;
+        }
+        const std::size_t end_of_line = FindLineEnd(0, width);
+        if (end_of_line != std::string_view::npos) {
+          begin_ += end_of_line + width;
+          had_line_end_ = true;
+          return kTooLong;
+        }
+        begin_ = end_;
+      }
+    }
+    if (!Fill()) {
+      if (failed_) return kReadError;
+      if (begin_ == end_) return kEnd;
+      ++line_number_;
+      had_line_end_ = false;
+      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      begin_ = end_;
+      return line.size() > max_chars ? kTooLong : kLine;
+    }
+  }
+}
+
+bool text_line_reader::Skip() {
+  line_start_ = Offset();
+  bool any = false;
+  for (;;) {
+    if (begin_ < end_) {
+      any = true;
+      std::size_t width = 0;
+      const std::size_t stop = FindLineEnd(0, width);
+      if (stop != std::string_view::npos) {
+        begin_ += stop + width;
+        ++line_number_;
+        had_line_end_ = true;
+        return true;
+      }
+      begin_ = end_;
+    }
+    if (!Fill()) {
+      if (any) {
+        ++line_number_;
+        had_line_end_ = false;
+      }
+      return any;
+    }
+  }
+}
 
 std::string RecordFaultText(const record_check& check, const record_layout& layout) {
   const std::string token = "\"" + Excerpt(check.token) + "\"";
@@ -240,58 +321,49 @@ int table_file::Open(const std::string& file_name, std::uint64_t byte_budget) {
     state_ = kTableNotFound;
     return kTableNotFound;
   }
-  // Every line before the first that begins with a digit is a header line,
-  // also one that begins with a blank before its digits: such a line is
-  // kept (line, text, count) so that the user can say what became of it.
-  int header_lines = 0;
-  for (;;) {
-    int c = std::getc(file);
-    if (IsDigit(c)) {
-      std::ungetc(c, file);
-      break;
-    }
-    std::string text;
-    while (c != '\n' && c != EOF) {
-      text.push_back(static_cast<char>(c));
-      c = std::getc(file);
-    }
-    ++header_lines;
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first != std::string::npos && first > 0 && IsDigit(text[first])) {
-      if (indented_count_++ == 0) {
-        indented_line_ = header_lines;
-        indented_text_ = text.substr(0, text.size() - (text.ends_with('\r') ? 1 : 0));
-      }
-    }
-    if (c == EOF) {
-      const bool failed = std::ferror(file) != 0;
-      std::fclose(file);
-      if (failed) Fail(kFirstLineUnreadable, "its first data line cannot be read");
-      state_ = kTableReadError;
-      error_line_ = header_lines;
-      no_record_ = true;
-      return kTableReadError;
-    }
-  }
-  read_position_ = ftello(file);
-  read_line_ = header_lines + 1;
-  first_data_line_ = read_line_;
-  if (read_position_ < 0) {
+  // A pipe has no position to come back to for the next chunk.
+  if (ftello(file) < 0) {
     std::fclose(file);
     Fail(kPositionUnknown, "the position of its first data line cannot be taken");
   }
-  std::string first_line;
-  for (int c = std::getc(file); c != '\n' && c != EOF; c = std::getc(file))
-    first_line.push_back(static_cast<char>(c));
-  if (std::ferror(file)) {
-    std::fclose(file);
-    Fail(kFirstLineUnreadable, "its first data line cannot be read");
-  }
-  value_count_ = CountValues(first_line);
-  if (fseeko(file, 0, SEEK_END) != 0 || (file_size_ = ftello(file)) < 0) {
+  if (fseeko(file, 0, SEEK_END) != 0 || (file_size_ = ftello(file)) < 0 ||
+      fseeko(file, 0, SEEK_SET) != 0) {
     std::fclose(file);
     Fail(kPositionUnknown, "its size cannot be taken");
   }
+  // Every line before the first that begins with a digit is a header line,
+  // also one that begins with a blank before its digits: such a line is
+  // kept (line, text, count) so that the user can say what became of it.
+  text_line_reader lines(file, 0, 0, kLineBlockBytes, file_size_);
+  std::string_view line;
+  int header_lines = 0;
+  for (;;) {
+    const text_line_reader::result got = lines.Next(line, kAnyLineLength);
+    if (got == text_line_reader::kReadError) {
+      std::fclose(file);
+      Fail(kFirstLineUnreadable, "its first data line cannot be read");
+    }
+    if (got == text_line_reader::kEnd) {
+      std::fclose(file);
+      state_ = kTableReadError;
+      // The line behind the last line end, where a record was due.
+      error_line_ = header_lines + (header_lines == 0 || lines.LastHadLineEnd() ? 1 : 0);
+      no_record_ = true;
+      return kTableReadError;
+    }
+    if (!line.empty() && IsDigit(line[0])) break;
+    ++header_lines;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && first > 0 && IsDigit(line[first]) &&
+        indented_count_++ == 0) {
+      indented_line_ = header_lines;
+      indented_text_ = std::string(line);
+    }
+  }
+  read_position_ = lines.LineStart();
+  read_line_ = header_lines + 1;
+  first_data_line_ = read_line_;
+  value_count_ = CountValues(line);
   std::fclose(file);
   AllocateChunk();
   state_ = kTableMoreChunks;
@@ -330,23 +402,28 @@ void table_file::ReadChunk() {
     error_line_ = read_line_;
     return;
   }
-  line_reader lines(file, read_position_, file_size_);
-  std::string line;
-  std::int64_t line_number = read_line_;
+  text_line_reader lines(file, read_position_, read_line_ - 1, kLineBlockBytes, file_size_);
+  std::string_view line;
+  bool failed = false;
+  // The next line; false at the end of the data or on a read error.
+  const auto next = [&] {
+    const text_line_reader::result got = lines.Next(line, kAnyLineLength);
+    failed = failed || got == text_line_reader::kReadError;
+    return got == text_line_reader::kLine;
+  };
   const auto capacity = static_cast<std::int64_t>(records_.size());
   std::int64_t n = 0;
   bool at_end = false;
   // A record is one line; lines of only white space hold none, and where
   // only white space remains the data end.
   while (n < capacity) {
-    if (!lines.Next(line)) {
+    if (!next()) {
       at_end = true;
       break;
     }
-    ++line_number;
     if (OnlyBlanks(line)) continue;
-    records_[static_cast<std::size_t>(n)].line = line_number - 1;
     table_record& record = records_[static_cast<std::size_t>(n)];
+    record.line = lines.LineNumber();
     const record_check check = ParseRecord(line, value_count_, record);
     if (check.fault != record_fault::kNone) {
       error_token_ = std::string(check.token);
@@ -355,25 +432,24 @@ void table_file::ReadChunk() {
       records_in_chunk_ = n;
       cursor_ = n;
       state_ = kTableReadError;
-      error_line_ = line_number - 1;
+      error_line_ = lines.LineNumber();
       return;
     }
     ++n;
   }
   records_in_chunk_ = n;
-  read_position_ = lines.Position();
-  read_line_ = line_number;
+  read_position_ = lines.Offset();
+  read_line_ = lines.LineNumber() + 1;
   if (!at_end) {
     // Look ahead once so that a chunk ending with the data is known as the
     // last one and the cursor need never enter an empty chunk.
     at_end = true;
-    while (lines.Next(line))
+    while (next())
       if (!OnlyBlanks(line)) {
         at_end = false;
         break;
       }
   }
-  const bool failed = lines.Failed();
   std::fclose(file);
   if (failed) {
     state_ = kTableReadError;

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,61 @@ struct record_layout {
 // Why the line was refused ("value 2 is not a number: \"1,5\" (...)"), for a
 // FATAL entry that names the file and the line before it.
 std::string RecordFaultText(const record_check& check, const record_layout& layout);
+
+// --- lines of text files ---------------------------------------------------------------
+// Reads the lines of a text file in large blocks: no allocation per line, and
+// memory bounded by the block (which grows only for a caller that allows
+// longer lines). The one place where the lines of station files, grid
+// lists and time-series tables are split: a line ends at "\n", at "\r\n"
+// and at a lone "\r" (the line end of old Mac editors and some loggers),
+// so a file saved with any of them reads the same; a last line without a
+// line end is still a line.
+inline constexpr std::size_t kLineBlockBytes = 1 << 20;
+
+class text_line_reader {
+ public:
+  enum result { kLine, kEnd, kTooLong, kReadError };
+
+  // The stream must stand at byte offset; lines_before counts the lines
+  // before it (the first line returned is number lines_before + 1). With
+  // limit set (above -1), nothing at or behind that byte offset is read
+  // (a file that grows while it is read is read as it was measured).
+  text_line_reader(std::FILE* file, std::int64_t offset, std::int64_t lines_before,
+                   std::size_t block_bytes = kLineBlockBytes, std::int64_t limit = -1);
+
+  // The next line without its line end, valid until the next call. A line
+  // longer than max_chars is passed over whole and reported as kTooLong.
+  result Next(std::string_view& line, std::size_t max_chars);
+  // Passes over the next line whatever its length; false at the end.
+  bool Skip();
+
+  // Behind the last line returned, its line end included (a "\r\n" split
+  // between two blocks too).
+  std::int64_t Offset() const { return buffer_offset_ + static_cast<std::int64_t>(begin_); }
+  std::int64_t LineStart() const { return line_start_; }  // offset of the last line
+  std::int64_t LineNumber() const { return line_number_; }  // of the last line
+  bool LastHadLineEnd() const { return had_line_end_; }
+
+ private:
+  bool Fill();  // false at the end of the file (or the limit, or on a read error)
+  // The first line end at or behind begin_ + from: its place behind begin_
+  // (npos: none in the bytes read) and its width in bytes (1, or 2 for
+  // "\r\n"). A "\r" that is the last byte read is completed by reading on.
+  std::size_t FindLineEnd(std::size_t from, std::size_t& width);
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // first unread byte
+  std::size_t end_ = 0;    // end of the bytes read
+  std::int64_t buffer_offset_;  // file offset of buffer_[0]
+  std::int64_t file_position_;  // file offset of the next read
+  std::int64_t limit_;
+  std::int64_t line_start_ = 0;
+  std::int64_t line_number_;
+  bool had_line_end_ = true;
+  bool eof_ = false;
+  bool failed_ = false;
+};
 
 enum table_state : int {
   kTableNotOpened = 0,

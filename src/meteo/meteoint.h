@@ -204,45 +204,6 @@ struct regression_file_state {
   record_order order;
 };
 
-// Reads the lines of a text file in large blocks: no allocation per line, and
-// memory bounded by the block (which grows only for a caller that allows
-// longer lines). Lines end at '\n'; a '\r' before it is dropped; a last line
-// without a line end is still a line.
-class text_line_reader {
- public:
-  enum result { kLine, kEnd, kTooLong, kReadError };
-
-  // The stream must stand at byte offset; lines_before counts the lines
-  // before it (the first line returned is number lines_before + 1).
-  text_line_reader(std::FILE* file, std::int64_t offset, std::int64_t lines_before,
-                   std::size_t block_bytes = kReadBlockBytes);
-
-  // The next line, valid until the next call. A line longer than max_chars
-  // is passed over whole and reported as kTooLong.
-  result Next(std::string_view& line, std::size_t max_chars);
-  // Passes over the next line whatever its length; false at the end.
-  bool Skip();
-
-  std::int64_t Offset() const { return buffer_offset_ + static_cast<std::int64_t>(begin_); }
-  std::int64_t LineStart() const { return line_start_; }  // offset of the last line
-  std::int64_t LineNumber() const { return line_number_; }  // of the last line
-  bool LastHadLineEnd() const { return had_line_end_; }
-
- private:
-  bool Fill();  // false at the end of the file (or on a read error)
-
-  std::FILE* file_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // first unread byte
-  std::size_t end_ = 0;    // end of the bytes read
-  std::int64_t buffer_offset_;  // file offset of buffer_[0]
-  std::int64_t line_start_ = 0;
-  std::int64_t line_number_;
-  bool had_line_end_ = true;
-  bool eof_ = false;
-  bool failed_ = false;
-};
-
 // --- record line kernels -------------------------------------------------------------------
 
 // Missing-value rule: a value outside [-bound, bound] becomes -bound - 1.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "core/gridnames.h"
@@ -361,23 +362,52 @@ void defaultini::ReadIrrigationTable(int soil_variant) {
   CheckCountFitsFile(control_file_, "[irrigation_table]", "number of irrigation rules", count);
   irrigation_rules_.assign(static_cast<std::size_t>(count > 0 ? count : 0) + 1, irrigation_entry{});
   irrigation_rules_[0].code = count > 0 ? count : 0;
+  const long count_offset = LastValueOffset();
+  const auto line_of = [&](long offset) {
+    return ControlLineName(control_path_, ControlLineAt(control_file_, offset));
+  };
+  std::vector<long> starts(irrigation_rules_.size(), -1);
   for (int i = 1; i <= count; ++i) {
     const rule_read r =
         ReadIrrigationRule(control_file_, i, irrigation_rules_[static_cast<std::size_t>(i)]);
-    if (r.status == schedule_fault::kNone) continue;
-    if (!r.message.empty()) {
-      *diag_ << "FATAL: " << r.message << kEndEntry;
-      if (r.offset < 0)
-        *diag_ << "FATAL: " << ControlFilePlace(-1) << ": the control file ends there"
-               << kEndEntry;
-      else
-        *diag_ << "FATAL: " << ControlFilePlace(r.offset) << ": \"" << r.text << "\" " << r.why
-               << kEndEntry;
-      throw kErrTableEntry;
+    starts[static_cast<std::size_t>(i)] = r.start;
+    if (r.status == schedule_fault::kNone) {
+      // Two rules of one code: the cells of that code would take the first,
+      // and the second would never apply.
+      for (int k = 1; k < i; ++k) {
+        if (irrigation_rules_[static_cast<std::size_t>(k)].code != irrigation_rules_[i].code)
+          continue;
+        *diag_ << "FATAL: " << line_of(r.start) << ", section [irrigation_table]: the code "
+               << irrigation_rules_[i].code << " of rule " << i << " is the code of rule " << k
+               << " (" << line_of(starts[static_cast<std::size_t>(k)])
+               << "): each rule needs a code of its own" << kEndEntry;
+        throw kErrTableEntry;
+      }
+      continue;
     }
-    if (r.status == schedule_fault::kNoToOrTimes)
+    if (!r.message.empty())
+      *diag_ << "FATAL: " << r.message << kEndEntry;
+    else if (r.status == schedule_fault::kNoToOrTimes)
       *diag_ << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n" << kEndEntry;
+    if (r.offset < 0)
+      *diag_ << "FATAL: " << ControlFilePlace(-1) << ": the control file ends there" << kEndEntry;
+    else
+      *diag_ << "FATAL: " << ControlFilePlace(r.offset) << ": \"" << r.text << "\" " << r.why
+             << kEndEntry;
+    if (!r.message.empty()) throw kErrTableEntry;
     ReportIrrigationRuleError(i);
+  }
+  // A rule behind the count would never be read: the cells of its code
+  // would end the run far from here, or take no water without a word.
+  long extra_offset = -1;
+  if (const std::string extra = ReadControlWord(control_file_, &extra_offset);
+      !extra.empty() && extra[0] != '[') {
+    *diag_ << "FATAL: " << line_of(extra_offset) << ", section [irrigation_table]: \""
+           << ControlLineText(control_file_, ControlLineAt(control_file_, extra_offset))
+           << "\" stands behind the " << count << " rule" << (count == 1 ? "" : "s")
+           << " that its count gives (" << line_of(count_offset)
+           << "): the count must count every rule of the table" << kEndEntry;
+    throw kErrTableEntry;
   }
   irrigation_table_ = irrigation_rules_.data();
 }

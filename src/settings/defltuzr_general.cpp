@@ -166,6 +166,7 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   FindSection("[output_list]", true);
   int length = 0;
   ReadValueWord(file, &length, "number of subbasins in output list");
+  const long length_offset = LastValueOffset();
   // A count the rest of the file cannot hold is a typo, not a reason to
   // allocate gigabytes.
   CheckCountFitsFile(file, "[output_list]", "number of subbasins", length);
@@ -180,6 +181,25 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
       code_offsets[static_cast<std::size_t>(i)] = LastValueOffset();
       s.output_list_places[static_cast<std::size_t>(i)] = ControlFilePlace(LastValueOffset());
     }
+  }
+  // A code behind the count would give no output: the statistics of the
+  // subbasins it names would silently lack it.
+  if (length < 1) RestOfLine(file);  // the count's line holds its description
+  long behind_offset = -1;
+  if (const std::string behind = ReadControlWord(file, &behind_offset);
+      !behind.empty() && behind[0] != '[') {
+    const auto place = [&](long offset) {
+      return ControlLineName(path, ControlLineAt(file, offset));
+    };
+    const bool code = IsNumberWord(behind);
+    *diag_ << (code ? "FATAL: " : "WARNING: ") << place(behind_offset)
+           << ": section [output_list] holds " << (code ? "the code \"" : "\"")
+           << ReadableText(behind) << "\" behind the " << std::max(length, 0) << " code"
+           << (length == 1 ? "" : "s") << " that its count gives (" << place(length_offset) << ")"
+           << (code ? ": its number must count every code of the list"
+                    : "; it is not read")
+           << kEndEntry;
+    if (code) throw kErrControlFile;
   }
   if (const int k = FirstUnorderedCode(s.output_list); k > 0) {
     *diag_ << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
@@ -254,7 +274,7 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
       return ControlLineName(path, ControlLineAt(file, offset));
     };
     *diag_ << "FATAL: " << place(extra_offset) << ": section [meteo_names] holds the name \""
-           << extra << "\" behind the " << s.meteo_count << " name"
+           << ReadableText(extra) << "\" behind the " << s.meteo_count << " name"
            << (s.meteo_count == 1 ? "" : "s") << " that [meteo_data_count] gives ("
            << place(count_offset) << "): its number must count every name of [meteo_names], "
            << "each an input variable whose grid the modules find by its name" << kEndEntry;

@@ -49,17 +49,37 @@ enum class schedule_fault {
   kNoToOrTimes,  // neither "to" nor "times": one more line, then the help text
 };
 
+// The largest amount a calendar item may give, mm per day: the world's
+// record rain of a day (RecordRainMm, core/storefile.h). No field takes
+// more water in a day, and none gives any back.
+double MaxIrrigationMmPerDay();
+// The largest suction psi_dry and psi_wet may name, m: an oven-dry soil
+// (pF 7).
+inline constexpr double kMaxSuctionM = 1e5;
+
+// The word of a schedule text at fault and why, for the entry that names
+// the line.
+struct schedule_error {
+  std::string text;
+  std::string why;
+};
+
 // Appends the items of every clause of text (clauses separated by ';') to
 // the entry's calendar. Each clause reads
 //   "starting from MM DD with XX mm to MM DD with YY mm every ZZ day"  or
 //   "starting from MM DD with XX mm AA times every ZZ days";
-// months are limited to 1..12 and days to the month's length; amounts
-// between the first (XX) and the last item (YY, or XX in the second form)
-// are interpolated by item index. An interval below 1 day, a count below 1
-// or an unreadable number (each number is a word of its own, wholly a
-// number and finite) is malformed. Words are separated by any white space
-// (tabs too).
-schedule_fault ParseIrrigationSchedule(const std::string& text, irrigation_entry& entry);
+// amounts between the first (XX) and the last item (YY, or XX in the
+// second form) are interpolated by item index. Keywords count as whole
+// words ("to" is no part of "stop"). A date that is no date of the
+// calendar (29 February is one, and is read as 28 February: the calendar
+// is built on 365 days), an amount outside 0..MaxIrrigationMmPerDay(), an
+// interval outside 1..365 days, a count below 1, items that run over more
+// than a year, words behind the interval or an unreadable number (each
+// number is a word of its own, wholly a number and finite) are malformed,
+// and error (when given) says which word and why. Words are separated by
+// any white space (tabs too).
+schedule_fault ParseIrrigationSchedule(const std::string& text, irrigation_entry& entry,
+                                       schedule_error* error = nullptr);
 
 // How reading one rule from the control file ended: status kNone, a FATAL
 // message of its own (kMalformed with message set) or the help text
@@ -68,17 +88,24 @@ schedule_fault ParseIrrigationSchedule(const std::string& text, irrigation_entry
 struct rule_read {
   schedule_fault status = schedule_fault::kNone;
   std::string message;  // without "FATAL: "
-  // With message set: the word refused (empty at the end of the file), its
-  // byte offset in the file (-1 at the end) and why ("is not a number").
+  // The word refused (empty at the end of the file), the byte offset of its
+  // line's place in the file (-1 at the end: with message set the word's own
+  // offset, else the schedule line's) and why ("is not a number").
   std::string text;
   long offset = -1;
   std::string why;
+  long start = -1;  // offset of the rule's first word (its code)
 };
 
 // Reads rule number entry_number (1-based) at the file's position: code,
 // name, method, origin, then by method min ETR/ETP or psi_dry and psi_wet,
 // and the calendar (a method 1 list may run over several lines; a method 2
-// schedule is the rest of the line).
+// schedule is the rest of the line). Every value is checked as it is read:
+// a code of 1 or more (cells without irrigation carry codes of 0 and
+// below), a method of 1..4, an origin of 1 (groundwater) or 2 (a river or
+// reservoir), suctions within 0..kMaxSuctionM m (with method 3 psi_dry not
+// below psi_wet), a min ETR/ETP within 0..1, list dates of the calendar
+// and amounts within 0..MaxIrrigationMmPerDay().
 rule_read ReadIrrigationRule(std::FILE* file, int entry_number, irrigation_entry& entry);
 
 // The help text logged for a malformed rule (after "FATAL: ").

@@ -235,6 +235,7 @@ struct subbasin_table_place {
   grid zone_grid = nullptr;
   int nrows = 0;
   int ncols = 0;
+  double step_minutes = 60;  // the module's time step, for the baseflow's bound
 };
 
 // Reads the subbasin table (code row and six parameter rows) from file for
@@ -244,10 +245,11 @@ struct subbasin_table_place {
 // that begins with the second zone gives zone 1 the values of that code,
 // with one WARNING. A row may go on over line ends while its lines hold
 // values only; behind its last value its line holds nothing or free text,
-// never a further number. Values outside their bounds (storage constants at
-// most 1e6 h, kelsqlat at least 0.001 m or negative, density, Q0 and the
-// snowmelt fraction not below 0, the fraction at most 1) are each named.
-// Failures: FATAL entries (the Part's, then the line) and code 10.
+// never a further number. Values outside their bounds (storage constants
+// within 0..1e6 h, density within 0..1000, kelsqlat within 0.001..1e6 m or
+// negative, Q0 within 0 and twice the world's record rain over a step, the
+// snowmelt fraction within 0..1) are each named with their bound.
+// Failures: FATAL entries (the table's own, then the line) and code 10.
 subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones, int n,
                                       const int* code_index, int largest_code,
                                       const subbasin_table_place& place);

@@ -23,6 +23,7 @@
 #include "core/errcodes.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
+#include "core/storefile.h"
 #include "core/teilmod.h"
 #include "soil/unsatzon.h"
 
@@ -96,26 +97,51 @@ double StorageMinutes(double hours) { return hours >= 0.001 ? hours * 60 : 0.06;
 double InverseKelsqlat(double v) { return v >= 0 ? 1 / v : 0.0; }
 
 // The values a parameter row may hold, and why (for the message). kelsqd
-// and kelsqi below 0.001 h stand for 0.06 min, so only their size is
-// bounded; a kelsqlat below 0 switches the depth decay off.
+// and kelsqi below 0.001 h stand for 0.06 min; a kelsqlat below 0 switches
+// the depth decay off. QB-Red.Faktor is the baseflow of a step (mm) with the
+// table at the surface: baseflow drains the water that seeps down, and no
+// more reaches a column than the rain brings, so its bound is twice the
+// envelope of the world's record rainfalls over the step (the bound of the
+// stored runoff, unsatzon_zones.h).
 struct row_bound {
   double low;
   double high;
   bool negative_allowed;  // any value below 0 passes too
-  const char* text;
+  std::string text;
 };
-constexpr row_bound kRowBound[6] = {
-    {-1e300, 1e6, false, "must be at most 1e+06 h (below 0.001 h it stands for 0.06 min)"},
-    {-1e300, 1e6, false, "must be at most 1e+06 h (below 0.001 h it stands for 0.06 min)"},
-    {0, 1e3, false, "must be at least 0 and at most 1000 (channel length per area)"},
-    {0.001, 1e6, true,
-     "must be at least 0.001 m and at most 1e+06 m (the depth over which baseflow decays), "
-     "or below 0 to switch the decay off"},
-    {0, 1e6, false, "must be at least 0 (the largest baseflow)"},
-    {0, 1, false, "must be at least 0 and at most 1 (a fraction of the snowmelt)"}};
 
-bool WithinRowBound(int row, double v) {
-  const row_bound& b = kRowBound[row];
+row_bound RowBound(int row, double step_minutes) {
+  switch (row) {
+    case 0:
+    case 1:
+      return {0, 1e6, false,
+              "must be at least 0 h and at most 1e+06 h (a storage constant is a time: below "
+              "0.001 h it stands for 0.06 min, and no runoff storage holds its water for more "
+              "than a century)"};
+    case 2:
+      return {0, 1e3, false,
+              "must be at least 0 and at most 1000 (channel length per area: a layer's interflow "
+              "is its conductivity times its thickness, this density and the slope, so below 0 "
+              "the channels would feed the soil)"};
+    case 3:
+      return {0.001, 1e6, true,
+              "must be at least 0.001 m and at most 1e+06 m (the depth over which baseflow "
+              "decays), or below 0 to switch the decay off"};
+    case 4: {
+      const double high = 2 * RecordRainMm(step_minutes / 60);
+      return {0, high, false,
+              "must be at least 0 and at most " + RoundTripText(std::round(high * 10) / 10) +
+                  " mm per step of " + RoundTripText(step_minutes) +
+                  " min (the largest baseflow of a step, with the table at the surface: "
+                  "baseflow drains the water that seeps down, and no more reaches a column than "
+                  "twice the world's record rain over the step, 2 x 422 T^0.475 mm for T hours)"};
+    }
+    default:
+      return {0, 1, false, "must be at least 0 and at most 1 (a fraction of the snowmelt)"};
+  }
+}
+
+bool WithinRowBound(const row_bound& b, double v) {
   return (b.negative_allowed && v < 0) || (v >= b.low && v <= b.high);
 }
 
@@ -159,7 +185,7 @@ class subbasin_rows {
   std::size_t next_ = 0;
 };
 
-// The Part's entry (what + module name + hint), then where it stands.
+// The table's own entry (what + module name + hint), then where it stands.
 [[noreturn]] void RefuseSubbasinTable(const subbasin_table_place& place, const std::string& what,
                                       const subbasin_rows& rows, bool extra_line = false,
                                       const std::string& hint = std::string()) {
@@ -288,11 +314,11 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
                             std::string("error reading ") + kParameterRow[row] + "[" +
                                 std::to_string(c[zi]) + "] for ",
                             rows, row == 4);
-      if (!WithinRowBound(row, value)) {
+      if (const row_bound bound = RowBound(row, place.step_minutes); !WithinRowBound(bound, value)) {
         if (place.diag)
           *place.diag << "FATAL: " << rows.Where() << ": " << kParameterRow[row] << " "
-                      << RoundTripText(value) << " of subbasin " << c[zi] << " "
-                      << kRowBound[row].text << kEndEntry;
+                      << RoundTripText(value) << " of subbasin " << c[zi] << " " << bound.text
+                      << kEndEntry;
         ++bad_values;
       }
       switch (row) {
@@ -621,7 +647,8 @@ void unsatzonmodellklasse::ReadModelSection() {
                                       : std::string()),
                              zone_grid_,
                              nrows_,
-                             ncols_};
+                             ncols_,
+                             TimeStepMinutes()};
   subbasins_ =
       ReadSubbasinTable(f, zone_table_, zone_count_, zone_code_index_, largest_zone_code_, place);
 

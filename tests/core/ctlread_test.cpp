@@ -54,6 +54,56 @@ TEST(ctlread, WordsLinesAndSections) {
   EXPECT_EQ(FirstWord("  \tab c"), "ab");
 }
 
+// A section that is not found is looked for among the section lines that
+// come near it: the nearest is named, and names that differ in their
+// numbers are other sections, not slips ("[rule_2]" is no "[rule_1]").
+TEST(ctlread, NearSectionLinesAreNamed) {
+  test::scratch_dir dir;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string sought;
+    std::string hint;  // behind "; control file C, line "
+  } cases[] = {
+      {"case before a slip", "[spin_up]\n[SPINUP]\n", "[SpinUp]", "2 holds \"[SPINUP]\""},
+      {"one slip in a short name", "[spinp]\n", "[SpinUp]", "1 holds \"[spinp]\""},
+      {"two slips in a short name", "[spnp]\n", "[SpinUp]", ""},
+      {"two slips in a long name", "[modle-time]\n", "[model_time]", "1 holds \"[modle-time]\""},
+      {"other numbers", "[abstraction_rule_reservoir_2]\n", "[abstraction_rule_reservoir_1]", ""},
+      {"numbers alike", "[abstraction_rule_resevoir_1]\n", "[abstraction_rule_reservoir_1]",
+       "1 holds \"[abstraction_rule_resevoir_1]\""},
+      {"no bracket", "model_time\n", "[model_time]", ""},
+      {"a mark before the bracket", "x\n\xEF\xBB\xBF[model_time]\n", "[model_time]",
+       "2 holds \"<U+FEFF>[model_time]\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(dir / "c.txt", c.text);
+    std::FILE* file = std::fopen((dir / "c.txt").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    const std::string hint = NearSectionHint(file, "c.txt", c.sought);
+    std::fclose(file);
+    if (c.hint.empty()) {
+      EXPECT_EQ(hint, "");
+    } else {
+      EXPECT_EQ(hint, "; control file c.txt, line " + c.hint +
+                          ": section names are matched exactly, as " + c.sought);
+    }
+  }
+}
+
+// Bytes a message cannot show as they are get a name a user can look up.
+TEST(ctlread, ReadableTextNamesInvisibleCharacters) {
+  EXPECT_EQ(ReadableText("[a_b] 1.5"), "[a_b] 1.5");
+  EXPECT_EQ(ReadableText("\xEF\xBB\xBF[a]"), "<U+FEFF>[a]");
+  EXPECT_EQ(ReadableText("a\xC2\xA0" "b"), "a<U+00A0>b");
+  EXPECT_EQ(ReadableText("\xE2\x80\x8B"), "<U+200B>");
+  EXPECT_EQ(ReadableText("\xF0\x9F\x98\x80"), "<U+1F600>");
+  EXPECT_EQ(ReadableText("a\xA0" "b"), "a\\xA0b");        // Latin-1: no UTF-8 sequence
+  EXPECT_EQ(ReadableText("\xC2"), "\\xC2");           // a sequence cut short
+  EXPECT_EQ(ReadableText("a\tb\x01"), "a\\x09b\\x01");  // control characters
+}
+
 // A file name with blanks stands in double quotes: the word runs to the
 // closing quote (or the end of its line) and comes without the quotes.
 TEST(ctlread, QuotedWordsKeepTheirBlanks) {

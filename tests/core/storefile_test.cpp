@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -86,32 +87,63 @@ TEST(storage_section_reader, EachValueIsCheckedAndNamedWithItsLine) {
   }
 }
 
-// A run continues a stored state when its first step is the one after the
-// stored last step: within the step (rounded up to the dates' whole hours).
-TEST(StorageTime, StepFollows) {
-  const model_date last{24, 3, 1, 2010};  // hour, day, month, year
+// A run continues a stored state when its first step begins where the
+// state was left: the end of the stored step, an hour stamp lying
+// min_to_int_end before its step's end (the dates' whole hours round a step
+// shorter than an hour up). A state at no end of a step of the run was left
+// by a run of another step length.
+TEST(StorageTime, FitOfTheStateToTheRunsSteps) {
+  const model_date day3{24, 3, 1, 2010};  // hour, day, month, year
+  constexpr auto kContinued = state_time_fit::kContinued;
+  constexpr auto kOther = state_time_fit::kOtherTime;
+  constexpr auto kOff = state_time_fit::kOffTheSteps;
   const struct {
+    const char* name;
+    model_date last;
+    double stored;  // minutes
     model_date start;
-    double minutes;
-    bool follows;
+    double run;  // minutes
+    double shift;  // min_to_int_end
+    state_time_fit fit;
   } cases[] = {
-      {{1, 4, 1, 2010}, 60, true},      // the next hour, over midnight
-      {{2, 4, 1, 2010}, 60, false},     // an hour left out
-      {{24, 3, 1, 2010}, 60, false},    // the same step again
-      {{1, 1, 1, 2010}, 60, false},     // back to the start (a spin-up)
-      {{24, 4, 1, 2010}, 1440, true},   // daily steps
-      {{24, 5, 1, 2010}, 1440, false},
-      {{1, 4, 1, 2010}, 30, true},      // half hours: the dates' next hour
-      {{0, 4, 1, 2010}, 60, false},     // hour 0 of the 4th is hour 24 of the 3rd
+      {"the next hour, over midnight", day3, 60, {1, 4, 1, 2010}, 60, 0, kContinued},
+      {"an hour left out", day3, 60, {2, 4, 1, 2010}, 60, 0, kOther},
+      {"the same step again", day3, 60, {24, 3, 1, 2010}, 60, 0, kOther},
+      {"back to the start (a spin-up)", day3, 60, {1, 1, 1, 2010}, 60, 0, kOther},
+      {"daily steps", day3, 1440, {24, 4, 1, 2010}, 1440, 0, kContinued},
+      {"a day left out", day3, 1440, {24, 5, 1, 2010}, 1440, 0, kOther},
+      {"half hours: the dates' next hour", day3, 30, {1, 4, 1, 2010}, 30, 0, kContinued},
+      {"hour 0 of the 4th is hour 24 of the 3rd", day3, 60, {0, 4, 1, 2010}, 60, 0, kOther},
+      // Another step length: a state at a day's end suits hourly and
+      // half-hourly runs, an hourly one the daily run whose day it ends.
+      {"daily state, hourly run", day3, 1440, {1, 4, 1, 2010}, 60, 0, kContinued},
+      {"daily state, hourly run 12 h later", day3, 1440, {13, 4, 1, 2010}, 60, 0, kOther},
+      {"hourly state, half-hourly run", day3, 60, {1, 4, 1, 2010}, 30, 0, kContinued},
+      {"hourly state at a day end, daily run", day3, 60, {24, 4, 1, 2010}, 1440, 0,
+       kContinued},
+      {"hourly state at 13 h, daily run", {13, 3, 1, 2010}, 60, {24, 4, 1, 2010}, 1440, 0,
+       kOff},
+      {"hourly state at 13 h, daily run that day", {13, 4, 1, 2010}, 60, {24, 4, 1, 2010},
+       1440, 0, kOff},
+      // Half-hour steps end between the hours: no run of hours continues them.
+      {"half-hourly state, hourly run", day3, 30, {1, 4, 1, 2010}, 60, 0, kOff},
+      {"90-minute state, half-hourly run", day3, 90, {1, 4, 1, 2010}, 30, 0, kContinued},
+      {"90-minute state, hourly run", day3, 90, {1, 4, 1, 2010}, 60, 0, kOff},
+      // Hours that mark a step's start: a daily step stamped 3.1, 0 h ends
+      // at 4.1, 0 h, where the hourly step stamped 4.1, 0 h begins.
+      {"hours mark the start", {0, 3, 1, 2010}, 1440, {0, 4, 1, 2010}, 60, 60, kContinued},
+      {"hours mark the start, an hour later", {0, 3, 1, 2010}, 1440, {1, 4, 1, 2010}, 60, 60,
+       kOther},
+      {"hours mark the start, half-hourly state", {0, 4, 1, 2010}, 30, {1, 4, 1, 2010}, 60,
+       60, kOff},
+      // Across a year end and a leap day.
+      {"year end", {24, 31, 12, 2011}, 60, {1, 1, 1, 2012}, 60, 0, kContinued},
+      {"leap day", {24, 28, 2, 2012}, 1440, {24, 29, 2, 2012}, 1440, 0, kContinued},
+      {"no leap day", {24, 28, 2, 2011}, 1440, {24, 1, 3, 2011}, 1440, 0, kContinued},
+      {"the leap day left out", {24, 28, 2, 2012}, 1440, {24, 1, 3, 2012}, 1440, 0, kOther},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(StepFollows(last, c.minutes, c.start), c.follows)
-        << c.start.day << "." << c.start.month << " " << c.start.hour << " h, " << c.minutes;
-  // Across a year end and a leap day.
-  EXPECT_TRUE(StepFollows({24, 31, 12, 2011}, 60, {1, 1, 1, 2012}));
-  EXPECT_TRUE(StepFollows({24, 28, 2, 2012}, 1440, {24, 29, 2, 2012}));
-  EXPECT_TRUE(StepFollows({24, 28, 2, 2011}, 1440, {24, 1, 3, 2011}));
-  EXPECT_FALSE(StepFollows({24, 28, 2, 2012}, 1440, {24, 1, 3, 2012}));
+    EXPECT_EQ(FitStateTime(c.last, c.stored, c.start, c.run, c.shift), c.fit) << c.name;
 }
 
 // The file says when its state was left; a run that does not continue it,
@@ -133,17 +165,47 @@ TEST(StorageTime, WrittenAndCheckedAtTheStart) {
   ASSERT_TRUE(routing.FindLineContaining("routing_model"));
   EXPECT_EQ(routing.Int("the subbasin code"), 3);
 
-  CheckStorageTime(&cap.log(), path, {1, 4, 1, 2010});
+  CheckStorageTime(&cap.log(), path, {1, 4, 1, 2010}, 60, 0);
   EXPECT_TRUE(cap.Find(kWarning, "").empty());
-  CheckStorageTime(&cap.log(), path, {1, 1, 1, 2010});
+  CheckStorageTime(&cap.log(), path, {1, 1, 1, 2010}, 60, 0);
   const auto other = cap.Find(kWarning, "the storage content file " + path +
                                             " holds the state at the end of the step of 3.1.2010, "
                                             "24 h (60 min), but this run starts with the step of "
                                             "1.1.2010, 1 h, which does not follow it");
   EXPECT_EQ(other.size(), 1u) << test::ReadFile(cap.dir() / "diag.xml");
 
+  // Left by a run of half-hour steps, or at 13 h by one of hours for a
+  // daily run: one WARNING naming the line of the step length and both
+  // lengths, instead of the one about the time.
+  const struct {
+    const char* line;
+    double run;
+    const char* why;
+  } other_steps[] = {
+      {"2010 1 3 24 30", 60,
+       "line 3: the last step's length \"30\" min does not fit this run's steps of 60 min: "
+       "the state was left by a run of another step length, at the end of its step of "
+       "3.1.2010, 24 h, and its steps end between the whole hours its dates give"},
+      {"2010 1 3 13 60", 1440,
+       "line 3: the last step's length \"60\" min does not fit this run's steps of 1440 min: "
+       "the state was left by a run of another step length, at the end of its step of "
+       "3.1.2010, 13 h, which is no end of a step of this run (its first step is that of "
+       "4.1.2010, 24 h)"},
+  };
+  for (const auto& c : other_steps) {
+    test::WriteFile(path, std::string("[x]\n[storage_time]\n") + c.line + " (comment)\n");
+    const std::size_t before = cap.Find(kWarning, "").size();
+    CheckStorageTime(&cap.log(), path, {c.run < 1440 ? 1L : 24L, 4, 1, 2010}, c.run, 0);
+    const auto all = cap.Find(kWarning, "");
+    ASSERT_EQ(all.size(), before + 1) << c.line;
+    EXPECT_NE(all.back().text.find(EscapeXmlText("storage content file " + path +
+                                                  ", section [storage_time], " + c.why)),
+              std::string::npos)
+        << all.back().text;
+  }
+
   test::WriteFile(path, "[routing_model]\n3 (routing subbasin)\n\n");
-  CheckStorageTime(&cap.log(), path, {1, 4, 1, 2010});
+  CheckStorageTime(&cap.log(), path, {1, 4, 1, 2010}, 60, 0);
   EXPECT_EQ(cap.Find(kWarning, "the storage content file " + path +
                                    " does not say when its state was left (no section "
                                    "[storage_time]: a file of an older version); the run starting "
@@ -152,7 +214,7 @@ TEST(StorageTime, WrittenAndCheckedAtTheStart) {
             1u);
   // A time that is no date is a state nobody left.
   test::WriteFile(path, "[storage_time]\n2010 2 30 24 60\n");
-  EXPECT_EQ(test::ThrownCode([&] { CheckStorageTime(&cap.log(), path, {1, 4, 1, 2010}); }),
+  EXPECT_EQ(test::ThrownCode([&] { CheckStorageTime(&cap.log(), path, {1, 4, 1, 2010}, 60, 0); }),
             kErrStorageContent);
   EXPECT_FALSE(cap.Find(kFatal, "section [storage_time], line 2: the date of the last step "
                                 "\"2010 2 30 24\" is no date of the calendar")
@@ -228,10 +290,11 @@ TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
   EXPECT_FALSE(missing.FindLineContaining("unsatzon_model"));
 
   const std::vector<state_file> read = {{"theta.stk", theta}, {"hh.stk", heads}};
+  const std::vector<std::string> states = {"hh.stk", "theta.stk", "gwstand.asc"};
   const auto warnings = [&](const std::string& content, const std::vector<state_file>& files) {
     test::WriteFile(path, content);
     const std::size_t before = cap.Find(kWarning, "").size();
-    CheckStorageChecksums(&cap.log(), path, files);
+    CheckStorageChecksums(&cap.log(), path, files, states);
     std::vector<std::string> found;
     const auto all = cap.Find(kWarning, "");
     for (std::size_t i = before; i < all.size(); ++i) found.push_back(all[i].text);
@@ -270,8 +333,26 @@ TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
                                         "of 5.1.2010, 13 h)")),
             std::string::npos)
       << stack[0];
+  // A restart that reads some of its state files only (another read flag).
   EXPECT_TRUE(warnings(text, {{"hh.stk", heads}}).empty());
   EXPECT_TRUE(warnings(text.substr(0, text.find("[storage_checksums]")), read).empty());
+
+  // Files of the record that are none of this run's (a record of another
+  // control file's run, or edited): one WARNING naming each with its line.
+  std::string foreign = text;
+  const std::size_t theta_line = foreign.find(" theta.stk\n") + 1;
+  foreign.insert(foreign.find('\n', theta_line) + 1,
+                 "file 0123456789abcdef theta_old.stk\nfile 0123456789abcdef gw stand.asc\n");
+  const long first = 1 + std::count(foreign.begin(), foreign.begin() + theta_line, '\n') + 1;
+  const std::vector<std::string> named = warnings(foreign, {{"hh.stk", heads}});
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_NE(named[0].find(EscapeXmlText(
+                "the section [storage_checksums] of the storage content file " + path +
+                " records state files that are none of this run's: \"theta_old.stk\" (line " +
+                std::to_string(first) + "), \"gw stand.asc\" (line " + std::to_string(first + 1) +
+                "). The run neither reads nor writes them as its state")),
+            std::string::npos)
+      << named[0];
 }
 
 // A section is found by its header line alone, not by a line that only

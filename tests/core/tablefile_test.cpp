@@ -100,6 +100,108 @@ TEST(TableFile, HourlySeriesMatchesAwk) {
   EXPECT_EQ(d * 100 + h, 5 * 100 + 3);
 }
 
+// --- lines of text files ----------------------------------------------------------------------
+
+TEST(LineReader, LinesOffsetsAndLongLinesAcrossBlocks) {
+  scratch_dir dir;
+  const std::string path = dir / "lines.txt";
+  // Lines longer than the 1024-byte block, a CR LF line, a too long line and a
+  // last line without a line end.
+  const std::string a(1500, 'a');
+  const std::string text = "first\r\n" + a + "\n" + std::string(5000, 'b') + "\nlast";
+  WriteFile(path, text);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  text_line_reader reader(file, 0, 0, 1024);
+  std::string_view line;
+  ASSERT_EQ(reader.Next(line, 2000), text_line_reader::kLine);
+  EXPECT_EQ(line, "first");
+  EXPECT_EQ(reader.Offset(), 7);
+  ASSERT_EQ(reader.Next(line, 2000), text_line_reader::kLine);
+  EXPECT_EQ(line, a);
+  EXPECT_EQ(reader.LineStart(), 7);
+  EXPECT_EQ(reader.Next(line, 2000), text_line_reader::kTooLong);
+  EXPECT_EQ(reader.LineNumber(), 3);
+  ASSERT_EQ(reader.Next(line, 2000), text_line_reader::kLine);
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(reader.LastHadLineEnd());
+  EXPECT_EQ(reader.Offset(), static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(reader.Next(line, 2000), text_line_reader::kEnd);
+  std::fclose(file);
+
+  // Starting in the middle, counting lines from there; Skip passes any length.
+  file = std::fopen(path.c_str(), "rb");
+  ASSERT_EQ(fseeko(file, 7, SEEK_SET), 0);
+  text_line_reader middle(file, 7, 1, 1024);
+  EXPECT_TRUE(middle.Skip());
+  EXPECT_TRUE(middle.Skip());
+  ASSERT_EQ(middle.Next(line, 10), text_line_reader::kLine);
+  EXPECT_EQ(line, "last");
+  EXPECT_EQ(middle.LineNumber(), 4);
+  EXPECT_FALSE(middle.Skip());
+  std::fclose(file);
+}
+
+
+// A line ends at "\n", "\r\n" or a lone "\r", wherever the block ends: a
+// file saved with any of them, or with a mix, gives the same lines, and a
+// reader started behind any line (the next chunk of a table) goes on with
+// the line after it.
+TEST(LineReader, EveryLineEndAcrossBlocks) {
+  scratch_dir dir;
+  const std::string path = dir / "lines.txt";
+  const std::string a(1022, 'a');  // "\r\n" behind it splits at the 1024-byte block
+  const std::string b(1023, 'b');  // a lone '\r' as the block's last byte
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"LF", "x\ny\n\nz\n", {"x", "y", "", "z"}},
+      {"CR LF", "x\r\ny\r\n\r\nz\r\n", {"x", "y", "", "z"}},
+      {"CR", "x\ry\r\rz\r", {"x", "y", "", "z"}},
+      {"mixed", "x\ry\r\n\nz", {"x", "y", "", "z"}},
+      {"CR LF split between blocks", "x\n" + a + "\r\ny\r\n", {"x", a, "y"}},
+      {"CR at a block's end", "x\n" + b + "\ry\rz", {"x", b, "y", "z"}},
+      {"CR as the last byte", "x\r", {"x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.text);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    text_line_reader reader(file, 0, 0, 1024);
+    std::vector<std::string> lines;
+    std::vector<std::int64_t> behind;  // Offset() behind each line
+    std::string_view line;
+    while (reader.Next(line, 5000) == text_line_reader::kLine) {
+      lines.emplace_back(line);
+      behind.push_back(reader.Offset());
+      EXPECT_EQ(reader.LineNumber(), static_cast<std::int64_t>(lines.size()));
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(behind.back(), static_cast<std::int64_t>(c.text.size()));
+    std::fclose(file);
+    // Skip counts the same lines.
+    file = std::fopen(path.c_str(), "rb");
+    text_line_reader skipping(file, 0, 0, 1024);
+    std::size_t skipped = 0;
+    while (skipping.Skip()) ++skipped;
+    EXPECT_EQ(skipped, c.lines.size());
+    std::fclose(file);
+    // A reader that starts behind a line reads the rest as the first did.
+    for (std::size_t k = 0; k + 1 < behind.size(); ++k) {
+      file = std::fopen(path.c_str(), "rb");
+      ASSERT_EQ(fseeko(file, behind[k], SEEK_SET), 0);
+      text_line_reader rest(file, behind[k], static_cast<std::int64_t>(k) + 1, 1024);
+      ASSERT_EQ(rest.Next(line, 5000), text_line_reader::kLine) << k;
+      EXPECT_EQ(line, c.lines[k + 1]) << k;
+      EXPECT_EQ(rest.LineNumber(), static_cast<std::int64_t>(k) + 2);
+      std::fclose(file);
+    }
+  }
+}
+
 // A file written to a scratch directory and opened with a chunk budget of
 // `records` records of `values` values.
 struct opened_table {
@@ -168,6 +270,13 @@ TEST(TableFile, HeadersEndsAndRecordLines) {
        {{2001, 1, 1, 0, 1, 2}, {2001, 1, 1, 1, 3, 4}}, kTablePastEnd},
       {"CRLF line ends and signs", "h\r\n2001 1 1 0 -1.5 +2e3\r\n2001 1 1 1 .5 4\r\n", 1,
        {{2001, 1, 1, 0, -1.5, 2000}, {2001, 1, 1, 1, 0.5, 4}}, kTablePastEnd},
+      // CR line ends, over several chunks; a refused line is named by its
+      // number as with any other line end.
+      {"CR line ends", "h\r2001 1 1 0 1 2\r2001 1 1 1 3 4\r\r2001 1 1 2 5 6\r", 1,
+       {{2001, 1, 1, 0, 1, 2}, {2001, 1, 1, 1, 3, 4}, {2001, 1, 1, 2, 5, 6}}, kTablePastEnd},
+      {"CR line ends, a line refused", "h\rh2\r2001 1 1 0 1 2\r2001 1 1 1 3 4\r2001 1 1 2 x 6\r",
+       2, {{2001, 1, 1, 0, 1, 2}, {2001, 1, 1, 1, 3, 4}}, kTableReadError, 5},
+      {"only header lines, CR", "title\rcolumns\r", 5, {}, kTableReadError, 3},
       // A record is one line: a missing or an extra number stops reading at
       // that record instead of shifting every later one.
       {"value missing", "h\n2001 1 1 0 1 2\n2001 1 1 1 3\n2001 1 1 2 5 6\n", 1,

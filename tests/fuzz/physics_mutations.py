@@ -86,8 +86,10 @@ reservoir's "V0" far above its rule table) and v0_negative; on hua_lake
 lake_surface (one lake cell's maximum ponding raised by 0.1 m) and
 v0_beyond; on hua_restart storage_other_basin (the storage content file's
 kelsqi of another basin), storage_other_time (its last step moved to
-another day) and storage_no_time (its "[storage_time]" removed: a file of an
-older version); routing values no river carries: on hua_res zl_absurd (a
+another day), storage_no_time (its "[storage_time]" removed: a file of an
+older version), storage_other_step (its last step 30 minutes long: a state
+between the run's hourly step ends) and storage_record_foreign (a file
+of its "[storage_checksums]" that is none of the run's); routing values no river carries: on hua_res zl_absurd (a
 constant inflow of 2e6 m3/s or more), qmax_absurd (the channel tables up
 to a specific discharge no rain gives), release_absurd (a release of the
 reservoir's rule table beyond any river) and al_max_absurd (the
@@ -616,6 +618,7 @@ def build_hua_restart(examples, dst, tavro, env, timeout, name="hua_restart", bu
                  (1, "section", "unsatzon_model"), (1, "first_missing", None),
                  (1, "class", "storage_section_repeat"), (1, "class", "storage_other_basin"),
                  (1, "class", "storage_other_time"), (1, "class", "storage_no_time"),
+                 (1, "class", "storage_other_step"), (1, "class", "storage_record_foreign"),
                  (1, "class", "state_truncated")] + STORAGE_VALUE_TARGETS
     return v
 
@@ -1883,7 +1886,8 @@ def mutate_state_class(rng, v, kind):
         m = mutation("output/tavro.lock", 0, "(none)", "a folder", "class:lock_folder")
         m.expect_place = ["tavro.lock", "as a folder"]
         return m
-    if kind in ("storage_other_basin", "storage_other_time", "storage_no_time"):
+    if kind in ("storage_other_basin", "storage_other_time", "storage_no_time",
+                "storage_other_step", "storage_record_foreign"):
         rel_store = "state/storage.ftz_0"
         store = os.path.join(v.folder, rel_store)
         rows = read(store).split("\n")
@@ -1896,6 +1900,12 @@ def mutate_state_class(rng, v, kind):
             m = mutation(rel_store, i + 1, before, rows[i], "class:storage_other_basin")
             m.expect_place = [rel_store, "section [unsatzon_model], line %d" % (i + 1)]
             return m
+        if kind == "storage_record_foreign":
+            # A state file of another control file's run in the record.
+            i = next(k for k, line in enumerate(rows) if line.startswith("file "))
+            rows.insert(i, "file 0123456789abcdef other_theta.stk")
+            write(store, "\n".join(rows))
+            return mutation(rel_store, i + 1, "(none)", rows[i], "class:" + kind)
         i = next((k for k, line in enumerate(rows) if line.strip() == "[storage_time]"), None)
         if i is None:
             # A file of a version that wrote no time: the time of another
@@ -1904,10 +1914,14 @@ def mutate_state_class(rng, v, kind):
             y, mo, d, _ = v.start
             rows += ["[storage_time]", "%d %d %d 24 60" % (y, mo, d - 1), ""]
         before = rows[i + 1]
-        if kind == "storage_other_time":
-            # The state of another day than the one before the run's start.
+        if kind in ("storage_other_time", "storage_other_step"):
+            # The state of another day than the one before the run's start,
+            # or one left by a run of half-hour steps.
             words = before.split()
-            words[2] = str(int(words[2]) - 1)
+            if kind == "storage_other_time":
+                words[2] = str(int(words[2]) - 1)
+            else:
+                words[4] = "30"
             rows[i + 1] = " ".join(words)
             after = rows[i + 1]
         else:

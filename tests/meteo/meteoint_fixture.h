@@ -197,13 +197,18 @@ class meteo_fixture : public module_world {
 
   // True when a FATAL entry contains every fragment.
   bool FatalNames(const std::vector<std::string>& fragments) const {
+    return FatalCount(fragments) > 0;
+  }
+  // The FATAL entries so far that contain every fragment.
+  int FatalCount(const std::vector<std::string>& fragments) const {
+    int count = 0;
     for (const auto& e : cap.Entries()) {
       if (e.level != kFatal) continue;
       bool all = true;
       for (const auto& f : fragments) all = all && e.text.find(EscapeXmlText(f)) != std::string::npos;
-      if (all) return true;
+      count += all ? 1 : 0;
     }
-    return false;
+    return count;
   }
 
   diag_capture cap;

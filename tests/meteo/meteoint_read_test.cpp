@@ -4,6 +4,7 @@
 // line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -154,48 +155,6 @@ TEST(GridListKernel, NameAndFaults) {
             record_fault::kTooLong);
 }
 
-// --- block line reader ---------------------------------------------------------------------
-
-TEST(LineReader, LinesOffsetsAndLongLinesAcrossBlocks) {
-  test::scratch_dir dir;
-  const std::string path = dir / "lines.txt";
-  // Lines longer than the 1024-byte block, a CR LF line, a too long line and a
-  // last line without a line end.
-  const std::string a(1500, 'a');
-  const std::string text = "first\r\n" + a + "\n" + std::string(5000, 'b') + "\nlast";
-  test::WriteFile(path, text);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(file, nullptr);
-  text_line_reader reader(file, 0, 0, 1024);
-  std::string_view line;
-  ASSERT_EQ(reader.Next(line, 2000), text_line_reader::kLine);
-  EXPECT_EQ(line, "first");
-  EXPECT_EQ(reader.Offset(), 7);
-  ASSERT_EQ(reader.Next(line, 2000), text_line_reader::kLine);
-  EXPECT_EQ(line, a);
-  EXPECT_EQ(reader.LineStart(), 7);
-  EXPECT_EQ(reader.Next(line, 2000), text_line_reader::kTooLong);
-  EXPECT_EQ(reader.LineNumber(), 3);
-  ASSERT_EQ(reader.Next(line, 2000), text_line_reader::kLine);
-  EXPECT_EQ(line, "last");
-  EXPECT_FALSE(reader.LastHadLineEnd());
-  EXPECT_EQ(reader.Offset(), static_cast<std::int64_t>(text.size()));
-  EXPECT_EQ(reader.Next(line, 2000), text_line_reader::kEnd);
-  std::fclose(file);
-
-  // Starting in the middle, counting lines from there; Skip passes any length.
-  file = std::fopen(path.c_str(), "rb");
-  ASSERT_EQ(fseeko(file, 7, SEEK_SET), 0);
-  text_line_reader middle(file, 7, 1, 1024);
-  EXPECT_TRUE(middle.Skip());
-  EXPECT_TRUE(middle.Skip());
-  ASSERT_EQ(middle.Next(line, 10), text_line_reader::kLine);
-  EXPECT_EQ(line, "last");
-  EXPECT_EQ(middle.LineNumber(), 4);
-  EXPECT_FALSE(middle.Skip());
-  std::fclose(file);
-}
-
 // --- malformed files -----------------------------------------------------------------------
 
 class malformed : public ::testing::Test, public meteo_fixture {
@@ -278,12 +237,19 @@ TEST_F(malformed, StationFilesEndWithCodeAndFatalNamingFileAndLine) {
        "dosnt contain date"},
       {"start date behind a 0 0 0 line", kHeader2 + "0 0 0 0\n" + good, 51, 0, "dosnt contain date"},
   };
-  for (const bad_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Construct("1", c.text), c.code);
-    std::vector<std::string> names = {Path("bad.txt"), c.fragment};
-    if (c.line > 0) names.push_back(", line " + std::to_string(c.line) + ":");
-    EXPECT_TRUE(FatalNames(names)) << test::ReadFile(cap.dir() / "diag.xml");
+  // A file saved with CR line ends is refused at the same line, for the
+  // same reason.
+  for (const char* line_end : {"\n", "\r"}) {
+    for (const bad_case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (line_end[0] == '\r' ? ", CR line ends" : ""));
+      std::string text = c.text;
+      std::replace(text.begin(), text.end(), '\n', line_end[0]);
+      std::vector<std::string> names = {Path("bad.txt"), c.fragment};
+      if (c.line > 0) names.push_back(", line " + std::to_string(c.line) + ":");
+      const int before = FatalCount(names);
+      EXPECT_EQ(Construct("1", text), c.code);
+      EXPECT_EQ(FatalCount(names), before + 1) << test::ReadFile(cap.dir() / "diag.xml");
+    }
   }
 }
 

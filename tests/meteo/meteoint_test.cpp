@@ -50,16 +50,28 @@ void ExpectSameRecords(const std::vector<meteo_record>& got, const std::vector<m
 
 TEST_F(records, StationFileDeliversEveryRecordFromStartDateToEndDate) {
   // The values are those awk reads (missing rule and year rule applied
-  // independently); the last step is the record of the end date.
+  // independently); the last step is the record of the end date. A file
+  // saved with CR LF or CR line ends delivers the same records.
   struct file_case {
     const char* file;
     int additional;
+    const char* line_end;
   };
-  for (const file_case& fc : {file_case{"stations_3.txt", 0}, file_case{"stations_ac2.txt", 2}}) {
-    SCOPED_TRACE(fc.file);
+  for (const file_case& fc :
+       {file_case{"stations_3.txt", 0, "\n"}, file_case{"stations_ac2.txt", 2, "\n"},
+        file_case{"stations_3.txt", 0, "\r\n"}, file_case{"stations_ac2.txt", 2, "\r"}}) {
+    SCOPED_TRACE(std::string(fc.file) + (fc.line_end[0] == '\n' ? "" : fc.line_end[1] ? " CR LF" : " CR"));
     control_.clear();
+    std::string file = Data(fc.file);
+    if (fc.line_end[0] != '\n') {
+      std::string text = test::ReadFile(file);
+      std::string converted;
+      for (const char ch : text) converted += ch == '\n' ? std::string(fc.line_end) : std::string(1, ch);
+      file = Path("converted.txt");
+      test::WriteFile(file, converted);
+    }
     Variable("precipitation", "1",
-             {Data(fc.file) + " AdditionalColumns=" + std::to_string(fc.additional)});
+             {file + " AdditionalColumns=" + std::to_string(fc.additional)});
     start = model_date{3, 1, 1, 2001};
     values.end = model_date{5, 2, 1, 2001};
     auto v = Make();

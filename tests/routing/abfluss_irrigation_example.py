@@ -12,7 +12,8 @@ taken from them:
      three days: 200 cells of subbasin 1 pump 2.4 mm/d from groundwater
      (less than their drainable water below the table), 20 more take 24
      mm/d from the river, and every cell of subbasin 2 asks
-     2400 mm/d of the river, far more than it carries.
+     1900 mm/d of the river (about the most rain ever measured in a
+     day), far more than it carries.
 
 Checks, hour by hour (the tables' written precision is the tolerance):
   - groundwater: subbasin 1's mean is 200 x 0.1 mm / its cell count;
@@ -64,7 +65,7 @@ def make_basin(examples, scratch, name, irrigation):
                    "irrig_gw.stat 2001\nirrig_sw.stat 2001\n\n"
                    "[irrigation_table]\n4\n"
                    "1 pump 1 1 2.5 0.5 3 1 1 2.4 1 2 2.4 1 3 2.4\n"
-                   "2 flood 1 2 2.5 0.5 3 1 1 2400 1 2 2400 1 3 2400\n"
+                   "2 flood 1 2 2.5 0.5 3 1 1 1900 1 2 1900 1 3 1900\n"
                    "3 none 1 1 2.5 0.5 0\n"
                    "4 ditch 1 2 2.5 0.5 3 1 1 24 1 2 24 1 3 24\n\n")
         text, n = re.subn(r"\[irrigation\]\n0 [^\n]*\n60 [^\n]*\n", section, text)

@@ -663,7 +663,42 @@ TEST(defaultini, SectionHeadersAsSavedAndWritten) {
               "exactly, as [model_time]"},
       {"a header in another case and CR line ends", cr(header("[Model_Time]")), 17,
        near + "@C, line 23 (line 23 of @S) holds \"[Model_Time]\""},
-      {"really missing", header("[modeltime]"), 17, "_0.$$$: section [model_time] not found"},
+      // A typing slip: a letter left out, two swapped, another sign, an
+      // unclosed bracket.
+      {"a letter left out", header("[model_tme]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model_tme]\": section names are matched "
+              "exactly, as [model_time]"},
+      {"no underscore", header("[modeltime]"), 17, near + "@C, line 23 (line 23 of @S) holds "
+                                                           "\"[modeltime]\""},
+      {"two letters swapped", header("[modle_time]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[modle_time]\""},
+      {"a hyphen", header("[model-time]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model-time]\""},
+      {"two slips", header("[mdel-time]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[mdel-time]\""},
+      {"no closing bracket", header("[model_time"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model_time\": section names are matched "
+              "exactly, as [model_time]"},
+      // Characters that are no ASCII ones are shown by their code, an
+      // invisible one too: a byte-order mark inside the file (two files
+      // pasted together), a no-break space, a byte of another encoding.
+      {"a byte-order mark inside the file",
+       control_text()
+           .Remove("[model_time]")
+           .Set("\xEF\xBB\xBF[model_time]", "0\n1\n1\n2001\n24\n31\n12\n2001\n")
+           .Text(),
+       17,
+       near + "@C, line 32 (line 32 of @S) holds \"<U+FEFF>[model_time]\": section names are "
+              "matched exactly, as [model_time]"},
+      {"a no-break space inside", header("[model\xC2\xA0time]"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model<U+00A0>time]\""},
+      {"a no-break space behind", header("[model_time]\xC2\xA0"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model_time]<U+00A0>\""},
+      {"a Latin-1 no-break space behind", header("[model_time]\xA0"), 17,
+       near + "@C, line 23 (line 23 of @S) holds \"[model_time]\\xA0\""},
+      {"really missing", header("[start_and_end]"), 17, "_0.$$$: section [model_time] not found"},
+      {"three slips are another name", header("[mdel-tim]"), 17,
+       "_0.$$$: section [model_time] not found"},
   };
   for (const auto& c : cases) {
     harness h(c.text);
@@ -683,7 +718,7 @@ TEST(defaultini, SectionHeadersAsSavedAndWritten) {
     EXPECT_EQ(h.diag.Find(kFatal, "control file " + h.control + "_0.$$$: section").size(), 1u)
         << c.name;
     EXPECT_EQ(h.diag.Find(kFatal, fatal).size(), 1u) << c.name << "\n" << fatal;
-    if (std::string(c.name) == "really missing") {
+    if (c.fatal.ends_with("not found")) {
       EXPECT_TRUE(h.diag.Has(kFatal, fatal)) << c.name;  // nothing near: no hint
     }
   }
@@ -692,6 +727,45 @@ TEST(defaultini, SectionHeadersAsSavedAndWritten) {
   EXPECT_EQ(utf16.RunTo(2), 28);
   EXPECT_EQ(utf16.diag.Find(kFatal, "error reading " + utf16.control + ": it is UTF-16 text").size(),
             1u);
+}
+
+// "[output_list]" counts its codes: a code behind the count would give no
+// statistics column, without a word. It is refused naming both lines;
+// other text there is warned about.
+TEST(defaultini, OutputListCodesBehindTheCount) {
+  // The list's count stands on line 8.
+  const struct {
+    const char* name;
+    std::string list;
+    int code;
+    std::string entry;  // behind "control file C, line " ("" none)
+  } cases[] = {
+      {"a code more", "2\n1\n2\n3\n", 17,
+       "11 (line 11 of @S): section [output_list] holds the code \"3\" behind the 2 codes that "
+       "its count gives (control file @C, line 8 (line 8 of @S)): its number must count every "
+       "code of the list"},
+      {"codes behind a count of 0", "0\n1\n2\n", 17,
+       "9 (line 9 of @S): section [output_list] holds the code \"1\" behind the 0 codes"},
+      {"text behind the codes", "1\n2\nthe end\n", 0,
+       "10 (line 10 of @S): section [output_list] holds \"the\" behind the 1 code that its count "
+       "gives (control file @C, line 8 (line 8 of @S)); it is not read"},
+      {"every code counted", "3\n1\n2\n3\n", 0, ""},
+      {"a count of 0 with its description", "0 no subbasin lists\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness h(control_text().Set("[output_list]", c.list).Text());
+    EXPECT_EQ(h.RunTo(2), c.code);
+    const auto found = h.diag.Find(c.code ? kFatal : kWarning, "section [output_list] holds");
+    if (c.entry.empty()) {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    std::string entry = "control file " + h.control + "_0.$$$, line " + c.entry;
+    for (std::size_t at = entry.find('@'); at != std::string::npos; at = entry.find('@'))
+      entry.replace(at, 2, entry[at + 1] == 'C' ? h.control + "_0.$$$" : h.control);
+    EXPECT_EQ(h.diag.Find(c.code ? kFatal : kWarning, entry).size(), 1u) << entry;
+  }
 }
 
 // "[meteo_data_count]" counts the names of "[meteo_names]": a name behind

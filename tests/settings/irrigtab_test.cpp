@@ -43,7 +43,17 @@ TEST(IrrigationSchedule, Clauses) {
       {"starting from 12 20 with 5 mm 3 times every 10 days", {{12, 20, 5}, {12, 30, 5}, {1, 9, 5}}},
       {"starting from 02 25 with 10 mm 2 times every 5 days", {{2, 25, 10}, {3, 2, 10}}},
       {"starting from 05 01 with 10 mm to 05 05 with 20 mm every 10 day", {{5, 1, 20}}},
-      {"starting from 13 40 with 1 mm 1 times every 3 days", {{12, 31, 1}}},
+      // 29 February is a date; the calendar is built on 365 days.
+      {"starting from 02 29 with 1 mm 2 times every 1 days", {{2, 28, 1}, {3, 1, 1}}},
+      // Items up to a year apart.
+      {"starting from 01 01 with 2 mm 37 times every 10 days; starting from 12 31 with 3 mm 1 "
+       "times every 365 days",
+       {{1, 1, 2},   {1, 11, 2},  {1, 21, 2},  {1, 31, 2},  {2, 10, 2},  {2, 20, 2},  {3, 2, 2},
+        {3, 12, 2},  {3, 22, 2},  {4, 1, 2},   {4, 11, 2},  {4, 21, 2},  {5, 1, 2},   {5, 11, 2},
+        {5, 21, 2},  {5, 31, 2},  {6, 10, 2},  {6, 20, 2},  {6, 30, 2},  {7, 10, 2},  {7, 20, 2},
+        {7, 30, 2},  {8, 9, 2},   {8, 19, 2},  {8, 29, 2},  {9, 8, 2},   {9, 18, 2},  {9, 28, 2},
+        {10, 8, 2},  {10, 18, 2}, {10, 28, 2}, {11, 7, 2},  {11, 17, 2}, {11, 27, 2}, {12, 7, 2},
+        {12, 17, 2}, {12, 27, 2}, {12, 31, 3}}},
       {"starting from 05 20 with 1 mm to 05 10 with 2 mm every 3 day", {{5, 20, 2}}},
       {"starting from 12 20 with 4 mm to 01 10 with 6 mm every 10 day",
        {{12, 20, 4}, {12, 30, 5}, {1, 9, 6}}},
@@ -116,6 +126,63 @@ TEST(IrrigationSchedule, MalformedClausesNeedTheHelpText) {
   }
 }
 
+// Every value of a schedule is checked as it is read, and the word at
+// fault comes back with the reason: a date that is none of the calendar, an
+// amount no field takes, an interval or count the yearly calendar cannot
+// hold, words behind a rule.
+TEST(IrrigationSchedule, ValuesBeyondTheirBoundsNameTheWord) {
+  const struct {
+    std::string text;
+    schedule_fault fault;
+    std::string word;
+    std::string why;  // the reason begins so
+  } cases[] = {
+      {"starting from 31 02 with 4 mm 35 times every 3 days", schedule_fault::kMalformed, "31 02",
+       "as its start date names the month 31, which lies outside 1 to 12"},
+      {"starting from 02 30 with 4 mm 2 times every 3 days", schedule_fault::kMalformed, "02 30",
+       "as its start date names the day 30, which month 2 does not have (1 to 29)"},
+      {"starting from 04 31 with 4 mm 2 times every 3 days", schedule_fault::kMalformed, "04 31",
+       "as its start date names the day 31"},
+      {"starting from 05 01 with 10 mm to 00 01 with 20 mm every 10 day",
+       schedule_fault::kMalformed, "00 01", "as its end date names the month 0"},
+      {"starting from 01 02 with -4 mm 35 times every 3 days", schedule_fault::kMalformed, "-4",
+       "as an amount lies outside 0 to 1909.5 mm per day"},
+      {"starting from 01 02 with 1e9mm 35 times every 3 days", schedule_fault::kMalformed, "1e9mm",
+       "as an amount lies outside"},
+      {"starting from 05 01 with 10 mm to 05 31 with 2000 mm every 10 day",
+       schedule_fault::kMalformed, "2000", "as an amount lies outside"},
+      {"starting from 01 02 with 4,5 mm 35 times every 3 days", schedule_fault::kMalformed, "4,5",
+       "is no amount in mm"},
+      {"starting from 01 02 with 4 mm 2 times every 400 days", schedule_fault::kMalformed, "400",
+       "is no interval of 1 to 365 days"},
+      {"starting from 01 02 with 4 mm 2 times every 100000000 days", schedule_fault::kMalformed,
+       "100000000", "is no interval of 1 to 365 days"},
+      {"starting from 01 02 with 4 mm 38 times every 10 days", schedule_fault::kMalformed,
+       "38 times every 10 days", "runs over more than a year"},
+      {"starting from 01 02 with 4 mm 9000000000 times every 1 days", schedule_fault::kMalformed,
+       "9000000000", "is no count of irrigations"},
+      {"starting from 01 02 with 4 mm 35 times every 3 days and then stop",
+       schedule_fault::kMalformed, "and then stop", "follows the interval"},
+      {"starting from 01 02 with 4 mm 35 times every 3 day please", schedule_fault::kMalformed,
+       "please", "follows the interval"},
+      {"starting form 01 02 with 4 mm 35 times every 3 days", schedule_fault::kMalformed,
+       "starting form 01 02 with 4 mm 35 times every 3 days", "holds no \"starting from\""},
+      {"starting from 01 02 with 4 mm 35 every 3 days", schedule_fault::kNoToOrTimes,
+       "with 4 mm 35 every 3 days", "holds neither \"to\" nor \"times\""},
+      {"starting from 01 02 with 4 mm 2 times every 3 days; rain", schedule_fault::kMalformed,
+       "rain", "holds no \"starting from\""},
+      {"   ", schedule_fault::kMalformed, "", "holds no \"starting from\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    irrigation_entry e;
+    schedule_error error;
+    EXPECT_EQ(ParseIrrigationSchedule(c.text, e, &error), c.fault);
+    EXPECT_EQ(error.text, c.word);
+    EXPECT_EQ(error.why.substr(0, c.why.size()), c.why) << error.why;
+  }
+}
+
 // Rule lines read from a file.
 rule_read ReadRule(const std::string& text, irrigation_entry& e) {
   std::FILE* file = std::tmpfile();
@@ -141,13 +208,14 @@ TEST(IrrigationRule, EveryMethod) {
   EXPECT_EQ(e.psi_dry, 20);
   EXPECT_EQ(e.psi_wet, 3.45);
 
-  // A list may run over several lines; its dates are taken as read.
-  ASSERT_EQ(ReadRule("1 maize 1 2 2.5 0.5 2 5 1 10.0\n 6 31 12.5\n", e).status,
+  // A list may run over several lines; its dates are taken as read, 29
+  // February too (it irrigates in leap years).
+  ASSERT_EQ(ReadRule("1 maize 1 2 2.5 0.5 2 5 1 10.0\n 2 29 12.5\n", e).status,
             schedule_fault::kNone);
   const auto items = Items(e);
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[1].month, 6);
-  EXPECT_EQ(items[1].day, 31);
+  EXPECT_EQ(items[1].month, 2);
+  EXPECT_EQ(items[1].day, 29);
   EXPECT_EQ(items[1].amount, 12.5);
 
   ASSERT_EQ(ReadRule("2 wheat 2 1 2.5 0.5 starting from 05 01 with 10 mm 2 times every 3 days\n"
@@ -268,6 +336,62 @@ TEST(IrrigationRule, FieldsAreWholeNumbers) {
   }
 }
 
+// A value read but outside what its field can mean is refused with the
+// word: a code that marks cells without irrigation, a method or an origin
+// that is none, a suction or ratio out of its range, psi_wet above psi_dry
+// where demand by suction would take water out of the soil, a list date
+// that is none of the calendar, an amount no field takes.
+TEST(IrrigationRule, ValuesBeyondTheirBoundsAreRefused) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;  // behind "for irrigation code 2: "
+    std::string word;
+    std::string why;  // begins so
+  } cases[] = {
+      {"code 0", "0 none 3 1 1 1", "its code is no code of irrigation", "0", "is below 1"},
+      {"method 5", "3 drip 5 1 1 1", "its method is none of those defined", "5", "is no method"},
+      {"method 0", "3 drip 0 1 1 1", "its method is none of those defined", "0", "is no method"},
+      {"origin 3", "1 pump 2 3 2.5 0.5 starting from 01 02 with 4 mm 35 times every 3 days",
+       "the origin of its water is none of those defined", "3", "is no origin of water"},
+      {"origin 0", "3 drip 3 0 1 1", "the origin of its water is none of those defined", "0",
+       "is no origin of water"},
+      {"psi below 0", "3 drip 3 1 -1 0.3", "its psi_dry or psi_wet lies outside its bounds", "-1",
+       "lies outside 0 to 1e+05 m"},
+      {"psi 1e6", "3 drip 3 1 1.5 1e6", "its psi_dry or psi_wet lies outside its bounds", "1e6",
+       "lies outside 0 to 1e+05 m"},
+      {"psi_wet above psi_dry", "3 drip 3 1 0.3 1.5", "its psi_wet lies above its psi_dry", "1.5",
+       "lies above psi_dry 0.3 m"},
+      {"ratio 1.5", "4 ratio 4 2 1.5", "its min(ETR/ETP) lies outside its bounds", "1.5",
+       "lies outside 0 to 1"},
+      {"list month 13", "1 maize 1 2 2.5 0.5 2 5 1 10 13 1 5",
+       "month[2] and day[2] are no date of the calendar", "13 1", "names the month 13"},
+      {"list 30 February", "1 maize 1 2 2.5 0.5 1 2 30 10",
+       "month[1] and day[1] are no date of the calendar", "2 30", "names the day 30"},
+      {"list amount -4", "1 maize 1 2 2.5 0.5 1 6 1 -4", "amount[1] lies outside its bounds", "-4",
+       "lies outside 0 to 1909.5 mm per day"},
+      {"list amount 1e9", "1 maize 1 2 2.5 0.5 1 6 1 1e9", "amount[1] lies outside its bounds",
+       "1e9", "lies outside 0 to 1909.5 mm per day"},
+      {"list count beyond the file", "1 maize 1 2 2.5 0.5 2000000000 6 1 1",
+       "tabcnt could not be read correctly", "2000000000", "is more items"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    irrigation_entry e;
+    const rule_read r = ReadRule(c.text, e);
+    EXPECT_EQ(r.status, schedule_fault::kMalformed);
+    EXPECT_EQ(r.message, "for irrigation code 2: " + c.message + "\n");
+    EXPECT_EQ(r.text, c.word);
+    EXPECT_EQ(r.why.substr(0, c.why.size()), c.why) << r.why;
+  }
+  // Equal suctions, method 3, pass; so do the edges of every range.
+  for (const std::string text : {"3 drip 3 1 1 1", "3 drip 3 1 1e5 0", "4 ratio 4 2 0",
+                                 "4 ratio 4 2 1", "1 maize 1 1 2.5 0.5 1 12 31 1909"}) {
+    irrigation_entry e;
+    EXPECT_EQ(ReadRule(text, e).status, schedule_fault::kNone) << text;
+  }
+}
+
 // The table read in the start-up, then "irrigation_codes" checked and turned
 // into table positions.
 using test::AsciiGrid;
@@ -380,6 +504,59 @@ TEST(IrrigationTable, Failures) {
                            nullptr, 2);
   run.StartUp();
   EXPECT_TRUE(run.diag.Has(kFatal, IrrigationRuleHelp(1)));
+}
+
+// Every refusal of the table names the control file's line and the value
+// as written: a schedule's word at fault (before the help text), a code
+// given to two rules (both lines), a rule behind the count (its line and
+// the count's).
+TEST(IrrigationTable, RefusalsNameLineAndValue) {
+  const std::string schedule = "1 pump 2 1 2.5 0.5 starting from 01 02 with 4 mm 3 times every 3 days\n";
+  const struct {
+    const char* name;
+    std::string table;    // behind "[irrigation_table]\n"
+    std::string at;       // the text whose line is named
+    std::string entry;    // behind "section [irrigation_table]"
+    std::string second;   // the text of a second line named ("" none)
+    bool help;            // the help text follows
+  } cases[] = {
+      {"schedule date", "2\n" + schedule + "2 ditch 2 2 2.5 0.5 starting from 31 02 with 6 mm 3 times every 3 days\n",
+       "2 ditch", ": \"31 02\" as its start date names the month 31, which lies outside 1 to 12", "", true},
+      {"schedule amount", "1\n1 pump 2 1 2.5 0.5 starting from 01 02 with 1e9 mm 3 times every 3 days\n",
+       "1 pump", ": \"1e9\" as an amount lies outside 0 to 1909.5 mm per day", "", true},
+      {"schedule text", "1\n1 pump 2 1 2.5 0.5 starting from 01 02 with 4 mm 3 times every 3 days then stop\n",
+       "1 pump", ": \"then stop\" follows the interval", "", true},
+      {"origin", "1\n1 pump 2 3 2.5 0.5 starting from 01 02 with 4 mm 3 times every 3 days\n", "1 pump",
+       ": \"3\" is no origin of water: 1 (groundwater) or 2 (a river or reservoir)", "", false},
+      {"a code twice", "2\n" + schedule + "1 ditch 2 2 2.5 0.5 starting from 01 02 with 6 mm 3 times every 3 days\n",
+       "1 ditch", ": the code 1 of rule 2 is the code of rule 1 (control file ", "1 pump", false},
+      {"a rule behind the count", "1\n" + schedule + "2 ditch 3 2 2.5 0.5\n", "2 ditch",
+       ": \"2 ditch 3 2 2.5 0.5\" stands behind the 1 rule that its count gives (control file ", "1\n1 pump",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string control = IrrigationControl("[irrigation]\n1\n60\n[irrigation_table]\n" + c.table);
+    const auto line_of = [&](const std::string& text) {
+      return std::to_string(1 + std::count(control.begin(),
+                                           control.begin() + static_cast<long>(control.find(text)), '\n'));
+    };
+    test::settings_run<> run(control, IrrigationFiles({0, 0, 0, 0}), nullptr, 2);
+    EXPECT_EQ(run.StartUp(), 29);
+    const std::string line = line_of(c.at);
+    const auto named = run.diag.Find(kFatal, ", line " + line + " (line " + line + " of ");
+    EXPECT_EQ(named.size(), 1u);
+    if (named.size() != 1) continue;
+    EXPECT_NE(named[0].text.find(EscapeXmlText("section [irrigation_table]" + c.entry)),
+              std::string::npos)
+        << named[0].text;
+    if (!c.second.empty()) {
+      const std::string other = line_of(c.second) ;
+      EXPECT_NE(named[0].text.find(", line " + other + " (line " + other + " of "), std::string::npos)
+          << named[0].text;
+    }
+    EXPECT_EQ(run.diag.Has(kFatal, IrrigationRuleHelp(c.table.starts_with("2\n") ? 2 : 1)), c.help);
+  }
 }
 
 TEST(IrrigationTable, OffReadsNoTable) {

@@ -38,6 +38,7 @@ struct section_options {
   int surface_water = 0;
   int pond = 0;
   int drainage = 0;
+  double step = 60;  // minutes
   double ini_gw_level = 2;
   std::string control_point = "0 0";
   // Code row and parameter rows, one line each.
@@ -53,7 +54,7 @@ struct section_options {
 
 std::string SectionText(const section_options& o) {
   std::ostringstream s;
-  s << "[unsatzon_model]\n" << o.flow << " flow control\n60 time step\n";
+  s << "[unsatzon_model]\n" << o.flow << " flow control\n" << o.step << " time step\n";
   if (o.flow == 0) return s.str() + o.after;
   s << o.method << " method\n"
     << o.surface_water << " surface water\n"
@@ -323,7 +324,7 @@ TEST_F(soil_setup, SubbasinTableGroupsAndTransformations) {
        {120, 120, 120, 120, 120, 120, 120, 180},
        {0.02, 0.02, 0.02, 0.02, 0.02, 0.02, 0.02, 0}},
       {"storage constants below 0.001 h become 0.06 min",
-       "1 4 8\n0.0005 -2 0.001\n1 1 1\n0 0 0\n-3 50 100\n0 0 0\n0 0 0\n",
+       "1 4 8\n0.0005 0 0.001\n1 1 1\n0 0 0\n-3 50 100\n0 0 0\n0 0 0\n",
        {0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06, 0.06},
        {0, 0, 0, 0.02, 0.02, 0.02, 0.02, 0.01}},
       {"rows with their descriptions, the code row over two lines",
@@ -413,7 +414,7 @@ TEST_F(soil_setup, SubbasinTableErrors) {
     EXPECT_EQ(Make({.subbasins = c.rows}), kErrSubbasinTable) << c.message;
     EXPECT_FALSE(cap.Find(kFatal, c.message).empty()) << c.message << Log();
   }
-  // The entry after the Part's names the line.
+  // The entry after the table's own names the line.
   ASSERT_EQ(Make({.subbasins = "1 8\n2 3 4 kelsqd\n"}), kErrSubbasinTable);
   EXPECT_FALSE(cap.Find(kFatal, ", section [unsatzon_model]: \"2 3 4 kelsqd\"").empty()) << Log();
   // Values nobody could mean are each named, and the run stops once.
@@ -435,6 +436,51 @@ TEST_F(soil_setup, SubbasinTableErrors) {
   EXPECT_FALSE(cap.Find(kFatal, "will be assigned!\n").empty());
 }
 
+// Every row of the subbasin table has its bounds, and a value beyond them
+// is named with the bound it breaks and why: a negative storage constant
+// (no storage empties before it fills), a baseflow beyond twice the
+// world's record rain over a step (2 x 422 mm for an hour, 2 x 422 x
+// 24^0.475 = 3818.9 mm for a day), a fraction above 1.
+TEST_F(soil_setup, SubbasinTableBounds) {
+  const auto rows = [](const std::string& kelsqd, const std::string& kelsqi,
+                       const std::string& q0) {
+    return "1 8\n" + kelsqd + "\n" + kelsqi + "\n1 1\n50 50\n" + q0 + "\n0.1 0.1\n";
+  };
+  const std::string hour = "must be at least 0 and at most 844 mm per step of 60 min (the largest "
+                           "baseflow of a step";
+  const struct {
+    const char* name;
+    std::string rows;
+    double step;
+    std::string fatal;  // "" passes
+  } cases[] = {
+      {"negative kelsqd", rows("2 -2", "1 1", "0.4 0.4"), 60,
+       "kelsqd -2 of subbasin 8 must be at least 0 h and at most 1e+06 h (a storage constant"},
+      {"negative kelsqi", rows("2 2", "-0.5 1", "0.4 0.4"), 60,
+       "kelsqi -0.5 of subbasin 1 must be at least 0 h"},
+      {"kelsqd of 0", rows("0 2", "1 1", "0.4 0.4"), 60, ""},
+      {"QB-Red.Faktor 1e30", rows("2 2", "1 1", "0.4 1e30"), 60,
+       "QB-Red.Faktor 1e+30 of subbasin 8 " + hour},
+      {"QB-Red.Faktor 1e6", rows("2 2", "1 1", "1e6 0.4"), 60,
+       "QB-Red.Faktor 1e+06 of subbasin 1 " + hour},
+      {"QB-Red.Faktor just above", rows("2 2", "1 1", "0.4 844.1"), 60,
+       "QB-Red.Faktor 844.1 of subbasin 8 " + hour},
+      {"QB-Red.Faktor at the bound", rows("2 2", "1 1", "0.4 844"), 60, ""},
+      {"QB-Red.Faktor of a daily step", rows("2 2", "1 1", "0.4 3818"), 1440, ""},
+      {"QB-Red.Faktor above it", rows("2 2", "1 1", "0.4 3819"), 1440,
+       "QB-Red.Faktor 3819 of subbasin 8 must be at least 0 and at most 3818.9 mm per step of "
+       "1440 min"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int code = Make({.step = c.step, .subbasins = c.rows});
+    EXPECT_EQ(code, c.fatal.empty() ? 0 : kErrSubbasinTable) << Log();
+    if (!c.fatal.empty()) {
+      EXPECT_EQ(cap.Find(kFatal, c.fatal).size(), 1u) << Log();
+    }
+  }
+}
+
 // A code row that stops before the zone grid's largest code (a subbasin
 // left out, free text behind the codes) names the grid's codes, a cell of
 // its largest and what the row listed, besides the line.
@@ -447,7 +493,7 @@ TEST_F(soil_setup, CodeRowShortOfTheLargestCodeNamesTheZoneGrid) {
                            "the largest, 8";
   const struct {
     const char* rows;
-    const char* first;  // the Part's entry
+    const char* first;  // the table's own entry
     std::string second;  // behind the line's text
   } cases[] = {
       {"1 7 subbasin codes\n2 3\n", "error reading code[3] for unsatzon_model",
