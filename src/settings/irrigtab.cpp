@@ -109,19 +109,13 @@ class clause_parser {
       return Fail(text_, "holds no \"starting from\", with which every rule of a schedule begins");
     std::size_t at = start + std::strlen("starting from");
     if (!Date(at, c.start_month, c.start_day, "its start date")) return schedule_fault::kMalformed;
-    const std::size_t with = FindWord(text_, "with", start);
-    if (with == std::string::npos)
-      return Fail(Rest(at), "follows the start date where \"with\" and the amount are due");
-    at = with + 4;
-    if (!Amount(at, c.first_amount)) return schedule_fault::kMalformed;
+    const std::size_t with = WithAmount(at, "the start date", "the amount", c.first_amount);
+    if (with == std::string::npos) return schedule_fault::kMalformed;
     if (const std::size_t to = FindWord(text_, "to", with); to != std::string::npos) {
       at = to + 2;
-      if (!Date(at, c.end_month, c.end_day, "its end date")) return schedule_fault::kMalformed;
-      const std::size_t with2 = FindWord(text_, "with", to);
-      if (with2 == std::string::npos)
-        return Fail(Rest(at), "follows the end date where \"with\" and the last amount are due");
-      at = with2 + 4;
-      if (!Amount(at, c.last_amount)) return schedule_fault::kMalformed;
+      if (!Date(at, c.end_month, c.end_day, "its end date") ||
+          WithAmount(at, "the end date", "the last amount", c.last_amount) == std::string::npos)
+        return schedule_fault::kMalformed;
     } else if (const std::size_t times = FindWord(text_, "times", with); times != std::string::npos) {
       const std::size_t mm = text_.find("mm ", with);
       if (mm == std::string::npos || mm > times)
@@ -177,6 +171,17 @@ class clause_parser {
     day = std::min(static_cast<long>(d), MonthLength(month));
     at = text_.find(w[1], text_.find(w[0], at) + w[0].size()) + w[1].size();
     return true;
+  }
+
+  // "with" at or behind at (which ends the date before it) and the amount
+  // behind it: the position of "with", or npos when either is missing.
+  std::size_t WithAmount(std::size_t at, const char* date, const char* amount, double& value) {
+    const std::size_t with = FindWord(text_, "with", at);
+    if (with == std::string::npos) {
+      Fail(Rest(at), std::string("follows ") + date + " where \"with\" and " + amount + " are due");
+      return std::string::npos;
+    }
+    return Amount(with + 4, value) ? with : std::string::npos;
   }
 
   // The amount behind at (its unit "mm" may stand right behind it).
@@ -357,20 +362,19 @@ rule_read ReadIrrigationRule(std::FILE* file, int n, irrigation_entry& e) {
     refused.why = why;
     return failed(": " + what + "\n");
   };
+  const std::string unread_head = ": code, name, method, or origin could not be read correctly\n";
   std::string name;
-  if (!whole(e.code)) return failed(": code, name, method, or origin could not be read correctly\n");
+  if (!whole(e.code)) return failed(unread_head);
   refused.start = refused.offset;
   // "irrigation_codes" marks cells without irrigation with codes of 0 and
   // below, so such a rule could never be applied.
   if (e.code < 1) return beyond("its code is no code of irrigation", "is below 1");
-  if (!word(name) || !whole(e.method))
-    return failed(": code, name, method, or origin could not be read correctly\n");
+  if (!word(name) || !whole(e.method)) return failed(unread_head);
   if (e.method < 1 || e.method > 4)
     return beyond("its method is none of those defined",
                   "is no method: 1 (a list of dates), 2 (a schedule), 3 (demand by suction) or 4 "
                   "(demand by the ratio of real to potential evapotranspiration)");
-  if (!whole(e.origin))
-    return failed(": code, name, method, or origin could not be read correctly\n");
+  if (!whole(e.origin)) return failed(unread_head);
   if (e.origin != 1 && e.origin != 2)
     return beyond("the origin of its water is none of those defined",
                   "is no origin of water: 1 (groundwater) or 2 (a river or reservoir)");
@@ -418,17 +422,14 @@ rule_read ReadIrrigationRule(std::FILE* file, int n, irrigation_entry& e) {
       long month = 0, day = 0;
       double amount = 0;
       const std::string i = std::to_string(k);
-      if (!whole(month) || !whole(day)) {
-        return failed(" month[" + i + "] or day[" + i + "] or amount[" + i +
-                      "] could not be read\n");
-      }
+      const std::string unread_item =
+          " month[" + i + "] or day[" + i + "] or amount[" + i + "] could not be read\n";
+      if (!whole(month) || !whole(day)) return failed(unread_item);
       if (const std::string fault = DateFault(month, day); !fault.empty()) {
         refused.text = std::to_string(month) + " " + std::to_string(day);
         return beyond("month[" + i + "] and day[" + i + "] are no date of the calendar", fault);
       }
-      if (!real(amount))
-        return failed(" month[" + i + "] or day[" + i + "] or amount[" + i +
-                      "] could not be read\n");
+      if (!real(amount)) return failed(unread_item);
       if (const std::string fault = AmountFault(amount); !fault.empty())
         return beyond("amount[" + i + "] lies outside its bounds", fault);
       AppendItem(e, month, day, amount);
