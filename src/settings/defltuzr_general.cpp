@@ -45,6 +45,29 @@ std::string TrimKeyLine(const std::string& line) {
   return line.substr(begin, end - begin);
 }
 
+// The line numbers of rising byte offsets of file (-1 gives 0), counted in
+// one pass: ControlLineAt reads from the file's start for each, which makes
+// a long list quadratic in the file's size.
+std::vector<long> LinesAtRisingOffsets(std::FILE* file, const std::vector<long>& offsets) {
+  std::vector<long> lines(offsets.size(), 0);
+  const long kept = std::ftell(file);
+  std::rewind(file);
+  long line = 1;
+  long at = 0;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    if (offsets[i] < 0) continue;
+    for (; at < offsets[i]; ++at) {
+      const int ch = std::fgetc(file);
+      if (ch == EOF) break;
+      if (ch == '\n') ++line;
+    }
+    lines[i] = line;
+  }
+  std::clearerr(file);
+  std::fseek(file, kept, SEEK_SET);
+  return lines;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -175,12 +198,16 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   if (length >= 1) {
     s.output_list.assign(static_cast<std::size_t>(length) + 1, 0);
     code_offsets.assign(s.output_list.size(), -1);
-    s.output_list_places.assign(s.output_list.size(), std::string());
     for (int i = 1; i <= length; ++i) {
       ReadValue(file, "%d", &s.output_list[i], "codes in output-list", line_a_);
       code_offsets[static_cast<std::size_t>(i)] = LastValueOffset();
-      s.output_list_places[static_cast<std::size_t>(i)] = ControlFilePlace(LastValueOffset());
     }
+    // Kept for the check against the zones, made after the file is closed.
+    const std::vector<long> lines = LinesAtRisingOffsets(file, code_offsets);
+    s.output_list_places.assign(s.output_list.size(), std::string());
+    for (std::size_t i = 1; i < lines.size(); ++i)
+      s.output_list_places[i] =
+          ControlLineName(control_path_, lines[i]) + ", section " + CurrentSection();
   }
   // A code behind the count would give no output: the statistics of the
   // subbasins it names would silently lack it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -765,6 +766,32 @@ TEST(defaultini, OutputListCodesBehindTheCount) {
     for (std::size_t at = entry.find('@'); at != std::string::npos; at = entry.find('@'))
       entry.replace(at, 2, entry[at + 1] == 'C' ? h.control + "_0.$$$" : h.control);
     EXPECT_EQ(h.diag.Find(c.code ? kFatal : kWarning, entry).size(), 1u) << entry;
+  }
+}
+
+// Every code of a list keeps its line for the check against the zones,
+// made after the file is closed. A list of 30000 codes (all a zone grid of
+// codes up to 32767 can hold) takes its lines in one pass over the file,
+// not one pass per code: that took 6.7 s here.
+TEST(defaultini, LongOutputListKeepsEachCodesLine) {
+  constexpr int kCodes = 30000;
+  std::string list = std::to_string(kCodes) + "\n";
+  for (int i = 1; i <= kCodes; ++i) list += std::to_string(i) + "\n";
+  harness h(control_text().Set("[output_list]", list).Text());
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(h.RunTo(2), 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_LT(seconds, 2.0);
+  // The count stands on line 8, code i on line 8 + i.
+  const std::vector<std::string>& places = h.settings->Output().output_list_places;
+  ASSERT_EQ(places.size(), kCodes + 1u);
+  for (const int i : {1, 2, 12345, kCodes}) {
+    const std::string line = std::to_string(8 + i);
+    EXPECT_NE(places[static_cast<std::size_t>(i)].find(", line " + line + " (line " + line + " of "),
+              std::string::npos)
+        << places[static_cast<std::size_t>(i)];
+    EXPECT_NE(places[static_cast<std::size_t>(i)].find(", section [output_list]"), std::string::npos);
   }
 }
 
