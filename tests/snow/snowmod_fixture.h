@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "core/tracerrec.h"
 #include "snow/snowmod.h"
@@ -126,6 +127,23 @@ class basin : public ::testing::Test, public test::module_world {
       text += "\n";
     }
     test::WriteFile(name, text);
+  }
+
+  // The end of a set-up that read a restart's stored grids (code, the
+  // error it reported): taken when why is empty, else refused (22) with a
+  // FATAL entry naming file and holding why. The module is released.
+  void ExpectStoredGridRead(int code, const std::string& file, const std::string& why) {
+    if (module) {
+      module->ReleaseModule();
+      module.reset();
+    }
+    if (why.empty()) {
+      EXPECT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+      return;
+    }
+    EXPECT_EQ(code, kErrGridFormat);
+    EXPECT_FALSE(cap.Find(kFatal, "the stored state " + file).empty());
+    EXPECT_FALSE(cap.Find(kFatal, why).empty()) << test::ReadFile(cap.dir() / "diag.xml");
   }
 
   // Constructs the module from the section; the error it reports.

@@ -313,18 +313,7 @@ TEST_F(dynamic_basin, StoredGlacierStateNoGlacierHoldsIsRefused) {
   for (const auto& k : grid_cases) {
     SCOPED_TRACE(std::string(k.file) + " " + RoundTripText(k.value));
     write_grids(k.file, k.value);
-    const int code = MakeDynamic(lines);
-    if (module) {
-      module->ReleaseModule();
-      module.reset();
-    }
-    if (std::string(k.why).empty()) {
-      EXPECT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
-      continue;
-    }
-    EXPECT_EQ(code, kErrGridFormat);
-    EXPECT_FALSE(cap.Find(kFatal, std::string("the stored state ") + k.file).empty());
-    EXPECT_FALSE(cap.Find(kFatal, k.why).empty()) << test::ReadFile(cap.dir() / "diag.xml");
+    ExpectStoredGridRead(MakeDynamic(lines), k.file, k.why);
   }
 
   // The list's areas and volumes in the section "[snow_state]".

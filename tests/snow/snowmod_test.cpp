@@ -135,6 +135,51 @@ TEST_F(snow_basin, MethodsOneToFourReadFortyOneLines) {
   EXPECT_FALSE(cap.Find(kFatal, "readgrid forr storage grids for ").empty());
 }
 
+// The grids a restart reads back ("readgrid" 1) hold what a snow pack can:
+// no more than 10 km of water on a cell, day counts of at most a thousand
+// years, a pack temperature between 100 K and boiling. Beyond, the set-up
+// ends (22) naming the file, the cell and the bound; the bounds are taken.
+TEST_F(snow_basin, StoredSnowGridsBeyondWhatAPackHoldsAreRefused) {
+  // The inputs of the energy balance (method 5), whose grids hold the
+  // pack's temperatures.
+  Register("cloudiness", 0, [](int, int) { return 0.3; });
+  Register("air_humidity", 0, [](int, int) { return 0.5; });
+  Register("AspectCorrectedGlobalRadiation", 0, [](int, int) { return 0.0; });
+  std::map<int, std::string> lines = SectionLines();
+  lines[41] = "1";
+  const auto write = [&](const std::string& spoiled, double value) {
+    for (const char* name :
+         {"solid.asc", "liquid.asc", "total.asc", "days.asc", "age.asc", "snowtemp.asc",
+          "surftemp.asc"}) {
+      const double sound = std::string(name).find("temp") != std::string::npos ? 270 : 2;
+      WriteAsciiGrid(name, [&](int r, int c) {
+        if (r == 1 && c == 1) return kNodata;
+        return name == spoiled && r == 2 && c == 3 ? value : sound;
+      });
+    }
+  };
+  const struct {
+    const char* file;
+    int method;
+    double value;
+    const char* why;  // in the refusal; empty: taken
+  } cases[] = {
+      {"solid.asc", 1, 1e7, ""},
+      {"solid.asc", 1, 2e7, "holds 2e+07 at row 2, column 3, where snowstorage_solid"},
+      {"total.asc", 1, -1, "holds -1 at row 2, column 3, where snow_storage_total"},
+      {"age.asc", 1, 1e300, "holds 1e+300 at row 2, column 3, where snow_age"},
+      {"snowtemp.asc", 5, 373.15, ""},
+      {"snowtemp.asc", 5, 50, "holds 50 at row 2, column 3, where snowtemp"},
+      {"surftemp.asc", 5, 1e4, "holds 10000 at row 2, column 3, where surftemp"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.file) + " " + RoundTripText(k.value));
+    write(k.file, k.value);
+    lines[1] = std::to_string(k.method);
+    ExpectStoredGridRead(Make(lines), k.file, k.why);
+  }
+}
+
 TEST_F(snow_basin, RainSnowThresholdBelowMeltThresholdIsRaised) {
   std::map<int, std::string> lines = SectionLines();
   lines[3] = "0.5";  // T0R
