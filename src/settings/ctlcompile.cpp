@@ -61,7 +61,8 @@ text_start ReadTextStart(std::istream& in) {
   in.clear();
   in.seekg(0);
   const auto byte = [&](int i) { return static_cast<unsigned char>(head[i]); };
-  if (n >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return text_start::kUtf8Mark;
+  if (TextStart(reinterpret_cast<const unsigned char*>(head), static_cast<std::size_t>(n)) > 0)
+    return text_start::kUtf8Mark;
   if (n >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)))
     return text_start::kUtf16;
   for (std::streamsize i = 0; i < n; ++i)
