@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "core/ctlread.h"
 #include "core/diaglog.h"
@@ -367,6 +368,7 @@ void defaultini::ReadIrrigationTable(int soil_variant) {
     return ControlLineName(control_path_, ControlLineAt(control_file_, offset));
   };
   std::vector<long> starts(irrigation_rules_.size(), -1);
+  std::map<int, int> rule_of_code;  // the first rule of each code
   for (int i = 1; i <= count; ++i) {
     const rule_read r =
         ReadIrrigationRule(control_file_, i, irrigation_rules_[static_cast<std::size_t>(i)]);
@@ -374,9 +376,8 @@ void defaultini::ReadIrrigationTable(int soil_variant) {
     if (r.status == schedule_fault::kNone) {
       // Two rules of one code: the cells of that code would take the first,
       // and the second would never apply.
-      for (int k = 1; k < i; ++k) {
-        if (irrigation_rules_[static_cast<std::size_t>(k)].code != irrigation_rules_[i].code)
-          continue;
+      if (const auto [first, fresh] = rule_of_code.emplace(irrigation_rules_[i].code, i); !fresh) {
+        const int k = first->second;
         *diag_ << "FATAL: " << line_of(r.start) << ", section [irrigation_table]: the code "
                << irrigation_rules_[i].code << " of rule " << i << " is the code of rule " << k
                << " (" << line_of(starts[static_cast<std::size_t>(k)])

@@ -534,6 +534,11 @@ TEST(IrrigationTable, RefusalsNameLineAndValue) {
        ": \"3\" is no origin of water: 1 (groundwater) or 2 (a river or reservoir)", "", false},
       {"a code twice", "2\n" + schedule + "1 ditch 2 2 2.5 0.5 starting from 01 02 with 6 mm 3 times every 3 days\n",
        "1 ditch", ": the code 1 of rule 2 is the code of rule 1 (control file ", "1 pump", false},
+      {"a code thrice, a rule between", "4\n" + schedule +
+           "2 ditch 2 2 2.5 0.5 starting from 01 02 with 6 mm 3 times every 3 days\n"
+           "1 canal 2 2 2.5 0.5 starting from 01 05 with 6 mm 3 times every 3 days\n"
+           "1 well 2 2 2.5 0.5 starting from 01 09 with 6 mm 3 times every 3 days\n",
+       "1 canal", ": the code 1 of rule 3 is the code of rule 1 (control file ", "1 pump", false},
       {"a rule behind the count", "1\n" + schedule + "2 ditch 3 2 2.5 0.5\n", "2 ditch",
        ": \"2 ditch 3 2 2.5 0.5\" stands behind the 1 rule that its count gives (control file ", "1\n1 pump",
        false},
