@@ -435,12 +435,11 @@ rule_read ReadIrrigationRule(std::FILE* file, int n, irrigation_entry& e) {
       AppendItem(e, month, day, amount);
     }
   } else if (e.method == 2) {
-    char line[1200] = {};
+    // The schedule is the rest of the line, however long: clauses cut off
+    // at a fixed length would be lost without a word.
     const long line_start = std::ftell(file);
-    if (!std::fgets(line, sizeof line, file)) line[0] = '\0';
-    const std::size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] != '\n')
-      for (int ch = std::fgetc(file); ch != EOF && ch != '\n';) ch = std::fgetc(file);
+    std::string line;
+    ReadRestOfLine(file, line);
     schedule_error fault;
     rule_read schedule;
     schedule.start = refused.start;
@@ -448,7 +447,7 @@ rule_read ReadIrrigationRule(std::FILE* file, int n, irrigation_entry& e) {
     if (schedule.status != schedule_fault::kNone) {
       schedule.text = fault.text;
       schedule.why = fault.why;
-      schedule.offset = length > 0 ? line_start : -1;
+      schedule.offset = line.empty() ? -1 : line_start;
     }
     return schedule;
   }

@@ -263,6 +263,26 @@ TEST(IrrigationRule, TabsSeparateWordsAsBlanksDo) {
   }
 }
 
+// A schedule is the rest of its line, however long: a line cut at a fixed
+// length would lose the clauses behind the cut without a word. Here the
+// first clause and blanks fill 1300 characters; the clause behind them
+// counts, and a word behind that is still refused.
+TEST(IrrigationRule, LongScheduleLineIsReadWhole) {
+  std::string first = "4 maize 2 1 2.5 0.5 starting from 05 01 with 10 mm 2 times every 10 days;";
+  first.resize(1300, ' ');
+  const std::string second = "starting from 07 01 with 5 mm 1 times every 1 days";
+  irrigation_entry e;
+  ASSERT_EQ(ReadRule(first + second + "\n", e).status, schedule_fault::kNone);
+  const auto items = Items(e);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2].month, 7);
+  EXPECT_EQ(items[2].day, 1);
+  EXPECT_EQ(items[2].amount, 5);
+  const rule_read r = ReadRule(first + second + " please\n", e);
+  EXPECT_EQ(r.status, schedule_fault::kMalformed);
+  EXPECT_EQ(r.text, "please");
+}
+
 TEST(IrrigationRule, UnreadableFieldsName29Messages) {
   const struct {
     std::string text;
