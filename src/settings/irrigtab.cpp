@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <climits>
 #include <cstring>
@@ -265,7 +266,9 @@ void BuildClause(const clause& c, irrigation_entry& e) {
 
 }  // namespace
 
-double MaxIrrigationMmPerDay() { return RecordRainMm(24); }
+// To 0.1 mm, as the messages write it: an amount refused lies beyond the
+// bound they show, not within its last digit.
+double MaxIrrigationMmPerDay() { return std::round(RecordRainMm(24) * 10) / 10; }
 
 void AdvanceCalendarDay(long& month, long& day, long days) {
   day += days;

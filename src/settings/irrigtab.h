@@ -50,8 +50,8 @@ enum class schedule_fault {
 };
 
 // The largest amount a calendar item may give, mm per day: the world's
-// record rain of a day (RecordRainMm, core/storefile.h). No field takes
-// more water in a day, and none gives any back.
+// record rain of a day (RecordRainMm, core/storefile.h) to 0.1 mm, 1909.5.
+// No field takes more water in a day, and none gives any back.
 double MaxIrrigationMmPerDay();
 // The largest suction psi_dry and psi_wet may name, m: an oven-dry soil
 // (pF 7).

@@ -396,6 +396,8 @@ TEST(IrrigationRule, ValuesBeyondTheirBoundsAreRefused) {
        "lies outside 0 to 1909.5 mm per day"},
       {"list amount 1e9", "1 maize 1 2 2.5 0.5 1 6 1 1e9", "amount[1] lies outside its bounds",
        "1e9", "lies outside 0 to 1909.5 mm per day"},
+      {"list amount just above", "1 maize 1 2 2.5 0.5 1 6 1 1909.51",
+       "amount[1] lies outside its bounds", "1909.51", "lies outside 0 to 1909.5 mm per day"},
       {"list count beyond the file", "1 maize 1 2 2.5 0.5 2000000000 6 1 1",
        "tabcnt could not be read correctly", "2000000000", "is more items"},
   };
@@ -410,7 +412,7 @@ TEST(IrrigationRule, ValuesBeyondTheirBoundsAreRefused) {
   }
   // Equal suctions, method 3, pass; so do the edges of every range.
   for (const std::string text : {"3 drip 3 1 1 1", "3 drip 3 1 1e5 0", "4 ratio 4 2 0",
-                                 "4 ratio 4 2 1", "1 maize 1 1 2.5 0.5 1 12 31 1909"}) {
+                                 "4 ratio 4 2 1", "1 maize 1 1 2.5 0.5 1 12 31 1909.5"}) {
     irrigation_entry e;
     EXPECT_EQ(ReadRule(text, e).status, schedule_fault::kNone) << text;
   }
