@@ -162,7 +162,7 @@ wqtab BuildWqTable(const channel_values& values, const table_settings& settings)
   for (int i = N + 1; i >= 1; --i) {
     const std::size_t r = At(i);
     tab.q_spec[r] = std::exp(std::log(settings.qmax) - (N + 1 - i) * tab.log_step);
-    tab.q_mm[r] = 0.0036 * tab.q_spec[r] * settings.dt / 60;
+    tab.q_mm[r] = SpecificToMm(tab.q_spec[r], settings.dt);
     tab.Q[r] = tab.q_spec[r] / 1000 * c.channel_area;
     double Qm = tab.Q[r], Qf = 0, hm = 0, hf = 0, vm = start_velocity, vf = 0, Rm = 0, Rf = 0;
     ManningVelocity(Qm, c.width_main, hm, Rm, vm, c.manning_main, c.sqrt_slope,
@@ -223,6 +223,8 @@ wqtab BuildWqTable(const channel_values& values, const table_settings& settings)
 double SpecificDischarge(const wqtab& tab, double q_mm) {
   return 16666.668 / tab.settings.dt * q_mm;
 }
+
+double SpecificToMm(double q_spec, double dt) { return 0.0036 * q_spec * dt / 60; }
 
 int TableRowOfDischarge(const wqtab& tab, double q_mm) {
   int row = 1;

@@ -174,6 +174,9 @@ std::string ChannelTableFault(const wqtab& tab);
 // Specific discharge [l/s/km²] of a discharge q in mm per time step, as the
 // table's rows are looked up by it.
 double SpecificDischarge(const wqtab& tab, double q_mm);
+// Its inverse: discharge in mm per time step of dt minutes of a specific
+// discharge q_spec [l/s/km²], as the table's rows hold it.
+double SpecificToMm(double q_spec, double dt);
 
 // Row of the table for a discharge q in mm per time step: 1 below qmin, N+1
 // above qmax, else the row whose specific discharge is the largest one

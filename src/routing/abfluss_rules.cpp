@@ -165,18 +165,15 @@ std::vector<std::string_view> NameWords(std::string_view text) {
   return words;
 }
 
-// Whether line holds key as a word of its own.
-bool HoldsKey(std::string_view line, std::string_view key) {
+// The keys of the list that line holds as words of their own, wherever
+// they stand, in the list's order: the first is the line's key.
+std::vector<rule_keyword> KeysOf(std::string_view line) {
   const std::vector<std::string_view> words = NameWords(line);
-  return std::find(words.begin(), words.end(), key) != words.end();
-}
-
-// The first key of the list that line holds as a word of its own, wherever
-// it stands.
-rule_keyword KeywordOf(std::string_view line) {
+  std::vector<rule_keyword> held;
   for (std::size_t k = 0; k < kKeywords.size(); ++k)
-    if (HoldsKey(line, kKeywords[k])) return static_cast<rule_keyword>(k);
-  return rule_keyword::kNone;
+    if (std::find(words.begin(), words.end(), kKeywords[k]) != words.end())
+      held.push_back(static_cast<rule_keyword>(k));
+  return held;
 }
 
 // A longer word of text that holds a key as written ("TargetCapacity",
@@ -231,19 +228,8 @@ void RefuseKeyInLongerWord(const section_reader& reader, const std::string& line
                 " is only a part of it); its keys are " + kKeyList);
 }
 
-// The keys line holds as words of their own; more than one is refused.
-void RefuseSecondKey(const section_reader& reader, const std::string& line) {
-  std::vector<std::string_view> held;
-  for (std::string_view key : kKeywords)
-    if (HoldsKey(line, key)) held.push_back(key);
-  if (held.size() > 1)
-    reader.Fail("\"" + line + "\" holds the keys " + std::string(held[0]) + " and " +
-                std::string(held[1]) + ": give one key per line");
-}
-
 void ReadKeywordLine(const section_reader& reader, rule_keyword keyword, const std::string& line,
                      control_rule_table& table) {
-  RefuseSecondKey(reader, line);
   std::size_t equals = line.find('=');
   if (equals == std::string::npos) reader.Fail("a keyword line without \"=\": \"" + line + "\"");
   std::string_view rest = std::string_view(line).substr(equals + 1);
@@ -520,12 +506,18 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
       ended_by_empty_line = true;
       break;
     }
-    const rule_keyword keyword = KeywordOf(line);
+    const std::vector<rule_keyword> keys = KeysOf(line);
+    const rule_keyword keyword = keys.empty() ? rule_keyword::kNone : keys.front();
     RefuseKeyInLongerWord(reader, line, keyword);
     if (keyword == rule_keyword::kNone) {
       CheckOtherLine(reader, line, table, column_line_offset);
       continue;
     }
+    if (keys.size() > 1)
+      reader.Fail("\"" + line + "\" holds the keys " +
+                  std::string(kKeywords[static_cast<std::size_t>(keys[0])]) + " and " +
+                  std::string(kKeywords[static_cast<std::size_t>(keys[1])]) +
+                  ": give one key per line");
     ReadKeywordLine(reader, keyword, line, table);
     const auto k = static_cast<std::size_t>(keyword);
     long& first = key_offsets[k];

@@ -95,10 +95,6 @@ struct stored_bound {
   std::string low_text = "0";
 };
 
-// Runoff in mm per step of a specific discharge [l/s/km²], as the channel
-// tables convert it.
-double SpecificToMm(double q_spec, double dt) { return 0.0036 * q_spec * dt / 60; }
-
 // The water of a channel (history buffer, outflows, river-flow record), in
 // mm per step. Its table ends at qmax; the heaviest rain ever measured gives
 // less than kMaxSpecificDischarge, so no runoff of the basin exceeds it; a
