@@ -32,9 +32,6 @@ const char* SkipBlanks(const char* p, const char* end) {
   return p;
 }
 
-bool OnlyBlanks(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), IsBlank);
-}
 
 // One whitespace-delimited number starting at p (no leading blanks); p moves
 // behind it. A number must fill its whole token: "1,5" or "NA" are not read,
@@ -108,6 +105,10 @@ std::int64_t CountValues(std::string_view line) {
 }
 
 }  // namespace
+
+bool IsBlankRecordLine(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), IsBlank);
+}
 
 std::string_view NextRecordToken(std::string_view text, std::size_t& pos) {
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
@@ -418,7 +419,7 @@ void table_file::ReadChunk() {
       at_end = true;
       break;
     }
-    if (OnlyBlanks(line)) continue;
+    if (IsBlankRecordLine(line)) continue;
     table_record& record = records_[static_cast<std::size_t>(n)];
     record.line = lines.LineNumber();
     const record_check check = ParseRecord(line, value_count_, record);
@@ -442,7 +443,7 @@ void table_file::ReadChunk() {
     // last one and the cursor need never enter an empty chunk.
     at_end = true;
     while (next())
-      if (!OnlyBlanks(line)) {
+      if (!IsBlankRecordLine(line)) {
         at_end = false;
         break;
       }

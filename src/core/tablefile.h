@@ -64,6 +64,8 @@ struct record_layout {
   std::string_view extra_value;    // what a value too many means for the file
 };
 
+// A line of blanks only (or none), which holds no record.
+bool IsBlankRecordLine(std::string_view line);
 // The next token of a record line from pos on (pos moves behind it), blanks
 // being space, tab, '\r', '\v' and '\f'; empty at the end.
 std::string_view NextRecordToken(std::string_view text, std::size_t& pos);

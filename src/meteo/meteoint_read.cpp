@@ -24,10 +24,6 @@ namespace tavro {
 
 namespace {
 
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool IsBlankLine(std::string_view line) { return std::all_of(line.begin(), line.end(), IsSeparator); }
-
 // A whole token as an integer ('+' allowed).
 bool ParseWholeInteger(std::string_view token, std::int64_t& value) {
   const char* first = token.data();
@@ -487,7 +483,7 @@ void meteointerpol::SearchStartLine(
     if (got == text_line_reader::kTooLong)
       FailRecord(kind, f.file_name, reader.LineNumber(), {record_fault::kTooLong, 0, {}},
                  max_line + 1, f.station_count, f.additional_columns);
-    if (IsBlankLine(line)) continue;
+    if (IsBlankRecordLine(line)) continue;
     std::int64_t date[4];
     std::string_view rest;
     const record_check check = ParseRecordDate(line, date, rest);
@@ -601,7 +597,7 @@ void meteointerpol::BufferStationRecords(int k) {
     if (got == text_line_reader::kTooLong)
       FailRecord("station data file", f.file_name, reader.LineNumber(),
                  {record_fault::kTooLong, 0, {}}, max_line + 1, n, f.additional_columns);
-    if (IsBlankLine(line)) continue;
+    if (IsBlankRecordLine(line)) continue;
     std::int64_t date[4];
     const record_check check = ParseStationRecord(line, f.additional_columns, n, bound, segment,
                                                   date, r.values, raw_values_.data());
@@ -714,7 +710,7 @@ void meteointerpol::NextGridName() {
     if (got == text_line_reader::kTooLong)
       FailRecord("grid list file", f.file_name, reader.LineNumber(),
                  {record_fault::kTooLong, 0, {}}, kListLineChars, 0, f.additional_columns);
-    if (IsBlankLine(line)) continue;
+    if (IsBlankRecordLine(line)) continue;
     std::int64_t date[4];
     std::string_view name;
     const record_check check = ParseGridListRecord(line, f.additional_columns, date, name);
@@ -778,7 +774,7 @@ void meteointerpol::FindStartInRegressionFile(int /*file_number*/) {
       const text_line_reader::result got = reader.Next(line, kNoLimit);
       if (got == text_line_reader::kEnd) break;
       if (got == text_line_reader::kReadError) FailReadError(g.file_name, reader.LineNumber());
-      if (IsBlankLine(line)) continue;
+      if (IsBlankRecordLine(line)) continue;
       std::int64_t date[4];
       std::string_view rest;
       record_check check = ParseRecordDate(line, date, rest);
@@ -895,7 +891,7 @@ void meteointerpol::BufferRegressionRecords(int /*file_number*/) {
       if (got == text_line_reader::kTooLong)
         FailRecord("regression file", g.file_name, reader.LineNumber(),
                    {record_fault::kTooLong, 0, {}}, max_line + 1, kRegressionCoefficients, 0);
-      if (IsBlankLine(line)) continue;
+      if (IsBlankRecordLine(line)) continue;
       regression_record r;
       const record_check check = ParseRegressionRecord(line, r);
       if (check.fault != record_fault::kNone)
