@@ -604,16 +604,15 @@ void WriteCellBlock(std::FILE* file, std::string_view label, std::string_view co
   if (row != -1) std::fputc('\n', file);
 }
 
-std::vector<double> ReadCellBlock(storage_section_reader& in, std::string_view label,
-                                  const storage_cells& cells, int levels,
-                                  const value_range& range) {
-  return ReadCellBlock(in, label, cells, levels,
-                       [&](std::size_t, const std::vector<double>&) { return range; });
-}
+namespace {
 
-std::vector<double> ReadCellBlock(
-    storage_section_reader& in, std::string_view label, const storage_cells& cells, int levels,
-    const std::function<value_range(std::size_t, const std::vector<double>&)>& range_of) {
+// range_of(i, read) gives the range of the i-th value, by value or, for one
+// range of the whole block, by reference: a range's basis text is not
+// copied for each cell.
+template <typename RangeOf>
+std::vector<double> ReadBlockValues(storage_section_reader& in, std::string_view label,
+                                    const storage_cells& cells, int levels,
+                                    const RangeOf& range_of) {
   const std::string head = in.Label();
   if (head != label)
     in.Refuse("the per-cell block \"" + std::string(label) + "\"", head,
@@ -635,6 +634,23 @@ std::vector<double> ReadCellBlock(
   values.reserve(total);
   for (std::size_t i = 0; i < total; ++i) values.push_back(in.Number(label, range_of(i, values)));
   return values;
+}
+
+}  // namespace
+
+std::vector<double> ReadCellBlock(storage_section_reader& in, std::string_view label,
+                                  const storage_cells& cells, int levels,
+                                  const value_range& range) {
+  return ReadBlockValues(in, label, cells, levels,
+                         [&](std::size_t, const std::vector<double>&) -> const value_range& {
+                           return range;
+                         });
+}
+
+std::vector<double> ReadCellBlock(
+    storage_section_reader& in, std::string_view label, const storage_cells& cells, int levels,
+    const std::function<value_range(std::size_t, const std::vector<double>&)>& range_of) {
+  return ReadBlockValues(in, label, cells, levels, range_of);
 }
 
 void PutCellBlock(const std::vector<double>& values, const storage_cells& cells, int levels,

@@ -25,7 +25,6 @@ constexpr int kFirstLineUnreadable = 201;
 // The position of the first data line, or the size, could not be taken.
 constexpr int kPositionUnknown = 202;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 const char* SkipBlanks(const char* p, const char* end) {
@@ -33,9 +32,6 @@ const char* SkipBlanks(const char* p, const char* end) {
   return p;
 }
 
-bool OnlyBlanks(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), IsBlank);
-}
 
 // One whitespace-delimited number starting at p (no leading blanks); p moves
 // behind it. A number must fill its whole token: "1,5" or "NA" are not read,
@@ -51,15 +47,6 @@ bool ParseNumber(const char*& p, const char* end, T& value) {
   if (error != std::errc() || (stop < end && !IsBlank(*stop))) return false;
   p = stop;
   return true;
-}
-
-// The next whitespace-delimited token of text from pos on (pos moves behind
-// it); empty at the end.
-std::string_view NextToken(std::string_view text, std::size_t& pos) {
-  while (pos < text.size() && IsBlank(text[pos])) ++pos;
-  const std::size_t start = pos;
-  while (pos < text.size() && !IsBlank(text[pos])) ++pos;
-  return text.substr(start, pos - start);
 }
 
 template <typename T>
@@ -80,26 +67,22 @@ record_check ParseRecord(std::string_view line, std::int64_t value_count, table_
   std::size_t pos = 0;
   std::int64_t* date[4] = {&record.year, &record.month, &record.day, &record.hour};
   for (int k = 0; k < 4; ++k) {
-    const std::string_view token = NextToken(line, pos);
+    const std::string_view token = NextRecordToken(line, pos);
     if (!ParseToken(token, *date[k])) return {record_fault::kDate, k + 1, token};
   }
   for (std::int64_t k = 0; k < value_count; ++k) {
-    const std::string_view token = NextToken(line, pos);
+    const std::string_view token = NextRecordToken(line, pos);
     const int field = static_cast<int>(k + 1);
     if (token.empty()) return {record_fault::kMissingValues, field, {}};
     if (!ParseToken(token, record.values[k])) return {record_fault::kValue, field, token};
   }
-  const std::string_view rest = NextToken(line, pos);
+  const std::string_view rest = NextRecordToken(line, pos);
   if (rest.empty()) return {};
   const int field = static_cast<int>(value_count + 1);
   double extra = 0.0;
   if (ParseToken(rest, extra)) return {record_fault::kExtraValue, field, rest};
   if (BeginsLikeANumber(rest)) return {record_fault::kValue, field, rest};
   return {record_fault::kTrailingText, field, rest};
-}
-
-std::string Excerpt(std::string_view token) {
-  return std::string(token.substr(0, 60)) + (token.size() > 60 ? "..." : "");
 }
 
 // Numbers behind the four date fields of the first data line, up to the
@@ -122,6 +105,21 @@ std::int64_t CountValues(std::string_view line) {
 }
 
 }  // namespace
+
+bool IsBlankRecordLine(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), IsBlank);
+}
+
+std::string_view NextRecordToken(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  const std::size_t start = pos;
+  while (pos < text.size() && !IsBlank(text[pos])) ++pos;
+  return text.substr(start, pos - start);
+}
+
+std::string TokenExcerpt(std::string_view token) {
+  return std::string(token.substr(0, 60)) + (token.size() > 60 ? "..." : "");
+}
 
 // ---------------------------------------------------------------------------
 // text_line_reader
@@ -259,7 +257,7 @@ bool text_line_reader::Skip() {
 }
 
 std::string RecordFaultText(const record_check& check, const record_layout& layout) {
-  const std::string token = "\"" + Excerpt(check.token) + "\"";
+  const std::string token = "\"" + TokenExcerpt(check.token) + "\"";
   const std::string field = std::to_string(check.field);
   switch (check.fault) {
     case record_fault::kDate:
@@ -421,7 +419,7 @@ void table_file::ReadChunk() {
       at_end = true;
       break;
     }
-    if (OnlyBlanks(line)) continue;
+    if (IsBlankRecordLine(line)) continue;
     table_record& record = records_[static_cast<std::size_t>(n)];
     record.line = lines.LineNumber();
     const record_check check = ParseRecord(line, value_count_, record);
@@ -445,7 +443,7 @@ void table_file::ReadChunk() {
     // last one and the cursor need never enter an empty chunk.
     at_end = true;
     while (next())
-      if (!OnlyBlanks(line)) {
+      if (!IsBlankRecordLine(line)) {
         at_end = false;
         break;
       }
@@ -468,7 +466,7 @@ std::string table_file::ErrorReason(std::string_view missing_value) const {
                ? "the file holds no record: no line begins with a digit (a record is a line "
                  "of year, month, day, hour and the values)"
                : "the file holds no record: no line begins with a digit; line " +
-                     std::to_string(indented_line_) + " \"" + Excerpt(indented_text_) +
+                     std::to_string(indented_line_) + " \"" + TokenExcerpt(indented_text_) +
                      "\" begins with a blank, which makes it a header line (a record's year "
                      "stands at the start of its line)";
   const std::string extra = "every record holds the " + std::to_string(value_count_) +

@@ -64,6 +64,15 @@ struct record_layout {
   std::string_view extra_value;    // what a value too many means for the file
 };
 
+// A line of blanks only (or none), which holds no record.
+bool IsBlankRecordLine(std::string_view line);
+// The next token of a record line from pos on (pos moves behind it), blanks
+// being space, tab, '\r', '\v' and '\f'; empty at the end.
+std::string_view NextRecordToken(std::string_view text, std::size_t& pos);
+// A token as a message shows it: its first 60 characters, "..." behind a
+// longer one.
+std::string TokenExcerpt(std::string_view token);
+
 // Why the line was refused ("value 2 is not a number: \"1,5\" (...)"), for a
 // FATAL entry that names the file and the line before it.
 std::string RecordFaultText(const record_check& check, const record_layout& layout);

@@ -24,18 +24,6 @@ namespace tavro {
 
 namespace {
 
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool IsBlankLine(std::string_view line) { return std::all_of(line.begin(), line.end(), IsSeparator); }
-
-// The next token of text from pos on (pos moves behind it); empty at the end.
-std::string_view NextToken(std::string_view text, std::size_t& pos) {
-  while (pos < text.size() && IsSeparator(text[pos])) ++pos;
-  const std::size_t start = pos;
-  while (pos < text.size() && !IsSeparator(text[pos])) ++pos;
-  return text.substr(start, pos - start);
-}
-
 // A whole token as an integer ('+' allowed).
 bool ParseWholeInteger(std::string_view token, std::int64_t& value) {
   const char* first = token.data();
@@ -59,10 +47,6 @@ bool LeadingNumber(std::string_view token, double& value) {
     return false;
   const auto result = std::from_chars(first, last, value);
   return result.ec == std::errc() && std::isfinite(value);
-}
-
-std::string Excerpt(std::string_view token) {
-  return std::string(token.substr(0, 60)) + (token.size() > 60 ? "..." : "");
 }
 
 // Lines allowed for a station data line: the part behind the additional
@@ -156,7 +140,7 @@ std::int64_t RegressionYear(std::int64_t year, std::int64_t month, std::int64_t 
 record_check ParseRecordDate(std::string_view line, std::int64_t date[4], std::string_view& rest) {
   std::size_t pos = 0;
   for (int k = 0; k < 4; ++k) {
-    const std::string_view token = NextToken(line, pos);
+    const std::string_view token = NextRecordToken(line, pos);
     if (!ParseWholeInteger(token, date[k])) {
       // A marker line needs no hour.
       if (k == 3 && IsEndMarker(date[0], date[1], date[2])) {
@@ -169,7 +153,7 @@ record_check ParseRecordDate(std::string_view line, std::int64_t date[4], std::s
     if (k == 2 && IsEndMarker(date[0], date[1], date[2])) {
       // The hour of a marker is kept when it is a number, else 0.
       std::size_t look = pos;
-      const std::string_view hour = NextToken(line, look);
+      const std::string_view hour = NextRecordToken(line, look);
       if (!ParseWholeInteger(hour, date[3])) date[3] = 0;
       rest = line.substr(pos);
       return {};
@@ -187,11 +171,11 @@ record_check ParseStationRecord(std::string_view line, int additional_columns, i
   if (check.fault != record_fault::kNone || IsEndMarker(date[0], date[1], date[2])) return check;
   std::size_t pos = 0;
   for (int k = 0; k < additional_columns; ++k)
-    if (NextToken(rest, pos).empty()) return {record_fault::kMissingValues, 0, {}};
+    if (NextRecordToken(rest, pos).empty()) return {record_fault::kMissingValues, 0, {}};
   // The part behind the additional tokens with its line end.
   if (rest.size() - pos + 1 > segment_limit) return {record_fault::kTooLong, 1, {}};
   for (int k = 1; k <= station_count; ++k) {
-    const std::string_view token = NextToken(rest, pos);
+    const std::string_view token = NextRecordToken(rest, pos);
     if (token.empty()) return {record_fault::kMissingValues, k, {}};
     double v;
     if (!ParseGridNumber(token.data(), token.data() + token.size(), v))
@@ -202,7 +186,7 @@ record_check ParseStationRecord(std::string_view line, int additional_columns, i
   // A number behind the last station's value: a column too many (or a
   // station lost in the header), so every value may stand under the wrong
   // station. A word there is a note.
-  const std::string_view extra = NextToken(rest, pos);
+  const std::string_view extra = NextRecordToken(rest, pos);
   double v;
   if (!extra.empty() && ParseGridNumber(extra.data(), extra.data() + extra.size(), v))
     return {record_fault::kExtraValue, station_count + 1, extra};
@@ -217,8 +201,8 @@ record_check ParseGridListRecord(std::string_view line, int additional_columns,
   if (check.fault != record_fault::kNone || IsEndMarker(date[0], date[1], date[2])) return check;
   std::size_t pos = 0;
   for (int k = 0; k < additional_columns; ++k)
-    if (NextToken(rest, pos).empty()) return {record_fault::kMissingValues, 0, {}};
-  grid_name = NextToken(rest, pos);
+    if (NextRecordToken(rest, pos).empty()) return {record_fault::kMissingValues, 0, {}};
+  grid_name = NextRecordToken(rest, pos);
   if (grid_name.empty()) return {record_fault::kMissingName, 0, {}};
   return {};
 }
@@ -235,13 +219,13 @@ record_check ParseRegressionRecord(std::string_view line, regression_record& rec
   if (IsEndMarker(date[0], date[1], date[2])) return check;
   std::size_t pos = 0;
   for (int k = 0; k < kRegressionCoefficients; ++k) {
-    const std::string_view token = NextToken(rest, pos);
+    const std::string_view token = NextRecordToken(rest, pos);
     if (token.empty()) return {record_fault::kMissingValues, k + 1, {}};
     if (!ParseGridNumber(token.data(), token.data() + token.size(), RegressionCoefficient(record, k)))
       return {record_fault::kValue, k + 1, token};
   }
   if (rest.size() - pos + 1 > kListLineChars) return {record_fault::kTooLong, 0, {}};
-  const std::string_view extra = NextToken(rest, pos);
+  const std::string_view extra = NextRecordToken(rest, pos);
   double v;
   if (!extra.empty() && ParseGridNumber(extra.data(), extra.data() + extra.size(), v))
     return {record_fault::kExtraValue, kRegressionCoefficients + 1, extra};
@@ -406,11 +390,11 @@ void meteointerpol::ReadStationHeader(int k) {
   if (!reader.Skip()) FailHeader(f.file_name, 1, "the file is empty");
   read_header_line(2);
   std::size_t pos = 0;
-  for (int t = 0; t < leading; ++t) NextToken(line, pos);
+  for (int t = 0; t < leading; ++t) NextRecordToken(line, pos);
   std::vector<double> altitudes{0.0};
   for (;;) {
     double v;
-    if (!LeadingNumber(NextToken(line, pos), v)) break;
+    if (!LeadingNumber(NextRecordToken(line, pos), v)) break;
     altitudes.push_back(v);
   }
   const int n = static_cast<int>(altitudes.size()) - 1;
@@ -437,9 +421,9 @@ void meteointerpol::ReadStationHeader(int k) {
     const char* what = number == 3 ? "x coordinates" : "y coordinates";
     read_header_line(number);
     pos = 0;
-    for (int t = 0; t < leading; ++t) NextToken(line, pos);
+    for (int t = 0; t < leading; ++t) NextRecordToken(line, pos);
     for (int i = 1; i <= n; ++i) {
-      const std::string_view token = NextToken(line, pos);
+      const std::string_view token = NextRecordToken(line, pos);
       if (token.empty())
         FailHeader(f.file_name, number,
                    "the line holds " + std::to_string(i - 1) + " " + what + " for " +
@@ -447,9 +431,9 @@ void meteointerpol::ReadStationHeader(int k) {
       if (!LeadingNumber(token, target[i]))
         FailHeader(f.file_name, number,
                    std::string(what) + ": value " + std::to_string(i) + " is not a number: \"" +
-                       Excerpt(token) + "\"");
+                       TokenExcerpt(token) + "\"");
     }
-    if (!NextToken(line, pos).empty())
+    if (!NextRecordToken(line, pos).empty())
       FailHeader(f.file_name, number,
                  "the line holds more " + std::string(what) + " than line 2 has stations (" +
                      std::to_string(n) + ")");
@@ -499,7 +483,7 @@ void meteointerpol::SearchStartLine(
     if (got == text_line_reader::kTooLong)
       FailRecord(kind, f.file_name, reader.LineNumber(), {record_fault::kTooLong, 0, {}},
                  max_line + 1, f.station_count, f.additional_columns);
-    if (IsBlankLine(line)) continue;
+    if (IsBlankRecordLine(line)) continue;
     std::int64_t date[4];
     std::string_view rest;
     const record_check check = ParseRecordDate(line, date, rest);
@@ -613,7 +597,7 @@ void meteointerpol::BufferStationRecords(int k) {
     if (got == text_line_reader::kTooLong)
       FailRecord("station data file", f.file_name, reader.LineNumber(),
                  {record_fault::kTooLong, 0, {}}, max_line + 1, n, f.additional_columns);
-    if (IsBlankLine(line)) continue;
+    if (IsBlankRecordLine(line)) continue;
     std::int64_t date[4];
     const record_check check = ParseStationRecord(line, f.additional_columns, n, bound, segment,
                                                   date, r.values, raw_values_.data());
@@ -726,7 +710,7 @@ void meteointerpol::NextGridName() {
     if (got == text_line_reader::kTooLong)
       FailRecord("grid list file", f.file_name, reader.LineNumber(),
                  {record_fault::kTooLong, 0, {}}, kListLineChars, 0, f.additional_columns);
-    if (IsBlankLine(line)) continue;
+    if (IsBlankRecordLine(line)) continue;
     std::int64_t date[4];
     std::string_view name;
     const record_check check = ParseGridListRecord(line, f.additional_columns, date, name);
@@ -790,7 +774,7 @@ void meteointerpol::FindStartInRegressionFile(int /*file_number*/) {
       const text_line_reader::result got = reader.Next(line, kNoLimit);
       if (got == text_line_reader::kEnd) break;
       if (got == text_line_reader::kReadError) FailReadError(g.file_name, reader.LineNumber());
-      if (IsBlankLine(line)) continue;
+      if (IsBlankRecordLine(line)) continue;
       std::int64_t date[4];
       std::string_view rest;
       record_check check = ParseRecordDate(line, date, rest);
@@ -907,7 +891,7 @@ void meteointerpol::BufferRegressionRecords(int /*file_number*/) {
       if (got == text_line_reader::kTooLong)
         FailRecord("regression file", g.file_name, reader.LineNumber(),
                    {record_fault::kTooLong, 0, {}}, max_line + 1, kRegressionCoefficients, 0);
-      if (IsBlankLine(line)) continue;
+      if (IsBlankRecordLine(line)) continue;
       regression_record r;
       const record_check check = ParseRegressionRecord(line, r);
       if (check.fault != record_fault::kNone)

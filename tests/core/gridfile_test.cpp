@@ -546,10 +546,12 @@ TEST(GridFile, CellCentresAreReadAsCorners) {
     std::string header;
     int code;
     const char* shows;  // behind "FATAL: ", in the entry of the measures
+    bool marked = false;  // a UTF-8 byte-order mark before "ncols"
   } cases[] = {
       {"both centres", "xllcenter 1012.5\nyllcenter 2012.5\n", 0, nullptr},
       // A text editor's UTF-8 byte-order mark before "ncols" is passed over.
-      {"corners behind a byte-order mark", "xllcorner 1000\nyllcorner 2000\n", 0, nullptr},
+      {"corners behind a byte-order mark", "xllcorner 1000\nyllcorner 2000\n", 0, nullptr,
+       true},
       {"centres in capitals", "XLLCENTER 1012.5\nYllCenter 2012.5\n", 0, nullptr},
       {"a corner and a centre", "xllcorner 1000\nyllcenter 2012.5\n", 0, nullptr},
       // The corner's values given as centres lie half a cell off: read as
@@ -561,8 +563,7 @@ TEST(GridFile, CellCentresAreReadAsCorners) {
   };
   for (const auto& c : cases) {
     model_fixture f;
-    const bool marked = std::string(c.name).find("byte-order mark") != std::string::npos;
-    test::WriteFile(f.Path("c.asc"), std::string(marked ? "\xEF\xBB\xBF" : "") +
+    test::WriteFile(f.Path("c.asc"), std::string(c.marked ? "\xEF\xBB\xBF" : "") +
                                          "ncols 4\nnrows 3\n" + c.header +
                                          "cellsize 25\nNODATA_value -9999\n" + cells);
     grid g = nullptr;

@@ -484,6 +484,14 @@ TEST(application_restart, HuagrahumaCutWithinADayContinuesExactly) {
                             "follow it"),
             std::string::npos)
       << other_time;
+  // A state of half-hour steps ends between the hours this hourly run's
+  // steps end at, though its date is the hour before the run's first.
+  std::string half_hours = text;
+  half_hours.replace(half_hours.find(stamp), stamp.size(), "[storage_time]\n2010 1 5 13 30 ");
+  const std::string other_step = restart(half_hours);
+  for (const char* said : {"steps of 60 min: the state was left by a run of another step length",
+                           "its steps end between the whole hours its dates give"})
+    EXPECT_NE(other_step.find(said), std::string::npos) << said << "\n" << other_step;
   const std::string no_time = restart(text.substr(0, text.find("[storage_time]")));
   EXPECT_NE(no_time.find("does not say when its state was left"), std::string::npos) << no_time;
   EXPECT_EQ(no_time.find("does not say when its state was left"),
