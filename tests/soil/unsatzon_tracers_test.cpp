@@ -8,6 +8,7 @@
 // set-up's stacks, grids and its refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -477,6 +478,28 @@ TEST(soil_tracers, StorageSectionTracerBlocks) {
                 .find("error in storage file content reading number of fields for zonal "
                       "statistics QI"),
             std::string::npos);
+
+  // A concentration below 0 is refused at its line, but for the round-off
+  // the transport leaves where a store empties, which a run writes and so
+  // reads back.
+  const std::size_t concentrations = section.find("concstor_tracer_1_unsatzon_model");
+  ASSERT_NE(concentrations, std::string::npos) << section;
+  const std::size_t value = section.find('\n', concentrations) + 1;
+  const std::size_t value_end = section.find(' ', value);
+  const std::string line =
+      "section [soil_tracer_concentrations], line " +
+      std::to_string(1 + std::count(section.begin(), section.begin() + static_cast<long>(value), '\n'));
+  const auto with_value = [&](const char* v) {
+    std::string text = section;
+    return text.replace(value, value_end - value, v);
+  };
+  for (const char* v : {"-1", "-1e-6"}) {
+    EXPECT_EQ(restart(with_value(v)), kErrStorageContent) << v;
+    EXPECT_NE(test::ReadFile(h.cap.dir() / "diag.xml").find(line), std::string::npos)
+        << v << "\n" << test::ReadFile(h.cap.dir() / "diag.xml");
+  }
+  ASSERT_EQ(restart(with_value("-7.1e-15")), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+  EXPECT_EQ(h.model->SoilTracer(1).concentration[1][1], -7.1e-15);
 }
 
 // A point file that cannot be created ends the set-up with 65; one that
