@@ -300,6 +300,7 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
   for (int row = 0; row < 6; ++row) {
     std::vector<double>& v = *values[row];
     v.assign(size, 0.0);
+    const row_bound bound = RowBound(row, place.step_minutes);
     rows.StartRow();
     for (int z = 1; z <= n; ++z) {
       const std::size_t zi = static_cast<std::size_t>(z);
@@ -314,7 +315,7 @@ subbasin_parameters ReadSubbasinTable(std::FILE* file, const zone_record* zones,
                             std::string("error reading ") + kParameterRow[row] + "[" +
                                 std::to_string(c[zi]) + "] for ",
                             rows, row == 4);
-      if (const row_bound bound = RowBound(row, place.step_minutes); !WithinRowBound(bound, value)) {
+      if (!WithinRowBound(bound, value)) {
         if (place.diag)
           *place.diag << "FATAL: " << rows.Where() << ": " << kParameterRow[row] << " "
                       << RoundTripText(value) << " of subbasin " << c[zi] << " " << bound.text

@@ -29,13 +29,13 @@
 // stacks. Format: "T (tracers)", then per tracer t a per-cell block
 // (storefile.h) "concstor_tracer_<t>_unsatzon_model" of the soil cells,
 // then an empty line. A file without it (an older version) gives one
-// WARNING and the set-up's values; a concentration below 0 is refused (71).
+// WARNING and the set-up's values; a concentration below 0 is refused (71),
+// but for the transport's round-off (kTracerRoundOff).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <algorithm>
 
 #include "core/gridfile.h"
 #include "core/diaglog.h"

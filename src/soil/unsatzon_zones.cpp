@@ -298,6 +298,18 @@ void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runo
       const int zones = in.Int("the zone count (maxzeit) of subbasin " + std::to_string(s), 0);
       if (zones != m) mismatch("maxzeit of actual subbasin", m, zones);
       in.RestOfLine();
+      // The fields' ranges, the same for every zone of the subbasin.
+      value_range ranges[5] = {NotBelow(0), NotBelow(0), Between(0, m), Between(0, 1),
+                               NotBelow(0)};
+      if (t == 0 && s < bounds.size()) {
+        const stored_runoff_bounds& b = bounds[s];
+        ranges[0] = BasedOn(Between(0, b.zone_weight),
+                            "twice the cell weight a zone gathers in a step: every cell of the "
+                            "subbasin once per sub-step");
+        ranges[4] = ranges[0];
+        ranges[1] = BasedOn(Between(0, b.zone_weight * b.step_runoff),
+                            "the most cell weight a zone gathers times " + b.step_basis);
+      }
       for (std::size_t k = 1; k <= static_cast<std::size_t>(m); ++k)
         for (flow_time_queue* queue : {&z.zoneFZT_QD, &z.zoneFZT_QI}) {
           const bool direct = queue == &z.zoneFZT_QD;
@@ -307,18 +319,6 @@ void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runo
           flow_time_zone& e = (*queue)[t][s][k];
           double* fields[5] = {&e.n, &e.sx, &e.zonenwert, &e.rel, &e.RelCellSum};
           const char* names[5] = {".n", ".sx", ".zonenwert", ".rel", ".RelCellSum"};
-          value_range ranges[5] = {NotBelow(0), NotBelow(0), Between(0, m), Between(0, 1),
-                                   NotBelow(0)};
-          if (t == 0 && s < bounds.size()) {
-            const stored_runoff_bounds& b = bounds[s];
-            const std::string weight =
-                "twice the cell weight a zone gathers in a step: every cell of the subbasin once per "
-                "sub-step";
-            ranges[0] = BasedOn(Between(0, b.zone_weight), weight);
-            ranges[4] = ranges[0];
-            ranges[1] = BasedOn(Between(0, b.zone_weight * b.step_runoff),
-                                "the most cell weight a zone gathers times " + b.step_basis);
-          }
           for (int f = 0; f < 5; ++f) {
             // A line that ends early (its comment, or the file's end, where
             // a number should stand) has fewer than five fields.

@@ -220,5 +220,43 @@ TEST_F(irrigation_setup, RefusalsAndResponseUnits) {
   EXPECT_DOUBLE_EQ(amounts[1][1], 0.0);
 }
 
+// The most water the rules can put on a cell in an hourly step, by hand:
+// the list rule's largest amount, 48 mm a day, is 2 mm; a rule by suction
+// fills at most the deepest roots of any vegetation (no land-use table:
+// 100 m) over the step's 1/24 of a day, 100,000 / 24 mm. River water only
+// counts the rules that take it; the basis says where the bound comes from.
+TEST_F(irrigation_setup, MostWaterOfAStepByHand) {
+  struct most_case {
+    int suction_origin;  // of rule 2: 1 groundwater, 2 river, 0 rule 2 takes nothing (method 0)
+    bool river_only;
+    double most;        // mm
+    const char* basis;  // a fragment of it
+  };
+  const double roots = 100.0 * 1000 / 24;
+  const most_case cases[] = {
+      {2, true, roots, "a root zone of 100 m, the deepest roots of any vegetation"},
+      {2, false, roots, "the irrigation table's rules apply in a step"},
+      {1, true, 2.0, "the largest amount of their calendars"},
+      {1, false, roots, "the deepest roots of any vegetation"},
+      {0, false, 2.0, "calendars"},
+  };
+  for (const most_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.suction_origin) + (c.river_only ? " river" : " all"));
+    rules[2].origin = c.suction_origin == 0 ? 2 : c.suction_origin;
+    rules[2].method = c.suction_origin == 0 ? 0 : 3;
+    ASSERT_EQ(Make(), 0);
+    std::string basis;
+    EXPECT_NEAR(model->MostWaterOfAStep(c.river_only, basis), c.most, 1e-9 * c.most);
+    EXPECT_NE(basis.find(c.basis), std::string::npos) << basis;
+    EXPECT_EQ(basis.find("root zone") != std::string::npos, c.most == roots) << basis;
+    EXPECT_EQ(basis.find("tributary") != std::string::npos, c.river_only) << basis;
+  }
+  // In a run with response units the rules put nothing on the grid's cells.
+  ASSERT_EQ(Make(1), 0);
+  std::string basis = "old";
+  EXPECT_EQ(model->MostWaterOfAStep(false, basis), 0.0);
+  EXPECT_TRUE(basis.empty()) << basis;
+}
+
 }  // namespace
 }  // namespace tavro

@@ -983,6 +983,7 @@ TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
        "holds 0.6 at row 2, column 3, level 2, where it must be a water content within theta_res "
        "0.078 to theta_sat 0.43 of layer 2 of its soil type 1"},
       {kStateTheta, 5, 0.05, "holds 0.05 at row 2, column 3, level 5, where it must be a water"},
+      {kStateTheta, 2, 0.43001, "holds 0.43001 at row 2, column 3, level 2, where it must be a water"},
       {kStateThetaGw, -1, 0.9,
        "holds 0.9 at row 2, column 3, where it must be a water content of a layer of its soil "
        "type 1, within 0.078..0.43"},
@@ -998,10 +999,13 @@ TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
     EXPECT_EQ(Make({.pond = 1, .readgrid = 1}), kErrGridFormat);
     EXPECT_FALSE(cap.Find(kFatal, b.fatal).empty()) << Log();
   }
-  // What a run leaves reads back.
+  // What a run leaves reads back, contents its fluxes leave a little
+  // beyond their layer's range too.
   ASSERT_EQ(Make({.pond = 1}), 0) << Log();
+  model->StateStack(kStateTheta)[2][3][2] = 0.43 + 5e-7;
   model->WriteStateGrids();
   EXPECT_EQ(Make({.pond = 1, .readgrid = 1}), 0) << Log();
+  EXPECT_EQ(model->StateStack(kStateTheta)[2][3][2], 0.43 + 5e-7);
 }
 
 // Flag 2: the distance is read, the rest derived about it; a distance at or

@@ -8,11 +8,13 @@
 // set-up's stacks, grids and its refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/errcodes.h"
 #include "core/gridstore.h"
 #include "core/tracerrec.h"
 #include "soil/unsatzon_column_harness.h"
@@ -373,7 +375,8 @@ TEST(soil_tracers, SetUpStacksAndGrids) {
 }
 
 // The tracer stacks written with the state and read back with readgrid 1
-// continue the run bit for bit; a stack of another level count ends with 13.
+// continue the run bit for bit, below 0 only to the transport's round-off;
+// a stack of another level count ends with 13.
 TEST(soil_tracers, RestartFromStoredStacksIsExact) {
   harness_options o;
   o.ncols = 2;
@@ -410,20 +413,51 @@ TEST(soil_tracers, RestartFromStoredStacksIsExact) {
   ASSERT_EQ(restarted.size(), straight.size());
   for (std::size_t i = 0; i < straight.size(); ++i) EXPECT_EQ(restarted[i], straight[i]) << i;
 
-  // A stack of 11 levels where the soil has 10.
   const std::string file = f.h.model->SoilTracer(1).store_file;
+  const auto set_up_again = [&] {
+    f.h.model->ReleaseSoilTracers();
+    try {
+      f.h.model->SetUpSoilTracers(1, f.table.data(), f.h.registry.data(),
+                                  kStatisticsRegistryCapacity);
+    } catch (int c) {
+      return c;
+    }
+    return 0;
+  };
+  // Below 0 only the transport's round-off is read back: down to 1e-9 of
+  // the cell's largest value, at least of 1.
+  const struct {
+    double largest;  // at level 1
+    double value;    // at level 2
+    bool refused;
+  } round_off[] = {{3, -2e-9, false}, {3, -4e-9, true}, {0.1, -5e-10, false}, {0.1, -2e-9, true}};
+  const int n = f.h.model->LayerCount();
+  stack written = f.h.memory.AllocateMatrix3D(1, 1, 1, 2, n, 1);
+  for (const auto& c : round_off) {
+    SCOPED_TRACE(std::to_string(c.largest) + " " + std::to_string(c.value));
+    for (int col = 1; col <= 2; ++col)
+      for (int l = 0; l <= n; ++l) written[1][col][l] = 0;
+    written[1][1][1] = c.largest;
+    written[1][1][2] = c.value;
+    f.h.model->WriteStack(file, written, n, false, true);
+    const std::size_t before =
+        f.h.cap.Find(kFatal, "at row 1, column 1, level 2, where it must be a tracer mass").size();
+    ASSERT_EQ(set_up_again(), c.refused ? kErrGridFormat : 0);
+    EXPECT_EQ(
+        f.h.cap.Find(kFatal, "at row 1, column 1, level 2, where it must be a tracer mass").size(),
+        before + (c.refused ? 1 : 0))
+        << test::ReadFile(f.h.cap.dir() / "diag.xml");
+    if (!c.refused) {
+      EXPECT_EQ(f.h.model->SoilTracer(1).store[1][1][2], c.value);
+    }
+  }
+  f.h.memory.FreeMatrix3D(written, 1, 1);
+
+  // A stack of 11 levels where the soil has 10.
   stack other = f.h.memory.AllocateMatrix3D(1, 1, 1, 2, 11, 1);
   f.h.model->WriteStack(file, other, 11, false, true);
   f.h.memory.FreeMatrix3D(other, 1, 1);
-  f.h.model->ReleaseSoilTracers();
-  int code = 0;
-  try {
-    f.h.model->SetUpSoilTracers(1, f.table.data(), f.h.registry.data(),
-                                kStatisticsRegistryCapacity);
-  } catch (int c) {
-    code = c;
-  }
-  EXPECT_EQ(code, 13);
+  EXPECT_EQ(set_up_again(), 13);
   EXPECT_NE(test::ReadFile(f.h.cap.dir() / "diag.xml").find("wrong number of levels in stack"),
             std::string::npos);
 }
@@ -477,6 +511,28 @@ TEST(soil_tracers, StorageSectionTracerBlocks) {
                 .find("error in storage file content reading number of fields for zonal "
                       "statistics QI"),
             std::string::npos);
+
+  // A concentration below 0 is refused at its line, but for the round-off
+  // the transport leaves where a store empties, which a run writes and so
+  // reads back.
+  const std::size_t concentrations = section.find("concstor_tracer_1_unsatzon_model");
+  ASSERT_NE(concentrations, std::string::npos) << section;
+  const std::size_t value = section.find('\n', concentrations) + 1;
+  const std::size_t value_end = section.find(' ', value);
+  const std::string line =
+      "section [soil_tracer_concentrations], line " +
+      std::to_string(1 + std::count(section.begin(), section.begin() + static_cast<long>(value), '\n'));
+  const auto with_value = [&](const char* v) {
+    std::string text = section;
+    return text.replace(value, value_end - value, v);
+  };
+  for (const char* v : {"-1", "-1e-6"}) {
+    EXPECT_EQ(restart(with_value(v)), kErrStorageContent) << v;
+    EXPECT_NE(test::ReadFile(h.cap.dir() / "diag.xml").find(line), std::string::npos)
+        << v << "\n" << test::ReadFile(h.cap.dir() / "diag.xml");
+  }
+  ASSERT_EQ(restart(with_value("-7.1e-15")), 0) << test::ReadFile(h.cap.dir() / "diag.xml");
+  EXPECT_EQ(h.model->SoilTracer(1).concentration[1][1], -7.1e-15);
 }
 
 // A point file that cannot be created ends the set-up with 65; one that
