@@ -128,9 +128,10 @@ row_bound RowBound(int row, double step_minutes) {
               "must be at least 0.001 m and at most 1e+06 m (the depth over which baseflow "
               "decays), or below 0 to switch the decay off"};
     case 4: {
-      const double high = 2 * RecordRainMm(step_minutes / 60);
+      // To 0.1 mm, as the message writes it.
+      const double high = std::round(2 * RecordRainMm(step_minutes / 60) * 10) / 10;
       return {0, high, false,
-              "must be at least 0 and at most " + RoundTripText(std::round(high * 10) / 10) +
+              "must be at least 0 and at most " + RoundTripText(high) +
                   " mm per step of " + RoundTripText(step_minutes) +
                   " min (the largest baseflow of a step, with the table at the surface: "
                   "baseflow drains the water that seeps down, and no more reaches a column than "

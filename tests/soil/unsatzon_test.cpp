@@ -466,7 +466,9 @@ TEST_F(soil_setup, SubbasinTableBounds) {
       {"QB-Red.Faktor just above", rows("2 2", "1 1", "0.4 844.1"), 60,
        "QB-Red.Faktor 844.1 of subbasin 8 " + hour},
       {"QB-Red.Faktor at the bound", rows("2 2", "1 1", "0.4 844"), 60, ""},
-      {"QB-Red.Faktor of a daily step", rows("2 2", "1 1", "0.4 3818"), 1440, ""},
+      {"QB-Red.Faktor of a daily step", rows("2 2", "1 1", "0.4 3818.9"), 1440, ""},
+      {"QB-Red.Faktor above the bound as written", rows("2 2", "1 1", "0.4 3818.93"), 1440,
+       "QB-Red.Faktor 3818.93 of subbasin 8 must be at least 0 and at most 3818.9 mm"},
       {"QB-Red.Faktor above it", rows("2 2", "1 1", "0.4 3819"), 1440,
        "QB-Red.Faktor 3819 of subbasin 8 must be at least 0 and at most 3818.9 mm per step of "
        "1440 min"},
