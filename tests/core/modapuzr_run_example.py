@@ -112,18 +112,19 @@ def full_disk(tavro, examples, scratch, reference, check):
 
 
 def wait_for_reader(proc, fifo, timeout=120):
-    """Until the program opens the pipe for reading (it then waits for data)."""
+    """Until the program opens the pipe for reading; returns the pipe's write
+    end, which the caller keeps open until the program is killed: closed at
+    once, the program would read an empty file, fail and flush the hours of
+    3 January before a late kill on a busy machine (None: never reached)."""
     end = time.time() + timeout
     while time.time() < end:
         if proc.poll() is not None:
-            return False
+            return None
         try:
-            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            os.close(fd)
-            return True
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
         except OSError:
             time.sleep(0.02)
-    return False
+    return None
 
 
 def killed(tavro, examples, scratch, reference, check):
@@ -132,9 +133,12 @@ def killed(tavro, examples, scratch, reference, check):
     os.mkfifo(fifo)
     proc = subprocess.Popen([tavro, "huagrahuma.ctl", "-diagfile:output/diag.xml"], cwd=basin,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    reached = wait_for_reader(proc, fifo)
+    writer = wait_for_reader(proc, fifo)
+    reached = writer is not None
     proc.kill()
     proc.wait()
+    if reached:
+        os.close(writer)
     check(reached, "killed: the run did not reach 3 January, 12 h (exit code %s)" % proc.returncode)
     if not reached:
         return
