@@ -410,7 +410,12 @@ double routingclass::ReservoirVolumeLimit(const SP_class& sp, const restart_limi
   for (std::size_t l = 1; l < channels_.size(); ++l)
     outside = outside || OutsideWaterArea(channels_[l], limits) > 0;
   const double river = outside ? kMaxRiverDischarge * kCenturyHours * 3600 : 0.0;
-  const double table = std::isfinite(sp.LargestVolume()) ? sp.LargestVolume() : 0.0;
+  // Without a table nothing bounds its start ("V0"), nor what it holds.
+  if (!std::isfinite(sp.LargestVolume())) {
+    basis = "no table bounds it";
+    return std::numeric_limits<double>::infinity();
+  }
+  const double table = sp.LargestVolume();
   char century[32];
   std::snprintf(century, sizeof century, "%.0f mm", CenturyWaterMm());
   basis = "the largest volume of " + sp.LargestVolumeTable() + ", " + RoundTripText(table) +
