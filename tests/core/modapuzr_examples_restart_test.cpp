@@ -1089,7 +1089,7 @@ TEST(application_restart, HuagrahumaWithIrrigationAReservoirAndATracerContinuesE
 // the first run says that a restart goes on from it, the restart reads it
 // back with one WARNING naming its line, and continues exactly as the
 // unbroken run. A volume beyond what the area routed to the reservoir
-// gathers in a century (its 2.9 km2 under twice the record rain and a melt
+// gathers in a century (its 4.33 km2 under twice the record rain and a melt
 // of 1000 mm a day) is a broken file, refused at its line.
 TEST(application_restart, HuagrahumaReservoirCappedFarAboveItsTableContinuesExactly) {
   const test::scratch_dir dir;
@@ -1130,21 +1130,35 @@ TEST(application_restart, HuagrahumaReservoirCappedFarAboveItsTableContinuesExac
   EXPECT_TRUE(LinesContinue(runs, "sp1.txt"));
   SameEndState(runs, {"storage.ftz_0", "theta.stk"});
 
+  // The basin's 6,931 cells of 625 m2 drain to the reservoir: 4.331875 km2,
+  // each under 2 R(100 a) + 1000 mm/d over a century, R the envelope of the
+  // record rainfalls (422 T^0.475 mm, T in hours).
+  const double area_km2 = 6931 * 625 / 1e6;
+  const double century_mm = 2 * 422 * std::pow(100 * 365.25 * 24, 0.475) + 1000 * 36525.0;
+  const double most = 10000 + area_km2 * 1e6 * century_mm / 1000;
   for (const test::storage_mutation& m : test::SpoilWord(storage, line, 0, {"1e15", "1e300"})) {
     SCOPED_TRACE(m.name);
     test::WriteFile(file, m.text);
     const test::process_result r =
         test::RunTavro({"huagrahuma_reservoir.ctl", "-diagfile:output/diag.xml"}, runs.second);
     EXPECT_EQ(r.exit_code, 71) << r.output;
-    EXPECT_TRUE(std::regex_search(
-        r.output,
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(
+        r.output, said,
         std::regex("section \\[routing_model\\], line " + std::to_string(line) +
                    ": the volume \\(m3\\) of reservoir 1 \\(SP 1\\) \"" + m.value +
-                   "\" lies above [0-9.e+]+ m3 \\(the largest volume of its rule table "
-                   "\\[abstraction_rule_reservoir_1\\], 10000 m3, and the water the [0-9.]+ km2 "
-                   "routed to it gather in a century")))
+                   "\" lies above ([0-9.e+]+) m3 \\(the largest volume of its rule table "
+                   "\\[abstraction_rule_reservoir_1\\], 10000 m3, and the water the ([0-9.]+) "
+                   "km2 routed to it gather in a century")))
         << r.output;
+    EXPECT_NEAR(std::stod(said[1].str()), most, 1e-9 * most);
+    EXPECT_NEAR(std::stod(said[2].str()), area_km2, 1e-9);
   }
+  // Just below that bound, the state is taken (with its WARNING).
+  test::WriteFile(file, test::SpoilWord(storage, line, 0, {RoundTripText(0.999 * most)}).front().text);
+  EXPECT_EQ(test::RunTavro({"huagrahuma_reservoir.ctl", "-diagfile:output/diag.xml"}, runs.second)
+                .exit_code,
+            0);
   test::WriteFile(file, storage);
 }
 
