@@ -416,135 +416,6 @@ TEST(application_restart, HuagrahumaRestartChecksEveryStoredSoilValue) {
              path + " left with it (its state at the end of the step of 5.1.2010, 24 h)");
 }
 
-// Huagrahuma's 2-day state, restarted after its land-use table was edited
-// (the paramo's leaf area index 2.5 -> 1, its cover 0.9 -> 0.95, its roots
-// 0.2 -> 0.5 m): the stored grids hold what a run of the old table left.
-// The restart goes on from them with one WARNING for each grid beyond
-// today's table, naming the grid, the first value, its line and the bound
-// today's table gives (the roots lie within today's 0 to 0.5 m, which
-// permafrost may hold them to: no word), and the grids take today's values
-// at the next day end. A value no vegetation has (a leaf area index above
-// 100, a cover above 1, a root depth below 0) is refused at its line (71).
-TEST(application_restart, HuagrahumaAfterALandUseTableEditGoesOnWithAWarning) {
-  const test::scratch_dir dir;
-  test::split_options o;
-  o.with_whole = false;
-  const test::split_runs runs = test::RunSplit(
-      dir, "huagrahuma", 1, 2, 4,
-      [](std::string& control, bool restart) {
-        if (!restart) return;
-        Edit(control, R"(LAI       = 2\.5  2\.5  2\.5;)", "LAI       = 1  1  1;");
-        Edit(control, R"(RootDepth = 0\.2  0\.2  0\.2;)", "RootDepth = 0.5  0.5  0.5;");
-        Edit(control, R"(VCF       = 0\.90 0\.90 0\.90;)", "VCF       = 0.95 0.95 0.95;");
-      },
-      o);
-  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
-  const std::string storage = test::ReadFile(file);
-  const long lai = test::LineOf(storage, "leaf_area_index1 ") + 1;
-  ASSERT_GT(lai, 1) << storage.substr(0, 2000);
-  const std::vector<std::string> warned = DiagEntries(
-      runs.second / "output/diag.xml",
-      {"level=\"2\"", "section [landuse_parameter_grids], line " + std::to_string(lai) +
-                           ": leaf_area_index1 &quot;2.5&quot; lies above 1 (today&apos;s land-use "
-                           "table gives leaf_area_index1 1 to 1), and so do ",
-       "so they changed since; the run goes on from the stored state"});
-  EXPECT_EQ(warned.size(), 1u) << test::ReadFile(runs.second / "output/diag.xml");
-  const long cover = test::LineOf(storage, "vegetation_coverage_degree1 ") + 1;
-  EXPECT_EQ(DiagEntries(runs.second / "output/diag.xml",
-                        {"level=\"2\"", "section [landuse_parameter_grids], line " +
-                                             std::to_string(cover) +
-                                             ": vegetation_coverage_degree1 &quot;0.9&quot; lies "
-                                             "below 0.95 (today&apos;s land-use table gives "
-                                             "vegetation_coverage_degree1 0.95 to 0.95)"})
-                .size(),
-            1u);
-  for (const std::string& entry :
-       DiagEntries(runs.second / "output/diag.xml", {"landuse_parameter_grids", "root_depth1"}))
-    ADD_FAILURE() << entry;
-  // The daily leaf area index of the second run is today's table's from its
-  // second day on (its first day's mean holds the old value for one step).
-  const std::vector<std::string> days = DataLines(runs.second / "output/lai.stat");
-  ASSERT_FALSE(days.empty());
-  EXPECT_NE(days.back().find("\t1.00000\t"), std::string::npos) << days.back();
-
-  const struct {
-    const char* label;
-    const char* value;
-    const char* why;
-  } refused[] = {{"leaf_area_index1 ", "150", "lies outside 0 to 100"},
-                 {"vegetation_coverage_degree1 ", "1.5", "lies outside 0 to 1"},
-                 {"root_depth1 ", "-0.1", "lies outside 0 to 100"}};
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.label);
-    const long line = test::LineOf(storage, c.label) + 1;
-    for (const test::storage_mutation& m : test::SpoilWord(storage, line, 0, {c.value})) {
-      test::WriteFile(file, m.text);
-      const test::process_result r =
-          test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
-      EXPECT_EQ(r.exit_code, 71) << r.output;
-      EXPECT_NE(r.output.find("section [landuse_parameter_grids], line " + std::to_string(line) +
-                              ": " + c.label + "\"" + c.value + "\" " + c.why),
-                std::string::npos)
-          << r.output;
-    }
-  }
-  test::WriteFile(file, storage);
-}
-
-// Huagrahuma's 2-day state restarted after its soil table was changed: the
-// stored water contents lie within 0..1, but the top horizon's theta_sat
-// fell from 0.80 to 0.75 (the lower one's from 0.70 to 0.65, where the
-// saturated layers below the water table hold 0.70), or the top horizon's
-// theta_res rose from 0.30 to 0.79. Today's layers cannot hold that water:
-// the set-up ends with the restart's 71, saying that the soil table changed
-// since the state was left and naming the stack, the cell, the level, the
-// value and today's bound. A wider soil (theta_sat 0.85) holds the state:
-// the run goes on without a word.
-TEST(application_restart, HuagrahumaAfterASoilTableChangeRefusesWaterItCannotHold) {
-  const test::scratch_dir dir;
-  test::split_options o;
-  o.with_whole = false;
-  const test::split_runs runs =
-      test::RunSplit(dir, "huagrahuma", 1, 2, 3, [](std::string&, bool) {}, o);
-  const std::filesystem::path ctl = runs.second / "huagrahuma.ctl";
-  const std::string control = test::ReadFile(ctl);
-  const struct {
-    const char* from;
-    const char* to;
-    const char* bound;  // what the refusal gives as today's bound; empty: no refusal
-  } cases[] = {
-      {"theta_sat = 0.80 0.70;", "theta_sat = 0.75 0.65;", "at most theta_sat 0.75"},
-      {"theta_sat = 0.80 0.70;", "theta_sat = 0.80 0.65;", "at most theta_sat 0.65"},
-      {"theta_res = 0.30 0.25;", "theta_res = 0.79 0.25;", "at least theta_res 0.79"},
-      {"theta_sat = 0.80 0.70;", "theta_sat = 0.85 0.75;", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.to);
-    std::string changed = control;
-    ASSERT_NE(changed.find(c.from), std::string::npos);
-    changed.replace(changed.find(c.from), std::strlen(c.from), c.to);
-    test::WriteFile(ctl, changed);
-    const test::process_result r =
-        test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
-    if (std::strlen(c.bound) == 0) {
-      EXPECT_EQ(r.exit_code, 0) << r.output;
-      EXPECT_EQ(r.output.find("changed since the state was left"), std::string::npos) << r.output;
-      continue;
-    }
-    EXPECT_EQ(r.exit_code, 71) << r.output;
-    EXPECT_TRUE(std::regex_search(
-        r.output, std::regex("the stored state theta\\.stk read by unsatzon_model holds "
-                             "0\\.[0-9]+ at row [0-9]+, column [0-9]+, level [0-9]+, where "
-                             "today's soil table allows " +
-                             std::string(c.bound) +
-                             " \\(give or take 1e-06\\) of layer [0-9]+ of its soil type 1: the "
-                             "soil table \\(or the grid \"soil_types\"\\) changed since the "
-                             "state was left")))
-        << r.output;
-  }
-  test::WriteFile(ctl, control);
-}
-
 // Huagrahuma under 40 times its rain, cut at the peak of its storm (24
 // February 16:00, some 140 mm an hour of direct runoff): the state the run
 // leaves after a flood is one it reads back, and the restart continues
@@ -1247,6 +1118,135 @@ TEST(application_restart, HuagrahumaIrrigatedFromAFallingRiverContinuesExactly) 
         << r.output;
   }
   test::WriteFile(file, storage);
+}
+
+// Huagrahuma's 2-day state, restarted after its land-use table was edited
+// (the paramo's leaf area index 2.5 -> 1, its cover 0.9 -> 0.95, its roots
+// 0.2 -> 0.5 m): the stored grids hold what a run of the old table left.
+// The restart goes on from them with one WARNING for each grid beyond
+// today's table, naming the grid, the first value, its line and the bound
+// today's table gives (the roots lie within today's 0 to 0.5 m, which
+// permafrost may hold them to: no word), and the grids take today's values
+// at the next day end. A value no vegetation has (a leaf area index above
+// 100, a cover above 1, a root depth below 0) is refused at its line (71).
+TEST(application_restart, HuagrahumaAfterALandUseTableEditGoesOnWithAWarning) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.with_whole = false;
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 1, 2, 4,
+      [](std::string& control, bool restart) {
+        if (!restart) return;
+        Edit(control, R"(LAI       = 2\.5  2\.5  2\.5;)", "LAI       = 1  1  1;");
+        Edit(control, R"(RootDepth = 0\.2  0\.2  0\.2;)", "RootDepth = 0.5  0.5  0.5;");
+        Edit(control, R"(VCF       = 0\.90 0\.90 0\.90;)", "VCF       = 0.95 0.95 0.95;");
+      },
+      o);
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string storage = test::ReadFile(file);
+  const long lai = test::LineOf(storage, "leaf_area_index1 ") + 1;
+  ASSERT_GT(lai, 1) << storage.substr(0, 2000);
+  const std::vector<std::string> warned = DiagEntries(
+      runs.second / "output/diag.xml",
+      {"level=\"2\"", "section [landuse_parameter_grids], line " + std::to_string(lai) +
+                           ": leaf_area_index1 &quot;2.5&quot; lies above 1 (today&apos;s land-use "
+                           "table gives leaf_area_index1 1 to 1), and so do ",
+       "so they changed since; the run goes on from the stored state"});
+  EXPECT_EQ(warned.size(), 1u) << test::ReadFile(runs.second / "output/diag.xml");
+  const long cover = test::LineOf(storage, "vegetation_coverage_degree1 ") + 1;
+  EXPECT_EQ(DiagEntries(runs.second / "output/diag.xml",
+                        {"level=\"2\"", "section [landuse_parameter_grids], line " +
+                                             std::to_string(cover) +
+                                             ": vegetation_coverage_degree1 &quot;0.9&quot; lies "
+                                             "below 0.95 (today&apos;s land-use table gives "
+                                             "vegetation_coverage_degree1 0.95 to 0.95)"})
+                .size(),
+            1u);
+  for (const std::string& entry :
+       DiagEntries(runs.second / "output/diag.xml", {"landuse_parameter_grids", "root_depth1"}))
+    ADD_FAILURE() << entry;
+  // The daily leaf area index of the second run is today's table's from its
+  // second day on (its first day's mean holds the old value for one step).
+  const std::vector<std::string> days = DataLines(runs.second / "output/lai.stat");
+  ASSERT_FALSE(days.empty());
+  EXPECT_NE(days.back().find("\t1.00000\t"), std::string::npos) << days.back();
+
+  const struct {
+    const char* label;
+    const char* value;
+    const char* why;
+  } refused[] = {{"leaf_area_index1 ", "150", "lies outside 0 to 100"},
+                 {"vegetation_coverage_degree1 ", "1.5", "lies outside 0 to 1"},
+                 {"root_depth1 ", "-0.1", "lies outside 0 to 100"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.label);
+    const long line = test::LineOf(storage, c.label) + 1;
+    for (const test::storage_mutation& m : test::SpoilWord(storage, line, 0, {c.value})) {
+      test::WriteFile(file, m.text);
+      const test::process_result r =
+          test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+      EXPECT_EQ(r.exit_code, 71) << r.output;
+      EXPECT_NE(r.output.find("section [landuse_parameter_grids], line " + std::to_string(line) +
+                              ": " + c.label + "\"" + c.value + "\" " + c.why),
+                std::string::npos)
+          << r.output;
+    }
+  }
+  test::WriteFile(file, storage);
+}
+
+// Huagrahuma's 2-day state restarted after its soil table was changed: the
+// stored water contents lie within 0..1, but the top horizon's theta_sat
+// fell from 0.80 to 0.75 (the lower one's from 0.70 to 0.65, where the
+// saturated layers below the water table hold 0.70), or the top horizon's
+// theta_res rose from 0.30 to 0.79. Today's layers cannot hold that water:
+// the set-up ends with the restart's 71, saying that the soil table changed
+// since the state was left and naming the stack, the cell, the level, the
+// value and today's bound. A wider soil (theta_sat 0.85) holds the state:
+// the run goes on without a word.
+TEST(application_restart, HuagrahumaAfterASoilTableChangeRefusesWaterItCannotHold) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.with_whole = false;
+  const test::split_runs runs =
+      test::RunSplit(dir, "huagrahuma", 1, 2, 3, [](std::string&, bool) {}, o);
+  const std::filesystem::path ctl = runs.second / "huagrahuma.ctl";
+  const std::string control = test::ReadFile(ctl);
+  const struct {
+    const char* from;
+    const char* to;
+    const char* bound;  // what the refusal gives as today's bound; empty: no refusal
+  } cases[] = {
+      {"theta_sat = 0.80 0.70;", "theta_sat = 0.75 0.65;", "at most theta_sat 0.75"},
+      {"theta_sat = 0.80 0.70;", "theta_sat = 0.80 0.65;", "at most theta_sat 0.65"},
+      {"theta_res = 0.30 0.25;", "theta_res = 0.79 0.25;", "at least theta_res 0.79"},
+      {"theta_sat = 0.80 0.70;", "theta_sat = 0.85 0.75;", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string changed = control;
+    ASSERT_NE(changed.find(c.from), std::string::npos);
+    changed.replace(changed.find(c.from), std::strlen(c.from), c.to);
+    test::WriteFile(ctl, changed);
+    const test::process_result r =
+        test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+    if (std::strlen(c.bound) == 0) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(r.output.find("changed since the state was left"), std::string::npos) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 71) << r.output;
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex("the stored state theta\\.stk read by unsatzon_model holds "
+                             "0\\.[0-9]+ at row [0-9]+, column [0-9]+, level [0-9]+, where "
+                             "today's soil table allows " +
+                             std::string(c.bound) +
+                             " \\(give or take 1e-06\\) of layer [0-9]+ of its soil type 1: the "
+                             "soil table \\(or the grid \"soil_types\"\\) changed since the "
+                             "state was left")))
+        << r.output;
+  }
+  test::WriteFile(ctl, control);
 }
 
 // An input variable whose stations give no value in the first hours of the
