@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/diaglog.h"
 #include "core/errcodes.h"
@@ -104,10 +106,15 @@ bool grid_set::NameRestoredBeyondBounds(modelobject& owner, int row) const {
   const grid_set_entry& e = Entry(row);
   const double low = b.restore_bounds_set ? b.restore_low : d.restore_low;
   const double high = b.restore_bounds_set ? b.restore_high : d.restore_high;
+  const bool table_bounds = b.table_low > -std::numeric_limits<double>::infinity() ||
+                            b.table_high < std::numeric_limits<double>::infinity();
   if (!(low > -std::numeric_limits<double>::infinity()) &&
-      !(high < std::numeric_limits<double>::infinity()))
+      !(high < std::numeric_limits<double>::infinity()) && !table_bounds)
     return false;  // any finite value: the reader refuses the others
   if (!e.data && !e.layers) return false;
+  // Values beyond today's tables: the first and how many.
+  long beyond = 0;
+  std::string first_beyond;
   const double nodata = owner.NodataValue();
   const column_range* ranges = owner.ColumnRanges();
   const grid zone = owner.CatchmentZoneGrid();
@@ -118,7 +125,20 @@ bool grid_set::NameRestoredBeyondBounds(modelobject& owner, int row) const {
       if (zone && zone[r] && zone[r][c] == nodata) continue;
       for (int l = 0; l <= (e.layers ? e.last_level : 0); ++l) {
         const double v = e.layers ? e.layers[r][c][l] : e.data[r][c];
-        if ((v >= low && v <= high) || (d.restore_nodata && v == nodata)) continue;
+        if (d.restore_nodata && v == nodata) continue;
+        if (v >= low && v <= high) {
+          // (sums of layers may miss the bound in the last bits)
+          if (table_bounds &&
+              (v < b.table_low - 1e-9 * std::fabs(b.table_low) ||
+               v > b.table_high + 1e-9 * std::fabs(b.table_high)) &&
+              beyond++ == 0)
+            first_beyond = RoundTripText(v) + " at row " + std::to_string(r) + ", column " +
+                           std::to_string(c) +
+                           (e.layers ? ", level " + std::to_string(l) : std::string()) +
+                           (v > b.table_high ? ", above " + RoundTripText(b.table_high)
+                                             : ", below " + RoundTripText(b.table_low));
+          continue;
+        }
         if (owner.Log()) {
           *owner.Log() << "FATAL: the stored state " << b.file_name << " read by "
                        << owner.ModuleName() << " holds " << RoundTripText(v) << " at row " << r
@@ -137,6 +157,16 @@ bool grid_set::NameRestoredBeyondBounds(modelobject& owner, int row) const {
       }
     }
   }
+  if (beyond > 0 && owner.Log())
+    *owner.Log() << "WARNING: the stored state " << b.file_name << " read by "
+                 << owner.ModuleName() << " holds " << first_beyond << " (" << b.table_basis
+                 << ")"
+                 << (beyond > 1 ? ", and " + std::to_string(beyond - 1) + " more values beyond it"
+                                : std::string())
+                 << ": the state was left by a run whose tables gave "
+                 << (beyond > 1 ? "them" : "it")
+                 << ", so they changed since; the run goes on from the stored state"
+                 << kEndEntry;
   return false;
 }
 

@@ -100,6 +100,17 @@ struct grid_binding {
     restore_high = high;
     restore_basis = std::move(basis);
   }
+  // Within the restore bounds, where today's tables hold the value more
+  // tightly (table_basis names the table and its bound): a value beyond was
+  // left by a run of other tables, warned about once per row, not refused.
+  double table_low = -std::numeric_limits<double>::infinity();
+  double table_high = std::numeric_limits<double>::infinity();
+  std::string table_basis;
+  void WithinTables(double low, double high, std::string basis) {
+    table_low = low;
+    table_high = high;
+    table_basis = std::move(basis);
+  }
 };
 
 // What the set made for one row.
@@ -136,7 +147,8 @@ class grid_set {
   // last level must equal the row's (else 24). A saved row without a file
   // name ends the run (21); a catchment cell (any level) outside the row's
   // restore bounds is named, the first of each row, and ends it (22) once
-  // every row is read.
+  // every row is read; one beyond the binding's table bounds costs one
+  // WARNING per row.
   void ReadSaved(modelobject& owner);
   // Writes every active saved row to its file (output directory) in the
   // owner's grid format, to the last bit (modelobject::WriteStateGrid);
@@ -145,7 +157,9 @@ class grid_set {
   // The first catchment value (any level) of a row read back that lies
   // beyond its restore bounds (the binding's, else the declaration's) is
   // named, with the bound and where it comes from; true when there is one.
-  // For rows a module reads itself; the caller ends the run (22).
+  // For rows a module reads itself; the caller ends the run (22). Values
+  // beyond the binding's table bounds get one WARNING, naming the first
+  // and the count.
   bool NameRestoredBeyondBounds(modelobject& owner, int row) const;
   // Releases the rows' store records and frees every grid with the rows it
   // was made with. Safe to call twice.

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,15 @@
 namespace tavro {
 
 double RecordRainMm(double hours) { return 422 * std::pow(std::max(hours, 0.0), 0.475); }
+
+double FreeFallSpeed(double height_m) {
+  constexpr double kGravity = 9.81;  // m/s2
+  return std::sqrt(2 * kGravity * std::max(height_m, 0.0));
+}
+
+double CenturyWaterMm() {
+  return 2 * RecordRainMm(kCenturyHours) + kMeltCeilingMmPerDay * kCenturyHours / 24;
+}
 
 value_range NotBelow(double low) {
   value_range r;
@@ -46,12 +56,54 @@ value_range BasedOn(value_range range, std::string basis) {
   return range;
 }
 
+value_range WithinTables(value_range range, double low, double high, std::string basis) {
+  range.table_low = std::max(low, range.low);
+  range.table_high = std::min(high, range.high);
+  range.table_basis = std::move(basis);
+  return range;
+}
+
 storage_section_reader::storage_section_reader(diagnostics_log* diag, std::string path,
                                                std::string section)
     : diag_(diag), path_(std::move(path)), section_(std::move(section)) {}
 
 storage_section_reader::~storage_section_reader() {
   if (file_) std::fclose(file_);
+  if (std::uncaught_exceptions() == 0) WarnBeyondTables();
+}
+
+void storage_section_reader::NoteBeyondTables(std::string_view what, const std::string& word,
+                                              double value, const value_range& range) const {
+  const bool below = value < range.table_low;
+  // One WARNING for each kind of value: its name without the indices of
+  // its subbasin or zone ("QDd[0][3]" is a "QDd"), and the side it lies on.
+  std::string kind = below ? "-" : "+";
+  int depth = 0;
+  for (char ch : what) {
+    depth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
+    if (depth == 0 && ch != ']') kind.push_back(ch);
+  }
+  for (beyond_tables& b : beyond_tables_)
+    if (b.kind == kind) {
+      ++b.count;
+      return;
+    }
+  beyond_tables_.push_back({kind, Place(), std::string(what), word,
+                            below ? "lies below " + RoundTripText(range.table_low)
+                                  : "lies above " + RoundTripText(range.table_high),
+                            range.table_basis, 1});
+}
+
+void storage_section_reader::WarnBeyondTables() {
+  if (diag_)
+    for (const beyond_tables& b : beyond_tables_)
+      *diag_ << "WARNING: " << b.place << ": " << b.what << " \"" << b.word << "\" " << b.bound
+             << " (" << b.basis << ")"
+             << (b.count > 1 ? ", and so do " + std::to_string(b.count - 1) + " more values" : "")
+             << ": the state was left by a run whose tables or grids gave "
+             << (b.count > 1 ? "them" : "it")
+             << ", so they changed since; the run goes on from the stored state" << kEndEntry;
+  beyond_tables_.clear();
 }
 
 bool storage_section_reader::Open() {
@@ -218,6 +270,12 @@ double storage_section_reader::NumberIn(std::string_view what, const std::string
       why += " and is not the nodata value " + RoundTripText(range.nodata);
     Refuse(what, word, why);
   }
+  // Parameters blended between a table's values may miss its bounds in the
+  // last bits.
+  constexpr double kBlendRounding = 1e-9;
+  if (value < range.table_low - kBlendRounding * std::fabs(range.table_low) ||
+      value > range.table_high + kBlendRounding * std::fabs(range.table_high))
+    NoteBeyondTables(what, word, value, range);
   return value;
 }
 

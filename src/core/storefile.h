@@ -50,6 +50,14 @@ struct value_range {
   std::string basis;
   // A whole number only (a direction, a count held as a double).
   bool whole = false;
+  // Where today's tables and grids hold the value more tightly than the
+  // quantity itself ([low, high]): within [table_low, table_high] by
+  // table_basis, which names the table and the bound it gives. A run with
+  // other tables (a land-use table edited since a spin-up) leaves values
+  // beyond it: the run goes on from them, with one WARNING (WithinTables).
+  double table_low = -std::numeric_limits<double>::infinity();
+  double table_high = std::numeric_limits<double>::infinity();
+  std::string table_basis;
 };
 // Any finite number.
 inline constexpr value_range kAnyFinite{};
@@ -65,6 +73,17 @@ inline constexpr double kMeltCeilingMmPerDay = 1000;
 // Days a day count of a stored state (a rain pause, a snow-free time, a
 // snow age) may hold: a thousand years, more than any run counts.
 inline constexpr double kLongestCountedDays = 1000 * 365.25;
+// mm of water a surface gathers in a century at the most: twice the
+// world's record rain (RecordRainMm) and a melt at kMeltCeilingMmPerDay
+// over it. Water a store keeps (on the cells, in a reservoir with a capped
+// release) came from no more.
+double CenturyWaterMm();
+inline constexpr double kCenturyHours = 100 * 365.25 * 24;
+// m: more than the relief of any land (Mount Everest stands 8,849 m above
+// the sea), and the speed [m/s] of water falling freely over a height [m]:
+// no water on land moves faster than twice that from kHighestRelief.
+inline constexpr double kHighestRelief = 1e4;
+double FreeFallSpeed(double height_m);
 // A finite number not below low / within [low, high].
 value_range NotBelow(double low);
 value_range Between(double low, double high);
@@ -72,6 +91,9 @@ value_range Between(double low, double high);
 value_range OrNodata(value_range range, double nodata);
 // The same range with the text that says where its bounds come from.
 value_range BasedOn(value_range range, std::string basis);
+// The same range, bounded by today's tables within [low, high] (basis: the
+// table and what it gives): a value beyond is warned about, not refused.
+value_range WithinTables(value_range range, double low, double high, std::string basis);
 
 class storage_section_reader {
  public:
@@ -124,6 +146,12 @@ class storage_section_reader {
   // "storage content file <path>, section [<section>], line <line>" of the
   // last value read.
   std::string Place() const;
+  // One WARNING for each kind of value (its name without indices) that lay
+  // beyond today's tables (value_range::table_basis), naming the first, its
+  // line and bound and how many more there were; then forgets them. The destructor calls it unless the
+  // set-up is ending with an error.
+  void WarnBeyondTables();
+
   // A value that fits no state of this run (a file written for another
   // basin, another control file or another time step): FATAL
   // "storage content file <path>, section [<section>], line <line>: <what>
@@ -148,6 +176,15 @@ class storage_section_reader {
   // comment is kept for RestOfLine.
   std::string Word(std::string& whole);
 
+  // A value beyond today's tables (value_range::table_basis): the first one
+  // of each kind and how many there were.
+  struct beyond_tables {
+    std::string kind, place, what, word, bound, basis;
+    long count = 0;
+  };
+  void NoteBeyondTables(std::string_view what, const std::string& word, double value,
+                        const value_range& range) const;
+
   diagnostics_log* diag_;
   std::string path_;
   std::string section_;
@@ -155,6 +192,7 @@ class storage_section_reader {
   long line_ = 1;        // line of the read position
   long value_line_ = 0;  // line of the last value
   std::string glued_;    // comment glued to the last word
+  mutable std::vector<beyond_tables> beyond_tables_;
 };
 
 // The time of the state a storage content file holds, in its section

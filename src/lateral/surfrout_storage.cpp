@@ -65,9 +65,7 @@ double surfaceroutingclass::MostWaterOnACell(std::string& basis) const {
   // or melt: over a century at most twice the world's record rain and the
   // melt ceiling on each of them, gathered on one cell.
   const long count = ActiveCells().Count();
-  const double century_hours = 100 * 365.25 * 24;
-  const double per_cell =
-      2 * RecordRainMm(century_hours) + kMeltCeilingMmPerDay * century_hours / 24;
+  const double per_cell = CenturyWaterMm();
   basis = "the water of all " + std::to_string(count) +
           " active cells gathered on one: twice the world's record rain and a melt of " +
           RoundTripText(kMeltCeilingMmPerDay) + " mm a day over a century on each, " +
@@ -88,7 +86,11 @@ void surfaceroutingclass::ReadCellSection(const std::string& path) {
   // Manning-Strickler velocities of the run stay far below (twice that
   // speed is the bound). The main direction is one of the eight or none;
   // the water surface lies between the lowest cell (or 0, which river cells
-  // keep) and the highest one under the most water.
+  // keep) and the highest one under the most water. Both are today's
+  // elevation model's: a state left before it was edited lies beyond them
+  // (warned about); only a speed beyond twice a free fall from
+  // kHighestRelief, or a surface farther than that from today's cells, is
+  // refused.
   double lowest = 0, highest = 0;
   bool first = true;
   cells.ForEach([&](int r, int c) {
@@ -98,24 +100,32 @@ void surfaceroutingclass::ReadCellSection(const std::string& path) {
     first = false;
   });
   const double relief = highest - lowest;
-  constexpr double kGravity = 9.81;  // m/s2
   value_range direction =
       BasedOn(Between(0, 8), "the main direction: 0 (none) or one of the eight neighbours");
   direction.whole = true;
-  const value_range surface =
-      BasedOn(Between(std::min(0.0, lowest), highest + most_water / 1000),
-              "a water surface between the lowest active cell (or 0) and the highest one under "
-              "the most water the surface gathers, m");
+  const value_range surface = WithinTables(
+      BasedOn(Between(std::min(0.0, lowest) - kHighestRelief,
+                      highest + kHighestRelief + most_water / 1000),
+              "a water surface within " + RoundTripText(kHighestRelief) +
+                  " m of the active cells, under the most water the surface gathers, m"),
+      std::min(0.0, lowest), highest + most_water / 1000,
+      "a water surface between the lowest active cell of today's elevation model (or 0) and "
+      "the highest one under the most water the surface gathers, m");
   const std::vector<double> velocity = ReadCellBlock(
       in, kVelocityLabel, cells, kVelocityLevels, [&](std::size_t i, const std::vector<double>&) {
         const std::size_t level = i % kVelocityLevels;
         if (level == 0) return direction;
         if (level == kVelocityLevels - 1) return surface;
         const double depth = storage[i / kVelocityLevels] / 1000;
-        const double fall = 2 * std::sqrt(2 * kGravity * (relief + depth));
-        return BasedOn(Between(0, fall),
-                       "twice the speed of water falling freely over the active cells' relief of " +
-                           RoundTripText(relief) + " m and the cell's water, m/s");
+        return WithinTables(
+            BasedOn(Between(0, 2 * FreeFallSpeed(kHighestRelief + depth)),
+                    "twice the speed of water falling freely over " +
+                        RoundTripText(kHighestRelief) +
+                        " m, more than any land's relief, and the cell's water, m/s"),
+            0, 2 * FreeFallSpeed(relief + depth),
+            "twice the speed of water falling freely over the relief of today's elevation model's "
+            "active cells, " +
+                RoundTripText(relief) + " m, and the cell's water, m/s");
       });
   PutCellBlock(storage, cells, 1, [&](int r, int c, int, double v) { surface_storage_[r][c] = v; });
   const stack v = grids_->Stack(kSrVelocity);

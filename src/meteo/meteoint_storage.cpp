@@ -131,7 +131,12 @@ value_range meteointerpol::StoredResultRange() const {
     high += added_in_step_;
     basis += ", and up to " + RoundTripText(added_in_step_) + " more that " + added_basis_;
   }
-  return OrNodata(BasedOn(Between(low, high), basis), nodata_value_);
+  // The limits, the scenario table and the scaling grid are today's: a run
+  // with others (changed since the state was left) leaves other values,
+  // warned about. A result has no bound of its own.
+  return OrNodata(WithinTables(kAnyFinite, low, high,
+                               "today's section [" + module_name_ + "] keeps its results " + basis),
+                  nodata_value_);
 }
 
 void meteointerpol::PutCarriedState(const carried_state& state) {

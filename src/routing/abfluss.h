@@ -232,6 +232,11 @@ class routingclass {
   // The writer says when it leaves a value that a restart would refuse.
   void WriteState(std::FILE* file, const restart_limits& limits) const;
   void ReadState(storage_section_reader& in, const restart_limits& limits);
+  // The most water [m³] reservoir sp of this description can hold at the
+  // end of any run (abfluss_storage.cpp), and in basis where that comes
+  // from: a stored volume beyond it is a broken file.
+  double ReservoirVolumeLimit(const SP_class& sp, const restart_limits& limits,
+                              std::string& basis) const;
   // The channel storages' tracer concentrations (every tank), one line per
   // sub-channel
   // (section "[routing_channel_tracers]").

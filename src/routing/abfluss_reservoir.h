@@ -92,10 +92,6 @@ struct lake_grids {
 
 // Codes of the lake set-up.
 inline constexpr int kErrLakeSurface = 213;
-// How many times its table's largest volume a stored state may hold: ten
-// times its full volume is far beyond what a flood adds to a reservoir or a
-// lake, and a volume like 7e11 m3 beside a table of 5e5 is a broken file.
-inline constexpr double kMostOverfill = 10;
 inline constexpr int kErrLakeSubbasin = 224;
 inline constexpr int kErrLakeTable = 225;
 
@@ -169,10 +165,9 @@ class SP_class {
   // The largest volume [m³] the element's table holds and the table that
   // says so (ReadRules, a lake's InitLake); infinite before either. A run
   // may fill the element beyond it (an inflow above its release cap, a
-  // flood above a lake's surface) and goes on from there; a stored state
-  // beyond RestartVolumeLimit is no such fill but a broken file.
+  // flood above a lake's surface) and goes on from there
+  // (routingclass::ReservoirVolumeLimit says how far).
   double LargestVolume() const { return largest_volume_; }
-  double RestartVolumeLimit() const { return kMostOverfill * largest_volume_; }
   const std::string& LargestVolumeTable() const { return largest_volume_table_; }
   const std::vector<double>& LevelTable() const { return level_table_; }
   const std::vector<double>& VolumeTable() const { return volume_table_; }

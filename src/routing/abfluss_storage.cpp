@@ -38,24 +38,31 @@
 // group are checked on reading, so a section written for other channels,
 // sub-channels, sub-intervals or tracers is refused (71), never misread. A
 // qvzuq line without its fill_end (older files) keeps the position rebuilt
-// at set-up. A value the state cannot hold (not finite, a flow, outflow,
-// concentration or reservoir volume below 0, a flood-plain share outside
-// 0..1, a filled length outside the channel's window) ends the set-up with
-// 71, naming file, line and value.
-// Every other value has two bounds. Above the run's own tables (the channel
-// tables' qmax for water, the tracer table's max_conc, the channel table's
-// fastest velocity, a reservoir's table) a flood or a fill may have left
-// it: the run goes on from it with one WARNING per kind of value, naming
-// the first and the count. Above what no basin holds or carries, the file
-// is broken: 71, naming file, section, line, value and bound. Water: runoff
-// above kMaxSpecificDischarge (more than any rain gives), or for a channel
-// fed by an inflow, a routed outlet or observed discharge above
-// kMaxRiverDischarge; a reservoir volume, a concentration or a velocity:
-// ten times its table (kMostOverfill). The writer says when it leaves a
-// value beyond these limits, which only an input beyond every bound of the
-// run can bring.
+// at set-up. A value the state cannot hold (not finite, an outflow or
+// reservoir volume below 0, a flood-plain share outside 0..1, a filled
+// length outside the channel's window) ends the set-up with 71, naming
+// file, line and value.
+// Every other value has two bounds. Beyond the run's own tables and
+// settings (the channel tables' qmax for water, 0 or what this run's
+// irrigation and river exchange take below it, the tracer table's 0 and
+// max_conc, the channel table's fastest velocity, a reservoir's table) a
+// flood, a fill, or a run with other tables may have left it: the run goes
+// on from it with one WARNING per kind of value, naming the first and the
+// count. Beyond what a run can leave, the file is broken: 71, naming file,
+// section, line, value and bound. Water: runoff above
+// kMaxSpecificDischarge (more than any rain gives), or for a channel fed by
+// an inflow, a routed outlet or observed discharge above
+// kMaxRiverDischarge, and below 0 by more than that (no withdrawal takes
+// more than the channel carried); a reservoir volume above what its table
+// and the area routed to it gather in a century
+// (routingclass::ReservoirVolumeLimit); a velocity above twice a free fall
+// from kHighestRelief. A concentration may be any number: inflows, a
+// reservoir's start and water taken below 0 mix into any. The writer says
+// when it leaves a value beyond these limits, which only an input beyond
+// every bound of the run can bring.
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -93,6 +100,10 @@ struct stored_bound {
   // Below `low` no run leaves it: 0 but for a channel's water (WaterBound).
   double low = 0;
   std::string low_text = "0";
+  // Below `table_low` (at least `low`) the run's own settings leave none: a
+  // run of others (an irrigation table edited since) may have; warned.
+  double table_low = 0;
+  std::string table_low_text = "0";
 };
 
 // The water of a channel (history buffer, outflows, river-flow record), in
@@ -119,16 +130,24 @@ stored_bound WaterBound(const table_settings& s, double outside_area,
   }
   // A step's withdrawal beyond its runoff routes a negative input, which
   // the channels' buffers and storages carry on (their outflows mix their
-  // inputs): never further below 0 than one step's withdrawal.
+  // inputs): never further below 0 than one step's withdrawal. Today's
+  // irrigation table and river exchange give how far; a run with others
+  // may have taken more, but no withdrawal takes more than the soil's
+  // river infiltration can, the channel's water of the step before.
+  b.low = -b.limit;
+  b.low_text = RoundTripText(b.low) +
+               " mm per step: no withdrawal takes more than the soil's river infiltration can, "
+               "the channel's water of the step before, whose bound is " +
+               b.limit_text;
   if (limits.river_draw) {
-    b.low = -b.limit;
-    b.low_text = RoundTripText(b.low) +
-                 " mm per step: the soil's river infiltration takes up to the channel's water of "
-                 "the step before, whose bound is " +
-                 b.limit_text;
+    b.table_low = b.low;
+    b.table_low_text = b.low_text;
   } else if (limits.withdrawn > 0) {
-    b.low = -std::min(limits.withdrawn, b.limit);
-    b.low_text = RoundTripText(b.low) + " mm per step: " + limits.withdrawn_text;
+    b.table_low = -std::min(limits.withdrawn, b.limit);
+    b.table_low_text = RoundTripText(b.table_low) + " mm per step: " + limits.withdrawn_text;
+  } else {
+    b.table_low_text =
+        "0 mm per step: this run's irrigation table and soil take no water from the rivers";
   }
   return b;
 }
@@ -144,38 +163,45 @@ stored_bound InM3s(const stored_bound& mm, double area, double dt) {
                  mm.limit_text;
   b.low = MmToM3s(mm.low, area, dt);
   b.low_text = RoundTripText(b.low) + " m3/s over " + RoundTripText(area) + " km2, " + mm.low_text;
+  b.table_low = MmToM3s(mm.table_low, area, dt);
+  b.table_low_text = RoundTripText(b.table_low) + " m3/s over " + RoundTripText(area) + " km2, " +
+                     mm.table_low_text;
   return b;
 }
 
-// Tracer t's concentration: within the tracer table's largest one where it
-// gives one. Routing only mixes and decays what enters, so more comes only
-// from an inflow series beyond the table; ten times it is a broken file.
+// Tracer t's concentration: within 0 and the tracer table's largest one
+// where it gives one, as the soil leaves the water it releases. Routing
+// mixes and decays what enters, but an inflow series may carry more, a
+// reservoir start with more ("C0"), a lake's bed give its tracer to the
+// first water that wets it, and water taken below 0 by irrigation mixes
+// into any concentration: a run may leave any, so a restart goes on from
+// it with a WARNING (and from one left under another tracer table).
 stored_bound ConcentrationBound(const restart_limits& limits, int t) {
   stored_bound b;
+  b.low = -std::numeric_limits<double>::infinity();
+  b.low_text = "any number";
+  b.table_low_text = "0, the least concentration of tracer " + std::to_string(t);
   const double largest = At(t) < limits.max_conc.size() ? limits.max_conc[At(t)] : 0.0;
   if (!(largest > 0)) return b;
-  const std::string tracer = " of tracer " + std::to_string(t) + " in the tracer table";
   b.table = largest;
-  b.table_text = RoundTripText(largest) + ", the largest concentration" + tracer;
-  b.limit = kMostOverfill * largest;
-  b.limit_text = RoundTripText(b.limit) + ", ten times the largest concentration" + tracer +
-                 ": no water of the run carries so much";
+  b.table_text = RoundTripText(largest) + ", the largest concentration of tracer " +
+                 std::to_string(t) + " in the tracer table";
   return b;
 }
 
 // A channel's velocity [m/s] is one of its table's: one above the table's
-// fastest row comes from other channel values, one ten times as fast from
-// a broken file.
+// fastest row comes from other channel values (edited since the state was
+// left). No river flows faster than twice the speed of water falling
+// freely from kHighestRelief.
 stored_bound SpeedBound(const wqtab& tab) {
   double fastest = 0;
   for (int r = 1; r <= tab.Rows(); ++r) fastest = std::max(fastest, tab.v[At(r)]);
   stored_bound b;
   b.table = fastest;
   b.table_text = RoundTripText(fastest) + " m/s, the largest velocity of the channel's table";
-  b.limit = kMostOverfill * fastest;
-  b.limit_text = RoundTripText(b.limit) +
-                 " m/s, ten times the largest velocity of the channel's table: its water never "
-                 "flows so fast";
+  b.limit = 2 * FreeFallSpeed(kHighestRelief);
+  b.limit_text = RoundTripText(b.limit) + " m/s, twice the speed of water falling freely from " +
+                 RoundTripText(kHighestRelief) + " m: no river flows so fast";
   return b;
 }
 
@@ -192,11 +218,14 @@ class state_reader {
     const double value = in_.NumberIn(what, word, kAnyFinite);
     if (value < b.low) in_.Refuse(what, word, "lies below " + b.low_text);
     if (value > b.limit) in_.Refuse(what, word, "lies above " + b.limit_text);
-    if (value > b.table) {
+    const std::string beyond = value > b.table        ? "lies above " + b.table_text
+                               : value < b.table_low ? "lies below " + b.table_low_text
+                                                     : std::string();
+    if (!beyond.empty()) {
       auto kind = std::find_if(above_.begin(), above_.end(),
-                               [&](const above_table& a) { return a.table_text == b.table_text; });
+                               [&](const above_table& a) { return a.bound == beyond; });
       if (kind == above_.end())
-        above_.push_back({in_.Place(), std::string(what), word, b.table_text, 1});
+        above_.push_back({in_.Place(), std::string(what), word, beyond, 1});
       else
         ++kind->count;
     }
@@ -211,8 +240,8 @@ class state_reader {
   void WarnAboveTables(const std::string& whose) const {
     if (!in_.Log()) return;
     for (const above_table& a : above_)
-      *in_.Log() << "WARNING: " << a.place << ": " << a.what << " \"" << a.word
-                 << "\" lies above " << a.table_text
+      *in_.Log() << "WARNING: " << a.place << ": " << a.what << " \"" << a.word << "\" "
+                 << a.bound
                  << (a.count > 1 ? ", and so do " + std::to_string(a.count - 1) +
                                        " more values of " + whose
                                  : std::string())
@@ -259,7 +288,7 @@ class state_reader {
 
  private:
   struct above_table {
-    std::string place, what, word, table_text;
+    std::string place, what, word, bound;
     long count = 0;
   };
   storage_section_reader& in_;
@@ -365,6 +394,41 @@ double routingclass::OutsideWaterArea(const routing_channel& c,
   return outside ? area : 0.0;
 }
 
+double routingclass::ReservoirVolumeLimit(const SP_class& sp, const restart_limits& limits,
+                                          std::string& basis) const {
+  // A reservoir keeps what its rule does not release: one whose rule caps
+  // its release below its inflow ("TargetCap") gathers most of it, far
+  // beyond its table, and so does a lake in a flood. What it can hold is
+  // its table's largest volume and all the water the area routed to it
+  // gathers: the TG area over its area factor (km²), the most a surface
+  // gathers in a century on each km² of it, and where a channel of the
+  // description may carry water from beyond the basin, a river of
+  // kMaxRiverDischarge over the same century.
+  const double area_km2 = tg_factor_ > 0 ? tg_area_ / tg_factor_ : tg_area_;
+  const double gathered = area_km2 * 1e6 * CenturyWaterMm() / 1000;
+  bool outside = false;
+  for (std::size_t l = 1; l < channels_.size(); ++l)
+    outside = outside || OutsideWaterArea(channels_[l], limits) > 0;
+  const double river = outside ? kMaxRiverDischarge * kCenturyHours * 3600 : 0.0;
+  // Without a table nothing bounds its start ("V0"), nor what it holds.
+  if (!std::isfinite(sp.LargestVolume())) {
+    basis = "no table bounds it";
+    return std::numeric_limits<double>::infinity();
+  }
+  const double table = sp.LargestVolume();
+  char century[32];
+  std::snprintf(century, sizeof century, "%.0f mm", CenturyWaterMm());
+  basis = "the largest volume of " + sp.LargestVolumeTable() + ", " + RoundTripText(table) +
+          " m3, and the water the " + RoundTripText(area_km2) +
+          " km2 routed to it gather in a century (twice the world's record rain and a melt of " +
+          RoundTripText(kMeltCeilingMmPerDay) + " mm a day, " + century + ")" +
+          (outside ? " with a river of " + RoundTripText(kMaxRiverDischarge) +
+                         " m3/s from beyond the basin over that century"
+                   : std::string()) +
+          ": no run fills it more";
+  return table + gathered + river;
+}
+
 void routingclass::WriteState(std::FILE* f, const restart_limits& limits) const {
   std::fprintf(f, "%d (routing subbasin with tributaries", tg_code_);
   for (std::size_t j = 1; j < channels_.size(); ++j)
@@ -431,16 +495,19 @@ void routingclass::WriteState(std::FILE* f, const restart_limits& limits) const 
                            }));
     // A cap below the inflow fills a reservoir beyond its table, a flood a
     // lake beyond its surface: say so, and whether a restart can go on.
+    std::string basis;
+    const double most = ReservoirVolumeLimit(sp, limits, basis);
     if (sp.state[0] > sp.LargestVolume())
       *diag_ << "WARNING: reservoir " << m << " (SP " << sp.number << ") of the routing "
              << "description of subbasin " << tg_code_ << " ends the run holding "
              << RoundTripText(sp.state[0]) << " m3, above "
              << RoundTripText(sp.LargestVolume()) << " m3, the largest volume of "
              << sp.LargestVolumeTable()
-             << (sp.state[0] > sp.RestartVolumeLimit()
-                     ? ": more than ten times that volume, which a run that starts from this "
-                       "storage content file refuses"
-                     : ": a run that starts from this storage content file goes on from it")
+             << (sp.state[0] > most
+                     ? ": above " + RoundTripText(most) + " m3 (" + basis +
+                           "), which a run that starts from this storage content file refuses"
+                     : std::string(
+                           ": a run that starts from this storage content file goes on from it"))
              << kEndEntry;
   }
   std::fprintf(f, "\n\n");
@@ -511,10 +578,10 @@ void routingclass::ReadState(storage_section_reader& reader, const restart_limit
                              std::to_string(sp.number) + (sp.IsLake() ? ", a lake)" : ")");
     const std::string above = "lies above " + RoundTripText(sp.LargestVolume()) +
                               " m3, the largest volume of " + sp.LargestVolumeTable();
-    if (sp.state[0] > sp.RestartVolumeLimit())
-      in.In().Refuse(name, volume,
-                     above + ", by more than ten times: no flood fills it so far beyond its "
-                             "table");
+    std::string basis;
+    const double most = ReservoirVolumeLimit(sp, limits, basis);
+    if (sp.state[0] > most)
+      in.In().Refuse(name, volume, "lies above " + RoundTripText(most) + " m3 (" + basis + ")");
     if (sp.state[0] > sp.LargestVolume() && diag_)
       *diag_ << "WARNING: " << in.In().Place() << ": " << name << " \"" << volume << "\" "
              << above << ": the run goes on from it, as the run that left it would have"
@@ -674,6 +741,13 @@ void abflussmodellklasse::ReadIrrigationWater(const std::string& path) {
                               " l/s/km2): no rain ever measured gives so much runoff"
                         : RoundTripText(kMaxRiverDischarge) + " m3/s): no river carries so much");
     reservoir[At(i)] = river[At(i)];
+    // An outlet's river offers what its channel carried, which water taken
+    // below 0 upstream may leave negative (warned about, as in a channel).
+    river[At(i)].low = -river[At(i)].limit;
+    river[At(i)].low_text = RoundTripText(river[At(i)].low) +
+                            " mm per step: no withdrawal takes more than the river carried, "
+                            "whose bound is " +
+                            river[At(i)].limit_text;
   }
   for (int d = 1; d <= DescriptionCount(); ++d) {
     const routingclass& r = Description(d);
@@ -681,13 +755,14 @@ void abflussmodellklasse::ReadIrrigationWater(const std::string& path) {
     const double own = zone_table_[g].area_share * total_area;
     if (r.Reservoirs().size() < 2 || !(own > 0)) continue;
     const SP_class& last = r.Reservoirs().back();
-    const double held = M3sToMm(last.RestartVolumeLimit() / 60 / dt, own, dt);
+    std::string basis;
+    const double held =
+        M3sToMm(r.ReservoirVolumeLimit(last, limits, basis) / 60 / dt, own, dt);
     if (held <= reservoir[At(g)].limit) continue;
     reservoir[At(g)].limit = held;
     reservoir[At(g)].limit_text = RoundTripText(held) + " mm per step over subbasin " +
                                   std::to_string(g) + "'s " + RoundTripText(own) +
-                                  " km2, ten times the largest volume of " +
-                                  last.LargestVolumeTable();
+                                  " km2, the most its reservoir holds: " + basis;
   }
   // Read everything before anything is put in.
   state_reader checked(in);

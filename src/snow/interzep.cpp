@@ -72,7 +72,10 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, const shared_ru
 // interception capacity (or hmax) times the leaf area index: at most the
 // largest capacity of the land-use table times its largest leaf area index
 // (or the largest any vegetation reaches, where an entry leaves it to its
-// grid), twice that for a table edited since the state was left; layer 0
+// grid). A state left before the table or hmax was edited may hold more:
+// warned about, and the first step lets the water beyond the capacity fall
+// through. No leaves hold more than the largest capacity any table or hmax
+// may give times the largest leaf area index of any vegetation; layer 0
 // holds the sum of the layers.
 void interzeptionsmodellklasse::RestoreWithinCapacity() {
   if (landuse_count_ < 1) return;
@@ -84,15 +87,24 @@ void interzeptionsmodellklasse::RestoreWithinCapacity() {
   double low = 0, lai = 0;
   const bool from_table = TableValueRange(landuse_table_, landuse_count_, kBitLAI, low, lai);
   if (!from_table) lai = kLargestLeafAreaIndex;
-  const double layer = 2 * capacity * std::max(lai, 0.0);
+  const double layer = capacity * std::max(lai, 0.0);
   const std::string basis =
-      "twice the largest interception capacity of the land-use table, " +
+      "today's land-use table and hmax give the leaves a capacity of at most " +
       RoundTripText(capacity) + " mm per unit of leaf area, times the largest leaf area index " +
       (from_table ? "of the table, " : "any vegetation reaches, ") + RoundTripText(lai);
+  const double most_layer =
+      std::max(kLargestInterceptionCapacity, kHmaxBound.high) * kLargestLeafAreaIndex;
+  const std::string most_basis =
+      "the largest capacity any land-use table or hmax gives, " +
+      RoundTripText(std::max(kLargestInterceptionCapacity, kHmaxBound.high)) +
+      " mm per unit of leaf area, times the largest leaf area index of any vegetation, " +
+      RoundTripText(kLargestLeafAreaIndex);
   for (int j = 0; j <= layers_; ++j) {
-    const double most = j == 0 ? layers_ * layer : layer;
-    grids_->Binding(3 * j).RestoreWithin(
-        0, most, j == 0 ? basis + ", for each of the " + std::to_string(layers_) + " layers" : basis);
+    const std::string layers =
+        j == 0 ? ", for each of the " + std::to_string(layers_) + " layers" : std::string();
+    grid_binding& b = grids_->Binding(3 * j);
+    b.RestoreWithin(0, j == 0 ? layers_ * most_layer : most_layer, most_basis + layers);
+    b.WithinTables(0, j == 0 ? layers_ * layer : layer, basis + layers);
   }
 }
 

@@ -109,15 +109,27 @@ void schneemodellklasse::ReadGlacierOutflows(const std::string& path) {
     const double k[3] = {glacier_.kice_els, glacier_.kfirn_els, glacier_.ksnow_els};
     const double start[3] = {glacier_.Qice_els, glacier_.Qfirn_els, glacier_.Qsnow_els};
     const char* constants[3] = {"kice_els", "kfirn_els", "ksnow_els"};
+    // Today's constants and start values bound what the storages release;
+    // a run with others (edited since the state was left) may have left
+    // more: warned about. No storage of any constant releases more in a
+    // step than one of a single step, or than it started with.
+    const double any_constant = GlacierOutflowCeiling(1, header_.time_step, 0);
     value_range ranges[3];
     for (std::size_t s = 0; s < 3; ++s) {
       const double ceiling = GlacierOutflowCeiling(k[s], header_.time_step, start[s]);
-      ranges[s] = BasedOn(Between(0, ceiling),
-                          "the most the storage releases in a step: twice the world's record rain "
-                          "and a melt of " +
-                              RoundTripText(kMeltCeilingMmPerDay) + " mm a day over its " +
-                              constants[s] + " of " + RoundTripText(k[s]) +
-                              " steps, at least one step, released over as many steps");
+      ranges[s] = WithinTables(
+          BasedOn(Between(0, std::max(any_constant, ceiling)),
+                  "the most a storage of any constant releases in a step: twice the world's "
+                  "record rain and a melt of " +
+                      RoundTripText(kMeltCeilingMmPerDay) +
+                      " mm a day over one step, or the start value " + RoundTripText(start[s]) +
+                      " of today's " + names[s] + " when larger"),
+          0, ceiling,
+          "today's " + std::string(constants[s]) + " of " + RoundTripText(k[s]) +
+              " steps lets the storage release at most twice the world's record rain and a "
+              "melt of " +
+              RoundTripText(kMeltCeilingMmPerDay) +
+              " mm a day over as many steps (at least one) in a step, or its start value");
     }
     for (int i = 1; i <= subbasin_count_; ++i)
       for (std::size_t s = 0; s < 3; ++s) {
@@ -177,8 +189,10 @@ void schneemodellklasse::ReadStateSection(const std::string& path) {
     blocks[1] = ReadCellBlock(in, kPermafrostLabels[1], cells, 1, days);
     // The thaw front of a snow-free surface lies at k sqrt(t) (Stefan's
     // solution), k the cell's "ThawCoeffPermaFrost", t its snow-free days;
-    // a refrozen ground has none. Twice the largest k of the catchment
-    // leaves room for a coefficient changed since the state was left.
+    // a refrozen ground has none. A thaw depth beyond twice the catchment's
+    // extreme k of today's grid was left by a run of another grid (or
+    // comes from the thaw depth that run started with, kept under snow):
+    // warned about. Only a depth that is no number is refused.
     double k_min = 0, k_max = 0;
     cells.ForEach([&](int r, int c) {
       if (!thaw_coefficient_ || thaw_coefficient_[r][c] == nodata_value_) return;
@@ -189,12 +203,13 @@ void schneemodellklasse::ReadStateSection(const std::string& path) {
     blocks[2] = ReadCellBlock(
         in, kPermafrostLabels[2], cells, 1, [&](std::size_t i, const std::vector<double>&) {
           const double t = free_days[i] == nodata_value_ ? kLongestCountedDays : free_days[i];
-          return OrNodata(BasedOn(Between(2 * k_min * std::sqrt(t), 2 * k_max * std::sqrt(t)),
-                                  "twice the thaw depth k sqrt(t) of the catchment's extreme "
-                                  "ThawCoeffPermaFrost k, " +
-                                      RoundTripText(k_min) + " to " + RoundTripText(k_max) +
-                                      ", over the cell's " + RoundTripText(t) +
-                                      " snow-free days (0 where the ground refroze)"),
+          return OrNodata(WithinTables(kAnyFinite, 2 * k_min * std::sqrt(t),
+                                       2 * k_max * std::sqrt(t),
+                                       "twice the thaw depth k sqrt(t) of the extreme "
+                                       "ThawCoeffPermaFrost k of today's grid, " +
+                                           RoundTripText(k_min) + " to " + RoundTripText(k_max) +
+                                           ", over the cell's " + RoundTripText(t) +
+                                           " snow-free days (0 where the ground refroze)"),
                           nodata_value_);
         });
   }

@@ -659,9 +659,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The first soil cell (all levels of a stack) of a state read from file
   // that fails ok is named in a FATAL entry with the value and the bound;
   // true when there is one (the caller ends the set-up, 22, once its grids
-  // are checked).
+  // are checked). tables_changed: ok holds the value to today's soil table,
+  // and the entry says that the table changed since the state was left (the
+  // caller ends the set-up with 71).
   bool NameStoredValueBeyond(const std::string& file, stack levels, grid one,
-                             const stored_value_test& ok) const;
+                             const stored_value_test& ok, bool tables_changed = false) const;
   // The soil water lines of the run log at the start or the end of the run.
   void LogSoilWater(bool at_end);
   bool IsSoilCell(int r, int c) const;

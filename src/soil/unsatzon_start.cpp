@@ -162,33 +162,68 @@ void unsatzonmodellklasse::ReadStoredState() {
     grid target = StateGrid(g);
     ReadGrid(file(g), target, kFillNeighbours, false, true, 0, true);
   }
-  // A stored state no run leaves: a water content outside its layer's
-  // theta_res..theta_sat (m3/m3; the column's iteration keeps every layer
-  // there, its fluxes to within kStoredThetaSlack), a table in no layer of
-  // the profile, a hydraulic head beyond 1e7 m (ten times the suction of
-  // oven-dry soil) or a groundwater distance beyond 10 km of the surface
-  // (deeper than any profile, higher than any head over a surface),
-  // negative ponding water (m). Carried on, such a value would go into every
-  // output of the run and into its own end state; the file was edited,
-  // belongs to another basin or holds another quantity. The first such cell
-  // of each grid is named, with the bound, then the run ends with 22.
+  // A stored state no run leaves: a water content outside 0..1 (m3/m3), a
+  // table in no layer of the profile, a hydraulic head beyond 1e7 m (ten
+  // times the suction of oven-dry soil) or a groundwater distance beyond
+  // 10 km of the surface (deeper than any profile, higher than any head over
+  // a surface), negative ponding water (m). Carried on, such a value would
+  // go into every output of the run and into its own end state; the file
+  // was edited, belongs to another basin or holds another quantity. The
+  // first such cell of each grid is named, with the bound, then the run ends
+  // with 22.
   const auto layer = [&](double v) {
     return v >= 0 && v <= layers_ && v == static_cast<double>(static_cast<int>(v));
   };
   bool refused = false;
-  const auto check = [&](soil_state_grid g, bool levels, const stored_value_test& ok) {
+  const auto check = [&](soil_state_grid g, bool levels, const stored_value_test& ok,
+                         bool tables_changed = false) {
     refused = NameStoredValueBeyond(file(g), levels ? StateStack(g) : nullptr,
-                                    levels ? nullptr : StateGrid(g), ok) ||
+                                    levels ? nullptr : StateGrid(g), ok, tables_changed) ||
               refused;
   };
-  // A water content within the layer's (level 0: layer 1's) range.
+  // The column's iteration keeps every layer within theta_res..theta_sat,
+  // its fluxes to within kStoredThetaSlack: no soil holds a content outside
+  // 0..1.
+  const stored_value_test any_content = [](int, int, int, double v) -> std::string {
+    if (v >= -kStoredThetaSlack && v <= 1 + kStoredThetaSlack) return "";
+    return "a water content within 0..1 (give or take " + RoundTripText(kStoredThetaSlack) + ")";
+  };
+  const auto within = [](double bound, const std::string& what) -> stored_value_test {
+    return [bound, what](int, int, int, double v) {
+      return std::fabs(v) <= bound ? std::string() : what;
+    };
+  };
+  if (stacks) {
+    check(kStateTheta, true, any_content);
+    check(kStateGwLevel, false, [&](int, int, int, double v) {
+      return layer(v) ? std::string()
+                      : "the layer of the groundwater table, a whole number 0.." +
+                            std::to_string(layers_);
+    });
+    check(kStateThetaGw, false, any_content);
+    check(kStateHeads, true, within(kMaxStoredHead, "a hydraulic head within -1e7..1e7 m"));
+  }
+  check(kStateGwDistance, false,
+        within(kMaxStoredGwDistance, "a groundwater distance within -10000..10000 m of the surface"));
+  if (section_.pond == 1)
+    check(kStatePonding, false, [](int, int, int, double v) {
+      return v >= 0 ? std::string() : std::string("ponding water of at least 0 m");
+    });
+  if (refused) throw kErrGridFormat;
+  if (!stacks) return;
+  // A content within 0..1 but outside its layer's theta_res..theta_sat of
+  // today's soil table: a run with another soil table (or soil type grid)
+  // left it. Above theta_sat the layer cannot hold that water, below
+  // theta_res its curves hold no such content: the run does not start from
+  // it (71); a state of these tables, or a cold start, does.
   const stored_value_test content_of_layer = [&](int r, int c, int l, double v) -> std::string {
     const soil_layer_parameters& p = SoilOf(r, c).layers[static_cast<std::size_t>(std::max(l, 1))];
     if (v >= p.theta_res - kStoredThetaSlack && v <= p.theta_sat + kStoredThetaSlack) return "";
-    return "a water content within theta_res " + RoundTripText(p.theta_res) + " to theta_sat " +
-           RoundTripText(p.theta_sat) + " of layer " + std::to_string(std::max(l, 1)) +
-           " of its soil type " + RoundTripText(soil_types_[r][c]) + " (give or take " +
-           RoundTripText(kStoredThetaSlack) + ")";
+    return std::string(v > p.theta_sat ? "at most theta_sat " + RoundTripText(p.theta_sat)
+                                       : "at least theta_res " + RoundTripText(p.theta_res)) +
+           " (give or take " + RoundTripText(kStoredThetaSlack) + ") of layer " +
+           std::to_string(std::max(l, 1)) + " of its soil type " +
+           RoundTripText(soil_types_[r][c]);
   };
   // The content of some layer of the cell's profile.
   const stored_value_test content_of_profile = [&](int r, int c, int,
@@ -203,29 +238,9 @@ void unsatzonmodellklasse::ReadStoredState() {
     return "a water content of a layer of its soil type " + RoundTripText(soil_types_[r][c]) +
            ", within " + RoundTripText(low) + ".." + RoundTripText(high);
   };
-  const auto within = [](double bound, const std::string& what) -> stored_value_test {
-    return [bound, what](int, int, int, double v) {
-      return std::fabs(v) <= bound ? std::string() : what;
-    };
-  };
-  if (stacks) {
-    check(kStateTheta, true, content_of_layer);
-    check(kStateGwLevel, false, [&](int, int, int, double v) {
-      return layer(v) ? std::string()
-                      : "the layer of the groundwater table, a whole number 0.." +
-                            std::to_string(layers_);
-    });
-    check(kStateThetaGw, false, content_of_profile);
-    check(kStateHeads, true, within(kMaxStoredHead, "a hydraulic head within -1e7..1e7 m"));
-  }
-  check(kStateGwDistance, false,
-        within(kMaxStoredGwDistance, "a groundwater distance within -10000..10000 m of the surface"));
-  if (section_.pond == 1)
-    check(kStatePonding, false, [](int, int, int, double v) {
-      return v >= 0 ? std::string() : std::string("ponding water of at least 0 m");
-    });
-  if (refused) throw kErrGridFormat;
-  if (!stacks) return;
+  check(kStateTheta, true, content_of_layer, true);
+  check(kStateThetaGw, false, content_of_profile, true);
+  if (refused) throw kErrStorageContent;
   // The stored geodetic heads are not used: the elevation model and the
   // soil table give them.
   stack geodetic = StateStack(kStateGeodetic);
@@ -238,7 +253,8 @@ void unsatzonmodellklasse::ReadStoredState() {
 }
 
 bool unsatzonmodellklasse::NameStoredValueBeyond(const std::string& file, stack levels,
-                                                 grid one, const stored_value_test& ok) const {
+                                                 grid one, const stored_value_test& ok,
+                                                 bool tables_changed) const {
   if (!levels && !one) return false;
   for (int r = first_row_; r <= last_row_; ++r)
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
@@ -252,7 +268,14 @@ bool unsatzonmodellklasse::NameStoredValueBeyond(const std::string& file, stack 
         *diag_ << "FATAL: the stored state " << file << " read by " << module_name_ << " holds "
                << RoundTripText(v) << " at row " << r << ", column " << c;
         if (levels) *diag_ << ", level " << l;
-        *diag_ << ", where it must be " << allowed << kEndEntry;
+        if (tables_changed)
+          *diag_ << ", where today's soil table allows " << allowed
+                 << ": the soil table (or the grid \"" << kGridSoilTypes
+                 << "\") changed since the state was left, and today's layer holds no such "
+                    "water content; start from a state of today's soil table, or cold"
+                 << kEndEntry;
+        else
+          *diag_ << ", where it must be " << allowed << kEndEntry;
         return true;
       }
     }

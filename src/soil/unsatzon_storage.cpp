@@ -139,7 +139,10 @@ std::vector<stored_runoff_bounds> unsatzonmodellklasse::StoredRunoffBounds(bool 
   // Off, or without its soils yet: nothing to hold the storages to.
   if (header_.flow_control == 0 || !state_ || !soil_types_ || layers_ < 1) return {};
   const std::size_t n = static_cast<std::size_t>(zone_count_) + 1;
-  std::vector<double> column(n, 0.0), weight(n, 0.0);
+  // The deepest column any soil table gives these layers: each as thick as
+  // a table may make it, full of water.
+  const double any_soil_mm = layers_ * kThickestSoilLayer * 1000;
+  std::vector<double> column(n, 0.0), weight(n, 0.0), ponding(n, 0.0);
   for (int r = first_row_; r <= last_row_; ++r)
     for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
       if (!IsOwnCell(r, c)) continue;
@@ -153,13 +156,26 @@ std::vector<stored_runoff_bounds> unsatzonmodellklasse::StoredRunoffBounds(bool 
       for (int k = 1; k <= layers_; ++k)
         mm += soil.layers[static_cast<std::size_t>(k)].theta_sat *
               soil.thickness[static_cast<std::size_t>(k)] * 1000;
-      if (max_ponding_ && max_ponding_[r][c] > 0) mm += max_ponding_[r][c];
-      column[s] = std::max(column[s], mm);
+      const double pond = max_ponding_ && max_ponding_[r][c] > 0 ? max_ponding_[r][c] : 0.0;
+      column[s] = std::max(column[s], mm + pond);
+      ponding[s] = std::max(ponding[s], pond);
     }
+  // Water beyond what today's soils hold was left by a run of another soil
+  // table (or soil type grid): warned about. Only water beyond what any
+  // soil table can give is refused.
   std::vector<stored_runoff_bounds> bounds(n);
-  for (std::size_t s = 1; s < n; ++s)
-    bounds[s] = tavro::StoredRunoffBounds(column[s], weight[s], sub_steps_, header_.time_step,
-                                          subbasins_.kelsqd[s], subbasins_.kelsqi[s], routed);
+  for (std::size_t s = 1; s < n; ++s) {
+    const auto of_column = [&](double mm, const std::string& text) {
+      return tavro::StoredRunoffBounds(mm, weight[s], sub_steps_, header_.time_step,
+                                       subbasins_.kelsqd[s], subbasins_.kelsqi[s], routed, text);
+    };
+    bounds[s] = WithTodaysSoils(
+        of_column(std::max(column[s], any_soil_mm + ponding[s]),
+                  "the deepest column any soil table gives " + std::to_string(layers_) +
+                      " layers (each " + RoundTripText(kThickestSoilLayer) +
+                      " m thick, full of water, with the subbasin's ponding)"),
+        of_column(column[s], "the subbasin's deepest soil column"));
+  }
   return bounds;
 }
 

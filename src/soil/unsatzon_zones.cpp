@@ -253,7 +253,7 @@ std::string Minutes(double value) { return RoundTripText(value) + " min"; }
 
 stored_runoff_bounds StoredRunoffBounds(double column_mm, double weight_per_substep,
                                         double sub_steps, double step_minutes, double kd,
-                                        double ki, bool routed) {
+                                        double ki, bool routed, const std::string& column_text) {
   // Sums of the same weights in another order differ in their last bits.
   constexpr double kRounding = 1 + 1e-9;
   stored_runoff_bounds b;
@@ -263,14 +263,14 @@ stored_runoff_bounds StoredRunoffBounds(double column_mm, double weight_per_subs
   const double wet = 2 * RecordRainMm(step_minutes / 60);
   b.step_runoff = (column_mm + wet) * kRounding;
   b.step_basis = "the most runoff a step of " + Minutes(step_minutes) +
-                 " gives over the zone's cell weight: the subbasin's deepest soil column, " +
+                 " gives over the zone's cell weight: " + column_text + ", " +
                  Mm(column_mm) + " when saturated, and twice the world's record rain over the step, " +
                  Mm(wet);
   const auto release = [&](double k, const char* name, std::string& basis) {
     const double T = routed ? step_minutes : std::max(k, step_minutes);
     const double rain = 2 * RecordRainMm(T / 60);
     basis = "the most the storage releases in a step of " + Minutes(step_minutes) + ": " +
-            Mm(column_mm) + " of the subbasin's deepest soil column and " + Mm(rain) +
+            Mm(column_mm) + " of " + column_text + " and " + Mm(rain) +
             ", twice the world's record rain over " + Minutes(T) +
             (routed ? std::string(" (surface routing routes the runoff)")
                     : std::string(", the longer of ") + name + " and the step") +
@@ -280,6 +280,18 @@ stored_runoff_bounds StoredRunoffBounds(double column_mm, double weight_per_subs
   b.qdd = release(kd, "kelsqd", b.qdd_basis);
   b.qii = release(ki, "kelsqi", b.qii_basis);
   return b;
+}
+
+stored_runoff_bounds WithTodaysSoils(stored_runoff_bounds any_soils,
+                                     const stored_runoff_bounds& today) {
+  const auto soils = [](const std::string& basis) { return "today's soils give " + basis; };
+  any_soils.step_runoff_today = today.step_runoff;
+  any_soils.step_today_basis = soils(today.step_basis);
+  any_soils.qdd_today = today.qdd;
+  any_soils.qdd_today_basis = soils(today.qdd_basis);
+  any_soils.qii_today = today.qii;
+  any_soils.qii_today_basis = soils(today.qii_basis);
+  return any_soils;
 }
 
 void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runoff_table& qdd,
@@ -309,6 +321,10 @@ void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runo
         ranges[4] = ranges[0];
         ranges[1] = BasedOn(Between(0, b.zone_weight * b.step_runoff),
                             "the most cell weight a zone gathers times " + b.step_basis);
+        if (b.step_runoff_today < b.step_runoff)
+          ranges[1] = WithinTables(ranges[1], 0, b.zone_weight * b.step_runoff_today,
+                                   "the most cell weight a zone gathers times what " +
+                                       b.step_today_basis);
       }
       for (std::size_t k = 1; k <= static_cast<std::size_t>(m); ++k)
         for (flow_time_queue* queue : {&z.zoneFZT_QD, &z.zoneFZT_QI}) {
@@ -337,6 +353,9 @@ void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runo
         if (t == 0 && s < bounds.size()) {
           const stored_runoff_bounds& b = bounds[s];
           range = BasedOn(Between(0, direct ? b.qdd : b.qii), direct ? b.qdd_basis : b.qii_basis);
+          const double today = direct ? b.qdd_today : b.qii_today;
+          if (today < range.high)
+            range = WithinTables(range, 0, today, direct ? b.qdd_today_basis : b.qii_today_basis);
         }
         (*values)[t][s] = in.Number(Indexed(direct ? "QDd" : "QIi", t, s), range);
         in.RestOfLine();

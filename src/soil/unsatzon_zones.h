@@ -151,6 +151,13 @@ struct stored_runoff_bounds {
   double qii = std::numeric_limits<double>::infinity();
   // Where the bounds of step_runoff, qdd and qii come from, for a refusal.
   std::string step_basis, qdd_basis, qii_basis;
+  // The same three by today's soil table and grids, at most the ones above
+  // (WithTodaysSoils): a value between was left by a run of other soils,
+  // warned about, not refused. Infinite where none is given.
+  double step_runoff_today = std::numeric_limits<double>::infinity();
+  double qdd_today = std::numeric_limits<double>::infinity();
+  double qii_today = std::numeric_limits<double>::infinity();
+  std::string step_today_basis, qdd_today_basis, qii_today_basis;
 };
 
 // The bounds of a subbasin whose deepest soil column holds column_mm of
@@ -165,9 +172,15 @@ struct stored_runoff_bounds {
 // holds at most C = column_mm + 2 RecordRainMm(T) with T = max(k, step),
 // and releases at most C step / T in a step; a zone's runoff per step is
 // that of T = step.
-stored_runoff_bounds StoredRunoffBounds(double column_mm, double weight_per_substep,
-                                        double sub_steps, double step_minutes, double kd,
-                                        double ki, bool routed);
+// column_text names the column in the bounds' texts.
+stored_runoff_bounds StoredRunoffBounds(
+    double column_mm, double weight_per_substep, double sub_steps, double step_minutes, double kd,
+    double ki, bool routed, const std::string& column_text = "the subbasin's deepest soil column");
+// The bounds any_soils (of the deepest column any soil table can give) with
+// the water bounds of today (of today's soil table and grids) as the ones a
+// value beyond is warned about.
+stored_runoff_bounds WithTodaysSoils(stored_runoff_bounds any_soils,
+                                     const stored_runoff_bounds& today);
 
 // Reads what WriteFlowTimeZoneTables writes into z (whose maxzeit and table
 // sizes are the run's), qdd and qii. A table, subbasin or zone count that
@@ -177,7 +190,8 @@ stored_runoff_bounds StoredRunoffBounds(double column_mm, double weight_per_subs
 // state cannot hold is refused by the reader: n, sx and RelCellSum below 0,
 // zonenwert outside 0..maxzeit, rel outside 0..1, a storage outflow (water
 // or tracer concentration) below 0, anything not finite, and a water value
-// beyond the subbasin's bounds (bounds[s], s = 1..n; none when empty).
+// beyond the subbasin's bounds (bounds[s], s = 1..n; none when empty); one
+// beyond the bounds of today's soils only is warned about.
 void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runoff_table& qdd,
                             runoff_table& qii, const storage_mismatch& mismatch,
                             const std::vector<stored_runoff_bounds>& bounds = {});

@@ -79,7 +79,7 @@ constexpr list_range kListRanges[] = {
     {"TReduWet", 0, 1},
     {"LimitReduWet", 0, 1},
     {"HReduDry", 0, 1e5},
-    {"IntercepCap", -1e30, 100}};
+    {"IntercepCap", -1e30, kLargestInterceptionCapacity}};
 
 // The bounds of a key of the table above, or null.
 const list_range* RangeOf(std::string_view key) {

@@ -49,6 +49,9 @@ inline constexpr int kDayOfYearError = 150;
 // reaches: the table's lists, and the grids a run made of them, stay below.
 inline constexpr double kLargestLeafAreaIndex = 100;
 inline constexpr double kDeepestRoots = 100;
+// The largest interception capacity an entry may give ("IntercepCap"), mm
+// per unit of leaf area.
+inline constexpr double kLargestInterceptionCapacity = 100;
 
 // Why a value through the year could not be given: code 0 none, else its
 // error code (150..154) and what the FATAL entry names. Plain data, so a cell

@@ -39,6 +39,9 @@ class diagnostics_log;
 // puts its own defaults in place of it.
 inline constexpr double kSoilValueNotGiven = -1;
 
+// The thickest layer a soil table may give, m.
+inline constexpr double kThickestSoilLayer = 100;
+
 // Where a soil table entry stands, for its messages: the compiled control
 // file and the line of the entry's first line (empty and 0: unknown).
 struct soil_entry_place {

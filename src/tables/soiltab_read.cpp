@@ -458,7 +458,7 @@ void soil_entry::ReadOneLineEntry(diagnostics_log* diag, const std::string& line
     const char* unit;
   } scalars[] = {{"ksat", ksat_topmodel, kKsatBound, " m/s"},
                  {"maxratio", maxratio, kMaxRatioBound, ""},
-                 {"thickness", d, {.high = 100}, " m"},
+                 {"thickness", d, {.high = kThickestSoilLayer}, " m"},
                  {"recession factor k", k, kRecessionBound, " per m"}};
   int bad = 0;
   for (const auto& v : scalars)
@@ -667,10 +667,10 @@ void soil_entry::ReadBlockEntry(diagnostics_log* diag, const std::string& text,
     thickness[j] *= ThicknessScaling;
     // A layer thinner than a millimetre holds no water to speak of, and the
     // Richards steps over it would divide by next to nothing.
-    if (j > 0 && !(thickness[j] >= kThinnestLayer && thickness[j] <= 100)) {
+    if (j > 0 && !(thickness[j] >= kThinnestLayer && thickness[j] <= kThickestSoilLayer)) {
       std::ostringstream why;
       why << "the thickness of layer " << j << " must be at least " << kThinnestLayer
-          << " m (1 mm) and at most 100 m (here " << thickness[j] << " m)";
+          << " m (1 mm) and at most " << kThickestSoilLayer << " m (here " << thickness[j] << " m)";
       block.Fail(block.Place("thickness", true) + block.Named(why.str()));
     }
     if (j > 0) total_depth += thickness[j];

@@ -49,10 +49,10 @@ enum stored_kind : int {
   kShare,          // albedo, vegetation cover: 0..1
   kNotNegative,    // resistances
   kAtLeastMinimum, // roughness length: at least 0.01 m
-  kRootDepth,      // up to what the land-use table admits; 0 where permafrost holds
-                   // the roots to a frozen surface
+  kRootDepth,      // 0 (permafrost holds the roots to a frozen surface) up to the
+                   // deepest roots any vegetation has
   kDayOrUnset,     // vegetation start and stop: a day of the year, 0 or -1 (not yet found)
-  kLeafArea,       // leaf area index: 0 up to what the land-use table admits
+  kLeafArea,       // leaf area index: 0 up to the largest any vegetation has
   kStepCount,      // the vegetation period's step count
 };
 
@@ -77,13 +77,16 @@ std::string Layered(const char* base, int layer) { return base + std::to_string(
 
 // A parameter the land-use table sets runs linearly between its list's
 // values through the year, then the grids' limits hold it (at least 0, a
-// share at most 1, a least root depth and roughness): its stored value
-// lies within what the table's entries give for it. Half the least and
-// twice the largest of them leave room for a table edited since the state
-// was left; a root depth may be 0 where permafrost holds the roots to a
-// frozen surface. A parameter that some entry leaves to its grid
-// ("useInternalParameters") keeps the bound of its kind.
-value_range TableRange(const std::vector<landuse_entry>& table, int bit, int kind, double nodata) {
+// share at most 1, a least root depth and roughness): the run's own state
+// lies within what the table's entries give for it; a root depth may be 0
+// where permafrost holds the roots to a frozen surface. A state left before
+// the table was edited (a land use changed after a spin-up) lies beyond it:
+// warned about, naming the bound today's table gives, and the grids take
+// the table's values at the next day end. Only the bound of the quantity
+// itself (its kind) refuses. A parameter that some entry leaves to its grid
+// ("useInternalParameters") has no table bound.
+value_range TableRange(const std::vector<landuse_entry>& table, int bit, int kind, double nodata,
+                       const std::string& label) {
   const value_range generic = RangeOf(kind, nodata);
   double low = 0, high = 0;
   if (bit == 0 ||
@@ -96,12 +99,10 @@ value_range TableRange(const std::vector<landuse_entry>& table, int bit, int kin
     low = std::min(low, 1.0);
     high = std::min(high, 1.0);
   }
-  value_range r = generic;
-  r.low = std::max(generic.low, bit == kBitRootDepth ? 0.0 : low / 2);
-  r.high = std::min(generic.high, 2 * high);
-  r.basis = "half the least and twice the largest value, " + RoundTripText(low) + " and " +
-            RoundTripText(high) + ", that the land-use table gives for it";
-  return r;
+  if (bit == kBitRootDepth) low = 0;
+  return WithinTables(generic, low, high,
+                      "today's land-use table gives " + label + " " + RoundTripText(low) +
+                          " to " + RoundTripText(high));
 }
 
 }  // namespace
@@ -216,7 +217,7 @@ void vegetation_grids::ReadStorageSection(defaultini& settings, std::vector<land
   std::vector<std::vector<double>> values;
   for (const stored_grid& g : grids)
     values.push_back(ReadCellBlock(in, g.label, cells, g.level_count,
-                                   TableRange(table, g.table_bit, g.kind, nodata)));
+                                   TableRange(table, g.table_bit, g.kind, nodata, g.label)));
 
   // The whole section fits: put it in.
   days_in_mean_ = days_in_mean;

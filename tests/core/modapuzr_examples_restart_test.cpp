@@ -46,6 +46,19 @@ std::vector<std::string> DataLines(const std::filesystem::path& file) {
   return lines;
 }
 
+// The entries of a diagnostics file whose description holds every one of
+// `parts` (its quotes written as in the file).
+std::vector<std::string> DiagEntries(const std::filesystem::path& file,
+                                     const std::vector<std::string>& parts) {
+  std::istringstream in(test::ReadFile(file));
+  std::vector<std::string> found;
+  for (std::string line; std::getline(in, line);)
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&](const std::string& p) { return line.find(p) != std::string::npos; }))
+      found.push_back(line);
+  return found;
+}
+
 // The data lines of the second run's table `name` are the unbroken run's
 // last ones, after the first run's. False for a table without such lines.
 bool LinesContinue(const test::split_runs& runs, const std::string& name) {
@@ -296,17 +309,30 @@ TEST(application_restart, HuagrahumaRestartChecksEveryStoredSoilValue) {
   };
   const std::string storage = test::ReadFile(out / "storage.ftz_0");
   const std::string path = (out / "storage.ftz_0").string();
+  // A storage's water beyond what today's soils can give (their deepest
+  // column saturated, 1160 mm, and twice the record rain) was left by a run
+  // of another soil table: taken, with one WARNING. Beyond what the deepest
+  // column any soil table gives these 12 layers can (each 100 m thick, full
+  // of water), it is refused.
   const struct {
     const char* fragment;  // of the line spoiled
     int word;
     const char* value;
-    const char* why;  // what the refusal says
+    int code;
+    const char* why;  // what the refusal or the WARNING says
   } section_cases[] = {
-      {"(QIi[0][1])", 0, "1e12", "(the most the storage releases in a step of 60 min: "},
-      {"(QDd[0][2])", 0, "5000", "(the most the storage releases in a step of 60 min: "},
-      {"(zoneFZT_QD.n/", 1, "1e15", "(the most cell weight a zone gathers times the most runoff a step"},
-      {"(zoneFZT_QI.n/", 4, "1e9", "(twice the cell weight a zone gathers in a step"},
-      {"(QDd[0][1])", 0, "-1", "lies outside 0 to "},
+      {"(QIi[0][1])", 0, "1e12", 71,
+       "(the most the storage releases in a step of 60 min: 1200000 mm of the deepest column any "
+       "soil table gives 12 layers (each 100 m thick, full of water, with the subbasin's "
+       "ponding) and "},
+      {"(QDd[0][2])", 0, "2e6", 71, "(the most the storage releases in a step of 60 min: "},
+      {"(QDd[0][2])", 0, "5000", 0,
+       "(today&apos;s soils give the most the storage releases in a step of 60 min: 1160 mm of "
+       "the subbasin&apos;s deepest soil column"},
+      {"(zoneFZT_QD.n/", 1, "1e15", 71,
+       "(the most cell weight a zone gathers times the most runoff a step"},
+      {"(zoneFZT_QI.n/", 4, "1e9", 71, "(twice the cell weight a zone gathers in a step"},
+      {"(QDd[0][1])", 0, "-1", 71, "lies outside 0 to "},
   };
   for (const auto& c : section_cases) {
     SCOPED_TRACE(std::string(c.fragment) + " " + c.value);
@@ -314,9 +340,18 @@ TEST(application_restart, HuagrahumaRestartChecksEveryStoredSoilValue) {
     ASSERT_GT(line, 0);
     for (const test::storage_mutation& m : test::SpoilWord(storage, line, c.word, {c.value})) {
       const test::process_result r = restart("storage.ftz_0", m.text);
-      EXPECT_EQ(r.exit_code, 71) << r.output;
+      EXPECT_EQ(r.exit_code, c.code) << r.output;
       const std::string place = "storage content file " + path + ", section [unsatzon_model], line " +
                                 std::to_string(line) + ": ";
+      if (c.code == 0) {
+        EXPECT_EQ(DiagEntries(runs.second / "output/diag.xml",
+                              {"level=\"2\"", place, "&quot;" + std::string(c.value) + "&quot;",
+                               c.why})
+                      .size(),
+                  1u)
+            << test::ReadFile(runs.second / "output/diag.xml");
+        continue;
+      }
       EXPECT_NE(r.output.find(place), std::string::npos) << r.output;
       EXPECT_NE(r.output.find("\"" + std::string(c.value) + "\""), std::string::npos) << r.output;
       EXPECT_NE(r.output.find(c.why), std::string::npos) << r.output;
@@ -328,19 +363,29 @@ TEST(application_restart, HuagrahumaRestartChecksEveryStoredSoilValue) {
     int level;
     const char* value;
     const char* why;
+    int code;
   } stack_cases[] = {
+      {"theta.stk", 1, "1.5", "where it must be a water content within 0..1", 22},
+      {"theta.stk", 12, "-0.1", "where it must be a water content within 0..1", 22},
+      // Within 0..1 but beyond the layer's pores: the soil table changed.
       {"theta.stk", 1, "0.95",
-       "where it must be a water content within theta_res 0.3 to theta_sat 0.8 of layer 1"},
+       "where today's soil table allows at most theta_sat 0.8 (give or take 1e-06) of layer 1 "
+       "of its soil type 1: the soil table (or the grid \"soil_types\") changed since the state "
+       "was left",
+       71},
       {"theta.stk", 12, "0.2",
-       "where it must be a water content within theta_res 0.25 to theta_sat 0.7 of layer 12"},
-      {"soil_temperature.stk", 3, "150", "where it must be a soil temperature within -100..100"},
-      {"t_cl_unsat.stk", 2, "-5", "where it must be a tracer mass or concentration of at least 0"},
+       "where today's soil table allows at least theta_res 0.25 (give or take 1e-06) of layer 12",
+       71},
+      {"soil_temperature.stk", 3, "150", "where it must be a soil temperature within -100..100",
+       22},
+      {"t_cl_unsat.stk", 2, "-5", "where it must be a tracer mass or concentration of at least 0",
+       22},
   };
   for (const auto& c : stack_cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.value);
     const test::process_result r =
         restart(c.file, SpoilStackValue(test::ReadFile(out / c.file), c.level, c.value));
-    EXPECT_EQ(r.exit_code, 22) << r.output;
+    EXPECT_EQ(r.exit_code, c.code) << r.output;
     EXPECT_NE(r.output.find("the stored state " + std::string(c.file) +
                             " read by unsatzon_model holds " + c.value + " at row "),
               std::string::npos)
@@ -901,9 +946,91 @@ TEST(application_restart, HuagrahumaWithIrrigationAReservoirAndATracerContinuesE
   SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "routing_irrigation", 1, 1, "4");
   SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "soil_tracer_concentrations", 3, 0,
                             "nan");
-  // A channel storage's concentration below 0.
+  // A channel storage's concentration that is no number (one below 0, which
+  // water taken below 0 by irrigation may mix, is taken with a WARNING).
   SectionIsCheckedOnRestart(runs, "huagrahuma_reservoir.ctl", "routing_channel_tracers", 2, 0,
-                            "-1");
+                            "inf");
+}
+
+// The reservoir variant with a rule that caps its release at 0.01 m3/s
+// ("TargetCap"), a rule table of 0 / 1,000 / 4,000 / 10,000 m3 and 1,000 m3
+// at the start, 1-25 January under the gauge's rain: the reservoir keeps
+// nearly all its inflow and ends the first run (1-20 January) holding more
+// than ten times its table's largest volume. That is the run's own state:
+// the first run says that a restart goes on from it, the restart reads it
+// back with one WARNING naming its line, and continues exactly as the
+// unbroken run. A volume beyond what the area routed to the reservoir
+// gathers in a century (its 4.33 km2 under twice the record rain and a melt
+// of 1000 mm a day) is a broken file, refused at its line.
+TEST(application_restart, HuagrahumaReservoirCappedFarAboveItsTableContinuesExactly) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.control = "huagrahuma_reservoir.ctl";
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 1, 20, 25,
+      [](std::string& control, bool) {
+        Edit(control, R"(SP 1 \(file = sp1\.txt V0 = 1e5 )", "SP 1 (file = sp1.txt V0 = 1000 ");
+        Edit(control, R"((\[abstraction_rule_reservoir_1\]\n[^\n]*\n)4 1\n[^\[]*)",
+             "$014 1\n0 0\n1000 0.05\n4000 0.3\n10000 2\nTargetCap = 0.01\n\n");
+      },
+      o);
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string storage = test::ReadFile(file);
+  const long line = test::LineOf(storage, "(reservoir 1)");
+  ASSERT_GT(line, 0) << storage.substr(0, 2000);
+  std::istringstream stored(storage.substr(storage.rfind('\n', storage.find("(reservoir 1)")) + 1));
+  double volume = 0;
+  stored >> volume;
+  EXPECT_GT(volume, 10 * 10000.0) << "the reservoir ends within ten times its table";
+  EXPECT_EQ(DiagEntries(runs.first / "output/diag.xml",
+                        {"reservoir 1 (SP 1) of the routing description of subbasin 3 ends the "
+                         "run holding " +
+                             RoundTripText(volume) +
+                             " m3, above 10000 m3, the largest volume of its rule table",
+                         "a run that starts from this storage content file goes on from it"})
+                .size(),
+            1u);
+  EXPECT_EQ(DiagEntries(runs.second / "output/diag.xml",
+                        {"level=\"2\"", "section [routing_model], line " + std::to_string(line) +
+                                             ": the volume (m3) of reservoir 1 (SP 1) &quot;" +
+                                             RoundTripText(volume) +
+                                             "&quot; lies above 10000 m3"})
+                .size(),
+            1u);
+  EXPECT_GE(TablesContinue(runs, {"etr_sum.stat"}), 15);
+  EXPECT_TRUE(LinesContinue(runs, "sp1.txt"));
+  SameEndState(runs, {"storage.ftz_0", "theta.stk"});
+
+  // The basin's 6,931 cells of 625 m2 drain to the reservoir: 4.331875 km2,
+  // each under 2 R(100 a) + 1000 mm/d over a century, R the envelope of the
+  // record rainfalls (422 T^0.475 mm, T in hours).
+  const double area_km2 = 6931 * 625 / 1e6;
+  const double century_mm = 2 * 422 * std::pow(100 * 365.25 * 24, 0.475) + 1000 * 36525.0;
+  const double most = 10000 + area_km2 * 1e6 * century_mm / 1000;
+  for (const test::storage_mutation& m : test::SpoilWord(storage, line, 0, {"1e15", "1e300"})) {
+    SCOPED_TRACE(m.name);
+    test::WriteFile(file, m.text);
+    const test::process_result r =
+        test::RunTavro({"huagrahuma_reservoir.ctl", "-diagfile:output/diag.xml"}, runs.second);
+    EXPECT_EQ(r.exit_code, 71) << r.output;
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(
+        r.output, said,
+        std::regex("section \\[routing_model\\], line " + std::to_string(line) +
+                   ": the volume \\(m3\\) of reservoir 1 \\(SP 1\\) \"" + m.value +
+                   "\" lies above ([0-9.e+]+) m3 \\(the largest volume of its rule table "
+                   "\\[abstraction_rule_reservoir_1\\], 10000 m3, and the water the ([0-9.]+) "
+                   "km2 routed to it gather in a century")))
+        << r.output;
+    EXPECT_NEAR(std::stod(said[1].str()), most, 1e-9 * most);
+    EXPECT_NEAR(std::stod(said[2].str()), area_km2, 1e-9);
+  }
+  // Just below that bound, the state is taken (with its WARNING).
+  test::WriteFile(file, test::SpoilWord(storage, line, 0, {RoundTripText(0.999 * most)}).front().text);
+  EXPECT_EQ(test::RunTavro({"huagrahuma_reservoir.ctl", "-diagfile:output/diag.xml"}, runs.second)
+                .exit_code,
+            0);
+  test::WriteFile(file, storage);
 }
 
 // The fields of subbasin 1 irrigated from its river, 60 mm every day: the
@@ -911,8 +1038,10 @@ TEST(application_restart, HuagrahumaWithIrrigationAReservoirAndATracerContinuesE
 // falls from one step to the next the channel's input falls below 0, and
 // the state the run leaves holds negative channel water. The restart goes
 // on from it exactly as the unbroken run does; water further below 0 than
-// a step's irrigation (60 mm a day, 2.5 mm an hour) takes is refused at its
-// line, naming that bound.
+// this run's irrigation takes in a step (60 mm a day, 2.5 mm an hour) was
+// left by a run of another irrigation table: warned about at its line,
+// naming that bound. Water further below 0 than any withdrawal can take
+// (the river's most, 3600 mm in an hour) is refused at its line.
 TEST(application_restart, HuagrahumaIrrigatedFromAFallingRiverContinuesExactly) {
   const test::scratch_dir dir;
   test::split_options o;
@@ -957,23 +1086,167 @@ TEST(application_restart, HuagrahumaIrrigatedFromAFallingRiverContinuesExactly) 
     test::WriteFile(file, content);
     return test::RunTavro({"huagrahuma_reservoir.ctl", "-diagfile:output/diag.xml"}, runs.second);
   };
+  const auto warned_below = [&](const std::string& value) {
+    return DiagEntries(runs.second / "output/diag.xml",
+                       {"level=\"2\"",
+                        "section [routing_model], line " + std::to_string(history) + ": ",
+                        "&quot;" + value + "&quot; lies below -2.5 mm per step: the most the "
+                                           "river-water rules of the irrigation table apply in a "
+                                           "step"});
+  };
   for (const test::storage_mutation& m : test::SpoilWord(storage, history, 0, {"-2.5"})) {
     const test::process_result r = restart(m.text);
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(warned_below(m.value).empty());
   }
-  for (const test::storage_mutation& m : test::SpoilWord(storage, history, 0, {"-2.6", "-1e12"})) {
+  for (const test::storage_mutation& m : test::SpoilWord(storage, history, 0, {"-2.6", "-3600"})) {
+    SCOPED_TRACE(m.name);
+    const test::process_result r = restart(m.text);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(warned_below(m.value).size(), 1u);
+  }
+  for (const test::storage_mutation& m : test::SpoilWord(storage, history, 0, {"-3600.1", "-1e12"})) {
     SCOPED_TRACE(m.name);
     const test::process_result r = restart(m.text);
     EXPECT_EQ(r.exit_code, 71) << r.output;
     EXPECT_NE(r.output.find("section [routing_model], line " + std::to_string(history) + ": "),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("\"" + m.value + "\" lies below -2.5 mm per step: the most the "
-                            "river-water rules of the irrigation table apply in a step"),
+    EXPECT_NE(r.output.find("\"" + m.value + "\" lies below -3600 mm per step: no withdrawal "
+                            "takes more than the soil's river infiltration can"),
               std::string::npos)
         << r.output;
   }
   test::WriteFile(file, storage);
+}
+
+// Huagrahuma's 2-day state, restarted after its land-use table was edited
+// (the paramo's leaf area index 2.5 -> 1, its cover 0.9 -> 0.95, its roots
+// 0.2 -> 0.5 m): the stored grids hold what a run of the old table left.
+// The restart goes on from them with one WARNING for each grid beyond
+// today's table, naming the grid, the first value, its line and the bound
+// today's table gives (the roots lie within today's 0 to 0.5 m, which
+// permafrost may hold them to: no word), and the grids take today's values
+// at the next day end. A value no vegetation has (a leaf area index above
+// 100, a cover above 1, a root depth below 0) is refused at its line (71).
+TEST(application_restart, HuagrahumaAfterALandUseTableEditGoesOnWithAWarning) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.with_whole = false;
+  const test::split_runs runs = test::RunSplit(
+      dir, "huagrahuma", 1, 2, 4,
+      [](std::string& control, bool restart) {
+        if (!restart) return;
+        Edit(control, R"(LAI       = 2\.5  2\.5  2\.5;)", "LAI       = 1  1  1;");
+        Edit(control, R"(RootDepth = 0\.2  0\.2  0\.2;)", "RootDepth = 0.5  0.5  0.5;");
+        Edit(control, R"(VCF       = 0\.90 0\.90 0\.90;)", "VCF       = 0.95 0.95 0.95;");
+      },
+      o);
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string storage = test::ReadFile(file);
+  const long lai = test::LineOf(storage, "leaf_area_index1 ") + 1;
+  ASSERT_GT(lai, 1) << storage.substr(0, 2000);
+  const std::vector<std::string> warned = DiagEntries(
+      runs.second / "output/diag.xml",
+      {"level=\"2\"", "section [landuse_parameter_grids], line " + std::to_string(lai) +
+                           ": leaf_area_index1 &quot;2.5&quot; lies above 1 (today&apos;s land-use "
+                           "table gives leaf_area_index1 1 to 1), and so do ",
+       "so they changed since; the run goes on from the stored state"});
+  EXPECT_EQ(warned.size(), 1u) << test::ReadFile(runs.second / "output/diag.xml");
+  const long cover = test::LineOf(storage, "vegetation_coverage_degree1 ") + 1;
+  EXPECT_EQ(DiagEntries(runs.second / "output/diag.xml",
+                        {"level=\"2\"", "section [landuse_parameter_grids], line " +
+                                             std::to_string(cover) +
+                                             ": vegetation_coverage_degree1 &quot;0.9&quot; lies "
+                                             "below 0.95 (today&apos;s land-use table gives "
+                                             "vegetation_coverage_degree1 0.95 to 0.95)"})
+                .size(),
+            1u);
+  for (const std::string& entry :
+       DiagEntries(runs.second / "output/diag.xml", {"landuse_parameter_grids", "root_depth1"}))
+    ADD_FAILURE() << entry;
+  // The daily leaf area index of the second run is today's table's from its
+  // second day on (its first day's mean holds the old value for one step).
+  const std::vector<std::string> days = DataLines(runs.second / "output/lai.stat");
+  ASSERT_FALSE(days.empty());
+  EXPECT_NE(days.back().find("\t1.00000\t"), std::string::npos) << days.back();
+
+  const struct {
+    const char* label;
+    const char* value;
+    const char* why;
+  } refused[] = {{"leaf_area_index1 ", "150", "lies outside 0 to 100"},
+                 {"vegetation_coverage_degree1 ", "1.5", "lies outside 0 to 1"},
+                 {"root_depth1 ", "-0.1", "lies outside 0 to 100"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.label);
+    const long line = test::LineOf(storage, c.label) + 1;
+    for (const test::storage_mutation& m : test::SpoilWord(storage, line, 0, {c.value})) {
+      test::WriteFile(file, m.text);
+      const test::process_result r =
+          test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+      EXPECT_EQ(r.exit_code, 71) << r.output;
+      EXPECT_NE(r.output.find("section [landuse_parameter_grids], line " + std::to_string(line) +
+                              ": " + c.label + "\"" + c.value + "\" " + c.why),
+                std::string::npos)
+          << r.output;
+    }
+  }
+  test::WriteFile(file, storage);
+}
+
+// Huagrahuma's 2-day state restarted after its soil table was changed: the
+// stored water contents lie within 0..1, but the top horizon's theta_sat
+// fell from 0.80 to 0.75 (the lower one's from 0.70 to 0.65, where the
+// saturated layers below the water table hold 0.70), or the top horizon's
+// theta_res rose from 0.30 to 0.79. Today's layers cannot hold that water:
+// the set-up ends with the restart's 71, saying that the soil table changed
+// since the state was left and naming the stack, the cell, the level, the
+// value and today's bound. A wider soil (theta_sat 0.85) holds the state:
+// the run goes on without a word.
+TEST(application_restart, HuagrahumaAfterASoilTableChangeRefusesWaterItCannotHold) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.with_whole = false;
+  const test::split_runs runs =
+      test::RunSplit(dir, "huagrahuma", 1, 2, 3, [](std::string&, bool) {}, o);
+  const std::filesystem::path ctl = runs.second / "huagrahuma.ctl";
+  const std::string control = test::ReadFile(ctl);
+  const struct {
+    const char* from;
+    const char* to;
+    const char* bound;  // what the refusal gives as today's bound; empty: no refusal
+  } cases[] = {
+      {"theta_sat = 0.80 0.70;", "theta_sat = 0.75 0.65;", "at most theta_sat 0.75"},
+      {"theta_sat = 0.80 0.70;", "theta_sat = 0.80 0.65;", "at most theta_sat 0.65"},
+      {"theta_res = 0.30 0.25;", "theta_res = 0.79 0.25;", "at least theta_res 0.79"},
+      {"theta_sat = 0.80 0.70;", "theta_sat = 0.85 0.75;", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string changed = control;
+    ASSERT_NE(changed.find(c.from), std::string::npos);
+    changed.replace(changed.find(c.from), std::strlen(c.from), c.to);
+    test::WriteFile(ctl, changed);
+    const test::process_result r =
+        test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+    if (std::strlen(c.bound) == 0) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(r.output.find("changed since the state was left"), std::string::npos) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 71) << r.output;
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex("the stored state theta\\.stk read by unsatzon_model holds "
+                             "0\\.[0-9]+ at row [0-9]+, column [0-9]+, level [0-9]+, where "
+                             "today's soil table allows " +
+                             std::string(c.bound) +
+                             " \\(give or take 1e-06\\) of layer [0-9]+ of its soil type 1: the "
+                             "soil table \\(or the grid \"soil_types\"\\) changed since the "
+                             "state was left")))
+        << r.output;
+  }
+  test::WriteFile(ctl, control);
 }
 
 // An input variable whose stations give no value in the first hours of the

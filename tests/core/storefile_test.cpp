@@ -236,6 +236,63 @@ TEST(storage_section_reader, ABoundFromTheRunIsNamedWithItsBasis) {
   EXPECT_EQ(g.in->Number("QIi[0][2]", range), 350);
 }
 
+// Within the quantity's bound, a value beyond what today's tables give is
+// taken: one WARNING for each kind of value (its name without the indices
+// of its subbasin or zone) and side, naming the first, its line, today's
+// bound and what gives it, and counting the others; a value within, or
+// blended from the table's values to the last bits, without a word. Beyond
+// the quantity's bound it is refused as before. A reader that ends the
+// set-up says nothing of what it took.
+TEST(storage_section_reader, AValueBeyondTodaysTablesIsTakenWithOneWarningPerKind) {
+  reader_fixture f("2.5 (QDd[0][1])\n3 (QDd[0][2])\n0.4 (QDd[0][3])\n1.0000000001 (QIi[0][1])\n"
+                   "-1 (QIi[0][2])\n");
+  const value_range range =
+      WithinTables(BasedOn(Between(-2, 100), "the most any table gives"), 0.5, 1,
+                   "today's table gives 0.5 to 1");
+  const auto next = [&](const char* what) {
+    const double value = f.in->Number(what, range);
+    f.in->RestOfLine();
+    return value;
+  };
+  EXPECT_EQ(next("QDd[0][1]"), 2.5);
+  EXPECT_EQ(next("QDd[0][2]"), 3);
+  EXPECT_EQ(next("QDd[0][3]"), 0.4);
+  EXPECT_EQ(next("QIi[0][1]"), 1.0000000001);
+  EXPECT_EQ(next("QIi[0][2]"), -1);
+  EXPECT_TRUE(f.cap.Find(kWarning, "").empty()) << "warned before the section was read";
+  f.in->WarnBeyondTables();
+  const auto warned = f.cap.Find(kWarning, "");
+  ASSERT_EQ(warned.size(), 3u);
+  EXPECT_NE(warned[0].text.find(EscapeXmlText(
+                "section [s], line 5: QDd[0][1] \"2.5\" lies above 1 (today's table gives 0.5 "
+                "to 1), and so do 1 more values: the state was left by a run whose tables or "
+                "grids gave them, so they changed since; the run goes on from the stored state")),
+            std::string::npos)
+      << warned[0].text;
+  EXPECT_NE(warned[1].text.find(EscapeXmlText("line 7: QDd[0][3] \"0.4\" lies below 0.5 (")),
+            std::string::npos)
+      << warned[1].text;
+  EXPECT_NE(warned[2].text.find(EscapeXmlText("line 9: QIi[0][2] \"-1\" lies below 0.5 (")),
+            std::string::npos)
+      << warned[2].text;
+  test::diag_capture cap;
+  const std::string path = cap.dir() / "bad.txt";
+  test::WriteFile(path, "[s]\n2.5 (QDd[0][1])\n101 (QDd[0][2])\n");
+  EXPECT_EQ(test::ThrownCode([&] {
+              storage_section_reader in(&cap.log(), path, "s");
+              ASSERT_TRUE(in.Open() && in.FindSectionLine());
+              in.Number("QDd[0][1]", range);
+              in.RestOfLine();
+              in.Number("QDd[0][2]", range);
+            }),
+            kErrStorageContent);
+  EXPECT_EQ(cap.Find(kFatal, "QDd[0][2] \"101\" lies outside -2 to 100 (the most any table "
+                             "gives)")
+                .size(),
+            1u);
+  EXPECT_TRUE(cap.Find(kWarning, "").empty());
+}
+
 // The envelope of the world's record point rainfalls, 16.6 inches times
 // the hours to the power 0.475 (Jennings 1950), in mm; twice it holds the
 // records set since, at 24 h (1,825 mm, Foc-Foc, 1966) and 72 h (3,930 mm,

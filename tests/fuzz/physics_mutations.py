@@ -95,8 +95,8 @@ to a specific discharge no rain gives), release_absurd (a release of the
 reservoir's rule table beyond any river) and al_max_absurd (the
 abstraction's maximum beyond any river: it may mean "none", so warned
 about); restart_res_beyond on hua_res_restart and restart_lake_beyond on
-hua_lake_restart (the stored volume of the reservoir or the lake far
-beyond the largest its table holds); on the three restart variants
+hua_lake_restart (the stored volume of the reservoir or the lake beyond
+its table and all the water its area gathers in a century); on the three restart variants
 storage_value (one number of the storage content file, in a section drawn
 evenly among its sections, made nan, -inf, -1, 1e30, 1e300, or ten or a
 thousand times itself, the file's record of its sections made to match:
@@ -1432,8 +1432,8 @@ VEGETATION_STEPS = 100.0 * 366 * 24 * 60
 def landuse_grid_bound(lines, i):
     """(low, high, why) of a value of the land-use parameter grids whose
     bound the driver knows (the days and step counts of the vegetation
-    period; the parameters the table gives are held to twice its values,
-    which ten times any of Huagrahuma's constant lists exceeds), or None."""
+    period; beyond the values the table gives, a parameter is warned
+    about), or None."""
     label = next((lines[j] for j in range(i - 1, -1, -1) if re.match(r"[A-Za-z]", lines[j])), "")
     if re.match(r"Vegetation(Start|Stop)\d", label):
         return (-1, 366, "a vegetation start or stop day: a day of the year, 0 or -1 (not yet "
@@ -1867,15 +1867,15 @@ def mutate_state_class(rng, v, kind):
         m.expect_place = [rel, "line %d" % (i + 1)]
         return m
     if kind in ("restart_res_beyond", "restart_lake_beyond"):
-        # The stored volume of the reservoir (or lake) far beyond the
-        # largest its table holds (more than ten times: no flood fills it
-        # so far).
+        # The stored volume of the reservoir (or lake) beyond the largest
+        # its table holds and all the water its area gathers in a century:
+        # no run fills it so far.
         rel_store = "state/storage.ftz_0"
         store = os.path.join(v.folder, rel_store)
         rows = read(store).split("\n")
         i = next(k for k, line in enumerate(rows) if re.search(r"\(reservoir \d+\)\s*$", line))
         before = rows[i]
-        rows[i] = rng.choice(["7e11", "1e9"]) + " " + before.split(" ", 1)[1]
+        rows[i] = rng.choice(["1e15", "1e300"]) + " " + before.split(" ", 1)[1]
         write(store, "\n".join(rows))
         m = mutation(rel_store, i + 1, before, rows[i], "class:" + kind)
         m.expect_place = [rel_store, "section [routing_model], line %d" % (i + 1)]

@@ -395,11 +395,15 @@ TEST(SurfaceRoutingStorage, SectionLayoutAndMismatches) {
 // active cells gathered on one (of the world's record rain and the melt
 // ceiling over a century), a main direction that is one of the eight or
 // none (a 9 would index past the cell's directions), velocities below
-// twice the speed of water falling freely over the cells' relief (2 m
-// here: 12.5 m/s), a water surface between the lowest cell (or 0) and the
-// highest one under the most water. Beyond, the FATAL entry names the
-// file, the section, the line, the value and the bound; within, the state
-// is taken.
+// twice the speed of water falling freely from 10 km (more than any land's
+// relief), a water surface within 10 km of the cells. Beyond, the FATAL
+// entry names the file, the section, the line, the value and the bound.
+// Today's elevation model holds them tighter: velocities below twice a
+// free fall over the cells' relief (2 m here: 12.5 m/s), a water surface
+// between the lowest cell (or 0) and the highest one under the most water;
+// a run over another elevation model may leave more, taken with one
+// WARNING naming the value and today's bound. Within, the state is taken
+// without a word.
 TEST(SurfaceRoutingStorage, StoredCellValuesBeyondWhatTheCellsHoldAreRefused) {
   surfrout_harness h(ThreeCellsToTheRiver());
   WriteSectionsAfterAStep(h);
@@ -412,32 +416,44 @@ TEST(SurfaceRoutingStorage, StoredCellValuesBeyondWhatTheCellsHoldAreRefused) {
     long line;
     int word;  // cell 1's level word
     const char* value;
-    const char* why;  // in the refusal; empty: taken
+    int code;
+    const char* why;  // in the refusal or the WARNING; empty: taken without a word
   } cases[] = {
-      {water, 0, "1e12", "active cells gathered on one"},
-      {water, 0, "-0.1", "lies outside 0 to "},
-      {velocity, 0, "9", "lies outside 0 to 8 (the main direction"},
-      {velocity, 0, "2.5", "is no whole number (the main direction"},
-      {velocity, 0, "8", ""},
-      {velocity, 1, "13", "(twice the speed of water falling freely over the active cells' "
-                          "relief of 2 m"},
-      {velocity, 1, "-1", "lies outside 0 to "},
-      {velocity, 1, "12", ""},
-      {velocity, 9, "1e9", "(a water surface between the lowest active cell"},
+      {water, 0, "1e12", kErrStorageContent, "active cells gathered on one"},
+      {water, 0, "-0.1", kErrStorageContent, "lies outside 0 to "},
+      {velocity, 0, "9", kErrStorageContent, "lies outside 0 to 8 (the main direction"},
+      {velocity, 0, "2.5", kErrStorageContent, "is no whole number (the main direction"},
+      {velocity, 0, "8", 0, ""},
+      {velocity, 1, "13", 0,
+       "(twice the speed of water falling freely over the relief of today's elevation model's "
+       "active cells, 2 m"},
+      {velocity, 1, "886", kErrStorageContent,
+       "(twice the speed of water falling freely over 10000 m, more than any land's relief"},
+      {velocity, 1, "-1", kErrStorageContent, "lies outside 0 to "},
+      {velocity, 1, "12", 0, ""},
+      {velocity, 9, "-5000", 0,
+       "(a water surface between the lowest active cell of today's elevation model"},
+      {velocity, 9, "1e9", kErrStorageContent, "(a water surface within 10000 m of the active cells"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.line) + " " + std::to_string(c.word) + " " + c.value);
     const test::storage_mutation m = test::SpoilWord(text, c.line, c.word, {c.value}).front();
     WriteFile(h.cap.dir() / "bad.ftz", m.text);
+    const std::size_t warned = h.cap.Find(2, "\"" + std::string(c.value) + "\" ").size();
     const int code = test::ThrownCode([&] {
       h.model->ReadStorageSection("bad.ftz", 1);
       throw 0;
     });
+    EXPECT_EQ(code, c.code) << ReadFile(h.cap.dir() / "diag.xml");
     if (std::string(c.why).empty()) {
-      EXPECT_EQ(code, 0);
+      EXPECT_EQ(h.cap.Find(2, "\"" + std::string(c.value) + "\" ").size(), warned);
       continue;
     }
-    EXPECT_EQ(code, kErrStorageContent);
+    if (c.code == 0) {
+      EXPECT_EQ(h.cap.Find(2, "\"" + std::string(c.value) + "\" ").size(), warned + 1);
+      EXPECT_FALSE(h.cap.Find(2, c.why).empty()) << ReadFile(h.cap.dir() / "diag.xml");
+      continue;
+    }
     EXPECT_TRUE(test::NamesThePlace(h.cap, h.cap.dir() / "bad.ftz", "surface_routing_cells", m));
     EXPECT_FALSE(h.cap.Find(0, std::string("\"") + c.value + "\" ").empty() ||
                  h.cap.Find(0, c.why).empty())

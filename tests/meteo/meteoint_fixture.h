@@ -201,9 +201,13 @@ class meteo_fixture : public module_world {
   }
   // The FATAL entries so far that contain every fragment.
   int FatalCount(const std::vector<std::string>& fragments) const {
+    return EntryCount(kFatal, fragments);
+  }
+  // The entries of the level so far that contain every fragment.
+  int EntryCount(int level, const std::vector<std::string>& fragments) const {
     int count = 0;
     for (const auto& e : cap.Entries()) {
-      if (e.level != kFatal) continue;
+      if (e.level != level) continue;
       bool all = true;
       for (const auto& f : fragments) all = all && e.text.find(EscapeXmlText(f)) != std::string::npos;
       count += all ? 1 : 0;

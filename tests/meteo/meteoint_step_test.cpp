@@ -281,12 +281,14 @@ TEST_F(step, ARestartTakesItsFirstRecordAsTheUnbrokenRunTookIt) {
 }
 
 // What a restart reads of a variable's result grid lies within what a step
-// leaves there: the section's limits of results and their replacements (0
-// to 50 here), times the extreme factors of its scaling grid (2 and 3).
-// A value beyond (1e300 and -1 once ran on silently) is refused (71),
-// naming the file, the line and the bound with its cause; the bounds
-// themselves are taken.
-TEST_F(step, AStoredResultBeyondWhatTheLimitsLeaveIsRefused) {
+// of today's settings leaves there: the section's limits of results and
+// their replacements (0 to 50 here), times the extreme factors of its
+// scaling grid (2 and 3). A run of other limits or another scaling grid
+// leaves other values: one beyond (1e300 and -1 once ran on silently) is
+// taken with one WARNING naming the file, the line and today's bound with
+// its cause. A result has no bound of its own: only what is no number is
+// refused (71).
+TEST_F(step, AStoredResultBeyondWhatTheLimitsLeaveIsWarnedAbout) {
   tail = "2\n0.5\n50000\n0\n1\n0\n0\n50\n50\n0\n";  // L1..L4: 0, 0, 50, 50
   const std::vector<station> s{{X(1, 1), Y(1, 1), 0}};
   const std::string stations = Stations(s, {{7}, {7}});
@@ -303,21 +305,24 @@ TEST_F(step, AStoredResultBeyondWhatTheLimitsLeaveIsRefused) {
     v->ReleaseModule();
     return code;
   };
-  const std::string limits = "within the section's limits of results, 0 to 50, and their "
-                             "replacements 0 and 50";
+  const std::string limits = "today's section [precipitation] keeps its results within the "
+                             "section's limits of results, 0 to 50, and their replacements 0 "
+                             "and 50";
   struct stored_case {
     const char* value;
     double scaling;  // 0: no scaling grid
-    const char* why;  // in the refusal; empty: taken
+    int code;
+    const char* said;  // in the WARNING or the refusal; empty: taken without a word
   };
   const stored_case cases[] = {
-      {"50", 0, ""},
-      {"0", 0, ""},
-      {"50.5", 0, "lies outside 0 to 50 ("},
-      {"-1", 0, "lies outside 0 to 50 ("},
-      {"1e300", 0, "lies outside 0 to 50 ("},
-      {"150", 3, ""},
-      {"151", 3, "lies outside 0 to 150 ("},
+      {"50", 0, 0, ""},
+      {"0", 0, 0, ""},
+      {"50.5", 0, 0, "lies above 50 ("},
+      {"-1", 0, 0, "lies below 0 ("},
+      {"1e300", 0, 0, "lies above 50 ("},
+      {"inf", 0, kErrStorageContent, ""},
+      {"150", 3, 0, ""},
+      {"151", 3, 0, "lies above 150 ("},
   };
   for (const stored_case& k : cases) {
     SCOPED_TRACE(std::string(k.value) + " scaling " + std::to_string(k.scaling));
@@ -334,17 +339,18 @@ TEST_F(step, AStoredResultBeyondWhatTheLimitsLeaveIsRefused) {
     const std::string text = test::ReadFile(path);
     const long line = test::LineOf(text, "result 1 12") + 1;
     const test::storage_mutation m = test::SpoilWord(text, line, 0, {k.value}).front();
-    const std::size_t before = cap.Entries().size();
+    const std::string place = "storage content file " + path + ", section [input_variables], line " +
+                              std::to_string(line) + ": result \"" + k.value + "\" ";
+    const int warned = EntryCount(kWarning, {place});
     const int code = restart(m.text);
-    if (std::string(k.why).empty()) {
-      EXPECT_EQ(code, 0);
-      continue;
+    EXPECT_EQ(code, k.code);
+    if (k.code != 0) {
+      EXPECT_TRUE(FatalNames({place}));
+    } else if (*k.said) {
+      EXPECT_EQ(EntryCount(kWarning, {place + k.said, limits}), warned + 1);
+    } else {
+      EXPECT_EQ(EntryCount(kWarning, {place}), warned);
     }
-    EXPECT_EQ(code, kErrStorageContent);
-    EXPECT_TRUE(FatalNames({"storage content file " + path + ", section [input_variables], line " +
-                                std::to_string(line) + ": result \"" + k.value + "\" " + k.why,
-                            limits}));
-    EXPECT_GT(cap.Entries().size(), before);
   }
 }
 

@@ -36,7 +36,7 @@ above the surface is the lake's: in every row its balance error Err is
 round-off, the volume changes by the row's own terms, and the balance of
 the whole run (examples/check_balance.py: the lake's rows and the soil of
 subbasin 3, the lake included) closes. Two runs go on from its state with
-the lake's stored volume 1.5 and 10 times the table's largest (warned
+the lake's stored volume 1.5 and 20 times the table's largest (warned
 about, not refused): their first row starts from that volume, keeps it
 above the surface and closes, and so do all others.
 
@@ -135,8 +135,10 @@ def flood(tavro, examples, scratch, check):
         if os.path.isfile(os.path.join(basin, name)) and not os.path.exists(os.path.join(out, name)):
             shutil.copy(os.path.join(basin, name), out)
     storage = open(os.path.join(out, "storage.ftz_0")).read()
-    # Ten times the table's volume is the most a restart takes: just below.
-    for times in (1.5, 9.99):
+    # A restart takes whatever a run can leave: twenty times the table's
+    # volume too (all the rain of a century on the area routed to the lake
+    # is the bound).
+    for times in (1.5, 20):
         volume = times * top_volume
         state = copy_example(examples, scratch, "huagrahuma", "restart_%g" % times)
         os.makedirs(os.path.join(state, "output", "lake"))

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "abfluss_fixture.h"
+#include "core/storefile.h"
 #include "routing/abfluss_reservoir.h"
 
 namespace tavro::testing_routing {
@@ -342,8 +343,9 @@ TEST_F(lake_basin, SplitRunEqualsTheContinuousOne) {
 
 // A lake restarted from the storage section above its level-volume table
 // at its surface (103 m: 3 + 2 + 1 m over 1 km² each, 6e6 m³) goes on from
-// it with a WARNING, as a flood may leave it; more than ten times that
-// volume is refused at its line, naming the table's volume.
+// it with a WARNING, as a flood may leave it, ten times that volume too; a
+// volume beyond all the water its area gathers in a century is refused at
+// its line, naming the table's volume.
 TEST_F(lake_basin, RestartFarAboveTheSurfaceIsRefused) {
   ASSERT_EQ(MakeAndWire(Control(Volume(102.2))), 0) << Log();
   std::FILE* f = std::fopen("state.ftz", "w");
@@ -352,23 +354,28 @@ TEST_F(lake_basin, RestartFarAboveTheSurfaceIsRefused) {
   Release();
   const std::string text = test::ReadFile("state.ftz");
   const long line = test::LineOf(text, "(reservoir 1)");
-  ExpectRestartRefused(Control(1.0, "1"),
-                       test::SpoilWord(text, line, 0, {"7e11", "60000001"}),
-                       "lies above 6e+06 m3, the largest volume of its level-volume table");
-  EXPECT_EQ(cap.Find(kFatal, "the volume (m3) of reservoir 1 (SP 7, a lake) \"7e11\"").size(), 1u);
+  ExpectRestartRefused(Control(1.0, "1"), test::SpoilWord(text, line, 0, {"1e15", "1e300"}),
+                       "lies above " + RoundTripText(6e6 + 3.0 * 1e6 * CenturyWaterMm() / 1000) +
+                           " m3 (the largest volume of its level-volume table");
+  EXPECT_EQ(cap.Find(kFatal, "the volume (m3) of reservoir 1 (SP 7, a lake) \"1e15\"").size(), 1u);
   test::WriteFile("state.ftz", test::SpoilWord(text, line, 0, {"6e6"}).front().text);
   ASSERT_EQ(MakeAndWire(Control(1.0, "1"), 1, "state.ftz"), 0) << Log();
   EXPECT_NEAR(ponding[1][3], 3000, 1e-6);  // the lake stands at its surface
   EXPECT_EQ(Lake().state[0], 6e6);
   EXPECT_TRUE(cap.Find(kWarning, "lies above").empty());
   Release();
-  test::WriteFile("state.ftz", test::SpoilWord(text, line, 0, {"6600000"}).front().text);
-  ASSERT_EQ(MakeAndWire(Control(1.0, "1"), 1, "state.ftz"), 0) << Log();
-  EXPECT_EQ(Lake().state[0], 6.6e6);
-  EXPECT_EQ(cap.Find(kWarning, "the volume (m3) of reservoir 1 (SP 7, a lake) \"6600000\" lies "
-                               "above 6e+06 m3, the largest volume of its level-volume table")
-                .size(),
-            1u);
+  for (const char* volume : {"6600000", "60000001"}) {
+    Release();
+    test::WriteFile("state.ftz", test::SpoilWord(text, line, 0, {volume}).front().text);
+    ASSERT_EQ(MakeAndWire(Control(1.0, "1"), 1, "state.ftz"), 0) << Log();
+    EXPECT_EQ(Lake().state[0], std::stod(volume));
+    EXPECT_EQ(cap.Find(kWarning, "the volume (m3) of reservoir 1 (SP 7, a lake) \"" +
+                                     std::string(volume) +
+                                     "\" lies above 6e+06 m3, the largest volume of its "
+                                     "level-volume table")
+                  .size(),
+              1u);
+  }
 }
 
 }  // namespace

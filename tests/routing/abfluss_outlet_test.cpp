@@ -12,6 +12,7 @@
 
 #include "abfluss_fixture.h"
 #include "support/storage_mutation.h"
+#include "core/storefile.h"
 #include "core/waterbal.h"
 
 namespace tavro::testing_routing {
@@ -317,8 +318,10 @@ TEST_F(RoutingOutlet, StorageSectionOfAnotherReservoirCountIsRefused) {
 // A "V0" above the rule table's last volume is refused. A cap below the
 // inflow fills the reservoir past that volume: the run says so at its end,
 // and a restart from its file goes on from it with a WARNING, as the
-// unbroken run does; a volume more than ten times the table's is no fill
-// but a broken file, refused at its line.
+// unbroken run does, however far above the table (a cap keeps the inflow
+// for as long as the run lasts). A volume beyond the table and all the
+// water its area gathers in a century is no fill but a broken file,
+// refused at its line.
 TEST_F(RoutingOutlet, RestartVolumeFarAboveItsTableIsRefused) {
   const std::string control =
       RoutingSection({}, "TG 3 (AE = 1.0, AF = 1.0)\nSP 1 (file = sp1.txt V0 = 1e6" +
@@ -346,11 +349,17 @@ TEST_F(RoutingOutlet, RestartVolumeFarAboveItsTableIsRefused) {
   Release();
   const std::string text = test::ReadFile("state.ftz");
   const long line = test::LineOf(text, "(reservoir 1)");
-  ExpectRestartRefused(control, test::SpoilWord(text, line, 0, {"7e11", "1.0000001e7"}),
-                       "lies above 1e+06 m3, the largest volume of its rule table "
-                       "[abstraction_rule_reservoir_1], by more than ten times");
-  // The run's own state, and ten times the table's volume, go on.
-  for (const std::string& stored : {RoundTripText(held), std::string("1e7")}) {
+  // 1 km2 under twice the record rain of a century and a melt of a metre a
+  // day over it.
+  const double century_mm = 2 * 422 * std::pow(100 * 365.25 * 24, 0.475) + 1000 * 36525;
+  EXPECT_NEAR(CenturyWaterMm(), century_mm, 1e-6 * century_mm);
+  ExpectRestartRefused(control, test::SpoilWord(text, line, 0, {"1e15", "1e300"}),
+                       "lies above " + RoundTripText(1e6 + 1.0 * 1e6 * CenturyWaterMm() / 1000) +
+                           " m3 (the largest volume of its rule table "
+                           "[abstraction_rule_reservoir_1], 1e+06 m3, and the water the 1 km2 "
+                           "routed to it gather in a century");
+  // The run's own state, and a hundred times the table's volume, go on.
+  for (const std::string& stored : {RoundTripText(held), std::string("1e8")}) {
     SCOPED_TRACE(stored);
     test::WriteFile("state.ftz", test::SpoilWord(text, line, 0, {stored}).front().text);
     ASSERT_EQ(MakeAndWire(control, 1, "state.ftz"), 0) << Log();

@@ -16,6 +16,7 @@
 #include "support/storage_mutation.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/storefile.h"
 #include "soil/riverflow.h"
 
 namespace tavro::testing_routing {
@@ -723,11 +724,12 @@ TEST_F(RoutingModel, StorageSectionOfOtherChannelsIsRefused) {
 }
 
 // Every value of the section is checked before the routing starts from it:
-// a word that is no finite number, a history value or channel outflow below
-// 0, a flood-plain share outside 0..1, a filled length outside the
-// channel's window or a code beyond an int ends the set-up with 71 (a
-// "-inf" outflow once reached the channel step and crashed it), and the
-// FATAL entry names the file, the section, the line and the word.
+// a word that is no finite number, a flood-plain share outside 0..1, a
+// filled length outside the channel's window or a code beyond an int ends
+// the set-up with 71 (a "-inf" outflow once reached the channel step and
+// crashed it), and the FATAL entry names the file, the section, the line
+// and the word. (Water below 0, which withdrawals leave, has its own
+// bounds: StoredValuesNoBasinHoldsAreRefusedNamingTheirBound.)
 TEST_F(RoutingModel, StorageValuesTheStateCannotHoldAreRefused) {
   const std::string control = RoutingSection({}, TwoTributaries(3, 20000, 0.3));
   for (int i = 1; i <= 3; ++i) SetRunoff(i, 0.2 * i);
@@ -749,8 +751,8 @@ TEST_F(RoutingModel, StorageValuesTheStateCannotHoldAreRefused) {
   const long outflow = test::LineOf(text, ".Qaus[subchannel 1]");
   const long share = test::LineOf(text, ".qvzuq[subchannel 1]");
   ASSERT_GT(history, 1) << text;
-  add(test::SpoilWord(text, history, 2, test::RefusedNumbers(true)));
-  add(test::SpoilWord(text, outflow, 0, test::RefusedNumbers(true)));
+  add(test::SpoilWord(text, history, 2, test::RefusedNumbers(false)));
+  add(test::SpoilWord(text, outflow, 0, test::RefusedNumbers(false)));
   add(test::SpoilWord(text, share, 0, {"1.5", "-0.1", "nan"}));
   // The filled length behind the label: within the sub-channel's window.
   add(test::SpoilWord(text, share, 5, {"99999", "-1", "0x2", "1.5"}));
@@ -765,14 +767,18 @@ TEST_F(RoutingModel, StorageValuesTheStateCannotHoldAreRefused) {
   }
 }
 
-// A value no basin holds or carries ends the set-up with 71, the FATAL
-// entry naming the file, the section, the line, the value and the bound:
-// water above 3600 mm in an hour (1e6 l/s/km², more runoff than any rain
-// gives; a Qaus of 1e12 once gave an outlet of 2.3e11 m³/s), a
-// concentration above ten times the tracer table's max_conc, a river-flow
-// record's discharge or velocity beyond the same bounds, irrigation water
-// below 0 or beyond what a river carries to the subbasin. The bound itself
-// reads.
+// A value no run leaves ends the set-up with 71, the FATAL entry naming the
+// file, the section, the line, the value and the bound: water above 3600
+// mm in an hour (1e6 l/s/km², more runoff than any rain gives; a Qaus of
+// 1e12 once gave an outlet of 2.3e11 m³/s) or further below 0 than that
+// (more than any withdrawal takes), a river-flow record's discharge beyond
+// the same bound, a velocity above twice a free fall from 10 km,
+// irrigation water beyond what a river carries to the subbasin, a
+// reservoir's below 0, a concentration that is no number. The bounds
+// themselves read. A concentration beyond the tracer table's 0..max_conc,
+// river water offered to irrigation below 0, a velocity above the channel
+// table's fastest: a run (of other tables) may leave them, so the restart
+// takes them with a WARNING naming the first and its bound.
 TEST_F(RoutingModel, StoredValuesNoBasinHoldsAreRefusedNamingTheirBound) {
   OneStableTracer(*this);
   tracers[1].max_conc = 100;
@@ -799,21 +805,22 @@ TEST_F(RoutingModel, StoredValuesNoBasinHoldsAreRefusedNamingTheirBound) {
     std::string why;  // what the FATAL entry says after the value
   };
   const std::string no_rain = "lies above 3600 mm per step (1e+06 l/s/km2): no rain ever measured";
-  const std::string conc = "lies above 1000, ten times the largest concentration of tracer 1";
   const bound_case cases[] = {
       {"0 1 (tracer/flow index", 0, {"1e12", "1e300", "3600.000001"}, no_rain},  // + 1 line
+      {"0 1 (tracer/flow index", 0, {"-3600.000001", "-1e12"},
+       "lies below -3600 mm per step: no withdrawal takes more than the soil's river "
+       "infiltration can"},
       {".Qaus[subchannel 1]", 0, {"1e12", "1e300"}, no_rain},
-      {"1 1 (tracer/flow index", 0, {"1000.5", "1e300"}, conc},  // + 1 line
+      {"1 1 (tracer/flow index", 0, {"inf", "nan"}, ""},  // + 1 line
       {"(riverflow_table[1].flow_mm", 0, {"1e12"}, no_rain},
-      {"(riverflow_table[1].flow_mm", 1, {"1e5"}, conc},
       // 3600 mm per step over the 2 km² the record's runoff is given over.
       {"(riverflow_table[1].flowm3s", 0, {"1e12"},
        " m3/s over 2 km2, 3600 mm per step (1e+06 l/s/km2)"},
-      {"(riverflow_table[1].flowm3s", 1, {"1e4"}, "m/s, ten times the largest velocity"},
-      {"(TG 3, channel 1, sub-channel 1", 1, {"2e3"}, conc},
-      {"(maxirrig 0)", 1, {"-1"}, "lies below 0"},
+      {"(riverflow_table[1].flowm3s", 1, {"886.5", "1e4"},
+       "lies above " + RoundTripText(2 * FreeFallSpeed(kHighestRelief)) +
+           " m/s, twice the speed of water falling freely from 10000 m: no river flows so fast"},
       {"(maxirrig 0)", 1, {"1e300"}, "mm per step over subbasin 2's 1 km2 ("},
-      {"(maxirrig 1)", 0, {"1e300"}, conc},
+      {"(maxirrigFromReservoirs 0)", 1, {"-1"}, "lies below 0"},
   };
   for (const bound_case& c : cases) {
     long line = test::LineOf(text, c.fragment);
@@ -838,11 +845,40 @@ TEST_F(RoutingModel, StoredValuesNoBasinHoldsAreRefusedNamingTheirBound) {
   }
   // The bounds themselves are states a run may leave.
   for (const auto& [fragment, value] : {std::pair<std::string, std::string>{"0 1 (tracer", "3600"},
-                                        {"1 1 (tracer", "1000"}}) {
+                                        {"0 1 (tracer", "-3600"}}) {
     const long line = test::LineOf(text, fragment) + 1;
     test::WriteFile("state.ftz", test::SpoilWord(text, line, 0, {value}).front().text);
     EXPECT_EQ(restart(), 0) << value << "\n" << Log();
     Release();
+  }
+  // Beyond this run's own tables and settings: taken, with one WARNING
+  // naming the value and the bound.
+  const std::string conc = "lies above 100, the largest concentration of tracer 1 in the tracer "
+                           "table";
+  const bound_case warned[] = {
+      {"1 1 (tracer/flow index", 0, {"1000.5", "1e300"}, conc},  // + 1 line
+      {"1 1 (tracer/flow index", 0, {"-5"}, "lies below 0, the least concentration of tracer 1"},
+      {"(riverflow_table[1].flow_mm", 1, {"1e5"}, conc},
+      {"(riverflow_table[1].flowm3s", 1, {"885"}, " m/s, the largest velocity of the channel's table"},
+      {"(TG 3, channel 1, sub-channel 1", 1, {"2e3"}, conc},
+      {"(maxirrig 0)", 1, {"-1"}, "lies below 0"},
+      {"(maxirrig 1)", 0, {"1e300"}, conc},
+  };
+  for (const bound_case& c : warned) {
+    long line = test::LineOf(text, c.fragment);
+    if (c.fragment.find("(tracer/flow index") != std::string::npos) ++line;
+    for (const test::storage_mutation& m : test::SpoilWord(text, line, c.word, c.values)) {
+      SCOPED_TRACE(m.name);
+      test::WriteFile("state.ftz", m.text);
+      ASSERT_EQ(restart(), 0) << Log();
+      const std::vector<test::diag_entry> said =
+          cap.Find(kWarning, "line " + std::to_string(line) + ": ");
+      EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const test::diag_entry& e) {
+        return e.text.find(EscapeXmlText("\"" + m.value + "\" ")) != std::string::npos &&
+               e.text.find(EscapeXmlText(c.why)) != std::string::npos;
+      })) << c.why << "\n" << Log();
+      Release();
+    }
   }
   test::WriteFile("state.ftz", text);
 }
@@ -1098,7 +1134,10 @@ TEST_F(RoutingModel, StorageSectionCarriesTheChannelStorageTracers) {
   const long first = count + 1;
   const long second_channel = test::LineOf(text, "(TG 3, channel 2, sub-channel 1:");
   ASSERT_GT(second_channel, first);
-  std::vector<test::storage_mutation> cases = test::SpoilWord(text, first, 1, test::RefusedNumbers(true));
+  // (A concentration may be any number a run leaves: one below 0 is taken
+  // with a WARNING, StoredValuesNoBasinHoldsAreRefusedNamingTheirBound.)
+  std::vector<test::storage_mutation> cases =
+      test::SpoilWord(text, first, 1, test::RefusedNumbers(false));
   for (const auto& more : {test::SpoilWord(text, count, 0, {"2", "0", "1.5"}),
                            // One value short: the label stands in its place.
                            test::SpoilWord(text, second_channel, 1, {""}),

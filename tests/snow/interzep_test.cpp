@@ -306,26 +306,36 @@ TEST_F(interception_setup, ReadgridOneStartsFromTheStorageGrids) {
   EXPECT_EQ(Make({.readgrid = 1}), 21);
 }
 
-// A stored storage holds no more than a layer's capacity can: twice the
-// largest capacity of the land-use table (hmax 0.5 mm per unit of leaf
-// area, for the entry without its own) times its largest leaf area index
-// (3), 3 mm here. Beyond, the set-up ends (22) naming the file, the cell
-// and the bound; the bound itself is taken.
-TEST_F(interception_setup, StoredStorageBeyondTheTablesCapacityIsRefused) {
+// A stored storage holds no more than a layer's capacity: the largest
+// capacity of today's land-use table (hmax 0.5 mm per unit of leaf area,
+// for the entry without its own) times its largest leaf area index (3),
+// 1.5 mm here. A run of another table or hmax may have left more: taken
+// with one WARNING naming the file, the cell and today's bound (the first
+// step lets it fall through). Beyond what any table or hmax gives leaves
+// (100 mm per unit of leaf area times a leaf area index of 100), or below
+// 0, the set-up ends (22) naming the file, the cell and the bound.
+TEST_F(interception_setup, StoredStorageBeyondTheTablesCapacityIsWarnedBeyondAnyRefused) {
   Build(2, 2, 1);
   const std::string grid2x2 =
       "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
   test::WriteFile(cap.dir() / "si.asc", grid2x2 + "0.25 0.5\n0.75 -9999\n");
   const struct {
     const char* value;
-    const char* why;  // in the refusal; empty: taken
+    int code;
+    const char* said;  // in the WARNING (code 0) or the refusal; empty: no word
   } cases[] = {
-      {"3", ""},
-      {"3.1", "holds 3.1 at row 1, column 2, where interception_storage1 must be at least 0 and "
-              "at most 3 mm (twice the largest interception capacity of the land-use table, 0.5 "
-              "mm per unit of leaf area, times the largest leaf area index of the table, 3)"},
-      {"-0.1", "holds -0.1 at row 1, column 2"},
-      {"1e30", "holds 1e+30 at row 1, column 2"},
+      {"1.5", 0, ""},
+      {"3.1", 0,
+       "holds 3.1 at row 1, column 2, above 1.5 (today's land-use table and hmax give the leaves "
+       "a capacity of at most 0.5 mm per unit of leaf area, times the largest leaf area index of "
+       "the table, 3): the state was left by a run whose tables gave it"},
+      {"10000", 0, "holds 10000 at row 1, column 2, above 1.5"},
+      {"10001", kErrGridFormat,
+       "holds 10001 at row 1, column 2, where interception_storage1 must be at least 0 and at "
+       "most 10000 mm (the largest capacity any land-use table or hmax gives, 100 mm per unit of "
+       "leaf area, times the largest leaf area index of any vegetation, 100)"},
+      {"-0.1", kErrGridFormat, "holds -0.1 at row 1, column 2"},
+      {"1e30", kErrGridFormat, "holds 1e+30 at row 1, column 2"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.value);
@@ -333,12 +343,13 @@ TEST_F(interception_setup, StoredStorageBeyondTheTablesCapacityIsRefused) {
                     grid2x2 + "0.2 " + std::string(k.value) + "\n0.6 -9999\n");
     const int code = Make({.readgrid = 1});
     model.reset();
-    if (std::string(k.why).empty()) {
-      EXPECT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
+    EXPECT_EQ(code, k.code) << test::ReadFile(cap.dir() / "diag.xml");
+    if (std::string(k.said).empty()) {
+      EXPECT_TRUE(cap.Find(kWarning, "si_Layer_1.asc read by").empty());
       continue;
     }
-    EXPECT_EQ(code, kErrGridFormat);
-    EXPECT_FALSE(cap.Find(kFatal, k.why).empty()) << test::ReadFile(cap.dir() / "diag.xml");
+    EXPECT_EQ(cap.Find(k.code == 0 ? kWarning : kFatal, k.said).size(), 1u)
+        << test::ReadFile(cap.dir() / "diag.xml");
   }
 }
 

@@ -347,13 +347,15 @@ std::string WrittenSection(schneemodellklasse& m) {
   return test::ReadFile("written.txt");
 }
 
-// The permafrost state a restart reads holds to the law the run keeps: a
-// day count within a thousand years, a thaw depth within twice what the
-// catchment's largest thaw coefficient gives over the cell's stored
-// snow-free days (0.1 sqrt(25) = 0.5 m here, so at most 1 m); beyond, the
-// FATAL entry names the file, the section, the line, the value and the
-// bound; within, the state is taken.
-TEST_F(glacier_basin, StoredPermafrostStateBeyondItsLawIsRefused) {
+// The permafrost state a restart reads: a day count within a thousand years
+// (beyond, the FATAL entry names the file, the section, the line, the value
+// and the bound); a thaw depth within twice what today's largest thaw
+// coefficient of the catchment gives over the cell's stored snow-free days
+// (0.1 sqrt(25) = 0.5 m here, so at most 1 m) is taken without a word.
+// Beyond that, a run of another coefficient grid (or the depth a run
+// started with, kept under snow) left it: taken with one WARNING naming the
+// value, its line and today's bound. A depth that is no number is refused.
+TEST_F(glacier_basin, StoredPermafrostStateBeyondItsLawIsWarnedAbout) {
   const auto make = [&] {
     Register("ThawCoeffPermaFrost", 0, [](int, int) { return 0.1; });
     Register("PermafrostThawDepth", 0, [](int, int) { return 0.0; });
@@ -373,17 +375,20 @@ TEST_F(glacier_basin, StoredPermafrostStateBeyondItsLawIsRefused) {
   const struct {
     long line;
     const char* value;
-    const char* why;  // in the refusal; empty: taken
+    int code;
+    const char* said;  // in the WARNING (code 0) or the refusal; empty: no word
   } cases[] = {
-      {thaw, "1", ""},
+      {thaw, "1", 0, ""},
       // 24 days and 24 hourly steps of a 24th: 25.00000000000003 days.
-      {thaw, "1.01", "lies outside 0 to 1.0000000000000007 (twice the thaw depth k sqrt(t) of "
-                     "the catchment's extreme ThawCoeffPermaFrost k, 0 to 0.1, over the cell's "
-                     "25.00000000000003 snow-free days"},
-      {thaw, "-0.01", "lies outside 0 to 1.0000000000000007 ("},
-      {thaw, "1e30", "lies outside 0 to 1.0000000000000007 ("},
-      {free_days, "365250", ""},
-      {free_days, "365251", "lies outside 0 to 365250 (a thousand years"},
+      {thaw, "1.01", 0,
+       "lies above 1.0000000000000007 (twice the thaw depth k sqrt(t) of the extreme "
+       "ThawCoeffPermaFrost k of today's grid, 0 to 0.1, over the cell's 25.00000000000003 "
+       "snow-free days"},
+      {thaw, "-0.01", 0, "lies below 0 ("},
+      {thaw, "1e30", 0, "lies above 1.0000000000000007 ("},
+      {thaw, "inf", kErrStorageContent, "PermafrostThawDepth \"inf\""},
+      {free_days, "365250", 0, ""},
+      {free_days, "365251", kErrStorageContent, "lies outside 0 to 365250 (a thousand years"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.line) + " " + c.value);
@@ -394,12 +399,16 @@ TEST_F(glacier_basin, StoredPermafrostStateBeyondItsLawIsRefused) {
       module->ReadStorageSection("store.txt", 1);
       throw 0;
     });
-    if (std::string(c.why).empty()) {
-      EXPECT_EQ(code, 0) << test::ReadFile(cap.dir() / "diag.xml");
-    } else {
-      EXPECT_EQ(code, kErrStorageContent);
+    EXPECT_EQ(code, c.code) << test::ReadFile(cap.dir() / "diag.xml");
+    if (c.code != 0) {
       EXPECT_TRUE(test::NamesThePlace(cap, "store.txt", "snow_state", m));
-      EXPECT_FALSE(cap.Find(kFatal, c.why).empty()) << test::ReadFile(cap.dir() / "diag.xml");
+      EXPECT_FALSE(cap.Find(kFatal, c.said).empty()) << test::ReadFile(cap.dir() / "diag.xml");
+    } else if (*c.said) {
+      EXPECT_EQ(cap.Find(kWarning, "section [snow_state], line " + std::to_string(c.line) +
+                                       ": PermafrostThawDepth \"" + c.value + "\" " + c.said)
+                    .size(),
+                1u)
+          << test::ReadFile(cap.dir() / "diag.xml");
     }
     module->ReleaseModule();
     module.reset();

@@ -954,11 +954,14 @@ TEST_F(soil_setup, StoredStateReadsBackIdentically) {
           .empty());
 }
 
-// A stored state no run leaves (a water content outside its layer's
-// theta_res..theta_sat, a table in no layer of the 10, a head or a
-// groundwater distance of kilometres beyond any soil, negative ponding)
-// ends the start with 22, the FATAL entry naming the file, the cell, the
-// value and the bound, instead of going into the run.
+// A stored state no run leaves (a water content outside 0..1, a table in
+// no layer of the 10, a head or a groundwater distance of kilometres beyond
+// any soil, negative ponding) ends the start with 22, the FATAL entry
+// naming the file, the cell, the value and the bound, instead of going into
+// the run. A content within 0..1 beyond its layer's theta_res..theta_sat
+// was left by a run of another soil table: today's layer cannot hold it,
+// and the start ends with the restart's 71, saying that the soil table
+// changed.
 TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
   values.write_double_grids = true;
   struct bad_state {
@@ -966,6 +969,7 @@ TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
     int level;  // -1: a grid
     double value;
     const char* fatal;
+    int code = kErrGridFormat;
   };
   const bad_state cases[] = {
       {kStateTheta, 3, -1, "holds -1 at row 2, column 3, level 3, where it must be a water content"},
@@ -980,15 +984,27 @@ TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
       {kStateHeads, 10, -3.9e12, "holds -3.9e+12 at row 2, column 3, level 10"},
       {kStateGwDistance, -1, -1e30, "holds -1e+30 at row 2, column 3, where it must be a groundwater"},
       {kStateGwDistance, -1, 2147483648, "holds 2147483648 at row 2, column 3"},
+      {kStateTheta, 2, 1.001, "holds 1.001 at row 2, column 3, level 2, where it must be a water "
+                              "content within 0..1"},
+      {kStateThetaGw, -1, -0.01, "holds -0.01 at row 2, column 3, where it must be a water content "
+                                 "within 0..1"},
       // Within 0..1, but beyond what the layer's soil holds.
       {kStateTheta, 2, 0.6,
-       "holds 0.6 at row 2, column 3, level 2, where it must be a water content within theta_res "
-       "0.078 to theta_sat 0.43 of layer 2 of its soil type 1"},
-      {kStateTheta, 5, 0.05, "holds 0.05 at row 2, column 3, level 5, where it must be a water"},
-      {kStateTheta, 2, 0.43001, "holds 0.43001 at row 2, column 3, level 2, where it must be a water"},
+       "holds 0.6 at row 2, column 3, level 2, where today's soil table allows at most theta_sat "
+       "0.43 (give or take 1e-06) of layer 2 of its soil type 1: the soil table (or the grid "
+       "\"soil_types\") changed since the state was left",
+       kErrStorageContent},
+      {kStateTheta, 5, 0.05,
+       "holds 0.05 at row 2, column 3, level 5, where today's soil table allows at least "
+       "theta_res 0.078",
+       kErrStorageContent},
+      {kStateTheta, 2, 0.43001,
+       "holds 0.43001 at row 2, column 3, level 2, where today's soil table allows at most",
+       kErrStorageContent},
       {kStateThetaGw, -1, 0.9,
-       "holds 0.9 at row 2, column 3, where it must be a water content of a layer of its soil "
-       "type 1, within 0.078..0.43"},
+       "holds 0.9 at row 2, column 3, where today's soil table allows a water content of a layer "
+       "of its soil type 1, within 0.078..0.43: the soil table",
+       kErrStorageContent},
   };
   for (const bad_state& b : cases) {
     SCOPED_TRACE(b.fatal);
@@ -998,7 +1014,7 @@ TEST_F(soil_setup, StoredStateNoRunLeavesIsRefused) {
     else
       model->StateGrid(b.g)[2][3] = b.value;
     model->WriteStateGrids();
-    EXPECT_EQ(Make({.pond = 1, .readgrid = 1}), kErrGridFormat);
+    EXPECT_EQ(Make({.pond = 1, .readgrid = 1}), b.code);
     EXPECT_FALSE(cap.Find(kFatal, b.fatal).empty()) << Log();
   }
   // What a run leaves reads back, contents its fluxes leave a little

@@ -661,30 +661,31 @@ TEST(vegetation_grids, StorageValuesTheStateCannotHoldAreRefused) {
 // A parameter the land-use table sets lies within what its entries give for
 // it through the year (meadow and maize: leaf area 0.1 to 4.5, roughness
 // 0.01 to 0.3, root depth 0.1 to 3, canopy resistance 40 to 200, cover
-// 0.05 to 0.9): a stored value beyond half the least or twice the largest
-// (a 0.03 made 30 once ran on silently) is refused naming the table's
-// values; one within, or a root depth of 0 where permafrost held the roots,
-// is taken.
-TEST(vegetation_grids, StoredParametersBeyondWhatTheTableGivesAreRefused) {
+// 0.05 to 0.9). A stored value beyond (a run of a table edited since left
+// it) is taken with one WARNING naming the grid, the value, its line and
+// the bound today's table gives; one within, or a root depth of 0 where
+// permafrost held the roots, without a word. Only what no vegetation has
+// is refused (the quantity's bounds, above).
+TEST(vegetation_grids, StoredParametersBeyondWhatTheTableGivesAreWarned) {
   restart_run first({1, 15, 4, 2013});
   const std::string file = first.f.out_dir + "storage.ftz_0";
   const std::string text = FirstDaySection(first, file);
   const struct {
     const char* label;
     const char* value;
-    const char* bound;  // in the refusal; empty: taken
+    const char* bound;  // in the WARNING; empty: taken without one
   } cases[] = {
-      {"leaf_area_index1", "9.5", "lies outside 0.05 to 9 (half the least and twice the largest "
-                                  "value, 0.1 and 4.5, that the land-use table gives for it)"},
-      {"leaf_area_index1", "0.04", "lies outside 0.05 to 9"},
-      {"leaf_area_index1", "9", ""},
-      {"RoughnessLength1", "0.61", "lies outside 0.01 to 0.6"},
-      {"RoughnessLength1", "30", "lies outside 0.01 to 0.6"},
-      {"root_depth1", "6.5", "lies outside 0 to 6"},
+      {"leaf_area_index1", "9.5",
+       "lies above 4.5 (today's land-use table gives leaf_area_index1 0.1 to 4.5)"},
+      {"leaf_area_index1", "0.04", "lies below 0.1 (today's land-use table gives"},
+      {"leaf_area_index1", "4.5", ""},
+      {"RoughnessLength1", "0.61", "lies above 0.3"},
+      {"RoughnessLength1", "30", "lies above 0.3"},
+      {"root_depth1", "6.5", "lies above 3"},
       {"root_depth1", "0", ""},
-      {"SurfaceCanopyResistance1", "401", "lies outside 20 to 400"},
-      {"SurfaceCanopyResistance1", "19", "lies outside 20 to 400"},
-      {"vegetation_coverage_degree1", "0.02", "lies outside 0.025 to 1"},
+      {"SurfaceCanopyResistance1", "401", "lies above 200"},
+      {"SurfaceCanopyResistance1", "0", "lies below 40"},
+      {"vegetation_coverage_degree1", "0.02", "lies below 0.05"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.value);
@@ -692,14 +693,20 @@ TEST(vegetation_grids, StoredParametersBeyondWhatTheTableGivesAreRefused) {
         test::SpoilWord(text, BlockLine(text, c.label), 0, {c.value}).front();
     test::WriteFile(file, m.text);
     restart_run next({1, 16, 4, 2013});
+    EXPECT_EQ(next.Read(file), 0) << next.f.h.First(kFatal);
+    const std::vector<test::diag_entry> warned =
+        next.f.h.diag.Find(kWarning, "section [landuse_parameter_grids], line " +
+                                         std::to_string(m.line) + ": " + c.label + " \"" +
+                                         c.value + "\" ");
     if (std::string(c.bound).empty()) {
-      EXPECT_EQ(next.Read(file), 0) << next.f.h.First(kFatal);
+      EXPECT_TRUE(next.f.h.diag.Find(kWarning, "landuse_parameter_grids").empty());
       continue;
     }
-    EXPECT_EQ(next.Read(file), kErrStorageContent);
-    EXPECT_TRUE(test::NamesThePlace(next.f.h.diag, file, "landuse_parameter_grids", m));
-    EXPECT_NE(next.f.h.First(kFatal).find(EscapeXmlText(c.bound)), std::string::npos)
-        << next.f.h.First(kFatal);
+    ASSERT_EQ(warned.size(), 1u) << next.f.h.First(kWarning);
+    EXPECT_NE(warned[0].text.find(EscapeXmlText(c.bound)), std::string::npos) << warned[0].text;
+    EXPECT_NE(warned[0].text.find("so they changed since; the run goes on from the stored state"),
+              std::string::npos)
+        << warned[0].text;
   }
 }
 
