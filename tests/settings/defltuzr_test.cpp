@@ -482,7 +482,7 @@ TEST(defaultini, GeneralSectionErrors) {
       {"missing [output_interval]", control_text().Remove("[output_interval]").Text(), 17,
        "error in control file, [output_interval]; (EOF)not found!", false},
       {"unreadable output interval", control_text().Set("[output_interval]", "daily\n").Text(), 17,
-       "error in control file, output control; defaultsnot found!", false},
+       "section [output_interval]: the output control \"daily\" is not a whole number", true},
       {"bad flag in a key line",
        control_text().Set("[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = yes\n").Text(), 17,
        "section [output_interval], key WriteAsciiGrids: the value must be 0 or 1 in the line "
@@ -495,23 +495,27 @@ TEST(defaultini, GeneralSectionErrors) {
       {"missing [output_list]", control_text().Remove("[output_list]").Text(), 17,
        "error in control file, [output_list]; (EOF)not found!", false},
       {"codes missing", control_text().Set("[output_list]", "2\n7\n").Text(), 17,
-       "error in control file, codes in output-list; defaultsnot found!", false},
+       "section [output_list]: the codes in output-list \"[coordinates]\" is not a whole number",
+       true},
       {"list length unreadable", control_text().Set("[output_list]", "x\n").Text(), 17,
-       "error in control file, number of subbasins in output list; defaultsnot found!", false},
+       "section [output_list]: the number of subbasins in output list \"x\" is not a whole number",
+       true},
       {"missing [coordinates]", control_text().Remove("[coordinates]").Text(), 17,
        "error in control file, [coordinates]; (EOF)not found!", false},
       {"latitude unreadable", control_text().Set("[coordinates]", "north\n8\n15\n1\n").Text(), 17,
-       "error in control file, geographic latitude; defaultsnot found!", false},
+       "section [coordinates]: the geographic latitude \"north\" is not a number", true},
       {"longitude unreadable", control_text().Set("[coordinates]", "47\neast\n15\n1\n").Text(), 17,
-       "error in control file, geographic longitude; defaultsnot found!", false},
+       "section [coordinates]: the geographic longitude \"east\" is not a number", true},
       {"reference meridian unreadable", control_text().Set("[coordinates]", "47\n8\nx\n1\n").Text(),
-       17, "error in control file, reference meridian; defaultsnot found!", false},
+       17, "section [coordinates]: the reference meridian \"x\" is not a number", true},
       {"time shift missing at the end of the file",
        "[output_interval]\n1\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n", 17, "error in control file, time shift of data time to lokal time; defaultsnot found!", false},
       {"missing [meteo_data_count]", control_text().Remove("[meteo_data_count]").Text(), 17,
        "error in control file, [meteo_data_count]; (EOF)not found!", false},
       {"count unreadable", control_text().Set("[meteo_data_count]", "two\n").Text(), 17,
-       "error in control file, number of meteorological variables; defaultsnot found!", false},
+       "section [meteo_data_count]: the number of meteorological variables \"two\" is not a whole "
+       "number",
+       true},
       {"negative count", control_text().Set("[meteo_data_count]", "-1\n").Text(), 17,
        "the number of meteorological variables is -1, it must not be negative", true},
       {"missing [meteo_names]", control_text().Remove("[meteo_names]").Text(), 17,
@@ -613,7 +617,8 @@ TEST(defaultini, ModelTimeMessages) {
     EXPECT_EQ(h.RunTo(2), 17);
     EXPECT_TRUE(h.diag.Has(kDebug, "--> In .\n  Next line in Tavro control file: "));
     EXPECT_TRUE(h.diag.Has(kDebug, "Dec"));
-    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, end month in ; defaultsnot found!"));
+    EXPECT_EQ(h.diag.Find(kFatal, "the end month in \"Dec\" is not a whole number").size(), 1u);
+    EXPECT_EQ(h.diag.Find(kFatal, "").size(), 1u);
   }
   {
     harness h(control_text().Remove("[model_time]").Text());
@@ -953,13 +958,14 @@ TEST(defaultini, DatesOffTheCalendarAreRefusedNotClamped) {
   EXPECT_TRUE(h.diag.Find(kWarning, "is not in the calendar").empty());
 }
 
-// Every control-file error keeps its generic entry and gets a second one
-// naming the line and the text found there, or the section not found.
+// A value refused is named by one entry, with its line and the text found
+// there; a section or value not found keeps its generic entry and gets a
+// second one naming the section, or the line the reader came to.
 TEST(defaultini, ControlFileErrorsPointAtTheLine) {
   {
     harness h(control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n31\nDec\n2001\n").Text());
     EXPECT_EQ(h.RunTo(2), 17);
-    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, end month in ; defaultsnot found!"));
+    EXPECT_TRUE(h.diag.Find(kFatal, "not found!").empty());
     EXPECT_EQ(h.diag.Find(kFatal, h.control + "_0.$$$, line 30 (line 30 of " + h.control +
                                       "), section [model_time]: the end month in \"Dec\" is not "
                                       "a whole number")
