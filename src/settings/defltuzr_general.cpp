@@ -88,11 +88,14 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   // the values by one rule, so that both read each value from the same line.
   const output_interval_values values = ReadOutputIntervalValues(file);
   const long keys_at = std::ftell(file);
-  const auto place = [&](long offset) { return ControlLineName(path, ControlLineAt(file, offset)); };
+  const auto place = [&](long offset) {
+    return ControlLineName(path, ControlLineAt(file, offset));
+  };
 
   // The output interval is required: read as every value is, from its line.
   const long interval_at = values[kOutputIntervalHours].offset;
-  std::fseek(file, interval_at < 0 ? 0 : interval_at, interval_at < 0 ? SEEK_END : SEEK_SET);
+  std::fseek(file, interval_at < 0 ? 0 : interval_at,
+             interval_at < 0 ? SEEK_END : SEEK_SET);
   ReadValueWord(file, &s.output_interval, "output control");
 
   // The three values behind it are optional: unreadable or missing, they
