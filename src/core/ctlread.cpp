@@ -471,6 +471,34 @@ bool IsNumberWord(std::string_view word) {
   return ParseWholeNumber(word, value) != number_fault::kNotANumber;
 }
 
+// --- key lines -----------------------------------------------------------------------
+
+std::vector<key_line> ReadKeyLines(std::FILE* file) {
+  std::vector<key_line> lines;
+  bool blank_seen = false;  // a blank line among the own lines
+  bool own = true;
+  std::string text;
+  for (long at = std::ftell(file); ReadControlLine(file, text); at = std::ftell(file)) {
+    if (text.find_first_not_of(" \t\r\v\f") == std::string::npos) {
+      if (!own) break;  // the following section's lines end at its first blank line
+      blank_seen = true;
+      continue;
+    }
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (text[begin] == '[') {
+      if (own && blank_seen) {
+        // Not read: the section line stays for whoever looks for it.
+        std::fseek(file, at, SEEK_SET);
+        break;
+      }
+      own = false;
+    }
+    lines.push_back({text.substr(begin), at, own});
+  }
+  std::clearerr(file);
+  return lines;
+}
+
 // --- block items ------------------------------------------------------------------------
 
 std::size_t FindItemValue(std::string_view text, std::string_view key, bool last) {

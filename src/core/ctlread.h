@@ -128,6 +128,24 @@ bool IsSectionLine(const control_line& line);
 // value too many or a line out of its place.
 bool IsNumberWord(std::string_view word);
 
+// --- key lines ---------------------------------------------------------------------
+// One line of a section of "key = value" lines ("[unsatzon_tuning]", the key
+// lines of "[output_interval]"), as ReadKeyLines gives it.
+struct key_line {
+  std::string text;   // without leading blanks and tabs and without its line end
+  long offset = -1;   // byte offset of the line's first character
+  bool own = true;    // false: a line of a following section (see ReadKeyLines)
+};
+// The key lines from the file position on: the section's own lines up to
+// the next section line or the end of the file, blank lines passed over,
+// each whole (any length, the file's last line also without a line end).
+// The format has always read such a list up to its first blank line, on
+// through a following section's lines when none comes before: a key written
+// there set its value. So when the own lines hold no blank line, the lines
+// from the next section line up to the first blank line follow, own false.
+// The file is left behind the last line given.
+std::vector<key_line> ReadKeyLines(std::FILE* file);
+
 // --- block items ("key = value;" between "{" and "}") --------------------------------
 // Position just behind the "=" of an item of key in text, or npos. A key
 // counts only as a whole word followed, after blanks, by "=": "LAI" never

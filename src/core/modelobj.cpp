@@ -369,35 +369,24 @@ void modelobject::ReadToken(std::FILE* file, T* destination, const char* descrip
       if (fault == number_fault::kNone) *destination = static_cast<T>(value);
     }
     if (fault != number_fault::kNone)
-      RefuseWord(word, description,
-                 NumberFaultText(fault, std::is_integral_v<T>, LowOf<T>(), HighOf<T>()), echo,
-                 !IsNumberWord(word));
+      RefuseValue(word, description,
+                  NumberFaultText(fault, std::is_integral_v<T>, LowOf<T>(), HighOf<T>()), echo);
   }
 }
 
 void modelobject::RefuseValue(std::string_view text, const char* description,
                               const std::string& why, bool echo) {
-  RefuseWord(text, description, why, echo, false);
-}
-
-void modelobject::RefuseWord(std::string_view text, const char* description,
-                             const std::string& why, bool echo, bool unreadable) {
   if (diag_) {
     if (echo) {
       *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
       *diag_ << std::string(text) << kEndEntry;
     }
-    // The reader's own entry says that no value of the kind was found: true
-    // only of a word that is not one; a value read and then refused was
-    // found.
-    if (unreadable)
-      *diag_ << "FATAL: error in control file, " << (description ? description : "") << "; "
-             << module_name_ << "not found!" << kEndEntry;
     // Some descriptions are the reader's error phrase ("repeatCnt not
     // found"): the value they name was found all the same.
     std::string name = Trimmed(description ? description : "");
     if (constexpr std::string_view phrase = " not found"; name.ends_with(phrase))
       name.resize(name.size() - phrase.size());
+    name.erase(0, name.find_first_not_of(' '));
     *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": the " << name << " \""
            << std::string(text) << "\" " << why << kEndEntry;
   }
@@ -495,7 +484,7 @@ std::string Due(std::size_t n) { return std::to_string(n) + (n == 1 ? " is due" 
 }  // namespace
 
 void modelobject::RefuseLine(const control_line& line, std::size_t word, const char* description,
-                             const std::string& why, bool unreadable) {
+                             const std::string& why) {
   value_offset_ = line.offset;
   if (line.offset >= 0 && word < line.word_at.size())
     value_offset_ = line.offset + static_cast<long>(line.word_at[word]);
@@ -505,9 +494,6 @@ void modelobject::RefuseLine(const control_line& line, std::size_t word, const c
   if (diag_) {
     *diag_ << "--> In ." << "\n" << "  Next line in Tavro control file: " << kEndEntry;
     *diag_ << line.text << kEndEntry;
-    if (unreadable)
-      *diag_ << "FATAL: error in control file, " << (description ? description : "") << "; "
-             << module_name_ << "not found!" << kEndEntry;
     *diag_ << "FATAL: " << ControlFilePlace(value_offset_) << ": "
            << (line.offset < 0 ? std::string("the control file ends")
                                : "the line " + Quoted(line.text))
@@ -531,8 +517,7 @@ void modelobject::CheckFreeText(const control_line& line, std::size_t values,
   if (IsNumberWord(line.words[values]))
     RefuseLine(line, values, description,
                "holds a further number " + Quoted(line.words[values]) + " after its " +
-                   Values(values) + ": a value too many, or a line of another value?",
-               false);
+                   Values(values) + ": a value too many, or a line of another value?");
 }
 
 std::string modelobject::ReadLineValues(std::FILE* file, const char* description,
@@ -547,22 +532,19 @@ std::string modelobject::ReadLineValues(std::FILE* file, const char* description
   std::size_t i = 0;
   for (const line_value& v : values) {
     const std::string& word = line.words[i];
-    // A number refused for its kind or range was found: only a word that is
-    // no number (or a number where a name is due) was not.
-    const auto refuse = [&](const std::string& why, bool unreadable) {
+    const auto refuse = [&](const std::string& why) {
       RefuseLine(line, i, description,
                  "holds " + Quoted(word) + " where " + KindText(v) + " is due (value " +
-                     std::to_string(i + 1) + " of " + std::to_string(n) + "): " + why,
-                 unreadable);
+                     std::to_string(i + 1) + " of " + std::to_string(n) + "): " + why);
     };
     if (auto* name = std::get_if<std::string*>(&v.target)) {
-      if (IsNumberWord(word)) refuse("a line missing or out of its place?", true);
+      if (IsNumberWord(word)) refuse("a line missing or out of its place?");
       **name = word;
     } else if (auto* real = std::get_if<double*>(&v.target)) {
       double value = 0;
       const number_fault fault = ParseWholeNumber(word, value);
       if (fault != number_fault::kNone)
-        refuse("it " + NumberFaultText(fault, false, 0, 0), !IsNumberWord(word));
+        refuse("it " + NumberFaultText(fault, false, 0, 0));
       **real = value;
     } else {
       const bool is_int = std::holds_alternative<int*>(v.target);
@@ -571,7 +553,7 @@ std::string modelobject::ReadLineValues(std::FILE* file, const char* description
       long long value = 0;
       const number_fault fault = ParseWholeInteger(word, low, high, value);
       if (fault != number_fault::kNone)
-        refuse("it " + NumberFaultText(fault, true, low, high), !IsNumberWord(word));
+        refuse("it " + NumberFaultText(fault, true, low, high));
       if (is_int)
         *std::get<int*>(v.target) = static_cast<int>(value);
       else
@@ -599,8 +581,7 @@ std::string modelobject::ReadNumberLine(std::FILE* file, const char* description
                  "holds " + Quoted(line.words[i]) + " where a number is due (value " +
                      std::to_string(i + 1) + " of " + std::to_string(n) + "): it " +
                      NumberFaultText(fault, false, 0, 0) +
-                     (IsNumberWord(line.words[i]) ? "" : "; a value missing?"),
-                 !IsNumberWord(line.words[i]));
+                     (IsNumberWord(line.words[i]) ? "" : "; a value missing?"));
   }
   CheckFreeText(line, n, description, rule);
   value_offset_ = line.offset;
@@ -611,7 +592,7 @@ void modelobject::ExpectSectionEnd(std::FILE* file, const char* after) {
   control_line line;
   if (!ReadWordLine(file, line) || IsSectionLine(line)) return;
   RefuseLine(line, 0, after,
-             "stands where the section ends after that line: a line too many or repeated?", false);
+             "stands where the section ends after that line: a line too many or repeated?");
 }
 
 // --- parameter bounds -----------------------------------------------------------------

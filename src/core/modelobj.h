@@ -601,18 +601,10 @@ class modelobject : public memory_handling {
   template <typename T>
   int ReadTwo(std::FILE* file, const char* format, T* first, T* second,
               const char* description, std::string& line_buffer);
-  // RefuseValue; a word that is no number at all (unreadable) has the
-  // reader's generic "error in control file, ...not found!" entry first.
-  [[noreturn]] void RefuseWord(std::string_view text, const char* description,
-                               const std::string& why, bool echo, bool unreadable);
-  // The FATAL of a positional line: the "--> In ." echo and, when a value
-  // of the line is missing or no number where one is due (unreadable), the
-  // reader's generic "...not found!" entry, then place, line text,
-  // description and why; code 17. A number refused for its kind or range,
-  // or a line that holds more than is due, found its values.
+  // The FATAL of a positional line: the "--> In ." echo, then one entry
+  // naming place, line text, description and why; code 17.
   [[noreturn]] void RefuseLine(const control_line& line, std::size_t word,
-                               const char* description, const std::string& why,
-                               bool unreadable = true);
+                               const char* description, const std::string& why);
   // Reads the next word line for description; a section line or the end of
   // the file is refused.
   void ReadDueLine(std::FILE* file, const char* description, control_line& line);

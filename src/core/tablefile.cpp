@@ -76,13 +76,7 @@ record_check ParseRecord(std::string_view line, std::int64_t value_count, table_
     if (token.empty()) return {record_fault::kMissingValues, field, {}};
     if (!ParseToken(token, record.values[k])) return {record_fault::kValue, field, token};
   }
-  const std::string_view rest = NextRecordToken(line, pos);
-  if (rest.empty()) return {};
-  const int field = static_cast<int>(value_count + 1);
-  double extra = 0.0;
-  if (ParseToken(rest, extra)) return {record_fault::kExtraValue, field, rest};
-  if (BeginsLikeANumber(rest)) return {record_fault::kValue, field, rest};
-  return {record_fault::kTrailingText, field, rest};
+  return CheckRecordEnd(line, pos, static_cast<int>(value_count + 1));
 }
 
 // Numbers behind the four date fields of the first data line, up to the
@@ -115,6 +109,15 @@ std::string_view NextRecordToken(std::string_view text, std::size_t& pos) {
   const std::size_t start = pos;
   while (pos < text.size() && !IsBlank(text[pos])) ++pos;
   return text.substr(start, pos - start);
+}
+
+record_check CheckRecordEnd(std::string_view line, std::size_t pos, int field) {
+  const std::string_view rest = NextRecordToken(line, pos);
+  if (rest.empty()) return {};
+  double extra = 0.0;
+  if (ParseToken(rest, extra)) return {record_fault::kExtraValue, field, rest};
+  if (BeginsLikeANumber(rest)) return {record_fault::kValue, field, rest};
+  return {record_fault::kTrailingText, field, rest};
 }
 
 std::string TokenExcerpt(std::string_view token) {

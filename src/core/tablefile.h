@@ -69,6 +69,13 @@ bool IsBlankRecordLine(std::string_view line);
 // The next token of a record line from pos on (pos moves behind it), blanks
 // being space, tab, '\r', '\v' and '\f'; empty at the end.
 std::string_view NextRecordToken(std::string_view text, std::size_t& pos);
+// What stands behind a record's last value, from pos on: nothing but
+// blanks (no fault), a number (kExtraValue: the columns are out of step), a
+// token begun like a number ("1.2.3", kValue) or text (kTrailingText: a
+// note, a unit or a comment, which no record line holds); field is the
+// number the token would have as a value. The one check of every record
+// line that ends at its values: tables and station files.
+record_check CheckRecordEnd(std::string_view line, std::size_t pos, int field);
 // A token as a message shows it: its first 60 characters, "..." behind a
 // longer one.
 std::string TokenExcerpt(std::string_view token);

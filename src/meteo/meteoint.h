@@ -232,8 +232,9 @@ inline bool IsEndMarker(std::int64_t year, std::int64_t month, std::int64_t day)
 record_check ParseRecordDate(std::string_view line, std::int64_t date[4], std::string_view& rest);
 
 // One station data line: the date, AC additional tokens passed over, and n
-// values with the missing-value rule into values[1..n]. Text behind the n
-// values is passed over. segment_limit bounds the part behind the additional
+// values with the missing-value rule into values[1..n]. Nothing may stand
+// behind the n values (CheckRecordEnd: a number or a word there is a fault
+// of the line). segment_limit bounds the part behind the additional
 // tokens (line end included). An end marker stops after the date.
 // raw, when given, receives the values as read (before the missing-value
 // rule) in raw[1..n].

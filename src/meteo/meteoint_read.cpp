@@ -183,14 +183,11 @@ record_check ParseStationRecord(std::string_view line, int additional_columns, i
     values[k] = ApplyMissingBound(v, bound);
     if (raw) raw[k] = v;
   }
-  // A number behind the last station's value: a column too many (or a
-  // station lost in the header), so every value may stand under the wrong
-  // station. A word there is a note.
-  const std::string_view extra = NextRecordToken(rest, pos);
-  double v;
-  if (!extra.empty() && ParseGridNumber(extra.data(), extra.data() + extra.size(), v))
-    return {record_fault::kExtraValue, station_count + 1, extra};
-  return {};
+  // Nothing may follow the last station's value, as in every table of
+  // dated records: a number there is a column too many (or a station lost
+  // in the header), so every value may stand under the wrong station, and
+  // a word ("x", "UTC") may be a value that is none.
+  return CheckRecordEnd(rest, pos, station_count + 1);
 }
 
 record_check ParseGridListRecord(std::string_view line, int additional_columns,

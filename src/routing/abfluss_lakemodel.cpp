@@ -46,10 +46,13 @@ void abflussmodellklasse::ReadLakeModelSection() {
     if (lake_flag_ == 0) {
       routing_readgrid_ = 0;
     } else {
-      // Lines 2 to 4 belong to the soil and evapotranspiration models.
-      std::string skipped;
+      // Lines 2 to 4 belong to the soil and evapotranspiration models, which
+      // pass blank lines over as every positional section does: counted
+      // here as lines, a blank line among them would make another line the
+      // readgrids line.
+      control_line skipped;
       for (int k = 0; k < 3; ++k)
-        if (!ReadControlLine(control_file_, skipped))
+        if (!ReadWordLine(control_file_, skipped))
           ThrowControlFileError("readgrids for ", "[lake_model]");
       ReadValue(control_file_, "%d", &routing_readgrid_, "readgrids for ", line_a_);
     }

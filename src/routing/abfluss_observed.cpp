@@ -16,6 +16,7 @@
 #include "core/diaglog.h"
 #include "core/errcodes.h"
 #include "routing/abfluss.h"
+#include "settings/gensect.h"
 
 namespace tavro {
 
@@ -44,11 +45,21 @@ void abflussmodellklasse::SetUpStatistics(statistics_registry* registry, int cap
                                            output_list_codes_);
   if (error) throw error;
   FindSection("[output_interval]", true);
-  std::string line;
-  for (int k = 0; k < 2; ++k)
-    if (!ReadControlLine(control_file_, line))
-      ThrowControlFileError("unit of routed discharge", "[output_interval]");
-  ReadValue(control_file_, "%d", &unit_code_, "unit of routed discharge in ", line_a_);
+  // The third value, found by the rule the settings read the section by:
+  // read by a rule of its own, a blank line would give another line's value.
+  const output_interval_value unit =
+      ReadOutputIntervalValues(control_file_)[kRoutedDischargeUnit];
+  if (unit.word.empty() && unit.offset >= 0) {
+    *diag_ << "FATAL: " << ControlFilePlace(unit.offset) << ": the line \""
+           << ReadableText(unit.line)
+           << "\" stands where the unit of routed discharge is due (the third value of the "
+              "section: 0 mm per time step, 1 m3/s): a line missing?"
+           << kEndEntry;
+    throw kErrControlFile;
+  }
+  std::fseek(control_file_, unit.offset < 0 ? 0 : unit.offset,
+             unit.offset < 0 ? SEEK_END : SEEK_SET);
+  ReadValueWord(control_file_, &unit_code_, "unit of routed discharge in ");
   // Any other code would write mm under a header that names no unit, and
   // compare them with observations that may be in m3/s.
   if (unit_code_ != 0 && unit_code_ != 1)

@@ -84,8 +84,12 @@ void CheckAndReplaceCodes(modelobject& owner, int index, const std::vector<int>&
   const code_cell bad = FindUnknownCode(record->data, zones->data, nrows, ncols,
                                         owner.NodataValue(), codes, positive_only);
   if (bad.row) {
+    // The cell, so that a code that stands in a few cells only (an edge
+    // cell of another map) can be found.
     diag << "FATAL: \n" << kCodeCheckRule << "\n" << texts.kind << bad.value << " in grid "
          << record->file_name << " (" << record->identifier << ")\n" << texts.absent << "\n"
+         << "(first at row " << bad.row << ", column " << bad.column << " of the grid, rows and "
+         << "columns counted from 1 at the top left)\n"
          << kCodeCheckRule << "\n\n" << kEndEntry;
     throw error_code;
   }

@@ -57,7 +57,8 @@ struct code_check_texts {
 
 // The whole check of grid record index of owner (nothing when index is 0):
 // the check over the catchment (zone grid = record 1), a FATAL naming the
-// first unknown code, the grid's file and identifier followed by error_code,
+// first unknown code, its cell (row, column), the grid's file and
+// identifier followed by error_code,
 // then the replacement with one entry "c replaced by k ..." per table entry
 // whose code is not its position.
 void CheckAndReplaceCodes(modelobject& owner, int index, const std::vector<int>& codes,

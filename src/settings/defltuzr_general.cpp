@@ -37,14 +37,6 @@ std::string RestOfLine(std::FILE* file) {
   return rest;
 }
 
-std::string TrimKeyLine(const std::string& line) {
-  std::size_t begin = line.find_first_not_of(" \t");
-  if (begin == std::string::npos) return std::string();
-  std::size_t end = line.size();
-  while (end > begin && line[end - 1] == '\r') --end;  // a file written on Windows
-  return line.substr(begin, end - begin);
-}
-
 // The line numbers of rising byte offsets of file (-1 gives 0), counted in
 // one pass: ControlLineAt reads from the file's start for each, which makes
 // a long list quadratic in the file's size.
@@ -92,13 +84,36 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   std::FILE* file = control_file_;
 
   FindSection("[output_interval]", true);
-  ReadValue(file, "%d", &s.output_interval, "output control", line_a_);
+  // The settings and the routing model (its unit of routed discharge) take
+  // the values by one rule, so that both read each value from the same line.
+  const output_interval_values values = ReadOutputIntervalValues(file);
+  const long keys_at = std::ftell(file);
+  const auto place = [&](long offset) {
+    return ControlLineName(path, ControlLineAt(file, offset));
+  };
 
-  // The three values behind it are optional: unreadable, they stay 0 (and
-  // the line they would have come from is skipped, so say which).
-  const auto optional_value = [&](auto* value, const char* what) {
-    const long start = std::ftell(file);
-    std::string word = ReadControlWord(file);
+  // The output interval is required: read as every value is, from its line.
+  const long interval_at = values[kOutputIntervalHours].offset;
+  std::fseek(file, interval_at < 0 ? 0 : interval_at,
+             interval_at < 0 ? SEEK_END : SEEK_SET);
+  ReadValueWord(file, &s.output_interval, "output control");
+
+  // The three values behind it are optional: unreadable or missing, they
+  // stay 0, which is said naming the line.
+  bool missing_told = false;
+  const auto optional_value = [&](const output_interval_value& v, auto* value, const char* what) {
+    const std::string& word = v.word;
+    if (word.empty()) {
+      if (!missing_told)
+        *diag_ << "WARNING: " << (v.offset < 0 ? "control file " + path : place(v.offset))
+               << ", section [output_interval]: "
+               << (v.offset < 0 ? std::string("the file ends")
+                                : "the line \"" + ReadableText(v.line) + "\" stands")
+               << " where the " << what
+               << " is due: it and the values after it are missing, 0 is used" << kEndEntry;
+      missing_told = true;
+      return false;
+    }
     long long whole = 0;
     double real = 0;
     number_fault fault = number_fault::kNotANumber;
@@ -110,28 +125,30 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
       if (fault == number_fault::kNone) *value = real;
     }
     if (fault == number_fault::kNone) {
-      RestOfLine(file);
+      RestoreValueOffset(v.offset);
       return true;
     }
     // A word that starts with a digit or sign was meant as the value: a
     // number that is not wholly one is an error, not a 0.
-    if (!word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' ||
-                          word[0] == '+' || word[0] == '.' || word == "nan" || word == "inf"))
+    RestoreValueOffset(v.offset);
+    if (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' || word[0] == '+' ||
+        word[0] == '.' || word == "nan" || word == "inf")
       RefuseValue(word, what, NumberFaultText(fault, std::is_same_v<decltype(*value), int&>,
                                               INT_MIN, INT_MAX));
-    std::clearerr(file);
-    std::fseek(file, start, SEEK_SET);
-    const std::string skipped = RestOfLine(file);
-    *diag_ << "WARNING: control file " << path << ", section [output_interval]: the " << what
-           << " could not be read from the line \"" << skipped << "\"; 0 is used" << kEndEntry;
+    *diag_ << "WARNING: " << place(v.offset) << ", section [output_interval]: the " << what
+           << " could not be read from the line \"" << ReadableText(v.line) << "\"; 0 is used"
+           << kEndEntry;
     return false;
   };
   int flag = 0;
-  if (optional_value(&flag, "station warning flag")) s.station_warning = flag == 0 ? 0 : 1;
+  if (optional_value(values[kStationWarningFlag], &flag, "station warning flag"))
+    s.station_warning = flag == 0 ? 0 : 1;
   flag = 0;
-  if (optional_value(&flag, "second flag")) s.second_flag = flag == 1 ? 1 : 0;
+  if (optional_value(values[kRoutedDischargeUnit], &flag, "unit code of routed discharge"))
+    s.second_flag = flag == 1 ? 1 : 0;
   double minutes = 0;
-  if (optional_value(&minutes, "shift to the end of the time step (minutes)")) {
+  if (optional_value(values[kShiftToStepEnd], &minutes,
+                     "shift to the end of the time step (minutes)")) {
     // The shift is at most one step, and no step is longer than a year.
     if (minutes > kMinutesOfLeapYear)
       RefuseValue(RoundTripText(minutes), "shift to the end of the time step (minutes)",
@@ -139,27 +156,46 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
     s.min_to_int_end = minutes < 0 ? 0 : minutes;
   }
 
-  // Key lines, up to the first empty line. Lines of a following section are
-  // examined as well when no empty line comes first.
+  // Key lines, to the next section (ReadKeyLines): a key written in a
+  // following section before its first blank line counts, as it always
+  // has, and is warned about.
+  std::fseek(file, keys_at, SEEK_SET);
   int bad_lines = 0;
-  std::string raw;
   std::vector<std::pair<output_key, long>> seen;  // each key given, with its line
-  for (long at = std::ftell(file); ReadControlLine(file, raw); at = std::ftell(file)) {
-    const std::string line = TrimKeyLine(raw);
-    if (line.empty()) break;
+  for (const key_line& k : ReadKeyLines(file)) {
+    const std::string& line = k.text;
+    const long at = k.offset;
+    // A number where a key line is due is a value too many, or one of the
+    // four values out of its line: read on, it would shift the unit of
+    // routed discharge or the shift to the step's end unseen.
+    if (k.own && IsNumberWord(FirstWord(line))) {
+      *diag_ << "FATAL: " << place(at) << ", section [output_interval]: the line \""
+             << ReadableText(line) << "\" holds a number where a key line (key = value) is due: "
+             << "the section holds four values, one a line (output interval, station warning "
+                "flag, unit of routed discharge, shift to the end of the time step), then key "
+                "lines; a value too many, or a line out of its place?"
+             << kEndEntry;
+      ++bad_lines;
+      continue;
+    }
     const output_key_line key = ParseOutputKeyLine(line);
     const auto earlier = std::find_if(seen.begin(), seen.end(),
-                                      [&](const auto& k) { return k.first == key.key; });
+                                      [&](const auto& e) { return e.first == key.key; });
     if (key.key != output_key::kNone && earlier != seen.end()) {
       // The later line wins, as the format has it; unseen, a folder given
       // twice writes where the user did not look.
-      *diag_ << "WARNING: " << ControlLineName(path, ControlLineAt(file, at))
-             << ", section [output_interval]: the key " << OutputKeyName(key.key)
-             << " is given again (first in " << ControlLineName(path, earlier->second)
-             << "); this later line \"" << line << "\" is the one used" << kEndEntry;
+      *diag_ << "WARNING: " << place(at) << ", section [output_interval]: the key "
+             << OutputKeyName(key.key) << " is given again (first in "
+             << ControlLineName(path, earlier->second) << "); this later line \"" << line
+             << "\" is the one used" << kEndEntry;
     } else if (key.key != output_key::kNone) {
       seen.emplace_back(key.key, ControlLineAt(file, at));
     }
+    if (key.key != output_key::kNone && !k.own && key.error.empty())
+      *diag_ << "WARNING: " << place(at) << ": the line \"" << line << "\" of the section after "
+             << "[output_interval], which has no blank line before it, sets "
+             << OutputKeyName(key.key) << ": the key lines are read on up to the first blank line"
+             << kEndEntry;
     if (!key.error.empty()) {
       *diag_ << "FATAL: error in control file " << path << ", section [output_interval], key "
              << OutputKeyName(key.key) << ": " << key.error << " in the line \"" << line << "\""
@@ -176,13 +212,12 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
                << "\" does not end with '/'; file names are appended to it directly" << kEndEntry;
       (key.key == output_key::kInitialStateDirectory ? s.input_directory : s.output_directory) =
           key.value;
-    } else if (line.find('=') != std::string::npos && line[0] != '[') {
-      *diag_ << "WARNING: control file " << path << ", section [output_interval]: no known key "
+    } else if (k.own && line.find('=') != std::string::npos) {
+      *diag_ << "WARNING: " << place(at) << ", section [output_interval]: no known key "
              << "(WriteAsciiGrids, WriteDoubleGrids, InitialStateDirectory, "
                 "DefaultOutputDirectory) in the line \""
              << line << "\"; the line is ignored" << kEndEntry;
     }
-    if (std::feof(file)) break;
   }
   if (bad_lines > 0) throw kErrControlFile;
 
@@ -215,9 +250,6 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   long behind_offset = -1;
   if (const std::string behind = ReadControlWord(file, &behind_offset);
       !behind.empty() && behind[0] != '[') {
-    const auto place = [&](long offset) {
-      return ControlLineName(path, ControlLineAt(file, offset));
-    };
     const bool code = IsNumberWord(behind);
     *diag_ << (code ? "FATAL: " : "WARNING: ") << place(behind_offset)
            << ": section [output_list] holds " << (code ? "the code \"" : "\"")
@@ -297,9 +329,6 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
   long extra_offset = -1;
   if (const std::string extra = ReadControlWord(file, &extra_offset);
       !extra.empty() && extra[0] != '[') {
-    const auto place = [&](long offset) {
-      return ControlLineName(path, ControlLineAt(file, offset));
-    };
     *diag_ << "FATAL: " << place(extra_offset) << ": section [meteo_names] holds the name \""
            << ReadableText(extra) << "\" behind the " << s.meteo_count << " name"
            << (s.meteo_count == 1 ? "" : "s") << " that [meteo_data_count] gives ("

@@ -137,7 +137,6 @@ void defaultini::ReadStandardGrids() {
              << "\" is not known and is ignored (keys: fillcode, readcode, defaultValue, "
                 "writecode, statcode, outname, statfile, periodicity, persistent)"
              << kEndEntry;
-    std::string what;
     std::string refused;
     switch (result.fault) {
       case grid_line_fault::kNone:
@@ -153,20 +152,20 @@ void defaultini::ReadStandardGrids() {
                  << kEndEntry;
         DefineGrid(g + 2, d);
         continue;
+      // One entry for each fault, at its line: what the line lacks, or
+      // what of it was refused.
       case grid_line_fault::kNoNameOrIdentifier:
-        what = Formatted("\nerror reading a grid name or identifier %d in\n", g);
+        refused = Formatted("error reading a grid name or identifier %d", g);
         break;
       case grid_line_fault::kNoFillcode:
-        what = Formatted("\nerror reading the fillcode for standard grid %d (found neither in old "
-                         "nor in new style standard grid definition) in\n",
-                         g);
+        refused = Formatted("error reading the fillcode for standard grid %d (found neither in "
+                            "old nor in new style standard grid definition)",
+                            g);
         break;
       case grid_line_fault::kBadValue:
-        what = "\nerror reading the value of \"" + result.key + "\" (\"" + result.value_text +
-               "\") for standard grid " + std::to_string(g) + " in\n";
+        refused = "error reading the value of \"" + result.key + "\" (\"" + result.value_text +
+                  "\") for standard grid " + std::to_string(g);
         break;
-      // Values read and refused: what the line holds was found, so the
-      // reader's "not found!" entry would be wrong; the line's entry says why.
       case grid_line_fault::kRepeatedKey:
         refused = "the key \"" + result.key + "\" is given more than once (only its first value "
                   "would count)";
@@ -177,14 +176,11 @@ void defaultini::ReadStandardGrids() {
                   ", which no grid value reaches";
         break;
     }
-    if (refused.empty())
-      *diag_ << "FATAL: error in control file, " << what << "; " << module_name_ << "not found!"
-             << kEndEntry;
     if (starts[g + 2] >= 0)
       *diag_ << "FATAL: "
              << ControlLineName(control_path_, ControlLineAt(control_file_, starts[g + 2]))
              << ", section [standard_grids]: the line of standard grid " << g << ": \"" << line
-             << "\"" << (refused.empty() ? "" : ": " + refused) << kEndEntry;
+             << "\": " << refused << kEndEntry;
     else
       *diag_ << "FATAL: " << ControlFilePlace(-1) << ": the control file ends before standard grid "
              << g << kEndEntry;

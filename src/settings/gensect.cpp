@@ -93,4 +93,30 @@ output_key_line ParseOutputKeyLine(std::string_view line) {
   return result;
 }
 
+output_interval_values ReadOutputIntervalValues(std::FILE* file) {
+  output_interval_values values;
+  control_line line;
+  for (output_interval_value& v : values) {
+    const bool read = ReadWordLine(file, line);
+    v.offset = line.offset;
+    v.line = line.text;
+    if (!read) break;
+    const std::string_view first = line.words.front();
+    const std::string_view text = std::string_view(line.text).substr(line.word_at.front());
+    const bool key_line = !IsNumberWord(first) &&
+                          (text.find('=') != std::string_view::npos ||
+                           ParseOutputKeyLine(text).key != output_key::kNone);
+    if (IsSectionLine(line) || key_line) {
+      std::fseek(file, line.offset, SEEK_SET);
+      break;
+    }
+    v.word = std::string(first);
+    v.offset = line.offset + static_cast<long>(line.word_at.front());
+  }
+  // The values after the first missing one are missing at the same place.
+  for (std::size_t i = 1; i < values.size(); ++i)
+    if (values[i - 1].word.empty()) values[i] = values[i - 1];
+  return values;
+}
+
 }  // namespace tavro

@@ -1,11 +1,15 @@
 // gensect: the checks of the general control-file sections, as plain
 // functions on values: the model time ("[model_time]"), the order of the
-// output list ("[output_list]") and the key lines of "[output_interval]".
+// output list ("[output_list]"), and the values and key lines of
+// "[output_interval]", whose one reader of the values both the settings and
+// the routing model use.
 //
 // Dates are hour, day, month, year (hours 0..24 as given); days and months
 // follow the Gregorian calendar of core/calendar.h for the real years.
 #pragma once
 
+#include <array>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +65,37 @@ struct output_key_line {
 // contains, searched case-sensitively as a substring in the order of
 // output_key.
 output_key_line ParseOutputKeyLine(std::string_view line);
+
+// The values of "[output_interval]", in their order: the output interval
+// (hours), the station warning flag, the unit of routed discharge (0 mm per
+// time step, 1 m³/s; the settings keep it as their second flag) and
+// min_to_int_end (minutes).
+enum output_interval_index {
+  kOutputIntervalHours,
+  kStationWarningFlag,
+  kRoutedDischargeUnit,
+  kShiftToStepEnd,
+  kOutputIntervalValues
+};
+
+// One value of "[output_interval]" as ReadOutputIntervalValues finds it.
+struct output_interval_value {
+  std::string word;  // the first word of its line; empty: the value is missing
+  long offset = -1;  // byte offset of the word; missing: of the line standing
+                     // in its place, -1 where the file ends
+  std::string line;  // that line's text
+};
+using output_interval_values = std::array<output_interval_value, kOutputIntervalValues>;
+
+// The one rule by which "[output_interval]" gives its values, from the file
+// position behind its section line: each value is the first word of the
+// next line that holds a word, whatever the word is (blank lines are passed
+// over, as in every positional section, so that no blank line moves a value
+// to another line). A section line, a key line (its first word no number,
+// the line holding '=' or a key of output_key) or the end of the file where
+// a value is due ends the values: that one and all after it are missing,
+// and the file is left at the start of that line. Otherwise the file is left
+// behind the last value's line, where the key lines begin.
+output_interval_values ReadOutputIntervalValues(std::FILE* file);
 
 }  // namespace tavro

@@ -307,8 +307,11 @@ struct tuning_fault {
   long earlier = -1;
 };
 
-// Reads the lines behind the "[unsatzon_tuning]" header up to the first
-// blank line (or a last line without line end): "max_error = v" and,
+// Reads the key lines behind the "[unsatzon_tuning]" header (ReadKeyLines:
+// up to the next section, blank lines passed over, the last line also
+// without its line end; on into a following section up to its first blank
+// line when the own lines hold none, each key set there warned about
+// naming its line): "max_error = v" and,
 // otherwise, "max_iterations = v" set the values. The first word behind "="
 // must be wholly a number, max_error at least 1e-15 and at most 0.01,
 // max_iterations a whole number from 2 to 1e9; a refused value, or a key

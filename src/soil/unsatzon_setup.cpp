@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -457,15 +456,9 @@ std::string DurationText(double seconds) {
 
 std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuning) {
   std::vector<tuning_fault> faults;
-  bool after_header = false;
-  char buffer[1200];
-  for (long offset = std::ftell(file); std::fgets(buffer, sizeof buffer, file);
-       offset = std::ftell(file)) {
-    const char* line = buffer;
-    while (*line == ' ' || *line == '\t') ++line;
-    const char* newline = std::strchr(line, '\n');
-    if (!newline || newline == line) break;
-    const std::string text(line, newline);
+  for (const key_line& line : ReadKeyLines(file)) {
+    const long offset = line.offset;
+    const std::string& text = line.text;
     double* target = nullptr;
     bool iterations = false;
     if (text.find("max_error") != std::string::npos) {
@@ -474,10 +467,9 @@ std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuni
       target = &tuning.max_iterations;
       iterations = true;
     }
-    // The scan runs on into a following section; its lines are its own.
-    if (text.front() == '[') after_header = true;
     if (!target) {
-      if (!after_header)
+      // The lines of a following section the scan runs on into are its own.
+      if (line.own)
         faults.push_back({offset, text,
                           "names neither max_error nor max_iterations: the line is passed over",
                           true});
@@ -512,6 +504,13 @@ std::vector<tuning_fault> ReadTuningLines(std::FILE* file, tuning_settings& tuni
     }
     *target = value;
     set_at = offset;
+    if (!line.own)
+      faults.push_back({offset, text,
+                        std::string("a line of the section after [unsatzon_tuning], which has no "
+                                    "blank line before it, sets ") +
+                            key + " " + RoundTripText(value) +
+                            ": the key lines are read on up to the first blank line",
+                        true});
     if (earlier >= 0)
       faults.push_back({offset, text,
                         std::string(key) + " is given a second time: this value, " +

@@ -114,6 +114,14 @@ class model_fixture {
     return xml.find("level=\"" + std::to_string(level) + "\" description= \"" +
                     EscapeXmlText(text)) != std::string::npos;
   }
+  // Entries of this level in the diagnostics file.
+  std::size_t CountEntries(int level) const {
+    const std::string xml = ReadFile(dir / "diag.xml");
+    const std::string tag = "level=\"" + std::to_string(level) + "\" description= \"";
+    std::size_t n = 0;
+    for (std::size_t at = xml.find(tag); at != std::string::npos; at = xml.find(tag, at + 1)) ++n;
+    return n;
+  }
   void ClearLog() { console.str(""); }
   // Every grid and stack the model made is freed again.
   bool AllFreed() const {

@@ -222,19 +222,20 @@ TEST_F(ControlFile, UnreadableValueEchoesTheTokenAndFails) {
   const std::string log = f.Log();
   const auto echo = log.find("--> In .\n  Next line in Tavro control file: ");
   const auto token = log.find("abc\n", echo);
-  const auto fatal = log.find("error in control file, time step; testmodulenot found!");
+  const auto fatal = log.find("line 1: the time step \"abc\" is not a whole number");
   ASSERT_NE(echo, std::string::npos) << log;
   ASSERT_NE(token, std::string::npos) << log;
   ASSERT_NE(fatal, std::string::npos) << log;
   EXPECT_LT(token, fatal);
-  EXPECT_TRUE(f.HasEntry(kFatal, "error in control file, time step; testmodulenot found!"));
+  EXPECT_EQ(f.CountEntries(kFatal), 1u) << log;
 }
 
-// The reader's "error in control file, ...not found!" entry stands only
-// where no number was found where one is due; a number refused for its kind,
-// finiteness or range, a value too many and a line too many were found, and
-// only the entry naming the fault is logged for them.
-TEST(ControlFileRefusals, NotFoundOnlyWhereNothingWasFound) {
+// A value refused gets one FATAL entry, the one naming line, text and
+// fault: a word where a number is due, a number refused for its kind,
+// finiteness or range, a value too many and a line too many alike. The
+// reader's generic "error in control file, ...not found!" entry is not
+// logged before it.
+TEST(ControlFileRefusals, OneEntryNamesTheFault) {
   const struct {
     const char* name;
     std::string text;
@@ -243,7 +244,7 @@ TEST(ControlFileRefusals, NotFoundOnlyWhereNothingWasFound) {
   } cases[] = {
       {"a word for a whole number", "abc\n",
        [](modelobject& m, std::FILE* f) { int v; std::string l; m.ReadValue(f, "%d", &v, "v", l); },
-       true},
+       false},
       {"a fraction for a whole number", "1.5\n",
        [](modelobject& m, std::FILE* f) { int v; std::string l; m.ReadValue(f, "%d", &v, "v", l); },
        false},
@@ -251,7 +252,9 @@ TEST(ControlFileRefusals, NotFoundOnlyWhereNothingWasFound) {
        [](modelobject& m, std::FILE* f) { double v; std::string l; m.ReadValue(f, "%lf", &v, "v", l); },
        false},
       {"a word on a line", "x\n", [](modelobject& m, std::FILE* f) { int v; m.ReadLineValues(f, "v", {&v}); },
-       true},
+       false},
+      {"a number where a name is due", "7\n",
+       [](modelobject& m, std::FILE* f) { std::string v; m.ReadLineValues(f, "v", {&v}); }, false},
       {"a number beyond a whole number on a line", "1e10\n",
        [](modelobject& m, std::FILE* f) { int v; m.ReadLineValues(f, "v", {&v}); }, false},
       {"a value too many", "5 6\n", [](modelobject& m, std::FILE* f) { int v; m.ReadLineValues(f, "v", {&v}); },
@@ -270,6 +273,7 @@ TEST(ControlFileRefusals, NotFoundOnlyWhereNothingWasFound) {
     const std::string log = f.Log();
     EXPECT_EQ(log.find("not found!") != std::string::npos, c.not_found) << log;
     EXPECT_NE(log.find(", line 2, section [s]: the "), std::string::npos) << log;
+    EXPECT_EQ(f.CountEntries(kFatal), 1u) << log;
   }
 }
 

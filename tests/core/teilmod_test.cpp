@@ -225,10 +225,14 @@ TEST_F(framework, HeaderErrorsEndWithTheirCodes) {
       {"section line ends the file", "[toy]", true, 0, 17,
        "error in control file, [toy]; (EOF)not found!"},
       {"no control file", "", false, 0, 28, "error opening " + path},
+      // One entry names the line and what is wrong with it.
       {"flow control unreadable", "[toy]\nabc\n60\n", true, 0, 17,
-       "error in control file, flow control parameter for ; toynot found!"},
-      {"time step unreadable", "[toy]\n1\n", true, 0, 17,
-       "error in control file, time interval for ; toynot found!"},
+       "control file " + path + ", line 2, section [toy]: the line \"abc\" (flow control "
+       "parameter for) holds \"abc\" where a whole number is due (value 1 of 1): it is not a "
+       "whole number"},
+      {"time step missing", "[toy]\n1\n", true, 0, 17,
+       "control file " + path + ", line 3, section [toy]: the control file ends (time interval "
+       "for) where this line is due: a line missing?"},
       {"step shorter than min_to_int_end", "[toy]\n1\n60\n1\n", true, 1440, 63, long_entry},
       // Steps are finite and at most a year: they become whole minutes.
       {"time step nan", "[toy]\n1\nnan\n", true, 0, 17,
@@ -270,9 +274,10 @@ TEST_F(framework, HeaderErrorsEndWithTheirCodes) {
     int error = -1;
     toy_model toy(error, values);
     EXPECT_EQ(error, c.code);
-    EXPECT_TRUE(fresh.Has(kFatal, c.fatal));
-    // A step shorter than the shift is said once, by the entry that names it.
-    if (c.code == 63) {
+    EXPECT_TRUE(fresh.Has(kFatal, c.fatal)) << test::ReadFile(fresh.dir() / "diag.xml");
+    // A step shorter than the shift, or a line refused, is said once, by
+    // the entry that names it.
+    if (c.code == 63 || c.fatal.starts_with("control file ")) {
       EXPECT_EQ(fresh.Find(kFatal, "").size(), 1u);
     }
     EXPECT_FALSE(toy.file_open());
@@ -578,7 +583,7 @@ TEST_F(framework, ZoneRankingErrorsEndWithTheirCodes) {
     toy_model toy(error, values, true);
     EXPECT_EQ(error, c.code);
     if (c.code != 0) {
-      EXPECT_TRUE(fresh.Has(kFatal, c.fatal));
+      EXPECT_TRUE(fresh.Has(kFatal, c.fatal)) << test::ReadFile(fresh.dir() / "diag.xml");
       EXPECT_EQ(toy.ZoneTable(), nullptr);
       EXPECT_EQ(toy.ZoneCount(), 0);
     } else {

@@ -322,7 +322,7 @@ TEST_F(config, SectionErrors) {
       {"negative additional columns", negative_columns.Text(), 49,
        "error reading station data file name nr. 0"},
       {"value not a number", bad_value.Text(), 17,
-       "error in control file, scaling factor for ; precipitationnot found!"},
+       "section [precipitation]: the scaling factor for \"one\" is not a number"},
       {"statistics line without statcode", no_statcode.Text(), 17,
        "name of the statistic result file in ; precipitationnot found!"},
       {"nodata bound 0", zero_bound.Text(), 17, "the nodata value is 0; it must be above 0"},

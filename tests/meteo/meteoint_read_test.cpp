@@ -34,8 +34,19 @@ TEST(StationRecordKernel, ValuesDatesAndFaults) {
   };
   const std::vector<kernel_case> cases = {
       {"plain", "2001 1 2 3 1.5 -2 3e1", 0, 1199, record_fault::kNone, 0, {1.5, -2, 30}},
-      {"tabs, CR and a note behind", "2001\t1 2 3\t1.5 -2 3e1 comment 7\r", 0, 1199,
-       record_fault::kNone, 0, {1.5, -2, 30}},
+      {"tabs and CR", "2001\t1 2 3\t1.5 -2 3e1 \t\r", 0, 1199, record_fault::kNone, 0,
+       {1.5, -2, 30}},
+      // Nothing follows the last value, as in every table of dated records:
+      // a note, a unit or a comment there is refused at its field.
+      {"a note behind", "2001\t1 2 3\t1.5 -2 0.486 x\r", 0, 1199, record_fault::kTrailingText,
+       4, {}},
+      {"a comment behind", "2001 1 2 3 1.5 -2 3e1 # gauge", 0, 1199, record_fault::kTrailingText,
+       4, {}},
+      {"a unit behind", "2001 1 2 3 1.5 -2 3e1 UTC", 0, 1199, record_fault::kTrailingText, 4, {}},
+      {"a note behind additional columns", "2001 1 2 3 id7 1 2 3 x", 1, 1199,
+       record_fault::kTrailingText, 4, {}},
+      {"a number begun behind", "2001 1 2 3 1.5 -2 3e1 1.2.3", 0, 1199, record_fault::kValue, 4,
+       {}},
       // A number behind the last station: a column too many, every value
       // perhaps under the wrong station.
       {"a value too many", "2001 1 2 3 1.5 -2 3e1 7", 0, 1199, record_fault::kExtraValue, 4, {}},
@@ -58,7 +69,7 @@ TEST(StationRecordKernel, ValuesDatesAndFaults) {
       {"date as one token", "2001-01-02 3 1 2 3", 0, 1199, record_fault::kDate, 1, {}},
       {"too long behind the date", "2001 1 2 3 1 2 3 0123456789", 0, 16, record_fault::kTooLong,
        1, {}},
-      {"at the limit", "2001 1 2 3 1 2 3 abcdefg", 0, 16, record_fault::kNone, 0, {1, 2, 3}},
+      {"at the limit", "2001 1 2 3 1 2 3        ", 0, 16, record_fault::kNone, 0, {1, 2, 3}},
   };
   for (const kernel_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +215,13 @@ TEST_F(malformed, StationFilesEndWithCodeAndFatalNamingFileAndLine) {
        "the line holds 1 of its 2 values"},
       {"a value too many", kHeader2 + good + "2001 1 1 2 1 2 3\n2001 1 1 3 1 2\n", 49, 7,
        "the line holds a value more than its 2: value 3 \"3\""},
+      // Text behind the values, as the observed discharge file refuses it.
+      {"a note behind the values", kHeader2 + good + "2001 1 1 2 1 0.486 x\n", 49, 7,
+       "text follows the line's 2 value(s): \"x\""},
+      {"a comment behind the start record", kHeader2 + "2001 1 1 1 1 2 # gauge\n", 49, 6,
+       "text follows the line's 2 value(s): \"#\""},
+      {"a unit behind the values", kHeader2 + good + "2001 1 1 2 1 2\n2001 1 1 3 1 2 UTC\n", 49, 8,
+       "text follows the line's 2 value(s): \"UTC\""},
       {"over-long line", kHeader2 + good + "2001 1 1 2 1 2 " + std::string(1200, 'z') + "\n", 49,
        7, "the part behind its date and additional columns is longer than 1199 characters"},
       {"bad date", kHeader2 + good + "2001 1 1 2h 1 2\n", 49, 7,

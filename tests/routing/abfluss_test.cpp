@@ -1215,6 +1215,13 @@ TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
       {"on, readgrids 0", on + "0 readgrids\n", 1, 1, 0, 1},
       {"on, readgrids 1", on + "1 readgrids\n", 0, 1, 1, 0},
       {"on, response units", on + "1 readgrids\n", 1, 0, 0, 1, 1},
+      // Blank lines among the lines the routing passes over move no line:
+      // the soil and evapotranspiration models pass them over too.
+      {"on, readgrids 1 behind blank lines",
+       "[lake_model]\n1  lakes on\n\n1 method\n\n0.08 albedo\n0.001 z0\n\n1 readgrids\n", 0, 1,
+       1, 0},
+      {"on, readgrids 0 behind a blank line", on.substr(0, on.find("0.001")) + "\n0.001 z0\n0\n", 1,
+       1, 0, 1},
   };
   for (const lake_case& c : cases) {
     values.response_units = c.response_units;
@@ -1750,6 +1757,59 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
   EXPECT_EQ(MakeAndWire(RoutingSection(qmax_past_bound, tg + ol1 + "\n")), kErrControlFile);
   EXPECT_EQ(cap.Find(kFatal, "").size(), fatal_before + 1) << Log();
   EXPECT_EQ(cap.Find(kFatal, "not found").size(), not_found_before) << Log();
+}
+
+// The unit of routed discharge is the third value of "[output_interval]",
+// found by the one rule the settings read that section by: a blank line
+// moves it to no other line, and a line that stands where it is due, or a
+// unit that is no whole number, is named with its own line.
+TEST_F(RoutingModel, UnitOfRoutedDischargeIsTheThirdValueWhateverBlankLinesStand) {
+  const std::string m3 = "routed discharge [ m3 per sec ]";
+  const std::string mm = "routed discharge [mm per subbasin]";
+  struct unit_case {
+    const char* name;
+    std::string body;  // of "[output_interval]"
+    int code;
+    std::string expected;  // the table's title, or the FATAL
+  };
+  const unit_case cases[] = {
+      {"as the examples have it", "24 progress\n0 warnings\n1 unit\n0 shift\n", 0, m3},
+      {"a blank line after the header", "\n24 progress\n0 warnings\n1 unit\n0 shift\n", 0, m3},
+      {"a blank line after the output interval", "24 progress\n\n0 warnings\n1 unit\n0\n", 0, m3},
+      {"lines of blanks and tabs", " \n24\n\t\n0\n  \n1 unit\n0\n", 0, m3},
+      {"mm behind a blank line", "\n24 progress\n1 warnings\n0 unit\n0\n", 0, mm},
+      {"lines ended as on Windows", "24\r\n\r\n0\r\n1\r\n0\r\n", 0, m3},
+      {"a key line where the unit is due", "24\n0\nWriteAsciiGrids = 1\n", kErrControlFile,
+       "line 16, section [output_interval]: the line \"WriteAsciiGrids = 1\" stands where the "
+       "unit of routed discharge is due"},
+      {"the section ends before the unit", "24\n0\n", kErrControlFile,
+       "error in control file, unit of routed discharge in ; routing_modelnot found!"},
+      {"unit 2 behind a blank line", "24\n\n0\n2 unit\n", kErrControlFile,
+       "line 17, section [output_interval]: the unit code of routed discharge \"2\" is none of"},
+      {"unit in words", "24\n0\nm3/s\n0\n", kErrControlFile,
+       "line 16, section [output_interval]: the unit of routed discharge in \"m3/s\" is not a "
+       "whole number"},
+  };
+  const std::string head = RoutingSection({}, TwoTributaries());
+  const std::string before = head.substr(0, head.find("[output_interval]\n") + 18);
+  ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 13) << before;
+  for (const unit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t fatal_before = cap.Find(kFatal, "").size();
+    const int code = Make(before + c.body);
+    EXPECT_EQ(code, c.code) << Log();
+    Release();
+    if (c.code == 0) {
+      EXPECT_NE(test::ReadFile("Qsim.stat").find(c.expected), std::string::npos)
+          << test::ReadFile("Qsim.stat");
+      continue;
+    }
+    EXPECT_EQ(cap.Find(kFatal, c.expected).size(), 1u) << Log();
+    // One entry for the fault: no second one saying the same.
+    if (c.name != std::string("the section ends before the unit")) {
+      EXPECT_EQ(cap.Find(kFatal, "").size(), fatal_before + 1) << Log();
+    }
+  }
 }
 
 // Every line before the routing descriptions holds exactly its values: a

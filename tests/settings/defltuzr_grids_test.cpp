@@ -457,18 +457,22 @@ TEST(defaultini_grids, MalformedDefinitions) {
        {"error in control file, [elevation_model]; (EOF)not found!"}},
       {"no [standard_grids]", zone + dem,
        {"error in control file, [standard_grids]; (EOF)not found!"}},
+      // A line that is no definition: one entry, at its line, says what it
+      // lacks.
       {"no count", zone + dem + "[standard_grids]\nsome\n",
-       {"error in control file, couner/number of grids ; defaultsnot found!"}},
+       {"section [standard_grids]: the couner/number of grids \"some\" is not a whole number"}},
       {"a line with one word", zone + dem + "[standard_grids]\n2\nsoil.asc\nlu.asc landuse 0\n",
-       {"error in control file, \nerror reading a grid name or identifier 1 in\n; defaultsnot found!"}},
+       {"section [standard_grids]: the line of standard grid 1: \"soil.asc\": error reading a "
+        "grid name or identifier 1"}},
       {"fewer lines than grids", zone + dem + "[standard_grids]\n2\nlu.asc landuse 0\n",
-       {"error in control file, \nerror reading a grid name or identifier 2 in\n; defaultsnot found!"}},
+       {"the line of standard grid 2: \"[variable_grids]\": error reading a grid name or "
+        "identifier 2"}},
       {"new style without fillcode", zone + dem + "[standard_grids]\n1\nlu.asc landuse readcode = 0\n",
-       {"error in control file, \nerror reading the fillcode for standard grid 1 (found neither in "
-        "old nor in new style standard grid definition) in\n; defaultsnot found!"}},
+       {"the line of standard grid 1: \"lu.asc landuse readcode = 0\": error reading the fillcode "
+        "for standard grid 1 (found neither in old nor in new style standard grid definition)"}},
       {"unreadable value", zone + dem + "[standard_grids]\n1\nlu.asc landuse 1 writecode = x\n",
-       {"error in control file, \nerror reading the value of \"writecode\" (\"x\") for standard "
-        "grid 1 in\n; defaultsnot found!"}},
+       {"the line of standard grid 1: \"lu.asc landuse 1 writecode = x\": error reading the value "
+        "of \"writecode\" (\"x\") for standard grid 1"}},
       {"default no grid value reaches", zone + dem +
        "[standard_grids]\n1\nq.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 0 defaultValue = 1e30\n",
        {"section [standard_grids]: the line of standard grid 1: \"q.asc gw_boundary_fix_q_1 "
@@ -480,9 +484,9 @@ TEST(defaultini_grids, MalformedDefinitions) {
         "would count)"}},
       {"two bad lines, both reported",
        zone + dem + "[standard_grids]\n3\na.asc a fillcode=1\nb.asc\nc.asc c readcode = 1\n",
-       {"error in control file, \nerror reading a grid name or identifier 2 in\n; defaultsnot found!",
-        "error in control file, \nerror reading the fillcode for standard grid 3 (found neither in "
-        "old nor in new style standard grid definition) in\n; defaultsnot found!"}},
+       {"the line of standard grid 2: \"b.asc\": error reading a grid name or identifier 2",
+        "the line of standard grid 3: \"c.asc c readcode = 1\": error reading the fillcode for "
+        "standard grid 3"}},
   };
   for (const auto& c : cases) {
     harness h(Control(c.grids));
@@ -490,8 +494,8 @@ TEST(defaultini_grids, MalformedDefinitions) {
     EXPECT_EQ(h.settings->InitStep(), 1) << c.name;
     for (const std::string& message : c.messages)
       EXPECT_FALSE(h.diag.Find(kFatal, message).empty()) << c.name << ": " << message;
-    // The reader's "not found!" entry only where nothing readable was found:
-    // a value read and refused has the line's entry alone.
+    // One entry for each fault: the reader's "error in control file" entry
+    // only for a section that is not there.
     const auto unread = std::count_if(c.messages.begin(), c.messages.end(), [](const std::string& m) {
       return m.starts_with("error in control file");
     });
@@ -557,7 +561,7 @@ TEST(defaultini_grids, AMalformedLineDoesNotSwallowTheNext) {
   harness h(Control("[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n2\n"
                     "soil.asc\nlu.asc landuse 0\n"));
   EXPECT_EQ(h.RunTo(1), 17);
-  EXPECT_EQ(h.diag.Find(kFatal, "error in control file").size(), 1u);
+  EXPECT_EQ(h.diag.Find(kFatal, "error reading a grid name or identifier").size(), 1u);
   EXPECT_EQ(h.store[4].file_name, "lu.asc");
   EXPECT_EQ(h.store[4].identifier, "landuse");
 }
@@ -879,11 +883,15 @@ TEST(defaultini_grids, VariableGrids) {
       {"three items", "1\nmoist.asc soil_storage 1\n0\n1\n",
        "error in control file, file name, identifier, fillcode and default value of variable "
        "grid 1; defaultsnot found!"},
+      // A line missing: the next section's line stands where it is due.
       {"no writecode", "1\nmoist.asc soil_storage 1 0\n",
-       "error in control file, Writegrid for a variable grid ; defaultsnot found!"},
+       "section [variable_grids]: the Writegrid for a variable grid "
+       "\"[region_transition_distance]\" is not a whole number"},
       {"no read flag", "1\nmoist.asc soil_storage 1 0\n0\n",
-       "error in control file, Readgrid for a variable grid ; defaultsnot found!"},
-      {"no count", "many\n", "error in control file,  number of variable grids ; defaultsnot found!"},
+       "section [variable_grids]: the Readgrid for a variable grid "
+       "\"[region_transition_distance]\" is not a whole number"},
+      {"no count", "many\n",
+       "section [variable_grids]: the number of variable grids \"many\" is not a whole number"},
       // Beyond the 32-bit integers a code grid's cells are taken as.
       {"default -2147483649", "1\nnone.asc snow 0 -2147483649\n0\n0\n",
        "the default value of variable grid 1 \"-2147483649\" lies beyond "
@@ -897,7 +905,7 @@ TEST(defaultini_grids, VariableGrids) {
   for (const auto& f : faults) {
     harness h(Control(grids, f.section), files);
     EXPECT_EQ(h.RunTo(8), 17) << f.name;
-    EXPECT_EQ(h.diag.Find(kFatal, f.message).size(), 1u) << f.name;
+    EXPECT_EQ(h.diag.Find(kFatal, f.message).size(), 1u) << f.name << test::ReadFile(h.diag.dir() / "diag.xml");
     // The release after the failure frees every grid made before it, the
     // variable grids ahead of the refused one included.
     h.settings->ReleaseModule();

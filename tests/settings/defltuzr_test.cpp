@@ -357,10 +357,23 @@ TEST(defaultini, OutputIntervalValuesAndKeyLines) {
        nullptr},
       {"key lines", "24\n0\n0\n0\nWriteAsciiGrids = 1\n  DefaultOutputDirectory = /out/\n", 24, 0,
        0, 0, true, false, nullptr, "/out/"},
-      {"after the empty line nothing is seen", "24\n0\n0\n0\n\nWriteAsciiGrids = 1\n", 24, 0, 0, 0,
+      // Blank lines move no value to another line and hide no key line:
+      // the values are the first words of the lines that hold one, the key
+      // lines run to the next section.
+      {"a key line after a blank line", "24\n0\n0\n0\n\nWriteAsciiGrids = 1\n", 24, 0, 0, 0,
+       true, false, nullptr, nullptr},
+      {"a key line after a line of blanks", "24\n0\n0\n0\n \t \nWriteDoubleGrids = 1\n", 24, 0,
+       0, 0, false, true, nullptr, nullptr},
+      {"a blank line after the header", "\n24\n5\n1\n30\n", 24, 1, 1, 30, false, false, nullptr,
+       nullptr},
+      {"a blank line after the output interval", "24 progress lines\n\n0\n1\n30\n", 24, 0, 1, 30,
        false, false, nullptr, nullptr},
-      {"a line of blanks ends the list", "24\n0\n0\n0\n \t \nWriteDoubleGrids = 1\n", 24, 0, 0, 0,
-       false, false, nullptr, nullptr},
+      {"blank lines between all values", "\n12\n\n1\n \n1\n\t\n45\n\nWriteAsciiGrids = 1\n", 12, 1,
+       1, 45, true, false, nullptr, nullptr},
+      // A line that holds a key where a value is due: the values behind it
+      // are missing (0, warned about), the key is read.
+      {"values missing before a key line", "24\n1\nWriteAsciiGrids = 1\n", 24, 1, 0, 0, true, false,
+       nullptr, nullptr},
       {"the last occurrence wins", "24\n0\n0\n0\nWriteAsciiGrids = 1\nWriteAsciiGrids = 0\n", 24,
        0, 0, 0, false, false, nullptr, nullptr},
       {"both directories and double grids",
@@ -368,7 +381,7 @@ TEST(defaultini, OutputIntervalValuesAndKeyLines) {
        "out/\n",
        24, 0, 0, 0, false, true, "/in/", "out/"},
       {"lines written on Windows", "24\r\n0\r\n0\r\n0\r\nWriteAsciiGrids = 1\r\n\r\nWriteDoubleGrids = 1\r\n",
-       24, 0, 0, 0, true, false, nullptr, nullptr},
+       24, 0, 0, 0, true, true, nullptr, nullptr},
       {"the next section is read for keys without an empty line",
        "24\n0\n0\n0\n[notes]\nDefaultOutputDirectory = /seen/\n", 24, 0, 0, 0, false, false,
        nullptr, "/seen/"},
@@ -407,12 +420,57 @@ TEST(defaultini, OutputIntervalWarnings) {
        "file "},
       {"unreadable station flag", "24\nyes\n0\n0\n",
        "the station warning flag could not be read from the line \"yes\"; 0 is used"},
+      {"values missing", "24\n1\n\nDefaultOutputDirectory = out/\n",
+       "line 5 (line 5 of RUN), section [output_interval]: the line \"DefaultOutputDirectory = "
+       "out/\" stands where the unit code of routed discharge is due: it and the values after it "
+       "are missing, 0 is used"},
+      {"a key set in the next section", "24\n0\n0\n0\n[notes]\nWriteDoubleGrids = 1\n",
+       "line 7 (line 7 of RUN): the line \"WriteDoubleGrids = 1\" of the section after "
+       "[output_interval], which has no blank line before it, sets WriteDoubleGrids"},
   };
   for (const auto& c : cases) {
     harness h(control_text().Set("[output_interval]", c.body).Text());
     ASSERT_EQ(h.RunTo(0), 0) << c.name;
-    EXPECT_EQ(h.diag.Find(kWarning, c.warning).size(), 1u) << c.name;
+    std::string warning = c.warning;
+    for (std::size_t at = warning.find("RUN"); at != std::string::npos; at = warning.find("RUN"))
+      warning.replace(at, 3, h.control);
+    EXPECT_EQ(h.diag.Find(kWarning, warning).size(), 1u)
+        << c.name << "\n" << test::ReadFile(h.diag.dir() / "diag.xml");
     EXPECT_FALSE(h.settings->WriteAsciiGrids()) << c.name;
+  }
+}
+
+// A line too many among the values of "[output_interval]" (a value given
+// twice, a comment's tail cut off by a carriage return) would move the unit
+// of routed discharge or the shift to the step's end to another line unseen:
+// the number left where a key line is due is named with its line.
+TEST(defaultini, OutputIntervalLineTooManyIsNamed) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* line;  // the line named, and its text
+  } cases[] = {
+      {"a value given twice", "24\n24\n0\n1\n0\n", "line 6 (line 6 of RUN), section "
+       "[output_interval]: the line \"0\""},
+      {"a fifth value", "24\n0\n1\n0\n60\nWriteAsciiGrids = 1\n", "line 6 (line 6 of RUN), "
+       "section [output_interval]: the line \"60\""},
+      {"behind a blank line", "24\n0\n1\n0\n\n5 minutes\n", "line 7 (line 7 of RUN), section "
+       "[output_interval]: the line \"5 minutes\""},
+      // A lone carriage return ends a line: the comment's tail becomes a
+      // line where the station warning flag is due.
+      {"a carriage return within a comment", "24  # progress\revery 24 hours\n0\n1\n0\n",
+       "line 6 (line 6 of RUN), section [output_interval]: the line \"0\""},
+  };
+  for (const auto& c : cases) {
+    harness h(control_text().Set("[output_interval]", c.body).Text());
+    EXPECT_EQ(h.RunTo(0), kErrControlFile) << c.name;
+    std::string line = c.line;
+    for (std::size_t at = line.find("RUN"); at != std::string::npos; at = line.find("RUN"))
+      line.replace(at, 3, h.control);
+    EXPECT_EQ(h.diag.Find(kFatal, line + " holds a number where a key line (key = value) is due")
+                  .size(),
+              1u)
+        << c.name << "\n" << test::ReadFile(h.diag.dir() / "diag.xml");
   }
 }
 
@@ -482,7 +540,7 @@ TEST(defaultini, GeneralSectionErrors) {
       {"missing [output_interval]", control_text().Remove("[output_interval]").Text(), 17,
        "error in control file, [output_interval]; (EOF)not found!", false},
       {"unreadable output interval", control_text().Set("[output_interval]", "daily\n").Text(), 17,
-       "error in control file, output control; defaultsnot found!", false},
+       "section [output_interval]: the output control \"daily\" is not a whole number", true},
       {"bad flag in a key line",
        control_text().Set("[output_interval]", "24\n0\n0\n0\nWriteAsciiGrids = yes\n").Text(), 17,
        "section [output_interval], key WriteAsciiGrids: the value must be 0 or 1 in the line "
@@ -495,23 +553,27 @@ TEST(defaultini, GeneralSectionErrors) {
       {"missing [output_list]", control_text().Remove("[output_list]").Text(), 17,
        "error in control file, [output_list]; (EOF)not found!", false},
       {"codes missing", control_text().Set("[output_list]", "2\n7\n").Text(), 17,
-       "error in control file, codes in output-list; defaultsnot found!", false},
+       "section [output_list]: the codes in output-list \"[coordinates]\" is not a whole number",
+       true},
       {"list length unreadable", control_text().Set("[output_list]", "x\n").Text(), 17,
-       "error in control file, number of subbasins in output list; defaultsnot found!", false},
+       "section [output_list]: the number of subbasins in output list \"x\" is not a whole number",
+       true},
       {"missing [coordinates]", control_text().Remove("[coordinates]").Text(), 17,
        "error in control file, [coordinates]; (EOF)not found!", false},
       {"latitude unreadable", control_text().Set("[coordinates]", "north\n8\n15\n1\n").Text(), 17,
-       "error in control file, geographic latitude; defaultsnot found!", false},
+       "section [coordinates]: the geographic latitude \"north\" is not a number", true},
       {"longitude unreadable", control_text().Set("[coordinates]", "47\neast\n15\n1\n").Text(), 17,
-       "error in control file, geographic longitude; defaultsnot found!", false},
+       "section [coordinates]: the geographic longitude \"east\" is not a number", true},
       {"reference meridian unreadable", control_text().Set("[coordinates]", "47\n8\nx\n1\n").Text(),
-       17, "error in control file, reference meridian; defaultsnot found!", false},
+       17, "section [coordinates]: the reference meridian \"x\" is not a number", true},
       {"time shift missing at the end of the file",
        "[output_interval]\n1\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n", 17, "error in control file, time shift of data time to lokal time; defaultsnot found!", false},
       {"missing [meteo_data_count]", control_text().Remove("[meteo_data_count]").Text(), 17,
        "error in control file, [meteo_data_count]; (EOF)not found!", false},
       {"count unreadable", control_text().Set("[meteo_data_count]", "two\n").Text(), 17,
-       "error in control file, number of meteorological variables; defaultsnot found!", false},
+       "section [meteo_data_count]: the number of meteorological variables \"two\" is not a whole "
+       "number",
+       true},
       {"negative count", control_text().Set("[meteo_data_count]", "-1\n").Text(), 17,
        "the number of meteorological variables is -1, it must not be negative", true},
       {"missing [meteo_names]", control_text().Remove("[meteo_names]").Text(), 17,
@@ -613,7 +675,8 @@ TEST(defaultini, ModelTimeMessages) {
     EXPECT_EQ(h.RunTo(2), 17);
     EXPECT_TRUE(h.diag.Has(kDebug, "--> In .\n  Next line in Tavro control file: "));
     EXPECT_TRUE(h.diag.Has(kDebug, "Dec"));
-    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, end month in ; defaultsnot found!"));
+    EXPECT_EQ(h.diag.Find(kFatal, "the end month in \"Dec\" is not a whole number").size(), 1u);
+    EXPECT_EQ(h.diag.Find(kFatal, "").size(), 1u);
   }
   {
     harness h(control_text().Remove("[model_time]").Text());
@@ -885,6 +948,24 @@ TEST(defaultini, ValuesAreWholeNumbersInRangeAndUnique) {
        "section [coordinates]: the geographic latitude \"9,5\" is not a number"},
       {"output interval 12abc", control_text().Set("[output_interval]", "12abc\n1\n0\n60\n"), 0,
        "section [output_interval]: the output control \"12abc\" is not a whole number"},
+      // The unit code of routed discharge is a whole number, refused at
+      // its own line.
+      {"unit 1.5", control_text().Set("[output_interval]", "24 progress\n0\n1.5 unit\n0\n"), 0,
+       "line 4 (line 4 of RUN), section [output_interval]: the unit code of routed discharge "
+       "\"1.5\" is not a whole number"},
+      {"unit 1.0 behind a blank line",
+       control_text().Set("[output_interval]", "24 progress\n\n0\n1.0 unit\n0\n"), 0,
+       "line 5 (line 5 of RUN), section [output_interval]: the unit code of routed discharge "
+       "\"1.0\" is not a whole number"},
+      {"unit 0.5", control_text().Set("[output_interval]", "\n24\n0\n0.5\n0\n"), 0,
+       "line 5 (line 5 of RUN), section [output_interval]: the unit code of routed discharge "
+       "\"0.5\""},
+      {"unit 1e0", control_text().Set("[output_interval]", "24\n0\n1e0\n0\n"), 0,
+       "line 4 (line 4 of RUN), section [output_interval]: the unit code of routed discharge "
+       "\"1e0\""},
+      {"shift 1e10 at its line", control_text().Set("[output_interval]", "24\n1\n0\n\n1e10\n"), 0,
+       "line 6 (line 6 of RUN), section [output_interval]: the shift to the end of the time step "
+       "(minutes) \"1e+10\" lies above 527040"},
       {"shift nan", control_text().Set("[output_interval]", "24\n1\n0\nnan\n"), 0,
        "section [output_interval]: the shift to the end of the time step (minutes) \"nan\" is no "
        "finite number"},
@@ -953,13 +1034,14 @@ TEST(defaultini, DatesOffTheCalendarAreRefusedNotClamped) {
   EXPECT_TRUE(h.diag.Find(kWarning, "is not in the calendar").empty());
 }
 
-// Every control-file error keeps its generic entry and gets a second one
-// naming the line and the text found there, or the section not found.
+// A value refused is named by one entry, with its line and the text found
+// there; a section or value not found keeps its generic entry and gets a
+// second one naming the section, or the line the reader came to.
 TEST(defaultini, ControlFileErrorsPointAtTheLine) {
   {
     harness h(control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n31\nDec\n2001\n").Text());
     EXPECT_EQ(h.RunTo(2), 17);
-    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, end month in ; defaultsnot found!"));
+    EXPECT_TRUE(h.diag.Find(kFatal, "not found!").empty());
     EXPECT_EQ(h.diag.Find(kFatal, h.control + "_0.$$$, line 30 (line 30 of " + h.control +
                                       "), section [model_time]: the end month in \"Dec\" is not "
                                       "a whole number")

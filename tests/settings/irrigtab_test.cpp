@@ -479,7 +479,7 @@ TEST(IrrigationTable, Failures) {
        {30, 5, 0, 0}, 31,
        "\n" + std::string(71, '-') +
            "\nirrigation type 5 in grid codes.asc (irrigation_codes)\nis not present in the "
-           "irrigation table in the control file \n" +
+           "irrigation table in the control file \n(first at row 1, column 2 of the grid, rows and columns counted from 1 at the top left)\n" +
            std::string(71, '-') + "\n\n"},
       {"table missing", "[irrigation]\n1\n60\n", {0, 0, 0, 0}, 17, ""},
       {"every 0 day",

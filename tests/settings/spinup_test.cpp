@@ -228,7 +228,7 @@ TEST(InitSpinUp, Failures) {
     std::string fatal;
   } cases[] = {
       {"switch unreadable", "[SpinUp]\nyes\n", true, 17,
-       "error in control file, SpinUp-switch not found; defaultsnot found!"},
+       "section [SpinUp]: the SpinUp-switch \"yes\" is not a whole number"},
       {"repeat count missing", "[SpinUp]\n1\n0\n", true, 17,
        "error in control file, repeatCnt not found; defaultsnot found!"},
       {"short grid line", "[SpinUp]\n1\n0\n1\n1\nheight 100\n", true, 17,
@@ -246,7 +246,7 @@ TEST(InitSpinUp, Failures) {
     spinup_harness h(c.spinup, c.user_units);
     EXPECT_EQ(h.Init(), c.code) << c.name;
     if (!c.fatal.empty()) {
-      EXPECT_TRUE(h.diag.Has(0, c.fatal)) << c.name;
+      EXPECT_EQ(h.diag.Find(0, c.fatal).size(), 1u) << c.name;
     }
     // Whatever was made is released.
     ReleaseSpinUp(*h.settings, h.units);

@@ -125,7 +125,7 @@ TEST_F(glacier_basin, SectionsAndTheirErrors) {
   } cases[] = {
       {"method 3", {{1, "3"}}, 22, 80, "Method for glacier melt must be 1(resp 11"},
       {"method 2 without radiation", {{1, "2"}}, 22, 33, "Ieff_max"},
-      {"cut after line 14", {}, 14, 17, "initial Qsnow_els for "},
+      {"cut after line 14", {}, 14, 17, "the control file ends (initial Qsnow_els for)"},
       {"statcode missing", {{22, "qglac.stat"}}, 22, 17, "name of the qglac-statistic-file"},
   };
   for (const auto& k : cases) {

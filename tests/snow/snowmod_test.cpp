@@ -60,7 +60,8 @@ TEST_F(snow_basin, SectionErrorsEndWithTheirCodes) {
       {"LWOUTcorr 0", {{1, "6"}, {62, "0"}}, 408,
        "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds "
        "of (0...3.0]. Here: 0"},
-      {"T0 not a number", {{4, "warm"}}, 17, "T0 for ; snow_modelnot found!"},
+      {"T0 not a number", {{4, "warm"}}, 17,
+       "(T0 for) holds \"warm\" where a number is due (value 1 of 1): it is not a number"},
       {"negative transzone", {{2, "-1"}}, 17, "transzone -1 must be at least 0 and at most 10"},
       {"CWH above 1", {{5, "1.5"}}, 17, "CWH 1.5 must be at least 0 and at most 1"},
       {"RMFMAX below RMFMIN", {{11, "3"}, {12, "1"}}, 17, "RMFMAX 1 must be at least 3"},
@@ -132,7 +133,8 @@ TEST_F(snow_basin, MethodsOneToFourReadFortyOneLines) {
   module.reset();
   std::string cut = Section(SectionLines(), 40);
   EXPECT_EQ(Make(cut), 17);
-  EXPECT_FALSE(cap.Find(kFatal, "readgrid forr storage grids for ").empty());
+  EXPECT_FALSE(cap.Find(kFatal, "readgrid forr storage grids for").empty())
+      << test::ReadFile(cap.dir() / "diag.xml");
 }
 
 // The grids a restart reads back ("readgrid" 1) hold what a snow pack can:

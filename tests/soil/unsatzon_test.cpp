@@ -593,13 +593,23 @@ TEST_F(soil_setup, TuningSection) {
   const tuning_case cases[] = {
       {"", 1e-5, 100},
       {"[unsatzon_tuning]\nmax_error = 1e-6\n  max_iterations = 250\n\n", 1e-6, 250},
-      {"[unsatzon_tuning]\n\nmax_error = 1e-6\nmax_iterations = 250\n\n", 1e-5, 100},
+      // Blank lines end no line of the section: the lines behind them are
+      // read up to the next section.
+      {"[unsatzon_tuning]\n\nmax_error = 1e-6\nmax_iterations = 250\n\n", 1e-6, 250},
+      {"[unsatzon_tuning]\nmax_error = 1e-6\n \t\nmax_iterations = 250\n\n[other]\n", 1e-6, 250},
       {"[unsatzon_tuning]\nmax_error max_iterations = 0.0005\n\n", 0.0005, 100},
       {"[unsatzon_tuning]\n\tmax_iterations=12 iterations\nother = 3\n", 1e-5, 12},
-      // The scan does not stop at the next section header.
+      // Without a blank line in the section the scan runs on into the next
+      // section up to its first blank line, as it always has (warned).
       {"[unsatzon_tuning]\nmax_error = 2e-6\n[other]\nmax_iterations = 40\n\n", 2e-6, 40},
-      // A last line without a line end is not read.
-      {"[unsatzon_tuning]\nmax_iterations = 40", 1e-5, 100},
+      {"[unsatzon_tuning]\nmax_error = 2e-6\n\n[other]\nmax_iterations = 40\n\n", 2e-6, 100},
+      // The file's last line is read without its line end, a line of any
+      // length whole.
+      {"[unsatzon_tuning]\nmax_iterations = 40", 1e-5, 40},
+      {"[unsatzon_tuning]\nmax_iterations = 40\nmax_error = 3e-6", 3e-6, 40},
+      {"[unsatzon_tuning]\nmax_iterations = 40 " + std::string(1300, '-') + "\nmax_error = 3e-6\n",
+       3e-6, 40},
+      {"[unsatzon_tuning]\n" + std::string(1300, ' ') + "max_iterations = 40\n", 1e-5, 40},
   };
   for (const tuning_case& c : cases) {
     ASSERT_EQ(Make({.after = c.section}), 0) << c.section;
@@ -638,10 +648,14 @@ TEST_F(soil_setup, TuningSection) {
        "has no \"=\" before the value of max_iterations (\"max_iterations = value\")"},
   };
   for (const auto& [line, why] : bad) {
-    EXPECT_EQ(Make({.after = std::string("[unsatzon_tuning]\n") + line + "\n\n"}), kErrControlFile)
-        << line;
-    EXPECT_FALSE(cap.Find(kFatal, ", section [unsatzon_tuning]: \"" + line + "\": " + why).empty())
-        << line << Log();
+    // Behind a blank line and as the file's last line without its line end
+    // alike.
+    for (const std::string& section :
+         {std::string("[unsatzon_tuning]\n") + line + "\n\n", "[unsatzon_tuning]\n\n" + line}) {
+      EXPECT_EQ(Make({.after = section}), kErrControlFile) << line;
+      EXPECT_FALSE(cap.Find(kFatal, ", section [unsatzon_tuning]: \"" + line + "\": " + why).empty())
+          << line << Log();
+    }
   }
   // A line naming neither key is passed over with a WARNING at its line (a
   // misspelt key would leave its default unnoticed); the lines of a
@@ -655,6 +669,14 @@ TEST_F(soil_setup, TuningSection) {
                                   "neither max_error nor max_iterations").empty())
       << Log();
   EXPECT_TRUE(cap.Find(kWarning, "\"x = 1\"").empty()) << Log();
+  // A key the scan takes from the next section is warned about at its line.
+  ASSERT_EQ(Make({.after = "[unsatzon_tuning]\nmax_error = 2e-6\n[other]\nmax_iterations = 40\n\n"}),
+            0);
+  EXPECT_FALSE(cap.Find(kWarning, ", section [unsatzon_tuning]: \"max_iterations = 40\": a line of "
+                                  "the section after [unsatzon_tuning], which has no blank line "
+                                  "before it, sets max_iterations 40")
+                   .empty())
+      << Log();
   // The ends of both ranges are limits a run may set.
   for (const char* line : {"max_error = 1e-15\nmax_iterations = 1e9",
                            "max_error = 0.01\nmax_iterations = 2"}) {

@@ -1078,7 +1078,9 @@ TEST(CheckSoilCodes, MissingCodeStopsWith32) {
   EXPECT_EQ(g.Check(), 32);
   const std::string rule(71, '-');
   EXPECT_TRUE(g.h.diag.Has(kFatal, "\n" + rule + "\nsoil type 4.5 in grid soils.asc (soil_types)\n"
-                                   "is not present in the control file \n" + rule + "\n\n"));
+                                   "is not present in the control file \n(first at row 2, "
+                                   "column 3 of the grid, rows and columns counted from 1 at the "
+                                   "top left)\n" + rule + "\n\n"));
   EXPECT_EQ(g.h.diag.Find(kFatal, "soil type").size(), 1u);  // the first failing cell only
 }
 

@@ -134,10 +134,14 @@ TEST(table_set, LanduseCodesBecomeTablePositions) {
   }
 }
 
-std::string UnknownCodeMessage(const std::string& code, const std::string& table) {
+// The message names the first cell of the code too (row, column).
+std::string UnknownCodeMessage(const std::string& code, const std::string& table, int row,
+                               int column) {
   const std::string rule(71, '-');
   return "\n" + rule + "\nland use " + code + " in grid landuse.asc (landuse)\nis not present in the " +
-         table + " in the control file \n" + rule + "\n\n";
+         table + " in the control file \n(first at row " + std::to_string(row) + ", column " +
+         std::to_string(column) + " of the grid, rows and columns counted from 1 at the top left)\n" +
+         rule + "\n\n";
 }
 
 TEST(table_set, UnknownCodeStopsAtTheFirstCatchmentCell) {
@@ -146,7 +150,7 @@ TEST(table_set, UnknownCodeStopsAtTheFirstCatchmentCell) {
                                                    40, 20, 10, N,  //
                                                    10, 10, 20, N});
   EXPECT_EQ(f.Check(), 31);
-  EXPECT_TRUE(f.h.diag.Has(kFatal, UnknownCodeMessage("50", "land use table")));
+  EXPECT_TRUE(f.h.diag.Has(kFatal, UnknownCodeMessage("50", "land use table", 1, 3)));
   EXPECT_EQ(f.h.Count(kFatal, ""), 1u);
   EXPECT_TRUE(f.Replacements().empty());
 }
@@ -213,7 +217,7 @@ TEST(table_set, MultilayerCheckFailures) {
   };
   const bad_case cases[] = {
       {"grid code not a multilayer code", "1\n7 forest Landuse_Layers = 20, 10; }\n", 311,
-       UnknownCodeMessage("5", "multilayer-landuse-table")},
+       UnknownCodeMessage("5", "multilayer-landuse-table", 1, 3)},
       {"layer code not a land-use code",
        "2\n7 forest Landuse_Layers = 20, 40; }\n5 meadow Landuse_Layers = 10, 20; }\n", 312,
        "\n" + rule + "\nError: not all layer codes from landuse 7 from MultiLayer_Landuse-Table\n"
