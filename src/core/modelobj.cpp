@@ -260,8 +260,8 @@ void modelobject::ReleaseModule() {
 void modelobject::ThrowControlFileError(std::string_view what, std::string_view where) {
   if (diag_) {
     *diag_ << "FATAL: error in control file, " << std::string(what) << "; " << std::string(where)
-           << "not found!" << kEndEntry;
-    *diag_ << "FATAL: " << ControlFilePoint() << kEndEntry;
+           << "not found!\n"
+           << ControlFilePoint() << kEndEntry;
   }
   throw kErrControlFile;
 }

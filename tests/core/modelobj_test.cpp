@@ -191,7 +191,8 @@ TEST_F(ControlFile, NearlyWrittenSectionIsNamed) {
                                        "without a line end"))
       << f.Log();
   EXPECT_EQ(ErrorCode([&] { f.model->FindSection("[case]", true); }), 17);
-  EXPECT_TRUE(f.HasEntry(kFatal, c + ": section [case] not found; " + c +
+  EXPECT_TRUE(f.HasEntry(kFatal, "error in control file, [case]; (EOF)not found!\n" + c +
+                                     ": section [case] not found; " + c +
                                      ", line 5 holds \"[CASE]\": section names are matched "
                                      "exactly, as [case]"))
       << f.Log();

@@ -1132,7 +1132,7 @@ TEST(defaultini_grids, RegionWeightGrids) {
     control.erase(control.find("[region_transition_distance]"));
     harness h(control, files);
     EXPECT_EQ(h.RunTo(20), 17);
-    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, [region_transition_distance]; "
+    EXPECT_TRUE(h.diag.HasLine(kFatal, "error in control file, [region_transition_distance]; "
                                    "(EOF)not found!"));
   }
 }

@@ -596,7 +596,7 @@ TEST(defaultini, GeneralSectionErrors) {
     if (c.partial) {
       EXPECT_EQ(h.diag.Find(kFatal, c.message).size(), 1u) << c.name;
     } else {
-      EXPECT_TRUE(h.diag.Has(kFatal, c.message)) << c.name;
+      EXPECT_TRUE(h.diag.HasLine(kFatal, c.message)) << c.name;
     }
   }
 }
@@ -666,7 +666,7 @@ TEST(defaultini, ModelTimeMessages) {
     harness h(control_text().Set("[model_time]", "0\n1\n1\n2015\n24\n31\n12\n2013\n").Text());
     EXPECT_EQ(h.RunTo(2), 17);
     EXPECT_EQ(h.settings->InitStep(), 2);
-    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file " + h.control +
+    EXPECT_TRUE(h.diag.HasLine(kFatal, "error in control file " + h.control +
                                        "_0.$$$, section [model_time]: the start date 01.01.2015 "
                                        "hour 0 lies after the end date 31.12.2013 hour 24"));
   }
@@ -681,7 +681,7 @@ TEST(defaultini, ModelTimeMessages) {
   {
     harness h(control_text().Remove("[model_time]").Text());
     EXPECT_EQ(h.RunTo(2), 17);
-    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, [model_time]; (EOF)not found!"));
+    EXPECT_TRUE(h.diag.HasLine(kFatal, "error in control file, [model_time]; (EOF)not found!"));
   }
 }
 
@@ -774,7 +774,7 @@ TEST(defaultini, SectionHeadersAsSavedAndWritten) {
       EXPECT_EQ(DateText(h.settings->EndDate()), "31.12.2001 hour 24") << c.name;
       continue;
     }
-    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, [model_time]; (EOF)not found!"))
+    EXPECT_TRUE(h.diag.HasLine(kFatal, "error in control file, [model_time]; (EOF)not found!"))
         << c.name;
     std::string fatal = "control file " + h.control + c.fatal;
     for (std::size_t at = fatal.find('@'); at != std::string::npos; at = fatal.find('@'))
@@ -783,7 +783,7 @@ TEST(defaultini, SectionHeadersAsSavedAndWritten) {
         << c.name;
     EXPECT_EQ(h.diag.Find(kFatal, fatal).size(), 1u) << c.name << "\n" << fatal;
     if (c.fatal.ends_with("not found")) {
-      EXPECT_TRUE(h.diag.Has(kFatal, fatal)) << c.name;  // nothing near: no hint
+      EXPECT_TRUE(h.diag.HasLine(kFatal, fatal)) << c.name;  // nothing near: no hint
     }
   }
   // A UTF-16 file is named as such, not read as a file without sections.
@@ -887,7 +887,7 @@ TEST(defaultini, RadiationCorrectionIsRequired) {
   harness h(control_text().Remove("[radiation_correction]").Text());
   EXPECT_EQ(h.RunTo(5), 17);
   EXPECT_EQ(h.settings->InitStep(), 5);
-  EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, [radiation_correction]; (EOF)not found!"));
+  EXPECT_TRUE(h.diag.HasLine(kFatal, "error in control file, [radiation_correction]; (EOF)not found!"));
 }
 
 TEST(defaultini, SubSteps) {
@@ -918,7 +918,7 @@ TEST(defaultini, SubSteps) {
     if (c.code == 0) {
       EXPECT_EQ(n, c.sub_steps) << c.name;
     } else {
-      EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, sub step counter from "
+      EXPECT_TRUE(h.diag.HasLine(kFatal, "error in control file, sub step counter from "
                                      "[soil_surface_groundwater_substeps] not found; not found!"));
     }
   }
@@ -1051,9 +1051,11 @@ TEST(defaultini, ControlFileErrorsPointAtTheLine) {
   {
     harness h(control_text().Remove("[model_time]").Text());
     EXPECT_EQ(h.RunTo(2), 17);
-    EXPECT_TRUE(h.diag.Has(kFatal, "error in control file, [model_time]; (EOF)not found!"));
-    EXPECT_TRUE(h.diag.Has(kFatal, "control file " + h.control +
-                                       "_0.$$$: section [model_time] not found"));
+    EXPECT_TRUE(h.diag.HasLine(kFatal, "error in control file, [model_time]; (EOF)not found!"));
+    EXPECT_TRUE(h.diag.HasLine(kFatal, "control file " + h.control +
+                                           "_0.$$$: section [model_time] not found"));
+    // The format's text and the place are one entry, not two FATALs.
+    EXPECT_EQ(h.diag.Find(kFatal, "").size(), 1u);
   }
   {
     // Nothing where the value should be: the line the reader came to.

@@ -58,6 +58,21 @@ class diag_capture {
     return false;
   }
 
+  // True when some entry of the level has a line that is exactly the
+  // (unescaped) message: a FATAL entry gives the format's text on its first
+  // line and the place in the file on the next. The file keeps a line end
+  // as ';', so a line is bounded by the entry's ends or a ';'.
+  bool HasLine(int level, const std::string& message) const {
+    const std::string escaped = EscapeXmlText(message);
+    const std::string line_end = EscapeXmlText("\n");
+    for (const auto& e : Entries()) {
+      if (e.level != level) continue;
+      const std::string text = line_end + e.text + line_end;
+      if (text.find(line_end + escaped + line_end) != std::string::npos) return true;
+    }
+    return false;
+  }
+
  private:
   scratch_dir dir_;
   std::ostringstream console_;
