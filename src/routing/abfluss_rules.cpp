@@ -360,8 +360,8 @@ void PassOverLine(const section_reader& reader, const std::string& line,
            reader.Line(column_line_offset) + "), but this line holds one more: \"" + line +
            "\"; it is not read (count it on the first line to use it)";
   else if (!key.empty())
-    what = "\"" + key + "\" is not a key of this table (its keys are " + kKeyList +
-           "): the line \"" + line + "\" is skipped";
+    what = "the line \"" + line + "\" is skipped: \"" + key +
+           "\" is not a key of this table, whose keys are " + kKeyList;
   else
     what = "\"" + line + "\" holds none of the keys " + kKeyList + ": the line is skipped";
   reader.log << "WARNING: " << reader.Where(reader.line_offset) << ": " << what << kEndEntry;

@@ -242,11 +242,11 @@ TEST(RuleTable, LinesTheFormatPassesOverAreNamed) {
        {"line 5: \"summer releases after the dam study\" holds none of the keys TargetCap, "
         "WeekDays, start_hour, stop_hour, TableIndex (case matters): the line is skipped"}},
       {"key the table does not know", "MaxRelease = 5\nTargetCap = 1 2\n", 2.0, false,
-       {"line 5: \"MaxRelease\" is not a key of this table (its keys are TargetCap, WeekDays, "
-        "start_hour, stop_hour, TableIndex (case matters)): the line \"MaxRelease = 5\" is "
-        "skipped"}},
-      {"key the table does not know, with a longer word of its own", "TargetCap = 1 2\nMaxTarget = 7 7\n",
-       2.0, false, {"line 6: \"MaxTarget\" is not a key of this table"}},
+       {"line 5: the line \"MaxRelease = 5\" is skipped: \"MaxRelease\" is not a key of this "
+        "table, whose keys are TargetCap, WeekDays, start_hour, stop_hour, TableIndex (case "
+        "matters)"}},
+      {"unknown key after a key's line", "TargetCap = 1 2\nMaxTarget = 7 7\n", 2.0, false,
+       {"line 6: the line \"MaxTarget = 7 7\" is skipped: \"MaxTarget\" is not a key"}},
       {"row beyond the declared count", "2e6 8 9\nTargetCap = 1 2\n", 2.0, false,
        {"line 5: the table declares 2 rows (control file "}},
       {"numbers that are neither row nor key", "cap 3 3\nTargetCap = 1 2\n", 2.0, false,
