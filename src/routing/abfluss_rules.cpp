@@ -277,8 +277,8 @@ rule_keyword KeyOfLine(const section_reader& reader, const std::string& line,
     const std::string written = TrimmedText(head);
     reader.Fail("\"" + (written.empty() ? line : written) +
                 "\" is not a key of this table, yet the line holds the key " +
-                std::string(KeyName(key)) + " behind its \"=\", for which it would be taken; its keys are " +
-                kKeyList);
+                std::string(KeyName(key)) +
+                " behind its \"=\", for which it would be taken; its keys are " + kKeyList);
   }
   return key;
 }
