@@ -3,7 +3,8 @@
 ("Module variants"), from the outputs of their whole runs.
 
 usage: python3 examples/variant_figures.py [--run] [--tavro PROGRAM]
-                                           [--basin FOLDER] [VARIANT ...]
+                                           [--basin FOLDER] [--rain FACTOR]
+                                           [VARIANT ...]
 
 VARIANTs are reservoir, lake, surface and aquifer (default all). With --run
 each variant first runs over its whole period in FOLDER (default
@@ -18,7 +19,13 @@ and the figures of its paragraph:
              the tracer's concentration in the reservoir;
   lake       the lake's inflow, release, largest volume and level, its
              volume at the end, its evaporation and the Err column of its
-             file (the hours beyond 0.001 m3);
+             file (the hours beyond 0.001 m3); the hours it stood above
+             its level-volume table (W_V_Table_05.dat) and how high above
+             its surface, the hours above the level of its rule table's
+             last key and above that level plus 0.5 m (where the rule
+             releases at least the inflow), and the hours whose release
+             equals their inflow though their level lies below that (the
+             rule tests the level in each sub-step after its inflow);
   surface    the rain and the silting-up model's direct runoff of the
              tilled subbasin 2; the capacity its crust decays towards
              (I_inf, from the control file); the hours whose rain exceeds
@@ -43,6 +50,12 @@ and the figures of its paragraph:
              and the run's minutes, the heads of both layers and the soil's
              water table at the end against the ground, and how far the
              heads moved over the run.
+
+With --rain FACTOR (not for the aquifer variant, which runs from its
+spin-up) a variant runs with its rain FACTOR times the gauge's (the
+scaling factor of "[precipitation]"): from huagrahuma_<variant>_rain<FACTOR>.ctl,
+which --run writes beside the variant, into output/<variant>_rain<FACTOR>/;
+"--run --rain 40 lake" is the flood the README quotes.
 
 The exit code is 1 when a variant's outputs are missing, its check fails
 or (surface, aquifer) a criterion it judges fails.
@@ -95,7 +108,59 @@ def reservoir(out):
           " largest %.3f, at the end %.3f" % (statistics.fmean(tracer), max(tracer), tracer[-1]))
 
 
-def lake(out):
+def level_volume_table(path):
+    """(level, volume) entries of a lake's level-volume table, from the
+    surface down."""
+    return [tuple(float(x) for x in line.split("\t"))
+            for line in open(path).read().splitlines()[2:] if line.strip()]
+
+
+def level_of(volume, entries):
+    """The level of a volume as the program finds it: linear between the
+    table's entries, above the surface along its first two."""
+    k = 1
+    if volume < entries[1][1] and len(entries) > 2:
+        k = next((i for i in range(2, len(entries)) if entries[i][1] <= volume), len(entries) - 1)
+    (l0, v0), (l1, v1) = entries[k - 1], entries[k]
+    return l1 + (volume - v1) * (l0 - l1) / (v0 - v1) if v0 != v1 else l1
+
+
+def above_the_table(rows5, basin, control):
+    """How far the lake stood above its table and what its rule released
+    there."""
+    entries = level_volume_table(os.path.join(basin, "W_V_Table_05.dat"))
+    surface, full = entries[0]
+    rules = check_balance.sections(control)["abstraction_rule_reservoir_5"]
+    last_key = float(rules[int(rules[0].split()[0])].split()[0])
+    key_level = level_of(last_key, entries)
+    rule_level = key_level + 0.5
+    above = [r for r in rows5 if r["V[m3]"] > full]
+    top = max(rows5, key=lambda r: r["W[m]"])
+    longest = run = 0
+    for r in rows5:
+        run = run + 1 if r["V[m3]"] > full else 0
+        longest = max(longest, run)
+    print("lake 5: above its table (%.0f m3, surface %.3f m) in %d of %d hours (at most %d in a"
+          " row); its highest level %.3f m (%.0f m3), %.2f m %s its surface"
+          % (full, surface, len(above), len(rows5), longest, top["W[m]"], top["V[m3]"],
+             abs(top["W[m]"] - surface), "above" if top["W[m]"] > surface else "below"))
+    over_key = [r for r in rows5 if r["W[m]"] > key_level]
+    over_rule = [r for r in rows5 if r["W[m]"] > rule_level]
+    print("lake 5: above the last key's level (%.0f m3, %.3f m) in %d hours, above it plus 0.5 m"
+          " in %d hours" % (last_key, key_level, len(over_key), len(over_rule)))
+    # Written with six significant digits.
+    passed = [r for r in rows5 if r["W[m]"] <= rule_level and r["Qin[m3]"] > 0
+              and abs(r["Qout[m3]"] - r["Qin[m3]"]) <= 1e-5 * r["Qin[m3]"]]
+    if passed:
+        low = min(passed, key=lambda r: r["W[m]"])
+        print("lake 5: the release equals the inflow in %d hours whose level lies below the last"
+              " key's plus 0.5 m, the lowest %.2f m below it (%.0f m3/s in, %.3f m)"
+              % (len(passed), rule_level - low["W[m]"], low["Qin[m3s]"], low["W[m]"]))
+    else:
+        print("lake 5: no hour below the last key's level plus 0.5 m releases its inflow")
+
+
+def lake(out, basin, control):
     rows5 = rows(os.path.join(out, "lake5.txt"))
     top = max(rows5, key=lambda r: r["V[m3]"])
     print("lake 5: in %.0f m3, released %.0f m3, largest volume %.0f m3 (level %.2f m),"
@@ -107,6 +172,7 @@ def lake(out):
     print("lake 5: evaporation %.1f m3; Err %.4f m3 in all, beyond 0.001 m3 in %d of %d hours%s"
           % (sum(r["ETR[m3]"] for r in rows5), sum(r["Err[m3]"] for r in rows5), len(errors),
              len(rows5), "".join(" (%s: %.4f m3)" % e for e in errors[:3])))
+    above_the_table(rows5, basin, control)
 
 
 # Hours of at most this much rain (mm) count as light rain.
@@ -317,6 +383,21 @@ def aquifer(basin, out):
     return failed
 
 
+def write_rain_variant(source, target, variant, name, factor):
+    """The variant's control file with factor times its rain, writing into
+    output/<name>/."""
+    text = open(source).read()
+    text, n = re.subn(r"(?m)^(\S+)(\s+scaling factor\nprecipitation\.stat)",
+                      lambda m: "%g%s" % (float(m.group(1)) * factor, m.group(2)), text)
+    text, k = re.subn(r"(?m)^DefaultOutputDirectory = output/%s/$" % variant,
+                      "DefaultOutputDirectory = output/%s/" % name, text)
+    if n != 1 or k != 1:
+        raise SystemExit("FAIL: %s holds no scaling factor of its rain or no output folder"
+                         % source)
+    open(target, "w").write(text)
+    os.makedirs(os.path.join(os.path.dirname(target), "output", name), exist_ok=True)
+
+
 def judge(what, ok, detail):
     print("%-4s %s%s" % ("ok" if ok else "FAIL", what, detail))
     return ok
@@ -328,16 +409,28 @@ def main(argv):
     parser.add_argument("--run", action="store_true")
     parser.add_argument("--tavro", default=os.path.join(HERE, "..", "build", "bin", "tavro"))
     parser.add_argument("--basin", default=os.path.join(HERE, "huagrahuma"))
+    parser.add_argument("--rain", type=float, default=1.0, metavar="FACTOR")
     args = parser.parse_args(argv)
     unknown = [v for v in args.variants if v not in VARIANTS]
     if unknown:
         parser.error("no variant %s (the variants: %s)" % (", ".join(unknown), ", ".join(VARIANTS)))
+    if args.rain != 1.0 and not 0 < args.rain < 1e6:
+        parser.error("--rain %g: a factor above 0" % args.rain)
+    if args.rain != 1.0 and "aquifer" in (args.variants or VARIANTS):
+        parser.error("--rain: the aquifer variant runs from its spin-up; name the others")
     basin = os.path.abspath(args.basin)
     tavro = os.path.abspath(args.tavro)
     failed = 0
     for variant in args.variants or VARIANTS:
         control = "huagrahuma_%s.ctl" % variant
         out = os.path.join(basin, "output", variant)
+        if args.rain != 1.0:
+            variant_rain = "%s_rain%g" % (variant, args.rain)
+            source, control = control, "huagrahuma_%s.ctl" % variant_rain
+            out = os.path.join(basin, "output", variant_rain)
+            if args.run:
+                write_rain_variant(os.path.join(basin, source), os.path.join(basin, control),
+                                   variant, variant_rain, args.rain)
         minutes = None
         if args.run:
             if variant in huagrahuma_spinup.VARIANT_STATES:
@@ -345,7 +438,8 @@ def main(argv):
                                                                     quiet=True)
             else:
                 os.makedirs(out, exist_ok=True)
-                run = subprocess.run([tavro, control, "-diagfile:output/%s/diag.xml" % variant],
+                run = subprocess.run([tavro, control, "-diagfile:%s/diag.xml"
+                                      % os.path.relpath(out, basin)],
                                      cwd=basin, capture_output=True, text=True)
                 if run.returncode != 0:
                     print(run.stdout[-2000:])
@@ -365,6 +459,8 @@ def main(argv):
                 failed += aquifer(basin, out)
             elif variant == "surface":
                 failed += surface(out, os.path.join(basin, control))
+            elif variant == "lake":
+                lake(out, basin, os.path.join(basin, control))
             else:
                 globals()[variant](out)
         except (OSError, KeyError, ValueError) as e:

@@ -67,6 +67,9 @@ std::string NearSectionHint(std::FILE* file, const std::string& path, std::strin
 // byte of another encoding) as "\xA0", so that an invisible or garbled
 // character shows what it is.
 std::string ReadableText(std::string_view text);
+// Edits (a character left out, added, replaced, or two neighbours swapped)
+// that turn a into b.
+std::size_t EditDistance(std::string_view a, std::string_view b);
 
 // --- where -------------------------------------------------------------------------
 // 1-based line number of byte offset in file (the file position is kept).

@@ -546,12 +546,15 @@ void verdunstungsmodellklasse::InitLakeModel(const char* section) {
     throw kErrFileNotOpened;
   }
   int flow = 0;
+  std::string method_place;
   try {
     FindSection(section, true);
     ReadLineValues(control_file_, "flow control parameter for ", {&flow});
     if (response_units_) flow = 0;
     if (flow != 0) {
       ReadLineValues(control_file_, "initialization method for ", {&lake_method_});
+      if (lake_method_ != 1 && lake_method_ != 2)
+        method_place = ControlFilePlace(LastValueOffset());
       ReadLineValues(control_file_, "Albedo_OpenWater for ", {&albedo_open_water_});
       CheckValueBound(albedo_open_water_, "Albedo_OpenWater", kOpenWaterAlbedoBound,
                       "a fraction of the radiation");
@@ -593,6 +596,10 @@ void verdunstungsmodellklasse::InitLakeModel(const char* section) {
            << "In either case, theta_soil will be set to saturated, if the cell is marked as "
               "lake and POND is > 0."
            << "\n\n=======================================\n" << kEndEntry;
+    *diag_ << "FATAL: " << method_place << ": the initialization method " << lake_method_
+           << " of the lakes is neither 1 (the grids as they are) nor 2 (under every lake cell "
+              "the elevation model lowered by its maximum ponding, its slope 0, its drainage on)"
+           << kEndEntry;
     throw kEtpLakeMethod;
   }
   lake_on_ = GetFlowControl() != 0;

@@ -123,6 +123,7 @@ abflussmodellklasse::abflussmodellklasse(int& error, const shared_run_values& va
     }
     ReadLakeModelSection();
     ReadDescriptions();
+    CheckLakeCodesNameLakes();
     WarnAboutUnroutedSubbasins();
     ReadElementRules();
     for (std::size_t d = 1; d < descriptions_.size(); ++d)

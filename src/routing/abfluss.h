@@ -565,6 +565,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // nodata value or a whole number of 0 or more, else 224 naming the first
   // cell (file, row, column, value) and the count.
   void CheckLakeCodes();
+  // With the lake model on, after the routing descriptions: every lake code
+  // of a catchment cell is the number of a lake element ("SP n"), else 224
+  // naming, per code that names no lake, its first cell and its count.
+  void CheckLakeCodesNameLakes();
   // Copies the lake input grid into "PrecOnLakes" on the lake cells.
   void UpdatePrecOnLakes();
 

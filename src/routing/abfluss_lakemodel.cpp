@@ -15,8 +15,10 @@
 // the rest of its evapotranspiration, which never was the lake's water) and
 // what it gained from the soil column, negative what it gave to it. Both
 // grids sum since the run's start; they are kept at the step start.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "core/ctlread.h"
@@ -95,6 +97,52 @@ void abflussmodellklasse::CheckLakeCodes() {
             "and every other cell the nodata value "
          << RoundTripText(nodata_value_) << " (rows and columns count from 1 at the top left; "
          << bad << " catchment cell(s) hold no lake code)" << kEndEntry;
+  throw kErrLakeSubbasin;
+}
+
+// A lake code that no lake element names is a cell of no lake: the soil
+// model would keep it as lake water all the same (its soil saturated at the
+// start, no macropores, its ponding evaporating as open water), yet no lake
+// balances that water or releases it. It is a slip (6 for 5), or 0 filled
+// in where no lake is, which would make every such cell a lake's: each such
+// code is refused at its first cell, with its count, and the run fails once.
+void abflussmodellklasse::CheckLakeCodesNameLakes() {
+  if (lake_flag_ == 0) return;
+  const int index = FindGrid("lake_codes", true);
+  const grid lakes = LakeGrid(index);
+  const grid zones = zone_grid_ ? zone_grid_ : LakeGrid(RequireGrid("zonegrid_soilmodel"));
+  if (!lakes || !zones) return;
+  std::vector<int> numbers = LakeNumbers();
+  std::sort(numbers.begin(), numbers.end());
+  struct stray_code {
+    int row = 0, col = 0;
+    long cells = 0;
+  };
+  std::map<int, stray_code> strays;  // by code, in rising order
+  for (int r = 1; r <= nrows_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (zones[r][c] == nodata_value_ || lakes[r][c] == nodata_value_) continue;
+      const int code = static_cast<int>(lakes[r][c]);  // a whole number (CheckLakeCodes)
+      if (std::binary_search(numbers.begin(), numbers.end(), code)) continue;
+      stray_code& stray = strays[code];
+      if (stray.cells++ == 0) {
+        stray.row = r;
+        stray.col = c;
+      }
+    }
+  if (strays.empty()) return;
+  std::string held;
+  for (int n : numbers) held += (held.empty() ? "SP " : ", SP ") + std::to_string(n);
+  if (held.empty()) held = "none";
+  const std::string file = tavro::PrefixDirectory(input_directory_, Record(index)->file_name);
+  for (const auto& [code, stray] : strays)
+    *diag_ << "FATAL: " << file << " (\"lake_codes\"), row " << stray.row << ", column "
+           << stray.col << ": the lake code " << code
+           << " names no lake: no routing description holds the element \"SP " << code
+           << "\" (the lakes of the routing descriptions: " << held << "), and a lake's cells "
+           << "hold its number, every other cell the nodata value " << RoundTripText(nodata_value_)
+           << " (" << stray.cells << " catchment cell(s) hold " << code
+           << "; rows and columns count from 1 at the top left)" << kEndEntry;
   throw kErrLakeSubbasin;
 }
 

@@ -166,7 +166,7 @@ std::vector<std::string_view> NameWords(std::string_view text) {
 }
 
 // The keys of the list that line holds as words of their own, wherever
-// they stand, in the list's order: the first is the line's key.
+// they stand, in the list's order.
 std::vector<rule_keyword> KeysOf(std::string_view line) {
   const std::vector<std::string_view> words = NameWords(line);
   std::vector<rule_keyword> held;
@@ -176,12 +176,22 @@ std::vector<rule_keyword> KeysOf(std::string_view line) {
   return held;
 }
 
-// A longer word of text that holds a key as written ("TargetCapacity",
-// "MyTargetCap", "WeekDays2"), and that key; empty when there is none.
-std::pair<std::string, std::string_view> KeyInLongerWord(std::string_view text) {
+// The key a line is a line of, as the table's format finds it: the first
+// key of the list whose letters the line holds anywhere, in a longer word
+// or behind the "=" too, in this case. A line holding none is passed over.
+rule_keyword FormatKeyOf(std::string_view line) {
+  for (std::size_t k = 0; k < kKeywords.size(); ++k)
+    if (line.find(kKeywords[k]) != std::string_view::npos) return static_cast<rule_keyword>(k);
+  return rule_keyword::kNone;
+}
+
+std::string_view KeyName(rule_keyword key) { return kKeywords[static_cast<std::size_t>(key)]; }
+
+// The first longer word of text that holds key as written ("TargetCapacity",
+// "MyTargetCap" for TargetCap); empty when there is none.
+std::string LongerWordHolding(std::string_view text, std::string_view key) {
   for (std::string_view word : NameWords(text))
-    for (std::string_view key : kKeywords)
-      if (word != key && word.find(key) != std::string_view::npos) return {std::string(word), key};
+    if (word != key && word.find(key) != std::string_view::npos) return std::string(word);
   return {};
 }
 
@@ -195,37 +205,82 @@ std::string Folded(std::string_view text) {
   return folded;
 }
 
-// The word of line (or the text before its "=") that is a key written in
-// another case or spelling; empty when there is none.
+std::string TrimmedText(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// A key in another case or spelling, which the format would pass over: a
+// word of line that folds to a key, or the text before its "=" that folds
+// to one or lies one typing slip from one ("WeekDay", "stop hours",
+// "Target-Cpa"). Empty when there is none.
 std::string NearMissOf(std::string_view line) {
-  std::vector<std::string> candidates = SplitWords(line);
-  candidates.emplace_back(line.substr(0, line.find('=')));
-  for (std::string& candidate : candidates) {
-    const std::size_t equals = candidate.find('=');
-    if (equals != std::string::npos) candidate.resize(equals);
-    const std::string folded = Folded(candidate);
+  for (const std::string& word : SplitWords(line)) {
+    const std::string folded = Folded(word.substr(0, word.find('=')));
     for (std::string_view key : kKeywords)
-      if (!folded.empty() && folded == Folded(key)) {
-        const std::size_t first = candidate.find_first_not_of(" \t");
-        const std::size_t last = candidate.find_last_not_of(" \t");
-        return candidate.substr(first, last - first + 1);
-      }
+      if (!folded.empty() && folded == Folded(key)) return word.substr(0, word.find('='));
   }
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return {};
+  const std::string head = TrimmedText(line.substr(0, equals));
+  const std::string folded = Folded(head);
+  for (std::string_view key : kKeywords)
+    if (!folded.empty() && EditDistance(folded, Folded(key)) <= 1) return head;
   return {};
 }
 
 // A longer word that holds a key names another setting than the key: it is
-// refused as an unknown key, wherever it stands in a line without a key,
-// and before the "=" of a key's line (behind it, it is free text).
-void RefuseKeyInLongerWord(const section_reader& reader, const std::string& line,
-                           rule_keyword keyword) {
-  const std::string_view text = keyword == rule_keyword::kNone
-                                    ? std::string_view(line)
-                                    : std::string_view(line).substr(0, line.find('='));
-  const auto [word, key] = KeyInLongerWord(text);
-  if (!word.empty())
-    reader.Fail("\"" + word + "\" is not a key of this table (the key " + std::string(key) +
-                " is only a part of it); its keys are " + kKeyList);
+// refused as an unknown key where it stands in text.
+void RefuseKeyInLongerWord(const section_reader& reader, std::string_view text) {
+  for (std::string_view key : kKeywords) {
+    const std::string word = LongerWordHolding(text, key);
+    if (!word.empty())
+      reader.Fail("\"" + word + "\" is not a key of this table (the key " + std::string(key) +
+                  " is only a part of it); its keys are " + kKeyList);
+  }
+}
+
+// The key of a line that holds a key's letters, or a refusal where the
+// format would take the line for another key than the one written, or for
+// a key where none is written. The format takes a line for the first key
+// of the list whose letters it holds anywhere, and its values from behind
+// the line's first "=": so the key must stand as a word of its own before
+// that "=", and no other key's letters may stand in the line, but for a
+// longer word behind the "=" holding the line's own key or one after it in
+// the list ("TargetCap = 1 2 (TargetCapacity of the spillway)").
+rule_keyword KeyOfLine(const section_reader& reader, const std::string& line,
+                       rule_keyword format_key) {
+  const std::size_t equals = line.find('=');
+  const std::string_view head = std::string_view(line).substr(0, equals);
+  RefuseKeyInLongerWord(reader, head);
+  const std::vector<rule_keyword> keys = KeysOf(line);
+  if (keys.size() > 1)
+    reader.Fail("\"" + line + "\" holds the keys " + std::string(KeyName(keys[0])) + " and " +
+                std::string(KeyName(keys[1])) + ": give one key per line");
+  // Without a key of its own the line holds format_key's letters in a
+  // longer word behind its "=" ("MaxRelease = 3 (TargetCapacity)").
+  if (keys.empty()) RefuseKeyInLongerWord(reader, line);
+  const rule_keyword key = keys.empty() ? format_key : keys.front();
+  if (key != format_key)
+    reader.Fail("\"" + line + "\" holds the letters of the key " +
+                std::string(KeyName(format_key)) + " in \"" +
+                LongerWordHolding(line, KeyName(format_key)) +
+                "\": a line is taken for the first of the keys " + kKeyList +
+                " whose letters it holds, wherever they stand, which here is " +
+                std::string(KeyName(format_key)) + ", not " + std::string(KeyName(key)) +
+                "; keep the other key's letters out of the line");
+  if (equals == std::string::npos)
+    reader.Fail("a keyword line without \"=\": \"" + line + "\"");
+  if (KeysOf(head).empty()) {
+    const std::string written = TrimmedText(head);
+    reader.Fail("\"" + (written.empty() ? line : written) +
+                "\" is not a key of this table, yet the line holds the key " +
+                std::string(KeyName(key)) +
+                " behind its \"=\", for which it would be taken; its keys are " + kKeyList);
+  }
+  return key;
 }
 
 void ReadKeywordLine(const section_reader& reader, rule_keyword keyword, const std::string& line,
@@ -283,34 +338,33 @@ void ReadKeywordLine(const section_reader& reader, rule_keyword keyword, const s
   }
 }
 
-// A line of the keyword part that holds no key as written. Whatever the
-// user meant for the table is refused: a key in another case or spelling,
-// an unknown key ("MaxRelease = 3"), a row beyond the declared count, or
-// numbers that are neither. Free text without "=" and without a number is
-// a note: it is skipped, with a WARNING.
-void CheckOtherLine(const section_reader& reader, const std::string& line,
-                    const control_rule_table& table, long column_line_offset) {
+// A line of the keyword part that holds no key's letters: the format
+// passes over it. A key written in another case or spelling was meant for
+// the table and would be lost: refused. Anything else (free text, a key the
+// table does not know, "MaxRelease = 3", a row beyond the declared count)
+// is not read, which a WARNING at its line says, and the run goes on.
+void PassOverLine(const section_reader& reader, const std::string& line,
+                  const control_rule_table& table, long column_line_offset) {
   const std::string near_miss = NearMissOf(line);
   if (!near_miss.empty())
     reader.Fail("\"" + near_miss + "\" is not a key of this table; its keys are " + kKeyList);
-  const std::size_t equals = line.find('=');
-  if (equals != std::string::npos) {
-    const std::vector<std::string> key = SplitWords(std::string_view(line).substr(0, equals));
-    reader.Fail("\"" + (key.empty() ? line : key.front()) +
-                "\" is not a key of this table; its keys are " + kKeyList);
-  }
   const std::vector<std::string> words = SplitWords(line);
   const auto numbers = std::count_if(words.begin(), words.end(),
                                      [](const std::string& w) { return IsNumberWord(w); });
+  const std::size_t equals = line.find('=');
+  const std::string key = equals == std::string::npos ? std::string()
+                                                      : TrimmedText(line.substr(0, equals));
+  std::string what;
   if (numbers > 0 && numbers == static_cast<long>(words.size()))
-    reader.Fail("the table declares " + std::to_string(table.rule_rows) + " rows (" +
-                reader.Line(column_line_offset) + "), but this line holds one more: \"" + line +
-                "\" (count it on the first line, or end the table with an empty line before)");
-  if (numbers > 0)
-    reader.Fail("\"" + line + "\" is neither a row of the table nor a line of one of its keys " +
-                kKeyList);
-  reader.log << "WARNING: " << reader.Where(reader.line_offset) << ": \"" << line
-             << "\" holds none of the keys " << kKeyList << ": the line is skipped" << kEndEntry;
+    what = "the table declares " + std::to_string(table.rule_rows) + " rows (" +
+           reader.Line(column_line_offset) + "), but this line holds one more: \"" + line +
+           "\"; it is not read (count it on the first line to use it)";
+  else if (!key.empty())
+    what = "the line \"" + line + "\" is skipped: \"" + key +
+           "\" is not a key of this table, whose keys are " + kKeyList;
+  else
+    what = "\"" + line + "\" holds none of the keys " + kKeyList + ": the line is skipped";
+  reader.log << "WARNING: " << reader.Where(reader.line_offset) << ": " << what << kEndEntry;
 }
 
 // The table ends at its first empty line: what stands behind it, up to the
@@ -502,22 +556,19 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
   bool ended_by_empty_line = false;
   while (reader.Next(line)) {
     if (IsSectionStart(line)) break;
-    if (IsBlankText(line)) {
+    // Only an empty line ends the table; a line of blanks (a comment that
+    // stood behind them) holds nothing, and the lines after it are read.
+    if (line.empty()) {
       ended_by_empty_line = true;
       break;
     }
-    const std::vector<rule_keyword> keys = KeysOf(line);
-    const rule_keyword keyword = keys.empty() ? rule_keyword::kNone : keys.front();
-    RefuseKeyInLongerWord(reader, line, keyword);
-    if (keyword == rule_keyword::kNone) {
-      CheckOtherLine(reader, line, table, column_line_offset);
+    if (IsBlankText(line)) continue;
+    const rule_keyword format_key = FormatKeyOf(line);
+    if (format_key == rule_keyword::kNone) {
+      PassOverLine(reader, line, table, column_line_offset);
       continue;
     }
-    if (keys.size() > 1)
-      reader.Fail("\"" + line + "\" holds the keys " +
-                  std::string(kKeywords[static_cast<std::size_t>(keys[0])]) + " and " +
-                  std::string(kKeywords[static_cast<std::size_t>(keys[1])]) +
-                  ": give one key per line");
+    const rule_keyword keyword = KeyOfLine(reader, line, format_key);
     ReadKeywordLine(reader, keyword, line, table);
     const auto k = static_cast<std::size_t>(keyword);
     long& first = key_offsets[k];

@@ -452,6 +452,8 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
     throw kErrLakeSetting;
   }
   ReadValue(control_file_, "%d", &lake_method_, "initialization method for ", line_);
+  const std::string method_place =
+      lake_method_ == 1 || lake_method_ == 2 ? std::string() : ControlFilePlace(LastValueOffset());
   // A run that reads the soil's stored state (readgrid 1 or 3) with lakes
   // that start from their stored volume ("readgrids for " not 0) continues
   // the run that left both: the soil under a lake is as that run left it.
@@ -474,6 +476,10 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
            << "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n"
            << "will be set to 0."
            << "\n\n=======================================\n"
+           << kEndEntry;
+    *diag_ << "FATAL: " << method_place << ": the initialization method " << lake_method_
+           << " of the lakes is neither 1 (the grids as they are) nor 2 (under every lake cell "
+              "the elevation model lowered by its maximum ponding, its slope 0, its drainage on)"
            << kEndEntry;
     throw kErrLakeSetting;
   }

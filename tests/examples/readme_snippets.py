@@ -109,6 +109,7 @@ RECIPES = [
     ("python3 examples/huagrahuma_spinup.py --variant aquifer", ROOT, "run", {0}, None),
     ("python3 examples/variant_figures.py --run", ROOT, "help", {0}, None),
     ("python3 examples/variant_figures.py --run aquifer", ROOT, "help", {0}, None),
+    ("python3 examples/variant_figures.py --run --rain 40 lake", ROOT, "help", {0}, None),
     ("python3 examples/calibrate_huagrahuma.py", ROOT, "help", {0}, None),
     # The project's data lie beside the repository, not beside its copy.
     ("python3 examples/make_station_files.py", ROOT, "run", {0, 2}, "no data folder"),

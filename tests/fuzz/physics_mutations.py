@@ -121,7 +121,8 @@ decimal comma, words behind its value, a comment before it or its value
 missing); on hua_res rule_key_spelling (a line of the rule table with a key
 in another case or spelling, a longer word holding a key, an unknown key or
 a row beyond the count, or weekdays without their hours) and
-on hua_lake lake_code_bad (a lake cell's code negative or fractional). Each of the refused ones must name its file and line
+on hua_lake lake_code_bad (a lake cell's code negative, fractional or
+naming no lake element). Each of the refused ones must name its file and line
 (or file, section and line, or file, row and column; a grid header
 its file, line and key). A run of such a class
 that ends 0 without a new WARNING is "silent", whatever its outputs.
@@ -1767,7 +1768,8 @@ def mutate_placed_class(rng, v, kind, rel, lines, spans):
         lines.insert(i, rng.choice(["targetcap = 3", "Target_Cap = 3", "TARGETCAP = 3",
                                     "TableIndex = flow", "TableIndex = FLOW", "MaxRelease = 3",
                                     "start hour = 8", "weekdays = 12345", "900000 5",
-                                    "TargetCapacity = 3", "MyTargetCap = 3", "WeekDays = 67"]))
+                                    "TargetCapacity = 3", "MyTargetCap = 3", "WeekDays = 67",
+                                    "WeekDay = 67", "MaxRelease = 3 (TargetCap)"]))
         return placed(i, "(none)", "abstraction_rule_reservoir_1")
     if kind == "unit_code":
         # The routed discharge's unit code (the third line of
@@ -1823,13 +1825,15 @@ def mutate_state_class(rng, v, kind):
         m.expect_place = ["max_ponding.asc", "row %d, column %d" % (r + 1, c + 1)]
         return m
     if kind == "lake_code_bad":
-        # A lake cell's code that names no lake: negative or fractional.
+        # A lake cell's code that names no lake: negative, fractional, or a
+        # number no "SP" element holds (0 among them).
         codes_path = os.path.join(v.folder, "lake_codes.asc")
         _, header, codes = read_grid(codes_path)
         cells = [(r, c) for r, row in enumerate(codes) for c, code in enumerate(row) if code > 0]
         r, c = rng.choice(cells)
         before = "%g" % codes[r][c]
-        codes[r][c] = rng.choice([-codes[r][c], codes[r][c] + 0.5, -1.0])
+        codes[r][c] = rng.choice([-codes[r][c], codes[r][c] + 0.5, -1.0, codes[r][c] + 1.0,
+                                  99.0, 0.0])
         write_grid(codes_path, header, codes)
         m = mutation("lake_codes.asc", 7 + r, before, "%g" % codes[r][c], "class:lake_code_bad")
         m.expect_place = ["lake_codes.asc", "row %d, column %d" % (r + 1, c + 1)]

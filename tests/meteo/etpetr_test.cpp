@@ -801,6 +801,7 @@ TEST(Lakes, OpenWaterAndSectionErrors) {
     int code;
   } cases[] = {{"no ponding grid", false, "1\n1\n0.08\n0.001\n", 28},
                {"method 3", true, "1\n3\n0.08\n0.001\n", 211},
+               {"method 0", true, "1\n0\n0.08\n0.001\n", 211},
                {"z0 of 0", true, "1\n1\n0.08\n0\n", 17},
                {"albedo 1.5", true, "1\n1\n1.5\n0.001\n", 17},
                {"method and albedo on one line", true, "1\n1 0.08\n0.001\n", 17},
@@ -818,6 +819,19 @@ TEST(Lakes, OpenWaterAndSectionErrors) {
       code = e;
     }
     EXPECT_EQ(code, c.code) << c.name;
+    if (c.code != 211) continue;
+    // The method is named with its line (the section's second) and value.
+    const std::string before = etp_text{}.Text();
+    const long line = static_cast<long>(std::count(before.begin(), before.end(), '\n')) + 3;
+    const std::string method(c.lines + 2, 1);
+    EXPECT_EQ(f.cap.Find(kFatal, "control file " + f.values.control_file_path + ", line " +
+                                     std::to_string(line) +
+                                     ", section [lake_model]: the initialization method " +
+                                     method + " of the lakes is neither 1 (the grids as they "
+                                              "are) nor 2")
+                  .size(),
+              1u)
+        << c.name << "\n" << ReadFile(f.cap.dir() / "diag.xml");
   }
 }
 

@@ -140,6 +140,52 @@ TEST_F(lake_basin, CodesThatNameNoLakeAreRefusedAtTheirCell) {
   EXPECT_EQ(MakeAndWire(Control(1e6)), 0) << Log();
 }
 
+// A code that no lake element names is a cell of no lake, which the soil
+// would keep as lake water: a slip (6 or 99 where the routing description
+// holds SP 7), or 0 filled in where no lake is. Each such code is refused
+// at its first cell, with its count, in one run.
+TEST_F(lake_basin, CodesWithoutTheirLakeAreRefusedAtTheirFirstCell) {
+  struct stray_case {
+    const char* name;
+    std::vector<std::pair<int, double>> cells;  // (cell 1..6 row by row, code)
+    std::vector<std::string> refused;
+  };
+  const std::string held = "names no lake: no routing description holds the element \"SP ";
+  const stray_case cases[] = {
+      {"a slip on a lake cell", {{5, 6}},
+       {"(\"lake_codes\"), row 2, column 2: the lake code 6 " + held +
+        "6\" (the lakes of the routing descriptions: SP 7), and a lake's cells hold its number, "
+        "every other cell the nodata value -9999 (1 catchment cell(s) hold 6; rows and columns "
+        "count from 1 at the top left)"}},
+      {"a code far from any lake", {{6, 99}}, {"row 2, column 3: the lake code 99 " + held}},
+      {"0 filled in where no lake is", {{1, 0}, {2, 0}, {4, 0}},
+       {"row 1, column 1: the lake code 0 " + held + "0\" (the lakes of the routing "
+        "descriptions: SP 7), and a lake's cells hold its number, every other cell the nodata "
+        "value -9999 (3 catchment cell(s) hold 0;"}},
+      {"two codes, each named", {{1, 0}, {5, 6}},
+       {"row 1, column 1: the lake code 0 " + held, "row 2, column 2: the lake code 6 " + held}},
+  };
+  for (const stray_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [cell, code] : c.cells) lakes[1 + (cell - 1) / 3][1 + (cell - 1) % 3] = code;
+    // The log holds the cases before: each case adds its own entries.
+    const std::size_t before = cap.Find(kFatal, "names no lake").size();
+    std::vector<std::size_t> each;
+    for (const std::string& fragment : c.refused) each.push_back(cap.Find(kFatal, fragment).size());
+    EXPECT_EQ(MakeAndWire(Control(1e6)), kErrLakeSubbasin) << Log();
+    EXPECT_EQ(cap.Find(kFatal, "names no lake").size() - before, c.refused.size()) << Log();
+    for (std::size_t k = 0; k < c.refused.size(); ++k)
+      EXPECT_EQ(cap.Find(kFatal, c.refused[k]).size() - each[k], 1u) << c.refused[k] << "\n"
+                                                                       << Log();
+    Release();
+    for (int cell = 1; cell <= 6; ++cell)
+      lakes[1 + (cell - 1) / 3][1 + (cell - 1) % 3] = cell == 3 || cell >= 5 ? 7 : kNodata;
+  }
+  const std::size_t fatal = cap.Find(kFatal, "").size();
+  EXPECT_EQ(MakeAndWire(Control(1e6)), 0) << Log();
+  EXPECT_EQ(cap.Find(kFatal, "").size(), fatal) << Log();
+}
+
 TEST_F(lake_basin, TableAndLevellingFollowTheCells) {
   ASSERT_EQ(MakeAndWire(Control(Volume(101.5))), 0) << Log();
   ASSERT_EQ(module->LakeModelFlag(), 1);

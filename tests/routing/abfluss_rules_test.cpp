@@ -142,12 +142,16 @@ TEST(RuleTable, MissingAndMalformedSectionsEndWith34NamingTheLine) {
   EXPECT_EQ(diag.Find(kFatal, "line 4").size(), 1u);
 }
 
-// A line meant for the table but not of it would change nothing: a key in
-// another case or spelling, a key the table does not know, a row beyond
-// the declared count, numbers that are neither, two keys on one line, a
-// value more than the day columns. Each is refused at its line, naming
-// what the table expects.
-TEST(RuleTable, LinesMeantForTheTableButNotOfItAreRefusedAtTheirLine) {
+// A line that would be read otherwise than written is refused at its line,
+// naming what the table expects. Keys are found by their letters, in this
+// case, anywhere in a line, the first of TargetCap, WeekDays, start_hour,
+// stop_hour, TableIndex that a line holds being its key, with its values
+// behind the line's first "=": a key in another case or spelling would be
+// passed over and lost; a longer word holding a key ("TargetCapacity"), a
+// key standing only behind the "=", or another key's letters before the
+// written one in that list would make the line a line of that key; a second
+// key on a line would be lost.
+TEST(RuleTable, LinesTheFormatWouldMisreadAreRefusedAtTheirLine) {
   const std::string head = "[abstraction_rule_reservoir_1]\n2 1 200\n0 0 0\n1e6 4 5\n";
   struct refused_case {
     const char* name;
@@ -161,8 +165,10 @@ TEST(RuleTable, LinesMeantForTheTableButNotOfItAreRefusedAtTheirLine) {
       {"key with an underscore", "Target_Cap = 3 3", "\"Target_Cap\" is not a key of this table"},
       {"key in two words", "Week days = 67 67", "\"Week days\" is not a key of this table"},
       {"hour key in capitals", "START_HOUR = 8 8", "\"START_HOUR\" is not a key of this table"},
-      {"key the table does not know", "MaxRelease = 3 3",
-       "\"MaxRelease\" is not a key of this table"},
+      {"key one letter short", "WeekDay = 67 67", "\"WeekDay\" is not a key of this table"},
+      {"key with a letter more", "stop hours = 18 18", "\"stop hours\" is not a key of this table"},
+      {"key with two letters swapped", "TragetCap = 3 3",
+       "\"TragetCap\" is not a key of this table"},
       {"key inside a longer word", "TargetCapacity = 3 3",
        "\"TargetCapacity\" is not a key of this table (the key TargetCap is only a part of it)"},
       {"key behind a prefix", "MyTargetCap = 3 3",
@@ -173,6 +179,17 @@ TEST(RuleTable, LinesMeantForTheTableButNotOfItAreRefusedAtTheirLine) {
        "\"stop_hour_max\" is not a key of this table (the key stop_hour is only a part of it)"},
       {"longer word in a line without \"=\"", "TargetCapacity of the spillway",
        "\"TargetCapacity\" is not a key of this table (the key TargetCap is only a part of it)"},
+      {"longer word behind the \"=\" of an unknown key", "MaxRelease = 3 3 (TargetCapacity)",
+       "\"TargetCapacity\" is not a key of this table (the key TargetCap is only a part of it)"},
+      {"key only behind the \"=\"", "MaxRelease = 3 3 (not TargetCap)",
+       "\"MaxRelease\" is not a key of this table, yet the line holds the key TargetCap behind "
+       "its \"=\", for which it would be taken"},
+      {"earlier key's letters behind the values", "WeekDays = 67 67 (TargetCapacity)",
+       "\"WeekDays = 67 67 (TargetCapacity)\" holds the letters of the key TargetCap in "
+       "\"TargetCapacity\": a line is taken for the first of the keys TargetCap, WeekDays, "
+       "start_hour, stop_hour, TableIndex (case matters) whose letters it holds, wherever they "
+       "stand, which here is TargetCap, not WeekDays"},
+      {"key without \"=\"", "TargetCap 3 3", "a keyword line without \"=\": \"TargetCap 3 3\""},
       {"flow-indexed in lower case", "TableIndex = flow",
        "\"TableIndex = flow\": a table is flow-indexed by the text \"Flow\" after \"=\" (case "
        "matters)"},
@@ -181,10 +198,6 @@ TEST(RuleTable, LinesMeantForTheTableButNotOfItAreRefusedAtTheirLine) {
        "\"tableindex\" is not a key of this table"},
       {"no text after the table index", "TableIndex =",
        "\"TableIndex =\" gives no text after \"=\""},
-      {"row beyond the declared count", "2e6 8 9",
-       "the table declares 2 rows (control file "},
-      {"numbers that are neither row nor key", "cap 3 3",
-       "\"cap 3 3\" is neither a row of the table nor a line of one of its keys"},
       {"two keys on one line", "start_hour = 8 8 stop_hour = 18 18",
        "\"start_hour = 8 8 stop_hour = 18 18\" holds the keys start_hour and stop_hour: give one "
        "key per line"},
@@ -205,21 +218,16 @@ TEST(RuleTable, LinesMeantForTheTableButNotOfItAreRefusedAtTheirLine) {
       EXPECT_EQ(diag.Find(kFatal, keys).size(), 1u);
     }
   }
-  diag_capture diag;
-  control_rule_table t;
-  ReadText(diag, head + "2e6 8 9\n", "[abstraction_rule_reservoir_1]", t);
-  EXPECT_EQ(diag.Find(kFatal, "the table declares 2 rows (control file " +
-                                  std::string(diag.dir() / "control.ctl") +
-                                  ", line 2), but this line holds one more: \"2e6 8 9\"")
-                .size(),
-            1u);
 }
 
-// What the table's format passes over is read or skipped as before, but
-// never unseen: free text is skipped with a WARNING, a key given twice
-// keeps its later line with a WARNING, and lines left behind the empty
-// line that ends the table are named. A '[' within a line does not end the
-// table; only the next section's header does.
+// What the table's format passes over (a line holding none of its keys'
+// letters) is skipped as before, but never unseen: free text, a key the
+// table does not know and a row beyond the declared count are skipped with
+// a WARNING at their line, and the lines after them are read. A key given
+// twice keeps its later line with a WARNING, and lines left behind the
+// empty line that ends the table are named. A line of blanks does not end
+// the table, nor does a '[' within a line; only an empty line or the next
+// section's header does.
 TEST(RuleTable, LinesTheFormatPassesOverAreNamed) {
   const std::string head = "[abstraction_rule_reservoir_1]\n2 1 200\n0 0 0\n1e6 4 5\n";
   struct kept_case {
@@ -234,6 +242,19 @@ TEST(RuleTable, LinesTheFormatPassesOverAreNamed) {
       {"free text", "summer releases after the dam study\nTargetCap = 1 2\n", 2.0, false,
        {"line 5: \"summer releases after the dam study\" holds none of the keys TargetCap, "
         "WeekDays, start_hour, stop_hour, TableIndex (case matters): the line is skipped"}},
+      {"key the table does not know", "MaxRelease = 5\nTargetCap = 1 2\n", 2.0, false,
+       {"line 5: the line \"MaxRelease = 5\" is skipped: \"MaxRelease\" is not a key of this "
+        "table, whose keys are TargetCap, WeekDays, start_hour, stop_hour, TableIndex (case "
+        "matters)"}},
+      {"unknown key after a key's line", "TargetCap = 1 2\nMaxTarget = 7 7\n", 2.0, false,
+       {"line 6: the line \"MaxTarget = 7 7\" is skipped: \"MaxTarget\" is not a key"}},
+      {"row beyond the declared count", "2e6 8 9\nTargetCap = 1 2\n", 2.0, false,
+       {"line 5: the table declares 2 rows (control file "}},
+      {"numbers that are neither row nor key", "cap 3 3\nTargetCap = 1 2\n", 2.0, false,
+       {"line 5: \"cap 3 3\" holds none of the keys"}},
+      {"a value without a key", "= 5\nTargetCap = 1 2\n", 2.0, false,
+       {"line 5: \"= 5\" holds none of the keys"}},
+      {"a line of blanks", "  \t\nTargetCap = 1 2\n", 2.0, false, {}},
       {"key given twice", "TargetCap = 1 2\nTargetCap = 3 4\n", 4.0, false,
        {"line 6: TargetCap is given again (first in control file "}},
       {"lines behind the empty line", "TargetCap = 1 2\n\nTargetCap = 3 4\n2e6 1 1\n[next]\n9 9\n",

@@ -1194,6 +1194,9 @@ TEST_F(RoutingModel, StorageSectionCarriesTheRiverFlowRecords) {
 TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
   memory_handling store_memory;
   grid lakes = store_memory.matrix(1, 1, 1, 3, 1);
+  // No lake cell: the settings alone decide (a lake code would need its
+  // lake element).
+  for (int c = 1; c <= 3; ++c) lakes[1][c] = -9999;
   const int index = store.FirstFreeIndex();
   store[index].in_use = true;
   store[index].identifier = "lake_codes";
@@ -1246,17 +1249,18 @@ TEST_F(RoutingModel, LakeSettingsOfTheRouting) {
 // The lake set-up of routing: it needs the soil model's lake grids (33),
 // counts the lake cells, and every step copies the water reaching the
 // ground into "PrecOnLakes" on the lake cells only; with interception
-// before snow that water is the snow model's output.
+// before snow that water is the snow model's output. Lake 7 is the last
+// cell, in subbasin 3, kept by "SP 7" of TG 3.
 TEST_F(RoutingModel, LakeInputReachesPrecOnLakes) {
   const auto add = [&](const char* name, double a, double b, double c) {
-    AddStoreGrid(name, 1, {a, b, c});
+    return AddStoreGrid(name, 1, {a, b, c});
   };
   add("zonegrid_soilmodel", 1, 2, 3);  // record 1: the zone grid
-  add("lake_codes", -9999, 7, 7);
-  const std::string control = RoutingSection({}, TwoTributaries()) +
-                              "[lake_model]\n1 on\n1 method\n0.08 albedo\n0.001 z0\n0 readgrids\n";
+  grid lakes = add("lake_codes", -9999, -9999, -9999);
+  const std::string lake_model =
+      "[lake_model]\n1 on\n1 method\n0.08 albedo\n0.001 z0\n0 readgrids\n";
   // Without the soil model's ponding grid the set-up stops.
-  ASSERT_EQ(Make(control), 0) << Log();
+  ASSERT_EQ(Make(RoutingSection({}, TwoTributaries()) + lake_model), 0) << Log();
   module->SetDischargeArrays(qg.data());
   int code = 0;
   try {
@@ -1266,25 +1270,33 @@ TEST_F(RoutingModel, LakeInputReachesPrecOnLakes) {
   }
   EXPECT_EQ(code, kErrGridMissing);
   Release();
+  lakes[1][3] = 7;
   add("ponding_storage", 0, 0, 0);
   add("ponding_evaporation", 0, 0, 0);
   add("ponding_exchange", 0, 0, 0);
+  add("max_ponding_storage", 0, 0, 1000);
+  add("[elevation_model]", 110, 105, 100);
   add("throughfall0", 1, 2, 3);
   add("snowcover_outflow", 10, 20, 30);
+  const std::string control =
+      RoutingSection({}, TwoTributaries() +
+                             "SP 7 (file = lake7.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)\n") +
+      "[abstraction_rule_reservoir_7]\n2 1\n0 0\n1e4 1\n\n" + lake_model;
   for (int interception_first : {0, 1}) {
     ASSERT_EQ(Make(control), 0) << Log();
     module->SetDischargeArrays(qg.data());
     module->InitLakeModel(interception_first);
     module->InitRouting();
     module->SetInitialised(1);
-    EXPECT_FALSE(cap.Find(kDebug, "lakeCellsPerMPIRank[0] 2").empty());
+    EXPECT_FALSE(cap.Find(kDebug, "lakeCellsPerMPIRank[0] 1").empty());
     const int p = store.Find("PrecOnLakes", true);
     ASSERT_GT(p, 0);
     store[p].data[1][1] = -1;  // not a lake cell: left alone
+    store[p].data[1][2] = -2;
     Step({1, 1, 1, 2001});
     const double scale = interception_first ? 10 : 1;
     EXPECT_EQ(store[p].data[1][1], -1) << interception_first;
-    EXPECT_EQ(store[p].data[1][2], 2 * scale) << interception_first;
+    EXPECT_EQ(store[p].data[1][2], -2) << interception_first;
     EXPECT_EQ(store[p].data[1][3], 3 * scale) << interception_first;
     Release();
   }

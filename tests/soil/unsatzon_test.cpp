@@ -1277,10 +1277,25 @@ TEST_F(soil_setup, LakesSaturateTheirSoil) {
   EXPECT_FALSE(cap.Find(kError, "pond_use must be set in unsatzon_model").empty());
   // A pond parameter of 2 is ponding off too.
   EXPECT_EQ(Make({.pond = 2, .after = lake}), kErrLakeSetting);
-  std::string bad = lake;
-  bad.replace(bad.find("2 method"), 1, "3");
-  EXPECT_EQ(Make({.pond = 1, .after = bad}), kErrLakeSetting);
-  EXPECT_FALSE(cap.Find(kFatal, "Allowed values are 1 (no change of grids) or 2").empty());
+  // Any other method, 0 too, is refused at its line with its value.
+  for (const char* method : {"3", "0", "-1"}) {
+    std::string bad = lake;
+    bad.replace(bad.find("2 method"), 1, method);
+    const std::string why = std::string(": the initialization method ") + method +
+                            " of the lakes is neither 1 (the grids as they are) nor 2";
+    const std::size_t before = cap.Find(kFatal, why).size();
+    EXPECT_EQ(Make({.pond = 1, .after = bad}), kErrLakeSetting) << method;
+    EXPECT_FALSE(cap.Find(kFatal, "Allowed values are 1 (no change of grids) or 2").empty());
+    // The method's line of the file as written.
+    const std::string written = test::ReadFile(values.control_file_path);
+    const std::string head = written.substr(0, written.find(std::string(method) + " method"));
+    const long line = 1 + std::count(head.begin(), head.end(), '\n');
+    const std::vector<test::diag_entry> named = cap.Find(
+        kFatal, "control file " + values.control_file_path + ", line " + std::to_string(line) +
+                    ", section [lake_model]" + why);
+    EXPECT_EQ(named.size(), 1u) << method << "\n" << Log();
+    EXPECT_EQ(cap.Find(kFatal, why).size(), before + 1) << method;
+  }
   // The section is required once the lake grid exists.
   EXPECT_EQ(Make({.pond = 1}), kErrControlFile);
 }
