@@ -595,8 +595,8 @@ void verdunstungsmodellklasse::InitLakeModel(const char* section) {
            << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
            << "In either case, theta_soil will be set to saturated, if the cell is marked as "
               "lake and POND is > 0."
-           << "\n\n=======================================\n" << kEndEntry;
-    *diag_ << "FATAL: " << method_place << ": the initialization method " << lake_method_
+           << "\n\n=======================================\n"
+           << method_place << ": the initialization method " << lake_method_
            << " of the lakes is neither 1 (the grids as they are) nor 2 (under every lake cell "
               "the elevation model lowered by its maximum ponding, its slope 0, its drainage on)"
            << kEndEntry;

@@ -476,8 +476,7 @@ void unsatzonmodellklasse::InitLakeModel(const char* section) {
            << "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n"
            << "will be set to 0."
            << "\n\n=======================================\n"
-           << kEndEntry;
-    *diag_ << "FATAL: " << method_place << ": the initialization method " << lake_method_
+           << method_place << ": the initialization method " << lake_method_
            << " of the lakes is neither 1 (the grids as they are) nor 2 (under every lake cell "
               "the elevation model lowered by its maximum ponding, its slope 0, its drainage on)"
            << kEndEntry;

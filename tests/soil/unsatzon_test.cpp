@@ -1294,6 +1294,10 @@ TEST_F(soil_setup, LakesSaturateTheirSoil) {
         kFatal, "control file " + values.control_file_path + ", line " + std::to_string(line) +
                     ", section [lake_model]" + why);
     EXPECT_EQ(named.size(), 1u) << method << "\n" << Log();
+    // One entry: the format's text and the place together.
+    if (!named.empty()) {
+      EXPECT_NE(named[0].text.find("Allowed values are 1"), std::string::npos) << method;
+    }
     EXPECT_EQ(cap.Find(kFatal, why).size(), before + 1) << method;
   }
   // The section is required once the lake grid exists.
