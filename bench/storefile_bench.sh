@@ -95,8 +95,8 @@ measure() {
   echo "$wall $kb"
 }
 
-median() { tr ' ' '\n' | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-least() { tr ' ' '\n' | sort -g | head -1; }
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+least() { tr ' ' '\n' | grep . | sort -g | head -1; }
 
 declare -A seconds kbytes
 for i in 0 1; do prepare "$work/${labels[$i]}"; done

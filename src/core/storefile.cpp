@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "core/calendar.h"
@@ -16,6 +17,7 @@
 #include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/rowloop.h"
 
 namespace tavro {
 
@@ -481,9 +483,11 @@ class storage_text_scan {
   std::string time_values;  // the first line with words under "[storage_time]"
 
  private:
-  void Byte(char ch);
+  void Feed(const char* bytes, std::size_t n);
   void EndLine();
-  void Hash(char ch);
+  // Hashes a piece of a line into the current section; ends_line: the piece
+  // ends with the line's LF.
+  void Hash(const char* piece, std::size_t n, bool ends_line);
   void CloseSection();
 
   std::string line_;
@@ -491,7 +495,7 @@ class storage_text_scan {
   long line_number_ = 1;
   // The current section's hashing state.
   section_sums* current_ = nullptr;
-  bool pending_cr_ = false;
+  bool pending_cr_ = false;  // a piece ended with CR: a CRLF line end if LF follows
   std::string blanks_;  // blanks not yet hashed by lines: the line may end behind them
   bool line_has_words_ = false;
 };
@@ -503,71 +507,42 @@ bool storage_text_scan::Read(const std::string& path) {
   if (!file) return false;
   std::vector<char> block(kHashBlockBytes);
   std::size_t got = 0;
-  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0)
-    for (std::size_t i = 0; i < got; ++i) Byte(block[i]);
+  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) Feed(block.data(), got);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (!line_.empty() || streaming_) EndLine();
+  if (!line_.empty()) EndLine();
   CloseSection();
   return !failed;
 }
 
-void storage_text_scan::Hash(char ch) {
-  if (!current_) return;
-  const auto byte = static_cast<unsigned char>(ch);
-  AddByte(current_->bytes, byte);
-  if (pending_cr_ && ch != '\n') AddByte(current_->lf_bytes, '\r');
-  pending_cr_ = ch == '\r';
-  if (!pending_cr_) AddByte(current_->lf_bytes, byte);
-  if (ch == '\n') {
-    blanks_.clear();
-    line_has_words_ = false;
-    AddByte(current_->lines, '\n');
-  } else if (IsTrailingBlank(ch)) {
-    blanks_.push_back(ch);
-  } else {
-    for (const char b : blanks_) AddByte(current_->lines, static_cast<unsigned char>(b));
-    blanks_.clear();
-    line_has_words_ = true;
-    AddByte(current_->lines, byte);
-  }
-}
-
-void storage_text_scan::CloseSection() {
-  if (!current_) return;
-  if (pending_cr_) AddByte(current_->lf_bytes, '\r');
-  // A last line without its line end says what it says with one.
-  if (line_has_words_) AddByte(current_->lines, '\n');
-  pending_cr_ = line_has_words_ = false;
-  blanks_.clear();
-  current_ = nullptr;
-}
-
-void storage_text_scan::Byte(char ch) {
-  if (streaming_) {
-    Hash(ch);
-    if (ch == '\n') EndLine();
-    return;
-  }
-  line_.push_back(ch);
-  if (ch == '\n') {
-    EndLine();
-  } else if (line_.size() > kKeptLineBytes) {
-    // No header line is this long; a record's line of this length is no
-    // line the run writes and is kept cut.
-    for (const char c : line_) Hash(c);
-    if (current_ && current_->name == kChecksumSection) record.emplace_back(line_number_, line_);
-    line_.clear();
-    streaming_ = true;
+void storage_text_scan::Feed(const char* bytes, std::size_t n) {
+  while (n > 0) {
+    const char* lf = static_cast<const char*>(std::memchr(bytes, '\n', n));
+    const std::size_t length = lf ? static_cast<std::size_t>(lf - bytes) + 1 : n;
+    if (!streaming_ && line_.size() + length <= kKeptLineBytes) {
+      line_.append(bytes, length);
+      if (lf) EndLine();
+    } else {
+      if (!streaming_) {
+        // No header line is this long; a record's line of this length is no
+        // line the run writes and is kept cut.
+        if (current_ && current_->name == kChecksumSection) record.emplace_back(line_number_, line_);
+        Hash(line_.data(), line_.size(), false);
+        line_.clear();
+        streaming_ = true;
+      }
+      Hash(bytes, length, lf != nullptr);
+      if (lf) {
+        streaming_ = false;
+        ++line_number_;
+      }
+    }
+    bytes += length;
+    n -= length;
   }
 }
 
 void storage_text_scan::EndLine() {
-  if (streaming_) {
-    streaming_ = false;
-    ++line_number_;
-    return;
-  }
   std::string name;
   if (HeaderName(line_, name)) {
     CloseSection();
@@ -581,9 +556,60 @@ void storage_text_scan::EndLine() {
              !Trimmed(line_).empty()) {
     time_values = line_;
   }
-  for (const char c : line_) Hash(c);
+  const bool ends_line = !line_.empty() && line_.back() == '\n';
+  Hash(line_.data(), line_.size(), ends_line);
   line_.clear();
   ++line_number_;
+}
+
+void storage_text_scan::Hash(const char* piece, std::size_t n, bool ends_line) {
+  if (!current_ || n == 0) return;
+  const std::size_t body = ends_line ? n - 1 : n;
+  std::size_t words_end = body;  // behind the piece's last character that is no blank
+  while (words_end > 0 && IsTrailingBlank(piece[words_end - 1])) --words_end;
+  std::uint64_t bytes = current_->bytes;
+  std::uint64_t lf_bytes = current_->lf_bytes;
+  std::uint64_t lines = current_->lines;
+  if (pending_cr_ && piece[0] != '\n') AddByte(lf_bytes, '\r');
+  pending_cr_ = false;
+  if (words_end > 0) {
+    for (const char b : blanks_) AddByte(lines, static_cast<unsigned char>(b));
+    blanks_.clear();
+    line_has_words_ = true;
+  }
+  // One pass feeds the three hashes: their chains of multiplications run
+  // side by side.
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ch = static_cast<unsigned char>(piece[i]);
+    AddByte(bytes, ch);
+    if (ch != '\r')
+      AddByte(lf_bytes, ch);
+    else if (i + 1 == n)
+      pending_cr_ = true;
+    else if (piece[i + 1] != '\n')
+      AddByte(lf_bytes, ch);
+    if (i < words_end) AddByte(lines, ch);
+  }
+  if (ends_line) {
+    AddByte(lines, '\n');
+    blanks_.clear();
+    line_has_words_ = false;
+  } else {
+    blanks_.append(piece + words_end, body - words_end);
+  }
+  current_->bytes = bytes;
+  current_->lf_bytes = lf_bytes;
+  current_->lines = lines;
+}
+
+void storage_text_scan::CloseSection() {
+  if (!current_) return;
+  if (pending_cr_) AddByte(current_->lf_bytes, '\r');
+  // A last line without its line end says what it says with one.
+  if (line_has_words_) AddByte(current_->lines, '\n');
+  pending_cr_ = line_has_words_ = false;
+  blanks_.clear();
+  current_ = nullptr;
 }
 
 // The FNV-1a checksum of a file's bytes, read in blocks; false when it is no
@@ -601,6 +627,28 @@ bool FileChecksum(const std::string& path, std::uint64_t& sum) {
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   return !failed;
+}
+
+// The checksums of files, each as FileChecksum gives it (no value for a
+// file that is no regular file or cannot be read). The files are hashed side
+// by side: the hash of one file is a chain of dependent steps, a few cycles
+// a byte, and a restart's state is several files of some ten megabytes.
+std::vector<std::optional<std::uint64_t>> FileChecksums(const std::vector<std::string>& paths) {
+  std::vector<std::optional<std::uint64_t>> sums(paths.size());
+  // A file's work in simple updates: its share of the bytes, at least a block.
+  std::uintmax_t bytes = 0;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error) bytes += size;
+  }
+  const long per_file = static_cast<long>(
+      std::max<std::uintmax_t>(kHashBlockBytes, bytes / std::max<std::size_t>(paths.size(), 1)));
+  ForEachRow(0, static_cast<int>(paths.size()) - 1, per_file, [&](int i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (std::uint64_t sum = 0; FileChecksum(paths[k], sum)) sums[k] = sum;
+  });
+  return sums;
 }
 
 std::string ChecksumText(std::uint64_t sum) {
@@ -688,9 +736,12 @@ void WriteStorageChecksums(std::FILE* file, const std::string& path,
   std::vector<state_file> files = written;
   std::sort(files.begin(), files.end(),
             [](const state_file& a, const state_file& b) { return a.name < b.name; });
-  for (const state_file& f : files)
-    if (std::uint64_t sum = 0; FileChecksum(f.path, sum))
-      std::fprintf(file, "file %s %s\n", ChecksumText(sum).c_str(), f.name.c_str());
+  std::vector<std::string> paths;
+  for (const state_file& f : files) paths.push_back(f.path);
+  const std::vector<std::optional<std::uint64_t>> sums = FileChecksums(paths);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (sums[i])
+      std::fprintf(file, "file %s %s\n", ChecksumText(*sums[i]).c_str(), files[i].name.c_str());
   std::fprintf(file, "\n");
 }
 
@@ -749,8 +800,14 @@ void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
 
   // The state files this run read, each against its line of the record.
   std::string unrecorded;
+  std::vector<const state_file*> checked;
+  std::vector<std::uint64_t> recorded;
+  std::vector<std::string> paths;
   for (const state_file& f : read) {
-    if (std::find(states.begin(), states.end(), f.name) == states.end()) continue;
+    if (std::find(states.begin(), states.end(), f.name) == states.end() ||
+        std::any_of(checked.begin(), checked.end(),
+                    [&](const state_file* c) { return c->name == f.name; }))
+      continue;
     const auto entry = std::find_if(record.files.begin(), record.files.end(),
                                     [&](const auto& e) { return e.first == f.name; });
     if (entry == record.files.end()) {
@@ -758,15 +815,19 @@ void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
         unrecorded += (unrecorded.empty() ? "\"" : ", \"") + f.name + "\"";
       continue;
     }
-    std::uint64_t sum = 0;
-    if (FileChecksum(f.path, sum) && sum != entry->second)
-      *diag << "WARNING: the state file " << f.path << " that this run read differs from the "
-            << f.name << " that the run which wrote the storage content file " << path
-            << " left with it (" << when
+    checked.push_back(&f);
+    recorded.push_back(entry->second);
+    paths.push_back(f.path);
+  }
+  const std::vector<std::optional<std::uint64_t>> sums = FileChecksums(paths);
+  for (std::size_t i = 0; i < checked.size(); ++i)
+    if (sums[i] && *sums[i] != recorded[i])
+      *diag << "WARNING: the state file " << checked[i]->path << " that this run read differs "
+            << "from the " << checked[i]->name << " that the run which wrote the storage "
+            << "content file " << path << " left with it (" << when
             << "): it holds the state of another time or run, and the run starts from it as "
                "it stands"
             << kEndEntry;
-  }
   // A record without the line of a state the run read cannot vouch for it:
   // the record was cut before its file lines, or the writing run did not
   // leave that file (a stack of another run would pass unseen).
