@@ -244,6 +244,11 @@ std::string ReadableText(std::string_view text) {
 }
 
 std::string NearSectionHint(std::FILE* file, const std::string& path, std::string_view name) {
+  return NearSectionHint(file, name, [&](long line) { return ControlLineName(path, line); });
+}
+
+std::string NearSectionHint(std::FILE* file, std::string_view name,
+                            const std::function<std::string(long)>& line_name) {
   const std::string wanted = LooseSectionName(name);
   if (!file || wanted.empty()) return std::string();
   const long kept = std::ftell(file);
@@ -257,7 +262,7 @@ std::string NearSectionHint(std::FILE* file, const std::string& path, std::strin
     const std::size_t distance = NearDistance(LooseSectionName(line), wanted);
     if (distance >= best) continue;
     const bool last_without_end = std::feof(file) != 0;
-    const std::string holds = "; " + ControlLineName(path, number) + " holds \"" +
+    const std::string holds = "; " + line_name(number) + " holds \"" +
                               ReadableText(Trim(line)) + "\"";
     if (FirstWord(line) == name) {
       if (!last_without_end) continue;  // found by its first word: no near match

@@ -62,6 +62,10 @@ bool FindControlSection(std::FILE* file, std::string_view name);
 // line is shown as ReadableText shows it. path names the file
 // (ControlLineName); the file position is kept.
 std::string NearSectionHint(std::FILE* file, const std::string& path, std::string_view name);
+// The same for any file of bracketed sections (the storage content file):
+// line_name(N) names line N of it in the hint.
+std::string NearSectionHint(std::FILE* file, std::string_view name,
+                            const std::function<std::string(long)>& line_name);
 // text for a message: printable ASCII as it stands, a UTF-8 character that
 // is no ASCII one as "<U+00A0>", any other byte (a control character, a
 // byte of another encoding) as "\xA0", so that an invisible or garbled

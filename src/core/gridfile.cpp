@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <thread>
 
 #include <sys/stat.h>
@@ -221,26 +222,9 @@ constexpr const char* kCentreKeys[2] = {"xllcenter", "yllcenter"};
 constexpr int kGridPairs = 6;
 constexpr int kStackPairs = 12;
 
-bool SameWordIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 bool IsNumberToken(const std::string& word) {
   double ignored = 0;
   return ParseGridNumber(word.data(), word.data() + word.size(), ignored);
-}
-
-// Index of word among the keys of an ASCII header (any case), or -1.
-int HeaderKeyIndex(bool stack, std::string_view word) {
-  const int pairs = stack ? kStackPairs : kGridPairs;
-  for (int k = 0; k < pairs; ++k)
-    if (SameWordIgnoringCase(word, HeaderKey(stack, k))) return k;
-  return -1;
 }
 
 std::string KeyOrderText(bool stack) {
@@ -251,13 +235,59 @@ std::string KeyOrderText(bool stack) {
   return text + " in this order, each followed by its value";
 }
 
-// The header value whose key word is (any case; a grid's centre keys count
-// as the corners' values), or -1.
-int HeaderValueOf(bool stack, std::string_view word) {
-  if (const int k = HeaderKeyIndex(stack, word); k >= 0) return k;
-  for (int i = 0; i < 2 && !stack; ++i)
-    if (SameWordIgnoringCase(word, kCentreKeys[i])) return 2 + i;
-  return -1;
+// What a header word names. The format reads values by their places and
+// any wording in a place as that place's key ("NODATA", "cell_size",
+// "XLLCORNER"); a word is told apart only where it names another place
+// (its value would go into the wrong measure) or a cell size of one
+// direction.
+struct header_word {
+  int place = -1;       // 0..11, -1: no key the format knows
+  bool centre = false;  // "xllcenter", "yllcentre": the lower-left cell's centre
+  bool one_direction = false;  // "dx", "dy": a cell size along one axis only
+};
+
+// Lower case, without the '_', '-' and '.' that separate a key's parts.
+std::string LooseKey(std::string_view word) {
+  std::string loose;
+  for (const char ch : word)
+    if (ch != '_' && ch != '-' && ch != '.')
+      loose.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  return loose;
+}
+
+header_word ReadHeaderWord(std::string_view word) {
+  const std::string w = LooseKey(word);
+  const auto starts = [&](std::string_view head) { return w.rfind(head, 0) == 0; };
+  const auto any = [&](std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), w) != words.end();
+  };
+  header_word h;
+  if (any({"dx", "dy", "xdim", "ydim", "cellsizex", "cellsizey", "xcellsize", "ycellsize"}))
+    h.one_direction = true;
+  else if (starts("ncol") || starts("stackncol"))
+    h.place = 0;
+  else if (starts("nrow"))
+    h.place = 1;
+  else if (starts("xll") || starts("yll")) {
+    h.place = w[0] == 'x' ? 2 : 3;
+    h.centre = starts(w[0] == 'x' ? "xllcen" : "yllcen");
+  } else if (starts("cellsize") || w == "cs")
+    h.place = 4;
+  else if (starts("nodata"))
+    h.place = 5;
+  else if (any({"cnt", "count"}))
+    h.place = 6;
+  else if (any({"min", "minimum"}))
+    h.place = 7;
+  else if (any({"max", "maximum"}))
+    h.place = 8;
+  else if (w == "sum")
+    h.place = 9;
+  else if (any({"average", "avg", "mean"}))
+    h.place = 10;
+  else if (any({"numlevels", "nlevels", "levels", "standarddeviation", "stddev"}))
+    h.place = 11;
+  return h;
 }
 
 }  // namespace
@@ -295,24 +325,31 @@ void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_fo
       if (word.empty())
         throw refuse(head + ": the file ends at line " + std::to_string(line) +
                      ", before the header's \"" + key + "\" and its value");
-      // Each value is known by its key: one of the header's own keys at
-      // another's place would put its value into the wrong measure, and a
-      // misspelt key or a missing line (a number where "nodata_value" is
-      // due) would shift or invent one.
-      const int found = HeaderValueOf(stack, word);
+      // Values are known by their places, whatever a place's key says, but
+      // one of the header's own keys at another's place would put its value
+      // into the wrong measure, and a number where a key is due means a
+      // missing line (a number where "nodata_value" is due: the first cell
+      // would be read as nodata).
+      const header_word said = ReadHeaderWord(word);
       const std::string due =
-          "\"" + key + "\"" +
-          ((k == 2 || k == 3) && !stack ? std::string(" or \"") + kCentreKeys[k - 2] + "\"" : "");
-      if (found >= 0 && found != k)
-        throw refuse(head + ": line " + std::to_string(line) + " gives the header key \"" + word +
+          "\"" + key + "\"" + ((k == 2 || k == 3) ? std::string(" or \"") + kCentreKeys[k - 2] + "\"" : "");
+      const std::string shown = ascii_number_scanner::Printable(word);
+      if (said.place >= 0 && said.place != k)
+        throw refuse(head + ": line " + std::to_string(line) + " gives the header key \"" + shown +
                      "\" where " + due + " is due (" + KeyOrderText(stack) + ")");
-      if (found < 0) {
-        const std::string shown = ascii_number_scanner::Printable(word);
-        throw refuse(head + ": line " + std::to_string(line) + " holds " +
-                     (IsNumberToken(word) ? "the value \"" + shown + "\"" : "\"" + shown + "\"") +
-                     " where the header key " + due + " is due (" + KeyOrderText(stack) + ")");
-      }
-      const bool centre = (k == 2 || k == 3) && !SameWordIgnoringCase(word, key);
+      if (said.one_direction)
+        throw refuse(head + ": line " + std::to_string(line) + " holds \"" + shown +
+                     "\", the cell size along one axis, where the header key " + due +
+                     " is due: the model's cells are square, of one size (" +
+                     KeyOrderText(stack) + ")");
+      if (IsNumberToken(word))
+        throw refuse(head + ": line " + std::to_string(line) + " holds the value \"" + shown +
+                     "\" where the header key " + due + " is due (" + KeyOrderText(stack) + ")");
+      if (said.place < 0 && diag)
+        *diag << "WARNING: " << name << ", line " << line << ": the header word \"" << shown
+              << "\" is read as " << key << ", the key of its place ("
+              << KeyOrderText(stack) << ")" << kEndEntry;
+      const bool centre = said.centre;
       const std::string named = "\"" + word + "\"";
       double value = 0;
       const auto read = scanner.Next(value);
@@ -372,7 +409,8 @@ std::string GridKeyHint(const unsigned char* head, std::size_t n) {
   std::string word;
   for (std::size_t i = 0; i < n && i < 32 && !IsBlank(static_cast<char>(head[i])); ++i)
     word += static_cast<char>(head[i]);
-  if (HeaderKeyIndex(false, word) < 0) return std::string();
+  const int place = ReadHeaderWord(word).place;
+  if (place < 0 || place >= kGridPairs) return std::string();
   return ": line 1 begins with the header key \"" + word +
          "\", but an ASCII grid begins with \"ncols\" (in lower case); " + KeyOrderText(false);
 }

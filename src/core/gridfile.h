@@ -295,14 +295,16 @@ std::string HeaderPlace(const file_header_read& header, int k);
 // Reads the header of a grid (six pairs, or twelve binary values) or of a
 // stack (twelve of either) in the detected format, the stream at the
 // file's start, into header; an ASCII grid's scanner then stands at its
-// first cell. Each pair's name must be the key of its place (in any case);
-// an ASCII grid may give "xllcenter"/"yllcenter", the centre of its
-// lower-left cell, which is turned into the corner (centre - cellsize / 2)
-// as every other reader of the format places it. Another word (a misspelt
-// key, one key at another's place, a value where the "nodata_value" line is
-// missing), a value missing or no finite number is refused naming the
-// line, the key due and what stands there (binary files: the value's
-// number and key); all with 22.
+// first cell. A pair's value is taken by its place, any wording of its key
+// read as that place's ("NODATA", "cell_size"; a word the format does not
+// know gets a WARNING naming the line); "xllcenter"/"yllcenter" (in a grid
+// or a stack) give the centre of the lower-left cell, which is turned into
+// the corner (centre - cellsize / 2) as every other reader of the format
+// places it. Refused naming the line, the key due and what stands there
+// (binary files: the value's number and key), all with 22: another place's
+// key (its value would go into the wrong measure), a cell size along one
+// axis ("dx", "dy": the model's cells are square), a number where a key is
+// due (a missing line), a value missing or no finite number.
 void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_format format,
                     const std::string& name, diagnostics_log* diag, file_header_read& header);
 

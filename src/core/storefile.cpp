@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "core/calendar.h"
@@ -18,6 +18,7 @@
 #include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/errcodes.h"
+#include "core/rowloop.h"
 
 namespace tavro {
 
@@ -148,11 +149,22 @@ bool storage_section_reader::NextLine(std::string& line) {
 }
 
 bool storage_section_reader::FindLineContaining(std::string_view key) {
-  const std::string record = "[" + std::string(kChecksumSection) + "]";
+  // The section's own header wins: a label of another section that holds
+  // the key ("concstor_tracer_1_unsatzon_model") may stand before it when
+  // the sections are in another order.
+  const long start_line = line_;
+  const long start_offset = std::ftell(file_);
+  if (FindSectionLine()) return true;
+  std::clearerr(file_);
+  std::fseek(file_, start_offset, SEEK_SET);
+  line_ = start_line;
+  // Else a header line that holds the key ("[unsatzon_model] (soil)"), the
+  // rule of the older sections. Value lines and the record's lines, which
+  // name the sections ("section unsatzon_model ..."), never begin with '['.
   std::string line;
   for (long at = line_; NextLine(line); at = line_) {
-    if (Trimmed(line) == record) return false;
-    if (line.find(key) != std::string::npos) {
+    const std::string_view t = Trimmed(line);
+    if (!t.empty() && t.front() == '[' && t.find(key) != std::string_view::npos) {
       RefuseRepeatedSection(at);
       return true;
     }
@@ -204,9 +216,37 @@ bool storage_section_reader::OpenSectionOrWarn(std::string_view cold) {
   if (FindSectionLine()) return true;
   if (diag_)
     *diag_ << "WARNING: the storage content file " << path_ << " holds no section [" << section_
-           << "] (an older version wrote the file, or the section was taken out)"
-           << std::string(cold) << kEndEntry;
+           << "] (an older version wrote the file, or the section was taken out"
+           << MissingSectionHint(false) << ")" << std::string(cold) << kEndEntry;
   return false;
+}
+
+std::string storage_section_reader::MissingSectionHint(bool list_headers) {
+  if (!file_) return std::string();
+  const std::string place = "storage content file " + path_;
+  const std::string near = NearSectionHint(
+      file_, "[" + section_ + "]",
+      [&](long line) { return place + ", line " + std::to_string(line); });
+  if (!near.empty() || !list_headers) return near;
+  // Nothing comes near: the headers the file holds, so that one look shows
+  // what it is.
+  const long kept_line = line_;
+  const long kept_offset = std::ftell(file_);
+  std::rewind(file_);
+  line_ = 1;
+  std::string headers;
+  std::string line;
+  for (long at = line_; NextLine(line); at = line_) {
+    const std::string_view t = Trimmed(line);
+    if (t.size() > 2 && t.front() == '[' && t.back() == ']' && t.size() <= 200)
+      headers += (headers.empty() ? "" : ", ") + std::string(t) + " (line " + std::to_string(at) +
+                 ")";
+  }
+  std::clearerr(file_);
+  std::fseek(file_, kept_offset, SEEK_SET);
+  line_ = kept_line;
+  return headers.empty() ? "; " + place + " holds no section header"
+                         : "; " + place + " holds the sections " + headers;
 }
 
 std::string storage_section_reader::Word(std::string& whole) {
@@ -392,7 +432,8 @@ void CheckStorageTime(diagnostics_log* diag, const std::string& path, const mode
   if (!in.FindSectionLine()) {
     if (diag)
       *diag << "WARNING: the storage content file " << path << " does not say when its state "
-            << "was left (no section [" << kTimeSection << "]: a file of an older version); "
+            << "was left (no section [" << kTimeSection << "]: a file of an older version"
+            << in.MissingSectionHint(false) << "); "
             << "the run starting at " << StepText(start)
             << " takes it as the state before its first step" << kEndEntry;
     return;
@@ -440,12 +481,21 @@ void CheckStorageTime(diagnostics_log* diag, const std::string& path, const mode
 
 namespace {
 
-// A section of a storage content file: its name (without brackets) and its
-// bytes from its header line to the next header line.
-struct stored_section {
-  std::string name;
-  std::string_view text;
-};
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+inline void AddByte(std::uint64_t& sum, unsigned char ch) {
+  sum ^= ch;
+  sum *= kFnvPrime;
+}
+// Files are hashed in blocks of this size: a state stack of a large basin
+// never lies in memory twice.
+constexpr std::size_t kHashBlockBytes = 1 << 16;
+// Lines are kept whole up to this length only: a header line is short, and
+// the longer rows of a per-cell block are hashed as they stream past.
+constexpr std::size_t kKeptLineBytes = 1 << 12;
+
+// The blanks a line may end with that do not change what it says.
+bool IsTrailingBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f'; }
 
 // A header line: "[name]" with blanks around it allowed, the name without
 // blanks or brackets (the header lines of every section; no value line
@@ -460,32 +510,203 @@ bool HeaderName(std::string_view line, std::string& name) {
   return true;
 }
 
-std::vector<stored_section> SplitSections(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::string>> heads;  // line start, name
+// A section of a storage content file, from its header line to the next
+// header line, and three checksums of it: of its bytes as they stand (what
+// the record held before it was kept by lines), of its bytes with CRLF line
+// ends read as LF, and of its lines without the blanks and CR they end with
+// (what the record holds now): a file that passed through an editor or
+// another system's line ends still belongs to its run.
+struct section_sums {
   std::string name;
-  for (std::size_t begin = 0; begin < text.size();) {
-    std::size_t end = text.find('\n', begin);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    if (HeaderName(text.substr(begin, end - begin), name)) heads.emplace_back(begin, name);
-    begin = end;
+  long line = 0;  // of its header
+  std::uint64_t bytes = kFnvOffset;
+  std::uint64_t lf_bytes = kFnvOffset;
+  std::uint64_t lines = kFnvOffset;
+  bool Matches(std::uint64_t recorded) const {
+    return recorded == lines || recorded == bytes || recorded == lf_bytes;
   }
-  std::vector<stored_section> sections;
-  for (std::size_t i = 0; i < heads.size(); ++i) {
-    const std::size_t end = i + 1 < heads.size() ? heads[i + 1].first : text.size();
-    sections.push_back({heads[i].second, text.substr(heads[i].first, end - heads[i].first)});
-  }
-  return sections;
-}
+};
 
-// Regular files only: a state "file" that is a device (a full disk's
-// /dev/full) or a pipe would never end.
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
+// A storage content file read block by block: its sections' checksums, the
+// lines of its record and the date line of "[storage_time]". What is kept
+// does not grow with the per-cell blocks.
+class storage_text_scan {
+ public:
+  // False when path is no regular file (a state "file" that is a device,
+  // a full disk's /dev/full, or a pipe would never end) or cannot be read.
+  bool Read(const std::string& path);
+
+  std::vector<section_sums> sections;
+  std::vector<std::pair<long, std::string>> record;  // line number, text (no line end)
+  std::string time_values;  // the first line with words under "[storage_time]"
+
+ private:
+  void Feed(const char* bytes, std::size_t n);
+  void EndLine();
+  // Hashes a piece of a line into the current section; ends_line: the piece
+  // ends with the line's LF.
+  void Hash(const char* piece, std::size_t n, bool ends_line);
+  void CloseSection();
+
+  std::string line_;
+  bool streaming_ = false;  // the current line outgrew line_ and is hashed as it comes
+  long line_number_ = 1;
+  // The current section's hashing state.
+  section_sums* current_ = nullptr;
+  bool pending_cr_ = false;  // a piece ended with CR: a CRLF line end if LF follows
+  std::string blanks_;  // blanks not yet hashed by lines: the line may end behind them
+  bool line_has_words_ = false;
+};
+
+bool storage_text_scan::Read(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  std::vector<char> block(kHashBlockBytes);
+  std::size_t got = 0;
+  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) Feed(block.data(), got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (!line_.empty()) EndLine();
+  CloseSection();
+  return !failed;
+}
+
+void storage_text_scan::Feed(const char* bytes, std::size_t n) {
+  while (n > 0) {
+    const char* lf = static_cast<const char*>(std::memchr(bytes, '\n', n));
+    const std::size_t length = lf ? static_cast<std::size_t>(lf - bytes) + 1 : n;
+    if (!streaming_ && line_.size() + length <= kKeptLineBytes) {
+      line_.append(bytes, length);
+      if (lf) EndLine();
+    } else {
+      if (!streaming_) {
+        // No header line is this long; a record's line of this length is no
+        // line the run writes and is kept cut.
+        if (current_ && current_->name == kChecksumSection) record.emplace_back(line_number_, line_);
+        Hash(line_.data(), line_.size(), false);
+        line_.clear();
+        streaming_ = true;
+      }
+      Hash(bytes, length, lf != nullptr);
+      if (lf) {
+        streaming_ = false;
+        ++line_number_;
+      }
+    }
+    bytes += length;
+    n -= length;
+  }
+}
+
+void storage_text_scan::EndLine() {
+  std::string name;
+  if (HeaderName(line_, name)) {
+    CloseSection();
+    sections.push_back({name, line_number_});
+    current_ = &sections.back();
+  } else if (current_ && current_->name == kChecksumSection) {
+    std::string_view text = line_;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    record.emplace_back(line_number_, std::string(text));
+  } else if (current_ && current_->name == kTimeSection && time_values.empty() &&
+             !Trimmed(line_).empty()) {
+    time_values = line_;
+  }
+  const bool ends_line = !line_.empty() && line_.back() == '\n';
+  Hash(line_.data(), line_.size(), ends_line);
+  line_.clear();
+  ++line_number_;
+}
+
+void storage_text_scan::Hash(const char* piece, std::size_t n, bool ends_line) {
+  if (!current_ || n == 0) return;
+  const std::size_t body = ends_line ? n - 1 : n;
+  std::size_t words_end = body;  // behind the piece's last character that is no blank
+  while (words_end > 0 && IsTrailingBlank(piece[words_end - 1])) --words_end;
+  std::uint64_t bytes = current_->bytes;
+  std::uint64_t lf_bytes = current_->lf_bytes;
+  std::uint64_t lines = current_->lines;
+  if (pending_cr_ && piece[0] != '\n') AddByte(lf_bytes, '\r');
+  pending_cr_ = false;
+  if (words_end > 0) {
+    for (const char b : blanks_) AddByte(lines, static_cast<unsigned char>(b));
+    blanks_.clear();
+    line_has_words_ = true;
+  }
+  // One pass feeds the three hashes: their chains of multiplications run
+  // side by side.
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ch = static_cast<unsigned char>(piece[i]);
+    AddByte(bytes, ch);
+    if (ch != '\r')
+      AddByte(lf_bytes, ch);
+    else if (i + 1 == n)
+      pending_cr_ = true;
+    else if (piece[i + 1] != '\n')
+      AddByte(lf_bytes, ch);
+    if (i < words_end) AddByte(lines, ch);
+  }
+  if (ends_line) {
+    AddByte(lines, '\n');
+    blanks_.clear();
+    line_has_words_ = false;
+  } else {
+    blanks_.append(piece + words_end, body - words_end);
+  }
+  current_->bytes = bytes;
+  current_->lf_bytes = lf_bytes;
+  current_->lines = lines;
+}
+
+void storage_text_scan::CloseSection() {
+  if (!current_) return;
+  if (pending_cr_) AddByte(current_->lf_bytes, '\r');
+  // A last line without its line end says what it says with one.
+  if (line_has_words_) AddByte(current_->lines, '\n');
+  pending_cr_ = line_has_words_ = false;
+  blanks_.clear();
+  current_ = nullptr;
+}
+
+// The FNV-1a checksum of a file's bytes, read in blocks; false when it is no
+// regular file or cannot be read.
+bool FileChecksum(const std::string& path, std::uint64_t& sum) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  std::vector<unsigned char> block(kHashBlockBytes);
+  sum = kFnvOffset;
+  std::size_t got = 0;
+  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0)
+    for (std::size_t i = 0; i < got; ++i) AddByte(sum, block[i]);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return !failed;
+}
+
+// The checksums of files, each as FileChecksum gives it (no value for a
+// file that is no regular file or cannot be read). The files are hashed side
+// by side: the hash of one file is a chain of dependent steps, a few cycles
+// a byte, and a restart's state is several files of some ten megabytes.
+std::vector<std::optional<std::uint64_t>> FileChecksums(const std::vector<std::string>& paths) {
+  std::vector<std::optional<std::uint64_t>> sums(paths.size());
+  // A file's work in simple updates: its share of the bytes, at least a block.
+  std::uintmax_t bytes = 0;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error) bytes += size;
+  }
+  const long per_file = static_cast<long>(
+      std::max<std::uintmax_t>(kHashBlockBytes, bytes / std::max<std::size_t>(paths.size(), 1)));
+  ForEachRow(0, static_cast<int>(paths.size()) - 1, per_file, [&](int i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (std::uint64_t sum = 0; FileChecksum(paths[k], sum)) sums[k] = sum;
+  });
+  return sums;
 }
 
 std::string ChecksumText(std::uint64_t sum) {
@@ -494,128 +715,186 @@ std::string ChecksumText(std::uint64_t sum) {
   return text;
 }
 
-// "the state at the end of the step of 5.1.2010, 13 h" from the section
-// "[storage_time]" of the file's text, or what stands in its place.
-std::string StateTimeText(const std::vector<stored_section>& sections) {
-  for (const stored_section& s : sections) {
-    if (s.name != kTimeSection) continue;
-    std::istringstream in{std::string(s.text.substr(s.text.find('\n') + 1))};
-    model_date d;
-    if (in >> d.year >> d.month >> d.day >> d.hour)
-      return "its state at the end of the step of " + StepText(d);
-  }
+// A checksum as the record writes it: 16 hexadecimal digits (in either case).
+bool ParseChecksum(std::string_view text, std::uint64_t& sum) {
+  if (text.size() != 16) return false;
+  for (const char ch : text)
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+  return std::from_chars(text.data(), text.data() + text.size(), sum, 16).ec == std::errc();
+}
+
+// "its state at the end of the step of 5.1.2010, 13 h" from the date line
+// of "[storage_time]", or what stands in its place.
+std::string StateTimeText(const std::string& time_values) {
+  std::istringstream in(time_values);
+  model_date d;
+  if (in >> d.year >> d.month >> d.day >> d.hour)
+    return "its state at the end of the step of " + StepText(d);
   return "a file that does not say when its state was left";
+}
+
+// The record's lines, read: "section <name> <checksum>" and "file
+// <checksum> <name>", blanks and CR around the words (an editor's, another
+// system's line ends) passed over; the name of a file is the rest of its
+// line, blanks within it kept. Any other line but an empty one is damaged
+// (cut, or edited): "<text>" (line <n>).
+struct checksum_record {
+  std::vector<std::pair<std::string, std::uint64_t>> sections;
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  std::vector<long> file_lines;
+  std::string damaged;
+};
+
+checksum_record ReadChecksumRecord(const std::vector<std::pair<long, std::string>>& lines) {
+  checksum_record record;
+  for (const auto& [number, text] : lines) {
+    const std::string_view line = Trimmed(text);
+    if (line.empty()) continue;
+    std::size_t end = 0;
+    const std::string_view kind = FirstWord(line, end);
+    const std::string_view rest = Trimmed(line.substr(end));
+    std::size_t second_end = 0;
+    const std::string_view second = FirstWord(rest, second_end);
+    const std::string_view tail = Trimmed(rest.substr(second_end));
+    std::uint64_t sum = 0;
+    if (kind == "section" && !tail.empty() && FirstWord(tail).size() == tail.size() &&
+        ParseChecksum(tail, sum)) {
+      record.sections.emplace_back(std::string(second), sum);
+    } else if (kind == "file" && !tail.empty() && ParseChecksum(second, sum)) {
+      record.files.emplace_back(std::string(tail), sum);
+      record.file_lines.push_back(number);
+    } else {
+      record.damaged += (record.damaged.empty() ? "\"" : ", \"") +
+                        ReadableText(line.substr(0, 80)) + (line.size() > 80 ? "...\"" : "\"") +
+                        " (line " + std::to_string(number) + ")";
+    }
+  }
+  return record;
 }
 
 }  // namespace
 
 std::uint64_t ContentChecksum(std::string_view bytes) {
-  std::uint64_t sum = 14695981039346656037ull;
-  for (const char ch : bytes) {
-    sum ^= static_cast<unsigned char>(ch);
-    sum *= 1099511628211ull;
-  }
+  std::uint64_t sum = kFnvOffset;
+  for (const char ch : bytes) AddByte(sum, static_cast<unsigned char>(ch));
   return sum;
 }
 
 void WriteStorageChecksums(std::FILE* file, const std::string& path,
                            const std::vector<state_file>& written) {
   if (!file || std::fflush(file) != 0) return;
-  std::string text;
-  if (!ReadWholeFile(path, text)) return;
+  storage_text_scan scan;
+  if (!scan.Read(path)) return;
   std::fprintf(file, "[%s]\n", kChecksumSection);
-  for (const stored_section& s : SplitSections(text))
+  for (const section_sums& s : scan.sections)
     if (s.name != kTimeSection && s.name != kChecksumSection)
-      std::fprintf(file, "section %s %s\n", s.name.c_str(),
-                   ChecksumText(ContentChecksum(s.text)).c_str());
+      std::fprintf(file, "section %s %s\n", s.name.c_str(), ChecksumText(s.lines).c_str());
   // By name: a run that wrote a state at a day end before its run end
   // lists it where the unbroken run does.
   std::vector<state_file> files = written;
   std::sort(files.begin(), files.end(),
             [](const state_file& a, const state_file& b) { return a.name < b.name; });
-  std::string bytes;
-  for (const state_file& f : files)
-    if (ReadWholeFile(f.path, bytes))
-      std::fprintf(file, "file %s %s\n", ChecksumText(ContentChecksum(bytes)).c_str(),
-                   f.name.c_str());
+  std::vector<std::string> paths;
+  for (const state_file& f : files) paths.push_back(f.path);
+  const std::vector<std::optional<std::uint64_t>> sums = FileChecksums(paths);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (sums[i])
+      std::fprintf(file, "file %s %s\n", ChecksumText(*sums[i]).c_str(), files[i].name.c_str());
   std::fprintf(file, "\n");
 }
 
 void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
                            const std::vector<state_file>& read,
                            const std::vector<std::string>& states) {
-  std::string text;
-  if (!diag || !ReadWholeFile(path, text)) return;
-  const std::vector<stored_section> sections = SplitSections(text);
-  const auto record = std::find_if(sections.begin(), sections.end(), [](const stored_section& s) {
-    return s.name == kChecksumSection;
-  });
-  if (record == sections.end()) return;
-  std::vector<std::pair<std::string, std::string>> recorded_sections;  // name, checksum
-  std::vector<std::pair<std::string, std::string>> recorded_files;     // name, checksum
+  if (!diag) return;
+  storage_text_scan scan;
+  if (!scan.Read(path)) return;
+  if (std::none_of(scan.sections.begin(), scan.sections.end(),
+                   [](const section_sums& s) { return s.name == kChecksumSection; }))
+    return;
+  const checksum_record record = ReadChecksumRecord(scan.record);
+  const std::string when = StateTimeText(scan.time_values);
+  const std::string record_name = "the section [" + std::string(kChecksumSection) +
+                                  "] of the storage content file " + path;
+  if (!record.damaged.empty())
+    *diag << "WARNING: " << record_name << " holds lines that are no checksum of a section or "
+          << "a file: " << record.damaged
+          << ". They are not read: the record was cut or edited" << kEndEntry;
+
   // A file of the record that this run neither reads nor keeps as its state
   // (a record of another control file's run, or edited): "<name>" (line <n>).
-  std::string foreign;
   const auto own = [&](const std::string& name) {
     return std::find(states.begin(), states.end(), name) != states.end() ||
            std::any_of(read.begin(), read.end(), [&](const state_file& f) { return f.name == name; });
   };
-  std::istringstream lines{std::string(record->text)};
-  std::string line;
-  long number = 1 + std::count(text.cbegin(), text.cbegin() + (record->text.data() - text.data()), '\n');
-  std::getline(lines, line);  // the header
-  while (std::getline(lines, line)) {
-    ++number;
-    std::istringstream words(line);
-    std::string kind, first, second;
-    if (!(words >> kind >> first >> second)) continue;
-    if (kind == "section") recorded_sections.emplace_back(first, second);
-    if (kind == "file") {
-      // The name is the rest of the line.
-      std::string rest;
-      std::getline(words, rest);
-      recorded_files.emplace_back(second + rest, first);
-      if (!own(recorded_files.back().first))
-        foreign += (foreign.empty() ? "\"" : ", \"") + recorded_files.back().first +
-                   "\" (line " + std::to_string(number) + ")";
-    }
-  }
+  std::string foreign;
+  for (std::size_t i = 0; i < record.files.size(); ++i)
+    if (!own(record.files[i].first))
+      foreign += (foreign.empty() ? "\"" : ", \"") + record.files[i].first + "\" (line " +
+                 std::to_string(record.file_lines[i]) + ")";
   if (!foreign.empty())
-    *diag << "WARNING: the section [" << kChecksumSection << "] of the storage content file "
-          << path << " records state files that are none of this run's: " << foreign
+    *diag << "WARNING: " << record_name << " records state files that are none of this run's: "
+          << foreign
           << ". The run neither reads nor writes them as its state: the storage content file "
              "was written by a run of another control file, or its record was edited"
           << kEndEntry;
-  const std::string when = StateTimeText(sections);
-  for (const stored_section& s : sections) {
+
+  for (const section_sums& s : scan.sections) {
     if (s.name == kTimeSection || s.name == kChecksumSection) continue;
-    const auto entry = std::find_if(recorded_sections.begin(), recorded_sections.end(),
+    const auto entry = std::find_if(record.sections.begin(), record.sections.end(),
                                     [&](const auto& e) { return e.first == s.name; });
-    if (entry == recorded_sections.end())
+    if (entry == record.sections.end())
       *diag << "WARNING: the section [" << s.name << "] of the storage content file " << path
             << " was not written by the run that wrote the file (" << when
             << "): it was pasted in from another file, and the run starts from it as it stands"
             << kEndEntry;
-    else if (entry->second != ChecksumText(ContentChecksum(s.text)))
+    else if (!s.Matches(entry->second))
       *diag << "WARNING: the section [" << s.name << "] of the storage content file " << path
             << " differs from the one the run that wrote the file left in it (" << when
             << "): it was taken from another file or another day, or edited, and the run "
                "starts from it as it stands"
             << kEndEntry;
   }
-  std::string bytes;
-  for (const auto& [name, checksum] : recorded_files)
-    for (const state_file& f : read) {
-      if (f.name != name || !ReadWholeFile(f.path, bytes)) continue;
-      if (ChecksumText(ContentChecksum(bytes)) != checksum)
-        *diag << "WARNING: the state file " << f.path << " that this run read differs from the "
-              << name << " that the run which wrote the storage content file " << path
-              << " left with it (" << when
-              << "): it holds the state of another time or run, and the run starts from it as "
-                 "it stands"
-              << kEndEntry;
-      break;
+
+  // The state files this run read, each against its line of the record.
+  std::string unrecorded;
+  std::vector<const state_file*> checked;
+  std::vector<std::uint64_t> recorded;
+  std::vector<std::string> paths;
+  for (const state_file& f : read) {
+    if (std::find(states.begin(), states.end(), f.name) == states.end() ||
+        std::any_of(checked.begin(), checked.end(),
+                    [&](const state_file* c) { return c->name == f.name; }))
+      continue;
+    const auto entry = std::find_if(record.files.begin(), record.files.end(),
+                                    [&](const auto& e) { return e.first == f.name; });
+    if (entry == record.files.end()) {
+      if (unrecorded.find("\"" + f.name + "\"") == std::string::npos)
+        unrecorded += (unrecorded.empty() ? "\"" : ", \"") + f.name + "\"";
+      continue;
     }
+    checked.push_back(&f);
+    recorded.push_back(entry->second);
+    paths.push_back(f.path);
+  }
+  const std::vector<std::optional<std::uint64_t>> sums = FileChecksums(paths);
+  for (std::size_t i = 0; i < checked.size(); ++i)
+    if (sums[i] && *sums[i] != recorded[i])
+      *diag << "WARNING: the state file " << checked[i]->path << " that this run read differs "
+            << "from the " << checked[i]->name << " that the run which wrote the storage "
+            << "content file " << path << " left with it (" << when
+            << "): it holds the state of another time or run, and the run starts from it as "
+               "it stands"
+            << kEndEntry;
+  // A record without the line of a state the run read cannot vouch for it:
+  // the record was cut before its file lines, or the writing run did not
+  // leave that file (a stack of another run would pass unseen).
+  if (!unrecorded.empty())
+    *diag << "WARNING: " << record_name << " holds no checksum of the state files " << unrecorded
+          << " that this run read (" << when
+          << "): the record was cut, or the run that wrote it did not leave them, so whether "
+             "they belong to its state cannot be told; the run starts from them as they stand"
+          << kEndEntry;
 }
 
 // ---------------------------------------------------------------------------

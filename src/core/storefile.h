@@ -107,11 +107,15 @@ class storage_section_reader {
   // Opens the file for reading; false when it cannot be opened (the caller
   // decides what that means for its module).
   bool Open();
-  // Reads lines until one that contains key anywhere (the rule of the older
-  // sections); the next value is read behind it. False at the end of the
-  // file, or at the header of "[storage_checksums]", whose lines name the
-  // sections. Both finders refuse (71) a file in which a line "[<section>]"
-  // follows the line found: a section given twice, FATAL naming both lines.
+  // Reads lines until the header "[<section>]" or, in a file without it, a
+  // header line that contains key anywhere ("[unsatzon_model] (soil)", the
+  // rule of the older sections); the next value is read behind it. A
+  // section behind the record "[storage_checksums]" (whose lines name the
+  // sections) is found as one before it, and a label of another section
+  // that holds key ("concstor_tracer_1_unsatzon_model") is never taken for
+  // the header. False at the end of the file. Both finders refuse (71) a
+  // file in which a line "[<section>]" follows the line found: a section
+  // given twice, FATAL naming both lines.
   bool FindLineContaining(std::string_view key);
   // Reads lines until one that reads "[<section>]", blanks around it
   // allowed. False at the end of the file.
@@ -120,6 +124,13 @@ class storage_section_reader {
   // file cannot be opened or holds no such section, one WARNING naming the
   // file, followed by cold (what the module starts from instead), and false.
   bool OpenSectionOrWarn(std::string_view cold);
+  // For a section the finders did not find, the text behind the entry that
+  // says so: the line whose header comes nearest to "[<section>]" ("; storage
+  // content file S, line 7 holds "[UNSATZON_MODEL]": section names are
+  // matched exactly, as [unsatzon_model]", as the control file's sections
+  // are named), else, with list_headers, the section headers the file holds
+  // with their lines. The read position is kept.
+  std::string MissingSectionHint(bool list_headers = true);
 
   // The next value: a whole number in [low, high].
   long long Integer(std::string_view what, long long low, long long high);
@@ -239,17 +250,23 @@ void CheckStorageTime(diagnostics_log* diag, const std::string& path, const mode
 //   [storage_checksums]
 //   section <name> <checksum>   one line per section above it but
 //                               "[storage_time]": the checksum of its lines,
-//                               from its header to the next header
+//                               from its header to the next header, each
+//                               without the blanks and CR it ends with and
+//                               ended by LF
 //   file <checksum> <name>      one line per state grid or stack the run
 //                               wrote at its end for a restart to read back:
 //                               its name as the control file gives it, the
 //                               checksum of its bytes (by name)
 //   an empty line.
-// A checksum is the 64-bit FNV-1a hash of the bytes, 16 hexadecimal digits.
+// A checksum is the 64-bit FNV-1a hash, 16 hexadecimal digits. Files are
+// hashed as they are read, block by block. Records of earlier versions hold
+// a section's checksum of its bytes as they stand; a restart takes that
+// too, and that of the bytes with CRLF line ends read as LF.
 // A restart that finds a section, or a state file it read, that differs
 // from the record starts from a state the writing run did not leave
 // together (a section pasted in from another file, a stack of another day):
-// it says so.
+// it says so. Blanks and CR around the record's words, and line ends or
+// trailing blanks an editor changed in the sections, change nothing.
 inline constexpr const char* kChecksumSection = "storage_checksums";
 std::uint64_t ContentChecksum(std::string_view bytes);
 // Appends the record to file, the storage content file at path, whose
@@ -262,9 +279,12 @@ void WriteStorageChecksums(std::FILE* file, const std::string& path,
 // opened), whose checksum differs from the record; one WARNING naming every
 // line of the record whose file is none of this run's: neither read nor
 // among states (the names of the state files the run writes, which a
-// restart of another read flag may leave unread). Nothing when the file
-// cannot be opened or holds no record (a file of an older version, or one
-// whose record was taken out).
+// restart of another read flag may leave unread); one WARNING naming the
+// state files the run read that the record holds no line for (a record cut
+// before its file lines, or a file the writing run did not leave); one
+// WARNING naming the record's lines that are neither (cut or edited).
+// Nothing when the file cannot be opened or holds no record (a file of an
+// older version, or one whose record was taken out).
 void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
                            const std::vector<state_file>& read,
                            const std::vector<std::string>& states);

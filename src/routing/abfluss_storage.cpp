@@ -812,7 +812,8 @@ void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_nam
     throw kStorageFileNotOpened;
   }
   if (!in.FindLineContaining("routing_model")) {
-    *diag_ << "FATAL: error looking for the section routing_model in " << path << kEndEntry;
+    *diag_ << "FATAL: error looking for the section routing_model in " << path
+           << in.MissingSectionHint() << kEndEntry;
     throw kErrStorageContent;
   }
   const restart_limits limits = RestartLimits();

@@ -83,19 +83,19 @@ void schneemodellklasse::ReadStorageSection(const std::string& storage_file_name
 void schneemodellklasse::ReadGlacierOutflows(const std::string& path) {
   if (storage_outflow_[0].empty()) return;
   storage_section_reader in(diag_, path, "snow_model");
-  auto cold_start = [&](const std::string& why) {
+  auto cold_start = [&](const std::string& why, const std::string& hint) {
     if (diag_) {
-      *diag_ << "WARNING: in snow/glacier model: " << why << path << kEndEntry;
+      *diag_ << "WARNING: in snow/glacier model: " << why << path << hint << kEndEntry;
       *diag_ << "WARNING: glacier model will be run with cold start initialization values"
              << kEndEntry;
     }
   };
   if (!in.Open()) {
-    cold_start("error opening storage content file ");
+    cold_start("error opening storage content file ", "");
     return;
   }
   if (!in.FindLineContaining("snow_model")) {
-    cold_start("[snow_model] not found in storage content file ");
+    cold_start("[snow_model] not found in storage content file ", in.MissingSectionHint());
     return;
   }
   // Read into a copy: a section that fails part-way leaves the start values.

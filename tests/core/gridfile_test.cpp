@@ -439,10 +439,9 @@ TEST(GridFile, MeasureCheck) {
 }
 
 // A header fault names the file, the line (a binary file: the value's
-// number), the key and the value. Other wording and any case are read by
-// their place, but one of the header's own keys at another's place would
-// read its value into the wrong measure (with both corners 0 it would pass
-// unseen).
+// number), the key and the value. One of the header's own keys at another's
+// place would read its value into the wrong measure (with both corners 0 it
+// would pass unseen).
 TEST(GridFile, HeaderFaultsNameLineKeyAndValue) {
   const std::string tail = "1 1 1 1\n1 1 1 1\n1 1 1 1\n";
   auto text = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
@@ -475,20 +474,8 @@ TEST(GridFile, HeaderFaultsNameLineKeyAndValue) {
             tail),
        "error reading ascii value #5 from @: line 5 gives the header key \"nodata_value\" where "
        "\"cellsize\" is due"},
-      // A key the format does not know is no value of the grid: a misspelt
-      // corner, another program's cell size, or a value where the line of
-      // nodata_value is missing (its first cell would be read as nodata).
-      {"misspelt xllcorner",
-       text("ncols 4\nnrows 3\nxllcorne 1000\nyllcorner 2000\ncellsize 25\nnodata_value -9999\n" +
-            tail),
-       "error reading ascii value #3 from @: line 3 holds \"xllcorne\" where the header key "
-       "\"xllcorner\" or \"xllcenter\" is due (an ASCII grid's header gives ncols, nrows, "
-       "xllcorner, yllcorner, cellsize and nodata_value in this order"},
-      {"dx for the cell size",
-       text("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ndx 25\nnodata_value -9999\n" +
-            tail),
-       "error reading ascii value #5 from @: line 5 holds \"dx\" where the header key "
-       "\"cellsize\" is due"},
+      // A number where a key is due: a line is missing (here the first
+      // cell would be read as nodata).
       {"no nodata_value line",
        text("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\n" + tail),
        "error reading ascii value #6 from @: line 6 holds the value \"1\" where the header key "
@@ -532,6 +519,92 @@ TEST(GridFile, HeaderFaultsNameLineKeyAndValue) {
       EXPECT_TRUE(f.HasEntry(kFatal, message)) << c.name << "\n" << f.Log();
       EXPECT_EQ(g, nullptr) << c.name;
     }
+    f.Free(g);
+  }
+}
+
+// The format reads the six values by their places, whatever their keys
+// say: another program's wording ("NODATA", "cell_size", capitals) is read
+// as the key of its place, one the format does not know with a WARNING.
+// Refused: a number where a key is due (a line missing), another place's
+// key (its value would go into the wrong measure), and a cell size along
+// one axis (the model's cells are square). The file's nodata value -99999
+// stands in the last cell, so that its place is seen in the cells too.
+TEST(GridFile, HeaderWordingIsReadByPlace) {
+  const std::string cells = "1 2 3 4\n5 6 7 8\n9 10 11 -99999\n";
+  const std::string corners = "xllcorner 1000\nyllcorner 2000\n";
+  const struct {
+    const char* name;
+    std::string header;   // behind "ncols 4\nnrows 3\n"
+    const char* problem;  // behind "FATAL: " (@: the file) or, for a read file, a WARNING's text; "" none
+  } cases[] = {
+      {"NODATA", corners + "cellsize 25\nNODATA -99999\n", ""},
+      {"NODATA_VALUE", corners + "cellsize 25\nNODATA_VALUE -99999\n", ""},
+      {"nodata", corners + "cellsize 25\nnodata -99999\n", ""},
+      {"NoDataValue", corners + "cellsize 25\nNoDataValue -99999\n", ""},
+      {"capitals", "XLLCORNER 1000\nYLLCORNER 2000\nCELLSIZE 25\nNODATA_VALUE -99999\n", ""},
+      {"cell_size", corners + "cell_size 25\nnodata_value -99999\n", ""},
+      {"CS, XLL and YLL of a stack", "XLL 1000\nYLL 2000\nCS 25\nnodata_value -99999\n", ""},
+      {"xllcorne", "xllcorne 1000\nyllcorner 2000\ncellsize 25\nnodata_value -99999\n", ""},
+      {"centres, British spelling",
+       "XLLCENTRE 1012.5\nyll_centre 2012.5\ncellsize 25\nnodata_value -99999\n", ""},
+      {"a word the format does not know", corners + "cellsize 25\nmissing -99999\n",
+       "@, line 6: the header word \"missing\" is read as nodata_value, the key of its place (an "
+       "ASCII grid's header gives ncols, nrows, xllcorner, yllcorner, cellsize and nodata_value "
+       "in this order, each followed by its value)"},
+
+      {"no cellsize line", corners + "NODATA -99999\n",
+       "error reading ascii value #5 from @: line 5 gives the header key \"NODATA\" where "
+       "\"cellsize\" is due"},
+      {"no nodata line", corners + "cellsize 25\n",
+       "error reading ascii value #6 from @: line 6 holds the value \"1\" where the header key "
+       "\"nodata_value\" is due"},
+      {"cellsize twice", corners + "cellsize 25\ncell_size 25\n",
+       "error reading ascii value #6 from @: line 6 gives the header key \"cell_size\" where "
+       "\"nodata_value\" is due"},
+      {"no yllcorner line", "xllcorner 1000\ncellsize 25\nNODATA -99999\n",
+       "error reading ascii value #4 from @: line 4 gives the header key \"cellsize\" where "
+       "\"yllcorner\" or \"yllcenter\" is due"},
+      {"xllcorner twice", "xllcorner 1000\nXLLCORNER 2000\ncellsize 25\nNODATA -99999\n",
+       "error reading ascii value #4 from @: line 4 gives the header key \"XLLCORNER\" where "
+       "\"yllcorner\" or \"yllcenter\" is due"},
+      {"dx and dy", corners + "dx 25\ndy 25\nNODATA -99999\n",
+       "error reading ascii value #5 from @: line 5 holds \"dx\", the cell size along one axis, "
+       "where the header key \"cellsize\" is due: the model's cells are square"},
+      {"DY behind cellsize", corners + "cellsize 25\nDY 25\nNODATA -99999\n",
+       "error reading ascii value #6 from @: line 6 holds \"DY\", the cell size along one axis"},
+      {"count of a binary header", corners + "cellsize 25\ncount -99999\n",
+       "error reading ascii value #6 from @: line 6 gives the header key \"count\" where "
+       "\"nodata_value\" is due"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_fixture f;
+    test::WriteFile(f.Path("w.asc"), "ncols 4\nnrows 3\n" + c.header + cells);
+    std::string problem = c.problem;
+    if (const std::size_t at = problem.find('@'); at != std::string::npos)
+      problem.replace(at, 1, f.Path("w.asc"));
+    grid g = nullptr;
+    const int code = ErrorCode([&] { f.model->ReadGrid("w.asc", g, 0, true, false, 0, false); });
+    const bool refused = problem.rfind("error reading", 0) == 0;
+    if (refused) {
+      EXPECT_EQ(code, 22) << f.Log();
+      EXPECT_TRUE(f.HasEntry(kFatal, problem)) << f.Log();
+      EXPECT_EQ(g, nullptr);
+      f.Free(g);
+      continue;
+    }
+    ASSERT_EQ(code, 0) << f.Log();
+    EXPECT_EQ(f.model->LastFileHeader().xllcorner, 1000);
+    EXPECT_EQ(f.model->LastFileHeader().yllcorner, 2000);
+    EXPECT_EQ(f.model->LastFileHeader().cellsize, 25);
+    EXPECT_EQ(f.model->LastFileHeader().nodata, -99999);
+    EXPECT_EQ(g[1][1], 1);
+    EXPECT_EQ(g[3][4], -99999);  // fill mode 0 keeps the file's nodata
+    if (problem.empty())
+      EXPECT_FALSE(f.HasEntry(kWarning, "")) << f.Log();
+    else
+      EXPECT_TRUE(f.HasEntry(kWarning, problem)) << f.Log();
     f.Free(g);
   }
 }

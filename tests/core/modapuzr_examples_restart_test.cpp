@@ -416,6 +416,85 @@ TEST(application_restart, HuagrahumaRestartChecksEveryStoredSoilValue) {
              path + " left with it (its state at the end of the step of 5.1.2010, 24 h)");
 }
 
+// The sections of a storage content file, each from its header line to the
+// next one, and the text before the first.
+std::vector<std::string> SectionsOf(const std::string& text) {
+  std::vector<std::string> sections(1);
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '[') sections.emplace_back();
+    sections.back() += line + "\n";
+  }
+  return sections;
+}
+
+// The run's own storage content file as an editor or another system may
+// leave it (CRLF line ends, blanks behind its lines and its record's
+// names), or with its sections in another order (the record first, every
+// section reversed): the restart reads it without a word and continues
+// exactly. A section header in another case is refused as a control file's
+// is, naming its line.
+TEST(application_restart, HuagrahumaReadsItsOwnStateFileInAnyLayout) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaSnowHeatAndTracer(dir, AsciiGrids());
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string text = test::ReadFile(file);
+  const auto restart = [&](const std::string& content) {
+    test::WriteFile(file, content);
+    std::filesystem::remove_all(runs.second / "output");
+    std::filesystem::create_directories(runs.second / "output");
+    return test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+  };
+  std::string crlf;
+  std::string blanks;
+  for (std::size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos;
+       begin = end + 1) {
+    crlf += text.substr(begin, end - begin) + "\r\n";
+    blanks += text.substr(begin, end - begin) + " \t \n";
+  }
+  std::vector<std::string> sections = SectionsOf(text);
+  ASSERT_GE(sections.size(), 6u);
+  ASSERT_EQ(sections.back().rfind("[storage_checksums]", 0), 0u);
+  std::string record_first = sections[0] + sections.back();
+  for (std::size_t i = 1; i + 1 < sections.size(); ++i) record_first += sections[i];
+  std::string reversed = sections[0];
+  for (std::size_t i = sections.size() - 1; i >= 1; --i) reversed += sections[i];
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"CRLF line ends", crlf},
+      {"blanks behind every line", blanks},
+      {"the record first", record_first},
+      {"every section reversed", reversed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::process_result r = restart(c.text);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string diag = test::ReadFile(runs.second / "output/diag.xml");
+    for (const char* word : {"storage content file", "[storage_checksums]"})
+      EXPECT_EQ(diag.find(word), std::string::npos) << word << "\n" << r.output;
+    EXPECT_GE(TablesContinue(runs), 15);
+    SameEndState(runs, {"theta.stk", "hh.stk", "soil_temperature.stk", "t_cl_unsat.stk",
+                        "snow_total.asc"});
+  }
+
+  std::string upper = text;
+  const std::size_t head = upper.find("[unsatzon_model]\n");
+  ASSERT_NE(head, std::string::npos);
+  upper.replace(head, 16, "[UNSATZON_MODEL]");
+  const test::process_result r = restart(upper);
+  EXPECT_EQ(r.exit_code, 71) << r.output;
+  EXPECT_NE(r.output.find("storage content file " + file.string() + ", line " +
+                          std::to_string(test::LineOf(upper, "[UNSATZON_MODEL]")) +
+                          " holds \"[UNSATZON_MODEL]\": section names are matched exactly, as "
+                          "[unsatzon_model]"),
+            std::string::npos)
+      << r.output;
+  test::WriteFile(file, text);
+}
+
 // Huagrahuma under 40 times its rain, cut at the peak of its storm (24
 // February 16:00, some 140 mm an hour of direct runoff): the state the run
 // leaves after a flood is one it reads back, and the restart continues

@@ -175,6 +175,35 @@ TEST(StackFile, MeasureCheckIsExact) {
   f.Free(g);
 }
 
+// A stack's header is read by places as a grid's: another program's
+// wording of a key is read as its place's, a centre as a centre; another
+// place's key is refused (the swapped corners in BadFiles).
+TEST(StackFile, HeaderWordingIsReadByPlace) {
+  const struct {
+    const char* name;
+    std::string header;
+  } cases[] = {
+      {"long keys in capitals",
+       "stack_ncols 3\nNROWS 2\nXLLCORNER 100\nYLLCORNER 200\nCELLSIZE 25\nNODATA_VALUE -9999\n"
+       "count 0\nminimum 0\nmaximum 0\nsum 0\nmean 0\nlevels 1\n"},
+      {"centres", "stack_ncols 3\nnrows 2\nxllcenter 112.5\nyllcenter 212.5\ncs 25\nnodata -9999\n"
+                  "cnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_fixture f(model_measures{3, 2, 100, 200, 25, -9999});
+    test::WriteFile(f.Path("w.stk"), c.header + "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+    stack s = nullptr;
+    long levels = -1;
+    ASSERT_EQ(ErrorCode([&] { levels = f.model->ReadStack("w.stk", s); }), 0) << f.Log();
+    EXPECT_EQ(levels, 1);
+    EXPECT_EQ(s[1][1][0], 1);
+    EXPECT_EQ(s[2][3][1], 12);
+    EXPECT_FALSE(f.HasEntry(kWarning, "")) << f.Log();
+    f.model->FreeMatrix3D(s, 1, 2);
+  }
+}
+
 TEST(StackFile, BadFiles) {
   auto binary = [](const std::vector<double>& values) { return BinaryFile<double>(values, {}); };
   auto text = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
@@ -211,7 +240,8 @@ TEST(StackFile, BadFiles) {
        "bad.stk: line 12, \"numlevels\": \"nan\" is no finite decimal number"},
       {"ascii corners swapped",
        text("stack_ncols\t3\nnrows\t2\nyll\t0\nxll\t0\n" + header.substr(header.find("cs"))),
-       "bad.stk: line 3 gives the header key \"yll\" where \"xll\" is due (an ASCII stack's "
+       "bad.stk: line 3 gives the header key \"yll\" where \"xll\" or \"xllcenter\" is due (an "
+       "ASCII stack's "
        "header gives stack_ncols, nrows, xll, yll, cs, nodata, cnt, min, max, sum, average and "
        "numlevels in this order"},
       {"double nan cell size", binary({3, 2, 0, 0, std::nan(""), -9999, 0, 0, 0, 0, 0, 1}),

@@ -307,6 +307,64 @@ TEST(StorageBounds, RecordRainIsJenningsEnvelope) {
   EXPECT_EQ(RecordRainMm(0), 0);
 }
 
+// A record fixture: a file as a run leaves it (two sections, one with the
+// trailing blank of a per-cell row, the time, the record of two state
+// files), and the warnings a restart gets for a text of it.
+struct record_fixture {
+  test::diag_capture cap;
+  std::string path = cap.dir() / "storage.ftz_0";
+  std::string theta = cap.dir() / "theta.stk";
+  std::string heads = cap.dir() / "hh.stk";
+  std::string sections =
+      "[routing_model]\n3 (routing subbasin)\n\n[unsatzon_model]\n1 (number of subasins)\n"
+      "0.25 (QIi[0][1])\ntheta 2 3 (cells)\n0.3 0.31 \n0.32 0.33 0.34 0.35 \n\n";
+  std::string text;
+  std::vector<state_file> read = {{"theta.stk", theta}, {"hh.stk", heads}};
+  std::vector<std::string> states = {"hh.stk", "theta.stk"};
+  record_fixture() {
+    test::WriteFile(theta, "stack of the day\n");
+    test::WriteFile(heads, "heads of the day\n");
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs(sections.c_str(), file);
+    WriteStorageTime(file, {13, 5, 1, 2010}, 60);
+    WriteStorageChecksums(file, path, read);
+    std::fclose(file);
+    text = test::ReadFile(path);
+  }
+  std::vector<std::string> Warnings(const std::string& content) { return Warnings(content, read); }
+  std::vector<std::string> Warnings(const std::string& content,
+                                    const std::vector<state_file>& files) {
+    test::WriteFile(path, content);
+    const std::size_t before = cap.Find(kWarning, "").size();
+    CheckStorageChecksums(&cap.log(), path, files, states);
+    std::vector<std::string> found;
+    const auto all = cap.Find(kWarning, "");
+    for (std::size_t i = before; i < all.size(); ++i) found.push_back(all[i].text);
+    return found;
+  }
+};
+
+// Every line of text ended by end, with extra behind its last character.
+std::string Relined(const std::string& text, const std::string& extra, const std::string& end) {
+  std::string out;
+  std::size_t begin = 0;
+  for (std::size_t at; (at = text.find('\n', begin)) != std::string::npos; begin = at + 1)
+    out += text.substr(begin, at - begin) + extra + end;
+  return out + text.substr(begin);
+}
+
+// Each line without the blanks it ends with.
+std::string Stripped(const std::string& text) {
+  std::string out;
+  std::size_t begin = 0;
+  for (std::size_t at; (at = text.find('\n', begin)) != std::string::npos; begin = at + 1) {
+    std::string line = text.substr(begin, at - begin);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    out += line + "\n";
+  }
+  return out + text.substr(begin);
+}
+
 // The file a run leaves records what it wrote with it: each section's and
 // each state file's checksum. A restart is warned, once for each, about a
 // section pasted in from another file or edited, a section the writer did
@@ -315,54 +373,33 @@ TEST(StorageBounds, RecordRainIsJenningsEnvelope) {
 // does not read, a file whose section is missing, and a file without the
 // record (an older version) pass without a word.
 TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
-  test::diag_capture cap;
-  const std::string path = cap.dir() / "storage.ftz_0";
-  const std::string theta = cap.dir() / "theta.stk";
-  const std::string heads = cap.dir() / "hh.stk";
-  test::WriteFile(theta, "stack of the day\n");
-  test::WriteFile(heads, "heads of the day\n");
-  const std::string sections =
-      "[routing_model]\n3 (routing subbasin)\n\n[unsatzon_model]\n1 (number of subasins)\n"
-      "0.25 (QIi[0][1])\n\n";
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  std::fputs(sections.c_str(), file);
-  WriteStorageTime(file, {13, 5, 1, 2010}, 60);
-  WriteStorageChecksums(file, path, {{"theta.stk", theta}, {"hh.stk", heads}});
-  std::fclose(file);
-  const std::string text = test::ReadFile(path);
+  record_fixture f;
+  f.states.push_back("gwstand.asc");
+  const std::string& text = f.text;
+  const std::string& sections = f.sections;
+  const std::string& path = f.path;
   ASSERT_NE(text.find("\n[storage_checksums]\nsection routing_model "), std::string::npos) << text;
   EXPECT_NE(text.find("\nsection unsatzon_model "), std::string::npos);
   EXPECT_EQ(text.find("section storage_time"), std::string::npos);
   EXPECT_NE(text.find(" theta.stk\n"), std::string::npos);
   // The readers find their sections as before, and not in the record.
-  storage_section_reader soil(&cap.log(), path, "unsatzon_model");
+  storage_section_reader soil(&f.cap.log(), path, "unsatzon_model");
   ASSERT_TRUE(soil.Open());
   ASSERT_TRUE(soil.FindLineContaining("unsatzon_model"));
   EXPECT_EQ(soil.Int("the count"), 1);
   const std::string without = sections.substr(0, sections.find("[unsatzon_model]")) +
                               text.substr(sections.size());
   test::WriteFile(path, without);
-  storage_section_reader missing(&cap.log(), path, "unsatzon_model");
+  storage_section_reader missing(&f.cap.log(), path, "unsatzon_model");
   ASSERT_TRUE(missing.Open());
   EXPECT_FALSE(missing.FindLineContaining("unsatzon_model"));
 
-  const std::vector<state_file> read = {{"theta.stk", theta}, {"hh.stk", heads}};
-  const std::vector<std::string> states = {"hh.stk", "theta.stk", "gwstand.asc"};
-  const auto warnings = [&](const std::string& content, const std::vector<state_file>& files) {
-    test::WriteFile(path, content);
-    const std::size_t before = cap.Find(kWarning, "").size();
-    CheckStorageChecksums(&cap.log(), path, files, states);
-    std::vector<std::string> found;
-    const auto all = cap.Find(kWarning, "");
-    for (std::size_t i = before; i < all.size(); ++i) found.push_back(all[i].text);
-    return found;
-  };
-  EXPECT_TRUE(warnings(text, read).empty());
-  EXPECT_TRUE(warnings(without, read).empty());
+  EXPECT_TRUE(f.Warnings(text).empty());
+  EXPECT_TRUE(f.Warnings(without).empty());
 
   std::string edited = text;
   edited.replace(edited.find("0.25 (QIi"), 4, "0.26");
-  const std::vector<std::string> one = warnings(edited, read);
+  const std::vector<std::string> one = f.Warnings(edited);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_NE(one[0].find(EscapeXmlText(
                 "the section [unsatzon_model] of the storage content file " + path +
@@ -373,17 +410,17 @@ TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
 
   std::string pasted = text;
   pasted.insert(sections.size(), "[snow_model]\n0 (subbasins)\n\n");
-  const std::vector<std::string> other = warnings(pasted, read);
+  const std::vector<std::string> other = f.Warnings(pasted);
   ASSERT_EQ(other.size(), 1u);
   EXPECT_NE(other[0].find(EscapeXmlText("the section [snow_model] of the storage content file " +
                                         path + " was not written by the run that wrote the file")),
             std::string::npos)
       << other[0];
 
-  test::WriteFile(theta, "stack of another day\n");
-  const std::vector<std::string> stack = warnings(text, read);
+  test::WriteFile(f.theta, "stack of another day\n");
+  const std::vector<std::string> stack = f.Warnings(text);
   ASSERT_EQ(stack.size(), 1u);
-  EXPECT_NE(stack[0].find(EscapeXmlText("the state file " + theta +
+  EXPECT_NE(stack[0].find(EscapeXmlText("the state file " + f.theta +
                                         " that this run read differs from the theta.stk that "
                                         "the run which wrote the storage content file " +
                                         path + " left with it (its state at the end of the step "
@@ -391,8 +428,8 @@ TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
             std::string::npos)
       << stack[0];
   // A restart that reads some of its state files only (another read flag).
-  EXPECT_TRUE(warnings(text, {{"hh.stk", heads}}).empty());
-  EXPECT_TRUE(warnings(text.substr(0, text.find("[storage_checksums]")), read).empty());
+  EXPECT_TRUE(f.Warnings(text, {{"hh.stk", f.heads}}).empty());
+  EXPECT_TRUE(f.Warnings(text.substr(0, text.find("[storage_checksums]"))).empty());
 
   // Files of the record that are none of this run's (a record of another
   // control file's run, or edited): one WARNING naming each with its line.
@@ -401,7 +438,7 @@ TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
   foreign.insert(foreign.find('\n', theta_line) + 1,
                  "file 0123456789abcdef theta_old.stk\nfile 0123456789abcdef gw stand.asc\n");
   const long first = 1 + std::count(foreign.begin(), foreign.begin() + theta_line, '\n') + 1;
-  const std::vector<std::string> named = warnings(foreign, {{"hh.stk", heads}});
+  const std::vector<std::string> named = f.Warnings(foreign, {{"hh.stk", f.heads}});
   ASSERT_EQ(named.size(), 1u);
   EXPECT_NE(named[0].find(EscapeXmlText(
                 "the section [storage_checksums] of the storage content file " + path +
@@ -410,6 +447,185 @@ TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
                 "). The run neither reads nor writes them as its state")),
             std::string::npos)
       << named[0];
+}
+
+// The checksums are 64-bit FNV-1a (the published test values), and a state
+// file's is that of its bytes, read in blocks: a file larger than a block
+// gets the checksum of the whole.
+TEST(StorageChecksums, FilesAreHashedWholeInBlocks) {
+  EXPECT_EQ(ContentChecksum(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(ContentChecksum("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(ContentChecksum("foobar"), 0x85944171f73967e8ull);
+  record_fixture f;
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i * 0.37) + " \n";
+  test::WriteFile(f.theta, big);
+  test::WriteFile(f.path, f.sections);
+  std::FILE* file = std::fopen(f.path.c_str(), "a");
+  WriteStorageChecksums(file, f.path, f.read);
+  std::fclose(file);
+  char expected[17];
+  std::snprintf(expected, sizeof expected, "%016llx",
+                static_cast<unsigned long long>(ContentChecksum(big)));
+  const std::string text = test::ReadFile(f.path);
+  EXPECT_NE(text.find("\nfile " + std::string(expected) + " theta.stk\n"), std::string::npos)
+      << text;
+  EXPECT_TRUE(f.Warnings(text).empty());
+}
+
+// The run's own file that went through an editor or another system's line
+// ends still belongs to its run: CRLF line ends, blanks added behind every
+// line (the record's names and checksums among them) or taken off, and a
+// last line without its line end give no warning; an edited value still
+// does.
+TEST(StorageChecksums, LineEndsAndTrailingBlanksChangeNothing) {
+  record_fixture f;
+  ASSERT_NE(f.text.find("0.3 0.31 \n"), std::string::npos);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"as written", f.text},
+      {"CRLF", Relined(f.text, "", "\r\n")},
+      {"blanks behind every line", Relined(f.text, " \t ", "\n")},
+      {"blanks and CRLF", Relined(f.text, "  ", "\r\n")},
+      {"trailing blanks taken off", Stripped(f.text)},
+      // The record's empty line and the last line end taken off.
+      {"no line end behind the last line", f.text.substr(0, f.text.size() - 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> warnings = f.Warnings(c.text);
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+  }
+  std::string edited = Relined(f.text, "", "\r\n");
+  edited.replace(edited.find("0.32 0.33"), 4, "0.36");
+  const std::vector<std::string> one = f.Warnings(edited);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_NE(one[0].find("the section [unsatzon_model] of the storage content file"),
+            std::string::npos);
+}
+
+// A record written before the sections were hashed by their lines holds
+// the checksum of each section's bytes: the run's own file of that version
+// checks clean as it stands and with CRLF line ends.
+TEST(StorageChecksums, RecordsOfTheBytesStillHold) {
+  record_fixture f;
+  const std::size_t record_at = f.text.find("[storage_checksums]");
+  const std::size_t unsatzon_at = f.sections.find("[unsatzon_model]");
+  const auto hex = [](std::uint64_t sum) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(sum));
+    return std::string(text);
+  };
+  const std::string record =
+      "[storage_checksums]\nsection routing_model " +
+      hex(ContentChecksum(f.sections.substr(0, unsatzon_at))) + "\nsection unsatzon_model " +
+      hex(ContentChecksum(f.sections.substr(unsatzon_at))) + "\n" +
+      f.text.substr(f.text.find("file ", record_at));
+  const std::string old = f.text.substr(0, record_at) + record;
+  EXPECT_TRUE(f.Warnings(old).empty());
+  EXPECT_TRUE(f.Warnings(Relined(old, "", "\r\n")).empty());
+  std::string edited = old;
+  edited.replace(edited.find("0.32 0.33"), 4, "0.36");
+  EXPECT_EQ(f.Warnings(edited).size(), 1u);
+}
+
+// A record cut before its file lines, or within one, cannot vouch for the
+// state files the run reads: a stack of another run would pass unseen. One
+// WARNING names the state files read without a line, one the damaged line.
+TEST(StorageChecksums, ACutRecordIsWarned) {
+  record_fixture f;
+  const std::string cut = f.text.substr(0, f.text.find("file "));
+  test::WriteFile(f.theta, "stack of another run\n");
+  const std::vector<std::string> before_files = f.Warnings(cut);
+  ASSERT_EQ(before_files.size(), 1u) << ::testing::PrintToString(before_files);
+  EXPECT_NE(before_files[0].find(EscapeXmlText(
+                "the section [storage_checksums] of the storage content file " + f.path +
+                " holds no checksum of the state files \"theta.stk\", \"hh.stk\" that this run "
+                "read (its state at the end of the step of 5.1.2010, 13 h): the record was cut")),
+            std::string::npos)
+      << before_files[0];
+  // Cut within the second file line: that line is damaged, and of the two
+  // state files one has no line.
+  const std::size_t second = f.text.find("\nfile ", f.text.find("file ")) + 1;
+  const std::string within = f.text.substr(0, second + 12);
+  const std::vector<std::string> mid = f.Warnings(within);
+  ASSERT_EQ(mid.size(), 2u) << ::testing::PrintToString(mid);
+  EXPECT_NE(mid[0].find(EscapeXmlText("holds lines that are no checksum of a section or a file: \"" +
+                                      f.text.substr(second, 12) + "\" (line ")),
+            std::string::npos)
+      << mid[0];
+  EXPECT_NE(mid[1].find(EscapeXmlText(
+                "holds no checksum of the state files \"theta.stk\" that this run read")),
+            std::string::npos)
+      << mid[1];
+  // A run that reads no state file needs no file line.
+  f.read.clear();
+  EXPECT_TRUE(f.Warnings(cut).empty());
+}
+
+// A section behind the record is found and checked as one before it: the
+// record moved to the top, or the sections in reverse order.
+TEST(StorageChecksums, SectionsBehindTheRecordAreFound) {
+  record_fixture f;
+  const std::size_t record_at = f.text.find("[storage_checksums]");
+  const std::size_t unsatzon_at = f.text.find("[unsatzon_model]");
+  const std::size_t time_at = f.text.find("[storage_time]");
+  const std::string moved = f.text.substr(record_at) + f.text.substr(0, record_at);
+  const std::string reversed = f.text.substr(record_at) +
+                               f.text.substr(time_at, record_at - time_at) +
+                               f.text.substr(unsatzon_at, time_at - unsatzon_at) +
+                               f.text.substr(0, unsatzon_at);
+  for (const std::string& text : {moved, reversed}) {
+    EXPECT_TRUE(f.Warnings(text).empty());
+    for (const char* name : {"routing_model", "unsatzon_model"}) {
+      storage_section_reader in(&f.cap.log(), f.path, name);
+      ASSERT_TRUE(in.Open());
+      ASSERT_TRUE(in.FindLineContaining(name)) << name << "\n" << text;
+      EXPECT_EQ(in.Int("the count"), name[0] == 'r' ? 3 : 1);
+    }
+  }
+  storage_section_reader time(&f.cap.log(), f.path, "storage_time");
+  ASSERT_TRUE(time.Open());
+  EXPECT_TRUE(time.FindSectionLine());
+}
+
+// A section that is not found is named with the line whose header comes
+// nearest to it (another case, a typing slip: section names are matched
+// exactly, as in the control file), else with the headers the file holds.
+// A label of another section that holds the section's name is no header.
+TEST(storage_section_reader, AMissingSectionIsNamedWithTheNearestHeader) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* hint;  // @: the file
+  } cases[] = {
+      {"another case", "[routing_model]\n1\n\n[UNSATZON_MODEL]\n2\n",
+       "; storage content file @, line 4 holds \"[UNSATZON_MODEL]\": section names are matched "
+       "exactly, as [unsatzon_model]"},
+      {"a typing slip", "[routing_model]\n1\n\n[unsatzon_modl]\n2\n",
+       "; storage content file @, line 4 holds \"[unsatzon_modl]\": section names are matched "
+       "exactly, as [unsatzon_model]"},
+      {"nothing near",
+       "[routing_model]\n1\n\n[unsatzon_tracers]\nconcstor_tracer_1_unsatzon_model 1 2\n"
+       "[storage_time]\n2010 1 5 13 60\n",
+       "; storage content file @ holds the sections [routing_model] (line 1), "
+       "[unsatzon_tracers] (line 4), [storage_time] (line 6)"},
+      {"no header at all", "1 2 3\n", "; storage content file @ holds no section header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::diag_capture cap;
+    const std::string path = cap.dir() / "store.txt";
+    test::WriteFile(path, c.text);
+    storage_section_reader in(&cap.log(), path, "unsatzon_model");
+    ASSERT_TRUE(in.Open());
+    EXPECT_FALSE(in.FindLineContaining("unsatzon_model"));
+    std::string hint = c.hint;
+    hint.replace(hint.find('@'), 1, path);
+    EXPECT_EQ(in.MissingSectionHint(), hint);
+  }
 }
 
 // A section is found by its header line alone, not by a line that only
