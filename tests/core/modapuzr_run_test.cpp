@@ -340,7 +340,7 @@ TEST_F(application_run, DumpOptionsReachTheSoilModelOnlyAsWholeWords) {
 TEST_F(application_run, MissingModuleSectionEndsWith17AndNamesIt) {
   const int code = StartCode(test::BasinControl({{"snow_model", -1}}));
   EXPECT_EQ(code, 17);
-  EXPECT_TRUE(cap.Has(0, "error in control file, [snow_model]; (EOF)not found!"));
+  EXPECT_TRUE(cap.HasLine(0, "error in control file, [snow_model]; (EOF)not found!"));
   EXPECT_TRUE(cap.Has(0, "exceptions in ModellApplication::init() caught!"));
   EXPECT_EQ(Count(world.journal, "snow_model()"), 1);
   EXPECT_EQ(Count(world.journal, "interception_model()"), 0);

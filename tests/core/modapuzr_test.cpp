@@ -54,6 +54,17 @@ bool Contains(const std::vector<std::pair<int, std::string>>& lines, int level,
   return false;
 }
 
+// True when an entry of the level holds the description as one of its
+// lines (the diagnostics file keeps a line break as ';'): a control-file
+// error gives the format's text and then the place in the file.
+bool ContainsLine(const std::vector<std::pair<int, std::string>>& lines, int level,
+                  const std::string& description) {
+  for (const auto& l : lines)
+    if (l.first == level && (";" + l.second + ";").find(";" + description + ";") != std::string::npos)
+      return true;
+  return false;
+}
+
 void ExpectSchemaValid(const std::string& file) {
   if (!test::HaveProgram("xmllint")) return;
   auto r = RunShell("xmllint --noout --schema '" + test::DataPath("core/pi_diag.xsd") + "' '" +
@@ -322,7 +333,7 @@ TEST_F(program_run, SetUpStopsAtWhatIsMissing) {
     Write("run.ctl", c.control);
     EXPECT_EQ(Run({"run.ctl"}), c.code) << c.name;
     const auto lines = Lines();
-    EXPECT_TRUE(Contains(lines, 0, c.fatal)) << c.name;
+    EXPECT_TRUE(ContainsLine(lines, 0, c.fatal)) << c.name;
     EXPECT_TRUE(Contains(lines, 0, "exceptions in ModellApplication::init() caught!")) << c.name;
     EXPECT_TRUE(Contains(lines, 0, "Program aborted with exit code " + std::to_string(c.code)))
         << c.name;

@@ -274,7 +274,7 @@ TEST_F(framework, HeaderErrorsEndWithTheirCodes) {
     int error = -1;
     toy_model toy(error, values);
     EXPECT_EQ(error, c.code);
-    EXPECT_TRUE(fresh.Has(kFatal, c.fatal)) << test::ReadFile(fresh.dir() / "diag.xml");
+    EXPECT_TRUE(fresh.HasLine(kFatal, c.fatal)) << test::ReadFile(fresh.dir() / "diag.xml");
     // A step shorter than the shift, or a line refused, is said once, by
     // the entry that names it.
     if (c.code == 63 || c.fatal.starts_with("control file ")) {
@@ -583,7 +583,7 @@ TEST_F(framework, ZoneRankingErrorsEndWithTheirCodes) {
     toy_model toy(error, values, true);
     EXPECT_EQ(error, c.code);
     if (c.code != 0) {
-      EXPECT_TRUE(fresh.Has(kFatal, c.fatal)) << test::ReadFile(fresh.dir() / "diag.xml");
+      EXPECT_TRUE(fresh.HasLine(kFatal, c.fatal)) << test::ReadFile(fresh.dir() / "diag.xml");
       EXPECT_EQ(toy.ZoneTable(), nullptr);
       EXPECT_EQ(toy.ZoneCount(), 0);
     } else {
