@@ -118,7 +118,10 @@ bool storage_section_reader::Open() {
 }
 
 int storage_section_reader::Get() {
-  const int ch = std::fgetc(file_);
+  // The file is read by one thread only, character by character (several
+  // MB at a restart): the stream's lock per call would cost more than the
+  // reading.
+  const int ch = getc_unlocked(file_);
   if (ch == '\n') ++line_;
   return ch;
 }
