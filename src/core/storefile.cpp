@@ -3,6 +3,7 @@
 #include "core/storefile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
@@ -117,7 +118,10 @@ bool storage_section_reader::Open() {
 }
 
 int storage_section_reader::Get() {
-  const int ch = std::fgetc(file_);
+  // The file is read by one thread only, character by character (several
+  // MB at a restart): the stream's lock per call would cost more than the
+  // reading.
+  const int ch = getc_unlocked(file_);
   if (ch == '\n') ++line_;
   return ch;
 }
@@ -487,6 +491,16 @@ inline void AddByte(std::uint64_t& sum, unsigned char ch) {
   sum ^= ch;
   sum *= kFnvPrime;
 }
+constexpr std::uint64_t kWordFactor = 0x9e3779b97f4a7c15ull;
+inline std::uint64_t MixWord(std::uint64_t sum, std::uint64_t word) {
+  return std::rotl((sum ^ word) * kWordFactor, 31);
+}
+inline std::uint64_t LoadWord(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
 // Files are hashed in blocks of this size: a state stack of a large basin
 // never lies in memory twice.
 constexpr std::size_t kHashBlockBytes = 1 << 16;
@@ -511,19 +525,21 @@ bool HeaderName(std::string_view line, std::string& name) {
 }
 
 // A section of a storage content file, from its header line to the next
-// header line, and three checksums of it: of its bytes as they stand (what
-// the record held before it was kept by lines), of its bytes with CRLF line
-// ends read as LF, and of its lines without the blanks and CR they end with
-// (what the record holds now): a file that passed through an editor or
-// another system's line ends still belongs to its run.
+// header line, and its checksum by lines without the blanks and CR they end
+// with (what the record holds): a file that passed through an editor or
+// another system's line ends still belongs to its run. For a record of an
+// earlier version, also the FNV-1a checksums it may hold: of the lines as
+// above, of the bytes as they stand, and of the bytes with CRLF line ends
+// read as LF.
 struct section_sums {
   std::string name;
   long line = 0;  // of its header
-  std::uint64_t bytes = kFnvOffset;
-  std::uint64_t lf_bytes = kFnvOffset;
-  std::uint64_t lines = kFnvOffset;
-  bool Matches(std::uint64_t recorded) const {
-    return recorded == lines || recorded == bytes || recorded == lf_bytes;
+  word_checksum lines;
+  std::uint64_t fnv_bytes = kFnvOffset;
+  std::uint64_t fnv_lf_bytes = kFnvOffset;
+  std::uint64_t fnv_lines = kFnvOffset;
+  bool MatchesFnv(std::uint64_t recorded) const {
+    return recorded == fnv_lines || recorded == fnv_bytes || recorded == fnv_lf_bytes;
   }
 };
 
@@ -532,6 +548,9 @@ struct section_sums {
 // does not grow with the per-cell blocks.
 class storage_text_scan {
  public:
+  // with_fnv: the FNV-1a checksums of an earlier version's record too, a
+  // few cycles a byte, where the record's own take a fraction of one.
+  explicit storage_text_scan(bool with_fnv = false) : with_fnv_(with_fnv) {}
   // False when path is no regular file (a state "file" that is a device,
   // a full disk's /dev/full, or a pipe would never end) or cannot be read.
   bool Read(const std::string& path);
@@ -546,8 +565,10 @@ class storage_text_scan {
   // Hashes a piece of a line into the current section; ends_line: the piece
   // ends with the line's LF.
   void Hash(const char* piece, std::size_t n, bool ends_line);
+  void HashFnv(const char* piece, std::size_t n, std::size_t words_end, bool ends_line);
   void CloseSection();
 
+  bool with_fnv_;
   std::string line_;
   bool streaming_ = false;  // the current line outgrew line_ and is hashed as it comes
   long line_number_ = 1;
@@ -604,8 +625,9 @@ void storage_text_scan::EndLine() {
   std::string name;
   if (HeaderName(line_, name)) {
     CloseSection();
-    sections.push_back({name, line_number_});
-    current_ = &sections.back();
+    current_ = &sections.emplace_back();
+    current_->name = name;
+    current_->line = line_number_;
   } else if (current_ && current_->name == kChecksumSection) {
     std::string_view text = line_;
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -625,16 +647,32 @@ void storage_text_scan::Hash(const char* piece, std::size_t n, bool ends_line) {
   const std::size_t body = ends_line ? n - 1 : n;
   std::size_t words_end = body;  // behind the piece's last character that is no blank
   while (words_end > 0 && IsTrailingBlank(piece[words_end - 1])) --words_end;
-  std::uint64_t bytes = current_->bytes;
-  std::uint64_t lf_bytes = current_->lf_bytes;
-  std::uint64_t lines = current_->lines;
-  if (pending_cr_ && piece[0] != '\n') AddByte(lf_bytes, '\r');
-  pending_cr_ = false;
   if (words_end > 0) {
-    for (const char b : blanks_) AddByte(lines, static_cast<unsigned char>(b));
+    // The blanks that a piece before left pending stand within the line.
+    current_->lines.Add(blanks_);
+    if (with_fnv_)
+      for (const char b : blanks_) AddByte(current_->fnv_lines, static_cast<unsigned char>(b));
     blanks_.clear();
     line_has_words_ = true;
   }
+  current_->lines.Add(piece, words_end);
+  if (with_fnv_) HashFnv(piece, n, words_end, ends_line);
+  if (ends_line) {
+    current_->lines.Add("\n", 1);
+    blanks_.clear();
+    line_has_words_ = false;
+  } else {
+    blanks_.append(piece + words_end, body - words_end);
+  }
+}
+
+void storage_text_scan::HashFnv(const char* piece, std::size_t n, std::size_t words_end,
+                                bool ends_line) {
+  std::uint64_t bytes = current_->fnv_bytes;
+  std::uint64_t lf_bytes = current_->fnv_lf_bytes;
+  std::uint64_t lines = current_->fnv_lines;
+  if (pending_cr_ && piece[0] != '\n') AddByte(lf_bytes, '\r');
+  pending_cr_ = false;
   // One pass feeds the three hashes: their chains of multiplications run
   // side by side.
   for (std::size_t i = 0; i < n; ++i) {
@@ -648,50 +686,58 @@ void storage_text_scan::Hash(const char* piece, std::size_t n, bool ends_line) {
       AddByte(lf_bytes, ch);
     if (i < words_end) AddByte(lines, ch);
   }
-  if (ends_line) {
-    AddByte(lines, '\n');
-    blanks_.clear();
-    line_has_words_ = false;
-  } else {
-    blanks_.append(piece + words_end, body - words_end);
-  }
-  current_->bytes = bytes;
-  current_->lf_bytes = lf_bytes;
-  current_->lines = lines;
+  if (ends_line) AddByte(lines, '\n');
+  current_->fnv_bytes = bytes;
+  current_->fnv_lf_bytes = lf_bytes;
+  current_->fnv_lines = lines;
 }
 
 void storage_text_scan::CloseSection() {
   if (!current_) return;
-  if (pending_cr_) AddByte(current_->lf_bytes, '\r');
   // A last line without its line end says what it says with one.
-  if (line_has_words_) AddByte(current_->lines, '\n');
+  if (line_has_words_) {
+    current_->lines.Add("\n", 1);
+    AddByte(current_->fnv_lines, '\n');
+  }
+  if (pending_cr_) AddByte(current_->fnv_lf_bytes, '\r');
   pending_cr_ = line_has_words_ = false;
   blanks_.clear();
   current_ = nullptr;
 }
 
-// The FNV-1a checksum of a file's bytes, read in blocks; false when it is no
-// regular file or cannot be read.
-bool FileChecksum(const std::string& path, std::uint64_t& sum) {
+// The checksums a record may hold: the record's own, and that of earlier
+// versions.
+enum class checksum_kind { kWords, kFnv };
+
+// The checksum of a file's bytes of kind, read in blocks; false when it is
+// no regular file or cannot be read.
+bool FileChecksum(const std::string& path, checksum_kind kind, std::uint64_t& sum) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
-  std::vector<unsigned char> block(kHashBlockBytes);
+  std::vector<char> block(kHashBlockBytes);
+  word_checksum words;
   sum = kFnvOffset;
   std::size_t got = 0;
-  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0)
-    for (std::size_t i = 0; i < got; ++i) AddByte(sum, block[i]);
+  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+    if (kind == checksum_kind::kWords)
+      words.Add(block.data(), got);
+    else
+      for (std::size_t i = 0; i < got; ++i) AddByte(sum, static_cast<unsigned char>(block[i]));
+  }
+  if (kind == checksum_kind::kWords) sum = words.Value();
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   return !failed;
 }
 
-// The checksums of files, each as FileChecksum gives it (no value for a
-// file that is no regular file or cannot be read). The files are hashed side
-// by side: the hash of one file is a chain of dependent steps, a few cycles
-// a byte, and a restart's state is several files of some ten megabytes.
-std::vector<std::optional<std::uint64_t>> FileChecksums(const std::vector<std::string>& paths) {
+// The checksums of files, each of its kind as FileChecksum gives it (no
+// value for a file that is no regular file or cannot be read). The files
+// are hashed side by side: a restart's state is several files of some ten
+// megabytes.
+std::vector<std::optional<std::uint64_t>> FileChecksums(const std::vector<std::string>& paths,
+                                                        const std::vector<checksum_kind>& kinds) {
   std::vector<std::optional<std::uint64_t>> sums(paths.size());
   // A file's work in simple updates: its share of the bytes, at least a block.
   std::uintmax_t bytes = 0;
@@ -704,7 +750,7 @@ std::vector<std::optional<std::uint64_t>> FileChecksums(const std::vector<std::s
       std::max<std::uintmax_t>(kHashBlockBytes, bytes / std::max<std::size_t>(paths.size(), 1)));
   ForEachRow(0, static_cast<int>(paths.size()) - 1, per_file, [&](int i) {
     const auto k = static_cast<std::size_t>(i);
-    if (std::uint64_t sum = 0; FileChecksum(paths[k], sum)) sums[k] = sum;
+    if (std::uint64_t sum = 0; FileChecksum(paths[k], kinds[k], sum)) sums[k] = sum;
   });
   return sums;
 }
@@ -733,15 +779,28 @@ std::string StateTimeText(const std::string& time_values) {
   return "a file that does not say when its state was left";
 }
 
-// The record's lines, read: "section <name> <checksum>" and "file
-// <checksum> <name>", blanks and CR around the words (an editor's, another
-// system's line ends) passed over; the name of a file is the rest of its
-// line, blanks within it kept. Any other line but an empty one is damaged
-// (cut, or edited): "<text>" (line <n>).
+// The keywords of the record's lines: the record's own, and those of
+// earlier versions, whose checksums are FNV-1a.
+constexpr std::string_view kSectionWords = "section-w64";
+constexpr std::string_view kFileWords = "file-w64";
+constexpr std::string_view kSectionFnv = "section";
+constexpr std::string_view kFileFnv = "file";
+
+// The record's lines, read: "section-w64 <name> <checksum>" and "file-w64
+// <checksum> <name>" (or "section" and "file" of an earlier version),
+// blanks and CR around the words (an editor's, another system's line ends)
+// passed over; the name of a file is the rest of its line, blanks within it
+// kept. Any other line but an empty one is damaged (cut, or edited):
+// "<text>" (line <n>).
+struct recorded_sum {
+  std::string name;
+  std::uint64_t sum = 0;
+  checksum_kind kind = checksum_kind::kWords;
+  long line = 0;
+};
 struct checksum_record {
-  std::vector<std::pair<std::string, std::uint64_t>> sections;
-  std::vector<std::pair<std::string, std::uint64_t>> files;
-  std::vector<long> file_lines;
+  std::vector<recorded_sum> sections;
+  std::vector<recorded_sum> files;
   std::string damaged;
 };
 
@@ -756,13 +815,16 @@ checksum_record ReadChecksumRecord(const std::vector<std::pair<long, std::string
     std::size_t second_end = 0;
     const std::string_view second = FirstWord(rest, second_end);
     const std::string_view tail = Trimmed(rest.substr(second_end));
+    const bool section = kind == kSectionWords || kind == kSectionFnv;
+    const bool file = kind == kFileWords || kind == kFileFnv;
+    const checksum_kind hash =
+        kind == kSectionWords || kind == kFileWords ? checksum_kind::kWords : checksum_kind::kFnv;
     std::uint64_t sum = 0;
-    if (kind == "section" && !tail.empty() && FirstWord(tail).size() == tail.size() &&
+    if (section && !tail.empty() && FirstWord(tail).size() == tail.size() &&
         ParseChecksum(tail, sum)) {
-      record.sections.emplace_back(std::string(second), sum);
-    } else if (kind == "file" && !tail.empty() && ParseChecksum(second, sum)) {
-      record.files.emplace_back(std::string(tail), sum);
-      record.file_lines.push_back(number);
+      record.sections.push_back({std::string(second), sum, hash, number});
+    } else if (file && !tail.empty() && ParseChecksum(second, sum)) {
+      record.files.push_back({std::string(tail), sum, hash, number});
     } else {
       record.damaged += (record.damaged.empty() ? "\"" : ", \"") +
                         ReadableText(line.substr(0, 80)) + (line.size() > 80 ? "...\"" : "\"") +
@@ -780,6 +842,25 @@ std::uint64_t ContentChecksum(std::string_view bytes) {
   return sum;
 }
 
+void word_checksum::Add(const char* bytes, std::size_t n) {
+  length_ += n;
+  if (carried_ > 0) {
+    for (; carried_ < 8 && n > 0; --n, ++bytes, ++carried_)
+      carry_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*bytes)) << (8 * carried_);
+    if (carried_ < 8) return;
+    hash_ = MixWord(hash_, carry_);
+    carry_ = 0;
+    carried_ = 0;
+  }
+  std::uint64_t sum = hash_;
+  for (; n >= 8; n -= 8, bytes += 8) sum = MixWord(sum, LoadWord(bytes));
+  hash_ = sum;
+  for (; n > 0; --n, ++bytes, ++carried_)
+    carry_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*bytes)) << (8 * carried_);
+}
+
+std::uint64_t word_checksum::Value() const { return MixWord(MixWord(hash_, carry_), length_); }
+
 void WriteStorageChecksums(std::FILE* file, const std::string& path,
                            const std::vector<state_file>& written) {
   if (!file || std::fflush(file) != 0) return;
@@ -788,7 +869,8 @@ void WriteStorageChecksums(std::FILE* file, const std::string& path,
   std::fprintf(file, "[%s]\n", kChecksumSection);
   for (const section_sums& s : scan.sections)
     if (s.name != kTimeSection && s.name != kChecksumSection)
-      std::fprintf(file, "section %s %s\n", s.name.c_str(), ChecksumText(s.lines).c_str());
+      std::fprintf(file, "%s %s %s\n", kSectionWords.data(), s.name.c_str(),
+                   ChecksumText(s.lines.Value()).c_str());
   // By name: a run that wrote a state at a day end before its run end
   // lists it where the unbroken run does.
   std::vector<state_file> files = written;
@@ -796,10 +878,12 @@ void WriteStorageChecksums(std::FILE* file, const std::string& path,
             [](const state_file& a, const state_file& b) { return a.name < b.name; });
   std::vector<std::string> paths;
   for (const state_file& f : files) paths.push_back(f.path);
-  const std::vector<std::optional<std::uint64_t>> sums = FileChecksums(paths);
+  const std::vector<std::optional<std::uint64_t>> sums =
+      FileChecksums(paths, std::vector<checksum_kind>(paths.size(), checksum_kind::kWords));
   for (std::size_t i = 0; i < files.size(); ++i)
     if (sums[i])
-      std::fprintf(file, "file %s %s\n", ChecksumText(*sums[i]).c_str(), files[i].name.c_str());
+      std::fprintf(file, "%s %s %s\n", kFileWords.data(), ChecksumText(*sums[i]).c_str(),
+                   files[i].name.c_str());
   std::fprintf(file, "\n");
 }
 
@@ -813,6 +897,14 @@ void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
                    [](const section_sums& s) { return s.name == kChecksumSection; }))
     return;
   const checksum_record record = ReadChecksumRecord(scan.record);
+  // A record of an earlier version: its sections' checksums are byte-wise,
+  // read once more.
+  if (std::any_of(record.sections.begin(), record.sections.end(),
+                  [](const recorded_sum& e) { return e.kind == checksum_kind::kFnv; })) {
+    storage_text_scan fnv(true);
+    if (!fnv.Read(path)) return;
+    scan = std::move(fnv);
+  }
   const std::string when = StateTimeText(scan.time_values);
   const std::string record_name = "the section [" + std::string(kChecksumSection) +
                                   "] of the storage content file " + path;
@@ -828,10 +920,10 @@ void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
            std::any_of(read.begin(), read.end(), [&](const state_file& f) { return f.name == name; });
   };
   std::string foreign;
-  for (std::size_t i = 0; i < record.files.size(); ++i)
-    if (!own(record.files[i].first))
-      foreign += (foreign.empty() ? "\"" : ", \"") + record.files[i].first + "\" (line " +
-                 std::to_string(record.file_lines[i]) + ")";
+  for (const recorded_sum& e : record.files)
+    if (!own(e.name))
+      foreign += (foreign.empty() ? "\"" : ", \"") + e.name + "\" (line " +
+                 std::to_string(e.line) + ")";
   if (!foreign.empty())
     *diag << "WARNING: " << record_name << " records state files that are none of this run's: "
           << foreign
@@ -842,13 +934,14 @@ void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
   for (const section_sums& s : scan.sections) {
     if (s.name == kTimeSection || s.name == kChecksumSection) continue;
     const auto entry = std::find_if(record.sections.begin(), record.sections.end(),
-                                    [&](const auto& e) { return e.first == s.name; });
+                                    [&](const recorded_sum& e) { return e.name == s.name; });
     if (entry == record.sections.end())
       *diag << "WARNING: the section [" << s.name << "] of the storage content file " << path
             << " was not written by the run that wrote the file (" << when
             << "): it was pasted in from another file, and the run starts from it as it stands"
             << kEndEntry;
-    else if (!s.Matches(entry->second))
+    else if (entry->kind == checksum_kind::kWords ? entry->sum != s.lines.Value()
+                                                  : !s.MatchesFnv(entry->sum))
       *diag << "WARNING: the section [" << s.name << "] of the storage content file " << path
             << " differs from the one the run that wrote the file left in it (" << when
             << "): it was taken from another file or another day, or edited, and the run "
@@ -861,23 +954,25 @@ void CheckStorageChecksums(diagnostics_log* diag, const std::string& path,
   std::vector<const state_file*> checked;
   std::vector<std::uint64_t> recorded;
   std::vector<std::string> paths;
+  std::vector<checksum_kind> kinds;
   for (const state_file& f : read) {
     if (std::find(states.begin(), states.end(), f.name) == states.end() ||
         std::any_of(checked.begin(), checked.end(),
                     [&](const state_file* c) { return c->name == f.name; }))
       continue;
     const auto entry = std::find_if(record.files.begin(), record.files.end(),
-                                    [&](const auto& e) { return e.first == f.name; });
+                                    [&](const recorded_sum& e) { return e.name == f.name; });
     if (entry == record.files.end()) {
       if (unrecorded.find("\"" + f.name + "\"") == std::string::npos)
         unrecorded += (unrecorded.empty() ? "\"" : ", \"") + f.name + "\"";
       continue;
     }
     checked.push_back(&f);
-    recorded.push_back(entry->second);
+    recorded.push_back(entry->sum);
     paths.push_back(f.path);
+    kinds.push_back(entry->kind);
   }
-  const std::vector<std::optional<std::uint64_t>> sums = FileChecksums(paths);
+  const std::vector<std::optional<std::uint64_t>> sums = FileChecksums(paths, kinds);
   for (std::size_t i = 0; i < checked.size(); ++i)
     if (sums[i] && *sums[i] != recorded[i])
       *diag << "WARNING: the state file " << checked[i]->path << " that this run read differs "

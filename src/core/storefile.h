@@ -248,27 +248,55 @@ void CheckStorageTime(diagnostics_log* diag, const std::string& path, const mode
 // file's last section "[storage_checksums]" (the module readers do not look
 // into it, so older versions read such a file as before):
 //   [storage_checksums]
-//   section <name> <checksum>   one line per section above it but
-//                               "[storage_time]": the checksum of its lines,
-//                               from its header to the next header, each
-//                               without the blanks and CR it ends with and
-//                               ended by LF
-//   file <checksum> <name>      one line per state grid or stack the run
-//                               wrote at its end for a restart to read back:
-//                               its name as the control file gives it, the
-//                               checksum of its bytes (by name)
+//   section-w64 <name> <checksum>  one line per section above it but
+//                                  "[storage_time]": the checksum of its
+//                                  lines, from its header to the next
+//                                  header, each without the blanks and CR it
+//                                  ends with and ended by LF
+//   file-w64 <checksum> <name>     one line per state grid or stack the run
+//                                  wrote at its end for a restart to read
+//                                  back: its name as the control file gives
+//                                  it, the checksum of its bytes (by name)
 //   an empty line.
-// A checksum is the 64-bit FNV-1a hash, 16 hexadecimal digits. Files are
-// hashed as they are read, block by block. Records of earlier versions hold
-// a section's checksum of its bytes as they stand; a restart takes that
-// too, and that of the bytes with CRLF line ends read as LF.
+// A checksum is 16 hexadecimal digits of word_checksum. Files are hashed as
+// they are read, block by block. Records of earlier versions hold lines
+// "section <name> <checksum>" and "file <checksum> <name>" of the 64-bit
+// FNV-1a hash, byte by byte (ContentChecksum): of a section's lines as
+// above, or of its bytes as they stand; a restart takes these too, and a
+// section's bytes with CRLF line ends read as LF. Old versions skip (or
+// warn about) the new keywords rather than take the new checksums for
+// theirs.
 // A restart that finds a section, or a state file it read, that differs
 // from the record starts from a state the writing run did not leave
 // together (a section pasted in from another file, a stack of another day):
 // it says so. Blanks and CR around the record's words, and line ends or
 // trailing blanks an editor changed in the sections, change nothing.
 inline constexpr const char* kChecksumSection = "storage_checksums";
+// The 64-bit FNV-1a hash of bytes, the checksum of older records.
 std::uint64_t ContentChecksum(std::string_view bytes);
+// The checksum of the record: the bytes are taken as 64-bit little-endian
+// words, each mixed in by h = rotl((h ^ w) * K, 31), from h = the FNV-1a
+// offset basis, K = 0x9e3779b97f4a7c15 (2^64 divided by the golden ratio,
+// made odd); at the end the last 0 to 7 bytes as one word (zero-padded) and
+// then the count of bytes are mixed in the same way. One dependent multiply
+// for eight bytes, where FNV-1a takes one for each byte (a restart hashes
+// tens of megabytes of state); the rotation brings the bits the multiply
+// carries to the top back down, so that every byte reaches every bit. The
+// bytes may come in pieces of any size: a carry keeps the bytes of an
+// unfinished word, so the value does not depend on where they were split.
+class word_checksum {
+ public:
+  void Add(const char* bytes, std::size_t n);
+  void Add(std::string_view bytes) { Add(bytes.data(), bytes.size()); }
+  // The checksum of everything added so far (more may still be added).
+  std::uint64_t Value() const;
+
+ private:
+  std::uint64_t hash_ = 14695981039346656037ull;
+  std::uint64_t length_ = 0;
+  std::uint64_t carry_ = 0;  // the bytes of an unfinished word, little-endian
+  unsigned carried_ = 0;     // how many (0..7)
+};
 // Appends the record to file, the storage content file at path, whose
 // sections are written and flushed; state files that cannot be read are
 // left out.

@@ -105,7 +105,7 @@ def full_disk(tavro, examples, scratch, reference, check):
         if name == "storage.ftz_0":
             # The record names the state files written with it.
             expected = b"".join(line for line in expected.splitlines(True)
-                                if not (line.startswith(b"file ") and
+                                if not (line.split()[:1] in ([b"file"], [b"file-w64"]) and
                                         line.split()[-1].decode() in STACKS))
         check(os.path.exists(path) and output(basin, name) == expected,
               "full disk: %s differs from the reference's" % name)

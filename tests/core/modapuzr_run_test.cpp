@@ -576,7 +576,7 @@ std::string SectionsOf(const std::string& text) {
   std::istringstream lines(sections);
   for (std::string line; std::getline(lines, line);) {
     if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-      EXPECT_NE(text.find("\nsection " + line.substr(1, line.size() - 2) + " ", record),
+      EXPECT_NE(text.find("\nsection-w64 " + line.substr(1, line.size() - 2) + " ", record),
                 std::string::npos)
           << line << " is not in the record:\n" << text.substr(record);
     }

@@ -378,9 +378,10 @@ TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
   const std::string& text = f.text;
   const std::string& sections = f.sections;
   const std::string& path = f.path;
-  ASSERT_NE(text.find("\n[storage_checksums]\nsection routing_model "), std::string::npos) << text;
-  EXPECT_NE(text.find("\nsection unsatzon_model "), std::string::npos);
-  EXPECT_EQ(text.find("section storage_time"), std::string::npos);
+  ASSERT_NE(text.find("\n[storage_checksums]\nsection-w64 routing_model "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nsection-w64 unsatzon_model "), std::string::npos);
+  EXPECT_EQ(text.find(" storage_time "), std::string::npos);
   EXPECT_NE(text.find(" theta.stk\n"), std::string::npos);
   // The readers find their sections as before, and not in the record.
   storage_section_reader soil(&f.cap.log(), path, "unsatzon_model");
@@ -436,7 +437,7 @@ TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
   std::string foreign = text;
   const std::size_t theta_line = foreign.find(" theta.stk\n") + 1;
   foreign.insert(foreign.find('\n', theta_line) + 1,
-                 "file 0123456789abcdef theta_old.stk\nfile 0123456789abcdef gw stand.asc\n");
+                 "file-w64 0123456789abcdef theta_old.stk\nfile 0123456789abcdef gw stand.asc\n");
   const long first = 1 + std::count(foreign.begin(), foreign.begin() + theta_line, '\n') + 1;
   const std::vector<std::string> named = f.Warnings(foreign, {{"hh.stk", f.heads}});
   ASSERT_EQ(named.size(), 1u);
@@ -449,26 +450,116 @@ TEST(StorageChecksums, ARestartIsWarnedAboutWhatDoesNotBelongTogether) {
       << named[0];
 }
 
-// The checksums are 64-bit FNV-1a (the published test values), and a state
-// file's is that of its bytes, read in blocks: a file larger than a block
-// gets the checksum of the whole.
-TEST(StorageChecksums, FilesAreHashedWholeInBlocks) {
+// The record's checksum, word by word over the whole buffer at once, as
+// storefile.h defines it.
+std::uint64_t WordsAtOnce(const std::string& bytes) {
+  const auto mix = [](std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+    return h << 31 | h >> 33;
+  };
+  const auto word = [&](std::size_t at, std::size_t n) {
+    std::uint64_t w = 0;
+    for (std::size_t k = n; k-- > 0;) w = w << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return w;
+  };
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const std::size_t whole = bytes.size() / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8) h = mix(h, word(i, 8));
+  return mix(mix(h, word(whole, bytes.size() - whole)), bytes.size());
+}
+
+std::string Hex(std::uint64_t sum) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(sum));
+  return text;
+}
+
+// The record's checksum does not depend on how its bytes come in pieces:
+// however a text is cut (a piece of a line, a block of a file), the value
+// is that of the whole, here against the definition computed at once and
+// against values computed apart from this code. The checksums of older
+// records are 64-bit FNV-1a (the published test values).
+TEST(StorageChecksums, WordChecksumIsThatOfTheWholeHoweverItIsCut) {
   EXPECT_EQ(ContentChecksum(""), 0xcbf29ce484222325ull);
   EXPECT_EQ(ContentChecksum("a"), 0xaf63dc4c8601ec8cull);
   EXPECT_EQ(ContentChecksum("foobar"), 0x85944171f73967e8ull);
+  const struct {
+    const char* text;
+    std::uint64_t sum;
+  } known[] = {{"", 0x7a12fa9a77f79277ull},
+               {"a", 0xa29a635aad88908cull},
+               {"foobar", 0x807af7a76f7edef9ull},
+               {"0123456789abcdef!", 0xf28992573e5d8410ull}};
+  for (const auto& k : known) {
+    word_checksum sum;
+    sum.Add(k.text);
+    EXPECT_EQ(sum.Value(), k.sum) << k.text;
+    EXPECT_EQ(WordsAtOnce(k.text), k.sum) << k.text;
+  }
+  std::string text = "theta 13 28725 (water content)\n\xff\x80";
+  for (int i = 0; text.size() < 1000; ++i) text += std::to_string(i * 0.37) + " \n";
+  const std::uint64_t whole = WordsAtOnce(text);
+  // Cuts: the sizes of the pieces in turn, repeated until the text ends.
+  const struct {
+    const char* name;
+    std::vector<std::size_t> sizes;
+  } cuts[] = {
+      {"whole", {text.size()}},
+      {"byte by byte", {1}},
+      {"words", {8}},
+      {"odd pieces", {3, 5, 7, 11}},
+      {"empty pieces between", {0, 9, 0, 0, 6}},
+      {"one byte less than a word, then more", {7, 9, 15, 17}},
+      {"a carry filled in two pieces", {3, 2, 3, 8, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"long pieces off the words", {61, 129, 255}},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.name);
+    word_checksum sum;
+    for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+      const std::size_t n = std::min(c.sizes[k % c.sizes.size()], text.size() - at);
+      sum.Add(text.data() + at, n);
+      at += n;
+      // The value so far is that of the bytes so far.
+      if (k % 37 == 0) {
+        EXPECT_EQ(sum.Value(), WordsAtOnce(text.substr(0, at))) << at;
+      }
+    }
+    EXPECT_EQ(sum.Value(), whole);
+  }
+  // Every cut into two pieces of every short text.
+  for (std::size_t length = 0; length <= 24; ++length)
+    for (std::size_t at = 0; at <= length; ++at) {
+      word_checksum sum;
+      sum.Add(text.substr(0, at));
+      sum.Add(text.substr(at, length - at));
+      EXPECT_EQ(sum.Value(), WordsAtOnce(text.substr(0, length))) << length << " cut at " << at;
+    }
+  // A zero byte more, a byte changed, or two words swapped is another
+  // checksum.
+  EXPECT_NE(WordsAtOnce(text + '\0'), whole);
+  for (const std::size_t at : {0, 7, 8, 15, 500}) {
+    std::string changed = text;
+    changed[at] = static_cast<char>(changed[at] ^ 0x80);
+    EXPECT_NE(WordsAtOnce(changed), whole) << at;
+  }
+  ASSERT_NE(text.substr(0, 8), text.substr(8, 8));
+  EXPECT_NE(WordsAtOnce(text.substr(8, 8) + text.substr(0, 8) + text.substr(16)), whole);
+}
+
+// A state file's checksum is that of its bytes, read in blocks: a file
+// larger than a block gets the checksum of the whole.
+TEST(StorageChecksums, FilesAreHashedWholeInBlocks) {
   record_fixture f;
   std::string big;
-  for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i * 0.37) + " \n";
+  for (int i = 0; big.size() < 300001; ++i) big += std::to_string(i * 0.37) + " \n";
   test::WriteFile(f.theta, big);
   test::WriteFile(f.path, f.sections);
   std::FILE* file = std::fopen(f.path.c_str(), "a");
   WriteStorageChecksums(file, f.path, f.read);
   std::fclose(file);
-  char expected[17];
-  std::snprintf(expected, sizeof expected, "%016llx",
-                static_cast<unsigned long long>(ContentChecksum(big)));
   const std::string text = test::ReadFile(f.path);
-  EXPECT_NE(text.find("\nfile " + std::string(expected) + " theta.stk\n"), std::string::npos)
+  EXPECT_NE(text.find("\nfile-w64 " + Hex(WordsAtOnce(big)) + " theta.stk\n"), std::string::npos)
       << text;
   EXPECT_TRUE(f.Warnings(text).empty());
 }
@@ -506,29 +597,52 @@ TEST(StorageChecksums, LineEndsAndTrailingBlanksChangeNothing) {
             std::string::npos);
 }
 
-// A record written before the sections were hashed by their lines holds
-// the checksum of each section's bytes: the run's own file of that version
-// checks clean as it stands and with CRLF line ends.
-TEST(StorageChecksums, RecordsOfTheBytesStillHold) {
+// Records of earlier versions hold lines "section" and "file" of the FNV-1a
+// checksum, byte by byte: of each section's bytes as they stand, or of its
+// lines without the blanks they end with, and of the state files' bytes.
+// The run's own file of such a version checks clean as it stands and with
+// CRLF line ends; a changed byte in a section or a state file is warned.
+TEST(StorageChecksums, RecordsOfEarlierVersionsStillHold) {
   record_fixture f;
   const std::size_t record_at = f.text.find("[storage_checksums]");
   const std::size_t unsatzon_at = f.sections.find("[unsatzon_model]");
-  const auto hex = [](std::uint64_t sum) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(sum));
-    return std::string(text);
+  const std::string routing = f.sections.substr(0, unsatzon_at);
+  const std::string unsatzon = f.sections.substr(unsatzon_at);
+  const std::string files = "file " + Hex(ContentChecksum(test::ReadFile(f.heads))) +
+                            " hh.stk\nfile " + Hex(ContentChecksum(test::ReadFile(f.theta))) +
+                            " theta.stk\n\n";
+  const struct {
+    const char* name;
+    std::string record;
+  } records[] = {
+      {"sections by their bytes",
+       "[storage_checksums]\nsection routing_model " + Hex(ContentChecksum(routing)) +
+           "\nsection unsatzon_model " + Hex(ContentChecksum(unsatzon)) + "\n" + files},
+      {"sections by their lines",
+       "[storage_checksums]\nsection routing_model " + Hex(ContentChecksum(Stripped(routing))) +
+           "\nsection unsatzon_model " + Hex(ContentChecksum(Stripped(unsatzon))) + "\n" + files},
   };
-  const std::string record =
-      "[storage_checksums]\nsection routing_model " +
-      hex(ContentChecksum(f.sections.substr(0, unsatzon_at))) + "\nsection unsatzon_model " +
-      hex(ContentChecksum(f.sections.substr(unsatzon_at))) + "\n" +
-      f.text.substr(f.text.find("file ", record_at));
-  const std::string old = f.text.substr(0, record_at) + record;
-  EXPECT_TRUE(f.Warnings(old).empty());
-  EXPECT_TRUE(f.Warnings(Relined(old, "", "\r\n")).empty());
-  std::string edited = old;
-  edited.replace(edited.find("0.32 0.33"), 4, "0.36");
-  EXPECT_EQ(f.Warnings(edited).size(), 1u);
+  ASSERT_NE(Stripped(unsatzon), unsatzon);
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.name);
+    const std::string old = f.text.substr(0, record_at) + r.record;
+    EXPECT_TRUE(f.Warnings(old).empty()) << ::testing::PrintToString(f.Warnings(old));
+    EXPECT_TRUE(f.Warnings(Relined(old, "", "\r\n")).empty());
+    std::string edited = old;
+    edited.replace(edited.find("0.32 0.33"), 4, "0.36");
+    const std::vector<std::string> section = f.Warnings(edited);
+    ASSERT_EQ(section.size(), 1u);
+    EXPECT_NE(section[0].find("the section [unsatzon_model] of the storage content file"),
+              std::string::npos)
+        << section[0];
+    test::WriteFile(f.theta, "stack of the dax\n");
+    const std::vector<std::string> stack = f.Warnings(old);
+    test::WriteFile(f.theta, "stack of the day\n");
+    ASSERT_EQ(stack.size(), 1u);
+    EXPECT_NE(stack[0].find(EscapeXmlText("the state file " + f.theta + " that this run read differs")),
+              std::string::npos)
+        << stack[0];
+  }
 }
 
 // A record cut before its file lines, or within one, cannot vouch for the
@@ -536,7 +650,7 @@ TEST(StorageChecksums, RecordsOfTheBytesStillHold) {
 // WARNING names the state files read without a line, one the damaged line.
 TEST(StorageChecksums, ACutRecordIsWarned) {
   record_fixture f;
-  const std::string cut = f.text.substr(0, f.text.find("file "));
+  const std::string cut = f.text.substr(0, f.text.find("file-w64 "));
   test::WriteFile(f.theta, "stack of another run\n");
   const std::vector<std::string> before_files = f.Warnings(cut);
   ASSERT_EQ(before_files.size(), 1u) << ::testing::PrintToString(before_files);
@@ -548,7 +662,7 @@ TEST(StorageChecksums, ACutRecordIsWarned) {
       << before_files[0];
   // Cut within the second file line: that line is damaged, and of the two
   // state files one has no line.
-  const std::size_t second = f.text.find("\nfile ", f.text.find("file ")) + 1;
+  const std::size_t second = f.text.find("\nfile-w64 ", f.text.find("file-w64 ")) + 1;
   const std::string within = f.text.substr(0, second + 12);
   const std::vector<std::string> mid = f.Warnings(within);
   ASSERT_EQ(mid.size(), 2u) << ::testing::PrintToString(mid);

@@ -1460,28 +1460,40 @@ def storage_state_bound(v, section, lines, i, token_index):
 
 
 def content_checksum(text):
-    """The 64-bit FNV-1a hash of text's bytes, as the storage content file's
-    record gives it (16 hexadecimal digits)."""
+    """The checksum of text's bytes as the storage content file's record
+    gives it (16 hexadecimal digits): 64-bit little-endian words, each mixed
+    in by h = rotl((h ^ w) * K, 31), then the last bytes as one word and the
+    count of bytes."""
+    mask = (1 << 64) - 1
+
+    def mix(h, w):
+        h = ((h ^ w) * 0x9E3779B97F4A7C15) & mask
+        return ((h << 31) | (h >> 33)) & mask
+
+    data = text.encode("latin-1")
+    whole = len(data) // 8 * 8
     h = 14695981039346656037
-    for b in text.encode("latin-1"):
-        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    for i in range(0, whole, 8):
+        h = mix(h, int.from_bytes(data[i:i + 8], "little"))
+    h = mix(mix(h, int.from_bytes(data[whole:], "little")), len(data))
     return "%016x" % h
 
 
 def rewrite_checksum(lines, section):
     """The record's line of section made to hold the checksum of its lines
-    as they now stand: a value the writing run itself wrote, which only
-    its reader's bounds can tell from a sound one."""
+    as they now stand (each without the blanks and CR it ends with, ended
+    by LF): a value the writing run itself wrote, which only its reader's
+    bounds can tell from a sound one."""
     heads = [i for i, line in enumerate(lines) if SECTION_RE.match(line.strip())]
     for k, head in enumerate(heads):
         if SECTION_RE.match(lines[head].strip()).group(1) != section:
             continue
         end = heads[k + 1] if k + 1 < len(heads) else len(lines)
-        text = "\n".join(lines[head:end]) + ("\n" if end < len(lines) else "")
+        text = "".join(line.rstrip(" \t\r\v\f") + "\n" for line in lines[head:end])
         for i, line in enumerate(lines):
             words = line.split()
-            if words[:2] == ["section", section] and len(words) == 3:
-                lines[i] = "section %s %s" % (section, content_checksum(text))
+            if words[:2] == ["section-w64", section] and len(words) == 3:
+                lines[i] = "section-w64 %s %s" % (section, content_checksum(text))
         return
 
 
@@ -1906,8 +1918,8 @@ def mutate_state_class(rng, v, kind):
             return m
         if kind == "storage_record_foreign":
             # A state file of another control file's run in the record.
-            i = next(k for k, line in enumerate(rows) if line.startswith("file "))
-            rows.insert(i, "file 0123456789abcdef other_theta.stk")
+            i = next(k for k, line in enumerate(rows) if line.startswith("file-w64 "))
+            rows.insert(i, "file-w64 0123456789abcdef other_theta.stk")
             write(store, "\n".join(rows))
             return mutation(rel_store, i + 1, "(none)", rows[i], "class:" + kind)
         i = next((k for k, line in enumerate(rows) if line.strip() == "[storage_time]"), None)
