@@ -37,6 +37,7 @@ struct richards_interface {
   int role = 0;          // richards_flux_role in the linear model
   bool limited = false;  // the limiter decides its flux (a complementarity)
   bool capped = false;   // the limiter's saturation cap gives its upper flux
+  bool fills = false;    // that cap is the flux that leaves the layer above just saturated
   bool fixed_order = false;   // the guarded order is that of the start heads
   bool always_darcy = false;  // start heads too close for any limit
   double darcy = 0;      // m/s, the Darcy flux at the state
