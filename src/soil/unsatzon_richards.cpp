@@ -1244,10 +1244,10 @@ double ModelResidual(richards_column& col, double dt, int layers, int interfaces
   return std::sqrt(sum);
 }
 
-}  // namespace
-
-richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
-                                  double max_error, double max_iterations, richards_rates& rates) {
+// The iteration of one step (or piece of a step) from theta_start, as
+// SolveRichardsStep describes it.
+richards_result IterateStep(richards_column& col, double infiltration_rate, double dt,
+                            double max_error, double max_iterations, richards_rates& rates) {
   soil_column_work& w = *col.work;
   double* x = w.iterate_input.data();
   double* g = w.iterate_output.data();
@@ -1427,6 +1427,152 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
   for (int j = UpdateRangeEnd(col) + 1; j <= OversaturationRangeEnd(col); ++j)
     col.theta[j] = LayerBalance(col, j, dt);
   return result;
+}
+
+// A frozen column's step that has not settled after this many iterations
+// is taken again in two halves, each of which may be halved in turn, down
+// to 1 / 2^kFinestPieceLevel of the step: where the frost is deep its
+// equations over a whole step are too stiff for the Newton steps' search
+// (their solution, where they have one, is not found from the step's
+// start), over a shorter piece they are not. The budget is the model's own,
+// not max_iterations, so that the pieces a step is cut into, and with them
+// its answer, do not move with the cap; only the finest pieces iterate up to
+// max_iterations.
+constexpr int kPieceIterations = 40;
+constexpr int kFinestPieceLevel = 8;
+
+void CopyColumn(const double* from, double* to, int n) { std::copy(from, from + n + 1, to); }
+
+// Keeps the column's contents, heads, fluxes and lateral outflows as the
+// state the next piece starts from.
+void KeepPieceStart(richards_column& col) {
+  soil_column_work& w = *col.work;
+  CopyColumn(col.theta, w.piece_theta.data(), col.n);
+  CopyColumn(col.heads, w.piece_heads.data(), col.n);
+  CopyColumn(col.q_down, w.piece_q_down.data(), col.n);
+  CopyColumn(w.lateral_outflow.data(), w.piece_lateral.data(), col.n);
+}
+
+// Puts the kept state back into the column, its contents those a piece
+// starts from.
+void StartPiece(richards_column& col) {
+  soil_column_work& w = *col.work;
+  CopyColumn(w.piece_theta.data(), col.theta, col.n);
+  CopyColumn(w.piece_heads.data(), col.heads, col.n);
+  CopyColumn(w.piece_q_down.data(), col.q_down, col.n);
+  CopyColumn(w.piece_lateral.data(), w.lateral_outflow.data(), col.n);
+  for (double* v : {w.theta_start.data(), w.theta_iterate.data(), w.theta_trial.data()})
+    CopyColumn(col.theta, v, col.n);
+}
+
+// The step as the pieces took it: from the step's start, with the pieces'
+// mean fluxes, lateral outflows and river exchange, to the contents the
+// last piece left.
+void SetStepMeans(richards_column& col) {
+  soil_column_work& w = *col.work;
+  CopyColumn(w.step_theta_start.data(), w.theta_start.data(), col.n);
+  CopyColumn(col.theta, w.theta_iterate.data(), col.n);
+  CopyColumn(col.theta, w.theta_trial.data(), col.n);
+  CopyColumn(w.step_q_down.data(), col.q_down, col.n);
+  CopyColumn(w.step_lateral.data(), w.lateral_outflow.data(), col.n);
+  CopyColumn(w.step_river_inflow.data(), w.river_inflow.data(), col.n);
+  CopyColumn(w.step_river_outflow.data(), w.river_outflow.data(), col.n);
+}
+
+// The step of a frozen column (see kPieceIterations): whole, else in
+// pieces, each starting from the contents and fluxes the one before it
+// left; the step's fluxes, lateral outflows, river exchange and rates are
+// the pieces' time-weighted means, so that the contents the last piece
+// leaves are those the step's balance gives from theta_start.
+richards_result IterateInPieces(richards_column& col, double infiltration_rate, double dt,
+                                double max_error, double max_iterations,
+                                richards_rates& rates) {
+  soil_column_work& w = *col.work;
+  const int n = col.n;
+  const double budget = std::min<double>(max_iterations, kPieceIterations);
+  KeepPieceStart(col);
+  richards_result whole = IterateStep(col, infiltration_rate, dt, max_error, budget, rates);
+  if (whole.converged) return whole;
+
+  CopyColumn(w.theta_start.data(), w.step_theta_start.data(), n);
+  for (double* v : {w.step_q_down.data(), w.step_lateral.data(), w.step_river_inflow.data(),
+                    w.step_river_outflow.data()})
+    std::fill(v, v + n + 1, 0.0);
+  rates = richards_rates{};
+  // The pieces start from the step's contents with no flux, as the model
+  // starts a step: their answer does not hang on where the whole step's
+  // search started.
+  CopyColumn(w.theta_start.data(), w.piece_theta.data(), n);
+  std::fill(w.piece_q_down.begin(), w.piece_q_down.end(), 0.0);
+  std::fill(w.piece_lateral.begin(), w.piece_lateral.end(), 0.0);
+  richards_result result;
+  result.iterations = whole.iterations;
+  result.converged = true;
+  // Positions and pieces count in the finest pieces.
+  const int total = 1 << kFinestPieceLevel;
+  int level = 1;
+  for (int at = 0; at < total;) {
+    const int piece = total >> level;
+    const bool finest = level == kFinestPieceLevel;
+    StartPiece(col);
+    richards_rates piece_rates;
+    const richards_result r =
+        IterateStep(col, infiltration_rate, dt * piece / total, max_error,
+                    finest ? max_iterations : budget, piece_rates);
+    result.iterations += r.iterations;
+    if (!r.converged && !finest) {
+      ++level;
+      continue;
+    }
+    const double weight = static_cast<double>(piece) / total;
+    for (int j = 0; j <= n; ++j) {
+      w.step_q_down[j] += weight * col.q_down[j];
+      w.step_lateral[j] += weight * w.lateral_outflow[j];
+      w.step_river_inflow[j] += weight * w.river_inflow[j];
+      w.step_river_outflow[j] += weight * w.river_outflow[j];
+    }
+    rates.drainage_rate += weight * piece_rates.drainage_rate;
+    rates.river_infiltration_rate += weight * piece_rates.river_infiltration_rate;
+    rates.exfiltration_rate += weight * piece_rates.exfiltration_rate;
+    // The step reports its worst piece: the largest change left by one
+    // that stopped unsettled, else the largest a settled one accepted.
+    if (r.converged == result.converged ? r.error >= result.error : !r.converged) {
+      result.error = r.error;
+      result.tolerance = r.tolerance;
+      result.converged = r.converged;
+    }
+    KeepPieceStart(col);
+    at += piece;
+    // After a settled piece the next may be as long as the pieces that end
+    // on the same boundary.
+    if (level > 1 && at % (2 * piece) == 0) --level;
+  }
+  SetStepMeans(col);
+  // The whole step once more, from the state the pieces reached: where its
+  // equations have a solution near it, that is the step's answer, as it is
+  // of a step whose search settled from its start.
+  KeepPieceStart(col);
+  richards_rates whole_rates;
+  whole = IterateStep(col, infiltration_rate, dt, max_error, budget, whole_rates);
+  result.iterations += whole.iterations;
+  if (whole.converged) {
+    whole.iterations = result.iterations;
+    rates = whole_rates;
+    return whole;
+  }
+  CopyColumn(w.piece_theta.data(), col.theta, n);
+  CopyColumn(w.piece_heads.data(), col.heads, n);
+  SetStepMeans(col);
+  return result;
+}
+
+}  // namespace
+
+richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
+                                  double max_error, double max_iterations, richards_rates& rates) {
+  if (!ColumnFrozen(col))
+    return IterateStep(col, infiltration_rate, dt, max_error, max_iterations, rates);
+  return IterateInPieces(col, infiltration_rate, dt, max_error, max_iterations, rates);
 }
 
 }  // namespace tavro

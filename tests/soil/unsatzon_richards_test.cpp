@@ -549,9 +549,7 @@ TEST(richards_operators, ColumnStartedElsewhereReachesTheSameSolution) {
 }
 
 // A column of the Ammer example in a night of frost, read from
-// tests/data/soil/frozen_ammer_column.txt (its README tells where it comes
-// from): 47 % of the top layer's water unfrozen, 89 to 98 % of the layers'
-// below, the column otherwise at rest.
+// tests/data/soil/<file> (its README tells where it comes from).
 struct frozen_column {
   int n = 13;
   soil_entry soil;
@@ -560,8 +558,8 @@ struct frozen_column {
   double dt = 0, infiltration = 0;
   richards_column col;
 
-  frozen_column() {
-    std::istringstream in(test::ReadFile(test::DataPath("soil/frozen_ammer_column.txt")));
+  explicit frozen_column(const std::string& file) {
+    std::istringstream in(test::ReadFile(test::DataPath("soil/" + file)));
     std::string line, block;
     std::map<std::string, double> value;
     bool in_block = false;
@@ -621,44 +619,58 @@ struct frozen_column {
   }
 };
 
-// The limiter once guarded the heads of all of a frozen layer's water
-// while its flux follows those of the unfrozen share, centimetres apart
-// where the limiter's band is 1 mm: every interface of this column at rest
-// stood at that band, the iteration circled (a change of 1.4e-4 left after
-// 100 iterations, as after 1,000) and its answer moved with where it
-// started, by up to 6e-3 of water content. The column settles: the same
-// contents and fluxes (to 1e-6) from fluxes of 0, of +ksat and of -ksat at
-// every interface, at max_iterations 100 and 1,000, and the water it ends
-// with is the water it started with less what left it sideways.
+// frozen_ammer_column.txt: 47 % of the top layer's water unfrozen, 89 to
+// 98 % of the layers' below, the column otherwise at rest. The limiter once
+// guarded the heads of all of a frozen layer's water while its flux follows
+// those of the unfrozen share, centimetres apart where the limiter's band
+// is 1 mm: every interface of this column at rest stood at that band, the
+// iteration circled (a change of 1.4e-4 left after 100 iterations, as after
+// 1,000) and its answer moved with where it started, by up to 6e-3 of
+// water content.
+// frozen_ammer_column_stiff.txt: a colder cell, 25 % of the top layer's
+// water unfrozen and 67 % of the second's. Over the whole step its
+// equations are too stiff for the search from the step's start, which
+// stopped at max_iterations 100 as at 1,000 with the answer 2e-3 apart;
+// the step is taken in shorter pieces, which settle.
+// Each column settles: the same contents and fluxes (to 1e-6) from fluxes
+// of 0, of +ksat and of -ksat at every interface, at max_iterations 100 and
+// 1,000; each layer's content is what the step's fluxes moved, and the
+// water the column ends with is the water it started with less what left
+// it sideways.
 TEST(richards_operators, FrozenColumnSettlesWhereverItStarts) {
-  const auto solve = [](double start_share, double max_iterations) {
-    frozen_column c;
-    for (int k = 1; k < c.n; ++k) c.q_down[static_cast<std::size_t>(k)] = start_share * c.col.ksat[k];
-    richards_rates rates;
-    const richards_result result =
-        SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, max_iterations, rates);
-    EXPECT_TRUE(result.converged) << "start " << start_share << ", max_iterations "
-                                  << max_iterations << ": " << result.iterations
-                                  << " iterations, change " << result.error;
-    double water = 0, lateral = 0;
-    for (int j = 1; j <= c.n; ++j) {
-      water += (c.theta[static_cast<std::size_t>(j)] - c.start[static_cast<std::size_t>(j)]) *
-               c.soil.thickness[j];
-      lateral += c.work.lateral_outflow[j] * c.dt;
+  for (const std::string file : {"frozen_ammer_column.txt", "frozen_ammer_column_stiff.txt"}) {
+    const auto solve = [&](double start_share, double max_iterations) {
+      frozen_column c(file);
+      for (int k = 1; k < c.n; ++k)
+        c.q_down[static_cast<std::size_t>(k)] = start_share * c.col.ksat[k];
+      richards_rates rates;
+      const richards_result result =
+          SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, max_iterations, rates);
+      EXPECT_TRUE(result.converged) << file << ", start " << start_share << ", max_iterations "
+                                    << max_iterations << ": " << result.iterations
+                                    << " iterations, change " << result.error;
+      double water = 0, lateral = 0;
+      for (int j = 1; j <= c.n; ++j) {
+        water += (c.theta[static_cast<std::size_t>(j)] - c.start[static_cast<std::size_t>(j)]) *
+                 c.soil.thickness[j];
+        lateral += c.work.lateral_outflow[j] * c.dt;
+        EXPECT_NEAR(c.theta[static_cast<std::size_t>(j)], LayerBalance(c.col, j, c.dt), 1e-12)
+            << file << ", layer " << j;
+      }
+      EXPECT_NEAR(water, -lateral, 1e-12) << file;
+      std::vector<double> state(c.theta.begin(), c.theta.end());
+      for (int k = 1; k < c.n; ++k)
+        state.push_back(c.q_down[static_cast<std::size_t>(k)] * c.dt / c.soil.thickness[k]);
+      return state;
+    };
+    const std::vector<double> answer = solve(0, 100);
+    for (const auto& [share, cap] : {std::pair{0.0, 1000.0}, std::pair{1.0, 100.0},
+                                     std::pair{-1.0, 100.0}, std::pair{1.0, 1000.0}}) {
+      const std::vector<double> other = solve(share, cap);
+      for (std::size_t i = 0; i < answer.size(); ++i)
+        EXPECT_NEAR(other[i], answer[i], 1e-6) << file << ", start " << share
+                                               << ", max_iterations " << cap << ", value " << i;
     }
-    EXPECT_NEAR(water, -lateral, 1e-12);
-    std::vector<double> state(c.theta.begin(), c.theta.end());
-    for (int k = 1; k < c.n; ++k)
-      state.push_back(c.q_down[static_cast<std::size_t>(k)] * c.dt / c.soil.thickness[k]);
-    return state;
-  };
-  const std::vector<double> answer = solve(0, 100);
-  for (const auto& [share, cap] : {std::pair{0.0, 1000.0}, std::pair{1.0, 100.0},
-                                   std::pair{-1.0, 100.0}, std::pair{1.0, 1000.0}}) {
-    const std::vector<double> other = solve(share, cap);
-    for (std::size_t i = 0; i < answer.size(); ++i)
-      EXPECT_NEAR(other[i], answer[i], 1e-6) << "start " << share << ", max_iterations " << cap
-                                             << ", value " << i;
   }
 }
 
