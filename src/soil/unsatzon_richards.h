@@ -186,7 +186,11 @@ bool SolveTridiagonal(tridiagonal_system& t, int n, int first);
 // equations' residual is shortened. The answer is what the last plain
 // iteration left, so that the content is always what the fluxes moved,
 // converged or not; layers below the updated range that the corrections
-// reached take the content their fluxes give.
+// reached take the content their fluxes give. A step of a column with a
+// frozen layer that does not settle within 40 iterations is taken in
+// halves, halved again while they do not settle, down to 1/256 of the step
+// (only those finest pieces iterate up to max_iterations); its fluxes are
+// then the pieces' time-weighted means and iterations counts them all.
 struct richards_result {
   int iterations = 0;
   double error = 0;        // largest change of the state in the last iteration
