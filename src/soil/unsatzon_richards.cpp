@@ -18,6 +18,22 @@ double ThetaSat(const richards_column& col, int j) { return col.soil->layers[j].
 double ThetaRes(const richards_column& col, int j) { return col.soil->layers[j].theta_res; }
 double Centre(const richards_column& col, int j) { return (col.z[j - 1] + col.z[j]) / 2; }
 
+// Whether a layer of the column is frozen.
+bool ColumnFrozen(const richards_column& col) {
+  if (!col.unfrozen) return false;
+  for (int j = 1; j <= col.n; ++j)
+    if (col.unfrozen[j] < 1) return true;
+  return false;
+}
+
+// The water content a layer's suction is looked up at: its unfrozen share,
+// of no more than the saturated content. Beyond saturation the head stays
+// that of the saturated layer, as an unfrozen layer's does (its suction is
+// 0 there): a frozen layer's head went on rising with the water a trial
+// flux would push into a full layer, and the limiter judged that water.
+double SuctionContent(const richards_column& col, int j, double theta) {
+  return UnfrozenFactor(col, j) * std::min(theta, ThetaSat(col, j));
+}
 
 // Trials of the flux limiter: a limited flux cut to nothing is its unlimited
 // value halved this many times (exact for normal numbers), the smallest
@@ -37,6 +53,29 @@ constexpr double kHeadsMeet = 1e-9;
 // (the iteration swung between the two) or two.
 constexpr double kReversalAllowed = 0.001;
 constexpr double kLimitedReversal = kReversalAllowed;
+
+// The largest upward flux into layer k (from the layer below) that the
+// saturation cap lets pass where the flux would fill the layer past
+// saturation: `space`, the space the layer held free at the start of the
+// step as a flux. A frozen layer takes more where more than that leaves
+// it in the step (through its top, flux_above > 0, and as lateral
+// outflow): the flux that leaves it just saturated (fills). Cut to its
+// free space alone, the flux into a frozen layer, which the suction of its
+// unfrozen water draws far beyond what the layer holds, fell from the one
+// that fills the layer to that space where it grew past it, and the
+// column's equations had two solutions. (An unfrozen layer keeps the
+// free space: its results stay as they were.)
+double SaturationCap(const richards_column& col, int k, double space, double flux_above,
+                     bool* fills = nullptr) {
+  if (fills) *fills = false;
+  if (UnfrozenFactor(col, k) == 1) return space;
+  const soil_column_work& w = *col.work;
+  const double free = ThetaSat(col, k) >= w.theta_start[k] ? space : -space;
+  const double fill = free + w.lateral_outflow[k] + flux_above;
+  if (!(fill > space)) return space;
+  if (fills) *fills = true;
+  return fill;
+}
 
 // The head order of interface k is reversed beyond 1 mm by the new heads.
 bool Reversed(double hk, double hk1, double new_k, double new_k1) {
@@ -90,16 +129,17 @@ void ComputeLayerConductivities(richards_column& col, bool first_iteration) {
   // step, down to the last layer either takes.
   w.iterate_suction_end = std::max(UpdateRangeEnd(col), FluxRangeEnd(col));
   for (int j = 1; j <= w.iterate_suction_end; ++j) {
-    const double f = UnfrozenFactor(col, j);
     int& segment = w.head_segment[j];
-    const double content = f * w.theta_iterate[j];
+    const double content = SuctionContent(col, j, w.theta_iterate[j]);
     const double suction =
         soil.GetSuctionAndSlope(j, content, segment, w.iterate_suction_slope[j]);
+    // A saturated layer's suction is flat towards more water (frozen or not).
+    if (!(w.theta_iterate[j] < ThetaSat(col, j))) w.iterate_suction_slope[j] = 0;
     w.iterate_suction[j] = suction;
     if (j > last) continue;
     if (first_iteration) {
       // The iteration starts from theta_start: the same content, the same suction.
-      const double start = f * w.theta_start[j];
+      const double start = SuctionContent(col, j, w.theta_start[j]);
       w.suction_start[j] = start == content ? suction : soil.GetSuctionFromTheta(j, start, segment);
     }
     const double mean_suction = (suction + w.suction_start[j]) / 2;
@@ -162,11 +202,11 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
     // off with the smallest change of its content (and the column's
     // equations had no solution there).
     double drainage = 0;
-    const double f = UnfrozenFactor(col, j);
     const double end_suction =
         j <= w.iterate_suction_end
             ? w.iterate_suction[j]
-            : soil.GetSuctionFromTheta(j, f * w.theta_iterate[j], w.head_segment[j]);
+            : soil.GetSuctionFromTheta(j, SuctionContent(col, j, w.theta_iterate[j]),
+                                       w.head_segment[j]);
     const double lateral = j < col.g && col.z[j] - (Centre(col, j) - end_suction) < kFieldCapacitySuction
                                ? LateralOutflow(col, j, w.theta_iterate[j], dt, drainage)
                                : 0;
@@ -202,7 +242,13 @@ double LateralOutflow(const richards_column& col, int j, double theta, double dt
   const double field_capacity = col.field_capacity
                                     ? col.field_capacity[j]
                                     : soil.GetThetaFromSuction(j, kFieldCapacitySuction);
-  const double drainable = std::max(0.0, (theta - field_capacity) * col.dz[j] / dt);
+  // Ice does not drain: the water above field capacity is that of the
+  // unfrozen share, the content the layer's head (and so the switch of its
+  // lateral outflow) is taken at. Of all the layer's water, a frozen
+  // layer's outflow jumped from nothing to much where its head passed
+  // field capacity.
+  const double drainable =
+      std::max(0.0, (UnfrozenFactor(col, j) * theta - field_capacity) * col.dz[j] / dt);
   // Unfrozen, the content of the layer's head lookup.
   const double kr = soil.GetKRelFromTheta(j, theta, UnfrozenFactor(col, j), w.head_segment[j]);
   double lateral = 0;
@@ -234,16 +280,25 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   // water rising into a nearly full layer dropped from that space to
   // nothing as the flux fell below it.)
   if (content_k(q, w.lateral_outflow[k]) > ThetaSat(col, k) && q > 0)
-    q = std::min(q, std::fabs(ThetaSat(col, k) - w.theta_start[k]) * dz1 / dt);
+    q = std::min(q, SaturationCap(col, k, std::fabs(ThetaSat(col, k) - w.theta_start[k]) * dz1 / dt,
+                                  col.q_down[k - 1]));
   const double ck = Centre(col, k);
   const double ck1 = Centre(col, k + 1);
   const double hk = col.heads[k];
   const double hk1 = col.heads[k + 1];
-  // The contents are nearly those of the iteration before.
+  // The contents are nearly those of the iteration before. Their suctions
+  // are those of the heads the Darcy flux follows, of the unfrozen share:
+  // guarding the heads of all the water, the limiter judged a frozen layer
+  // by other heads than those its flux follows, centimetres apart where
+  // its 1 mm band is the measure. A column at rest was then at that band
+  // at every interface, and its equations had no solution there: the
+  // iteration circled until max_iterations.
   const double new_k =
-      ck - soil.GetSuctionFromTheta(k, content_k(q, w.lateral_outflow[k]), w.limiter_upper_segment[k]);
+      ck - soil.GetSuctionFromTheta(k, SuctionContent(col, k, content_k(q, w.lateral_outflow[k])),
+                                    w.limiter_upper_segment[k]);
   const double new_k1 =
-      ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q), w.limiter_lower_segment[k + 1]);
+      ck1 - soil.GetSuctionFromTheta(k + 1, SuctionContent(col, k + 1, content_k1(q)),
+                                     w.limiter_lower_segment[k + 1]);
   if (!Reversed(hk, hk1, new_k, new_k1)) return q;
 
   // The flux is scaled by a factor t in (0, 1] to the flux that leaves the
@@ -264,8 +319,10 @@ double LimitInterlayerFlux(richards_column& col, int k, double dt) {
   // was below (or below where it was above) by more than kLimitedReversal.
   const double orientation = hk > hk1 ? 1 : -1;
   const auto reversal = [&](double t, int& segment_upper, int& segment_lower) {
-    const double upper = ck - soil.GetSuctionFromTheta(k, content_k(q0 * t, lateral), segment_upper);
-    const double lower = ck1 - soil.GetSuctionFromTheta(k + 1, content_k1(q0 * t), segment_lower);
+    const double upper =
+        ck - soil.GetSuctionFromTheta(k, SuctionContent(col, k, content_k(q0 * t, lateral)), segment_upper);
+    const double lower =
+        ck1 - soil.GetSuctionFromTheta(k + 1, SuctionContent(col, k + 1, content_k1(q0 * t)), segment_lower);
     return orientation * (lower - upper) - kLimitedReversal;
   };
   // With the flux cut to nothing the other fluxes of the two layers alone
@@ -627,6 +684,30 @@ constexpr double kSmallestShare = 1.0 / 16;
 // Iterations without a new smallest change after which the search starts
 // afresh.
 constexpr int kStallIterations = 12;
+// Knots of its suction table a frozen layer whose unknown is its suction
+// crosses at most in one Newton step.
+constexpr int kFrozenStepKnots = 2;
+
+// The knot interval k (1..29) of the suction table with s[k] <= psi <
+// s[k + 1], psi within the table.
+int SuctionKnot(const soil_hydraulic_tables& t, double psi) {
+  int lo = 1, hi = kSoilTableSize;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    (t.suction[mid] <= psi ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+// A flux of interface k that the corrections held at a value of their own
+// in a column with a frozen layer: the Newton step and the equations'
+// residual hold it there, as the iteration does, and do not take it as
+// the limiter's (in a frozen column saturated layers are many, and the
+// limiter's flux into a full layer, which the corrections undo in every
+// iteration, kept the search from the state the iteration settles in).
+bool HeldByCorrection(const richards_column& col, bool frozen, int k) {
+  return frozen && k >= 1 && col.work->flux_role[k] == kFluxHeld;
+}
 
 // dh_j/dtheta_j of the head ComputeLayerConductivities gives layer j: 0
 // where the head is the table's or that of the groundwater layer.
@@ -639,16 +720,20 @@ double HeadSlope(richards_column& col, int j, int conductivity_end) {
   return -UnfrozenFactor(col, j) * col.work->iterate_suction_slope[j] / 2;
 }
 
-// The suction of layer j at theta, its iterate as a whole (frozen or not),
-// and its slope into `slope`: those the conductivities found where the
-// layer is unfrozen.
+// The suction of layer j at theta (its iterate), that of its unfrozen
+// share, and its slope in theta into `slope` (0 from saturation on): those
+// the conductivities found for the layers they computed.
 double IterateSuction(richards_column& col, int j, double theta, double& slope) {
   soil_column_work& w = *col.work;
-  if (UnfrozenFactor(col, j) == 1 && j <= w.iterate_suction_end) {
-    slope = w.iterate_suction_slope[j];
+  const double f = UnfrozenFactor(col, j);
+  if (j <= w.iterate_suction_end) {
+    slope = f * w.iterate_suction_slope[j];
     return w.iterate_suction[j];
   }
-  return col.soil->GetSuctionAndSlope(j, theta, w.limiter_upper_segment[j], slope);
+  const double suction =
+      col.soil->GetSuctionAndSlope(j, SuctionContent(col, j, theta), w.limiter_upper_segment[j], slope);
+  slope = theta < ThetaSat(col, j) ? f * slope : 0;
+  return suction;
 }
 
 // The slope of a layer's relative conductivity at its time-centred
@@ -741,14 +826,15 @@ void DarcySlopes(richards_column& col, int k, int conductivity_end, k_rel_slope_
 // would fill the layer past saturation (content_above: the flux through
 // the layer's top). capped tells whether that cut applies.
 double LimiterBase(const richards_column& col, int k, double darcy, double flux_above,
-                   bool& capped) {
+                   bool& capped, bool* fills = nullptr) {
   const soil_column_work& w = *col.work;
   const double share = w.flux_scale[k];
   capped = false;
   if (!(darcy > 0)) return darcy;
   if (!(w.theta_start[k] + (darcy - w.lateral_outflow[k] - flux_above) * share > ThetaSat(col, k)))
     return darcy;
-  const double space = std::fabs(ThetaSat(col, k) - w.theta_start[k]) / share;
+  const double space =
+      SaturationCap(col, k, std::fabs(ThetaSat(col, k) - w.theta_start[k]) / share, flux_above, fills);
   if (!(space < darcy)) return darcy;
   capped = true;
   return space;
@@ -756,7 +842,8 @@ double LimiterBase(const richards_column& col, int k, double darcy, double flux_
 
 // The order of the two heads the limiter guards at interface k, and
 // whether no flux there can be limited. Where both heads are the means of
-// the start and end heads (above the groundwater layer, unfrozen), at a
+// the start and end heads (above the groundwater layer, frozen or not: the
+// limiter guards the heads the flux follows), at a
 // solution it is the order of the start heads (a flux limited or cut keeps
 // the end heads reversed by the band, so that the means keep the start's
 // order), and start heads no further apart than the band leave the flux
@@ -764,8 +851,7 @@ double LimiterBase(const richards_column& col, int k, double darcy, double flux_
 // start heads are apart). Elsewhere it is the order of the mean heads.
 void GuardedOrder(const richards_column& col, int k, double darcy, richards_interface& m) {
   const soil_column_work& w = *col.work;
-  m.fixed_order =
-      k + 1 < col.g && UnfrozenFactor(col, k) == 1 && UnfrozenFactor(col, k + 1) == 1;
+  m.fixed_order = k + 1 < col.g;
   m.always_darcy = false;
   if (!m.fixed_order) {
     m.orientation = darcy < 0 ? 1 : -1;
@@ -830,6 +916,7 @@ double ModelLateral(richards_column& col, int j, double dt, double& slope) {
 bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, const double* x) {
   soil_column_work& w = *col.work;
   const soil_entry& soil = *col.soil;
+  const bool frozen = ColumnFrozen(col);
   const int U = layers;
   const int N = 2 * U + 1;
   tridiagonal_system& system = w.newton_system;
@@ -876,7 +963,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
       m.pin = w.role_layer[k];
       m.pin_content = w.role_value[k];
     }
-    if (k == 0 || k > assembled || !lower_known) {
+    if (k == 0 || k > assembled || !lower_known || HeldByCorrection(col, frozen, k)) {
       m.role = kFluxHeld;
       // The flux the rule gives it: the water offered at the surface, else
       // the flux the state carries.
@@ -886,7 +973,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     }
     m.limited = true;
     m.darcy = w.darcy_flux[k];
-    m.base = LimiterBase(col, k, m.darcy, flux(k - 1), m.capped);
+    m.base = LimiterBase(col, k, m.darcy, flux(k - 1), m.capped, &m.fills);
     DarcySlopes(col, k, conductivity_end, carry, m.d_upper, m.d_lower);
     m.head_upper = w.end_head[k];
     m.head_lower = w.end_head[k + 1];
@@ -958,6 +1045,10 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
     if (m.pin) {
       rhs[row] = y[ContentUnknown(m.pin)] - m.pin_content;
       set(row, ContentUnknown(m.pin), 1);
+    } else if (m.role == kFluxDarcy && m.limited && m.capped && m.fills) {
+      // Capped so that the layer above ends just saturated.
+      rhs[row] = y[ContentUnknown(k)] - ThetaSat(col, k);
+      set(row, ContentUnknown(k), 1);
     } else if (m.role == kFluxDarcy && m.limited && !m.capped) {
       rhs[row] = y[row] - m.darcy * scale[k];
       set(row, row, 1);
@@ -1080,7 +1171,8 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
   for (int j = 1; j <= U; ++j) {
     w.unknown_step[j] = -step[ContentUnknown(j)];
     const double content =
-        ps[j] >= 0 ? InvertSuctionLookup(soil.tables[j], ps[j] + w.unknown_step[j], w.head_segment[j])
+        ps[j] >= 0 ? InvertSuctionLookup(soil.tables[j], ps[j] + w.unknown_step[j],
+                                         w.head_segment[j]) / UnfrozenFactor(col, j)
                    : y[ContentUnknown(j)] + w.unknown_step[j];
     w.theta_iterate[j] = std::clamp(content, ThetaRes(col, j), ThetaSat(col, j));
   }
@@ -1104,6 +1196,7 @@ bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, con
 double ModelResidual(richards_column& col, double dt, int layers, int interfaces,
                      const double* x) {
   soil_column_work& w = *col.work;
+  const bool frozen = ColumnFrozen(col);
   const int U = layers;
   const int assembled = std::min(FluxRangeEnd(col), col.n - 1);
   const auto flux = [&](int k) {
@@ -1121,7 +1214,7 @@ double ModelResidual(richards_column& col, double dt, int layers, int interfaces
     if (w.flux_role[k] == kFluxPinned &&
         (w.role_layer[k] == k || (w.role_layer[k] == k + 1 && lower_known))) {
       r = x[w.role_layer[k] - 1] - w.role_value[k];
-    } else if (k == 0 || k > assembled || !lower_known) {
+    } else if (k == 0 || k > assembled || !lower_known || HeldByCorrection(col, frozen, k)) {
       r = (flux_k - col.q_down[k]) * scale;
     } else {
       bool capped;
@@ -1151,10 +1244,10 @@ double ModelResidual(richards_column& col, double dt, int layers, int interfaces
   return std::sqrt(sum);
 }
 
-}  // namespace
-
-richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
-                                  double max_error, double max_iterations, richards_rates& rates) {
+// The iteration of one step (or piece of a step) from theta_start, as
+// SolveRichardsStep describes it.
+richards_result IterateStep(richards_column& col, double infiltration_rate, double dt,
+                            double max_error, double max_iterations, richards_rates& rates) {
   soil_column_work& w = *col.work;
   double* x = w.iterate_input.data();
   double* g = w.iterate_output.data();
@@ -1257,7 +1350,8 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
         const double psi = w.unknown_suction[j];
         const double content =
             psi >= 0 ? InvertSuctionLookup(col.soil->tables[j], psi + s * w.unknown_step[j],
-                                          w.head_segment[j])
+                                          w.head_segment[j]) /
+                         UnfrozenFactor(col, j)
                      : base[j - 1] + s * w.unknown_step[j];
         x[j - 1] = std::clamp(content, ThetaRes(col, j), ThetaSat(col, j));
       }
@@ -1286,14 +1380,31 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
     base_residual = model_residual;
     share = 1;
     // A layer whose unknown is its content moves at most into the
-    // neighbouring segment of its suction table, where the model holds.
+    // neighbouring segment of its suction table, where the model holds (the
+    // table of a frozen layer is read at its unfrozen share). A frozen layer
+    // whose unknown is its suction moves at most two segments of the table:
+    // its unfrozen share often lies in the dry end, where the suction's slope
+    // grows many times from one knot to the next, and a step over more
+    // knots, taken along the slope of the first, overshot the content that
+    // the balances had asked for many times (it was the steps of these
+    // layers that kept the search of a frozen column from settling).
     for (int j = 1; j <= U; ++j) {
-      const double d = w.unknown_step[j];
+      const double f = UnfrozenFactor(col, j);
       const soil_hydraulic_tables& t = col.soil->tables[j];
-      const double th = base[j - 1];
-      if (d == 0 || w.unknown_suction[j] >= 0 || th >= t.theta[1] ||
-          th <= t.theta[kSoilTableSize])
+      if (w.unknown_suction[j] >= 0) {
+        const double d = w.unknown_step[j];
+        if (f == 1 || d == 0) continue;
+        const double psi = w.unknown_suction[j];
+        const int knot = SuctionKnot(t, psi);
+        const double bound = d > 0 ? t.suction[std::min(knot + kFrozenStepKnots, kSoilTableSize)]
+                                   : t.suction[std::max(knot + 1 - kFrozenStepKnots, 1)];
+        const double reach = (bound - psi) / d;
+        if (reach > 0) share = std::min(share, reach);
         continue;
+      }
+      const double d = f * w.unknown_step[j];
+      const double th = f * base[j - 1];
+      if (d == 0 || th >= t.theta[1] || th <= t.theta[kSoilTableSize]) continue;
       int segment = 0;
       const int k = FindThetaSegment(t, th, segment);
       const double bound =
@@ -1316,6 +1427,152 @@ richards_result SolveRichardsStep(richards_column& col, double infiltration_rate
   for (int j = UpdateRangeEnd(col) + 1; j <= OversaturationRangeEnd(col); ++j)
     col.theta[j] = LayerBalance(col, j, dt);
   return result;
+}
+
+// A frozen column's step that has not settled after this many iterations
+// is taken again in two halves, each of which may be halved in turn, down
+// to 1 / 2^kFinestPieceLevel of the step: where the frost is deep its
+// equations over a whole step are too stiff for the Newton steps' search
+// (their solution, where they have one, is not found from the step's
+// start), over a shorter piece they are not. The budget is the model's own,
+// not max_iterations, so that the pieces a step is cut into, and with them
+// its answer, do not move with the cap; only the finest pieces iterate up to
+// max_iterations.
+constexpr int kPieceIterations = 40;
+constexpr int kFinestPieceLevel = 8;
+
+void CopyColumn(const double* from, double* to, int n) { std::copy(from, from + n + 1, to); }
+
+// Keeps the column's contents, heads, fluxes and lateral outflows as the
+// state the next piece starts from.
+void KeepPieceStart(richards_column& col) {
+  soil_column_work& w = *col.work;
+  CopyColumn(col.theta, w.piece_theta.data(), col.n);
+  CopyColumn(col.heads, w.piece_heads.data(), col.n);
+  CopyColumn(col.q_down, w.piece_q_down.data(), col.n);
+  CopyColumn(w.lateral_outflow.data(), w.piece_lateral.data(), col.n);
+}
+
+// Puts the kept state back into the column, its contents those a piece
+// starts from.
+void StartPiece(richards_column& col) {
+  soil_column_work& w = *col.work;
+  CopyColumn(w.piece_theta.data(), col.theta, col.n);
+  CopyColumn(w.piece_heads.data(), col.heads, col.n);
+  CopyColumn(w.piece_q_down.data(), col.q_down, col.n);
+  CopyColumn(w.piece_lateral.data(), w.lateral_outflow.data(), col.n);
+  for (double* v : {w.theta_start.data(), w.theta_iterate.data(), w.theta_trial.data()})
+    CopyColumn(col.theta, v, col.n);
+}
+
+// The step as the pieces took it: from the step's start, with the pieces'
+// mean fluxes, lateral outflows and river exchange, to the contents the
+// last piece left.
+void SetStepMeans(richards_column& col) {
+  soil_column_work& w = *col.work;
+  CopyColumn(w.step_theta_start.data(), w.theta_start.data(), col.n);
+  CopyColumn(col.theta, w.theta_iterate.data(), col.n);
+  CopyColumn(col.theta, w.theta_trial.data(), col.n);
+  CopyColumn(w.step_q_down.data(), col.q_down, col.n);
+  CopyColumn(w.step_lateral.data(), w.lateral_outflow.data(), col.n);
+  CopyColumn(w.step_river_inflow.data(), w.river_inflow.data(), col.n);
+  CopyColumn(w.step_river_outflow.data(), w.river_outflow.data(), col.n);
+}
+
+// The step of a frozen column (see kPieceIterations): whole, else in
+// pieces, each starting from the contents and fluxes the one before it
+// left; the step's fluxes, lateral outflows, river exchange and rates are
+// the pieces' time-weighted means, so that the contents the last piece
+// leaves are those the step's balance gives from theta_start.
+richards_result IterateInPieces(richards_column& col, double infiltration_rate, double dt,
+                                double max_error, double max_iterations,
+                                richards_rates& rates) {
+  soil_column_work& w = *col.work;
+  const int n = col.n;
+  const double budget = std::min<double>(max_iterations, kPieceIterations);
+  KeepPieceStart(col);
+  richards_result whole = IterateStep(col, infiltration_rate, dt, max_error, budget, rates);
+  if (whole.converged) return whole;
+
+  CopyColumn(w.theta_start.data(), w.step_theta_start.data(), n);
+  for (double* v : {w.step_q_down.data(), w.step_lateral.data(), w.step_river_inflow.data(),
+                    w.step_river_outflow.data()})
+    std::fill(v, v + n + 1, 0.0);
+  rates = richards_rates{};
+  // The pieces start from the step's contents with no flux, as the model
+  // starts a step: their answer does not hang on where the whole step's
+  // search started.
+  CopyColumn(w.theta_start.data(), w.piece_theta.data(), n);
+  std::fill(w.piece_q_down.begin(), w.piece_q_down.end(), 0.0);
+  std::fill(w.piece_lateral.begin(), w.piece_lateral.end(), 0.0);
+  richards_result result;
+  result.iterations = whole.iterations;
+  result.converged = true;
+  // Positions and pieces count in the finest pieces.
+  const int total = 1 << kFinestPieceLevel;
+  int level = 1;
+  for (int at = 0; at < total;) {
+    const int piece = total >> level;
+    const bool finest = level == kFinestPieceLevel;
+    StartPiece(col);
+    richards_rates piece_rates;
+    const richards_result r =
+        IterateStep(col, infiltration_rate, dt * piece / total, max_error,
+                    finest ? max_iterations : budget, piece_rates);
+    result.iterations += r.iterations;
+    if (!r.converged && !finest) {
+      ++level;
+      continue;
+    }
+    const double weight = static_cast<double>(piece) / total;
+    for (int j = 0; j <= n; ++j) {
+      w.step_q_down[j] += weight * col.q_down[j];
+      w.step_lateral[j] += weight * w.lateral_outflow[j];
+      w.step_river_inflow[j] += weight * w.river_inflow[j];
+      w.step_river_outflow[j] += weight * w.river_outflow[j];
+    }
+    rates.drainage_rate += weight * piece_rates.drainage_rate;
+    rates.river_infiltration_rate += weight * piece_rates.river_infiltration_rate;
+    rates.exfiltration_rate += weight * piece_rates.exfiltration_rate;
+    // The step reports its worst piece: the largest change left by one
+    // that stopped unsettled, else the largest a settled one accepted.
+    if (r.converged == result.converged ? r.error >= result.error : !r.converged) {
+      result.error = r.error;
+      result.tolerance = r.tolerance;
+      result.converged = r.converged;
+    }
+    KeepPieceStart(col);
+    at += piece;
+    // After a settled piece the next may be as long as the pieces that end
+    // on the same boundary.
+    if (level > 1 && at % (2 * piece) == 0) --level;
+  }
+  SetStepMeans(col);
+  // The whole step once more, from the state the pieces reached: where its
+  // equations have a solution near it, that is the step's answer, as it is
+  // of a step whose search settled from its start.
+  KeepPieceStart(col);
+  richards_rates whole_rates;
+  whole = IterateStep(col, infiltration_rate, dt, max_error, budget, whole_rates);
+  result.iterations += whole.iterations;
+  if (whole.converged) {
+    whole.iterations = result.iterations;
+    rates = whole_rates;
+    return whole;
+  }
+  CopyColumn(w.piece_theta.data(), col.theta, n);
+  CopyColumn(w.piece_heads.data(), col.heads, n);
+  SetStepMeans(col);
+  return result;
+}
+
+}  // namespace
+
+richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
+                                  double max_error, double max_iterations, richards_rates& rates) {
+  if (!ColumnFrozen(col))
+    return IterateStep(col, infiltration_rate, dt, max_error, max_iterations, rates);
+  return IterateInPieces(col, infiltration_rate, dt, max_error, max_iterations, rates);
 }
 
 }  // namespace tavro

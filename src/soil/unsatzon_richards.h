@@ -135,18 +135,22 @@ void AssembleFluxes(richards_column& col, double infiltration_rate, double dt,
                     richards_rates& rates);
 
 // Interflow and drainage (m/s) of layer j at water content theta, at most
-// what drains it to field capacity over dt; drainage: the drain's share.
+// what drains its unfrozen water to field capacity over dt; drainage: the
+// drain's share.
 double LateralOutflow(const richards_column& col, int j, double theta, double dt,
                       double& drainage);
 
 // The limited flux across interface k (between layers k and k+1): an
 // upward flux that would fill layer k past saturation is cut to the space
-// the layer held free at the start; a flux that reverses the order of the
-// two heads by more than 1 mm is scaled by the factor at which they stay
-// reversed by just that 1 mm (to 1e-9 m), or halved 51 times when they stay
-// reversed with the flux cut to nothing. The lateral outflows are not
-// scaled. Layer k + 1 is judged by q_down[k + 1] and its lateral outflow
-// as last settled.
+// the layer held free at the start (a frozen layer's to the flux that
+// leaves it just saturated, where that is more); a flux that reverses the
+// order of the two heads by more than 1 mm is scaled by the factor at
+// which they stay reversed by just that 1 mm (to 1e-9 m), or halved 51
+// times when they stay reversed with the flux cut to nothing. The heads
+// are those the Darcy flux follows: of each layer's unfrozen share, of no
+// more than the saturated content. The lateral outflows are not scaled.
+// Layer k + 1 is judged by q_down[k + 1] and its lateral outflow as last
+// settled.
 double LimitInterlayerFlux(richards_column& col, int k, double dt);
 
 // Flux corrections (at most `passes` passes, bottom to top) so that no layer
@@ -182,7 +186,11 @@ bool SolveTridiagonal(tridiagonal_system& t, int n, int first);
 // equations' residual is shortened. The answer is what the last plain
 // iteration left, so that the content is always what the fluxes moved,
 // converged or not; layers below the updated range that the corrections
-// reached take the content their fluxes give.
+// reached take the content their fluxes give. A step of a column with a
+// frozen layer that does not settle within 40 iterations is taken in
+// halves, halved again while they do not settle, down to 1/256 of the step
+// (only those finest pieces iterate up to max_iterations); its fluxes are
+// then the pieces' time-weighted means and iterations counts them all.
 struct richards_result {
   int iterations = 0;
   double error = 0;        // largest change of the state in the last iteration

@@ -37,6 +37,7 @@ struct richards_interface {
   int role = 0;          // richards_flux_role in the linear model
   bool limited = false;  // the limiter decides its flux (a complementarity)
   bool capped = false;   // the limiter's saturation cap gives its upper flux
+  bool fills = false;    // that cap is the flux that leaves the layer above just saturated
   bool fixed_order = false;   // the guarded order is that of the start heads
   bool always_darcy = false;  // start heads too close for any limit
   double darcy = 0;      // m/s, the Darcy flux at the state
@@ -141,6 +142,13 @@ struct soil_column_work {
   // at the time-centred content (where AssembleFluxes looked it up).
   std::vector<double> iterate_suction, iterate_suction_slope, centred_k_rel;
   int iterate_suction_end = 0;
+  // A frozen column's step taken in pieces (0..L): the state a piece
+  // starts from (contents, heads, fluxes, lateral outflows), the contents
+  // the step started from and the time-weighted sums of the pieces' fluxes,
+  // lateral outflows and river exchange.
+  std::vector<double> piece_theta, piece_heads, piece_q_down, piece_lateral;
+  std::vector<double> step_theta_start, step_q_down, step_lateral, step_river_inflow,
+      step_river_outflow;
   soil_heat_work heat;                          // arrays of the heat steps
   soil_dump_copy dump;                          // the column before an inner step (dump mode)
   solute_work solutes;                          // tracer transport of the column

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "soil/unsatzon_column_harness.h"
@@ -211,6 +216,76 @@ TEST(richards_operators, FluxLimiterHoldsTheHeadsAtItsBand) {
   EXPECT_GT(unchanged, 1000);
   EXPECT_GT(limited, 1000);
   EXPECT_GT(cut, 1000);
+}
+
+// Where a frozen layer fills up from below while water leaves it through
+// its top, the flux rising into it grows with its Darcy flux until the
+// layer would end full, and then stays at the flux that leaves it full: it
+// never falls. (Cut to the space the layer held free at the start once
+// the layer would overflow, it fell there from the flux that fills the
+// layer to that space, and the equations of a column drawn upward by the
+// suction of frozen layers had two solutions.)
+TEST(richards_operators, FrozenLayerFillsWithoutAJumpOfItsInflow) {
+  column_fixture f(3);
+  const double dt = 3600;
+  f.theta = {0.3, 0.3, 0.42, 0.43};
+  f.Start();
+  std::vector<double> unfrozen = {1, 1, 0.5, 1};
+  f.col.unfrozen = unfrozen.data();
+  // Layer 3 receives far more from below than it can give: it stays full
+  // (suction 0), its head above that of layer 2's unfrozen water, which the
+  // limiter then never cuts.
+  f.heads[2] = 90;
+  f.heads[3] = 99;
+  f.q_down[3] = 1e-3;
+  f.q_down[1] = 1e-6;  // water leaving layer 2 upward
+  const double space = (0.43 - 0.42) * 0.1 / dt;
+  const double fills = space + f.q_down[1];
+  double previous = 0;
+  for (int i = 1; i <= 400; ++i) {
+    const double darcy = i * 1e-8;
+    f.q_down[2] = darcy;
+    const double flux = LimitInterlayerFlux(f.col, 2, dt);
+    EXPECT_GE(flux, previous) << "Darcy flux " << darcy;
+    EXPECT_NEAR(flux, std::min(darcy, fills), 1e-20) << "Darcy flux " << darcy;
+    previous = flux;
+  }
+  // Layer 2 ends just full.
+  EXPECT_NEAR(0.42 + (previous - f.q_down[1]) * dt / 0.1, 0.43, 1e-12);
+}
+
+// Ice does not drain: a frozen layer whose unfrozen water stands at field
+// capacity gives no lateral outflow, however much ice it holds, and above
+// it only what its unfrozen water holds beyond field capacity. (Drained of
+// all its water, a frozen layer's outflow jumped from nothing to much
+// where its head, which is that of its unfrozen water, passed field
+// capacity.)
+TEST(richards_operators, FrozenLayerDrainsOnlyItsUnfrozenWater) {
+  column_fixture f(3);
+  const double dt = 3600;
+  f.soil = soil_entry{};
+  f.soil.ReadBlockEntry(nullptr, "1 layered {\n method = MultipleHorizons;\n layers = 1 1 1;\n"
+                                 " ksat = 1e-3 1e-5 1e-5;\n theta_sat = 0.43 0.43 0.43;\n"
+                                 " theta_res = 0.078 0.078 0.078;\n alpha = 3.6 3.6 3.6;\n"
+                                 " Par_n = 1.56 1.56 1.56;\n Par_tau = 0.5;\n thickness = 0.1 0.1 0.1;\n}");
+  f.col.dz = f.soil.thickness.data();
+  f.col.ksat = f.soil.ksat.data();
+  f.col.flussdichte = 1;
+  f.col.tan_beta = 1;
+  const double capacity = f.soil.GetThetaFromSuction(1, kFieldCapacitySuction);
+  std::vector<double> unfrozen = {1, 0.6, 1, 1};
+  f.col.unfrozen = unfrozen.data();
+  double drainage;
+  // Its water lies two thirds above field capacity, its unfrozen share
+  // (0.6 of it) at or just below it.
+  EXPECT_EQ(LateralOutflow(f.col, 1, (capacity - 1e-9) / 0.6, dt, drainage), 0);
+  EXPECT_NEAR(LateralOutflow(f.col, 1, capacity / 0.6, dt, drainage), 0, 1e-18);
+  const double wetter = (capacity + 1e-4) / 0.6;
+  const double lateral = LateralOutflow(f.col, 1, wetter, dt, drainage);
+  EXPECT_GT(lateral, 0);
+  EXPECT_LE(lateral, 1e-4 * 0.1 / dt * (1 + 1e-12));
+  unfrozen[1] = 1;
+  EXPECT_GT(LateralOutflow(f.col, 1, wetter, dt, drainage), 1e-4 * 0.1 / dt);
 }
 
 // The segments a column's work remembers between lookups, and the field
@@ -470,6 +545,132 @@ TEST(richards_operators, ColumnStartedElsewhereReachesTheSameSolution) {
     for (std::size_t i = 0; i <= 13; ++i)
       EXPECT_NEAR(shipped[i], solution[i], 1e-5) << "rain " << rain << ", layer " << i;
     EXPECT_NEAR(interflow, interflow0, 0.01) << "rain " << rain;
+  }
+}
+
+// A column of the Ammer example in a night of frost, read from
+// tests/data/soil/<file> (its README tells where it comes from).
+struct frozen_column {
+  int n = 13;
+  soil_entry soil;
+  soil_column_work work = MakeColumnWork(13, 1);
+  std::vector<double> z, ksat, unfrozen, start, theta, heads, q_down, field_capacity;
+  double dt = 0, infiltration = 0;
+  richards_column col;
+
+  explicit frozen_column(const std::string& file) {
+    std::istringstream in(test::ReadFile(test::DataPath("soil/" + file)));
+    std::string line, block;
+    std::map<std::string, double> value;
+    bool in_block = false;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      if (line == "soil" || line == "end") {
+        in_block = line == "soil";
+        continue;
+      }
+      if (in_block) {
+        block += line + "\n";
+        continue;
+      }
+      std::istringstream fields(line);
+      if (std::isdigit(static_cast<unsigned char>(line[0]))) {
+        int j;
+        double zj, kj, fj, tj, hj, temperature;
+        fields >> j >> zj >> kj >> fj >> tj >> hj >> temperature;
+        z.push_back(zj);
+        ksat.push_back(kj);
+        unfrozen.push_back(fj);
+        start.push_back(tj);
+        heads.push_back(hj);
+      } else {
+        std::string key;
+        fields >> key >> value[key];
+      }
+    }
+    soil.ReadBlockEntry(nullptr, block);
+    EXPECT_EQ(z.size(), static_cast<std::size_t>(n) + 1);
+    theta = start;
+    q_down.assign(static_cast<std::size_t>(n) + 1, 0);
+    field_capacity.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (int j = 1; j <= n; ++j)
+      field_capacity[static_cast<std::size_t>(j)] = soil.GetThetaFromSuction(j, kFieldCapacitySuction);
+    for (int j = 0; j <= n; ++j)
+      work.theta_start[j] = work.theta_iterate[j] = work.theta_trial[j] = start[static_cast<std::size_t>(j)];
+    dt = value["inner_step_seconds"];
+    infiltration = value["infiltration_rate"];
+    col.n = n;
+    col.soil = &soil;
+    col.z = z.data();
+    col.dz = soil.thickness.data();
+    col.ksat = ksat.data();
+    col.unfrozen = unfrozen.data();
+    col.field_capacity = field_capacity.data();
+    col.theta = theta.data();
+    col.heads = heads.data();
+    col.q_down = q_down.data();
+    col.work = &work;
+    col.g = static_cast<int>(value["groundwater_layer"]);
+    col.gw_distance = value["groundwater_distance"];
+    col.lowest_active_layer = static_cast<int>(value["lowest_active_layer"]);
+    col.flussdichte = value["drainage_density"];
+    col.tan_beta = value["slope"];
+    col.cellsize = value["cellsize"];
+  }
+};
+
+// frozen_ammer_column.txt: 47 % of the top layer's water unfrozen, 89 to
+// 98 % of the layers' below, the column otherwise at rest. The limiter once
+// guarded the heads of all of a frozen layer's water while its flux follows
+// those of the unfrozen share, centimetres apart where the limiter's band
+// is 1 mm: every interface of this column at rest stood at that band, the
+// iteration circled (a change of 1.4e-4 left after 100 iterations, as after
+// 1,000) and its answer moved with where it started, by up to 6e-3 of
+// water content.
+// frozen_ammer_column_stiff.txt: a colder cell, 25 % of the top layer's
+// water unfrozen and 67 % of the second's. Over the whole step its
+// equations are too stiff for the search from the step's start, which
+// stopped at max_iterations 100 as at 1,000 with the answer 2e-3 apart;
+// the step is taken in shorter pieces, which settle.
+// Each column settles: the same contents and fluxes (to 1e-6) from fluxes
+// of 0, of +ksat and of -ksat at every interface, at max_iterations 100 and
+// 1,000; each layer's content is what the step's fluxes moved, and the
+// water the column ends with is the water it started with less what left
+// it sideways.
+TEST(richards_operators, FrozenColumnSettlesWhereverItStarts) {
+  for (const std::string file : {"frozen_ammer_column.txt", "frozen_ammer_column_stiff.txt"}) {
+    const auto solve = [&](double start_share, double max_iterations) {
+      frozen_column c(file);
+      for (int k = 1; k < c.n; ++k)
+        c.q_down[static_cast<std::size_t>(k)] = start_share * c.col.ksat[k];
+      richards_rates rates;
+      const richards_result result =
+          SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, max_iterations, rates);
+      EXPECT_TRUE(result.converged) << file << ", start " << start_share << ", max_iterations "
+                                    << max_iterations << ": " << result.iterations
+                                    << " iterations, change " << result.error;
+      double water = 0, lateral = 0;
+      for (int j = 1; j <= c.n; ++j) {
+        water += (c.theta[static_cast<std::size_t>(j)] - c.start[static_cast<std::size_t>(j)]) *
+                 c.soil.thickness[j];
+        lateral += c.work.lateral_outflow[j] * c.dt;
+        EXPECT_NEAR(c.theta[static_cast<std::size_t>(j)], LayerBalance(c.col, j, c.dt), 1e-12)
+            << file << ", layer " << j;
+      }
+      EXPECT_NEAR(water, -lateral, 1e-12) << file;
+      std::vector<double> state(c.theta.begin(), c.theta.end());
+      for (int k = 1; k < c.n; ++k)
+        state.push_back(c.q_down[static_cast<std::size_t>(k)] * c.dt / c.soil.thickness[k]);
+      return state;
+    };
+    const std::vector<double> answer = solve(0, 100);
+    for (const auto& [share, cap] : {std::pair{0.0, 1000.0}, std::pair{1.0, 100.0},
+                                     std::pair{-1.0, 100.0}, std::pair{1.0, 1000.0}}) {
+      const std::vector<double> other = solve(share, cap);
+      for (std::size_t i = 0; i < answer.size(); ++i)
+        EXPECT_NEAR(other[i], answer[i], 1e-6) << file << ", start " << share
+                                               << ", max_iterations " << cap << ", value " << i;
+    }
   }
 }
 
