@@ -1499,10 +1499,9 @@ richards_result IterateInPieces(richards_column& col, double infiltration_rate, 
                     w.step_river_outflow.data()})
     std::fill(v, v + n + 1, 0.0);
   rates = richards_rates{};
-  // The pieces start from the step's contents with no flux, as the model
-  // starts a step: their answer does not hang on where the whole step's
-  // search started.
-  CopyColumn(w.theta_start.data(), w.piece_theta.data(), n);
+  // The pieces start from the step's contents and heads (kept above) with
+  // no flux, as the model starts a step: their answer does not hang on
+  // where the whole step's search started.
   std::fill(w.piece_q_down.begin(), w.piece_q_down.end(), 0.0);
   std::fill(w.piece_lateral.begin(), w.piece_lateral.end(), 0.0);
   richards_result result;
