@@ -23,7 +23,9 @@
 //   line 2   4 + AC leading tokens, then the altitude of every station
 //   line 3   4 + AC leading tokens, then the x coordinate of every station
 //   line 4   4 + AC leading tokens, then the y coordinate of every station
-//   line 5   any text
+//            (lines 2 to 4 end with these values: text behind them is refused)
+//   line 5   not read; 4 + AC leading tokens, then one name per station
+//            (more names than stations are warned about)
 //   then     year month day hour, AC additional tokens, one value per station
 // (AC: the "AdditionalColumns=" count of the file's line in the section.)
 // Years below 100 mean 1900 + year; a line dated 0 0 0 ends the data.
@@ -524,6 +526,10 @@ class meteointerpol : public modelobject {
                                int value_count, int additional_columns);
   [[noreturn]] void FailHeader(const std::string& file, std::int64_t line,
                                const std::string& reason);
+  // Warns about line 5 of a station file (the names, which are not read)
+  // when it names more stations than the file has, or reads as a record;
+  // reader stands behind line 4.
+  void CheckNameLine(const station_file_state& f, text_line_reader& reader);
   [[noreturn]] void FailReadError(const std::string& file, std::int64_t line);
   // Ends the run (49) naming file, line (or binary record) and the date as
   // read (read: year, month, day, hour) when the date (year corrected) is no

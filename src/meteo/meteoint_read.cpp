@@ -389,9 +389,12 @@ void meteointerpol::ReadStationHeader(int k) {
   std::size_t pos = 0;
   for (int t = 0; t < leading; ++t) NextRecordToken(line, pos);
   std::vector<double> altitudes{0.0};
-  for (;;) {
+  for (std::size_t at = pos;; at = pos) {
     double v;
-    if (!LeadingNumber(NextRecordToken(line, pos), v)) break;
+    if (!LeadingNumber(NextRecordToken(line, pos), v)) {
+      pos = at;
+      break;
+    }
     altitudes.push_back(v);
   }
   const int n = static_cast<int>(altitudes.size()) - 1;
@@ -399,6 +402,27 @@ void meteointerpol::ReadStationHeader(int k) {
     FailHeader(f.file_name, 2,
                "no station: behind the " + std::to_string(leading) +
                    " leading tokens the line must hold the altitude of every station");
+  // Nothing may follow the n values of lines 2 to 4, as nothing may follow
+  // a record's: a word behind the altitudes would end the station count
+  // there ("598 n/a 860" is one station), so a note, a unit or a value that
+  // is none loses the stations behind it or puts every value under another.
+  const auto check_line_end = [&](int number, const char* what) {
+    const std::string_view token = NextRecordToken(line, pos);
+    if (token.empty()) return;
+    double v;
+    if (LeadingNumber(token, v))
+      FailHeader(f.file_name, number,
+                 "the line holds more " + std::string(what) + " than line 2 has stations (" +
+                     std::to_string(n) + "): \"" + TokenExcerpt(token) + "\"");
+    FailHeader(f.file_name, number,
+               "text follows the line's " + std::to_string(n) + " " + what + ": \"" +
+                   TokenExcerpt(token) +
+                   "\" (lines 2 to 4 end with their stations' values; the stations are counted "
+                   "on line 2 up to its first token that is no number)");
+  };
+  // A grid list's first values are the cell size and the origin.
+  const bool grid_list = method_ == 9;
+  check_line_end(2, grid_list ? "values" : "altitudes");
 
   try {
     f.station_count = n;
@@ -415,7 +439,8 @@ void meteointerpol::ReadStationHeader(int k) {
   // Lines 3 and 4 hold exactly n coordinates behind their leading tokens.
   for (int number = 3; number <= 4; ++number) {
     std::vector<double>& target = number == 3 ? f.x : f.y;
-    const char* what = number == 3 ? "x coordinates" : "y coordinates";
+    const char* what = number == 3 ? (grid_list ? "x values" : "x coordinates")
+                                   : (grid_list ? "y values" : "y coordinates");
     read_header_line(number);
     pos = 0;
     for (int t = 0; t < leading; ++t) NextRecordToken(line, pos);
@@ -430,12 +455,46 @@ void meteointerpol::ReadStationHeader(int k) {
                    std::string(what) + ": value " + std::to_string(i) + " is not a number: \"" +
                        TokenExcerpt(token) + "\"");
     }
-    if (!NextRecordToken(line, pos).empty())
-      FailHeader(f.file_name, number,
-                 "the line holds more " + std::string(what) + " than line 2 has stations (" +
-                     std::to_string(n) + ")");
+    check_line_end(number, what);
   }
+  if (!grid_list) CheckNameLine(f, reader);
   CloseInput(file, f.file_name);
+}
+
+// Line 5 names the stations, one name to a column, and is not read: a
+// word behind the n names is no fault of the run, but may be a name
+// holding a blank or a note, and a line that reads as a record is one that
+// the run passes over as the name line.
+void meteointerpol::CheckNameLine(const station_file_state& f, text_line_reader& reader) {
+  std::string_view line;
+  if (reader.Next(line, kNoLimit) != text_line_reader::kLine) return;
+  const int n = f.station_count;
+  std::int64_t date[4];
+  std::vector<double> values(static_cast<std::size_t>(n) + 1);
+  const record_check record =
+      ParseStationRecord(line, f.additional_columns, n, section_.nodata_bound, kNoLimit, date,
+                         values.data());
+  if (record.fault == record_fault::kNone && !IsEndMarker(date[0], date[1], date[2]) &&
+      IsValidRecordDate(StationYear(date[0], date[1], date[2]), date[1], date[2], date[3])) {
+    *diag_ << "WARNING: station data file " << f.file_name
+           << ", line 5: the line reads as a record, but line 5 holds the station names and "
+              "is not read: the records begin on line 6 (a header line missing?) (input "
+              "variable "
+           << module_name_ << ")" << kEndEntry;
+    return;
+  }
+  std::size_t pos = 0;
+  for (int t = 0; t < 4 + f.additional_columns + n; ++t) NextRecordToken(line, pos);
+  const std::size_t behind = line.find_first_not_of(" \t\r\v\f", pos);
+  if (behind == std::string_view::npos) return;
+  *diag_ << "WARNING: station data file " << f.file_name
+         << ", line 5: text follows the names of its " << n << " station(s): \""
+         << TokenExcerpt(line.substr(behind))
+         << "\"; the line is not read, yet it names one station a column (behind "
+         << 4 + f.additional_columns
+         << " leading tokens) and so names more than lines 2 to 4 give: a name with a blank, "
+            "or a note? (input variable "
+         << module_name_ << ")" << kEndEntry;
 }
 
 void meteointerpol::AllocateStationBuffer(station_file_state& f) {

@@ -343,7 +343,9 @@ void ReadKeywordLine(const section_reader& reader, rule_keyword keyword, const s
 // the table and would be lost: refused. Anything else (free text, a key the
 // table does not know, "MaxRelease = 3", a row beyond the declared count)
 // is not read, which a WARNING at its line says, and the run goes on.
-void PassOverLine(const section_reader& reader, const std::string& line,
+// Returns whether the line sets something ("key = values"), which may have
+// been meant as one of the table's keys.
+bool PassOverLine(const section_reader& reader, const std::string& line,
                   const control_rule_table& table, long column_line_offset) {
   const std::string near_miss = NearMissOf(line);
   if (!near_miss.empty())
@@ -365,6 +367,66 @@ void PassOverLine(const section_reader& reader, const std::string& line,
   else
     what = "\"" + line + "\" holds none of the keys " + kKeyList + ": the line is skipped";
   reader.log << "WARNING: " << reader.Where(reader.line_offset) << ": " << what << kEndEntry;
+  return equals != std::string::npos;
+}
+
+// What a table runs with for each key it was not given, where the default
+// changes what the element does: the rule of a reservoir or lake acts at
+// every hour while "WeekDays" is -1, an abstraction's does not (its -1
+// lists the digit 1, Monday, and stop_hour -1 closes every day), and one
+// by the available discharge acts at every hour whatever its days and
+// hours.
+std::vector<std::string> MissingKeyEffects(const control_rule_table& table, bool reservoir,
+                                           rule_argument argument,
+                                           const std::array<long, kKeywords.size()>& key_offsets) {
+  const auto given = [&](rule_keyword k) { return key_offsets[static_cast<std::size_t>(k)] >= 0; };
+  const bool by_discharge = argument == rule_argument::kDischarge;
+  const bool days_listed = std::any_of(table.week_days.begin() + 1, table.week_days.end(),
+                                       [](std::int64_t d) { return d != -1; });
+  const bool window_matters = !by_discharge && (!reservoir || days_listed);
+  std::vector<std::string> effects;
+  if (!given(rule_keyword::kTargetCap))
+    effects.push_back(reservoir ? "no TargetCap: the release is not capped"
+                                : "no TargetCap (-1): an abstraction that feeds a channel takes "
+                                  "nothing, any other is not capped");
+  if (!given(rule_keyword::kWeekDays) && !by_discharge)
+    effects.push_back(reservoir ? "no WeekDays: the rule acts on every day at every hour"
+                                : "no WeekDays (-1): the rule acts on Mondays only (the digit 1 "
+                                  "of -1), from start_hour to stop_hour");
+  if (!given(rule_keyword::kStartHour) && window_matters)
+    effects.push_back("no start_hour (-1): the rule acts from the day's first hour");
+  if (!given(rule_keyword::kStopHour) && window_matters)
+    effects.push_back(std::string("no stop_hour (-1): the rule never acts, ") +
+                      (reservoir ? "so below the table's last key the reservoir releases nothing "
+                                   "by it"
+                                 : "so the abstraction takes nothing"));
+  if (!given(rule_keyword::kTableIndex))
+    effects.push_back(std::string("no TableIndex: the day columns hold the ") +
+                      (reservoir ? "release" : "abstraction") + " by the " +
+                      (by_discharge ? "available discharge" : "stored volume") +
+                      " in the first column (the table is not flow-indexed)");
+  return effects;
+}
+
+// A skipped "key = values" line may have been a key the table needed: the
+// table then runs with that key's default, which is said once, after the
+// table is read, for every key it was not given.
+void WarnAboutMissingKeys(const section_reader& reader, const control_rule_table& table,
+                          bool reservoir, rule_argument argument,
+                          const std::array<long, kKeywords.size()>& key_offsets,
+                          long first_skipped, int skipped) {
+  if (skipped == 0) return;
+  const std::vector<std::string> effects =
+      MissingKeyEffects(table, reservoir, argument, key_offsets);
+  if (effects.empty()) return;
+  std::string text;
+  for (const std::string& effect : effects) text += (text.empty() ? "" : "; ") + effect;
+  reader.log << "WARNING: " << reader.Where(first_skipped) << ": with this line"
+             << (skipped > 1 ? " and " + std::to_string(skipped - 1) + " further line(s)" : "")
+             << " of the form \"key = values\" skipped, the table runs without the keys it "
+                "was not given: "
+             << text << ". A skipped line meant as one of these keys must name it as written: "
+             << kKeyList << kEndEntry;
 }
 
 // The table ends at its first empty line: what stands behind it, up to the
@@ -552,6 +614,8 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
   table.stop_hour.assign(columns + 1, -1);
   std::array<long, kKeywords.size()> key_offsets;
   key_offsets.fill(-1);
+  long first_skipped = -1;  // the first skipped "key = values" line, and their count
+  int skipped = 0;
   std::string line;
   bool ended_by_empty_line = false;
   while (reader.Next(line)) {
@@ -565,7 +629,8 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
     if (IsBlankText(line)) continue;
     const rule_keyword format_key = FormatKeyOf(line);
     if (format_key == rule_keyword::kNone) {
-      PassOverLine(reader, line, table, column_line_offset);
+      if (PassOverLine(reader, line, table, column_line_offset) && skipped++ == 0)
+        first_skipped = reader.line_offset;
       continue;
     }
     const rule_keyword keyword = KeyOfLine(reader, line, format_key);
@@ -580,6 +645,10 @@ void ReadRuleSection(std::FILE* control, const std::string& control_name,
   }
   if (ended_by_empty_line) WarnAboutLinesBehindTheTable(reader);
   WarnAboutActivityWindow(reader, table, argument, key_offsets);
+  // The two sections' names are fixed: one of a reservoir (or lake), one of
+  // an abstraction.
+  WarnAboutMissingKeys(reader, table, section_name.starts_with("[abstraction_rule_reservoir_"),
+                       argument, key_offsets, first_skipped, skipped);
   RefuseArgumentsThatDoNotRise(reader, table, argument, row_offsets);
   RefuseImpossibleFlows(reader, table, argument, row_offsets);
   ComputeRuleSlopes(table);

@@ -19,11 +19,14 @@
 // characters other than letters, digits and '_') is that key's line,
 // wherever the key stands in it; one key per line, its N values after the
 // first "=", free text may follow them. Every other line is refused when it
-// was meant for the table (a key in another case or spelling, a longer word
-// holding a key such as "TargetCapacity", an unknown "key =", a row beyond
-// the declared count, other numbers) and skipped with a WARNING when it is
-// free text. "TableIndex" makes the table flow-indexed when its text holds
-// "Flow"; "flow" in another case is refused.
+// would be read otherwise than meant (a key in another case or spelling or
+// one typing slip from it, a longer word holding a key such as
+// "TargetCapacity") and skipped with a WARNING otherwise (free text, an
+// unknown "key = values", a row beyond the declared count). After a skipped
+// "key = values" line one further WARNING names the keys the table was not
+// given and what their defaults make the element do (no cap, every hour).
+// "TableIndex" makes the table flow-indexed when its text holds "Flow";
+// "flow" in another case is refused.
 //
 // Arrays are 1-based as in the tables' text: index 0 holds nothing.
 #pragma once
@@ -81,10 +84,12 @@ enum class rule_argument { kVolume, kDischarge };
 // (every discharge too large and every row that does not rise gets its
 // own) and throws kErrRuleSection. A "TargetCap" above kMaxRiverDischarge
 // caps nothing, a key given twice keeps its later line, free text is
-// skipped, lines behind the empty line that ends the table are not read,
-// "WeekDays" without the hours that open its days leaves a column that
-// never acts, and a table keyed by discharge acts at every hour whatever
-// its "WeekDays" and hour lines: each gets a WARNING naming its line.
+// skipped (after a skipped "key = values" line, the keys the table runs
+// without are named once), lines behind the empty line that ends the table
+// are not read, "WeekDays" without the hours that open its days leaves a
+// column that never acts, and a table keyed by discharge acts at every hour
+// whatever its "WeekDays" and hour lines: each gets a WARNING naming its
+// line.
 // control_name names the file in the messages.
 void ReadRuleSection(std::FILE* control, const std::string& control_name,
                      const std::string& section_name, diagnostics_log& log,

@@ -141,8 +141,17 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
     return false;
   };
   int flag = 0;
-  if (optional_value(values[kStationWarningFlag], &flag, "station warning flag"))
+  if (optional_value(values[kStationWarningFlag], &flag, "station warning flag")) {
     s.station_warning = flag == 0 ? 0 : 1;
+    // Every flag but 0 switches the warnings on, as it always has; a value
+    // that is neither switch may have been meant for another line.
+    if (flag != 0 && flag != 1)
+      *diag_ << "WARNING: " << place(values[kStationWarningFlag].offset)
+             << ", section [output_interval]: the station warning flag \"" << flag
+             << "\" is neither 0 (no warnings) nor 1 (a warning for each cell without a station "
+                "within the search radius); it is read as 1"
+             << kEndEntry;
+  }
   flag = 0;
   if (optional_value(values[kRoutedDischargeUnit], &flag, "unit code of routed discharge"))
     s.second_flag = flag == 1 ? 1 : 0;

@@ -239,6 +239,21 @@ TEST_F(malformed, StationFilesEndWithCodeAndFatalNamingFileAndLine) {
       {"more y coordinates than stations",
        "t\nYYYY MM DD HH 500 600\nYYYY MM DD HH 1 2\nYYYY MM DD HH 3 4 5\nn\n" + good, 49, 4,
        "the line holds more y coordinates than line 2 has stations (2)"},
+      // Header lines 2 to 4 end with their values, as records do: text
+      // behind them is refused at its line, naming the text.
+      {"a unit behind the altitudes",
+       "t\nYYYY MM DD HH 500 600 m\nYYYY MM DD HH 1 2\nYYYY MM DD HH 3 4\nn\n" + good, 49, 2,
+       "text follows the line's 2 altitudes: \"m\""},
+      {"a word among the altitudes ends the stations",
+       "t\nYYYY MM DD HH 500 n/a 600\nYYYY MM DD HH 1 2 3\nYYYY MM DD HH 3 4 5\nn\n" + good,
+       49, 2, "text follows the line's 1 altitudes: \"n/a\""},
+      {"a comment behind the x coordinates",
+       "t\nYYYY MM DD HH 500 600\nYYYY MM DD HH 1 2 # Gauss-Krueger\nYYYY MM DD HH 3 4\nn\n" +
+           good,
+       49, 3, "text follows the line's 2 x coordinates: \"#\""},
+      {"a note behind the y coordinates",
+       "t\nYYYY MM DD HH 500 600\nYYYY MM DD HH 1 2\nYYYY MM DD HH 3 4 north\nn\n" + good, 49,
+       4, "text follows the line's 2 y coordinates: \"north\""},
       {"coordinate without number", "t\nYYYY MM DD HH 500 600\nYYYY MM DD HH 1 east\nYY MM DD HH 3 4\nn\n" +
                                         good,
        49, 3, "x coordinates: value 2 is not a number: \"east\""},
@@ -384,6 +399,40 @@ TEST_F(malformed, StationFileThatCannotBeOpened) {
   EXPECT_TRUE(FatalNames({"error opening " + Path("absent.txt")}));
 }
 
+// Line 5 names the stations and is not read: names as many as the stations
+// or a short note pass; more names than stations (a name with a blank, a
+// note) and a line that reads as a record are warned about, naming the
+// file and the line, and the run goes on.
+TEST_F(malformed, NameLineIsWarnedAboutWhenItNamesMoreThanTheStations) {
+  const std::string head = "t\nYYYY MM DD HH 500 600\nYYYY MM DD HH 1 2\nYYYY MM DD HH 3 4\n";
+  const std::string records = "2001 1 1 1 1 2\n2001 1 1 2 3 4\n";
+  const struct {
+    const char* name;
+    std::string line5;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"one name per station", "YYYY MM DD HH Fendt Kohlgrub", ""},
+      {"a short note", "names", ""},
+      {"fewer names than stations", "YYYY MM DD HH Fendt", ""},
+      {"a comment behind the names", "YYYY MM DD HH Fendt Kohlgrub # two gauges",
+       "line 5: text follows the names of its 2 station(s): \"# two gauges\""},
+      {"a name with a blank", "YYYY MM DD HH Hohen Peissenberg Kohlgrub",
+       "line 5: text follows the names of its 2 station(s): \"Kohlgrub\""},
+      {"the first record on line 5", "2000 12 31 24 5 6",
+       "line 5: the line reads as a record, but line 5 holds the station names"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = EntryCount(kWarning, {"line 5: "});
+    EXPECT_EQ(Construct("1", head + c.line5 + "\n" + records), 0);
+    EXPECT_EQ(EntryCount(kWarning, {"line 5: "}), before + (c.warning.empty() ? 0 : 1));
+    if (!c.warning.empty()) {
+      EXPECT_EQ(EntryCount(kWarning, {"station data file " + Path("bad.txt"), c.warning}), 1)
+          << test::ReadFile(cap.dir() / "diag.xml");
+    }
+  }
+}
+
 TEST_F(malformed, LeadingBlanksOfLine2DoNotLoseAStation) {
   EXPECT_EQ(Construct("1", "title\n  YYYY MM DD HH 500 600\nYYYY MM DD HH 1 2\nYYYY MM DD HH 3 4\n"
                            "n\n2001 1 1 1 1 2\n"),
@@ -404,6 +453,9 @@ TEST_F(malformed, GridListsAndRegressionFiles) {
   const std::vector<bad_case> cases = {
       {"grid list without station value", "9",
        "t\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nn\n2001 1 1 1 g.asc\n", 49, "line 2: no station"},
+      {"grid list with a unit behind its cell size", "9",
+       "t\nYY MM DD HH 25 m\nYY MM DD HH 0\nYY MM DD HH 0\nn\n2001 1 1 1 g.asc\n", 49,
+       "line 2: text follows the line's 1 values: \"m\""},
       {"grid list line without name", "9", list_head + "2001 1 1 1\n", 49,
        "line 6: no grid file name follows the date"},
       {"grid list line too long", "9", list_head + "2001 1 1 1 " + std::string(1200, 'g') + "\n", 49,

@@ -242,18 +242,22 @@ TEST(RuleTable, LinesTheFormatPassesOverAreNamed) {
       {"free text", "summer releases after the dam study\nTargetCap = 1 2\n", 2.0, false,
        {"line 5: \"summer releases after the dam study\" holds none of the keys TargetCap, "
         "WeekDays, start_hour, stop_hour, TableIndex (case matters): the line is skipped"}},
+      // A skipped "key = values" line is followed by what the table runs
+      // without (ASkippedKeyLineSaysWhatTheTableRunsWithout).
       {"key the table does not know", "MaxRelease = 5\nTargetCap = 1 2\n", 2.0, false,
        {"line 5: the line \"MaxRelease = 5\" is skipped: \"MaxRelease\" is not a key of this "
         "table, whose keys are TargetCap, WeekDays, start_hour, stop_hour, TableIndex (case "
-        "matters)"}},
+        "matters)",
+        "line 5: with this line of the form \"key = values\" skipped, the table runs without"}},
       {"unknown key after a key's line", "TargetCap = 1 2\nMaxTarget = 7 7\n", 2.0, false,
-       {"line 6: the line \"MaxTarget = 7 7\" is skipped: \"MaxTarget\" is not a key"}},
+       {"line 6: the line \"MaxTarget = 7 7\" is skipped: \"MaxTarget\" is not a key",
+        "line 6: with this line of the form"}},
       {"row beyond the declared count", "2e6 8 9\nTargetCap = 1 2\n", 2.0, false,
        {"line 5: the table declares 2 rows (control file "}},
       {"numbers that are neither row nor key", "cap 3 3\nTargetCap = 1 2\n", 2.0, false,
        {"line 5: \"cap 3 3\" holds none of the keys"}},
       {"a value without a key", "= 5\nTargetCap = 1 2\n", 2.0, false,
-       {"line 5: \"= 5\" holds none of the keys"}},
+       {"line 5: \"= 5\" holds none of the keys", "line 5: with this line of the form"}},
       {"a line of blanks", "  \t\nTargetCap = 1 2\n", 2.0, false, {}},
       {"key given twice", "TargetCap = 1 2\nTargetCap = 3 4\n", 4.0, false,
        {"line 6: TargetCap is given again (first in control file "}},
@@ -302,6 +306,100 @@ TEST(RuleTable, LinesTheFormatPassesOverAreNamed) {
                 1u)
           << test::ReadFile(diag.dir() / "diag.xml");
   }
+}
+
+// A "key = values" line whose key lies further from a key than one typing
+// slip is skipped (as the format has it), and the table then runs with the
+// defaults of the keys it was not given: said once per table, after its
+// line's WARNING, naming each key it lacks and what the element does
+// instead, and only the keys whose default acts on that element. A table
+// given every key it uses gets no such WARNING.
+TEST(RuleTable, ASkippedKeyLineSaysWhatTheTableRunsWithout) {
+  const std::string rows = "2 1 200\n0 0 0\n1e6 4 5\n";
+  const std::string reservoir = "[abstraction_rule_reservoir_1]";
+  const std::string abstraction = "[abstraction_rule_abstraction_1]";
+  const std::string window = "WeekDays = 12345 12345\nstart_hour = 8 8\nstop_hour = 18 18\n";
+  struct missing_case {
+    const char* name;
+    std::string section;
+    rule_argument argument;
+    std::string rest;                 // from line 5 on
+    std::vector<std::string> lacks;   // fragments of the one follow-up WARNING; none: no WARNING
+    std::vector<std::string> absent;  // fragments it must not hold
+  };
+  const missing_case cases[] = {
+      {"a reservoir's cap two slips away", reservoir, rule_argument::kVolume, "TargtCp = 5 5\n",
+       {"line 5: with this line of the form \"key = values\" skipped, the table runs without the "
+        "keys it was not given: no TargetCap: the release is not capped; no WeekDays: the rule "
+        "acts on every day at every hour; no TableIndex: the day columns hold the release by the "
+        "stored volume in the first column (the table is not flow-indexed). A skipped line meant "
+        "as one of these keys must name it as written: TargetCap, WeekDays"},
+       {"no start_hour", "no stop_hour"}},
+      {"the cap alone missing", reservoir, rule_argument::kVolume,
+       "TarjetKap = 5 5\n" + window + "TableIndex = Volume\n",
+       {"line 5: with this line of the form", "the keys it was not given: no TargetCap: the "
+        "release is not capped. A skipped line"},
+       {"no WeekDays", "no TableIndex"}},
+      {"a start hour three slips away", reservoir, rule_argument::kVolume,
+       "TargetCap = 5 5\nWeekDays = 67 67\nstrt_hr = 8 8\nstop_hour = 18 18\nTableIndex = Volume\n",
+       {"line 7: with this line of the form", "the keys it was not given: no start_hour (-1): the "
+        "rule acts from the day's first hour. A skipped"},
+       {"no TargetCap", "no stop_hour"}},
+      {"two lines skipped", reservoir, rule_argument::kVolume,
+       "TargetCap = 5 5\nTablIdx = Flow\n" + window + "MaxRelease = 3\n",
+       {"line 6: with this line and 1 further line(s) of the form \"key = values\" skipped",
+        "no TableIndex: the day columns hold the release by the stored volume"},
+       {"no TargetCap", "no WeekDays"}},
+      {"every key given", reservoir, rule_argument::kVolume,
+       "TargetCap = 5 5\nMaxRelease = 3\n" + window + "TableIndex = Volume\n", {}, {}},
+      {"an abstraction by discharge", abstraction, rule_argument::kDischarge,
+       "TargtCp = 5 5\nWeekDays = 67 67\n",
+       {"line 5: with this line of the form", "no TargetCap (-1): an abstraction that feeds a "
+        "channel takes nothing, any other is not capped; no TableIndex: the day columns hold the "
+        "abstraction by the available discharge in the first column"},
+       {"no WeekDays", "no start_hour", "no stop_hour"}},
+      {"an abstraction from a reservoir", abstraction, rule_argument::kVolume,
+       "TargetCap = 5 5\nTableIndex = Volume\nWeekDays = 67 67\nstart_hour = 0 0\nStop_hr = 18 18\n",
+       {"line 9: with this line of the form", "the keys it was not given: no stop_hour (-1): the "
+        "rule never acts, so the abstraction takes nothing. A skipped"},
+       {"no TargetCap", "no WeekDays"}},
+      {"an abstraction from a reservoir without days", abstraction, rule_argument::kVolume,
+       "TargetCap = 5 5\nTableIndex = Volume\nWochentage = 12345 12345\nstart_hour = 0 0\n"
+       "stop_hour = 24 24\n",
+       {"no WeekDays (-1): the rule acts on Mondays only (the digit 1 of -1), from start_hour to "
+        "stop_hour. A skipped"},
+       {"no TargetCap"}},
+  };
+  for (const missing_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    diag_capture diag;
+    control_rule_table t;
+    ASSERT_EQ(ReadText(diag, c.section + "\n" + rows + c.rest, c.section, t, c.argument), -1)
+        << test::ReadFile(diag.dir() / "diag.xml");
+    const auto follow_up = diag.Find(kWarning, "the table runs without the keys it was not given");
+    ASSERT_EQ(follow_up.size(), c.lacks.empty() ? 0u : 1u) << test::ReadFile(diag.dir() / "diag.xml");
+    for (const std::string& fragment : c.lacks)
+      EXPECT_EQ(diag.Find(kWarning, fragment).size(), 1u)
+          << fragment << "\n" << test::ReadFile(diag.dir() / "diag.xml");
+    for (const std::string& fragment : c.absent)
+      EXPECT_EQ(follow_up.front().text.find(fragment), std::string::npos) << fragment;
+  }
+
+  // What the WARNINGs say the defaults do: a reservoir's table without
+  // TargetCap and WeekDays caps nothing and acts at every hour; an
+  // abstraction from a reservoir without WeekDays acts on Mondays only.
+  diag_capture diag;
+  control_rule_table t;
+  ASSERT_EQ(ReadText(diag, reservoir + "\n" + rows + "TargtCp = 5 5\n", reservoir, t), -1);
+  EXPECT_EQ(t.target_cap, (std::vector<double>{-1.0, -1.0, -1.0}));
+  EXPECT_FALSE(t.flow_indexed);
+  for (int weekday = 1; weekday <= 7; ++weekday)
+    EXPECT_TRUE(RuleColumnActive(t, 1, 5, weekday, 3, true)) << weekday;
+  t.start_hour = {0, 0, 0};
+  t.stop_hour = {0, 24, 24};
+  EXPECT_TRUE(RuleColumnActive(t, 1, 5, 1, 12, false));
+  for (int weekday = 2; weekday <= 7; ++weekday)
+    EXPECT_FALSE(RuleColumnActive(t, 1, 5, weekday, 12, false)) << weekday;
 }
 
 // Discharges, releases and abstractions (m³/s) above what any river carries

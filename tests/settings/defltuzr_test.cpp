@@ -420,6 +420,14 @@ TEST(defaultini, OutputIntervalWarnings) {
        "file "},
       {"unreadable station flag", "24\nyes\n0\n0\n",
        "the station warning flag could not be read from the line \"yes\"; 0 is used"},
+      // Any flag but 0 switches the warnings on, as it always has, but
+      // says so naming its line: 7 or -1 was hardly meant as 1.
+      {"station flag 7", "24\n7\n0\n0\n",
+       "line 3 (line 3 of RUN), section [output_interval]: the station warning flag \"7\" is "
+       "neither 0 (no warnings) nor 1"},
+      {"station flag -1", "24\n\n-1 warn\n0\n0\n",
+       "line 4 (line 4 of RUN), section [output_interval]: the station warning flag \"-1\" is "
+       "neither 0"},
       {"values missing", "24\n1\n\nDefaultOutputDirectory = out/\n",
        "line 5 (line 5 of RUN), section [output_interval]: the line \"DefaultOutputDirectory = "
        "out/\" stands where the unit code of routed discharge is due: it and the values after it "
