@@ -382,6 +382,13 @@ TEST(defaultini, OutputIntervalValuesAndKeyLines) {
        24, 0, 0, 0, false, true, "/in/", "out/"},
       {"lines written on Windows", "24\r\n0\r\n0\r\n0\r\nWriteAsciiGrids = 1\r\n\r\nWriteDoubleGrids = 1\r\n",
        24, 0, 0, 0, true, true, nullptr, nullptr},
+      // Each value keeps its characters against a comment: the unit "1#m3/s"
+      // is 1, not the next line's value.
+      {"comments against the values", "24#h\n0#none\n1#m3/s\n30#min\nWriteAsciiGrids = 1#c\n",
+       24, 0, 1, 30, true, false, nullptr, nullptr},
+      // A carriage return within a comment is part of it (the lines end with LF).
+      {"a carriage return within a comment", "24  # progress\revery 24 hours\n0\n1\n0\n", 24, 0,
+       1, 0, false, false, nullptr, nullptr},
       {"the next section is read for keys without an empty line",
        "24\n0\n0\n0\n[notes]\nDefaultOutputDirectory = /seen/\n", 24, 0, 0, 0, false, false,
        nullptr, "/seen/"},
@@ -441,7 +448,7 @@ TEST(defaultini, OutputIntervalWarnings) {
 }
 
 // A line too many among the values of "[output_interval]" (a value given
-// twice, a comment's tail cut off by a carriage return) would move the unit
+// twice, a line out of its place) would move the unit
 // of routed discharge or the shift to the step's end to another line unseen:
 // the number left where a key line is due is named with its line.
 TEST(defaultini, OutputIntervalLineTooManyIsNamed) {
@@ -456,10 +463,6 @@ TEST(defaultini, OutputIntervalLineTooManyIsNamed) {
        "section [output_interval]: the line \"60\""},
       {"behind a blank line", "24\n0\n1\n0\n\n5 minutes\n", "line 7 (line 7 of RUN), section "
        "[output_interval]: the line \"5 minutes\""},
-      // A lone carriage return ends a line: the comment's tail becomes a
-      // line where the station warning flag is due.
-      {"a carriage return within a comment", "24  # progress\revery 24 hours\n0\n1\n0\n",
-       "line 6 (line 6 of RUN), section [output_interval]: the line \"0\""},
   };
   for (const auto& c : cases) {
     harness h(control_text().Set("[output_interval]", c.body).Text());
@@ -644,6 +647,9 @@ TEST(defaultini, ModelTime) {
        "29.02.2004 hour 0", "31.12.2004 hour 24"},
       {"values followed by text", "0 start hour\n1 day\n1 month\n2001 year\n24\n31\n12\n2001 end\n",
        0, "01.01.2001 hour 0", "31.12.2001 hour 24"},
+      // "2010#c" was read as 201, a run to 2101; "12#c" as hour 1.
+      {"comments against the values", "0#h\n1\n1\n2001#y\n12#c\n31#d\n12\n2010#c\n", 0,
+       "01.01.2001 hour 0", "31.12.2010 hour 12"},
       {"start after end", "0\n1\n1\n2005\n24\n31\n12\n2003\n", 17, "", ""},
       {"start at the end instant", "0\n1\n1\n2005\n24\n31\n12\n2004\n", 0, "01.01.2005 hour 0",
        "31.12.2004 hour 24"},
