@@ -431,6 +431,10 @@ TEST(defaultini, OutputIntervalWarnings) {
        "line 5 (line 5 of RUN), section [output_interval]: the line \"DefaultOutputDirectory = "
        "out/\" stands where the unit code of routed discharge is due: it and the values after it "
        "are missing, 0 is used"},
+      // The format reads a negative shift as 0, which is said with its line.
+      {"negative shift", "24\n0\n0\n-30\n",
+       "line 5 (line 5 of RUN), section [output_interval]: the shift to the end of the time step "
+       "(minutes) \"-30\" is negative; 0 is used"},
       {"a key set in the next section", "24\n0\n0\n0\n[notes]\nWriteDoubleGrids = 1\n",
        "line 7 (line 7 of RUN): the line \"WriteDoubleGrids = 1\" of the section after "
        "[output_interval], which has no blank line before it, sets WriteDoubleGrids"},
@@ -669,12 +673,20 @@ TEST(defaultini, ModelTime) {
 
 TEST(defaultini, ModelTimeMessages) {
   {
-    harness h(control_text().Set("[model_time]", "0\n1\n1\n2015\n24\n31\n12\n2013\n").Text());
+    // Both dates are named by their lines in the compiled file and in the
+    // user's (the comment lines are not compiled).
+    harness h(control_text()
+                  .Set("[model_time]", "# start\n0\n1\n1\n2015\n# end\n24\n31\n12\n2013\n")
+                  .Text());
     EXPECT_EQ(h.RunTo(2), 17);
     EXPECT_EQ(h.settings->InitStep(), 2);
-    EXPECT_TRUE(h.diag.HasLine(kFatal, "error in control file " + h.control +
-                                       "_0.$$$, section [model_time]: the start date 01.01.2015 "
-                                       "hour 0 lies after the end date 31.12.2013 hour 24"));
+    const std::string compiled = "control file " + h.control + "_0.$$$, lines ";
+    EXPECT_TRUE(h.diag.HasLine(kFatal, compiled + "24 to 27 (lines 25 to 28 of " + h.control +
+                                           "), section [model_time]: the start date 01.01.2015 "
+                                           "hour 0 lies after the end date 31.12.2013 hour 24 (" +
+                                           compiled + "28 to 31 (lines 30 to 33 of " + h.control +
+                                           "), section [model_time])"))
+        << test::ReadFile(h.diag.dir() / "diag.xml");
   }
   {
     harness h(control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n31\nDec\n2001\n").Text());
