@@ -331,6 +331,19 @@ std::string ControlLineName(const std::string& compiled_path, long line) {
   return text;
 }
 
+std::string ControlLinesName(const std::string& compiled_path, long first, long last) {
+  if (first < 1 || last <= first) return ControlLineName(compiled_path, first);
+  std::string text = "control file " + compiled_path + ", lines " + std::to_string(first) +
+                     " to " + std::to_string(last);
+  const std::lock_guard<std::mutex> lock(MapMutex());
+  const auto found = SourceMaps().find(compiled_path);
+  if (found != SourceMaps().end() && static_cast<std::size_t>(last) <= found->second.lines.size())
+    text += " (lines " + std::to_string(found->second.lines[static_cast<std::size_t>(first) - 1]) +
+            " to " + std::to_string(found->second.lines[static_cast<std::size_t>(last) - 1]) +
+            " of " + found->second.source_path + ")";
+  return text;
+}
+
 // --- numbers ------------------------------------------------------------------------------
 
 number_fault ParseWholeInteger(std::string_view text, long long low, long long high,

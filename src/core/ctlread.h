@@ -87,6 +87,9 @@ void RememberSourceLines(const std::string& compiled_path, const std::string& so
 // "control file C, line N" for line N of the compiled control file C, with
 // ", line M of S" added when the compiler left a map for C.
 std::string ControlLineName(const std::string& compiled_path, long line);
+// "control file C, lines A to B" (", lines M to N of S" added from the map)
+// for a value that spans lines first..last; as ControlLineName for one line.
+std::string ControlLinesName(const std::string& compiled_path, long first, long last);
 
 // --- numbers -----------------------------------------------------------------------
 enum class number_fault {

@@ -221,6 +221,16 @@ constexpr const char* kCentreKeys[2] = {"xllcenter", "yllcenter"};
 // Pairs of an ASCII header.
 constexpr int kGridPairs = 6;
 constexpr int kStackPairs = 12;
+constexpr int kCellSizePlace = 4;
+
+// Header values that count: columns, rows and a stack's last level. No
+// writer gives them a fraction, and cut off, 115.5 columns would read the
+// cells of a grid of 115 or 116 as if they were the same.
+bool IsCountPlace(bool stack, int k) { return k == 0 || k == 1 || (stack && k == 11); }
+std::string CountText(int k) {
+  return k == 0 ? "it counts the columns" : k == 1 ? "it counts the rows"
+                                                   : "it numbers the stack's last level";
+}
 
 bool IsNumberToken(const std::string& word) {
   double ignored = 0;
@@ -243,7 +253,7 @@ std::string KeyOrderText(bool stack) {
 struct header_word {
   int place = -1;       // 0..11, -1: no key the format knows
   bool centre = false;  // "xllcenter", "yllcentre": the lower-left cell's centre
-  bool one_direction = false;  // "dx", "dy": a cell size along one axis only
+  char axis = 0;        // 'x', 'y': a cell size along one axis only ("dx", "dy")
 };
 
 // Lower case, without the '_', '-' and '.' that separate a key's parts.
@@ -262,8 +272,10 @@ header_word ReadHeaderWord(std::string_view word) {
     return std::find(words.begin(), words.end(), w) != words.end();
   };
   header_word h;
-  if (any({"dx", "dy", "xdim", "ydim", "cellsizex", "cellsizey", "xcellsize", "ycellsize"}))
-    h.one_direction = true;
+  if (any({"dx", "xdim", "cellsizex", "xcellsize"}))
+    h.axis = 'x';
+  else if (any({"dy", "ydim", "cellsizey", "ycellsize"}))
+    h.axis = 'y';
   else if (starts("ncol") || starts("stackncol"))
     h.place = 0;
   else if (starts("nrow"))
@@ -322,6 +334,7 @@ void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_fo
       const std::string key = HeaderKey(stack, k);
       const std::string word = scanner.NextWord();
       const long line = scanner.Line();
+      const std::string at_line = ": line " + std::to_string(line);
       if (word.empty())
         throw refuse(head + ": the file ends at line " + std::to_string(line) +
                      ", before the header's \"" + key + "\" and its value");
@@ -335,33 +348,59 @@ void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_fo
           "\"" + key + "\"" + ((k == 2 || k == 3) ? std::string(" or \"") + kCentreKeys[k - 2] + "\"" : "");
       const std::string shown = ascii_number_scanner::Printable(word);
       if (said.place >= 0 && said.place != k)
-        throw refuse(head + ": line " + std::to_string(line) + " gives the header key \"" + shown +
-                     "\" where " + due + " is due (" + KeyOrderText(stack) + ")");
-      if (said.one_direction)
-        throw refuse(head + ": line " + std::to_string(line) + " holds \"" + shown +
-                     "\", the cell size along one axis, where the header key " + due +
-                     " is due: the model's cells are square, of one size (" +
-                     KeyOrderText(stack) + ")");
+        throw refuse(head + at_line + " gives the header key \"" + shown + "\" where " + due +
+                     " is due (" + KeyOrderText(stack) + ")");
+      if (said.axis != 0 && k != kCellSizePlace)
+        throw refuse(head + at_line + " gives \"" + shown + "\", the cell size along " + said.axis +
+                     ", where the header key " + due + " is due (" + KeyOrderText(stack) + ")");
       if (IsNumberToken(word))
-        throw refuse(head + ": line " + std::to_string(line) + " holds the value \"" + shown +
-                     "\" where the header key " + due + " is due (" + KeyOrderText(stack) + ")");
-      if (said.place < 0 && diag)
+        throw refuse(head + at_line + " holds the value \"" + shown + "\" where the header key " +
+                     due + " is due (" + KeyOrderText(stack) + ")");
+      if (said.place < 0 && said.axis == 0 && diag)
         *diag << "WARNING: " << name << ", line " << line << ": the header word \"" << shown
               << "\" is read as " << key << ", the key of its place ("
               << KeyOrderText(stack) << ")" << kEndEntry;
-      const bool centre = said.centre;
-      const std::string named = "\"" + word + "\"";
-      double value = 0;
-      const auto read = scanner.Next(value);
-      if (read == ascii_number_scanner::scan_result::kEnd)
-        throw refuse(head + ": the file ends at line " + std::to_string(scanner.Line()) +
-                     " behind the header key " + named + ", before its value");
-      if (read == ascii_number_scanner::scan_result::kNotNumber)
-        throw refuse(head + ": line " + std::to_string(scanner.Line()) + ", " + named + ": \"" +
-                     scanner.LastToken() + "\" is no finite decimal number");
+      const auto read_value = [&](const std::string& named) {
+        double value = 0;
+        const auto read = scanner.Next(value);
+        if (read == ascii_number_scanner::scan_result::kEnd)
+          throw refuse(head + ": the file ends at line " + std::to_string(scanner.Line()) +
+                       " behind the header key " + named + ", before its value");
+        if (read == ascii_number_scanner::scan_result::kNotNumber)
+          throw refuse(head + ": line " + std::to_string(scanner.Line()) + ", " + named + ": \"" +
+                       scanner.LastToken() + "\" is no finite decimal number");
+        return value;
+      };
+      const double value = read_value("\"" + word + "\"");
+      if (said.axis != 0) {
+        // Cells given by their size along each axis ("dx", "dy", as GDAL
+        // writes them) are the model's square cells when both are equal.
+        const char other = said.axis == 'x' ? 'y' : 'x';
+        const std::string second = scanner.NextWord();
+        const std::string second_line = std::to_string(scanner.Line());
+        const std::string pair_rule =
+            "the cell size is given as \"" + key + "\", or as a pair \"dx\" and \"dy\" of one "
+            "value on two lines: the model's cells are square";
+        if (ReadHeaderWord(second).axis != other)
+          throw refuse(head + at_line + " gives \"" + shown + "\", the cell size along " +
+                       said.axis + ", and line " + second_line +
+                       (second.empty() ? " ends the file"
+                                       : " holds \"" + ascii_number_scanner::Printable(second) + "\"") +
+                       " where the cell size along " + other + " (\"d" + other + "\") is due; " +
+                       pair_rule);
+        const double along_other = read_value("\"" + second + "\"");
+        if (along_other != value)
+          throw refuse(head + ": the cells are not square: line " + std::to_string(line) +
+                       " gives \"" + shown + "\" " + RoundTripText(value) + ", line " +
+                       second_line + " \"" + ascii_number_scanner::Printable(second) + "\" " +
+                       RoundTripText(along_other) + "; " + pair_rule);
+      }
+      if (IsCountPlace(stack, k) && value != std::floor(value))
+        throw refuse(head + at_line + ", \"" + shown + "\": " + RoundTripText(value) +
+                     " is no whole number (" + CountText(k) + ")");
       header.values[k] = value;
       header.lines[k] = line;
-      if (centre) {
+      if (said.centre) {
         header.centre_given[k - 2] = true;
         header.centre[k - 2] = value;
       }
@@ -399,20 +438,59 @@ void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_fo
   // twelfth value is its level count.
   for (int k = 0; k < 12; ++k) {
     if (k >= kGridPairs && !(stack && k == 11)) continue;
-    if (!std::isfinite(header.values[k]))
+    const double value = header.values[k];
+    if (!std::isfinite(value))
       throw refuse(binary_head(static_cast<std::size_t>(k)) + ": " + HeaderPlace(header, k) +
-                   " is no finite number (" + RoundTripText(header.values[k]) + ")");
+                   " is no finite number (" + RoundTripText(value) + ")");
+    if (IsCountPlace(stack, k) && value != std::floor(value))
+      throw refuse(binary_head(static_cast<std::size_t>(k)) + ": " + HeaderPlace(header, k) + " " +
+                   RoundTripText(value) + " is no whole number (" + CountText(k) + ")");
   }
 }
 
-std::string GridKeyHint(const unsigned char* head, std::size_t n) {
+std::string GridKeyHint(const unsigned char* head, std::size_t n, bool stack) {
+  // Only a text file gets a word of advice: a binary header holds zero
+  // bytes among its first values.
+  for (std::size_t i = 0; i < n; ++i)
+    if (head[i] < 0x20 && !IsBlank(static_cast<char>(head[i]))) return std::string();
+  std::size_t i = TextStart(head, n);
+  long line = 1;
+  for (; i < n && IsBlank(static_cast<char>(head[i])); ++i)
+    if (head[i] == '\n') ++line;
   std::string word;
-  for (std::size_t i = 0; i < n && i < 32 && !IsBlank(static_cast<char>(head[i])); ++i)
+  for (; i < n && word.size() < 32 && !IsBlank(static_cast<char>(head[i])); ++i)
     word += static_cast<char>(head[i]);
+  // What the format recognises: the first bytes "ncol" ("stack").
+  const std::string recognised = stack ? "stack" : "ncol";
+  const std::string begins = std::string(stack ? ", but an ASCII stack begins with \"stack"
+                                               : ", but an ASCII grid begins with \"ncols") +
+                             "\" (in lower case)";
+  const std::string order = "; " + KeyOrderText(stack);
+  if (word.empty())
+    return ": its first " + std::to_string(n) + " bytes hold no word" + begins + order;
+  const std::string shown = ascii_number_scanner::Printable(word);
+  const std::string at_line = ": line " + std::to_string(line) + " begins with ";
+  if (word.rfind(recognised, 0) == 0)
+    return ": blanks or blank lines stand before \"" + shown + "\" (line " + std::to_string(line) +
+           ")" + begins + " as its very first characters" + order;
   const int place = ReadHeaderWord(word).place;
-  if (place < 0 || place >= kGridPairs) return std::string();
-  return ": line 1 begins with the header key \"" + word +
-         "\", but an ASCII grid begins with \"ncols\" (in lower case); " + KeyOrderText(false);
+  if (place >= 0 && place < (stack ? kStackPairs : kGridPairs))
+    return at_line + "the header key \"" + shown + "\"" + begins + order;
+  return at_line + "\"" + shown + "\", no header key" + begins + order;
+}
+
+std::string HeaderLineBeyondText(const ascii_number_scanner& scanner, bool stack) {
+  const std::string token = scanner.LastToken();
+  const std::string line = std::to_string(scanner.Line());
+  const std::string loose = LooseKey(token);
+  // A word where the first cell is due is a line the header does not hold
+  // ("NODATA_value" given twice, "zunit"), unless it is a special number.
+  const bool word = !token.empty() &&
+                    (std::isalpha(static_cast<unsigned char>(token[0])) || token[0] == '_') &&
+                    loose != "nan" && loose.rfind("inf", 0) != 0;
+  if (!word) return "\"" + token + "\" (line " + line + ") is no finite decimal number";
+  return "line " + line + " begins with \"" + token + "\" where the first cell's value is due: " +
+         "a header line beyond the " + (stack ? "twelve" : "six") + " (" + KeyOrderText(stack) + ")";
 }
 
 std::string FileEndsText(std::uint64_t values_read, std::uint64_t rows, std::uint64_t columns,
@@ -568,6 +646,8 @@ void modelobject::ReadGrid(std::string_view file_name, grid& target, int fill_mo
               *diag_ << FileEndsText(static_cast<std::uint64_t>(r - 1) * ncols_ + (c - 1),
                                      static_cast<std::uint64_t>(nrows_),
                                      static_cast<std::uint64_t>(ncols_));
+            else if (r == 1 && c == 1)
+              *diag_ << HeaderLineBeyondText(scanner, false);
             else
               *diag_ << "\"" << scanner.LastToken() << "\" (line " << scanner.Line()
                      << ") is no finite decimal number";
@@ -672,8 +752,8 @@ binary_grid_header modelobject::CheckGridMeasures(const std::string& name,
     std::string expected;
     bool ok;
   } measures[6] = {
-      {std::to_string(ncols_), std::floor(read.values[0]) == ncols_},
-      {std::to_string(nrows_), std::floor(read.values[1]) == nrows_},
+      {std::to_string(ncols_), read.values[0] == ncols_},
+      {std::to_string(nrows_), read.values[1] == nrows_},
       {RoundTripText(model(xllcorner_)) + (stack ? "" : " (compared as whole numbers)"),
        corner(xllcorner_, read.values[2])},
       {RoundTripText(model(yllcorner_)) + (stack ? "" : " (compared as whole numbers)"),

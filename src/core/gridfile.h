@@ -5,8 +5,9 @@
 //
 // Formats:
 //   ASCII grid  — six "name value" header lines (ncols, nrows, xllcorner
-//                 or xllcenter, yllcorner or yllcenter, cellsize,
-//                 nodata_value; any case), then nrows x ncols
+//                 or xllcenter, yllcorner or yllcenter, cellsize or a
+//                 pair dx, dy of one value, nodata_value; the first bytes
+//                 "ncol", the other keys in any wording), then nrows x ncols
 //                 white-space separated numbers, row 1 (north) first, and
 //                 nothing but white space behind them.
 //   ASCII stack — first bytes "stack", twelve "name value" lines, then one
@@ -300,19 +301,29 @@ std::string HeaderPlace(const file_header_read& header, int k);
 // know gets a WARNING naming the line); "xllcenter"/"yllcenter" (in a grid
 // or a stack) give the centre of the lower-left cell, which is turned into
 // the corner (centre - cellsize / 2) as every other reader of the format
-// places it. Refused naming the line, the key due and what stands there
-// (binary files: the value's number and key), all with 22: another place's
-// key (its value would go into the wrong measure), a cell size along one
-// axis ("dx", "dy": the model's cells are square), a number where a key is
-// due (a missing line), a value missing or no finite number.
+// places it; in the cell size's place a pair of lines "dx" and "dy" (in
+// either order) of one value gives the cell size. Refused naming the line,
+// the key due and what stands there (binary files: the value's number and
+// key), all with 22: another place's key (its value would go into the wrong
+// measure), a cell size along one axis elsewhere, without the other axis or
+// of another value than it (the model's cells are square), a number where a
+// key is due (a missing line), a value missing or no finite number, and a
+// count that is no whole number (ncols, nrows, a stack's numlevels).
 void ReadFileHeader(std::FILE* file, ascii_number_scanner& scanner, grid_file_format format,
                     const std::string& name, diagnostics_log* diag, file_header_read& header);
 
-// For a file of unknown format whose first word is a key of an ASCII grid's
-// header (in another case, or another key than "ncols"): the text behind the
-// FATAL entry's file name that says what an ASCII grid begins with; empty
-// for any other file.
-std::string GridKeyHint(const unsigned char* head, std::size_t n);
+// For a text file of unknown format (no byte below 0x20 but white space in
+// its first n bytes): the text behind the FATAL entry's file name that names
+// the line and the word it begins with (another key, "NCOLS" in capitals,
+// "cols", blanks before "ncols") and what an ASCII grid (stack) begins with;
+// empty for any other file.
+std::string GridKeyHint(const unsigned char* head, std::size_t n, bool stack = false);
+
+// What stands where an ASCII grid's (stack's) first cell is due, for the
+// FATAL entry when the scanner refused it: a word there begins a header
+// line beyond the six (twelve), named with its line; anything else "is no
+// finite decimal number".
+std::string HeaderLineBeyondText(const ascii_number_scanner& scanner, bool stack);
 
 // Where a grid or stack file of rows x columns cells of `levels` values
 // ended when only `values_read` of them were there: "the file ends after

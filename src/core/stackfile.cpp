@@ -157,7 +157,7 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
   if (format == grid_file_format::kUnknown) {
     if (diag_)
       *diag_ << "FATAL: could not recognise file format (ascii, double or double) for stack "
-             << name << kEndEntry;
+             << name << GridKeyHint(head, head_bytes, true) << kEndEntry;
     throw kErrGridFormat;
   }
   const long file_size = FileSize(file.get());
@@ -173,10 +173,10 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
   // A level count that is no count at all is a broken header, not a
   // request for an absurd allocation.
   const double numlevels = header.values[11];
-  if (!(std::floor(numlevels) >= 0 && numlevels < 1e9))
+  if (!(numlevels >= 0 && numlevels < 1e9))
     unreadable(": " + HeaderPlace(header, 11) + " " + RoundTripText(numlevels) +
                " is no level count (0 or more)");
-  const long last_level = static_cast<long>(std::floor(numlevels));
+  const long last_level = static_cast<long>(numlevels);
   last_header_ = CheckGridMeasures(name, header, format);
 
   const std::size_t levels = static_cast<std::size_t>(last_level) + 1;
@@ -213,6 +213,8 @@ long modelobject::ReadStack(std::string_view file_name, stack& target, bool /*wh
                                              levels + l,
                                      static_cast<std::uint64_t>(nrows_),
                                      static_cast<std::uint64_t>(ncols_), levels);
+            else if (r == 1 && c == 1 && l == 0)
+              *diag_ << HeaderLineBeyondText(scanner, true);
             else
               *diag_ << "\"" << scanner.LastToken() << "\" (line " << scanner.Line()
                      << ") is no finite decimal number";

@@ -19,6 +19,7 @@
 #include "core/diaglog.h"
 #include "core/gridfile.h"
 #include "meteo/meteoint.h"
+#include "settings/gensect.h"
 
 namespace tavro {
 
@@ -586,8 +587,9 @@ void meteointerpol::SearchStartLine(
       around = "it holds no record";
     *diag_ << "FATAL: \nfile " << f.file_name << " dosnt contain date " << DayText(s) << ", hour "
            << s.hour << "(feof)!\n" << kind << " " << f.file_name << ": " << around
-           << "; the start date of the model time (section [model_time]) must be one of its "
-              "record dates (input variable " << module_name_ << ")" << kEndEntry;
+           << "; the start date of the model time (" << ModelTimePlace(control_path_, false)
+           << ") must be one of its record dates (input variable " << module_name_ << ")"
+           << kEndEntry;
     throw kStartDateNotFound;
   }
   CloseInput(file, f.file_name);
@@ -892,7 +894,10 @@ void meteointerpol::FindStartInRegressionFile(int /*file_number*/) {
   if (!dots.empty()) *diag_ << dots << kEndEntry;
   if (!found) {
     *diag_ << "FATAL: \nEOF reached: " << g.file_name << ", date " << DayText(s) << ", " << s.hour
-           << ". h not found!" << kEndEntry;
+           << ". h not found!\nregression file " << g.file_name << ": the start date of the "
+           << "model time (" << ModelTimePlace(control_path_, false)
+           << ") must be one of its record dates (input variable " << module_name_ << ")"
+           << kEndEntry;
     throw kStartDateNotFound;
   }
   CloseInput(file, g.file_name);

@@ -26,17 +26,27 @@ const std::string kRule(59, '-');
 // end of the file. The last line counts even without a line end. "\r\n"
 // and a lone '\r' (an editor of the old Mac convention) end a line as '\n'
 // does: read as one long line, a file of CR line ends would show its first
-// section only.
-bool ReadRawLine(std::istream& in, std::string& line) {
+// section only. In a file whose lines end with LF (cr_lines false), a lone
+// '\r' behind a '#' stays in the line: the comment runs on to the line end,
+// as a text reader of that file reads it; comment_cr gets its position
+// (npos when there is none).
+bool ReadRawLine(std::istream& in, std::string& line, bool cr_lines, std::size_t& comment_cr) {
   line.clear();
+  comment_cr = std::string::npos;
   std::streambuf& buffer = *in.rdbuf();
   using traits = std::char_traits<char>;
   int ch = buffer.sbumpc();
   if (ch == traits::eof()) return false;
   for (; ch != traits::eof(); ch = buffer.sbumpc()) {
     if (ch == '\r') {
-      if (buffer.sgetc() == '\n') buffer.sbumpc();
-      ch = '\n';
+      if (buffer.sgetc() == '\n') {
+        buffer.sbumpc();
+        ch = '\n';
+      } else if (!cr_lines && line.find('#') != std::string::npos) {
+        if (comment_cr == std::string::npos) comment_cr = line.size();
+      } else {
+        ch = '\n';
+      }
     }
     if (ch == '\n') {
       line += '\n';
@@ -45,6 +55,20 @@ bool ReadRawLine(std::istream& in, std::string& line) {
     line.push_back(static_cast<char>(ch));
   }
   return true;
+}
+
+// Whether the lines of the file end with a lone CR (the old Mac
+// convention): more of them than of LF ends. The stream is left at its end.
+bool EndsLinesWithCr(std::istream& in) {
+  std::streambuf& buffer = *in.rdbuf();
+  using traits = std::char_traits<char>;
+  long lone_cr = 0;
+  long lf = 0;
+  for (int ch = buffer.sbumpc(); ch != traits::eof(); ch = buffer.sbumpc()) {
+    if (ch == '\n') ++lf;
+    if (ch == '\r' && buffer.sgetc() != '\n') ++lone_cr;
+  }
+  return lone_cr > lf;
 }
 
 // What the first bytes of a control file say of its encoding.
@@ -84,6 +108,10 @@ void SplitDefinition(const std::string& line, std::string words[4]) {
     if (!(in >> words[i])) break;
 }
 
+// The line ends at the first '#'. A blank just before it gives way to the
+// line end, as it always has; any other character is the value's own and
+// stays: "2010#c" is the year 2010, not 201. A value word ends before its
+// '#' without a line end, which would split every line that uses it.
 void CutComment(std::string& text, bool is_value_word) {
   const std::size_t hash = text.find('#');
   if (hash == std::string::npos) return;
@@ -92,7 +120,11 @@ void CutComment(std::string& text, bool is_value_word) {
     return;
   }
   text.resize(hash);
-  text.back() = '\n';
+  if (is_value_word) return;
+  if (text.back() == ' ' || text.back() == '\t')
+    text.back() = '\n';
+  else
+    text.push_back('\n');
 }
 
 // A value the collision check leaves alone: special floating-point words,
@@ -134,6 +166,22 @@ void ReportRedefinition(diagnostics_log& diag, const std::string& path,
          << " is used" << kEndEntry;
     return;
   }
+}
+
+// Some editors break a line at a lone CR, others show it within the line:
+// text behind one in a comment may be meant as a line of its own.
+void WarnCommentCr(diagnostics_log& diag, const std::string& path, long line_number,
+                   const std::string& line, std::size_t cr) {
+  std::string behind = line.substr(cr + 1);
+  if (!behind.empty() && behind.back() == '\n') behind.pop_back();
+  if (behind.find_first_not_of(" \t\r\v\f") == std::string::npos) return;
+  diag << "WARNING: control file " << path << ", line " << line_number
+       << ": a carriage return (CR) stands within the comment of this line; the file's lines "
+          "end with LF, so the comment runs on to the line's end, and the text behind the CR, \""
+       << ReadableText(behind.substr(0, 80)) << (behind.size() > 80 ? "..." : "")
+       << "\", is part of it and not read (an editor that breaks lines at a CR shows it as a "
+          "line of its own: to have it read, end the line there with LF)"
+       << kEndEntry;
 }
 
 [[noreturn]] void Fatal(diagnostics_log& diag, const std::string& what, const std::string& name,
@@ -207,12 +255,15 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
                         "hold a zero byte); save it as UTF-8 or ASCII",
           kErrFileNotOpened);
   SeekTextStart(source, start);
+  const bool cr_lines = EndsLinesWithCr(source);
+  SeekTextStart(source, start);
 
   // Pass 1: the definitions. A value may use symbols of earlier lines only.
   control_symbols symbols;
   std::string line;
+  std::size_t comment_cr = std::string::npos;
   long line_number = 0;
-  while (ReadRawLine(source, line)) {
+  while (ReadRawLine(source, line, cr_lines, comment_cr)) {
     ++line_number;
     if (line.empty() || line[0] == '#') continue;
     if (line.find("$set") == std::string::npos) continue;
@@ -240,8 +291,9 @@ std::string CompileControlFile(diagnostics_log& diag, const std::string& source_
   std::map<std::string, long, std::less<>> section_lines;  // section word -> its first line
   int repeated_sections = 0;
   line_number = 0;
-  while (ReadRawLine(source, line)) {
+  while (ReadRawLine(source, line, cr_lines, comment_cr)) {
     ++line_number;
+    if (comment_cr != std::string::npos) WarnCommentCr(diag, source_path, line_number, line, comment_cr);
     SubstituteSymbols(diag, line, line_number, symbols, symbols.names.size());
     if (!line.empty() && line[0] == '$') continue;  // a definition line
     out << line;

@@ -8,6 +8,9 @@
 // file, with every symbol replaced, comments cut, joins closed and the
 // definition lines that start in column 1 left out. The copy stays on disk.
 //
+// Lines end with LF, CRLF or, in a file of the old Mac convention, a lone CR.
+// A lone CR within a comment of a file whose lines end with LF is part of
+// the comment; a WARNING names its line when text stands behind it.
 // Lines have no length limit. Errors are logged as FATAL entries and thrown
 // as the plain int code (28 opening/rewinding, 11 closing, 17 for an
 // undefined symbol).
@@ -33,8 +36,10 @@ struct control_symbols {
 std::string CompiledControlFileName(const std::string& control_path, int process_number);
 
 // Expands one text in place and returns it: cuts the comment (the first '#'
-// ends the text, the character before it becomes the line end; a text that
-// starts with '#' becomes empty unless it is a value word), leaves a text
+// ends the text with a line end, which takes the place of a blank or tab
+// just before the '#' and otherwise follows the text's last character, so
+// "2010#c" keeps its 2010; a value word ends before its '#' without one; a
+// text that starts with '#' becomes empty unless it is a value word), leaves a text
 // holding "$set" otherwise unchanged, replaces every symbol word by the value
 // of the first of symbols[0 .. usable-1] with that name, and deletes every
 // "//". An unknown symbol word is fatal (17), quoting line_number.

@@ -162,6 +162,12 @@ void defaultini::ReadOutputSettings(const std::string& path, output_settings& s)
     if (minutes > kMinutesOfLeapYear)
       RefuseValue(RoundTripText(minutes), "shift to the end of the time step (minutes)",
                   "lies above " + std::to_string(kMinutesOfLeapYear) + " (one year)");
+    // A shift before the hour stamp has no meaning; the format reads it as 0.
+    if (minutes < 0)
+      *diag_ << "WARNING: " << place(values[kShiftToStepEnd].offset)
+             << ", section [output_interval]: the shift to the end of the time step (minutes) \""
+             << values[kShiftToStepEnd].word << "\" is negative; 0 is used (the hour stamp of "
+             << "the data marks the end of the time step)" << kEndEntry;
     s.min_to_int_end = minutes < 0 ? 0 : minutes;
   }
 
@@ -399,9 +405,9 @@ void defaultini::ReadModelTime() {
   // A start after the end would make the run one silent pass: most likely a
   // typing error in one of the years.
   if (StartsAfterEnd(time.start, time.end)) {
-    *diag_ << "FATAL: error in control file " << control_path_ << ", section [model_time]: the "
-           << "start date " << DateText(time.start) << " lies after the end date "
-           << DateText(time.end) << kEndEntry;
+    *diag_ << "FATAL: " << ModelTimePlace(control_path_, false) << ": the start date "
+           << DateText(time.start) << " lies after the end date " << DateText(time.end) << " ("
+           << ModelTimePlace(control_path_, true) << ")" << kEndEntry;
     throw kErrControlFile;
   }
   start_date_ = time.start;

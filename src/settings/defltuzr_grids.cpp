@@ -233,14 +233,9 @@ void defaultini::ReadZoneGridHeader() {
     sound = false;
   }
   if (!sound) throw kErrGridFormat;
-  for (int k = 0; k < 2; ++k)
-    if (values[k] != std::floor(values[k]))
-      *diag_ << "WARNING: the zone grid " << name << ", " << HeaderPlace(header, k) << ": "
-             << RoundTripText(values[k]) << " is no whole number; the model grid takes "
-             << RoundTripText(std::floor(values[k])) << (k == 0 ? " columns" : " rows")
-             << kEndEntry;
-  SetGridMeasures(static_cast<int>(std::floor(values[0])), static_cast<int>(std::floor(values[1])),
-                  values[2], values[3], values[4], values[5]);
+  // ReadFileHeader refused a count that is no whole number.
+  SetGridMeasures(static_cast<int>(values[0]), static_cast<int>(values[1]), values[2], values[3],
+                  values[4], values[5]);
 }
 
 void defaultini::ReadZoneGrid() {

@@ -5,6 +5,7 @@
 
 #include "core/ctlread.h"
 #include "core/calendar.h"
+#include "core/gridfile.h"
 
 namespace tavro {
 
@@ -50,6 +51,24 @@ std::string DateText(const model_date& date) {
   std::snprintf(text, sizeof text, "%02ld.%02ld.%04ld hour %ld", date.day, date.month, date.year,
                 date.hour);
   return text;
+}
+
+std::string ModelTimePlace(const std::string& compiled_path, bool end_date) {
+  std::string place = ControlLineName(compiled_path, 0);
+  open_file file(std::fopen(compiled_path.c_str(), "rb"));
+  if (file && FindControlSection(file.get(), "[model_time]")) {
+    // The eight values, one a line: start hour, day, month, year, then the end's.
+    long offsets[8] = {};
+    int read = 0;
+    control_line line;
+    while (read < 8 && ReadWordLine(file.get(), line) && !IsSectionLine(line))
+      offsets[read++] = line.offset;
+    const int first = end_date ? 4 : 0;
+    if (read >= first + 4)
+      place = ControlLinesName(compiled_path, ControlLineAt(file.get(), offsets[first]),
+                               ControlLineAt(file.get(), offsets[first + 3]));
+  }
+  return place + ", section [model_time]";
 }
 
 int FirstUnorderedCode(const std::vector<int>& codes) {

@@ -35,6 +35,12 @@ bool StartsAfterEnd(const model_date& start, const model_date& end);
 // "1.1.2005 0:00"-style text of a date for messages: day.month.year hour:00.
 std::string DateText(const model_date& date);
 
+// Where the start date (end_date: the end date) of "[model_time]" stands in
+// the compiled control file, for a message about that date: "control file
+// C, lines 24 to 27 (lines 30 to 33 of S), section [model_time]"; without
+// the lines when the section cannot be read.
+std::string ModelTimePlace(const std::string& compiled_path, bool end_date);
+
 // Position (1-based) of the first output-list code that is not greater than
 // the one before it, 0 when the list is strictly ascending. codes[0] is not a
 // code.

@@ -49,7 +49,7 @@ std::string ModelGridMeasureFault(int k, double value) {
   switch (k) {
     case 0:
     case 1:
-      if (std::floor(value) >= 1 && value < kLargestGridCount + 1) return std::string();
+      if (value >= 1 && value <= kLargestGridCount) return std::string();
       return std::string("is no count of ") + (k == 0 ? "columns" : "rows") + " of a grid (1.." +
              text(kLargestGridCount) + ")";
     case 2:

@@ -387,7 +387,10 @@ TEST(GridFile, MeasureCheck) {
       {"keys in any case",
        "ncols 4\nNROWS 3\nxllCorner 500\nYLLCORNER 2000\nCellSize 25\nnodata_VALUE -9999\n", 0, ""},
       {"smaller nodata", "ncols 4\nnrows 3\nxllcorner 500\nyllcorner 2000\ncellsize 25\nNODATA_value -99999\n", 0, ""},
-      {"ncols as 4.9", "ncols 4.9\nnrows 3\nxllcorner 500\nyllcorner 2000\ncellsize 25\nNODATA_value -9999\n", 0, ""},
+      // No writer gives a count a fraction: it is refused, not cut off.
+      {"ncols as 4.9", "ncols 4.9\nnrows 3\nxllcorner 500\nyllcorner 2000\ncellsize 25\nNODATA_value -9999\n", 22,
+       "error reading ascii value #1 from @: line 1, \"ncols\": 4.9 is no whole number (it counts "
+       "the columns)"},
       // Each differing measure is named with its line, the expected value
       // and the file's.
       {"cellsize off in the 7th digit",
@@ -464,6 +467,48 @@ TEST(GridFile, HeaderFaultsNameLineKeyAndValue) {
             tail),
        "could not recognise file format (neither ascii, nor single, double, or GIF) for @: line 1 "
        "begins with the header key \"NCOLS\", but an ASCII grid begins with \"ncols\""},
+      // Any other first word, and blanks before "ncols", are named with
+      // their line and what is expected.
+      {"cols", text("cols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\n" + tail),
+       "could not recognise file format (neither ascii, nor single, double, or GIF) for @: line 1 "
+       "begins with \"cols\", no header key, but an ASCII grid begins with \"ncols\" (in lower "
+       "case); an ASCII grid's header gives ncols, nrows"},
+      {"columns", text("columns 4\nrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\n" + tail),
+       "could not recognise file format (neither ascii, nor single, double, or GIF) for @: line 1 "
+       "begins with \"columns\", no header key, but an ASCII grid begins with "
+       "\"ncols\""},
+      {"a blank line before ncols",
+       text("\n  ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\n" + tail),
+       "could not recognise file format (neither ascii, nor single, double, or GIF) for @: "
+       "blanks or blank lines stand before \"ncols\" (line 2), but an ASCII grid begins "
+       "with \"ncols\" (in lower case) as its very first characters"},
+      // A line more than the six: it stands where the first cell is due.
+      {"a seventh header line",
+       text("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value "
+            "-9999\nNODATA_value -9999\n" + tail),
+       "error reading ascii grid @ in ASCII-Format in row 1, col 1: line 7 begins with "
+       "\"NODATA_value\" where the first cell's value is due: a header line beyond the six (an "
+       "ASCII grid's header gives ncols"},
+      {"zunit behind the header",
+       text("ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value "
+            "-9999\nzunit 1\n" + tail),
+       "error reading ascii grid @ in ASCII-Format in row 1, col 1: line 7 begins with \"zunit\" "
+       "where the first cell's value is due"},
+      // Counts are whole in every format.
+      {"nrows 3.25",
+       text("ncols 4\nnrows 3.25\nxllcorner 1000\nyllcorner 2000\ncellsize 25\nnodata_value "
+            "-9999\n" + tail),
+       "error reading ascii value #2 from @: line 2, \"nrows\": 3.25 is no whole number (it "
+       "counts the rows)"},
+      {"single ncols 4.5",
+       BinaryFile<float>({4.5, 3, 1000, 2000, 25, -9999, 0, 0, 0, 0, 0, 0}, std::vector<double>(12, 1)),
+       "error reading double value #1 from the header of @: ncols (header value 1) 4.5 is no whole "
+       "number (it counts the columns)"},
+      {"double nrows 3.000001",
+       BinaryFile<double>({4, 3.000001, 1000, 2000, 25, -9999, 0, 0, 0, 0, 0, 0},
+                          std::vector<double>(12, 1)),
+       "error reading double value #2 from the header of @: nrows (header value 2) 3.000001 is no "
+       "whole number (it counts the rows)"},
       {"corners swapped",
        text("ncols 4\nnrows 3\nyllcorner 2000\nxllcorner 1000\ncellsize 25\nnodata_value -9999\n" +
             tail),
@@ -528,7 +573,8 @@ TEST(GridFile, HeaderFaultsNameLineKeyAndValue) {
 // as the key of its place, one the format does not know with a WARNING.
 // Refused: a number where a key is due (a line missing), another place's
 // key (its value would go into the wrong measure), and a cell size along
-// one axis (the model's cells are square). The file's nodata value -99999
+// one axis but as a pair of one value in the cell size's place (the
+// model's cells are square). The file's nodata value -99999
 // stands in the last cell, so that its place is seen in the cells too.
 TEST(GridFile, HeaderWordingIsReadByPlace) {
   const std::string cells = "1 2 3 4\n5 6 7 8\n9 10 11 -99999\n";
@@ -568,11 +614,23 @@ TEST(GridFile, HeaderWordingIsReadByPlace) {
       {"xllcorner twice", "xllcorner 1000\nXLLCORNER 2000\ncellsize 25\nNODATA -99999\n",
        "error reading ascii value #4 from @: line 4 gives the header key \"XLLCORNER\" where "
        "\"yllcorner\" or \"yllcenter\" is due"},
-      {"dx and dy", corners + "dx 25\ndy 25\nNODATA -99999\n",
-       "error reading ascii value #5 from @: line 5 holds \"dx\", the cell size along one axis, "
-       "where the header key \"cellsize\" is due: the model's cells are square"},
+      // A pair of one value along both axes is a square cell (GDAL writes
+      // dx and dy); the header then has seven lines.
+      {"dx and dy", corners + "dx 25\ndy 25\nNODATA -99999\n", ""},
+      {"YDIM and XDIM", corners + "YDIM 25.0\nXDIM 25\nNODATA -99999\n", ""},
+      {"dx and dy of two values", corners + "dx 25\ndy 30\nNODATA -99999\n",
+       "error reading ascii value #5 from @: the cells are not square: line 5 gives \"dx\" 25, "
+       "line 6 \"dy\" 30; the cell size is given as \"cellsize\", or as a pair \"dx\" and \"dy\" "
+       "of one value on two lines: the model's cells are square"},
+      {"dx without dy", corners + "dx 25\nNODATA -99999\n",
+       "error reading ascii value #5 from @: line 5 gives \"dx\", the cell size along x, and line "
+       "6 holds \"NODATA\" where the cell size along y (\"dy\") is due"},
+      {"dx twice", corners + "dx 25\ndx 25\nNODATA -99999\n",
+       "error reading ascii value #5 from @: line 5 gives \"dx\", the cell size along x, and line "
+       "6 holds \"dx\" where the cell size along y (\"dy\") is due"},
       {"DY behind cellsize", corners + "cellsize 25\nDY 25\nNODATA -99999\n",
-       "error reading ascii value #6 from @: line 6 holds \"DY\", the cell size along one axis"},
+       "error reading ascii value #6 from @: line 6 gives \"DY\", the cell size along y, where the "
+       "header key \"nodata_value\" is due"},
       {"count of a binary header", corners + "cellsize 25\ncount -99999\n",
        "error reading ascii value #6 from @: line 6 gives the header key \"count\" where "
        "\"nodata_value\" is due"},

@@ -217,6 +217,10 @@ TEST(StackFile, BadFiles) {
   huge[11] = 1e8;  // claims 10^8 levels
   std::vector<double> negative = good;
   negative[11] = -1;
+  std::vector<double> half_level = good;
+  half_level[11] = 1.5;
+  std::vector<double> half_column = good;
+  half_column[0] = 3.5;
   std::vector<double> infinite = good;  // row 2, column 1, level 1 holds inf
   for (double v : {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, HUGE_VAL, 1.0, 1.0, 1.0, 1.0})
     infinite.push_back(v);
@@ -233,6 +237,21 @@ TEST(StackFile, BadFiles) {
       {"huge level count", binary(huge), "error reading double stack "},
       {"negative level count", binary(negative),
        "bad.stk: numlevels (header value 12) -1 is no level count (0 or more)"},
+      {"fractional level count", binary(half_level),
+       "bad.stk: numlevels (header value 12) 1.5 is no whole number (it numbers the stack's last "
+       "level)"},
+      {"fractional column count", binary(half_column),
+       "bad.stk: stack_ncols (header value 1) 3.5 is no whole number (it counts the columns)"},
+      {"ascii fractional level count",
+       text(header.substr(0, header.rfind("numlevels")) + "numlevels\t1.5\n"),
+       "bad.stk: line 12, \"numlevels\": 1.5 is no whole number (it numbers the stack's last "
+       "level)"},
+      {"ascii first word in capitals", text("STACK" + header.substr(5)),
+       "could not recognise file format (ascii, double or double) for stack @: line 1 begins with "
+       "the header key \"STACK_ncols\", but an ASCII stack begins with \"stack\" (in lower case)"},
+      {"ascii thirteenth header line", text(header + "numlevels\t1\n1\n"),
+       "bad.stk at row 1, column 1, level 0: line 13 begins with \"numlevels\" where the first "
+       "cell's value is due: a header line beyond the twelve (an ASCII stack's header gives"},
       {"ascii nan", text(header + "1\n2\n3\nnan\n"),
        "bad.stk at row 1, column 2, level 1: \"nan\" (line 16) is no finite decimal number"},
       {"ascii hexadecimal", text(header + "1\n0x1p3\n"), " at row 1, column 1, level 1"},
@@ -259,7 +278,10 @@ TEST(StackFile, BadFiles) {
     WriteBytes(f.Path("bad.stk"), c.bytes);
     stack s = nullptr;
     EXPECT_EQ(ErrorCode([&] { f.model->ReadStack("bad.stk", s); }), 22) << c.name;
-    EXPECT_NE(f.Log().find(c.message), std::string::npos) << c.name << "\n" << f.Log();
+    std::string message = c.message;
+    if (const auto at = message.find('@'); at != std::string::npos)
+      message.replace(at, 1, f.Path("bad.stk"));
+    EXPECT_NE(f.Log().find(message), std::string::npos) << c.name << "\n" << f.Log();
     // The reader frees the stack it made: the caller is handed nothing.
     EXPECT_EQ(s, nullptr) << c.name;
     EXPECT_TRUE(f.AllFreed()) << c.name;

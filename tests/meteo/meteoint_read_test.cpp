@@ -173,13 +173,14 @@ class malformed : public ::testing::Test, public meteo_fixture {
   // A variable of the given method whose file is text (written to the
   // scratch directory), constructed and advanced through all its data;
   // returns the code that ended it (0 when none did).
-  int Construct(const std::string& method, const std::string& text) {
+  // before: sections of the control file in front of the variable's.
+  int Construct(const std::string& method, const std::string& text, const std::string& before = "") {
     test::WriteFile(Path("bad.txt"), text);
     section_text s;
     s.method = method;
     s.station_lines = {method == "2" ? std::string("unused") : Path("bad.txt")};
     s.method_line = method == "9" ? "1 1 127 1 1" : method == "2" ? Path("bad.txt") : "regression";
-    Control(s.Text());
+    Control(before + s.Text());
     values.section_name = s.name;
     int error = -1;
     try {
@@ -473,6 +474,27 @@ TEST_F(malformed, GridListsAndRegressionFiles) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Construct(c.method, c.text), c.code);
     EXPECT_TRUE(FatalNames({Path("bad.txt"), c.fragment})) << test::ReadFile(cap.dir() / "diag.xml");
+  }
+}
+
+// A file without the model's start date is named with the lines of
+// "[model_time]" that give the date: the fault may be either's.
+TEST_F(malformed, StartDateMissingNamesTheModelTimeLines) {
+  const std::string model_time = "[model_time]\n1 start hour\n\n1\n1\n2001\n24\n31\n12\n2001\n\n";
+  const std::string place = "the start date of the model time (control file " +
+                            values.control_file_path + ", lines 2 to 6, section [model_time])";
+  const struct {
+    const char* method;
+    std::string text;
+  } cases[] = {
+      {"1", kHeader2 + "2001 1 1 2 1 2\n"},
+      {"2", "jr mo dy hr coefficients\n2001 1 1 2 1 2 3 4 5 6 7 8 9 10 11\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(Construct(c.method, c.text, model_time), 51);
+    EXPECT_TRUE(FatalNames({Path("bad.txt"), place + " must be one of its record dates"}))
+        << test::ReadFile(cap.dir() / "diag.xml");
   }
 }
 

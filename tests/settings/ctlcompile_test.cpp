@@ -104,6 +104,60 @@ TEST(CompileControlFile, LineEndsAndByteOrderMarks) {
   }
 }
 
+// A comment written against its value cuts the comment only: the end year
+// "2010#c" stays 2010, a symbol "$time#note" stays the symbol.
+TEST(CompileControlFile, ValuesAgainstACommentKeepTheirCharacters) {
+  diag_capture diag;
+  const std::string source = diag.dir() / "glued.ctl";
+  WriteFile(source,
+            "$set $time = 60#minutes\n$set $unit = 1\n[model_time]#dates\n1\n2010#c\n$time#note\n"
+            "$unit#m3/s\n");
+  EXPECT_EQ(ReadFile(CompileControlFile(diag.log(), source, 0)), "[model_time]\n1\n2010\n60\n1\n");
+}
+
+// A lone CR within a comment of a file whose lines end with LF: the
+// comment runs to the LF, as a text reader of the file has it, and lines
+// keep the numbers an editor of LF lines shows; text behind the CR is
+// named at its line. In a file of CR line ends the CR ends the comment.
+TEST(CompileControlFile, CarriageReturnWithinACommentOfLfLines) {
+  {
+    diag_capture diag;
+    const std::string source = diag.dir() / "cr.ctl";
+    WriteFile(source, "[a]\n1 # one\rtwo 2\n3\n");
+    EXPECT_EQ(ReadFile(CompileControlFile(diag.log(), source, 0)), "[a]\n1\n3\n");
+    ASSERT_EQ(diag.Find(kWarning, "").size(), 1u);
+    EXPECT_EQ(diag.Find(kWarning, "control file " + source + ", line 2: a carriage return (CR) "
+                                  "stands within the comment of this line")
+                  .size(),
+              1u);
+    EXPECT_EQ(diag.Find(kWarning, "the text behind the CR, \"two 2\", is part of it").size(), 1u);
+  }
+  {
+    // Later lines are named as the editor numbers them.
+    diag_capture diag;
+    const std::string source = diag.dir() / "cr.ctl";
+    WriteFile(source, "[a]\n# note\rmore\n[b]\n[a]\n");
+    EXPECT_EQ(ThrownCode([&] { CompileControlFile(diag.log(), source, 0); }), 17);
+    EXPECT_EQ(diag.Find(kFatal, "the section [a] is given twice, at line 1 and at line 4").size(),
+              1u);
+  }
+  {
+    // Nothing behind the CR but blanks: nothing to say.
+    diag_capture diag;
+    const std::string source = diag.dir() / "cr.ctl";
+    WriteFile(source, "[a]\n1 # one\r \t\n2\n");
+    EXPECT_EQ(ReadFile(CompileControlFile(diag.log(), source, 0)), "[a]\n1\n2\n");
+    EXPECT_TRUE(diag.Find(kWarning, "").empty());
+  }
+  {
+    diag_capture diag;
+    const std::string source = diag.dir() / "mac.ctl";
+    WriteFile(source, "[a]\r1 # one\r2\r3\n");
+    EXPECT_EQ(ReadFile(CompileControlFile(diag.log(), source, 0)), "[a]\n1\n2\n3\n");
+    EXPECT_TRUE(diag.Find(kWarning, "").empty());
+  }
+}
+
 TEST(CompileControlFile, OverwritesAnEarlierCopy) {
   diag_capture diag;
   const std::string source = diag.dir() / "c.ctl";
@@ -134,7 +188,14 @@ TEST(SubstituteSymbols, Table) {
       {"$b;\n", "2;\n", false},
       {"$b $b\n", "2 2\n", false},        // the first definition of $b wins
       {"24   # comment\n", "24  \n", false},  // one blank before '#' is consumed
-      {"24#\n", "2\n", false},              // a value against the '#' loses a character
+      {"24\t# comment\n", "24\n", false},     // as is a tab
+      // A value against the '#' keeps every character.
+      {"24#\n", "24\n", false},
+      {"2010#c\n", "2010\n", false},
+      {"1#m3/s (unit)\n", "1\n", false},
+      {"LAI = 3.5#x\n", "LAI = 3.5\n", false},
+      {"12#c", "12\n", false},  // the last line, without a line end
+      {"$b#c\n", "2\n", false},
       {"# a comment line\n", "", false},
       {"[model_time] # x\n", "[model_time]\n", false},
       {"$dir//dem.asc\n", "/data/run/dem.asc\n", false},
@@ -142,7 +203,8 @@ TEST(SubstituteSymbols, Table) {
       {"$set $q = $later\n", "$set $q = $later\n", false},
       {"$set $q = $later # note\n", "$set $q = $later\n", false},
       {"#x", "#x", true},  // a value word may start with '#'
-      {"ab#c", "a\n", true},
+      {"ab#c", "ab", true},  // a value word takes no line end into the lines using it
+      {"5#", "5", true},
       {"", "", false},
   };
   for (const auto& c : cases) {
@@ -165,7 +227,7 @@ TEST(CompileControlFile, Errors) {
       {"value using a later symbol", "$set $a = $b\n$set $b = 1\n", 1, "$b"},
       {"dollar without any symbols", "[s]\ncost 5$\n", 2, "cost 5$\n"},
       {"partial replacement quoted", "$set $a = 1\n$a $zz\n", 2, "1 $zz\n"},
-      {"symbol used in a comment-cut line", "$set $time = 60\n$time#note\n", 2, "$tim\n"},
+      {"undefined symbol before a comment", "$set $time = 60\n$tme#note\n", 2, "$tme\n"},
   };
   for (const auto& c : cases) {
     diag_capture diag;

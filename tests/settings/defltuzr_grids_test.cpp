@@ -786,16 +786,16 @@ TEST(defaultini_grids, OutputListCodesAreZones) {
   }
 }
 
-// A count of columns or rows with a fraction is taken whole, as the format
-// has it, but said: such a header is no grid's own.
-TEST(defaultini_grids, FractionalZoneGridCountIsTakenWholeAndWarned) {
+// A count of columns or rows with a fraction is no grid's own: cut off, it
+// would set a model grid that reads the cells of another.
+TEST(defaultini_grids, FractionalZoneGridCountIsRefused) {
   harness h(Control("[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n"),
             {{"zones.asc", AsciiGrid(4, 3, kZones).replace(6, 1, "4.5")},
              {"dem.asc", AsciiGrid(4, 3, std::vector<double>(12, 1))}});
-  ASSERT_EQ(h.RunTo(7), 0) << test::ReadFile(h.diag.dir() / "diag.xml");
-  EXPECT_EQ(h.settings->Ncols(), 4);
-  EXPECT_TRUE(h.diag.Has(kWarning, "the zone grid zones.asc, ncols (line 1): 4.5 is no whole "
-                                   "number; the model grid takes 4 columns"));
+  EXPECT_EQ(h.RunTo(7), 22);
+  EXPECT_TRUE(h.diag.Has(kFatal, "error reading ascii value #1 from zones.asc: line 1, \"ncols\": "
+                                 "4.5 is no whole number (it counts the columns)"))
+      << test::ReadFile(h.diag.dir() / "diag.xml");
 }
 
 TEST(defaultini_grids, ZoneCodesTruncatedTowardZero) {

@@ -382,6 +382,13 @@ TEST(defaultini, OutputIntervalValuesAndKeyLines) {
        24, 0, 0, 0, false, true, "/in/", "out/"},
       {"lines written on Windows", "24\r\n0\r\n0\r\n0\r\nWriteAsciiGrids = 1\r\n\r\nWriteDoubleGrids = 1\r\n",
        24, 0, 0, 0, true, true, nullptr, nullptr},
+      // Each value keeps its characters against a comment: the unit "1#m3/s"
+      // is 1, not the next line's value.
+      {"comments against the values", "24#h\n0#none\n1#m3/s\n30#min\nWriteAsciiGrids = 1#c\n",
+       24, 0, 1, 30, true, false, nullptr, nullptr},
+      // A carriage return within a comment is part of it (the lines end with LF).
+      {"a carriage return within a comment", "24  # progress\revery 24 hours\n0\n1\n0\n", 24, 0,
+       1, 0, false, false, nullptr, nullptr},
       {"the next section is read for keys without an empty line",
        "24\n0\n0\n0\n[notes]\nDefaultOutputDirectory = /seen/\n", 24, 0, 0, 0, false, false,
        nullptr, "/seen/"},
@@ -432,6 +439,10 @@ TEST(defaultini, OutputIntervalWarnings) {
        "line 5 (line 5 of RUN), section [output_interval]: the line \"DefaultOutputDirectory = "
        "out/\" stands where the unit code of routed discharge is due: it and the values after it "
        "are missing, 0 is used"},
+      // The format reads a negative shift as 0, which is said with its line.
+      {"negative shift", "24\n0\n0\n-30\n",
+       "line 5 (line 5 of RUN), section [output_interval]: the shift to the end of the time step "
+       "(minutes) \"-30\" is negative; 0 is used"},
       {"a key set in the next section", "24\n0\n0\n0\n[notes]\nWriteDoubleGrids = 1\n",
        "line 7 (line 7 of RUN): the line \"WriteDoubleGrids = 1\" of the section after "
        "[output_interval], which has no blank line before it, sets WriteDoubleGrids"},
@@ -449,7 +460,7 @@ TEST(defaultini, OutputIntervalWarnings) {
 }
 
 // A line too many among the values of "[output_interval]" (a value given
-// twice, a comment's tail cut off by a carriage return) would move the unit
+// twice, a line out of its place) would move the unit
 // of routed discharge or the shift to the step's end to another line unseen:
 // the number left where a key line is due is named with its line.
 TEST(defaultini, OutputIntervalLineTooManyIsNamed) {
@@ -464,10 +475,6 @@ TEST(defaultini, OutputIntervalLineTooManyIsNamed) {
        "section [output_interval]: the line \"60\""},
       {"behind a blank line", "24\n0\n1\n0\n\n5 minutes\n", "line 7 (line 7 of RUN), section "
        "[output_interval]: the line \"5 minutes\""},
-      // A lone carriage return ends a line: the comment's tail becomes a
-      // line where the station warning flag is due.
-      {"a carriage return within a comment", "24  # progress\revery 24 hours\n0\n1\n0\n",
-       "line 6 (line 6 of RUN), section [output_interval]: the line \"0\""},
   };
   for (const auto& c : cases) {
     harness h(control_text().Set("[output_interval]", c.body).Text());
@@ -652,6 +659,9 @@ TEST(defaultini, ModelTime) {
        "29.02.2004 hour 0", "31.12.2004 hour 24"},
       {"values followed by text", "0 start hour\n1 day\n1 month\n2001 year\n24\n31\n12\n2001 end\n",
        0, "01.01.2001 hour 0", "31.12.2001 hour 24"},
+      // "2010#c" was read as 201, a run to 2101; "12#c" as hour 1.
+      {"comments against the values", "0#h\n1\n1\n2001#y\n12#c\n31#d\n12\n2010#c\n", 0,
+       "01.01.2001 hour 0", "31.12.2010 hour 12"},
       {"start after end", "0\n1\n1\n2005\n24\n31\n12\n2003\n", 17, "", ""},
       {"start at the end instant", "0\n1\n1\n2005\n24\n31\n12\n2004\n", 0, "01.01.2005 hour 0",
        "31.12.2004 hour 24"},
@@ -671,12 +681,20 @@ TEST(defaultini, ModelTime) {
 
 TEST(defaultini, ModelTimeMessages) {
   {
-    harness h(control_text().Set("[model_time]", "0\n1\n1\n2015\n24\n31\n12\n2013\n").Text());
+    // Both dates are named by their lines in the compiled file and in the
+    // user's (the comment lines are not compiled).
+    harness h(control_text()
+                  .Set("[model_time]", "# start\n0\n1\n1\n2015\n# end\n24\n31\n12\n2013\n")
+                  .Text());
     EXPECT_EQ(h.RunTo(2), 17);
     EXPECT_EQ(h.settings->InitStep(), 2);
-    EXPECT_TRUE(h.diag.HasLine(kFatal, "error in control file " + h.control +
-                                       "_0.$$$, section [model_time]: the start date 01.01.2015 "
-                                       "hour 0 lies after the end date 31.12.2013 hour 24"));
+    const std::string compiled = "control file " + h.control + "_0.$$$, lines ";
+    EXPECT_TRUE(h.diag.HasLine(kFatal, compiled + "24 to 27 (lines 25 to 28 of " + h.control +
+                                           "), section [model_time]: the start date 01.01.2015 "
+                                           "hour 0 lies after the end date 31.12.2013 hour 24 (" +
+                                           compiled + "28 to 31 (lines 30 to 33 of " + h.control +
+                                           "), section [model_time])"))
+        << test::ReadFile(h.diag.dir() / "diag.xml");
   }
   {
     harness h(control_text().Set("[model_time]", "0\n1\n1\n2001\n24\n31\nDec\n2001\n").Text());
