@@ -57,7 +57,7 @@ void surfaceroutingclass::WriteStorageSection(std::FILE* f) {
 
 storage_cells surfaceroutingclass::ActiveCells() const {
   return storage_cells{first_row_, last_row_, column_ranges_, ncols_,
-                       [this](int r, int c) { return IsActive(r, c); }};
+                       [this](int r, int c) { return IsActive(r, c); }, nodata_value_};
 }
 
 double surfaceroutingclass::MostWaterOnACell(std::string& basis) const {

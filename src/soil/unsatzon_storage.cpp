@@ -182,7 +182,7 @@ std::vector<stored_runoff_bounds> unsatzonmodellklasse::StoredRunoffBounds(bool 
 
 storage_cells unsatzonmodellklasse::TracerCells() const {
   return storage_cells{first_row_, last_row_, column_ranges_, ncols_,
-                       [this](int r, int c) { return IsSoilCell(r, c); }};
+                       [this](int r, int c) { return IsSoilCell(r, c); }, nodata_value_};
 }
 
 void unsatzonmodellklasse::ReadTracerConcentrations(const std::string& path) {
