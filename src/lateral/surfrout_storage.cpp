@@ -42,7 +42,7 @@ void surfaceroutingclass::WriteStorageSection(std::FILE* f) {
   std::fprintf(f, "[SurfaceRoutingModel]\n");
   std::fprintf(f, "%d (number of subasins)\n", zone_count_);
   std::fprintf(f, "%d (number of tracers)\n", T);
-  WriteFlowTimeZoneTables(f, zones_, qdd_, qii_);
+  WarnConcentrationBeyond(*diag_, module_name_, WriteFlowTimeZoneTables(f, zones_, qdd_, qii_));
   std::fprintf(f, "\n");
   std::fprintf(f, "[%s]\n", kCellSection);
   const storage_cells cells = ActiveCells();

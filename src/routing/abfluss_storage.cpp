@@ -56,8 +56,9 @@
 // more than the channel carried); a reservoir volume above what its table
 // and the area routed to it gather in a century
 // (routingclass::ReservoirVolumeLimit); a velocity above twice a free fall
-// from kHighestRelief. A concentration may be any number: inflows, a
-// reservoir's start and water taken below 0 mix into any. The writer says
+// from kHighestRelief; a concentration beyond kMostConcentration either
+// way (inflows, a reservoir's start and water taken below 0 mix into any
+// other, but no run reaches it; beyond it masses overflow). The writer says
 // when it leaves a value beyond these limits, which only an input beyond
 // every bound of the run can bring.
 #include <algorithm>
@@ -174,12 +175,19 @@ stored_bound InM3s(const stored_bound& mm, double area, double dt) {
 // mixes and decays what enters, but an inflow series may carry more, a
 // reservoir start with more ("C0"), a lake's bed give its tracer to the
 // first water that wets it, and water taken below 0 by irrigation mixes
-// into any concentration: a run may leave any, so a restart goes on from
-// it with a WARNING (and from one left under another tracer table).
+// into any concentration: a run may leave such, so a restart goes on from
+// it with a WARNING (and from one left under another tracer table). No run
+// reaches kMostConcentration either way: beyond it the masses the routing
+// forms (times a reservoir's volume) would overflow.
 stored_bound ConcentrationBound(const restart_limits& limits, int t) {
   stored_bound b;
-  b.low = -std::numeric_limits<double>::infinity();
-  b.low_text = "any number";
+  const std::string most =
+      RoundTripText(kMostConcentration) + ", " + ConcentrationRange().basis;
+  b.limit = kMostConcentration;
+  b.limit_text = most;
+  b.low = -kMostConcentration;
+  b.low_text = "-" + RoundTripText(kMostConcentration) +
+               ": no concentration of any run lies so far below 0";
   b.table_low_text = "0, the least concentration of tracer " + std::to_string(t);
   const double largest = At(t) < limits.max_conc.size() ? limits.max_conc[At(t)] : 0.0;
   if (!(largest > 0)) return b;

@@ -830,7 +830,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CheckStoredValue(storage_section_reader& in, double control, const char* label,
                         int subbasin);
   // The section of the tracers' concentration grids (unsatzon_storage.cpp).
-  void WriteTracerConcentrations(std::FILE* file) const;
+  // Returns the first concentration written that a restart refuses (see
+  // WriteFlowTimeZoneTables), or an empty text.
+  std::string WriteTracerConcentrations(std::FILE* file) const;
   storage_cells TracerCells() const;
   void ReadTracerConcentrations(const std::string& path);
 

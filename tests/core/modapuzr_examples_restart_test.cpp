@@ -1031,6 +1031,70 @@ TEST(application_restart, HuagrahumaWithIrrigationAReservoirAndATracerContinuesE
                             "inf");
 }
 
+// The reservoir variant's tracer: a stored concentration beyond 1e30 either
+// way, in any section that stores tracer concentrations or amounts (a
+// reservoir's, a channel's input history, the river water left for
+// irrigation, a channel storage's, the soil's runoff storages and zones,
+// its concentration grid), is refused (71) at its line, naming the value
+// and the bound: the masses formed from it (times a reservoir's volume)
+// would overflow into "inf" in the outputs and in the run's own state
+// file, which the next restart would refuse. 1e29, far above the tracer
+// table's 1000 mg/l, is taken with a WARNING: the run leaves finite outputs
+// and a state file that it reads back.
+TEST(application_restart, HuagrahumaReservoirRefusesConcentrationsNoRunReaches) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_reservoir.ctl");
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string storage = test::ReadFile(file);
+  const auto restart = [&] {
+    return test::RunTavro({"huagrahuma_reservoir.ctl", "-diagfile:output/diag.xml"}, runs.second);
+  };
+  const auto below = [&](const std::string& fragment, long lines) {
+    const long line = test::LineOf(storage, fragment);
+    EXPECT_GT(line, 0) << fragment;
+    return line + lines;
+  };
+  const struct {
+    long line;
+    int word;
+    const char* value;
+    const char* section;
+  } refused[] = {
+      {below("(reservoir 1)", 0), 1, "1e308", "routing_model"},
+      {below("(reservoir 1)", 0), 1, "1e300", "routing_model"},
+      {below("(reservoir 1)", 0), 1, "-1e300", "routing_model"},
+      {below("(reservoir 1)", 0), 1, "1e31", "routing_model"},
+      {below("1 1 (tracer/flow index", 1), 0, "1e300", "routing_model"},
+      {below("(maxirrig 1)", 0), 2, "1e200", "routing_irrigation"},
+      {below("[routing_channel_tracers]", 2), 0, "-1e40", "routing_channel_tracers"},
+      {below("(QDd[1][1])", 0), 0, "1e308", "unsatzon_model"},
+      {below("1 (0=runoff", 3), 1, "1e300", "unsatzon_model"},
+      {below("concstor_tracer_1_unsatzon_model", 1), 0, "1e35", "soil_tracer_concentrations"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.section) + " " + c.value);
+    const test::storage_mutation m = test::SpoilWord(storage, c.line, c.word, {c.value}).front();
+    test::WriteFile(file, m.text);
+    const test::process_result r = restart();
+    EXPECT_EQ(r.exit_code, 71) << r.output;
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex("section \\[" + std::string(c.section) + "\\], line " +
+                             std::to_string(c.line) + ": [^\n]*\"" + c.value +
+                             "\" [^\n]*1e\\+30")))
+        << r.output;
+  }
+  test::WriteFile(file, test::SpoilWord(storage, below("(reservoir 1)", 0), 1, {"1e29"}).front().text);
+  EXPECT_EQ(restart().exit_code, 0);
+  for (const char* name : {"sp1.txt", "al1.txt", "t_cl_routi.tab", "storage.ftz_0"}) {
+    const std::string out = test::ReadFile(runs.second / "output" / name);
+    EXPECT_FALSE(out.empty()) << name;
+    EXPECT_FALSE(std::regex_search(out, std::regex("\\b(inf|nan)\\b", std::regex::icase))) << name;
+  }
+  test::WriteFile(file, test::ReadFile(runs.second / "output/storage.ftz_0"));
+  EXPECT_EQ(restart().exit_code, 0);
+  test::WriteFile(file, storage);
+}
+
 // The reservoir variant with a rule that caps its release at 0.01 m3/s
 // ("TargetCap"), a rule table of 0 / 1,000 / 4,000 / 10,000 m3 and 1,000 m3
 // at the start, 1-25 January under the gauge's rain: the reservoir keeps

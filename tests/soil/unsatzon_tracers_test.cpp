@@ -425,12 +425,16 @@ TEST(soil_tracers, RestartFromStoredStacksIsExact) {
     return 0;
   };
   // Below 0 only the transport's round-off is read back: down to 1e-9 of
-  // the cell's largest value, at least of 1.
+  // the cell's largest value, at least of 1. Nodata is no mass of a soil
+  // cell; above, no mass exceeds 1e30 (kMostConcentration) in the 100 mm of
+  // water the layer of 0.1 m holds at the most.
   const struct {
     double largest;  // at level 1
     double value;    // at level 2
     bool refused;
-  } round_off[] = {{3, -2e-9, false}, {3, -4e-9, true}, {0.1, -5e-10, false}, {0.1, -2e-9, true}};
+  } round_off[] = {{3, -2e-9, false}, {3, -4e-9, true},  {0.1, -5e-10, false},
+                   {0.1, -2e-9, true}, {3, -9999, true}, {3, 9e31, false},
+                   {3, 2e32, true},    {3, 1e300, true}};
   const int n = f.h.model->LayerCount();
   stack written = f.h.memory.AllocateMatrix3D(1, 1, 1, 2, n, 1);
   for (const auto& c : round_off) {
