@@ -102,11 +102,9 @@ void unsatzonmodellklasse::SetUpSoilTracers(int tracer_count, tracer_entry* trac
     if (readgrid_ == 1) {
       const long levels = ReadStack(s.store_file, s.store);
       if (levels != n) {
-        *diag_ << "FATAL: wrong number of levels in stack " << s.store_file << " (there are "
-               << levels << " levels, it must be " << n << kEndEntry;
         FreeMatrix3D(s.store, 1, nrows_);
         s.store = nullptr;
-        throw kErrStackLevels;
+        RefuseStackLevels(s.store_file, levels, "levels");
       }
       // Masses and concentrations are never below 0: a store that holds a
       // negative one was edited or holds another quantity, but for the

@@ -1392,6 +1392,90 @@ TEST(application_restart, HuagrahumaAfterASoilTableChangeRefusesWaterItCannotHol
   test::WriteFile(ctl, control);
 }
 
+// Huagrahuma's 2-day state (stacks as text) restarted after its soil
+// table's layers changed. The stored water contents are taken layer by
+// layer: with the thicknesses doubled (0.1 0.15 -> 0.2 0.3) each profile
+// gains theta_k x the added thickness over its 12 layers, with the horizons
+// regrouped (4 8 -> 6 6) layers 5 and 6 lose a third of theta_k x 0.15 m.
+// The run goes on with one WARNING that gives the basin mean and the
+// largest change, recomputed here from the stored theta.stk. Another layer
+// count (4 10) is refused with the restart's 71, saying that the soil table
+// changed; the unchanged table restarts without a word.
+TEST(application_restart, HuagrahumaAfterItsSoilLayersChangedSaysWhatWaterMoves) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.with_whole = false;
+  o.ascii_grids = true;
+  const test::split_runs runs =
+      test::RunSplit(dir, "huagrahuma", 1, 2, 3, [](std::string&, bool) {}, o);
+  EXPECT_EQ(test::ReadFile(runs.second / "output/diag.xml").find("other thicknesses"),
+            std::string::npos);
+  // The stored contents, cell by cell: levels 0..12 after the 12 header lines.
+  std::istringstream stack(test::ReadFile(runs.first / "output/theta.stk"));
+  std::vector<std::vector<double>> cells;
+  std::string line;
+  for (int i = 0; i < 12 && std::getline(stack, line); ++i) continue;
+  for (double v = 0; stack >> v;) {
+    if (cells.empty() || cells.back().size() == 13) cells.emplace_back();
+    cells.back().push_back(v);
+  }
+  const std::filesystem::path ctl = runs.second / "huagrahuma.ctl";
+  const std::string control = test::ReadFile(ctl);
+  const auto restart_with = [&](const char* from, const char* to) {
+    std::string changed = control;
+    changed.replace(changed.find(from), std::strlen(from), to);
+    test::WriteFile(ctl, changed);
+    return test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+  };
+  const struct {
+    const char* from;
+    const char* to;
+    double added[13];  // m per layer 1..12
+    const char* change;
+  } cases[] = {
+      {"thickness = 0.1 0.15;", "thickness = 0.2 0.3;",
+       {0, 0.1, 0.1, 0.1, 0.1, 0.15, 0.15, 0.15, 0.15, 0.15, 0.15, 0.15, 0.15},
+       "gain"},
+      {"layers = 4 8;", "layers = 6 6;", {0, 0, 0, 0, 0, -0.05, -0.05}, "loss"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    double sum = 0, largest = 0;
+    long counted = 0;
+    for (const std::vector<double>& levels : cells) {
+      if (levels[1] == -9999) continue;
+      double mm = 0;
+      for (int k = 1; k <= 12; ++k) mm += levels[static_cast<std::size_t>(k)] * c.added[k] * 1000;
+      sum += mm;
+      largest = std::max(largest, std::fabs(mm));
+      ++counted;
+    }
+    ASSERT_EQ(counted, 6931);
+    const test::process_result r = restart_with(c.from, c.to);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(
+        r.output, said,
+        std::regex("the stored state hgeo\\.stk read by unsatzon_model gives soil layers of other "
+                   "thicknesses than today's soil table in 6931 of its 6931 soil cells[^\n]*the "
+                   "profiles (gain|lose) ([0-9.]+) mm of water on average over the 6931 soil "
+                   "cells; the largest " +
+                   std::string(c.change) + " is ([0-9.]+) mm")))
+        << r.output;
+    EXPECT_EQ(said[1].str(), sum > 0 ? "gain" : "lose");
+    EXPECT_NEAR(std::stod(said[2].str()), std::fabs(sum) / 6931, 0.051);
+    EXPECT_NEAR(std::stod(said[3].str()), largest, 0.051);
+  }
+  const test::process_result r = restart_with("layers = 4 8;", "layers = 4 10;");
+  EXPECT_EQ(r.exit_code, 71) << r.output;
+  EXPECT_NE(r.output.find("wrong number of levels in stack theta.stk (there are 12 level, it must "
+                          "be 14): the soil table (or the grid \"soil_types\") changed since the "
+                          "state was left"),
+            std::string::npos)
+      << r.output;
+  test::WriteFile(ctl, control);
+}
+
 // An input variable whose stations give no value in the first hours of the
 // second run keeps the values of the last step that had them, in the
 // unbroken run and in the restarted one alike (its table shows them).

@@ -461,9 +461,9 @@ TEST(soil_tracers, RestartFromStoredStacksIsExact) {
   stack other = f.h.memory.AllocateMatrix3D(1, 1, 1, 2, 11, 1);
   f.h.model->WriteStack(file, other, 11, false, true);
   f.h.memory.FreeMatrix3D(other, 1, 1);
-  EXPECT_EQ(set_up_again(), 13);
-  EXPECT_NE(test::ReadFile(f.h.cap.dir() / "diag.xml").find("wrong number of levels in stack"),
-            std::string::npos);
+  EXPECT_EQ(set_up_again(), kErrStorageContent);
+  EXPECT_EQ(f.h.cap.Find(kFatal, "(there are 11 levels, it must be 10): the soil table").size(),
+            1u);
 }
 
 // The tracer blocks of the storage section: written after two steps and
