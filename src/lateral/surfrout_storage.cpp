@@ -159,8 +159,8 @@ void surfaceroutingclass::ReadStorageSection(const std::string& storage_file_nam
     return;
   }
   if (!in.FindLineContaining(kSection)) {
-    *diag_ << "WARNING: error locking for the section [" << kSection << "] in " << path
-           << in.MissingSectionHint() << cold << kEndEntry;
+    *diag_ << "WARNING: error looking for the section [" << kSection << "] in " << path
+           << ": the file holds no such section" << in.MissingSectionHint() << cold << kEndEntry;
     return;
   }
   // Read into copies: a section that fails part-way changes nothing.

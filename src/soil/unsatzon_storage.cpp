@@ -89,8 +89,8 @@ void unsatzonmodellklasse::ReadStorageSection(const std::string& storage_file_na
     throw kErrStorageFileOpen;
   }
   if (!in.FindLineContaining("unsatzon_model")) {
-    *diag_ << "FATAL: error locking for the section [unsatzon_model] in " << name
-           << in.MissingSectionHint() << kEndEntry;
+    *diag_ << "FATAL: error looking for the section [unsatzon_model] in " << name
+           << ": the file holds no such section" << in.MissingSectionHint() << kEndEntry;
     throw kErrStorageContent;
   }
   // Loaded into copies: a section that fails part-way leaves nothing half-read.

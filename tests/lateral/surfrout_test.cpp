@@ -388,7 +388,7 @@ TEST(SurfaceRoutingStorage, SectionLayoutAndMismatches) {
   h.model->ReadStorageSection("other.ftz", 1);
   EXPECT_EQ(h.model->QDd(1), qdd);
   EXPECT_EQ(h.cap.Find(2, "error opening storage content file").size(), 1u);
-  EXPECT_EQ(h.cap.Find(2, "error locking for the section [SurfaceRoutingModel]").size(), 1u);
+  EXPECT_EQ(h.cap.Find(2, "error looking for the section [SurfaceRoutingModel]").size(), 1u);
 }
 
 // What the cells carry holds to what the cells can hold: the water of all
