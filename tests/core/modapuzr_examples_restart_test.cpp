@@ -1271,7 +1271,8 @@ TEST(application_restart, HuagrahumaIrrigatedFromAFallingRiverContinuesExactly) 
 // today's table gives (the roots lie within today's 0 to 0.5 m, which
 // permafrost may hold them to: no word), and the grids take today's values
 // at the next day end. A value no vegetation has (a leaf area index above
-// 100, a cover above 1, a root depth below 0) is refused at its line (71).
+// 100, a cover above 1, a root depth below 0), or nodata in a cell with a
+// land use, is refused at its line (71).
 TEST(application_restart, HuagrahumaAfterALandUseTableEditGoesOnWithAWarning) {
   const test::scratch_dir dir;
   test::split_options o;
@@ -1320,7 +1321,10 @@ TEST(application_restart, HuagrahumaAfterALandUseTableEditGoesOnWithAWarning) {
     const char* why;
   } refused[] = {{"leaf_area_index1 ", "150", "lies outside 0 to 100"},
                  {"vegetation_coverage_degree1 ", "1.5", "lies outside 0 to 1"},
-                 {"root_depth1 ", "-0.1", "lies outside 0 to 100"}};
+                 {"root_depth1 ", "-0.1", "lies outside 0 to 100"},
+                 // Every catchment cell of the basin has a land use.
+                 {"leaf_area_index1 ", "-9999", "is the nodata value, in a cell of the catchment"},
+                 {"SurfaceCanopyResistance1 ", "-9999", "is the nodata value"}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.label);
     const long line = test::LineOf(storage, c.label) + 1;
