@@ -111,11 +111,17 @@ void surfaceroutingclass::ReadCellSection(const std::string& path) {
       std::min(0.0, lowest), highest + most_water / 1000,
       "a water surface between the lowest active cell of today's elevation model (or 0) and "
       "the highest one under the most water the surface gathers, m");
+  // A hole of the elevation model (its nodata, which the set-up warns
+  // about) puts a dry cell's water surface at that nodata value.
+  std::vector<char> hole;
+  cells.ForEach([&](int r, int c) { hole.push_back(elevation_[r][c] == nodata_value_); });
+  const value_range surface_or_hole = OrNodata(surface, nodata_value_);
   const std::vector<double> velocity = ReadCellBlock(
       in, kVelocityLabel, cells, kVelocityLevels, [&](std::size_t i, const std::vector<double>&) {
         const std::size_t level = i % kVelocityLevels;
         if (level == 0) return direction;
-        if (level == kVelocityLevels - 1) return surface;
+        if (level == kVelocityLevels - 1)
+          return hole[i / kVelocityLevels] ? surface_or_hole : surface;
         const double depth = storage[i / kVelocityLevels] / 1000;
         return WithinTables(
             BasedOn(Between(0, 2 * FreeFallSpeed(kHighestRelief + depth)),
