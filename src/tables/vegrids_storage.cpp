@@ -23,7 +23,11 @@
 //   four phenology grids and, with cell fixpoint days, the stack
 //   "MultipleStartTimes" n (levels 0..M: the threshold passed, the days);
 //   an empty line.
-// Units as in vegrids.h.
+// Units as in vegrids.h. A restart reads nodata only in the cells where a
+// run leaves it (nodata_cells); M shapes the data only where cells keep
+// their own fixpoint days, so another M (a "JulDays" list of another
+// length) is warned about, and refused only where such an entry's count
+// changed.
 #include <algorithm>
 #include <string>
 
@@ -58,7 +62,6 @@ enum stored_kind : int {
 
 // The catchment cells in which a run leaves nodata in a stored grid.
 enum nodata_cells : int {
-  kNodataNowhere,
   // The cells without a land use in the grid's layer: every other cell
   // gets the table's values, held to the grids' limits.
   kNodataWithoutLanduse,
