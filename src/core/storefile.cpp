@@ -296,7 +296,7 @@ double storage_section_reader::BlockNumber(std::string_view what, const value_ra
                                            double nodata) {
   std::string whole;
   Word(whole);
-  const double value = NumberIn(what, whole, kAnyFinite);
+  const double value = Parsed(what, whole);
   if (value == nodata && !(range.nodata_allowed && range.nodata == nodata))
     Refuse(what, whole,
            "is the nodata value, in a cell of the catchment " +
@@ -307,8 +307,7 @@ double storage_section_reader::BlockNumber(std::string_view what, const value_ra
   return value;
 }
 
-double storage_section_reader::NumberIn(std::string_view what, const std::string& word,
-                                        const value_range& range) const {
+double storage_section_reader::Parsed(std::string_view what, const std::string& word) const {
   const std::size_t comment = word.find('(');
   const std::string_view text =
       comment == std::string::npos || comment == 0 ? std::string_view(word)
@@ -316,6 +315,12 @@ double storage_section_reader::NumberIn(std::string_view what, const std::string
   double value = 0;
   const number_fault fault = ParseWholeNumber(text, value);
   if (fault != number_fault::kNone) Refuse(what, word, NumberFaultText(fault, false, 0, 0));
+  return value;
+}
+
+double storage_section_reader::NumberIn(std::string_view what, const std::string& word,
+                                        const value_range& range) const {
+  const double value = Parsed(what, word);
   CheckRange(what, word, value, range);
   return value;
 }

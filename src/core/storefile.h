@@ -221,6 +221,9 @@ class storage_section_reader {
   };
   void NoteBeyondTables(std::string_view what, const std::string& word, double value,
                         const value_range& range) const;
+  // The finite number word holds (a comment glued to it left out): else
+  // refused as what.
+  double Parsed(std::string_view what, const std::string& word) const;
   // The checks of range on value, read as word.
   void CheckRange(std::string_view what, const std::string& word, double value,
                   const value_range& range) const;
