@@ -34,6 +34,12 @@ double CenturyWaterMm() {
   return 2 * RecordRainMm(kCenturyHours) + kMeltCeilingMmPerDay * kCenturyHours / 24;
 }
 
+value_range ConcentrationRange(double low) {
+  return BasedOn(Between(low, kMostConcentration),
+                 "more than the molecules of a cubic metre of water: no concentration of any "
+                 "run comes near it");
+}
+
 value_range NotBelow(double low) {
   value_range r;
   r.low = low;
@@ -286,8 +292,22 @@ double storage_section_reader::Number(std::string_view what, const value_range& 
   return NumberIn(what, whole, range);
 }
 
-double storage_section_reader::NumberIn(std::string_view what, const std::string& word,
-                                        const value_range& range) const {
+double storage_section_reader::BlockNumber(std::string_view what, const value_range& range,
+                                           double nodata) {
+  std::string whole;
+  Word(whole);
+  const double value = Parsed(what, whole);
+  if (value == nodata && !(range.nodata_allowed && range.nodata == nodata))
+    Refuse(what, whole,
+           "is the nodata value, in a cell of the catchment " +
+               (range.nodata_refusal.empty()
+                    ? std::string("where every run leaves a value: the file was broken or edited")
+                    : range.nodata_refusal));
+  CheckRange(what, whole, value, range);
+  return value;
+}
+
+double storage_section_reader::Parsed(std::string_view what, const std::string& word) const {
   const std::size_t comment = word.find('(');
   const std::string_view text =
       comment == std::string::npos || comment == 0 ? std::string_view(word)
@@ -295,7 +315,19 @@ double storage_section_reader::NumberIn(std::string_view what, const std::string
   double value = 0;
   const number_fault fault = ParseWholeNumber(text, value);
   if (fault != number_fault::kNone) Refuse(what, word, NumberFaultText(fault, false, 0, 0));
-  if (range.nodata_allowed && value == range.nodata) return value;
+  return value;
+}
+
+double storage_section_reader::NumberIn(std::string_view what, const std::string& word,
+                                        const value_range& range) const {
+  const double value = Parsed(what, word);
+  CheckRange(what, word, value, range);
+  return value;
+}
+
+void storage_section_reader::CheckRange(std::string_view what, const std::string& word,
+                                        double value, const value_range& range) const {
+  if (range.nodata_allowed && value == range.nodata) return;
   if (range.whole && value != std::floor(value)) {
     std::string why = "is no whole number";
     if (!range.basis.empty()) why += " (" + range.basis + ")";
@@ -303,14 +335,16 @@ double storage_section_reader::NumberIn(std::string_view what, const std::string
   }
   if (value < range.low || value > range.high) {
     std::string why;
-    if (std::isinf(range.high))
+    if (range.low == range.high)
+      why = "is not " + RoundTripText(range.low);
+    else if (std::isinf(range.high))
       why = "lies below " + RoundTripText(range.low);
     else if (std::isinf(range.low))
       why = "lies above " + RoundTripText(range.high);
     else
       why = "lies outside " + RoundTripText(range.low) + " to " + RoundTripText(range.high);
     if (!range.basis.empty()) why += " (" + range.basis + ")";
-    if (range.nodata_allowed)
+    if (range.nodata_allowed && !(range.low == range.nodata && range.high == range.nodata))
       why += " and is not the nodata value " + RoundTripText(range.nodata);
     Refuse(what, word, why);
   }
@@ -320,7 +354,6 @@ double storage_section_reader::NumberIn(std::string_view what, const std::string
   if (value < range.table_low - kBlendRounding * std::fabs(range.table_low) ||
       value > range.table_high + kBlendRounding * std::fabs(range.table_high))
     NoteBeyondTables(what, word, value, range);
-  return value;
 }
 
 std::string storage_section_reader::Label() {
@@ -352,6 +385,10 @@ void storage_section_reader::Refuse(std::string_view what, std::string_view text
       *diag_ << std::string(what) << " is missing: the file ends before it";
     else
       *diag_ << std::string(what) << " \"" << std::string(text) << "\" " << std::string(why);
+    if (block_row_ > 0)
+      *diag_ << " (the cell at row " << block_row_ << ", column " << block_column_
+             << (block_level_ >= 0 ? ", level " + std::to_string(block_level_) : std::string())
+             << ")";
     *diag_ << "; the run does not start from a state it cannot hold" << kEndEntry;
   }
   throw kErrStorageContent;
@@ -1038,13 +1075,14 @@ void WriteCellBlock(std::FILE* file, std::string_view label, std::string_view co
 
 namespace {
 
-// range_of(i, read) gives the range of the i-th value, by value or, for one
-// range of the whole block, by reference: a range's basis text is not
-// copied for each cell.
+// range_of(i, read, r, c, level) gives the range of the i-th value, of the
+// cell (r, c), by value or, for ranges made once for the whole block, by
+// reference: a range's basis text is not copied for each cell.
 template <typename RangeOf>
 std::vector<double> ReadBlockValues(storage_section_reader& in, std::string_view label,
                                     const storage_cells& cells, int levels,
-                                    const RangeOf& range_of) {
+                                    const RangeOf& range_of,
+                                    std::string_view levels_basis = "of this run") {
   const std::string head = in.Label();
   if (head != label)
     in.Refuse("the per-cell block \"" + std::string(label) + "\"", head,
@@ -1053,7 +1091,8 @@ std::vector<double> ReadBlockValues(storage_section_reader& in, std::string_view
   const int stored_levels = in.Int(std::string(label) + ": its level count", 0);
   if (stored_levels != levels)
     in.Refuse(std::string(label) + ": the level count", std::to_string(stored_levels),
-              "differs from the " + std::to_string(levels) + " levels of this run");
+              "differs from the " + std::to_string(levels) + " levels " +
+                  std::string(levels_basis));
   const long long stored_cells = in.Integer(std::string(label) + ": its cell count", 0,
                                             std::numeric_limits<long>::max());
   if (stored_cells != count)
@@ -1064,7 +1103,14 @@ std::vector<double> ReadBlockValues(storage_section_reader& in, std::string_view
   const std::size_t total = static_cast<std::size_t>(count) * static_cast<std::size_t>(levels);
   std::vector<double> values;
   values.reserve(total);
-  for (std::size_t i = 0; i < total; ++i) values.push_back(in.Number(label, range_of(i, values)));
+  ForBlockCells(cells, [&](int r, int c) {
+    for (int l = 0; l < levels; ++l) {
+      in.SetBlockCell(r, c, levels > 1 ? l : -1);
+      values.push_back(
+          in.BlockNumber(label, range_of(values.size(), values, r, c, l), cells.nodata));
+    }
+  });
+  in.SetBlockCell(0, 0, -1);
   return values;
 }
 
@@ -1073,16 +1119,32 @@ std::vector<double> ReadBlockValues(storage_section_reader& in, std::string_view
 std::vector<double> ReadCellBlock(storage_section_reader& in, std::string_view label,
                                   const storage_cells& cells, int levels,
                                   const value_range& range) {
-  return ReadBlockValues(in, label, cells, levels,
-                         [&](std::size_t, const std::vector<double>&) -> const value_range& {
-                           return range;
-                         });
+  return ReadBlockValues(
+      in, label, cells, levels,
+      [&](std::size_t, const std::vector<double>&, int, int, int) -> const value_range& {
+        return range;
+      });
+}
+
+std::vector<double> ReadCellBlock(
+    storage_section_reader& in, std::string_view label, const storage_cells& cells, int levels,
+    const std::function<const value_range&(int, int, int)>& range_at,
+    std::string_view levels_basis) {
+  return ReadBlockValues(
+      in, label, cells, levels,
+      [&](std::size_t, const std::vector<double>&, int r, int c, int l) -> const value_range& {
+        return range_at(r, c, l);
+      },
+      levels_basis);
 }
 
 std::vector<double> ReadCellBlock(
     storage_section_reader& in, std::string_view label, const storage_cells& cells, int levels,
     const std::function<value_range(std::size_t, const std::vector<double>&)>& range_of) {
-  return ReadBlockValues(in, label, cells, levels, range_of);
+  return ReadBlockValues(in, label, cells, levels,
+                         [&](std::size_t i, const std::vector<double>& read, int, int, int) {
+                           return range_of(i, read);
+                         });
 }
 
 void PutCellBlock(const std::vector<double>& values, const storage_cells& cells, int levels,

@@ -50,6 +50,9 @@ struct value_range {
   std::string basis;
   // A whole number only (a direction, a count held as a double).
   bool whole = false;
+  // Why the nodata value is refused where it is not admitted, said behind
+  // it (a per-cell block gives a text of its own where empty).
+  std::string nodata_refusal;
   // Where today's tables and grids hold the value more tightly than the
   // quantity itself ([low, high]): within [table_low, table_high] by
   // table_basis, which names the table and the bound it gives. A run with
@@ -84,6 +87,17 @@ inline constexpr double kCenturyHours = 100 * 365.25 * 24;
 // no water on land moves faster than twice that from kHighestRelief.
 inline constexpr double kHighestRelief = 1e4;
 double FreeFallSpeed(double height_m);
+// The largest size of a stored tracer concentration, in any unit: more
+// than the molecules of a cubic metre of water (3.3e28) or the atoms of one
+// of the densest metal (7e28), so that no concentration of mass, count or
+// activity per litre or per cubic metre of any run comes near it. A state
+// that holds more was broken or edited; carried on, its masses (a
+// concentration times a reservoir's volume) would overflow into "inf" in
+// the outputs and in the run's own end state.
+inline constexpr double kMostConcentration = 1e30;
+// A tracer concentration of a stored state: within low..kMostConcentration,
+// the bound named (kMostConcentration).
+value_range ConcentrationRange(double low = 0);
 // A finite number not below low / within [low, high].
 value_range NotBelow(double low);
 value_range Between(double low, double high);
@@ -138,6 +152,17 @@ class storage_section_reader {
           int high = std::numeric_limits<int>::max());
   // The next value: a finite number within range.
   double Number(std::string_view what, const value_range& range = kAnyFinite);
+  // The next value of a per-cell block: a finite number within range; the
+  // value nodata where range does not admit it is refused as a nodata value
+  // in a cell that needs one (value_range::nodata_refusal).
+  double BlockNumber(std::string_view what, const value_range& range, double nodata);
+  // The cell (level -1: a block of one level) of the per-cell block value
+  // read next, named in a refusal; row 0: none.
+  void SetBlockCell(int row, int column, int level) {
+    block_row_ = row;
+    block_column_ = column;
+    block_level_ = level;
+  }
   // The next word as it stands (empty at the end of the file), for labels.
   std::string Label();
   // A word already read (by Label) as the value what: the same checks.
@@ -150,7 +175,8 @@ class storage_section_reader {
 
   // Ends the set-up: FATAL "storage content file <path>, section [<section>],
   // line <line>: <what> "<text>" <why>" (or "<what> is missing ..." for an
-  // empty text at the end of the file), error 71.
+  // empty text at the end of the file), with " (the cell at row r, column
+  // c[, level l])" behind it for a value of a per-cell block, error 71.
   [[noreturn]] void Refuse(std::string_view what, std::string_view text,
                            std::string_view why) const;
 
@@ -195,6 +221,12 @@ class storage_section_reader {
   };
   void NoteBeyondTables(std::string_view what, const std::string& word, double value,
                         const value_range& range) const;
+  // The finite number word holds (a comment glued to it left out): else
+  // refused as what.
+  double Parsed(std::string_view what, const std::string& word) const;
+  // The checks of range on value, read as word.
+  void CheckRange(std::string_view what, const std::string& word, double value,
+                  const value_range& range) const;
 
   diagnostics_log* diag_;
   std::string path_;
@@ -203,6 +235,9 @@ class storage_section_reader {
   long line_ = 1;        // line of the read position
   long value_line_ = 0;  // line of the last value
   std::string glued_;    // comment glued to the last word
+  int block_row_ = 0;    // the cell of the per-cell block value (SetBlockCell)
+  int block_column_ = 0;
+  int block_level_ = -1;
   mutable std::vector<beyond_tables> beyond_tables_;
 };
 
@@ -326,6 +361,10 @@ struct storage_cells {
   const column_range* ranges = nullptr;  // indexed by row
   int ncols = 0;
   std::function<bool(int, int)> holds;
+  // The nodata value of the grids: a block value equal to it is refused
+  // where its range does not admit nodata (a cell of the catchment where no
+  // run leaves nodata). NaN: none is refused as such.
+  double nodata = std::numeric_limits<double>::quiet_NaN();
   long Count() const;
   // visit(r, c) for each cell, in the block's order.
   void ForEach(const std::function<void(int, int)>& visit) const;
@@ -336,11 +375,20 @@ void WriteCellBlock(std::FILE* file, std::string_view label, std::string_view co
                     const storage_cells& cells, int levels,
                     const std::function<double(int, int, int)>& value);
 // Reads the block WriteCellBlock writes under label: its level and cell
-// counts must be levels and cells.Count(), and every value lie in range.
-// Returns the values in their written order; nothing is put into the cells.
+// counts must be levels and cells.Count(), and every value lie in range
+// (cells.nodata only where range admits it). A refused value is named with
+// its cell. Returns the values in their written order; nothing is put into
+// the cells.
 std::vector<double> ReadCellBlock(storage_section_reader& in, std::string_view label,
                                   const storage_cells& cells, int levels,
                                   const value_range& range);
+// The same with the range of each cell's values: range_at(r, c, level), a
+// range that lives as long as the reading (made once for the block, not
+// for each value). levels_basis says where the level count comes from.
+std::vector<double> ReadCellBlock(
+    storage_section_reader& in, std::string_view label, const storage_cells& cells, int levels,
+    const std::function<const value_range&(int, int, int)>& range_at,
+    std::string_view levels_basis = "of this run");
 // The same with a range for each value: range_of(i, read) for the i-th
 // value in written order (cell i / levels, level i % levels), where read
 // holds the block's values before it (a level bounded by an earlier level

@@ -42,7 +42,7 @@ void surfaceroutingclass::WriteStorageSection(std::FILE* f) {
   std::fprintf(f, "[SurfaceRoutingModel]\n");
   std::fprintf(f, "%d (number of subasins)\n", zone_count_);
   std::fprintf(f, "%d (number of tracers)\n", T);
-  WriteFlowTimeZoneTables(f, zones_, qdd_, qii_);
+  WarnConcentrationBeyond(*diag_, module_name_, WriteFlowTimeZoneTables(f, zones_, qdd_, qii_));
   std::fprintf(f, "\n");
   std::fprintf(f, "[%s]\n", kCellSection);
   const storage_cells cells = ActiveCells();
@@ -57,7 +57,7 @@ void surfaceroutingclass::WriteStorageSection(std::FILE* f) {
 
 storage_cells surfaceroutingclass::ActiveCells() const {
   return storage_cells{first_row_, last_row_, column_ranges_, ncols_,
-                       [this](int r, int c) { return IsActive(r, c); }};
+                       [this](int r, int c) { return IsActive(r, c); }, nodata_value_};
 }
 
 double surfaceroutingclass::MostWaterOnACell(std::string& basis) const {
@@ -111,11 +111,17 @@ void surfaceroutingclass::ReadCellSection(const std::string& path) {
       std::min(0.0, lowest), highest + most_water / 1000,
       "a water surface between the lowest active cell of today's elevation model (or 0) and "
       "the highest one under the most water the surface gathers, m");
+  // A hole of the elevation model (its nodata, which the set-up warns
+  // about) puts a dry cell's water surface at that nodata value.
+  std::vector<char> hole;
+  cells.ForEach([&](int r, int c) { hole.push_back(elevation_[r][c] == nodata_value_); });
+  const value_range surface_or_hole = OrNodata(surface, nodata_value_);
   const std::vector<double> velocity = ReadCellBlock(
       in, kVelocityLabel, cells, kVelocityLevels, [&](std::size_t i, const std::vector<double>&) {
         const std::size_t level = i % kVelocityLevels;
         if (level == 0) return direction;
-        if (level == kVelocityLevels - 1) return surface;
+        if (level == kVelocityLevels - 1)
+          return hole[i / kVelocityLevels] ? surface_or_hole : surface;
         const double depth = storage[i / kVelocityLevels] / 1000;
         return WithinTables(
             BasedOn(Between(0, 2 * FreeFallSpeed(kHighestRelief + depth)),
@@ -159,8 +165,8 @@ void surfaceroutingclass::ReadStorageSection(const std::string& storage_file_nam
     return;
   }
   if (!in.FindLineContaining(kSection)) {
-    *diag_ << "WARNING: error locking for the section [" << kSection << "] in " << path
-           << in.MissingSectionHint() << cold << kEndEntry;
+    *diag_ << "WARNING: error looking for the section [" << kSection << "] in " << path
+           << ": the file holds no such section" << in.MissingSectionHint() << cold << kEndEntry;
     return;
   }
   // Read into copies: a section that fails part-way changes nothing.

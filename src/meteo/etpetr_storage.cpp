@@ -40,7 +40,7 @@ void verdunstungsmodellklasse::WriteStorageSection(std::FILE* file) {
   std::fprintf(file, "%d %d (day flag and lit steps of the current day)\n", ssd_day_flag_ ? 1 : 0,
                ssd_day_counter_);
   storage_cells cells{first_row_, last_row_, column_ranges_, ncols_,
-                      [this](int r, int c) { return OwnedCell(r, c); }};
+                      [this](int r, int c) { return OwnedCell(r, c); }, nodata_value_};
   const grid ssd = out_.ssd;
   WriteCellBlock(file, kSunshineLabel,
                  "relative sunshine of the day's lit steps: their sum, or their mean once the "
@@ -66,7 +66,7 @@ void verdunstungsmodellklasse::ReadStorageSection(const std::string& storage_fil
   const int lit_steps = in.Int("the lit steps of the current day", 0, steps_per_day);
   in.RestOfLine();
   storage_cells cells{first_row_, last_row_, column_ranges_, ncols_,
-                      [this](int r, int c) { return OwnedCell(r, c); }};
+                      [this](int r, int c) { return OwnedCell(r, c); }, nodata_value_};
   // Within a day the sum of its lit steps so far; in steps of 720 minutes
   // or more the sum is never divided (there is no dark step to end a day).
   const value_range sunshine = header_.time_step >= 720 ? NotBelow(0)

@@ -56,7 +56,8 @@ void expokorrklasse::WriteStorageSection(std::FILE* file) {
                settings_.run_interval);
   if (settings_.run_interval > 1) {
     const storage_cells cells{first_row_, last_row_, column_ranges_, ncols_,
-                              [this](int r, int c) { return IsComputedCell(r, c); }};
+                              [this](int r, int c) { return IsComputedCell(r, c); },
+                            nodata_value_};
     for (const kept_grid& k : KeptGrids()) {
       const grid g = grids_.Grid(static_cast<expokorr_grid_row>(k.row));
       WriteCellBlock(file, k.label, "of the last computing step", cells, 1,
@@ -85,11 +86,18 @@ void expokorrklasse::ReadStorageSection(const std::string& storage_file_name, in
     in.Refuse("the steps of the run interval done", std::to_string(counter),
               "exceed the run interval of " + std::to_string(interval));
   const storage_cells cells{first_row_, last_row_, column_ranges_, ncols_,
-                            [this](int r, int c) { return IsComputedCell(r, c); }};
+                            [this](int r, int c) { return IsComputedCell(r, c); },
+                            nodata_value_};
   const std::vector<kept_grid> kept = KeptGrids();
   std::vector<std::vector<double>> values;
-  for (const kept_grid& k : kept)
-    values.push_back(ReadCellBlock(in, k.label, cells, 1, Between(k.low, k.high)));
+  for (const kept_grid& k : kept) {
+    // A cell no station reaches has no temperature: at night the corrected
+    // one is that nodata value as it stands.
+    const value_range range = k.row == kExpokorrCorrTemperatureKept
+                                  ? OrNodata(Between(k.low, k.high), nodata_value_)
+                                  : Between(k.low, k.high);
+    values.push_back(ReadCellBlock(in, k.label, cells, 1, range));
+  }
   counter_ = counter;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const grid g = grids_.Grid(static_cast<expokorr_grid_row>(kept[i].row));

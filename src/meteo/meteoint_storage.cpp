@@ -43,7 +43,8 @@ constexpr const char* kNoGridName = "-";
 
 storage_cells meteointerpol::ResultCells() const {
   return storage_cells{static_cast<int>(result_first_row_), static_cast<int>(result_last_row_),
-                       column_ranges_, ncols_, [this](int r, int c) { return IsOwnCell(r, c); }};
+                       column_ranges_, ncols_, [this](int r, int c) { return IsOwnCell(r, c); },
+                       nodata_value_};
 }
 
 void meteointerpol::WriteCarriedState(std::FILE* file) const {

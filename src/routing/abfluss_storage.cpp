@@ -56,8 +56,9 @@
 // more than the channel carried); a reservoir volume above what its table
 // and the area routed to it gather in a century
 // (routingclass::ReservoirVolumeLimit); a velocity above twice a free fall
-// from kHighestRelief. A concentration may be any number: inflows, a
-// reservoir's start and water taken below 0 mix into any. The writer says
+// from kHighestRelief; a concentration beyond kMostConcentration either
+// way (inflows, a reservoir's start and water taken below 0 mix into any
+// other, but no run reaches it; beyond it masses overflow). The writer says
 // when it leaves a value beyond these limits, which only an input beyond
 // every bound of the run can bring.
 #include <algorithm>
@@ -174,12 +175,19 @@ stored_bound InM3s(const stored_bound& mm, double area, double dt) {
 // mixes and decays what enters, but an inflow series may carry more, a
 // reservoir start with more ("C0"), a lake's bed give its tracer to the
 // first water that wets it, and water taken below 0 by irrigation mixes
-// into any concentration: a run may leave any, so a restart goes on from
-// it with a WARNING (and from one left under another tracer table).
+// into any concentration: a run may leave such, so a restart goes on from
+// it with a WARNING (and from one left under another tracer table). No run
+// reaches kMostConcentration either way: beyond it the masses the routing
+// forms (times a reservoir's volume) would overflow.
 stored_bound ConcentrationBound(const restart_limits& limits, int t) {
   stored_bound b;
-  b.low = -std::numeric_limits<double>::infinity();
-  b.low_text = "any number";
+  const std::string most =
+      RoundTripText(kMostConcentration) + ", " + ConcentrationRange().basis;
+  b.limit = kMostConcentration;
+  b.limit_text = most;
+  b.low = -kMostConcentration;
+  b.low_text = "-" + RoundTripText(kMostConcentration) +
+               ": no concentration of any run lies so far below 0";
   b.table_low_text = "0, the least concentration of tracer " + std::to_string(t);
   const double largest = At(t) < limits.max_conc.size() ? limits.max_conc[At(t)] : 0.0;
   if (!(largest > 0)) return b;
@@ -250,23 +258,31 @@ class state_reader {
                  << kEndEntry;
   }
 
-  [[noreturn]] void Fail(const std::string& what) {
+  // One FATAL entry: the block p of the section does not fit the routing
+  // descriptions at the value last read; what names what was due, found
+  // what stands there.
+  [[noreturn]] void Fail(const std::string& what, const std::string& found) {
     if (in_.Log())
       *in_.Log() << "FATAL: error reading " << what << " in file " << in_.Path() << " (position "
-                 << p_ << ")" << kEndEntry;
-    if (in_.Log())
-      *in_.Log() << "FATAL: " << in_.Place() << ": the section was written for other routing "
-                 << "descriptions (" << what << ")" << kEndEntry;
+                 << p_ << "): " << in_.Place() << ": \"" << found << "\" stands where "
+                 << what << " is due: the section was written for other routing descriptions, "
+                 << "channels, sub-intervals or tracers (another basin, control file or variant)"
+                 << kEndEntry;
     throw kErrStorageContent;
   }
-  // An integer read that must be expected: else Fail, naming both.
+  // An integer read that must be expected: else one FATAL entry naming the
+  // block p, the line, the value found and the one expected.
   void Expect(std::string_view what, long expected, const std::string& fail_what) {
     const long stored = Integer(what);
     if (stored == expected) return;
     if (in_.Log())
       *in_.Log() << "FATAL: error reading " << fail_what << " in file " << in_.Path()
-                 << " (position " << p_ << ")" << kEndEntry;
-    in_.RefuseMismatch(what, static_cast<double>(stored), static_cast<double>(expected));
+                 << " (position " << p_ << "): " << in_.Place() << ": " << std::string(what)
+                 << " \"" << stored << "\" differs from this run's " << expected
+                 << ": the section was written for other routing descriptions (another basin, "
+                    "control file or variant)"
+                 << kEndEntry;
+    throw kErrStorageContent;
   }
   long Integer(std::string_view what) {
     return static_cast<long>(in_.Integer(what, -2147483647LL, 2147483647LL));
@@ -277,7 +293,7 @@ class state_reader {
   double ListValue(std::string_view what, const stored_bound& bound, const std::string& list) {
     const std::string word = in_.Label();
     if (word.empty()) in_.Refuse(what, word, "");  // the file ends
-    if (word[0] == '(') Fail(list);
+    if (word[0] == '(') Fail(list, word);
     return Checked(what, word, bound);
   }
   // The label after the values of a line, without the blanks around it.
@@ -349,21 +365,20 @@ void ReadSubChannels(state_reader& in, wqtab& tab, int l, const stored_bound& wa
   for (int b = 1; b <= tab.subchannels; ++b) {
     const std::string sub = channel + ", sub-channel " + std::to_string(b);
     const std::string prefix = "(wqtab[local tributary " + std::to_string(l) + "].";
-    const std::string outflows = "the outflows of " + sub + " with " + std::to_string(K) +
-                                 " sub-intervals (the section was written for other channels";
+    const std::string outflows = "the " + std::to_string(K) + " outflows of " + sub;
     for (int k = 1; k <= K; ++k)
-      tab.Qaus(b, k) = in.ListValue("the outflow of " + sub, water, outflows + ")");
+      tab.Qaus(b, k) = in.ListValue("the outflow of " + sub, water, outflows);
+    const std::string due = prefix + "Qaus[subchannel " + std::to_string(b) + "][1.." +
+                            std::to_string(K) + "])";
     const std::string label = in.LineLabel();
     in.Line();
-    if (label != prefix + "Qaus[subchannel " + std::to_string(b) + "][1.." + std::to_string(K) +
-                     "])")
-      in.Fail(outflows + "; found \"" + label + "\")");
+    if (label != due) in.Fail(outflows + " and their label " + due, label);
     tab.qvzuq[At(b)] = in.In().Number("the flood-plain share of " + sub, Between(0, 1));
     const std::string label2 = in.LineLabel();
     in.Line();
     const std::string expected = prefix + "qvzuq[subchannel " + std::to_string(b) + "])";
     if (label2.compare(0, expected.size(), expected) != 0)
-      in.Fail("the flood-plain share of " + sub + " (found \"" + label2 + "\")");
+      in.Fail("the label " + expected + " of the flood-plain share of " + sub, label2);
     const std::string fill = label2.substr(expected.size());
     if (fill.find_first_not_of(" \t") != std::string::npos) {
       // Files written before the filled length was saved lack it: the
@@ -541,8 +556,7 @@ void routingclass::ReadState(storage_section_reader& reader, const restart_limit
                                  " and input " + std::to_string(a);
         const std::string list = "the input history of tracer " + std::to_string(t) +
                                  " and input " + std::to_string(a) + " (" +
-                                 std::to_string(b.size() - 1) +
-                                 " values; the section was written for other channels)";
+                                 std::to_string(b.size() - 1) + " values)";
         const stored_bound bound = t == 0 ? water : ConcentrationBound(limits, t);
         for (std::size_t p = 1; p < b.size(); ++p) b[p] = in.ListValue(what, bound, list);
       }
@@ -812,8 +826,8 @@ void abflussmodellklasse::ReadStorageSection(const std::string& storage_file_nam
     throw kStorageFileNotOpened;
   }
   if (!in.FindLineContaining("routing_model")) {
-    *diag_ << "FATAL: error looking for the section routing_model in " << path
-           << in.MissingSectionHint() << kEndEntry;
+    *diag_ << "FATAL: error looking for the section [routing_model] in " << path
+           << ": the file holds no such section" << in.MissingSectionHint() << kEndEntry;
     throw kErrStorageContent;
   }
   const restart_limits limits = RestartLimits();

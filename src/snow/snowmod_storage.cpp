@@ -152,7 +152,8 @@ storage_cells schneemodellklasse::PermafrostCells() const {
   return storage_cells{first_row_, last_row_, column_ranges_, ncols_, [this](int r, int c) {
                          return zone_grid_[r][c] != nodata_value_ &&
                                 !(mpi_regions_ && mpi_regions_[r][c] != process_number_);
-                       }};
+                       },
+                       nodata_value_};
 }
 
 void schneemodellklasse::ReadStateSection(const std::string& path) {
@@ -182,9 +183,10 @@ void schneemodellklasse::ReadStateSection(const std::string& path) {
   const storage_cells cells = PermafrostCells();
   std::array<std::vector<double>, 3> blocks;
   if (permafrost) {
-    const value_range days = OrNodata(
-        BasedOn(Between(0, kLongestCountedDays), "a thousand years, longer than any run counts"),
-        nodata_value_);
+    // Every step counts the days of every catchment cell on from at least
+    // 0: no run leaves nodata there.
+    const value_range days =
+        BasedOn(Between(0, kLongestCountedDays), "a thousand years, longer than any run counts");
     blocks[0] = ReadCellBlock(in, kPermafrostLabels[0], cells, 1, days);
     blocks[1] = ReadCellBlock(in, kPermafrostLabels[1], cells, 1, days);
     // The thaw front of a snow-free surface lies at k sqrt(t) (Stefan's
@@ -192,7 +194,8 @@ void schneemodellklasse::ReadStateSection(const std::string& path) {
     // a refrozen ground has none. A thaw depth beyond twice the catchment's
     // extreme k of today's grid was left by a run of another grid (or
     // comes from the thaw depth that run started with, kept under snow):
-    // warned about. Only a depth that is no number is refused.
+    // warned about. Only a depth that is no number is refused. A start grid's
+    // nodata stays under snow until the ground refreezes.
     double k_min = 0, k_max = 0;
     cells.ForEach([&](int r, int c) {
       if (!thaw_coefficient_ || thaw_coefficient_[r][c] == nodata_value_) return;
@@ -202,7 +205,7 @@ void schneemodellklasse::ReadStateSection(const std::string& path) {
     const std::vector<double>& free_days = blocks[0];
     blocks[2] = ReadCellBlock(
         in, kPermafrostLabels[2], cells, 1, [&](std::size_t i, const std::vector<double>&) {
-          const double t = free_days[i] == nodata_value_ ? kLongestCountedDays : free_days[i];
+          const double t = free_days[i];
           return OrNodata(WithinTables(kAnyFinite, 2 * k_min * std::sqrt(t),
                                        2 * k_max * std::sqrt(t),
                                        "twice the thaw depth k sqrt(t) of the extreme "

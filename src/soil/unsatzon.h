@@ -59,7 +59,6 @@ inline constexpr int kPreSpinUpNeedsHeatTransfer = 1040;
 inline constexpr int kErrControlRow = 8;
 inline constexpr int kErrControlColumn = 9;
 inline constexpr int kErrSubbasinTable = 10;
-inline constexpr int kErrStackLevels = 13;
 inline constexpr int kErrPointFile = 62;
 inline constexpr int kErrSubbasinMemory = 81;
 inline constexpr int kErrSoilMethod = 91;
@@ -653,9 +652,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void MakeStateGrids();
   void ReadStoredState();
   void DeriveState(bool cold_start);
-  // Reads a stack of L layers from its file into target (13 when its level
-  // count differs).
+  // Reads a stack of L layers from its file into target (RefuseStackLevels
+  // when its level count differs).
   void ReadLayerStack(const std::string& file, stack target);
+  // A stored stack of levels where today's soil has L layers: FATAL "wrong
+  // number of levels in stack <file> (there are <levels> level<s>, it must
+  // be L)", saying that the soil table changed since the state was left,
+  // and 71 (the restart's code).
+  [[noreturn]] void RefuseStackLevels(const std::string& file, long levels, const char* unit) const;
+  // One WARNING when the stored geodetic heads (read from file) give other
+  // layer thicknesses than today's soil table: how many cells, the first,
+  // and the water the stored contents gain or lose in today's layers (the
+  // basin mean and the largest, mm).
+  void WarnAboutChangedLayers(const std::string& file);
   // A test of a restored value of cell (r, c), level l (0 for a grid): ""
   // when the state can hold it, else what it must be.
   using stored_value_test = std::function<std::string(int, int, int, double)>;
@@ -830,7 +839,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CheckStoredValue(storage_section_reader& in, double control, const char* label,
                         int subbasin);
   // The section of the tracers' concentration grids (unsatzon_storage.cpp).
-  void WriteTracerConcentrations(std::FILE* file) const;
+  // Returns the first concentration written that a restart refuses (see
+  // WriteFlowTimeZoneTables), or an empty text.
+  std::string WriteTracerConcentrations(std::FILE* file) const;
   storage_cells TracerCells() const;
   void ReadTracerConcentrations(const std::string& path);
 

@@ -241,6 +241,7 @@ void unsatzonmodellklasse::ReadStoredState() {
   check(kStateTheta, true, content_of_layer, true);
   check(kStateThetaGw, false, content_of_profile, true);
   if (refused) throw kErrStorageContent;
+  WarnAboutChangedLayers(file(kStateGeodetic));
   // The stored geodetic heads are not used: the elevation model and the
   // soil table give them.
   stack geodetic = StateStack(kStateGeodetic);
@@ -282,15 +283,96 @@ bool unsatzonmodellklasse::NameStoredValueBeyond(const std::string& file, stack 
   return false;
 }
 
+// The thicknesses a state was left with stand in its geodetic heads. Their
+// water contents taken into other thicknesses gain or lose water: a
+// hydrologist may mean that (a profile refined or deepened after a
+// spin-up, whose moisture profile is kept), but it must not pass unseen.
+void unsatzonmodellklasse::WarnAboutChangedLayers(const std::string& file) {
+  const stack stored = StateStack(kStateGeodetic);
+  const stack theta = StateStack(kStateTheta);
+  // A response unit's cells hold its master cell's column.
+  const int master_index = response_units_ != 0
+                               ? FindGrid(kGridMasterHydrologicResponseUnits, false)
+                               : 0;
+  const grid master = master_index > 0 ? Record(master_index)->data : nullptr;
+  long cells = 0, changed = 0;
+  double sum_mm = 0;
+  stored_layers_change first, gain, loss;
+  int first_row = 0, first_column = 0, gain_row = 0, gain_column = 0, loss_row = 0,
+      loss_column = 0;
+  for (int r = first_row_; r <= last_row_; ++r)
+    for (int c = column_ranges_[r].first; c <= column_ranges_[r].last; ++c) {
+      if (!IsSoilCell(r, c) || (master && master[r][c] == nodata_value_)) continue;
+      const stored_layers_change d =
+          CompareStoredLayers(stored[r][c], theta[r][c], SoilOf(r, c), layers_, nodata_value_);
+      if (d.unknown) continue;
+      ++cells;
+      if (d.layer == 0) continue;
+      sum_mm += d.water_mm;
+      if (changed++ == 0) {
+        first = d;
+        first_row = r;
+        first_column = c;
+      }
+      if (d.water_mm > gain.water_mm) {
+        gain = d;
+        gain_row = r;
+        gain_column = c;
+      }
+      if (d.water_mm < loss.water_mm) {
+        loss = d;
+        loss_row = r;
+        loss_column = c;
+      }
+    }
+  if (changed == 0) return;
+  const auto text = [](const char* format, double value) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return std::string(buffer);
+  };
+  const auto at = [](int r, int c) {
+    return " (row " + std::to_string(r) + ", column " + std::to_string(c) + ")";
+  };
+  const double mean = sum_mm / static_cast<double>(cells);
+  *diag_ << "WARNING: the stored state " << file << " read by " << module_name_
+         << " gives soil layers of other thicknesses than today's soil table in " << changed
+         << " of its " << cells << " soil cells, the first at row " << first_row << ", column "
+         << first_column << " (layer " << first.layer << ": " << text("%.4g", first.stored_thickness)
+         << " m, today " << text("%.4g", first.thickness) << " m): the soil table (or the grid \""
+         << kGridSoilTypes
+         << "\") changed since the state was left. Its water contents are taken layer by layer "
+            "into today's thicknesses: the profiles "
+         << (mean >= 0 ? "gain " : "lose ") << text("%.1f", std::fabs(mean))
+         << " mm of water on average over the " << cells << " soil cells";
+  if (gain.layer != 0)
+    *diag_ << "; the largest gain is " << text("%.1f", gain.water_mm) << " mm"
+           << at(gain_row, gain_column);
+  if (loss.layer != 0)
+    *diag_ << "; the largest loss is " << text("%.1f", -loss.water_mm) << " mm"
+           << at(loss_row, loss_column);
+  *diag_ << ". Start from a state of today's soil table, or cold, unless this is meant"
+         << kEndEntry;
+}
+
+void unsatzonmodellklasse::RefuseStackLevels(const std::string& file, long levels,
+                                             const char* unit) const {
+  *diag_ << "FATAL: wrong number of levels in stack " << file << " (there are " << levels << " "
+         << unit << ", it must be " << layers_
+         << "): the soil table (or the grid \"" << kGridSoilTypes
+         << "\") changed since the state was left, whose soil had " << levels
+         << " layers where today's has " << layers_
+         << " (or the stack was written by another run); start from a state of today's soil "
+            "table, or cold"
+         << kEndEntry;
+  throw kErrStorageContent;
+}
+
 void unsatzonmodellklasse::ReadLayerStack(const std::string& file, stack target) {
   stack raw = nullptr;
   const long levels = ReadStack(file, raw);
   const owned_stack read(*this, raw, 1, nrows_);
-  if (levels != layers_) {
-    *diag_ << "FATAL: wrong number of levels in stack " << file << " (there are " << levels
-           << " level, it must be " << layers_ << kEndEntry;
-    throw kErrStackLevels;
-  }
+  if (levels != layers_) RefuseStackLevels(file, levels, "level");
   for (int r = first_row_; r <= last_row_; ++r)
     for (int c = 1; c <= ncols_; ++c)
       for (int l = 0; l <= layers_; ++l) target[r][c][l] = read.get()[r][c][l];

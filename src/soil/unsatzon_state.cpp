@@ -2,6 +2,7 @@
 // the initial state.
 #include "soil/unsatzon_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -90,6 +91,30 @@ std::vector<double> GeodeticHeads(const soil_entry& soil, int layers, double ele
     g[static_cast<std::size_t>(k)] =
         g[static_cast<std::size_t>(k) - 1] - soil.thickness[static_cast<std::size_t>(k)];
   return g;
+}
+
+stored_layers_change CompareStoredLayers(const double* stored, const double* theta,
+                                         const soil_entry& soil, int layers, double nodata) {
+  stored_layers_change change;
+  for (int k = 0; k <= layers; ++k)
+    if (!std::isfinite(stored[k]) || stored[k] == nodata) {
+      change.unknown = true;
+      return change;
+    }
+  // A head kept in single precision is off by half its last bit: a
+  // thickness, the difference of two, by up to one.
+  constexpr double kFloatKept = 2 * std::numeric_limits<float>::epsilon();
+  constexpr double kLeastChange = 0.0005;  // m
+  for (int k = 1; k <= layers; ++k) {
+    const double before = stored[k - 1] - stored[k];
+    const double now = soil.thickness[static_cast<std::size_t>(k)];
+    const double tolerance =
+        std::max(kLeastChange, kFloatKept * std::max(std::fabs(stored[k - 1]), std::fabs(stored[k])));
+    if (std::fabs(now - before) <= tolerance) continue;
+    if (change.layer == 0) change = {k, before, now, 0, false};
+    change.water_mm += theta[k] * (now - before) * 1000;
+  }
+  return change;
 }
 
 soil_column_start DeriveColumnStart(const soil_entry& soil, int layers, double elevation, int k_gw,

@@ -220,6 +220,22 @@ std::vector<double> GeodeticHeads(const soil_entry& soil, int layers, double ele
 soil_column_start DeriveColumnStart(const soil_entry& soil, int layers, double elevation, int k_gw,
                                     bool cold_start);
 
+// A stored column against today's soil: the layers its stored geodetic
+// heads (stored[0..L]) give, the first layer whose thickness differs from
+// today's (0: none; beyond what a stack written in single precision keeps
+// of the heads, and at least half a millimetre), its stored and today's
+// thickness (m), and the water the stored contents theta[1..L] gain taken
+// into today's thicknesses (mm; negative a loss). unknown: a stored head
+// that is no finite number or is nodata, so that nothing is compared.
+struct stored_layers_change {
+  int layer = 0;
+  double stored_thickness = 0, thickness = 0;
+  double water_mm = 0;
+  bool unknown = false;
+};
+stored_layers_change CompareStoredLayers(const double* stored, const double* theta,
+                                         const soil_entry& soil, int layers, double nodata);
+
 // --- other set-up kernels -----------------------------------------------------------
 
 // Layer of a drain at depth drain_depth (m): 0 when the drain lies within 1

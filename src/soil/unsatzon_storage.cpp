@@ -29,8 +29,9 @@
 // stacks. Format: "T (tracers)", then per tracer t a per-cell block
 // (storefile.h) "concstor_tracer_<t>_unsatzon_model" of the soil cells,
 // then an empty line. A file without it (an older version) gives one
-// WARNING and the set-up's values; a concentration below 0 is refused (71),
-// but for the transport's round-off (kTracerRoundOff).
+// WARNING and the set-up's values; a concentration below 0 (but for the
+// transport's round-off, kTracerRoundOff) or above kMostConcentration is
+// refused (71).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -88,8 +89,8 @@ void unsatzonmodellklasse::ReadStorageSection(const std::string& storage_file_na
     throw kErrStorageFileOpen;
   }
   if (!in.FindLineContaining("unsatzon_model")) {
-    *diag_ << "FATAL: error locking for the section [unsatzon_model] in " << name
-           << in.MissingSectionHint() << kEndEntry;
+    *diag_ << "FATAL: error looking for the section [unsatzon_model] in " << name
+           << ": the file holds no such section" << in.MissingSectionHint() << kEndEntry;
     throw kErrStorageContent;
   }
   // Loaded into copies: a section that fails part-way leaves nothing half-read.
@@ -182,7 +183,7 @@ std::vector<stored_runoff_bounds> unsatzonmodellklasse::StoredRunoffBounds(bool 
 
 storage_cells unsatzonmodellklasse::TracerCells() const {
   return storage_cells{first_row_, last_row_, column_ranges_, ncols_,
-                       [this](int r, int c) { return IsSoilCell(r, c); }};
+                       [this](int r, int c) { return IsSoilCell(r, c); }, nodata_value_};
 }
 
 void unsatzonmodellklasse::ReadTracerConcentrations(const std::string& path) {
@@ -201,7 +202,8 @@ void unsatzonmodellklasse::ReadTracerConcentrations(const std::string& path) {
   const storage_cells cells = TracerCells();
   std::vector<std::vector<double>> values(tracers + 1);
   for (std::size_t t = 1; t <= tracers; ++t)
-    values[t] = ReadCellBlock(in, ConcentrationLabel(t), cells, 1, NotBelow(-kTracerRoundOff));
+    values[t] = ReadCellBlock(in, ConcentrationLabel(t), cells, 1,
+                              ConcentrationRange(-kTracerRoundOff));
   for (std::size_t t = 1; t <= tracers; ++t) {
     const grid concentration = soil_tracers_[t].concentration;
     PutCellBlock(values[t], cells, 1,
@@ -209,18 +211,26 @@ void unsatzonmodellklasse::ReadTracerConcentrations(const std::string& path) {
   }
 }
 
-void unsatzonmodellklasse::WriteTracerConcentrations(std::FILE* file) const {
+std::string unsatzonmodellklasse::WriteTracerConcentrations(std::FILE* file) const {
   const std::size_t tracers = soil_tracers_.empty() ? 0 : soil_tracers_.size() - 1;
-  if (tracers == 0) return;
+  if (tracers == 0) return {};
   std::fprintf(file, "[%s]\n%zu (tracers)\n", kTracerSection, tracers);
   const storage_cells cells = TracerCells();
+  std::string beyond;
   for (std::size_t t = 1; t <= tracers; ++t) {
     const grid concentration = soil_tracers_[t].concentration;
     WriteCellBlock(file, ConcentrationLabel(t),
                    "concentration taken by irrigation from groundwater and by the baseflow",
-                   cells, 1, [&](int r, int c, int) { return concentration[r][c]; });
+                   cells, 1, [&](int r, int c, int) {
+                     const double v = concentration[r][c];
+                     if (beyond.empty() && v > kMostConcentration)
+                       beyond = ConcentrationLabel(t) + " " + RoundTripText(v) + " at row " +
+                                std::to_string(r) + ", column " + std::to_string(c);
+                     return v;
+                   });
   }
   std::fprintf(file, "\n");
+  return beyond;
 }
 
 void unsatzonmodellklasse::WriteStorageSection(std::FILE* file) {
@@ -245,9 +255,12 @@ void unsatzonmodellklasse::WriteStorageSection(std::FILE* file) {
   }
   const int tracers = static_cast<int>(zones_.zoneFZT_QD.size()) - 1;
   std::fprintf(file, "%d (number of tracers)\n", tracers);
-  WriteFlowTimeZoneTables(file, zones_, runoff_[kRunoffQDd], runoff_[kRunoffQIi]);
+  std::string beyond =
+      WriteFlowTimeZoneTables(file, zones_, runoff_[kRunoffQDd], runoff_[kRunoffQIi]);
   std::fprintf(file, "\n");
-  WriteTracerConcentrations(file);
+  const std::string grid = WriteTracerConcentrations(file);
+  if (beyond.empty()) beyond = grid;
+  WarnConcentrationBeyond(*diag_, module_name_, beyond);
 }
 
 }  // namespace tavro

@@ -21,6 +21,7 @@
 #include "core/outclaim.h"
 #include "core/gridnames.h"
 #include "core/gridstore.h"
+#include "core/storefile.h"
 #include "core/tracerrec.h"
 #include "soil/riverflow.h"
 #include "soil/unsatzon.h"
@@ -101,19 +102,30 @@ void unsatzonmodellklasse::SetUpSoilTracers(int tracer_count, tracer_entry* trac
     if (readgrid_ == 1) {
       const long levels = ReadStack(s.store_file, s.store);
       if (levels != n) {
-        *diag_ << "FATAL: wrong number of levels in stack " << s.store_file << " (there are "
-               << levels << " levels, it must be " << n << kEndEntry;
         FreeMatrix3D(s.store, 1, nrows_);
         s.store = nullptr;
-        throw kErrStackLevels;
+        RefuseStackLevels(s.store_file, levels, "levels");
       }
       // Masses and concentrations are never below 0: a store that holds a
       // negative one was edited or holds another quantity, but for the
-      // round-off the run itself writes (kTracerRoundOff).
+      // round-off the run itself writes (kTracerRoundOff); nor is nodata in
+      // a soil cell. No run's concentration reaches kMostConcentration, nor
+      // a mass that concentration in all the water of a layer (at most its
+      // thickness) or of the surface store (at most a century's water).
       const double nodata = nodata_value_;
       const stack store = s.store;
-      if (NameStoredValueBeyond(s.store_file, s.store, nullptr, [&](int r, int c, int, double v) {
-            if (v >= 0 || v == nodata) return std::string();
+      if (NameStoredValueBeyond(s.store_file, s.store, nullptr, [&](int r, int c, int l, double v) {
+            const double water_mm =
+                l == 0 ? CenturyWaterMm()
+                       : 1000 * SoilOf(r, c).thickness[static_cast<std::size_t>(l)];
+            const double most = kMostConcentration * (e.evaporating ? 1 : water_mm);
+            if (v > most)
+              return "a tracer " + std::string(e.evaporating ? "concentration" : "mass") +
+                     " of at most " + RoundTripText(most) + " (a concentration of " +
+                     RoundTripText(kMostConcentration) + ", " + ConcentrationRange().basis +
+                     (e.evaporating ? std::string(")")
+                                    : ", in " + RoundTripText(water_mm) + " mm of water)");
+            if (v >= 0) return std::string();
             double largest = 1;
             for (int l = 0; l <= n; ++l)
               if (store[r][c][l] != nodata) largest = std::max(largest, std::fabs(store[r][c][l]));
@@ -121,7 +133,7 @@ void unsatzonmodellklasse::SetUpSoilTracers(int tracer_count, tracer_entry* trac
                        ? std::string()
                        : std::string("a tracer mass or concentration of at least 0 (less the "
                                      "round-off of its transport, 1e-9 of the cell's largest "
-                                     "value), or the nodata value");
+                                     "value)");
           })) {
         FreeMatrix3D(s.store, 1, nrows_);
         s.store = nullptr;

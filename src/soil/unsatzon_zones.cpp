@@ -218,8 +218,13 @@ std::string Indexed(const char* name, std::size_t t, std::size_t s) {
 
 }  // namespace
 
-void WriteFlowTimeZoneTables(std::FILE* file, const flow_time_zones& z, const runoff_table& qdd,
-                             const runoff_table& qii) {
+std::string WriteFlowTimeZoneTables(std::FILE* file, const flow_time_zones& z,
+                                    const runoff_table& qdd, const runoff_table& qii) {
+  std::string beyond;
+  const auto check = [&](const std::string& name, double concentration) {
+    if (beyond.empty() && std::fabs(concentration) > kMostConcentration)
+      beyond = name + " " + RoundTripText(concentration);
+  };
   const std::size_t tables = z.zoneFZT_QD.size();
   for (std::size_t t = 0; t < tables; ++t) {
     std::fprintf(file, "%d (0=runoff, 1...9 = tracers)\n", static_cast<int>(t));
@@ -230,13 +235,32 @@ void WriteFlowTimeZoneTables(std::FILE* file, const flow_time_zones& z, const ru
       for (std::size_t k = 1; k <= static_cast<std::size_t>(m); ++k) {
         std::fputs(ZoneLine(z.zoneFZT_QD[t][s][k], "zoneFZT_QD").c_str(), file);
         std::fputs(ZoneLine(z.zoneFZT_QI[t][s][k], "zoneFZT_QI").c_str(), file);
+        if (t == 0) continue;
+        for (const flow_time_zone* e : {&z.zoneFZT_QD[t][s][k], &z.zoneFZT_QI[t][s][k]})
+          if (e->sx > kMostConcentration * e->RelCellSum)
+            check(std::string(e == &z.zoneFZT_QD[t][s][k] ? "zoneFZT_QD" : "zoneFZT_QI") +
+                      Indexed("", t, s) + "[" + std::to_string(k) + "].sx over its .RelCellSum",
+                  e->RelCellSum > 0 ? e->sx / e->RelCellSum : e->sx);
       }
       std::fprintf(file, "%s (QDd[%d][%d])\n", RoundTripText(qdd[t][s]).c_str(),
                    static_cast<int>(t), static_cast<int>(s));
       std::fprintf(file, "%s (QIi[%d][%d])\n", RoundTripText(qii[t][s]).c_str(),
                    static_cast<int>(t), static_cast<int>(s));
+      if (t == 0) continue;
+      check(Indexed("QDd", t, s), qdd[t][s]);
+      check(Indexed("QIi", t, s), qii[t][s]);
     }
   }
+  return beyond;
+}
+
+void WarnConcentrationBeyond(diagnostics_log& diag, const std::string& module,
+                             const std::string& beyond) {
+  // Only an input beyond every bound of the run brings it there: said once.
+  if (!beyond.empty())
+    diag << "WARNING: " << module << " ends the run holding the tracer concentration " << beyond
+         << ", above " << RoundTripText(kMostConcentration)
+         << ": a run that starts from this storage content file refuses it" << kEndEntry;
 }
 
 namespace {
@@ -335,6 +359,7 @@ void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runo
           flow_time_zone& e = (*queue)[t][s][k];
           double* fields[5] = {&e.n, &e.sx, &e.zonenwert, &e.rel, &e.RelCellSum};
           const char* names[5] = {".n", ".sx", ".zonenwert", ".rel", ".RelCellSum"};
+          std::string sx_word;
           for (int f = 0; f < 5; ++f) {
             // A line that ends early (its comment, or the file's end, where
             // a number should stand) has fewer than five fields.
@@ -344,12 +369,22 @@ void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runo
                               : "number of fields for zonal statistics QI",
                        5, f);
             *fields[f] = in.NumberIn(where + names[f], word, ranges[f]);
+            if (f == 1) sx_word = word;
           }
+          // A tracer table's sx is its water's tracer over RelCellSum, the
+          // water: their ratio, the concentration the zone hands on, stays
+          // below kMostConcentration as every concentration of a run.
+          if (t > 0 && e.sx > kMostConcentration * e.RelCellSum * (1 + 1e-9))
+            in.Refuse(where + ".sx", sx_word,
+                      "lies above " + RoundTripText(kMostConcentration) +
+                          " times the zone's .RelCellSum " + RoundTripText(e.RelCellSum) +
+                          ", its water: the concentration it hands on would lie above " +
+                          RoundTripText(kMostConcentration) + ", " + ConcentrationRange().basis);
           in.RestOfLine();
         }
       for (auto* values : {&qdd, &qii}) {
         const bool direct = values == &qdd;
-        value_range range = NotBelow(0);
+        value_range range = t == 0 ? NotBelow(0) : ConcentrationRange();
         if (t == 0 && s < bounds.size()) {
           const stored_runoff_bounds& b = bounds[s];
           range = BasedOn(Between(0, direct ? b.qdd : b.qii), direct ? b.qdd_basis : b.qii_basis);

@@ -26,6 +26,8 @@
 
 namespace tavro {
 
+class diagnostics_log;
+
 // One zone of a queue. RunStep-like fillers add to n, sx and RelCellSum;
 // zonenwert and rel are set once at set-up.
 struct flow_time_zone {
@@ -78,8 +80,6 @@ inline constexpr int kErrFlowTimeZoneOneEmpty = 61;
 flow_time_fault DistributeFlowTimeZones(flow_time_zones& z, const zone_record* codes,
                                         std::FILE* log);
 
-class diagnostics_log;
-
 // A fault of DistributeFlowTimeZones ends the set-up: its FATAL entry names
 // the flow-time grid file and the subbasin, then its code is thrown. No
 // fault: nothing happens.
@@ -128,8 +128,17 @@ class storage_section_reader;
 // Per tracer t and subbasin s (both from 0; element [t][0] unused).
 using runoff_table = std::vector<std::vector<double>>;
 
-void WriteFlowTimeZoneTables(std::FILE* file, const flow_time_zones& z, const runoff_table& qdd,
-                             const runoff_table& qii);
+// Returns the first tracer value written that a restart refuses (a
+// concentration beyond kMostConcentration, which only an input beyond every
+// bound brings), as "<name> <value>", or an empty text.
+std::string WriteFlowTimeZoneTables(std::FILE* file, const flow_time_zones& z,
+                                    const runoff_table& qdd, const runoff_table& qii);
+
+// One WARNING that module ends the run holding the concentration beyond
+// (what WriteFlowTimeZoneTables returns), which a restart refuses; nothing
+// when beyond is empty.
+void WarnConcentrationBeyond(diagnostics_log& diag, const std::string& module,
+                             const std::string& beyond);
 
 // A section that does not fit the run: label, the run's value, the stored
 // value (the module's FATAL, error 71; it does not return).
@@ -189,9 +198,11 @@ stored_runoff_bounds WithTodaysSoils(stored_runoff_bounds any_soils,
 // "number of fields for zonal statistics QD" / "... QI"); a value that the
 // state cannot hold is refused by the reader: n, sx and RelCellSum below 0,
 // zonenwert outside 0..maxzeit, rel outside 0..1, a storage outflow (water
-// or tracer concentration) below 0, anything not finite, and a water value
-// beyond the subbasin's bounds (bounds[s], s = 1..n; none when empty); one
-// beyond the bounds of today's soils only is warned about.
+// or tracer concentration) below 0, anything not finite, a water value
+// beyond the subbasin's bounds (bounds[s], s = 1..n; none when empty), a
+// tracer concentration (a storage's, or a zone's sx over its RelCellSum)
+// above kMostConcentration; one beyond the bounds of today's soils only is
+// warned about.
 void ReadFlowTimeZoneTables(storage_section_reader& in, flow_time_zones& z, runoff_table& qdd,
                             runoff_table& qii, const storage_mismatch& mismatch,
                             const std::vector<stored_runoff_bounds>& bounds = {});

@@ -25,6 +25,12 @@
 
 namespace tavro {
 
+int EntryPosition(double landuse, double nodata, int count) {
+  if (!(landuse > nodata)) return 0;
+  const double position = std::trunc(landuse);
+  return position >= 1 && position <= count ? static_cast<int>(position) : 0;
+}
+
 namespace {
 
 constexpr int kDaysInWeeklyMean = 7;
@@ -76,13 +82,6 @@ struct cell_view {
       if (Inside(r, c)) visit(r, c);
   }
 };
-
-// The table position of a layer's land use, 0 for none.
-int EntryPosition(double landuse, double nodata, int count) {
-  if (!(landuse > nodata)) return 0;
-  const double position = std::trunc(landuse);
-  return position >= 1 && position <= count ? static_cast<int>(position) : 0;
-}
 
 // The day of year of a date on the Gregorian calendar; outside 0..366 it
 // ends with 150 (logged by the entry).
@@ -689,6 +688,7 @@ storage_cells vegetation_grids::StorageCells(defaultini& settings) const {
   cells.ranges = view.ranges;
   cells.ncols = view.ncols;
   cells.holds = [view](int r, int c) { return view.Inside(r, c); };
+  cells.nodata = view.nodata;
   return cells;
 }
 

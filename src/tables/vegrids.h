@@ -36,6 +36,10 @@ struct landuse_entry;
 struct vegetation_fault;
 struct storage_cells;
 
+// The table position (1..count) of a layer's land use as a cell of its
+// land-use layer grid holds it, 0 for none (nodata, or no entry's).
+int EntryPosition(double landuse, double nodata, int count);
+
 // Error codes of the parameter grids.
 
 class vegetation_grids {
@@ -113,6 +117,8 @@ class vegetation_grids {
     int level_count = 1;
     int kind = 0;  // what its values may be (vegrids_storage.cpp)
     int table_bit = 0;  // the mask bit of the table's list that sets it; 0 none
+    int layer = 0;      // the vegetation layer whose land use sets it; 0 none
+    int nodata_cells = 0;  // the catchment cells where a run leaves nodata (vegrids_storage.cpp)
   };
   std::vector<stored_grid> StoredGrids() const;
 

@@ -1031,6 +1031,70 @@ TEST(application_restart, HuagrahumaWithIrrigationAReservoirAndATracerContinuesE
                             "inf");
 }
 
+// The reservoir variant's tracer: a stored concentration beyond 1e30 either
+// way, in any section that stores tracer concentrations or amounts (a
+// reservoir's, a channel's input history, the river water left for
+// irrigation, a channel storage's, the soil's runoff storages and zones,
+// its concentration grid), is refused (71) at its line, naming the value
+// and the bound: the masses formed from it (times a reservoir's volume)
+// would overflow into "inf" in the outputs and in the run's own state
+// file, which the next restart would refuse. 1e29, far above the tracer
+// table's 1000 mg/l, is taken with a WARNING: the run leaves finite outputs
+// and a state file that it reads back.
+TEST(application_restart, HuagrahumaReservoirRefusesConcentrationsNoRunReaches) {
+  const test::scratch_dir dir;
+  const test::split_runs runs = HuagrahumaVariant(dir, "huagrahuma_reservoir.ctl");
+  const std::filesystem::path file = runs.first / "output/storage.ftz_0";
+  const std::string storage = test::ReadFile(file);
+  const auto restart = [&] {
+    return test::RunTavro({"huagrahuma_reservoir.ctl", "-diagfile:output/diag.xml"}, runs.second);
+  };
+  const auto below = [&](const std::string& fragment, long lines) {
+    const long line = test::LineOf(storage, fragment);
+    EXPECT_GT(line, 0) << fragment;
+    return line + lines;
+  };
+  const struct {
+    long line;
+    int word;
+    const char* value;
+    const char* section;
+  } refused[] = {
+      {below("(reservoir 1)", 0), 1, "1e308", "routing_model"},
+      {below("(reservoir 1)", 0), 1, "1e300", "routing_model"},
+      {below("(reservoir 1)", 0), 1, "-1e300", "routing_model"},
+      {below("(reservoir 1)", 0), 1, "1e31", "routing_model"},
+      {below("1 1 (tracer/flow index", 1), 0, "1e300", "routing_model"},
+      {below("(maxirrig 1)", 0), 2, "1e200", "routing_irrigation"},
+      {below("[routing_channel_tracers]", 2), 0, "-1e40", "routing_channel_tracers"},
+      {below("(QDd[1][1])", 0), 0, "1e308", "unsatzon_model"},
+      {below("1 (0=runoff", 3), 1, "1e300", "unsatzon_model"},
+      {below("concstor_tracer_1_unsatzon_model", 1), 0, "1e35", "soil_tracer_concentrations"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.section) + " " + c.value);
+    const test::storage_mutation m = test::SpoilWord(storage, c.line, c.word, {c.value}).front();
+    test::WriteFile(file, m.text);
+    const test::process_result r = restart();
+    EXPECT_EQ(r.exit_code, 71) << r.output;
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex("section \\[" + std::string(c.section) + "\\], line " +
+                             std::to_string(c.line) + ": [^\n]*\"" + c.value +
+                             "\" [^\n]*1e\\+30")))
+        << r.output;
+  }
+  test::WriteFile(file, test::SpoilWord(storage, below("(reservoir 1)", 0), 1, {"1e29"}).front().text);
+  EXPECT_EQ(restart().exit_code, 0);
+  for (const char* name : {"sp1.txt", "al1.txt", "t_cl_routi.tab", "storage.ftz_0"}) {
+    const std::string out = test::ReadFile(runs.second / "output" / name);
+    EXPECT_FALSE(out.empty()) << name;
+    EXPECT_FALSE(std::regex_search(out, std::regex("\\b(inf|nan)\\b", std::regex::icase))) << name;
+  }
+  test::WriteFile(file, test::ReadFile(runs.second / "output/storage.ftz_0"));
+  EXPECT_EQ(restart().exit_code, 0);
+  test::WriteFile(file, storage);
+}
+
 // The reservoir variant with a rule that caps its release at 0.01 m3/s
 // ("TargetCap"), a rule table of 0 / 1,000 / 4,000 / 10,000 m3 and 1,000 m3
 // at the start, 1-25 January under the gauge's rain: the reservoir keeps
@@ -1207,7 +1271,8 @@ TEST(application_restart, HuagrahumaIrrigatedFromAFallingRiverContinuesExactly) 
 // today's table gives (the roots lie within today's 0 to 0.5 m, which
 // permafrost may hold them to: no word), and the grids take today's values
 // at the next day end. A value no vegetation has (a leaf area index above
-// 100, a cover above 1, a root depth below 0) is refused at its line (71).
+// 100, a cover above 1, a root depth below 0), or nodata in a cell with a
+// land use, is refused at its line (71).
 TEST(application_restart, HuagrahumaAfterALandUseTableEditGoesOnWithAWarning) {
   const test::scratch_dir dir;
   test::split_options o;
@@ -1256,7 +1321,10 @@ TEST(application_restart, HuagrahumaAfterALandUseTableEditGoesOnWithAWarning) {
     const char* why;
   } refused[] = {{"leaf_area_index1 ", "150", "lies outside 0 to 100"},
                  {"vegetation_coverage_degree1 ", "1.5", "lies outside 0 to 1"},
-                 {"root_depth1 ", "-0.1", "lies outside 0 to 100"}};
+                 {"root_depth1 ", "-0.1", "lies outside 0 to 100"},
+                 // Every catchment cell of the basin has a land use.
+                 {"leaf_area_index1 ", "-9999", "is the nodata value, in a cell of the catchment"},
+                 {"SurfaceCanopyResistance1 ", "-9999", "is the nodata value"}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.label);
     const long line = test::LineOf(storage, c.label) + 1;
@@ -1325,6 +1393,90 @@ TEST(application_restart, HuagrahumaAfterASoilTableChangeRefusesWaterItCannotHol
                              "state was left")))
         << r.output;
   }
+  test::WriteFile(ctl, control);
+}
+
+// Huagrahuma's 2-day state (stacks as text) restarted after its soil
+// table's layers changed. The stored water contents are taken layer by
+// layer: with the thicknesses doubled (0.1 0.15 -> 0.2 0.3) each profile
+// gains theta_k x the added thickness over its 12 layers, with the horizons
+// regrouped (4 8 -> 6 6) layers 5 and 6 lose a third of theta_k x 0.15 m.
+// The run goes on with one WARNING that gives the basin mean and the
+// largest change, recomputed here from the stored theta.stk. Another layer
+// count (4 10) is refused with the restart's 71, saying that the soil table
+// changed; the unchanged table restarts without a word.
+TEST(application_restart, HuagrahumaAfterItsSoilLayersChangedSaysWhatWaterMoves) {
+  const test::scratch_dir dir;
+  test::split_options o;
+  o.with_whole = false;
+  o.ascii_grids = true;
+  const test::split_runs runs =
+      test::RunSplit(dir, "huagrahuma", 1, 2, 3, [](std::string&, bool) {}, o);
+  EXPECT_EQ(test::ReadFile(runs.second / "output/diag.xml").find("other thicknesses"),
+            std::string::npos);
+  // The stored contents, cell by cell: levels 0..12 after the 12 header lines.
+  std::istringstream stack(test::ReadFile(runs.first / "output/theta.stk"));
+  std::vector<std::vector<double>> cells;
+  std::string line;
+  for (int i = 0; i < 12 && std::getline(stack, line); ++i) continue;
+  for (double v = 0; stack >> v;) {
+    if (cells.empty() || cells.back().size() == 13) cells.emplace_back();
+    cells.back().push_back(v);
+  }
+  const std::filesystem::path ctl = runs.second / "huagrahuma.ctl";
+  const std::string control = test::ReadFile(ctl);
+  const auto restart_with = [&](const char* from, const char* to) {
+    std::string changed = control;
+    changed.replace(changed.find(from), std::strlen(from), to);
+    test::WriteFile(ctl, changed);
+    return test::RunTavro({"huagrahuma.ctl", "-diagfile:output/diag.xml"}, runs.second);
+  };
+  const struct {
+    const char* from;
+    const char* to;
+    double added[13];  // m per layer 1..12
+    const char* change;
+  } cases[] = {
+      {"thickness = 0.1 0.15;", "thickness = 0.2 0.3;",
+       {0, 0.1, 0.1, 0.1, 0.1, 0.15, 0.15, 0.15, 0.15, 0.15, 0.15, 0.15, 0.15},
+       "gain"},
+      {"layers = 4 8;", "layers = 6 6;", {0, 0, 0, 0, 0, -0.05, -0.05}, "loss"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    double sum = 0, largest = 0;
+    long counted = 0;
+    for (const std::vector<double>& levels : cells) {
+      if (levels[1] == -9999) continue;
+      double mm = 0;
+      for (int k = 1; k <= 12; ++k) mm += levels[static_cast<std::size_t>(k)] * c.added[k] * 1000;
+      sum += mm;
+      largest = std::max(largest, std::fabs(mm));
+      ++counted;
+    }
+    ASSERT_EQ(counted, 6931);
+    const test::process_result r = restart_with(c.from, c.to);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(
+        r.output, said,
+        std::regex("the stored state hgeo\\.stk read by unsatzon_model gives soil layers of other "
+                   "thicknesses than today's soil table in 6931 of its 6931 soil cells[^\n]*the "
+                   "profiles (gain|lose) ([0-9.]+) mm of water on average over the 6931 soil "
+                   "cells; the largest " +
+                   std::string(c.change) + " is ([0-9.]+) mm")))
+        << r.output;
+    EXPECT_EQ(said[1].str(), sum > 0 ? "gain" : "lose");
+    EXPECT_NEAR(std::stod(said[2].str()), std::fabs(sum) / 6931, 0.051);
+    EXPECT_NEAR(std::stod(said[3].str()), largest, 0.051);
+  }
+  const test::process_result r = restart_with("layers = 4 8;", "layers = 4 10;");
+  EXPECT_EQ(r.exit_code, 71) << r.output;
+  EXPECT_NE(r.output.find("wrong number of levels in stack theta.stk (there are 12 level, it must "
+                          "be 14): the soil table (or the grid \"soil_types\") changed since the "
+                          "state was left"),
+            std::string::npos)
+      << r.output;
   test::WriteFile(ctl, control);
 }
 

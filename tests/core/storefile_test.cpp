@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -861,6 +863,39 @@ TEST(storage_cell_block, GridsTravelExactlyAndOnlyToTheirCatchment) {
   other.replace(other.find("g 1 4"), 5, "g 1 5");
   EXPECT_EQ(test::ThrownCode([&] { read(other, "g", 1); }), kErrStorageContent);
   EXPECT_FALSE(cap.Find(kFatal, "line 2: g: the cell count \"5\" differs from the 4").empty());
+
+  // The grids' nodata (-9999 at (3, 1)) where its range does not admit it:
+  // refused as nodata in a cell of the catchment, naming the cell (and
+  // level); admitted cell by cell; not looked for without a nodata value.
+  storage_cells with_nodata = cells;
+  with_nodata.nodata = -9999;
+  const auto read_cells = [&](const storage_cells& in_cells, const char* label, int levels,
+                              const std::function<const value_range&(int, int, int)>& range_at) {
+    test::WriteFile(path, text);
+    storage_section_reader in(&cap.log(), path, "s");
+    EXPECT_TRUE(in.Open() && in.FindSectionLine());
+    if (std::string(label) == "q")
+      ReadCellBlock(in, "g", in_cells, 1, OrNodata(kAnyFinite, -9999));
+    return ReadCellBlock(in, label, in_cells, levels, range_at);
+  };
+  const value_range any = kAnyFinite;
+  const value_range admitted = OrNodata(kAnyFinite, -9999);
+  const auto nowhere = [&](int, int, int) -> const value_range& { return any; };
+  EXPECT_EQ(test::ThrownCode([&] { read_cells(with_nodata, "g", 1, nowhere); }),
+            kErrStorageContent);
+  EXPECT_EQ(cap.Find(kFatal, "line 4: g \"-9999\" is the nodata value, in a cell of the "
+                             "catchment where every run leaves a value: the file was broken or "
+                             "edited (the cell at row 3, column 1)")
+                .size(),
+            1u);
+  EXPECT_EQ(test::ThrownCode([&] { read_cells(with_nodata, "q", 2, nowhere); }),
+            kErrStorageContent);
+  EXPECT_EQ(cap.Find(kFatal, "(the cell at row 3, column 1, level 0)").size(), 1u);
+  const auto at_3_1 = [&](int r, int c, int) -> const value_range& {
+    return r == 3 && c == 1 ? admitted : any;
+  };
+  EXPECT_EQ(read_cells(with_nodata, "q", 2, at_3_1), stack_back);
+  EXPECT_EQ(read_cells(cells, "g", 1, nowhere), grid_back);
 }
 
 }  // namespace

@@ -388,7 +388,7 @@ TEST(SurfaceRoutingStorage, SectionLayoutAndMismatches) {
   h.model->ReadStorageSection("other.ftz", 1);
   EXPECT_EQ(h.model->QDd(1), qdd);
   EXPECT_EQ(h.cap.Find(2, "error opening storage content file").size(), 1u);
-  EXPECT_EQ(h.cap.Find(2, "error locking for the section [SurfaceRoutingModel]").size(), 1u);
+  EXPECT_EQ(h.cap.Find(2, "error looking for the section [SurfaceRoutingModel]").size(), 1u);
 }
 
 // What the cells carry holds to what the cells can hold: the water of all
@@ -434,6 +434,8 @@ TEST(SurfaceRoutingStorage, StoredCellValuesBeyondWhatTheCellsHoldAreRefused) {
       {velocity, 9, "-5000", 0,
        "(a water surface between the lowest active cell of today's elevation model"},
       {velocity, 9, "1e9", kErrStorageContent, "(a water surface within 10000 m of the active cells"},
+      {velocity, 9, "-9999", kErrStorageContent, "is the nodata value, in a cell of the catchment"},
+      {water, 0, "-9999", kErrStorageContent, "is the nodata value, in a cell of the catchment"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.line) + " " + std::to_string(c.word) + " " + c.value);
@@ -458,6 +460,28 @@ TEST(SurfaceRoutingStorage, StoredCellValuesBeyondWhatTheCellsHoldAreRefused) {
     EXPECT_FALSE(h.cap.Find(0, std::string("\"") + c.value + "\" ").empty() ||
                  h.cap.Find(0, c.why).empty())
         << c.why << "\n" << ReadFile(h.cap.dir() / "diag.xml");
+  }
+}
+
+// A hole of the elevation model (the first cell's nodata, which the set-up
+// warns about) puts a dry cell's water surface at the nodata value: read
+// back there, refused where the cell has an elevation.
+TEST(SurfaceRoutingStorage, AWaterSurfaceOfNodataIsReadOnlyOverAHole) {
+  surfrout_options o = ThreeCellsToTheRiver();
+  o.elevation = [](int, int c) { return c == 1 ? -9999.0 : 3.0 - c; };
+  surfrout_harness h(o);
+  WriteSectionsAfterAStep(h);
+  const std::string text = ReadFile(h.cap.dir() / "s.ftz");
+  const long velocity = test::LineOf(text, "SurfaceRoutingVelocity 10 3") + 1;
+  for (const auto& [word, code] : {std::pair{9, 0}, std::pair{19, kErrStorageContent}}) {
+    SCOPED_TRACE(word);
+    WriteFile(h.cap.dir() / "hole.ftz", test::SpoilWord(text, velocity, word, {"-9999"}).front().text);
+    EXPECT_EQ(test::ThrownCode([&] {
+                h.model->ReadStorageSection("hole.ftz", 1);
+                throw 0;
+              }),
+              code)
+        << ReadFile(h.cap.dir() / "diag.xml");
   }
 }
 

@@ -301,10 +301,19 @@ TEST_F(RoutingOutlet, StorageSectionOfAnotherReservoirCountIsRefused) {
                              std::string(kC0) + ")\nSP 2 (file = sp2.txt V0 = 1" + kC0 + ")\n") +
       LinearRules(1) + LinearRules(2);
   EXPECT_EQ(MakeAndWire(two, 1, "state.ftz"), 71);
-  EXPECT_FALSE(cap.Find(kFatal, "error reading reservoir code in file").empty()) << Log();
+  // One entry names the file, the section, the line, the count found and
+  // this run's.
+  const std::string text = test::ReadFile("state.ftz");
+  const std::vector<test::diag_entry> refused = cap.Find(kFatal, "error reading reservoir code in file");
+  ASSERT_EQ(refused.size(), 1u) << Log();
+  EXPECT_NE(refused[0].text.find(EscapeXmlText(
+                "section [routing_model], line " +
+                std::to_string(test::LineOf(text, "(number of reservoirs)")) +
+                ": the reservoir count \"1\" differs from this run's 2")),
+            std::string::npos)
+      << refused[0].text;
   Release();
   // A reservoir volume (m³) that is no finite number or below 0.
-  const std::string text = test::ReadFile("state.ftz");
   for (const test::storage_mutation& m :
        test::SpoilWord(text, test::LineOf(text, "(reservoir 1)"), 0, test::RefusedNumbers(true))) {
     SCOPED_TRACE(m.name);

@@ -774,8 +774,9 @@ TEST_F(RoutingModel, StorageValuesTheStateCannotHoldAreRefused) {
 // (more than any withdrawal takes), a river-flow record's discharge beyond
 // the same bound, a velocity above twice a free fall from 10 km,
 // irrigation water beyond what a river carries to the subbasin, a
-// reservoir's below 0, a concentration that is no number. The bounds
-// themselves read. A concentration beyond the tracer table's 0..max_conc,
+// reservoir's below 0, a concentration that is no number or beyond 1e30
+// either way (masses formed from it overflow). The bounds themselves read.
+// A concentration beyond the tracer table's 0..max_conc,
 // river water offered to irrigation below 0, a velocity above the channel
 // table's fastest: a run (of other tables) may leave them, so the restart
 // takes them with a WARNING naming the first and its bound.
@@ -821,6 +822,12 @@ TEST_F(RoutingModel, StoredValuesNoBasinHoldsAreRefusedNamingTheirBound) {
            " m/s, twice the speed of water falling freely from 10000 m: no river flows so fast"},
       {"(maxirrig 0)", 1, {"1e300"}, "mm per step over subbasin 2's 1 km2 ("},
       {"(maxirrigFromReservoirs 0)", 1, {"-1"}, "lies below 0"},
+      // Beyond 1e30 either way: no run's concentration.
+      {"1 1 (tracer/flow index", 0, {"1e300", "1e31"}, "lies above 1e+30, more than the molecules"},
+      {"1 1 (tracer/flow index", 0, {"-1e300"}, "lies below -1e+30: no concentration of any run"},
+      {"(riverflow_table[1].flow_mm", 1, {"1e200"}, "lies above 1e+30"},
+      {"(TG 3, channel 1, sub-channel 1", 0, {"-1e35"}, "lies below -1e+30"},
+      {"(maxirrig 1)", 0, {"1e300"}, "lies above 1e+30"},
   };
   for (const bound_case& c : cases) {
     long line = test::LineOf(text, c.fragment);
@@ -856,13 +863,13 @@ TEST_F(RoutingModel, StoredValuesNoBasinHoldsAreRefusedNamingTheirBound) {
   const std::string conc = "lies above 100, the largest concentration of tracer 1 in the tracer "
                            "table";
   const bound_case warned[] = {
-      {"1 1 (tracer/flow index", 0, {"1000.5", "1e300"}, conc},  // + 1 line
+      {"1 1 (tracer/flow index", 0, {"1000.5", "1e29"}, conc},  // + 1 line
       {"1 1 (tracer/flow index", 0, {"-5"}, "lies below 0, the least concentration of tracer 1"},
       {"(riverflow_table[1].flow_mm", 1, {"1e5"}, conc},
       {"(riverflow_table[1].flowm3s", 1, {"885"}, " m/s, the largest velocity of the channel's table"},
       {"(TG 3, channel 1, sub-channel 1", 1, {"2e3"}, conc},
       {"(maxirrig 0)", 1, {"-1"}, "lies below 0"},
-      {"(maxirrig 1)", 0, {"1e300"}, conc},
+      {"(maxirrig 1)", 0, {"1e20"}, conc},
   };
   for (const bound_case& c : warned) {
     long line = test::LineOf(text, c.fragment);

@@ -167,6 +167,34 @@ TEST(SoilSetUpKernels, RootZoneWaterContent) {
   EXPECT_NEAR(RootZoneWaterContent(soil, 4, theta, 1e-9), 1e9, 1e-3);
 }
 
+// A column stored with other layer thicknesses than today's loam of 4
+// layers of 0.5 m: the first layer that differs, its stored thickness and
+// the water its stored contents gain in today's (by hand: 0.3 x (0.5 - 0.4)
+// m in layer 2 and 0.4 x (0.5 - 0.6) m in layer 4, 30 - 40 mm). Heads as a
+// stack in single precision keeps them, at 3745 m, differ from today's by
+// less than their last bit and change nothing; a nodata head leaves the
+// column unknown.
+TEST(SoilSetUpKernels, StoredLayersAgainstTodaysSoil) {
+  const soil_entry soil = Loam(4, 0.5);
+  const double theta[5] = {0.43, 0.1, 0.3, 0.2, 0.4};
+  const double other[5] = {3745.79, 3745.29, 3744.89, 3744.39, 3743.79};
+  const stored_layers_change d = CompareStoredLayers(other, theta, soil, 4, -9999);
+  EXPECT_FALSE(d.unknown);
+  EXPECT_EQ(d.layer, 2);
+  EXPECT_NEAR(d.stored_thickness, 0.4, 1e-9);
+  EXPECT_EQ(d.thickness, 0.5);
+  EXPECT_NEAR(d.water_mm, 30 - 40, 1e-8);
+
+  double same[5] = {3745.79};
+  for (int k = 1; k <= 4; ++k) same[k] = same[k - 1] - 0.5;
+  for (double& head : same) head = static_cast<float>(head);
+  EXPECT_EQ(CompareStoredLayers(same, theta, soil, 4, -9999).layer, 0);
+  same[3] = -9999;
+  EXPECT_TRUE(CompareStoredLayers(same, theta, soil, 4, -9999).unknown);
+  same[3] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(CompareStoredLayers(same, theta, soil, 4, -9999).unknown);
+}
+
 TEST(SoilSetUpKernels, IrrigationLayerOfAOneLayerSoil) {
   EXPECT_EQ(IrrigationThresholdLayer(1), 1);
   EXPECT_EQ(IrrigationThresholdLayer(2), 2);

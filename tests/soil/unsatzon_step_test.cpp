@@ -215,7 +215,7 @@ TEST(soil_step, StorageSectionRoundTripAndChecks) {
   EXPECT_FALSE(h.cap.Find(kFatal, "\"inf\" is no finite number").empty());
   EXPECT_EQ(restart("[routing_model]\n0\n\n"), kErrStorageContent);
   EXPECT_FALSE(
-      h.cap.Find(kFatal, "error locking for the section [unsatzon_model] in").empty());
+      h.cap.Find(kFatal, "error looking for the section [unsatzon_model] in").empty());
   std::filesystem::remove(file);
   f[1][1] = 3600;
   f[1][2] = 7200;

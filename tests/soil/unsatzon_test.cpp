@@ -969,11 +969,11 @@ TEST_F(soil_setup, StoredStateReadsBackIdentically) {
                          "1 loam {\n method = MultipleHorizons;\n layers = 9;\n ksat = 2.9e-6;\n"
                          " theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n"
                          " thickness = 0.1;\n}");
-  EXPECT_EQ(Make({.pond = 1, .readgrid = 3}), kErrStackLevels);
-  EXPECT_FALSE(
-      cap.Find(kFatal,
-               "wrong number of levels in stack grid3.asc (there are 10 level, it must be 9")
-          .empty());
+  EXPECT_EQ(Make({.pond = 1, .readgrid = 3}), kErrStorageContent);
+  EXPECT_FALSE(cap.Find(kFatal, "wrong number of levels in stack grid3.asc (there are 10 level, "
+                                "it must be 9): the soil table (or the grid \"soil_types\") "
+                                "changed since the state was left")
+                   .empty());
 }
 
 // A stored state no run leaves (a water content outside 0..1, a table in

@@ -425,12 +425,16 @@ TEST(soil_tracers, RestartFromStoredStacksIsExact) {
     return 0;
   };
   // Below 0 only the transport's round-off is read back: down to 1e-9 of
-  // the cell's largest value, at least of 1.
+  // the cell's largest value, at least of 1. Nodata is no mass of a soil
+  // cell; above, no mass exceeds 1e30 (kMostConcentration) in the 100 mm of
+  // water the layer of 0.1 m holds at the most.
   const struct {
     double largest;  // at level 1
     double value;    // at level 2
     bool refused;
-  } round_off[] = {{3, -2e-9, false}, {3, -4e-9, true}, {0.1, -5e-10, false}, {0.1, -2e-9, true}};
+  } round_off[] = {{3, -2e-9, false}, {3, -4e-9, true},  {0.1, -5e-10, false},
+                   {0.1, -2e-9, true}, {3, -9999, true}, {3, 9e31, false},
+                   {3, 2e32, true},    {3, 1e300, true}};
   const int n = f.h.model->LayerCount();
   stack written = f.h.memory.AllocateMatrix3D(1, 1, 1, 2, n, 1);
   for (const auto& c : round_off) {
@@ -457,9 +461,9 @@ TEST(soil_tracers, RestartFromStoredStacksIsExact) {
   stack other = f.h.memory.AllocateMatrix3D(1, 1, 1, 2, 11, 1);
   f.h.model->WriteStack(file, other, 11, false, true);
   f.h.memory.FreeMatrix3D(other, 1, 1);
-  EXPECT_EQ(set_up_again(), 13);
-  EXPECT_NE(test::ReadFile(f.h.cap.dir() / "diag.xml").find("wrong number of levels in stack"),
-            std::string::npos);
+  EXPECT_EQ(set_up_again(), kErrStorageContent);
+  EXPECT_EQ(f.h.cap.Find(kFatal, "(there are 11 levels, it must be 10): the soil table").size(),
+            1u);
 }
 
 // The tracer blocks of the storage section: written after two steps and

@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/errcodes.h"
+#include "core/storefile.h"
+#include "support/diag_capture.h"
+#include "support/test_support.h"
+
 namespace tavro {
 namespace {
 
@@ -180,6 +185,62 @@ TEST(flow_time_zones, ShiftMovesTheQueueTowardTheOutlet) {
   EXPECT_EQ(one.zoneFZT_QI[0][1][1].sx, 0);
   EXPECT_EQ(one.zoneFZT_QI[0][1][1].n, 0);
   EXPECT_EQ(one.zoneFZT_QI[0][1][1].rel, 1);
+}
+
+// A tracer's concentration in the zone tables: a storage's outflow (QDd,
+// QIi) and a zone's sx over its RelCellSum, the water that carries it. The
+// writer names the first beyond 1e30 (kMostConcentration), which a restart
+// refuses at its line; a concentration below it is written and read back
+// exactly.
+TEST(flow_time_zones, TracerConcentrationsBeyondAnyRunAreNamedAndRefused) {
+  test::diag_capture cap;
+  const std::string path = cap.dir() / "zones.txt";
+  const auto write = [&](const flow_time_zones& z, const runoff_table& qdd,
+                         const runoff_table& qii) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs("[s]\n", f);
+    const std::string beyond = WriteFlowTimeZoneTables(f, z, qdd, qii);
+    std::fclose(f);
+    return beyond;
+  };
+  const auto read = [&](flow_time_zones& z, runoff_table& qdd, runoff_table& qii) {
+    return test::ThrownCode([&] {
+      storage_section_reader in(&cap.log(), path, "s");
+      ASSERT_TRUE(in.Open() && in.FindSectionLine());
+      ReadFlowTimeZoneTables(in, z, qdd, qii, [](const std::string&, double, double) {
+        throw 1;
+      });
+      throw 0;
+    });
+  };
+  flow_time_zones z = TwoZones(1, 1);
+  runoff_table qdd(2, std::vector<double>(2, 0.5)), qii = qdd;
+  z.zoneFZT_QI[1][1][2] = {2, 2 * 9e29, 2, 0.5, 2};  // 9e29 in 2 mm of water
+  qdd[1][1] = 9e29;
+  EXPECT_EQ(write(z, qdd, qii), "");
+  flow_time_zones back = TwoZones(0, 0);
+  runoff_table qdd_back = qdd, qii_back = qii;
+  EXPECT_EQ(read(back, qdd_back, qii_back), 0);
+  EXPECT_EQ(back.zoneFZT_QI[1][1][2].sx, 2 * 9e29);
+  EXPECT_EQ(qdd_back[1][1], 9e29);
+
+  const struct {
+    double sx, qdd;
+    const char* named;
+    const char* refused;
+  } cases[] = {
+      {2 * 9e29, 2e30, "QDd[1][1] 2e+30", "QDd[1][1] \"2e+30\" lies outside 0 to 1e+30"},
+      {4e30, 0.5, "zoneFZT_QI[1][1][2].sx over its .RelCellSum 2e+30",
+       "zoneFZT_QI[1][1][2].sx \"4e+30\" lies above 1e+30 times the zone's .RelCellSum 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    z.zoneFZT_QI[1][1][2].sx = c.sx;
+    qdd[1][1] = c.qdd;
+    EXPECT_EQ(write(z, qdd, qii), c.named);
+    EXPECT_EQ(read(back, qdd_back, qii_back), kErrStorageContent);
+    EXPECT_EQ(cap.Find(kFatal, c.refused).size(), 1u) << cap.Entries().back().text;
+  }
 }
 
 }  // namespace

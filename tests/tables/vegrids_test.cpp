@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -543,8 +544,12 @@ std::vector<double> KeptValues(const veg_fixture& f) {
 struct restart_run {
   veg_fixture f;
   grid temperature;
-  explicit restart_run(model_date start)
-      : f("2\n" + Maize(1) + Meadow(2), {N, 1, 1, N, 1, 2, 2, N, 2, 2, 1, N}, "", start) {
+  // table: the land-use table; bare_cell: the cell (3, 2) of the catchment
+  // without a land use.
+  explicit restart_run(model_date start, const std::string& table = "2\n" + Maize(1) + Meadow(2),
+                       bool bare_cell = false)
+      : f(table, {N, 1, 1, N, 1, 2, 2, N, 2, 2, 1, N}, "", start) {
+    if (bare_cell) f.landuse[3][2] = N;
     f.Add("albedo", 0.5);
     temperature = f.Add("temperature", 0);
     EXPECT_EQ(f.Generate(), 0) << f.h.First(kFatal);
@@ -620,6 +625,16 @@ long BlockLine(const std::string& text, const std::string& label) {
   return test::LineOf(text, label + " ") + 1;
 }
 
+// The header's largest fixpoint count 3 spoilt to 5: the cells' own
+// fixpoint days were written with 4 levels, not 6, and are refused at the
+// head of their stack.
+test::storage_mutation FixpointCountSpoilt(const std::string& text, long head, long stack_head) {
+  test::storage_mutation m = test::SpoilWord(text, head, 3, {"5"}).front();
+  m.line = stack_head;
+  m.value = "4";
+  return m;
+}
+
 TEST(vegetation_grids, StorageValuesTheStateCannotHoldAreRefused) {
   restart_run first({1, 15, 4, 2013});
   const std::string file = first.f.out_dir + "storage.ftz_0";
@@ -631,7 +646,8 @@ TEST(vegetation_grids, StorageValuesTheStateCannotHoldAreRefused) {
   for (const auto& more : {
            test::SpoilWord(text, head, 0, {"2", "0", "-1", "99999999999"}),  // layers
            test::SpoilWord(text, head, 1, {"0", "2"}),                        // dynamic
-           test::SpoilWord(text, head, 3, {"5"}),                             // fixpoints
+           std::vector<test::storage_mutation>{
+               FixpointCountSpoilt(text, head, block("MultipleStartTimes1") - 1)},
            test::SpoilWord(text, head + 1, 0, {"8", "-1"}),                   // days in the mean
            test::SpoilWord(text, head + 3, 1, {"2", "0.5"}),                  // a start-forced flag
            test::SpoilWord(text, block("albedo") - 1, 0, {"albedo2"}),        // another block
@@ -707,6 +723,130 @@ TEST(vegetation_grids, StoredParametersBeyondWhatTheTableGivesAreWarned) {
     EXPECT_NE(warned[0].text.find("so they changed since; the run goes on from the stored state"),
               std::string::npos)
         << warned[0].text;
+  }
+}
+
+// A run leaves nodata in the stored grids only where a catchment cell has
+// no land use (3, 2), in the temperature sums of cells no station reaches,
+// in the phenology of a land use that does not start its season by it, and
+// in the cells' own fixpoint days beyond their entry's fixpoints or where
+// the entry keeps none: its own state reads back, and so does nodata in
+// such places. Nodata where the cell needs a value is refused (71), the
+// entry naming the line and the cell.
+TEST(vegetation_grids, StoredNodataIsReadOnlyWhereARunLeavesIt) {
+  const std::string table = "2\n" + Maize(1) + Meadow(2);
+  restart_run first({1, 15, 4, 2013}, table, true);
+  const std::string file = first.f.out_dir + "storage.ftz_0";
+  const std::string text = FirstDaySection(first, file);
+  {
+    restart_run next({1, 16, 4, 2013}, table, true);
+    ASSERT_EQ(next.Read(file), 0) << next.f.h.First(kFatal);
+    EXPECT_EQ(next.f.At("leaf_area_index1", 3, 2), N);
+  }
+  // Word `word` of the block's line `row` (its first, 1-based) set to
+  // -9999; levels: the block's levels per cell.
+  const struct {
+    const char* label;
+    int row, word;
+    const char* cell;  // named in the refusal; empty: taken
+  } cases[] = {
+      {"albedo", 1, 0, "row 1, column 2"},
+      {"SurfaceEvaporationResistance", 2, 1, "row 2, column 2"},
+      {"root_depth1", 1, 1, "row 1, column 3"},
+      {"vegetation_coverage_degree1", 3, 0, "row 3, column 1"},
+      {"leaf_area_index1", 1, 0, "row 1, column 2"},
+      {"leaf_area_index1", 3, 2, "row 3, column 3"},
+      {"SurfaceCanopyResistance1", 2, 0, "row 2, column 1"},
+      {"SurfaceIntercepResistance1", 2, 2, "row 2, column 3"},
+      {"RoughnessLength1", 1, 0, "row 1, column 2"},
+      {"VegetationStart1", 1, 0, "row 1, column 2"},
+      {"VegetationStop1", 2, 1, "row 2, column 2"},
+      {"VegetationDuration1", 3, 0, "row 3, column 1"},
+      // Maize keeps its own days on levels 0..3, meadow keeps none.
+      {"MultipleStartTimes1", 1, 2, "row 1, column 2, level 2"},
+      {"MultipleStartTimes1", 2, 5, ""},
+      {"TemperatureAVG", 1, 0, ""},
+      {"SumOfForcingUnits1", 1, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.row) + "/" + std::to_string(c.word));
+    const long line = BlockLine(text, c.label) + c.row - 1;
+    const test::storage_mutation m = test::SpoilWord(text, line, c.word, {"-9999"}).front();
+    test::WriteFile(file, m.text);
+    restart_run next({1, 16, 4, 2013}, table, true);
+    if (std::strlen(c.cell) == 0) {
+      EXPECT_EQ(next.Read(file), 0) << next.f.h.First(kFatal);
+      continue;
+    }
+    EXPECT_EQ(next.Read(file), kErrStorageContent);
+    ASSERT_TRUE(test::NamesThePlace(next.f.h.diag, file, "landuse_parameter_grids", m));
+    EXPECT_EQ(next.f.h.diag.Find(kFatal, "is the nodata value, in a cell of the catchment").size(),
+              1u);
+    EXPECT_EQ(next.f.h.diag.Find(kFatal, std::string("(the cell at ") + c.cell + ")").size(), 1u)
+        << next.f.h.First(kFatal);
+  }
+}
+
+// The largest fixpoint count of the land-use table shapes the stored data
+// only where cells keep their own fixpoint days (maize, method 5, 3
+// fixpoints). A "JulDays" of another count in an entry whose cells keep
+// none (meadow, 2 fixpoints, made 5) is warned about once and the run goes
+// on, the cells' own days kept; the maize cells' days were kept for 3
+// fixpoints, so maize with 4 (the largest count grows) or with 2 (hidden
+// under an unchanged largest count of 3) is refused (71).
+TEST(vegetation_grids, AnotherFixpointCountRefusesOnlyWhereCellsKeepTheirOwnDays) {
+  restart_run first({1, 15, 4, 2013});
+  const std::string file = first.f.out_dir + "storage.ftz_0";
+  FirstDaySection(first, file);
+  const stack stored_days = first.f.h.store[first.f.h.store.Find("MultipleStartTimes1", true)].layers;
+  const std::string meadow_of_five =
+      "2 meadow method = VariableDayCount {\n"
+      "  RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;\n"
+      "  StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2;\n"
+      "  JulDays = 60 100 200 300 330; Albedo = 0.2 0.2 0.25 0.25 0.2; rsc = 40 40 80 80 40;\n"
+      "  LAI = 1 1 3 3 1; Z0 = 0.1 0.1 0.3 0.3 0.1; VCF = 0.5 0.5 0.7 0.7 0.5;\n"
+      "  RootDepth = 1 1 3 3 1; AltDep = 0 0 0 0 0; rs_evaporation = 100 100 300 300 100;\n}\n";
+  {
+    restart_run next({1, 16, 4, 2013}, "2\n" + Maize(1) + meadow_of_five);
+    ASSERT_EQ(next.Read(file), 0) << next.f.h.First(kFatal);
+    EXPECT_EQ(next.f.h.diag.Find(kWarning, "the largest fixpoint count 3 differs from this "
+                                           "run's 5: the land-use table's")
+                  .size(),
+              1u)
+        << next.f.h.First(kWarning);
+    const stack days = next.f.h.store[next.f.h.store.Find("MultipleStartTimes1", true)].layers;
+    for (int level = 0; level <= 3; ++level) EXPECT_EQ(days[1][2][level], stored_days[1][2][level]);
+    EXPECT_EQ(days[1][2][5], N);
+    next.Hours(16, 1, 24);
+  }
+  // A meadow of 3 fixpoints keeps the largest count at 3 beside a maize of 2.
+  const std::string meadow_of_three =
+      "2 meadow method = VariableDayCount {\n"
+      "  RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;\n"
+      "  JulDays = 100 200 300; Albedo = 0.2 0.2 0.25; rsc = 40 40 80; LAI = 1 1 3;\n"
+      "  Z0 = 0.1 0.1 0.3; VCF = 0.5 0.5 0.7; RootDepth = 1 1 3; AltDep = 0 0 0;\n}\n";
+  const std::string maize_head =
+      "1 maize method = DynamicPhenology_3 {\n"
+      "  RootDist = 0.8; TReduWet = 0.95; HReduDry = 3.45;\n"
+      "  DP1_t1_dorm = 70; DP1_T_Bf = 8; JDReset_TStart = 300; maxStartJDforDP1 = 180;\n";
+  const struct {
+    const char* lists;
+    const char* refused;
+  } maize[] = {
+      {"  JulDays = 1 150 200 366; ForcingThreshold = 0 200 0 0; Albedo = 0.25 0.2 0.2 0.25;\n"
+       "  rsc = 200 60 60 200; LAI = 0.1 4.5 4.5 0.1; Z0 = 0.01 0.25 0.25 0.01;\n"
+       "  VCF = 0.05 0.9 0.9 0.05; RootDepth = 0.1 0.9 0.9 0.1; AltDep = 0 0.01 0 0;\n}\n",
+       "lies below the 4 fixpoints of land-use entry 1, whose cells keep their own fixpoint days"},
+      {"  JulDays = 1 366; ForcingThreshold = 0 0; Albedo = 0.25 0.25; rsc = 200 200;\n"
+       "  LAI = 0.1 0.1; Z0 = 0.01 0.01; VCF = 0.05 0.05; RootDepth = 0.1 0.1; AltDep = 0 0;\n}\n",
+       "is not -9999 (the cell's land-use entry 1 keeps its own days for its 2 fixpoints"},
+  };
+  for (const auto& c : maize) {
+    SCOPED_TRACE(c.refused);
+    restart_run next({1, 16, 4, 2013}, "2\n" + maize_head + c.lists + meadow_of_three);
+    EXPECT_EQ(next.Read(file), kErrStorageContent);
+    EXPECT_EQ(next.f.h.diag.Find(kFatal, c.refused).size(), 1u)
+        << next.f.h.First(kFatal);
   }
 }
 
