@@ -474,6 +474,12 @@ bool IsNumberWord(std::string_view word) {
   return ParseWholeNumber(word, value) != number_fault::kNotANumber;
 }
 
+bool BeginsLikeNumber(std::string_view word) {
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+  if (!word.empty() && word.front() == '.') word.remove_prefix(1);
+  return !word.empty() && std::isdigit(static_cast<unsigned char>(word.front()));
+}
+
 // --- key lines -----------------------------------------------------------------------
 
 std::vector<key_line> ReadKeyLines(std::FILE* file) {

@@ -134,6 +134,13 @@ bool IsSectionLine(const control_line& line);
 // double, hexadecimal). Where a name or free text is due, such a word means a
 // value too many or a line out of its place.
 bool IsNumberWord(std::string_view word);
+// The word begins as a number does: a sign or none, then a digit, or a point
+// and a digit ("3,5", "12abc", "1.5.3", "-.5e" do; "-", "x1", "nan", ".x"
+// do not). Such a word that is not wholly a number was meant as one, with a
+// slip in it (a decimal comma, a second point, a letter): a reader whose
+// values end at the first word that is none must refuse it rather than take
+// it for the text behind them, or its number for the whole.
+bool BeginsLikeNumber(std::string_view word);
 
 // --- key lines ---------------------------------------------------------------------
 // One line of a section of "key = value" lines ("[unsatzon_tuning]", the key

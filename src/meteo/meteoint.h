@@ -371,6 +371,9 @@ class meteointerpol : public modelobject {
   // Ends the set-up (17) when the upper limit of results lies below the
   // lower one, naming both lines (the offsets of their values).
   void RefuseInvertedLimits(long low_offset, long high_offset);
+  // Ends the set-up (49) when word, a word of the method line that starts
+  // at offset, is not empty: it was meant as one of the line's numbers.
+  void RefuseMethodWord(const std::string& word, long offset);
   virtual void ReadStationHeader(int k);
   virtual void FindStartInStationFile(int k);
   virtual void FindStartInGridList();

@@ -9,6 +9,7 @@
 // that follow each other in time: a repeated, earlier or impossible date
 // ends the run the same way, instead of a wrong step or an early end.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <new>
 
 #include "core/calendar.h"
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/gridfile.h"
 #include "meteo/meteoint.h"
@@ -34,19 +36,33 @@ bool ParseWholeInteger(std::string_view token, std::int64_t& value) {
   return result.ec == std::errc() && result.ptr == last;
 }
 
-// A header token that begins with a number, as the header lines allow
-// ("598" or "598m"): its leading number; false when it has none.
-bool LeadingNumber(std::string_view token, double& value) {
+// How a token of header lines 2 to 4 reads.
+enum class header_number {
+  kWhole,     // wholly a finite number
+  kWithUnit,  // a number with letters behind it ("598m"): the number
+  kNone,      // no number begins it (a name, "n/a", "nan")
+  kSlip,      // begun as a number with a slip in it ("3792,57", "1.5.3", "1e",
+              // "0x2"): its leading digits are not the value meant
+};
+
+header_number ReadHeaderNumber(std::string_view token, double& value) {
   const char* first = token.data();
   const char* last = first + token.size();
-  if (first != last && *first == '+') ++first;
-  const char* digits = first != last && *first == '-' ? first + 1 : first;
-  if (digits == last || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return false;
-  // "0x1p3" is no altitude of 0 with a unit behind it.
+  if (ParseGridNumber(first, last, value)) return header_number::kWhole;
+  if (!BeginsLikeNumber(token)) return header_number::kNone;
+  if (*first == '+') ++first;  // from_chars takes no '+'
+  const char* digits = *first == '-' ? first + 1 : first;
   if (last - digits > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-    return false;
+    return header_number::kSlip;
   const auto result = std::from_chars(first, last, value);
-  return result.ec == std::errc() && std::isfinite(value);
+  // Letters behind the number are a unit; an 'e' there is an exponent
+  // without its digits.
+  const std::string_view rest(result.ptr, static_cast<std::size_t>(last - result.ptr));
+  const bool unit = !rest.empty() && rest[0] != 'e' && rest[0] != 'E' &&
+                    std::all_of(rest.begin(), rest.end(),
+                                [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+  return result.ec == std::errc() && std::isfinite(value) && unit ? header_number::kWithUnit
+                                                                   : header_number::kSlip;
 }
 
 // Lines allowed for a station data line: the part behind the additional
@@ -388,13 +404,41 @@ void meteointerpol::ReadStationHeader(int k) {
   read_header_line(2);
   std::size_t pos = 0;
   for (int t = 0; t < leading; ++t) NextRecordToken(line, pos);
+  // A grid list's first values are the cell size and the origin.
+  const bool grid_list = method_ == 9;
+  const char* const what_2 = grid_list ? "values" : "altitudes";
+  // Numbers with a unit glued to them ("598m"), told once a line.
+  std::string with_unit;
+  int units = 0;
+  const auto take = [&](int number, const char* what, std::string_view token, int i,
+                        header_number read, double value) {
+    if (read == header_number::kSlip || (read == header_number::kNone && number > 2))
+      FailHeader(f.file_name, number,
+                 std::string(what) + ": value " + std::to_string(i) + " is not a number: \"" +
+                     TokenExcerpt(token) + "\"");
+    if (read == header_number::kWithUnit && units++ == 0)
+      with_unit = "\"" + TokenExcerpt(token) + "\", read as " + RoundTripText(value);
+  };
+  const auto warn_units = [&](int number, const char* what) {
+    if (units > 0)
+      *diag_ << "WARNING: station data file " << f.file_name << ", line " << number << ": "
+             << units << " of its " << what << " carr" << (units == 1 ? "ies" : "y")
+             << " letters behind the number (the first: " << with_unit
+             << "), which are taken for a unit and passed over (write the number alone) (input "
+                "variable "
+             << module_name_ << ")" << kEndEntry;
+    units = 0;
+  };
   std::vector<double> altitudes{0.0};
   for (std::size_t at = pos;; at = pos) {
     double v;
-    if (!LeadingNumber(NextRecordToken(line, pos), v)) {
+    const std::string_view token = NextRecordToken(line, pos);
+    const header_number read = ReadHeaderNumber(token, v);
+    if (read == header_number::kNone) {
       pos = at;
       break;
     }
+    take(2, what_2, token, static_cast<int>(altitudes.size()), read, v);
     altitudes.push_back(v);
   }
   const int n = static_cast<int>(altitudes.size()) - 1;
@@ -410,7 +454,7 @@ void meteointerpol::ReadStationHeader(int k) {
     const std::string_view token = NextRecordToken(line, pos);
     if (token.empty()) return;
     double v;
-    if (LeadingNumber(token, v))
+    if (ReadHeaderNumber(token, v) != header_number::kNone)
       FailHeader(f.file_name, number,
                  "the line holds more " + std::string(what) + " than line 2 has stations (" +
                      std::to_string(n) + "): \"" + TokenExcerpt(token) + "\"");
@@ -420,9 +464,8 @@ void meteointerpol::ReadStationHeader(int k) {
                    "\" (lines 2 to 4 end with their stations' values; the stations are counted "
                    "on line 2 up to its first token that is no number)");
   };
-  // A grid list's first values are the cell size and the origin.
-  const bool grid_list = method_ == 9;
-  check_line_end(2, grid_list ? "values" : "altitudes");
+  check_line_end(2, what_2);
+  warn_units(2, what_2);
 
   try {
     f.station_count = n;
@@ -450,12 +493,10 @@ void meteointerpol::ReadStationHeader(int k) {
         FailHeader(f.file_name, number,
                    "the line holds " + std::to_string(i - 1) + " " + what + " for " +
                        std::to_string(n) + " stations");
-      if (!LeadingNumber(token, target[i]))
-        FailHeader(f.file_name, number,
-                   std::string(what) + ": value " + std::to_string(i) + " is not a number: \"" +
-                       TokenExcerpt(token) + "\"");
+      take(number, what, token, i, ReadHeaderNumber(token, target[i]), target[i]);
     }
     check_line_end(number, what);
+    warn_units(number, what);
   }
   if (!grid_list) CheckNameLine(f, reader);
   CloseInput(file, f.file_name);

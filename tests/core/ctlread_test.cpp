@@ -175,6 +175,15 @@ TEST(ctlread, WordLinesPassOverBlankLines) {
     EXPECT_FALSE(IsNumberWord(word)) << word;
 }
 
+// A word begun as a number is meant as one, whatever follows: a slip in it
+// is no free text behind the values.
+TEST(ctlread, WordsBegunAsNumbers) {
+  for (const char* word : {"3", "3,5", "12abc", "1.5.3", "1e", "-.5e", "+0x10", ".5", "-7m"})
+    EXPECT_TRUE(BeginsLikeNumber(word)) << word;
+  for (const char* word : {"", "-", "+", ".", "-.", ".x", "nan", "-inf", "x1", "--5", "e5", "#3"})
+    EXPECT_FALSE(BeginsLikeNumber(word)) << word;
+}
+
 TEST(ctlread, NumbersAreWholeNumbersOrNone) {
   struct integer_case {
     const char* text;
