@@ -60,12 +60,9 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 // The leading words of line as numbers, each of its kind (a whole number at
 // the positions in whole), at most max. Reading stops at the first word that
 // is not wholly a finite decimal number of its kind, where sscanf's "%lf"
-// would also take "12abc", "0x1p3" and "nan". A word meant as a number
-// ("nan", "0x1p3", "1e400", or one begun as a number: "0,0065", "1500m",
-// "2.5" for a whole number) is never taken for the free text behind the
-// values, which would drop an optional value unseen: it gives -1 and is
-// kept in bad.
-int LeadingNumbers(const std::string& line, double* values, int max, std::string& bad,
+// would also take "12abc", "0x1p3" and "nan"; that word is kept in stop for
+// CheckMethodWord (empty when max words were read or the line ended).
+int LeadingNumbers(const std::string& line, double* values, int max, std::string& stop,
                    std::initializer_list<int> whole = {}) {
   std::istringstream in(line);
   std::string word;
@@ -74,9 +71,8 @@ int LeadingNumbers(const std::string& line, double* values, int max, std::string
     const bool integer = std::find(whole.begin(), whole.end(), count) != whole.end();
     int as_int = 0;
     if (integer ? ReadIntegers(word, &as_int, 1) != 1 : ReadNumbers(word, &values[count], 1) != 1) {
-      if (!IsNumberWord(word) && !BeginsLikeNumber(word)) return count;
-      bad = word;
-      return -1;
+      stop = word;
+      return count;
     }
     if (integer) values[count] = as_int;
   }
@@ -106,14 +102,25 @@ void meteointerpol::RefuseInvertedLimits(long low_offset, long high_offset) {
   throw kErrControlFile;
 }
 
-void meteointerpol::RefuseMethodWord(const std::string& word, long offset) {
+void meteointerpol::CheckMethodWord(const std::string& word, long offset, bool optional) {
   if (word.empty()) return;
-  *diag_ << "FATAL: " << ControlFilePlace(offset) << ": the parameter \"" << word
-         << "\" for interpolation of " << module_name_
-         << " is not wholly a finite decimal number (of its kind: a whole number where one is "
-            "due), nor free text behind the parameters"
-         << kEndEntry;
-  throw kMeteoFileError;
+  double value = 0;
+  const word_shape shape = ShapeOfWord(word, value);
+  // A number of its kind where a whole one is due ("2.5") is a slip too.
+  if (shape == word_shape::kSlip || shape == word_shape::kNumber) {
+    *diag_ << "FATAL: " << ControlFilePlace(offset) << ": the parameter \"" << word
+           << "\" for interpolation of " << module_name_
+           << " is not wholly a finite decimal number (of its kind: a whole number where one is "
+              "due), nor free text behind the parameters"
+           << kEndEntry;
+    throw kMeteoFileError;
+  }
+  if (shape == word_shape::kWithUnit && optional)
+    *diag_ << "WARNING: " << ControlFilePlace(offset) << ": the word \"" << word
+           << "\" for interpolation of " << module_name_
+           << " is read as free text behind the parameters, not as the optional parameter "
+           << RoundTripText(value) << " with a unit (write the number alone to give it)"
+           << kEndEntry;
 }
 
 void meteointerpol::ReadControlSection() {
@@ -233,9 +240,9 @@ void meteointerpol::ReadMethodLine() {
       const long offset = std::ftell(control_file_);
       const bool read = ReadControlLine(control_file_, line);
       double w[5] = {};
-      std::string bad;
-      const int count = read ? LeadingNumbers(line, w, 5, bad, {2}) : 0;
-      RefuseMethodWord(bad, offset);
+      std::string stop;
+      const int count = read ? LeadingNumbers(line, w, 5, stop, {2}) : 0;
+      CheckMethodWord(stop, offset, false);
       if (count != 5) {
         *diag_ << "FATAL: error reading the required 5 GIF-Mapping parameters f1 "
                   "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
@@ -262,9 +269,9 @@ void meteointerpol::ReadMethodLine() {
       const long offset = std::ftell(control_file_);
       const bool read = ReadControlLine(control_file_, line);
       double w[6] = {};
-      std::string bad;
-      const int count = read ? LeadingNumbers(line, w, 6, bad, {3}) : 0;
-      RefuseMethodWord(bad, offset);
+      std::string stop;
+      const int count = read ? LeadingNumbers(line, w, 6, stop, {3}) : 0;
+      CheckMethodWord(stop, offset, count == 5);
       v[0] = w[0];
       v[1] = w[1];
       v[2] = w[2];
@@ -299,9 +306,9 @@ void meteointerpol::ReadMethodLine() {
     case 12: {
       const long offset = std::ftell(control_file_);
       const bool read = ReadControlLine(control_file_, line);
-      std::string bad;
-      const int count = read ? LeadingNumbers(line, v, 3, bad) : 0;
-      RefuseMethodWord(bad, offset);
+      std::string stop;
+      const int count = read ? LeadingNumbers(line, v, 3, stop) : 0;
+      CheckMethodWord(stop, offset, count == 1);
       if (count == 0 || count == 2) {
         *diag_ << "FATAL: error reading the required parameter \"lapse rate\" and/or optional "
                   "parameters inversion_hight and fix upper lapse rate for interpolation of "

@@ -9,7 +9,6 @@
 // that follow each other in time: a repeated, earlier or impossible date
 // ends the run the same way, instead of a wrong step or an early end.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -36,34 +35,6 @@ bool ParseWholeInteger(std::string_view token, std::int64_t& value) {
   return result.ec == std::errc() && result.ptr == last;
 }
 
-// How a token of header lines 2 to 4 reads.
-enum class header_number {
-  kWhole,     // wholly a finite number
-  kWithUnit,  // a number with letters behind it ("598m"): the number
-  kNone,      // no number begins it (a name, "n/a", "nan")
-  kSlip,      // begun as a number with a slip in it ("3792,57", "1.5.3", "1e",
-              // "0x2"): its leading digits are not the value meant
-};
-
-header_number ReadHeaderNumber(std::string_view token, double& value) {
-  const char* first = token.data();
-  const char* last = first + token.size();
-  if (ParseGridNumber(first, last, value)) return header_number::kWhole;
-  if (!BeginsLikeNumber(token)) return header_number::kNone;
-  if (*first == '+') ++first;  // from_chars takes no '+'
-  const char* digits = *first == '-' ? first + 1 : first;
-  if (last - digits > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-    return header_number::kSlip;
-  const auto result = std::from_chars(first, last, value);
-  // Letters behind the number are a unit; an 'e' there is an exponent
-  // without its digits.
-  const std::string_view rest(result.ptr, static_cast<std::size_t>(last - result.ptr));
-  const bool unit = !rest.empty() && rest[0] != 'e' && rest[0] != 'E' &&
-                    std::all_of(rest.begin(), rest.end(),
-                                [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
-  return result.ec == std::errc() && std::isfinite(value) && unit ? header_number::kWithUnit
-                                                                   : header_number::kSlip;
-}
 
 // Lines allowed for a station data line: the part behind the additional
 // tokens is bounded by the segment limit; the date and additional tokens
@@ -411,12 +382,12 @@ void meteointerpol::ReadStationHeader(int k) {
   std::string with_unit;
   int units = 0;
   const auto take = [&](int number, const char* what, std::string_view token, int i,
-                        header_number read, double value) {
-    if (read == header_number::kSlip || (read == header_number::kNone && number > 2))
+                        word_shape read, double value) {
+    if (read == word_shape::kSlip || (read == word_shape::kText && number > 2))
       FailHeader(f.file_name, number,
                  std::string(what) + ": value " + std::to_string(i) + " is not a number: \"" +
                      TokenExcerpt(token) + "\"");
-    if (read == header_number::kWithUnit && units++ == 0)
+    if (read == word_shape::kWithUnit && units++ == 0)
       with_unit = "\"" + TokenExcerpt(token) + "\", read as " + RoundTripText(value);
   };
   const auto warn_units = [&](int number, const char* what) {
@@ -433,8 +404,8 @@ void meteointerpol::ReadStationHeader(int k) {
   for (std::size_t at = pos;; at = pos) {
     double v;
     const std::string_view token = NextRecordToken(line, pos);
-    const header_number read = ReadHeaderNumber(token, v);
-    if (read == header_number::kNone) {
+    const word_shape read = ShapeOfWord(token, v);
+    if (read == word_shape::kText) {
       pos = at;
       break;
     }
@@ -454,7 +425,7 @@ void meteointerpol::ReadStationHeader(int k) {
     const std::string_view token = NextRecordToken(line, pos);
     if (token.empty()) return;
     double v;
-    if (ReadHeaderNumber(token, v) != header_number::kNone)
+    if (ShapeOfWord(token, v) != word_shape::kText)
       FailHeader(f.file_name, number,
                  "the line holds more " + std::string(what) + " than line 2 has stations (" +
                      std::to_string(n) + "): \"" + TokenExcerpt(token) + "\"");
@@ -493,7 +464,7 @@ void meteointerpol::ReadStationHeader(int k) {
         FailHeader(f.file_name, number,
                    "the line holds " + std::to_string(i - 1) + " " + what + " for " +
                        std::to_string(n) + " stations");
-      take(number, what, token, i, ReadHeaderNumber(token, target[i]), target[i]);
+      take(number, what, token, i, ShapeOfWord(token, target[i]), target[i]);
     }
     check_line_end(number, what);
     warn_units(number, what);

@@ -161,7 +161,7 @@ TEST_F(config, MethodLines) {
   const std::vector<slip_case> slips = {
       {"11", "600 1000 5 2 100 -0,006 lapse rate", "-0,006"},
       {"10", "600 1000 5 2 100 -0.006K/m", "-0.006K/m"},
-      {"12", "-0.0065 1200m -0.003", "1200m"},
+      {"12", "-0.0065 1200,5 -0.003", "1200,5"},
       {"12", "-0.0065 1200 -0.003.5", "-0.003.5"},
       {"9", "1 2 127 3 4e", "4e"},
   };
@@ -173,6 +173,24 @@ TEST_F(config, MethodLines) {
     EXPECT_EQ(ConstructionCode(), 49);
     EXPECT_TRUE(FatalNames({", line ", "the parameter \"" + std::string(c.word) +
                                            "\" for interpolation of precipitation"}))
+        << test::ReadFile(cap.dir() / "diag.xml");
+  }
+  // A number with letters glued to it where an optional parameter may
+  // stand is free text, or the parameter with its unit: read as text, warned.
+  for (const char* method : {"12", "10"}) {
+    SCOPED_TRACE(method);
+    section_text s = Stations(method);
+    s.method_line = std::string(method) == "12" ? "-0.0065 1200m -0.003" : "600 1000 5 2 100 -6e-3K";
+    Control(s.Text());
+    auto v = Make();
+    ASSERT_TRUE(v);
+    EXPECT_DOUBLE_EQ(v->Section().upper_inversion, std::string(method) == "12" ? -9999 : 1000);
+    EXPECT_DOUBLE_EQ(v->Section().lapse_rate, std::string(method) == "12" ? -0.0065 : -9999);
+    const std::string word = std::string(method) == "12" ? "1200m" : "-6e-3K";
+    EXPECT_EQ(EntryCount(kWarning, {", line ", "the word \"" + word +
+                                                  "\" for interpolation of precipitation is "
+                                                  "read as free text"}),
+              1)
         << test::ReadFile(cap.dir() / "diag.xml");
   }
 }
