@@ -1696,8 +1696,8 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
        tg + "OL 1 (kh = 1,5, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.072, "
             "L = 1977, A = 2)\n",
        kErrControlFile, "OL 1: channel value 1 of 10 (kh, "},
-      {"abstraction fraction with a decimal comma", {},
-       tg + ol1 + "\nAL 1 (mode = intern 0 0,5 10 mm)\n", 35,
+      {"abstraction maximum with a decimal comma", {},
+       tg + ol1 + "\nAL 1 (mode = intern 0 1 0,5 mm)\n", 35,
        "threshold, fraction and maximum must be three numbers"},
       {"subbasin of a sum with a decimal comma", {},
        tg + "SUMTRIB 1&2,5" + Channel(1, 1000, 2.0) + "\n", 41,
