@@ -464,7 +464,8 @@ void meteointerpol::ReadStationHeader(int k) {
         FailHeader(f.file_name, number,
                    "the line holds " + std::to_string(i - 1) + " " + what + " for " +
                        std::to_string(n) + " stations");
-      take(number, what, token, i, ShapeOfWord(token, target[i]), target[i]);
+      const word_shape read = ShapeOfWord(token, target[i]);
+      take(number, what, token, i, read, target[i]);
     }
     check_line_end(number, what);
     warn_units(number, what);

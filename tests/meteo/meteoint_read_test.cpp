@@ -470,10 +470,14 @@ TEST_F(malformed, HeaderValuesAreWholeNumbersOrNumbersWithAUnit) {
         << test::ReadFile(cap.dir() / "diag.xml");
   }
   const int before = EntryCount(kWarning, {"taken for a unit"});
-  EXPECT_EQ(Construct("1", file("598m 12abc", "654239 650577", "3 4")), 0);
-  EXPECT_EQ(EntryCount(kWarning, {"taken for a unit"}), before + 1);
+  EXPECT_EQ(Construct("1", file("598m 12abc", "654239 650577.5m", "3 4")), 0);
+  EXPECT_EQ(EntryCount(kWarning, {"taken for a unit"}), before + 2);
   EXPECT_EQ(EntryCount(kWarning, {Path("bad.txt") + ", line 2: 2 of its altitudes carry letters",
                                   "(the first: \"598m\", read as 598)"}),
+            1)
+      << test::ReadFile(cap.dir() / "diag.xml");
+  EXPECT_EQ(EntryCount(kWarning, {Path("bad.txt") + ", line 3: 1 of its x coordinates carries",
+                                  "(the first: \"650577.5m\", read as 650577.5)"}),
             1)
       << test::ReadFile(cap.dir() / "diag.xml");
 }
