@@ -487,6 +487,32 @@ bool IsNumberWord(std::string_view word) {
   return ParseWholeNumber(word, value) != number_fault::kNotANumber;
 }
 
+word_shape ShapeOfWord(std::string_view word, double& value) {
+  if (ParseWholeNumber(word, value) == number_fault::kNone) return word_shape::kNumber;
+  if (IsNumberWord(word)) return word_shape::kSlip;
+  // Begun as a number: a sign or none, then a digit, or a point and a digit.
+  std::string_view digits = word;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  const std::string_view lead = !digits.empty() && digits.front() == '.' ? digits.substr(1) : digits;
+  if (lead.empty() || !std::isdigit(static_cast<unsigned char>(lead.front()))) return word_shape::kText;
+  // "0xg" is no 0 with a unit behind it.
+  if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    return word_shape::kSlip;
+  const std::string copy(word);
+  char* end = nullptr;
+  const double leading = std::strtod(copy.c_str(), &end);
+  // Letters behind the number are a unit or a word; an 'e' there is an
+  // exponent without its digits.
+  const std::string_view rest(end);
+  const bool letters =
+      !rest.empty() && rest.front() != 'e' && rest.front() != 'E' &&
+      std::all_of(rest.begin(), rest.end(),
+                  [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+  if (!letters || !std::isfinite(leading)) return word_shape::kSlip;
+  value = leading;
+  return word_shape::kWithUnit;
+}
+
 // --- key lines -----------------------------------------------------------------------
 
 std::vector<key_line> ReadKeyLines(std::FILE* file) {

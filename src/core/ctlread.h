@@ -137,6 +137,21 @@ bool IsSectionLine(const control_line& line);
 // double, hexadecimal). Where a name or free text is due, such a word means a
 // value too many or a line out of its place.
 bool IsNumberWord(std::string_view word);
+// What a word is, for a reader whose numbers may be followed by free text or
+// a unit: taking the number a word begins with, as C's "%lf" does, reads
+// "3792,57" as 3792.
+enum class word_shape {
+  kNumber,    // wholly a finite decimal number
+  kWithUnit,  // a finite decimal number with letters glued behind it ("598m",
+              // "12abc"; "2nd" too): a unit, or a word beginning with digits
+  kSlip,      // begun as a number with a slip in it, so that the number it
+              // begins with is not the value meant ("3792,57", "1.5.3", "1e",
+              // "0x10", "-,5"), or a number of a kind no value is ("nan",
+              // "inf", "1e400")
+  kText,      // no number begins it ("x1", "-", ".", "n/a")
+};
+// The shape of word; value gets the number of kNumber and kWithUnit.
+word_shape ShapeOfWord(std::string_view word, double& value);
 
 // --- key lines ---------------------------------------------------------------------
 // One line of a section of "key = value" lines ("[unsatzon_tuning]", the key

@@ -92,6 +92,24 @@ bool WholeInt(std::string_view token, int& value) {
   return true;
 }
 
+// The first word of key's list that holds a comma between two digits
+// ("1250,5"), or "": commas separate the values, so a coordinate written
+// with a decimal comma becomes two.
+std::string WordWithInnerComma(std::string_view text, std::string_view key) {
+  const std::size_t start = FindItemValue(text, key, true);
+  if (start == std::string_view::npos) return {};
+  const std::string_view value = ValueText(text, start);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] != ',' || !digit(value[i - 1]) || !digit(value[i + 1])) continue;
+    const std::size_t before = value.find_last_of(" \t\r\n", i);
+    const std::size_t begin = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t end = value.find_first_of(" \t\r\n", i);
+    return std::string(value.substr(begin, end == std::string_view::npos ? end : end - begin));
+  }
+  return {};
+}
+
 template <typename T, typename Convert>
 key_status ParseList(std::string_view text, std::string_view key, std::vector<T>& list,
                      std::string& bad_token, Convert convert) {
@@ -393,6 +411,12 @@ special_output_entity SpecialOutputClass::ParseEntity(int block, int entity,
         lists_ok = false;
         break;
       case key_status::kFound:
+        if (const std::string word = WordWithInnerComma(text, c.key); !word.empty())
+          *diag_ << "WARNING: section " << kSection << " of " << control_path_ << ", " << where
+                 << ": \"" << c.key << "\" holds \"" << word
+                 << "\", which is read as more than one coordinate: commas separate the "
+                    "coordinates (a decimal comma? numbers take a decimal point)"
+                 << kEndEntry;
         break;
     }
   }

@@ -371,6 +371,22 @@ expression_parser::expression_parser() : variables_(&own_variables_) {}
 
 expression_parser::expression_parser(parser_variable_list& variables) : variables_(&variables) {}
 
+std::vector<std::string> expression_parser::PartlyReadNumbers(std::string_view expression) {
+  expression_parser scan;
+  scan.text_.assign(expression);
+  std::vector<std::string> found;
+  try {
+    for (scan.GetToken(); !scan.token_.empty(); scan.GetToken()) {
+      if (scan.token_kind_ != kNumber) continue;
+      char* end = nullptr;
+      std::strtod(scan.token_.c_str(), &end);
+      if (*end != '\0') found.push_back(scan.token_);
+    }
+  } catch (const Error&) {
+  }
+  return found;
+}
+
 const std::string& expression_parser::Evaluate(std::string_view expression) {
   try {
     if (expression.size() > kMaxExpressionLength) {

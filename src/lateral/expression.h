@@ -83,6 +83,12 @@ class expression_parser {
   const std::string& Evaluate(std::string_view expression);
 
   parser_variable_list& Variables() { return *variables_; }
+  // The number tokens of expression that are numbers only in part: the
+  // evaluator reads a number as far as strtod takes it ("1.2.3" as 1.2, "."
+  // as 0, "1e" as 1), which a reader of statements warns about once, before
+  // any cell is computed. Tokens after one that is none of the language's
+  // are not looked at (the evaluation fails there).
+  static std::vector<std::string> PartlyReadNumbers(std::string_view expression);
 
   // Text of an error code ("Unknown error" for a code without one).
   static const char* ErrorText(int code);

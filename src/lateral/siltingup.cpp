@@ -3,6 +3,7 @@
 #include "lateral/siltingup.h"
 #include "lateral/siltingup_kernels.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "core/gridnames.h"
 #include "core/gridstore.h"
 #include "core/storefile.h"
+#include "lateral/expression.h"
 #include "settings/stdgrids.h"
 #include "soil/unsatzon.h"  // kErrSubbasinTable: the soil model's subbasin table code
 #include "tables/landuse.h"
@@ -109,17 +111,6 @@ bool ReadRawLine(std::FILE* file, std::string& line, bool& ends_line) {
 }
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// A whole integer at the start of text (leading blanks allowed), as a
-// C-style scan of "%d" reads it.
-bool LeadingInteger(const std::string& text, int& value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin) return false;
-  value = static_cast<int>(v);
-  return true;
-}
 
 std::string Layered(const char* base, int layer) { return base + std::to_string(layer); }
 
@@ -274,10 +265,12 @@ void siltingupclass::ReadSubbasinTable() {
     const std::string word = ReadControlWord(f, &offset);
     // Where the word stands, so that a line missing before it is found.
     const std::string place = "\n(" + ControlFilePlace(offset) + ": \"" + word + "\")";
-    int code = 0;
-    if (word.empty() || !LeadingInteger(word, code))
+    // Wholly a whole number: "2,5" or "2abc" is no code 2.
+    long long code_read = 0;
+    if (ParseWholeInteger(word, INT_MIN, INT_MAX, code_read) != number_fault::kNone)
       ThrowSubbasinError("error reading code[" + std::to_string(last) + "] for " + module_name_ +
                          kSubbasinHint + place);
+    const int code = static_cast<int>(code_read);
     const int index = code > 0 && code <= cmax ? zone_code_index_[code] : 0;
     if (index < 1)
       ThrowSubbasinError("error! there is no code " + std::to_string(code) + from + kSubbasinHint +
@@ -339,6 +332,7 @@ void siltingupclass::ReadExpressions() {
   std::string line;
   bool ends_line = false;
   while (true) {
+    const long keyword_at = std::ftell(f);
     const bool got = ReadRawLine(f, line, ends_line);
     const bool keyword = got && line.compare(0, kKeywordLength, kKeyword) == 0;
     if (!keyword) {
@@ -377,6 +371,12 @@ void siltingupclass::ReadExpressions() {
       list.push_back(statement);
       start = semicolon + 1;
     }
+    for (const std::string& statement : list)
+      for (const std::string& number : expression_parser::PartlyReadNumbers(statement))
+        *diag_ << "WARNING: " << ControlFilePlace(keyword_at) << ", block " << kKeyword
+               << ": the number \"" << number << "\" of the statement \"" << statement
+               << "\" is read as " << RoundTripText(std::strtod(number.c_str(), nullptr))
+               << ", as far as it is a number (write it whole)" << kEndEntry;
     return;
   }
 }

@@ -371,6 +371,11 @@ class meteointerpol : public modelobject {
   // Ends the set-up (17) when the upper limit of results lies below the
   // lower one, naming both lines (the offsets of their values).
   void RefuseInvertedLimits(long low_offset, long high_offset);
+  // The word that ended the numbers of the method line starting at offset:
+  // one begun as a number with a slip in it, or one of another kind than
+  // due, ends the set-up (49); a number with letters glued to it where an
+  // optional parameter may stand is taken for free text, with a WARNING.
+  void CheckMethodWord(const std::string& word, long offset, bool optional);
   virtual void ReadStationHeader(int k);
   virtual void FindStartInStationFile(int k);
   virtual void FindStartInGridList();

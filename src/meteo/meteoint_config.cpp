@@ -60,10 +60,9 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 // The leading words of line as numbers, each of its kind (a whole number at
 // the positions in whole), at most max. Reading stops at the first word that
 // is not wholly a finite decimal number of its kind, where sscanf's "%lf"
-// would also take "12abc", "0x1p3" and "nan"; a word that is a number of a
-// kind no value may be ("nan", "0x1p3", "1e400") gives 0, so that it is
-// never taken for the free text behind the values.
-int LeadingNumbers(const std::string& line, double* values, int max,
+// would also take "12abc", "0x1p3" and "nan"; that word is kept in stop for
+// CheckMethodWord (empty when max words were read or the line ended).
+int LeadingNumbers(const std::string& line, double* values, int max, std::string& stop,
                    std::initializer_list<int> whole = {}) {
   std::istringstream in(line);
   std::string word;
@@ -71,8 +70,10 @@ int LeadingNumbers(const std::string& line, double* values, int max,
   for (; count < max && in >> word; ++count) {
     const bool integer = std::find(whole.begin(), whole.end(), count) != whole.end();
     int as_int = 0;
-    if (integer ? ReadIntegers(word, &as_int, 1) != 1 : ReadNumbers(word, &values[count], 1) != 1)
-      return IsNumberWord(word) && !integer ? 0 : count;
+    if (integer ? ReadIntegers(word, &as_int, 1) != 1 : ReadNumbers(word, &values[count], 1) != 1) {
+      stop = word;
+      return count;
+    }
     if (integer) values[count] = as_int;
   }
   return count;
@@ -99,6 +100,27 @@ void meteointerpol::RefuseInvertedLimits(long low_offset, long high_offset) {
          << RoundTripText(s.replace_low) << " below the lower limit and by "
          << RoundTripText(s.replace_high) << " above the upper one" << kEndEntry;
   throw kErrControlFile;
+}
+
+void meteointerpol::CheckMethodWord(const std::string& word, long offset, bool optional) {
+  if (word.empty()) return;
+  double value = 0;
+  const word_shape shape = ShapeOfWord(word, value);
+  // A number of its kind where a whole one is due ("2.5") is a slip too.
+  if (shape == word_shape::kSlip || shape == word_shape::kNumber) {
+    *diag_ << "FATAL: " << ControlFilePlace(offset) << ": the parameter \"" << word
+           << "\" for interpolation of " << module_name_
+           << " is not wholly a finite decimal number (of its kind: a whole number where one is "
+              "due), nor free text behind the parameters"
+           << kEndEntry;
+    throw kMeteoFileError;
+  }
+  if (shape == word_shape::kWithUnit && optional)
+    *diag_ << "WARNING: " << ControlFilePlace(offset) << ": the word \"" << word
+           << "\" for interpolation of " << module_name_
+           << " is read as free text behind the parameters, not as the optional parameter "
+           << RoundTripText(value) << " with a unit (write the number alone to give it)"
+           << kEndEntry;
 }
 
 void meteointerpol::ReadControlSection() {
@@ -178,20 +200,21 @@ void meteointerpol::ReadStationFileLine(int k) {
   station_file_state& f = station_files_[k];
   int additional = 0;
   bool bad_count = false;
+  std::string_view count_word;
   if (const std::size_t at = line.find("AdditionalColumns="); at != std::string::npos) {
-    const char* number = line.c_str() + at + std::strlen("AdditionalColumns=");
-    char* end = nullptr;
-    const long value = std::strtol(number, &end, 10);
-    if (end != number) {
-      additional = static_cast<int>(value);
-      // "0x5" or "2.5" is no count that ends at its digits.
-      bad_count = value < 0 || value > 100000 ||
-                  std::isalnum(static_cast<unsigned char>(*end)) || *end == '.';
-    }
+    // The count is the word behind the "=", wholly: "2,5" or "2.5" is no
+    // count 2, and a word that is no number no count 0.
+    count_word = FirstWord(std::string_view(line).substr(at + std::strlen("AdditionalColumns=")));
+    long long value = 0;
+    bad_count = ParseWholeInteger(count_word, 0, 100000, value) != number_fault::kNone;
+    additional = static_cast<int>(value);
   }
   if (!read || name.empty() || bad_count) {
     *diag_ << "FATAL: error reading station data file name nr. " << k << " for interpolation of "
-           << module_name_ << (bad_count ? " (\"AdditionalColumns=\" needs a count of 0 or more)" : "")
+           << module_name_
+           << (bad_count ? " (" + ControlFilePlace(offset) + ": \"AdditionalColumns=" +
+                               std::string(count_word) + "\" gives no whole count of 0 to 100000)"
+                         : std::string())
            << kEndEntry;
     throw kMeteoFileError;
   }
@@ -214,9 +237,13 @@ void meteointerpol::ReadMethodLine() {
   switch (method_) {
     case 9: {
       int threshold = 0;
+      const long offset = std::ftell(control_file_);
       const bool read = ReadControlLine(control_file_, line);
       double w[5] = {};
-      if (!read || LeadingNumbers(line, w, 5, {2}) != 5) {
+      std::string stop;
+      const int count = read ? LeadingNumbers(line, w, 5, stop, {2}) : 0;
+      CheckMethodWord(stop, offset, false);
+      if (count != 5) {
         *diag_ << "FATAL: error reading the required 5 GIF-Mapping parameters f1 "
                   "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
                   "(default=6.00e-006), x2 (0.098) for interpolation of "
@@ -242,7 +269,9 @@ void meteointerpol::ReadMethodLine() {
       const long offset = std::ftell(control_file_);
       const bool read = ReadControlLine(control_file_, line);
       double w[6] = {};
-      const int count = read ? LeadingNumbers(line, w, 6, {3}) : 0;
+      std::string stop;
+      const int count = read ? LeadingNumbers(line, w, 6, stop, {3}) : 0;
+      CheckMethodWord(stop, offset, count == 5);
       v[0] = w[0];
       v[1] = w[1];
       v[2] = w[2];
@@ -275,8 +304,11 @@ void meteointerpol::ReadMethodLine() {
       return;
     }
     case 12: {
+      const long offset = std::ftell(control_file_);
       const bool read = ReadControlLine(control_file_, line);
-      const int count = read ? LeadingNumbers(line, v, 3) : 0;
+      std::string stop;
+      const int count = read ? LeadingNumbers(line, v, 3, stop) : 0;
+      CheckMethodWord(stop, offset, count == 1);
       if (count == 0 || count == 2) {
         *diag_ << "FATAL: error reading the required parameter \"lapse rate\" and/or optional "
                   "parameters inversion_hight and fix upper lapse rate for interpolation of "

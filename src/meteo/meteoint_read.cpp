@@ -16,6 +16,7 @@
 #include <new>
 
 #include "core/calendar.h"
+#include "core/ctlread.h"
 #include "core/diaglog.h"
 #include "core/gridfile.h"
 #include "meteo/meteoint.h"
@@ -35,20 +36,6 @@ bool ParseWholeInteger(std::string_view token, std::int64_t& value) {
   return result.ec == std::errc() && result.ptr == last;
 }
 
-// A header token that begins with a number, as the header lines allow
-// ("598" or "598m"): its leading number; false when it has none.
-bool LeadingNumber(std::string_view token, double& value) {
-  const char* first = token.data();
-  const char* last = first + token.size();
-  if (first != last && *first == '+') ++first;
-  const char* digits = first != last && *first == '-' ? first + 1 : first;
-  if (digits == last || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return false;
-  // "0x1p3" is no altitude of 0 with a unit behind it.
-  if (last - digits > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-    return false;
-  const auto result = std::from_chars(first, last, value);
-  return result.ec == std::errc() && std::isfinite(value);
-}
 
 // Lines allowed for a station data line: the part behind the additional
 // tokens is bounded by the segment limit; the date and additional tokens
@@ -389,13 +376,41 @@ void meteointerpol::ReadStationHeader(int k) {
   read_header_line(2);
   std::size_t pos = 0;
   for (int t = 0; t < leading; ++t) NextRecordToken(line, pos);
+  // A grid list's first values are the cell size and the origin.
+  const bool grid_list = method_ == 9;
+  const char* const what_2 = grid_list ? "values" : "altitudes";
+  // Numbers with a unit glued to them ("598m"), told once a line.
+  std::string with_unit;
+  int units = 0;
+  const auto take = [&](int number, const char* what, std::string_view token, int i,
+                        word_shape read, double value) {
+    if (read == word_shape::kSlip || (read == word_shape::kText && number > 2))
+      FailHeader(f.file_name, number,
+                 std::string(what) + ": value " + std::to_string(i) + " is not a number: \"" +
+                     TokenExcerpt(token) + "\"");
+    if (read == word_shape::kWithUnit && units++ == 0)
+      with_unit = "\"" + TokenExcerpt(token) + "\", read as " + RoundTripText(value);
+  };
+  const auto warn_units = [&](int number, const char* what) {
+    if (units > 0)
+      *diag_ << "WARNING: station data file " << f.file_name << ", line " << number << ": "
+             << units << " of its " << what << " carr" << (units == 1 ? "ies" : "y")
+             << " letters behind the number (the first: " << with_unit
+             << "), which are taken for a unit and passed over (write the number alone) (input "
+                "variable "
+             << module_name_ << ")" << kEndEntry;
+    units = 0;
+  };
   std::vector<double> altitudes{0.0};
   for (std::size_t at = pos;; at = pos) {
     double v;
-    if (!LeadingNumber(NextRecordToken(line, pos), v)) {
+    const std::string_view token = NextRecordToken(line, pos);
+    const word_shape read = ShapeOfWord(token, v);
+    if (read == word_shape::kText) {
       pos = at;
       break;
     }
+    take(2, what_2, token, static_cast<int>(altitudes.size()), read, v);
     altitudes.push_back(v);
   }
   const int n = static_cast<int>(altitudes.size()) - 1;
@@ -411,7 +426,7 @@ void meteointerpol::ReadStationHeader(int k) {
     const std::string_view token = NextRecordToken(line, pos);
     if (token.empty()) return;
     double v;
-    if (LeadingNumber(token, v))
+    if (ShapeOfWord(token, v) != word_shape::kText)
       FailHeader(f.file_name, number,
                  "the line holds more " + std::string(what) + " than line 2 has stations (" +
                      std::to_string(n) + "): \"" + TokenExcerpt(token) + "\"");
@@ -421,9 +436,8 @@ void meteointerpol::ReadStationHeader(int k) {
                    "\" (lines 2 to 4 end with their stations' values; the stations are counted "
                    "on line 2 up to its first token that is no number)");
   };
-  // A grid list's first values are the cell size and the origin.
-  const bool grid_list = method_ == 9;
-  check_line_end(2, grid_list ? "values" : "altitudes");
+  check_line_end(2, what_2);
+  warn_units(2, what_2);
 
   try {
     f.station_count = n;
@@ -451,12 +465,11 @@ void meteointerpol::ReadStationHeader(int k) {
         FailHeader(f.file_name, number,
                    "the line holds " + std::to_string(i - 1) + " " + what + " for " +
                        std::to_string(n) + " stations");
-      if (!LeadingNumber(token, target[i]))
-        FailHeader(f.file_name, number,
-                   std::string(what) + ": value " + std::to_string(i) + " is not a number: \"" +
-                       TokenExcerpt(token) + "\"");
+      const word_shape read = ShapeOfWord(token, target[i]);
+      take(number, what, token, i, read, target[i]);
     }
     check_line_end(number, what);
+    warn_units(number, what);
   }
   if (!grid_list) CheckNameLine(f, reader);
   CloseInput(file, f.file_name);

@@ -560,7 +560,14 @@ void abflussmodellklasse::ReadDescription(int number, const joined_description& 
     while (q + 1 < text.size() && text[q] == '&' && !IsBlank(text[q + 1])) {
       std::size_t r = q + 1;
       long long member = 0;
-      if (!ReadElementInteger(text, r, INT_MIN, INT_MAX, member)) break;
+      if (!ReadElementInteger(text, r, INT_MIN, INT_MAX, member)) {
+        // A code cut at its slip ("2,5", "2x") would route another subbasin.
+        *diag_ << "FATAL: " << DescriptionPlace(d, p) << ", routing description " << number
+               << ": SUMTRIB " << code << ": the \"&\" at character " << q + 1
+               << " is not followed by a subbasin code (a whole number): \""
+               << ReadElementWord(text, r) << "\"" << kEndEntry;
+        throw kRoutingBadCode;
+      }
       if (members.size() == 9) {
         *diag_ << "FATAL: " << DescriptionPlace(d, p) << ", routing description " << number
                << ": SUMTRIB " << code << " names more than 9 further subbasins" << kEndEntry;

@@ -22,6 +22,13 @@ constexpr std::array<std::string_view, 6> kElementKeywords = {"TG", "OL", "SUMTR
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// A number ended at end by a comma with a digit right behind it was
+// written with a decimal comma: "0,02" is no 0 followed by another item.
+bool DecimalCommaAt(std::string_view text, std::size_t end) {
+  return end + 1 < text.size() && text[end] == ',' &&
+         std::isdigit(static_cast<unsigned char>(text[end + 1]));
+}
+
 bool WriteWhole(const std::string& name, const char* mode, const std::string& text) {
   std::FILE* file = std::fopen(name.c_str(), mode);
   if (file == nullptr) return false;
@@ -73,7 +80,7 @@ bool ReadElementInteger(std::string_view text, std::size_t& pos, long long low, 
   while (end < text.size() && !IsBlank(text[end]) &&
          std::string_view("(),;&=").find(text[end]) == std::string_view::npos)
     ++end;
-  if (end == start ||
+  if (end == start || DecimalCommaAt(text, end) ||
       ParseWholeInteger(text.substr(start, end - start), low, high, value) != number_fault::kNone)
     return false;
   pos = end;
@@ -84,7 +91,8 @@ bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value) {
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
   std::size_t end = pos;
   while (end < text.size() && !IsBlank(text[end]) && text[end] != ')' && text[end] != ',') ++end;
-  if (end == pos || ParseWholeNumber(text.substr(pos, end - pos), value) != number_fault::kNone)
+  if (end == pos || DecimalCommaAt(text, end) ||
+      ParseWholeNumber(text.substr(pos, end - pos), value) != number_fault::kNone)
     return false;
   pos = end;
   return true;

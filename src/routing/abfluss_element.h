@@ -56,11 +56,13 @@ std::string ReadElementWord(std::string_view text, std::size_t& pos);
 // A whole number in low..high at text[pos...] (blanks first, ended by white
 // space or one of "(),;&="), as a code or element number is written; pos
 // moves behind it. False, pos kept, when there is none or it is not wholly
-// such a number ("1kh", "0x1", "1.5").
+// such a number ("1kh", "0x1", "1.5", and "1,5": a comma with a digit right
+// behind it is a decimal comma, not the end of the number).
 bool ReadElementInteger(std::string_view text, std::size_t& pos, long long low, long long high,
                         long long& value);
 // A number at text[pos...] (blanks first, ended by white space, ")" or
-// ","); false when there is none or it is not wholly a finite number.
+// ","); false when there is none or it is not wholly a finite number (a
+// decimal comma, "0,02", included).
 bool ReadElementNumber(std::string_view text, std::size_t& pos, double& value);
 
 // A series file (observed discharge, an inflow's or an abstraction's) whose

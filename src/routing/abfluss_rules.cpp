@@ -105,7 +105,16 @@ void ReadColumnLine(section_reader& reader, control_rule_table& table) {
   table.rule_rows = static_cast<int>(WordInteger(reader, words[0], 2, 1000000, "number of rows"));
   table.rule_columns = words.size() > 1 ? static_cast<int>(words.size()) - 1 : 1;
   table.column_days.assign(table.rule_columns + 1, 1);
-  if (words.size() <= 2) return;  // one column acts all year, whatever its day
+  // One column acts all year, whatever its day; a day that is none ("1,5",
+  // "1.5") may be two columns' days written with a slip.
+  long long day = 0;
+  if (words.size() == 2 && ParseWholeInteger(words[1], 1, 366, day) != number_fault::kNone)
+    reader.log << "WARNING: " << reader.Where(reader.line_offset) << ": the day \"" << words[1]
+               << "\" of the table's one day column is no day of the year (a whole number from "
+                  "1 to 366); a table of one day column acts all year whatever its day, so the "
+                  "day is passed over (days of more columns are separated by blanks)"
+               << kEndEntry;
+  if (words.size() <= 2) return;
   for (int c = 1; c <= table.rule_columns; ++c) {
     table.column_days[c] = static_cast<int>(WordInteger(reader, words[c], 1, 366, "day of the year"));
     if (c > 1 && table.column_days[c] <= table.column_days[c - 1])

@@ -55,6 +55,28 @@ code_cell FindUnknownCode(grid values, grid zones, int nrows, int ncols, double 
   return {};
 }
 
+code_cell FindFractionalCode(grid values, grid zones, int nrows, int ncols, double nodata,
+                             bool positive_only, long& count) {
+  // Per row: its count and first such column (0: none).
+  std::vector<long> counts(static_cast<std::size_t>(nrows) + 1, 0);
+  std::vector<int> first(static_cast<std::size_t>(nrows) + 1, 0);
+  ForEachRow(1, nrows, 4L * ncols, [&](int r) {
+    for (int c = 1; c <= ncols; ++c) {
+      const double v = values[r][c];
+      if (!(zones[r][c] > nodata) || (positive_only && !(v > 0)) || v == std::trunc(v)) continue;
+      if (counts[static_cast<std::size_t>(r)]++ == 0) first[static_cast<std::size_t>(r)] = c;
+    }
+  });
+  count = 0;
+  code_cell cell;
+  for (int r = 1; r <= nrows; ++r) {
+    const std::size_t k = static_cast<std::size_t>(r);
+    if (counts[k] > 0 && cell.row == 0) cell = {r, first[k], values[r][first[k]]};
+    count += counts[k];
+  }
+  return cell;
+}
+
 void ReplaceCodesByPositions(grid values, int nrows, int ncols, const std::vector<int>& codes,
                              bool positive_only) {
   const std::unordered_map<int, int> positions = PositionsOfCodes(codes);
@@ -93,6 +115,18 @@ void CheckAndReplaceCodes(modelobject& owner, int index, const std::vector<int>&
          << kCodeCheckRule << "\n\n" << kEndEntry;
     throw error_code;
   }
+
+  long fractional = 0;
+  const code_cell part = FindFractionalCode(record->data, zones->data, nrows, ncols,
+                                            owner.NodataValue(), positive_only, fractional);
+  if (part.row)
+    diag << "WARNING: grid " << record->file_name << " (" << record->identifier << "): "
+         << fractional << " catchment cell" << (fractional == 1 ? " holds" : "s hold")
+         << " a code with a fraction (the first " << RoundTripText(part.value) << ", at row "
+         << part.row << ", column " << part.column
+         << "), read as its whole part: codes are whole numbers (a grid resampled by "
+            "interpolation?)"
+         << kEndEntry;
 
   diag << texts.replacing << record->file_name << kEndEntry;
   for (std::size_t k = 1; k < codes.size(); ++k)

@@ -41,6 +41,13 @@ struct code_cell {
 code_cell FindUnknownCode(grid values, grid zones, int nrows, int ncols, double nodata,
                           const std::vector<int>& codes, bool positive_only);
 
+// The first catchment cell in row order whose value is a code with a
+// fraction (3.5: a grid resampled by interpolation, or of another kind),
+// with positive_only passing cells of 0 or less; count gets how many
+// catchment cells hold one.
+code_cell FindFractionalCode(grid values, grid zones, int nrows, int ncols, double nodata,
+                             bool positive_only, long& count);
+
 // Replaces, on every cell of the grid, a code held by a table entry by that
 // entry's position (the last position wins when codes repeat); other cells,
 // and with positive_only cells of value 0 or less, keep their value.
@@ -58,7 +65,8 @@ struct code_check_texts {
 // The whole check of grid record index of owner (nothing when index is 0):
 // the check over the catchment (zone grid = record 1), a FATAL naming the
 // first unknown code, its cell (row, column), the grid's file and
-// identifier followed by error_code,
+// identifier followed by error_code, a WARNING naming the first code with
+// a fraction and how many cells hold one,
 // then the replacement with one entry "c replaced by k ..." per table entry
 // whose code is not its position.
 void CheckAndReplaceCodes(modelobject& owner, int index, const std::vector<int>& codes,

@@ -49,6 +49,31 @@ bool LayerCode(const std::string& field, int& code) {
   return true;
 }
 
+// A layer field that is not wholly one land-use code is read as the format
+// reads it, skipped or taken for the digits it begins with ("3 7" is code 3:
+// blanks do not separate codes); either way the entry gets other layers
+// than written, which a WARNING names.
+void WarnAboutLayerFields(diagnostics_log& diag, const std::string& where,
+                          const std::string& block) {
+  const table_item item = FindTableItem(block, kLayersKey);
+  if (item.state != item_state::kFound) return;
+  std::vector<std::string> fields;
+  Tokenize(item.value, ",;", fields);
+  for (const std::string& field : fields) {
+    const std::size_t first = field.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) continue;
+    const std::string shown = field.substr(first, field.find_last_not_of(" \t\r\n") + 1 - first);
+    long long whole = 0;
+    if (ParseWholeInteger(shown, INT_MIN, INT_MAX, whole) == number_fault::kNone) continue;
+    int code = 0;
+    diag << "WARNING: " << where << ": the field \"" << shown << "\" of \"" << kLayersKey
+         << "\" is not one land-use code (codes are whole numbers separated by commas): "
+         << (LayerCode(field, code) ? "it is read as layer code " + std::to_string(code)
+                                    : std::string("it is skipped, which leaves the entry a layer less"))
+         << kEndEntry;
+  }
+}
+
 }  // namespace
 
 multilayer_landuse_entry::multilayer_landuse_entry() = default;
@@ -157,6 +182,11 @@ void ReadMultilayerSection(defaultini& settings, std::vector<multilayer_landuse_
                            return key == kLayersKey || key == "k_extinct" || key == "LAI_scale";
                          });
     entry.ReadBlockEntry(diag, block);
+    WarnAboutLayerFields(diag,
+                         ControlLineName(settings.ControlFilePath(), ControlLineAt(file, entry_offset)) +
+                             ", section [multilayer_landuse], multilayer land use " +
+                             std::to_string(entry.GetCode()),
+                         block);
     if (i >= 2) {
       const multilayer_landuse_entry& previous = table[static_cast<std::size_t>(i - 1)];
       if (entry.GetLayerCount() != previous.GetLayerCount()) {

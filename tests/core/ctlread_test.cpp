@@ -175,6 +175,38 @@ TEST(ctlread, WordLinesPassOverBlankLines) {
     EXPECT_FALSE(IsNumberWord(word)) << word;
 }
 
+// A word begun as a number is a number, one with a unit glued to it, or one
+// with a slip in it, whose leading digits are not the value meant.
+TEST(ctlread, ShapesOfWords) {
+  const struct {
+    const char* word;
+    word_shape shape;
+    double value;  // of kNumber and kWithUnit
+  } cases[] = {
+      {"3", word_shape::kNumber, 3},         {"-.5e2", word_shape::kNumber, -50},
+      {"598m", word_shape::kWithUnit, 598},  {"12abc", word_shape::kWithUnit, 12},
+      {"-7.5K", word_shape::kWithUnit, -7.5}, {"1e3mm", word_shape::kWithUnit, 1000},
+      {"3792,57", word_shape::kSlip, 0},     {"1.5.3", word_shape::kSlip, 0},
+      {"1e", word_shape::kSlip, 0},          {"2em", word_shape::kSlip, 0},
+      {"-.5e", word_shape::kSlip, 0},        {"+0x10", word_shape::kSlip, 0},
+      {"0xg", word_shape::kSlip, 0},         {"5m.", word_shape::kSlip, 0},
+      {"1e400", word_shape::kSlip, 0},       {"nan", word_shape::kSlip, 0},
+      {"-inf", word_shape::kSlip, 0},        {"1e400m", word_shape::kSlip, 0},
+      {"", word_shape::kText, 0},            {"-", word_shape::kText, 0},
+      {".", word_shape::kText, 0},           {"-.", word_shape::kText, 0},
+      {".x", word_shape::kText, 0},          {"x1", word_shape::kText, 0},
+      {"--5", word_shape::kText, 0},         {"e5", word_shape::kText, 0},
+      {"#3", word_shape::kText, 0},          {"n/a", word_shape::kText, 0},
+  };
+  for (const auto& c : cases) {
+    double value = -1;
+    EXPECT_EQ(ShapeOfWord(c.word, value), c.shape) << c.word;
+    if (c.shape == word_shape::kNumber || c.shape == word_shape::kWithUnit) {
+      EXPECT_DOUBLE_EQ(value, c.value) << c.word;
+    }
+  }
+}
+
 TEST(ctlread, NumbersAreWholeNumbersOrNone) {
   struct integer_case {
     const char* text;

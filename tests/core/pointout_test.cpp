@@ -450,6 +450,27 @@ TEST_F(special_output, KeysGivenTwiceAreNamed) {
   EXPECT_FALSE(f.HasEntry(kWarning, place + ", entity 1: key \"Ycoords\""));
 }
 
+// Commas separate coordinates, so one written with a decimal comma is two
+// points: the format reads them, the WARNING names the word.
+TEST_F(special_output, CoordinatesWithADecimalCommaAreWarnedAbout) {
+  ASSERT_EQ(Make("\nnumfiles = 1;\n\n"
+                 "{ header = h;\n  filename = a.txt;\n"
+                 "  entity { ID = elevation; Symbol = z; Xcoords = 1050,1350; Ycoords = 2350,2350;\n"
+                 "           Level = 1,1; }\n"
+                 "}\n"),
+            0)
+      << f.Log();
+  EXPECT_EQ(Table("a.txt")[2], (std::vector<std::string>{"YY", "MM", "DD", "HH", "z/1050/2350/1",
+                                                         "z/1350/2350/1"}));
+  const std::string place =
+      "section [special_output] of " + values.control_file_path + ", block 1, entity 1: ";
+  for (const char* word : {"\"Xcoords\" holds \"1050,1350\"", "\"Ycoords\" holds \"2350,2350\""})
+    EXPECT_TRUE(f.HasEntry(kWarning, place + word + ", which is read as more than one "
+                                                    "coordinate"))
+        << word << "\n" << f.Log();
+  EXPECT_FALSE(f.HasEntry(kWarning, place + "\"Level\""));
+}
+
 TEST_F(special_output, OffOrNoFilesWritesNothing) {
   const struct {
     const char* name;

@@ -96,6 +96,23 @@ TEST(ExpressionParser, TableOfExpressions) {
   }
 }
 
+// The numbers the evaluator reads only in part, for a warning before any
+// cell is computed.
+TEST(ExpressionParser, NumbersReadOnlyInPartAreFound) {
+  const struct {
+    const char* expression;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"X=1.2.3*Y", {"1.2.3"}},
+      {"a=.+1e-x", {".", "1e-"}},
+      {"2e3+.5-1E+2*0.", {}},
+      {"1.5.5+2,5", {"1.5.5"}},  // nothing behind the unknown ","
+      {"", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(expression_parser::PartlyReadNumbers(c.expression), c.found) << c.expression;
+}
+
 TEST(ExpressionParser, FailedTextLeavesAnsAtTheLastSuccess) {
   parser_variable_list list;
   expression_parser parser(list);

@@ -323,6 +323,25 @@ TEST_F(silting_setup, RainPausesForGroupsOfSubbasins) {
   for (int i = 0; i <= 8; ++i) EXPECT_EQ(model->MinRainPause(i), expected[i]) << i;
 }
 
+// A number the statements read only in part is warned about at set-up,
+// naming the block's line, the number and what it is read as.
+TEST_F(silting_setup, NumbersReadOnlyInPartAreWarnedAbout) {
+  Build(1, 2);
+  ASSERT_EQ(Make({.method_line = "3",
+                  .tail = "SiltingUpExpressions {\nX = 1.2.3 * A;\nY = 1e;\nZ = 0.5;\n}\n"}),
+            0)
+      << test::ReadFile(cap.dir() / "diag.xml");
+  EXPECT_EQ(cap.Find(kWarning, "block SiltingUpExpressions: the number").size(), 2u);
+  EXPECT_EQ(cap.Find(kWarning, ", line ").size(), 2u);
+  EXPECT_EQ(cap.Find(kWarning, "the number \"1.2.3\" of the statement \"X=1.2.3*A\" is read "
+                               "as 1.2")
+                .size(),
+            1u);
+  EXPECT_EQ(cap.Find(kWarning, "the number \"1e\" of the statement \"Y=1e\" is read as 1")
+                .size(),
+            1u);
+}
+
 TEST_F(silting_setup, ExpressionsBlockShapes) {
   Build(1, 2);
   const struct {
@@ -352,8 +371,17 @@ TEST_F(silting_setup, BadSectionsEndWithTheirCodes) {
     std::string fatal;
   } cases[] = {
       {"code without zone", {.codes = "1 9 8"}, 10, "error! there is no code 9"},
-      {"code line ends early", {.codes = "1 3\n0.5", .pauses = "1.0"}, 10, "there is no code 0"},
+      // The next line's pause is no code: read as "%d" reads it, it was code 0.
+      {"code line ends early", {.codes = "1 3\n0.5", .pauses = "1.0"}, 10,
+       "error reading code[3] for SiltingUpModel"},
       {"unreadable code", {.codes = "1 x"}, 10, "error reading code[1] for SiltingUpModel"},
+      // A code not wholly a whole number is unreadable, not the number its
+      // digits begin with.
+      {"code with a decimal comma", {.codes = "1 8,5"}, 10,
+       "error reading code[1] for SiltingUpModel"},
+      {"code with letters behind", {.codes = "1abc 8"}, 10,
+       "error reading code[0] for SiltingUpModel"},
+      {"code with a fraction", {.codes = "1 8.0"}, 10, "error reading code[1] for SiltingUpModel"},
       {"unreadable pause", {.codes = "1 8", .pauses = "0.5 y"}, 10,
        "error reading RainPause[8] for SiltingUpModel (minimum rainpause)"},
       {"first code not the smallest", {.codes = "2 8"}, 10, "smallest code 1"},

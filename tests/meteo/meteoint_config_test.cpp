@@ -151,6 +151,48 @@ TEST_F(config, MethodLines) {
     EXPECT_DOUBLE_EQ(v->Section().upper_lapse_rate, c.upper_lapse);
     EXPECT_EQ(v->Section().p_type, c.p_type);
   }
+  // A word begun as a number is one of the line's numbers, with a slip in it:
+  // taken for the text behind them, it would drop an optional value unseen.
+  struct slip_case {
+    const char* method;
+    const char* line;
+    const char* word;
+  };
+  const std::vector<slip_case> slips = {
+      {"11", "600 1000 5 2 100 -0,006 lapse rate", "-0,006"},
+      {"10", "600 1000 5 2 100 -0.006K/m", "-0.006K/m"},
+      {"12", "-0.0065 1200,5 -0.003", "1200,5"},
+      {"12", "-0.0065 1200 -0.003.5", "-0.003.5"},
+      {"9", "1 2 127 3 4e", "4e"},
+  };
+  for (const slip_case& c : slips) {
+    SCOPED_TRACE(c.line);
+    section_text s = Stations(c.method);
+    s.method_line = c.line;
+    Control(s.Text());
+    EXPECT_EQ(ConstructionCode(), 49);
+    EXPECT_TRUE(FatalNames({", line ", "the parameter \"" + std::string(c.word) +
+                                           "\" for interpolation of precipitation"}))
+        << test::ReadFile(cap.dir() / "diag.xml");
+  }
+  // A number with letters glued to it where an optional parameter may
+  // stand is free text, or the parameter with its unit: read as text, warned.
+  for (const char* method : {"12", "10"}) {
+    SCOPED_TRACE(method);
+    section_text s = Stations(method);
+    s.method_line = std::string(method) == "12" ? "-0.0065 1200m -0.003" : "600 1000 5 2 100 -6e-3K";
+    Control(s.Text());
+    auto v = Make();
+    ASSERT_TRUE(v);
+    EXPECT_DOUBLE_EQ(v->Section().upper_inversion, std::string(method) == "12" ? -9999 : 1000);
+    EXPECT_DOUBLE_EQ(v->Section().lapse_rate, std::string(method) == "12" ? -0.0065 : -9999);
+    const std::string word = std::string(method) == "12" ? "1200m" : "-6e-3K";
+    EXPECT_EQ(EntryCount(kWarning, {", line ", "the word \"" + word +
+                                                  "\" for interpolation of precipitation is "
+                                                  "read as free text"}),
+              1)
+        << test::ReadFile(cap.dir() / "diag.xml");
+  }
 }
 
 TEST_F(config, MethodOutsideTheRangeIsReportedAfterTheWholeSection) {
@@ -310,6 +352,10 @@ TEST_F(config, SectionErrors) {
   negative_columns.station_lines = {Data("stations_3.txt") + " AdditionalColumns=-1"};
   section_text hex_columns = s;
   hex_columns.station_lines = {Data("stations_3.txt") + " AdditionalColumns=0x2"};
+  section_text comma_columns = s;
+  comma_columns.station_lines = {Data("stations_3.txt") + " AdditionalColumns=2,5"};
+  section_text word_columns = s;
+  word_columns.station_lines = {Data("stations_3.txt") + " AdditionalColumns=two"};
   section_text hex_statcode = s;
   hex_statcode.statistics = "precipitation.stat 0x7D1";
   section_text hex_factor = s;
@@ -328,6 +374,10 @@ TEST_F(config, SectionErrors) {
       {"nodata bound 0", zero_bound.Text(), 17, "the nodata value is 0; it must be above 0"},
       {"hexadecimal additional columns", hex_columns.Text(), 49,
        "error reading station data file name nr. 0"},
+      {"decimal comma in the additional columns", comma_columns.Text(), 49,
+       ", line 3, section [precipitation]: \"AdditionalColumns=2,5\" gives no whole count"},
+      {"a word for the additional columns", word_columns.Text(), 49,
+       "\"AdditionalColumns=two\" gives no whole count"},
       {"hexadecimal statcode", hex_statcode.Text(), 17,
        "name of the statistic result file in ; precipitationnot found!"},
       {"hexadecimal scaling factor", hex_factor.Text(), 17,

@@ -434,6 +434,55 @@ TEST_F(malformed, NameLineIsWarnedAboutWhenItNamesMoreThanTheStations) {
   }
 }
 
+// A header value begun as a number with a slip in it is no number: its
+// leading digits ("3792" of "3792,57") are not the value meant, so the run
+// ends at its line. Letters glued behind a number are a unit: the number
+// is read, with a WARNING once a line.
+TEST_F(malformed, HeaderValuesAreWholeNumbersOrNumbersWithAUnit) {
+  const std::string good = "2001 1 1 1 1 2\n";
+  const auto file = [&](const std::string& z, const std::string& x, const std::string& y) {
+    return "t\nYYYY MM DD HH " + z + "\nYYYY MM DD HH " + x + "\nYYYY MM DD HH " + y + "\nn\n" +
+           good;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    int line;
+    std::string fragment;
+  } slips[] = {
+      {"decimal comma in an altitude", file("3792,57 600", "1 2", "3 4"), 2,
+       "altitudes: value 1 is not a number: \"3792,57\""},
+      {"second point in an altitude", file("500 1.5.3", "1 2", "3 4"), 2,
+       "altitudes: value 2 is not a number: \"1.5.3\""},
+      {"hexadecimal altitude", file("500 0x10", "1 2", "3 4"), 2,
+       "altitudes: value 2 is not a number: \"0x10\""},
+      {"exponent without digits", file("500 600", "1e 2", "3 4"), 3,
+       "x coordinates: value 1 is not a number: \"1e\""},
+      {"decimal comma in a y coordinate", file("500 600", "1 2", "3 1387,5"), 4,
+       "y coordinates: value 2 is not a number: \"1387,5\""},
+      {"a lone minus", file("500 600", "1 2", "- 4"), 4,
+       "y coordinates: value 1 is not a number: \"-\""},
+  };
+  for (const auto& c : slips) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Construct("1", c.text), 49);
+    EXPECT_TRUE(FatalNames({Path("bad.txt") + ", line " + std::to_string(c.line) + ": ",
+                            c.fragment}))
+        << test::ReadFile(cap.dir() / "diag.xml");
+  }
+  const int before = EntryCount(kWarning, {"taken for a unit"});
+  EXPECT_EQ(Construct("1", file("598m 12abc", "654239 650577.5m", "3 4")), 0);
+  EXPECT_EQ(EntryCount(kWarning, {"taken for a unit"}), before + 2);
+  EXPECT_EQ(EntryCount(kWarning, {Path("bad.txt") + ", line 2: 2 of its altitudes carry letters",
+                                  "(the first: \"598m\", read as 598)"}),
+            1)
+      << test::ReadFile(cap.dir() / "diag.xml");
+  EXPECT_EQ(EntryCount(kWarning, {Path("bad.txt") + ", line 3: 1 of its x coordinates carries",
+                                  "(the first: \"650577.5m\", read as 650577.5)"}),
+            1)
+      << test::ReadFile(cap.dir() / "diag.xml");
+}
+
 TEST_F(malformed, LeadingBlanksOfLine2DoNotLoseAStation) {
   EXPECT_EQ(Construct("1", "title\n  YYYY MM DD HH 500 600\nYYYY MM DD HH 1 2\nYYYY MM DD HH 3 4\n"
                            "n\n2001 1 1 1 1 2\n"),

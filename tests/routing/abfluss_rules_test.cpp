@@ -92,6 +92,32 @@ TEST(RuleTable, OneColumnActsAllYearAndDefaultsStay) {
   EXPECT_DOUBLE_EQ(RuleLookup(t, SelectRuleColumn(t, 300), 5.0), 2.0);
 }
 
+// The one column's day is passed over, but a day that is none may be the
+// days of two columns written with a slip: warned at its line, the table
+// still read.
+TEST(RuleTable, OneColumnsDayThatIsNoDayIsWarnedAbout) {
+  for (const char* day : {"1,5", "182.5", "0x10", "400", "x"}) {
+    SCOPED_TRACE(day);
+    diag_capture diag;
+    control_rule_table t;
+    ASSERT_EQ(ReadText(diag, "[abstraction_rule_reservoir_1]\n2 " + std::string(day) + "\n0 1\n10 3\n",
+                       "[abstraction_rule_reservoir_1]", t),
+              -1);
+    EXPECT_EQ(t.rule_columns, 1);
+    EXPECT_EQ(diag.Find(kWarning, "control.ctl, line 2: the day \"" + std::string(day) +
+                                      "\" of the table's one day column is no day of the year")
+                  .size(),
+              1u)
+        << test::ReadFile(diag.dir() / "diag.xml");
+  }
+  diag_capture diag;
+  control_rule_table t;
+  ASSERT_EQ(ReadText(diag, "[abstraction_rule_reservoir_1]\n2 366\n0 1\n10 3\n",
+                     "[abstraction_rule_reservoir_1]", t),
+            -1);
+  EXPECT_TRUE(diag.Find(kWarning, "").empty());
+}
+
 TEST(RuleTable, FlowIndexedTableIsLookedUpTurnedRound) {
   diag_capture diag;
   control_rule_table t;

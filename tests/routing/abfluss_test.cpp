@@ -1689,6 +1689,27 @@ TEST_F(RoutingModel, BadInputEndsWithItsMessageAndCode) {
       // Codes and numbers are whole decimal numbers.
       {"hexadecimal code", {}, tg + "OL 0x1" + Channel(1, 1000, 2.0) + "\n", 41,
        "the keyword \"OL\" (at character 27, control file"},
+      // A comma with a digit behind it is a decimal comma, not the comma
+      // between two items: its number is refused, not cut at the comma.
+      {"reservoir number with a decimal comma", {},
+       tg + ol1 + "\nSP 1,5 (file = r1.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)\n", 41,
+       "the keyword \"SP\""},
+      {"reservoir volume with a decimal comma", {},
+       tg + ol1 + "\nSP 1 (file = r1.txt V0 = 1,5 C0 = 0 0 0 0 0 0 0 0 0)\n", 35,
+       "for reservoir 1: \"V0 =\" is no volume of 0 m3 or more"},
+      {"TG area with a decimal comma", {}, "TG 3 (AE = 4,0, AF = 1.0) " + ol1 + "\n",
+       kErrControlFile, "TG 3: the TG area AE (km2) is missing or not a number"},
+      {"channel value with a decimal comma", {},
+       tg + "OL 1 (kh = 1,5, kv = 10, Bh = 2, Bv = 20, Th = 0.5, Mh = 20, Mv = 10, I = 0.072, "
+            "L = 1977, A = 2)\n",
+       kErrControlFile, "OL 1: channel value 1 of 10 (kh, "},
+      {"abstraction maximum with a decimal comma", {},
+       tg + ol1 + "\nAL 1 (mode = intern 0 1 0,5 mm)\n", 35,
+       "threshold, fraction and maximum must be three numbers"},
+      {"subbasin of a sum with a decimal comma", {},
+       tg + "SUMTRIB 1&2,5" + Channel(1, 1000, 2.0) + "\n", 41,
+       "SUMTRIB 1: the \"&\" at character 36 is not followed by a subbasin code (a whole "
+       "number): \"2,5\""},
       {"hexadecimal observed column", hex_column, tg + ol1 + "\n", kErrControlFile,
        "holds \"0x1\" where a whole number is due (value 2 of 2)"},
       {"inflow column within the date", {}, zl("extern series_short.txt 1 4"), 42,

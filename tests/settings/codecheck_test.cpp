@@ -65,6 +65,28 @@ TEST(codecheck, EmptyTableFailsOnTheFirstCheckedCellAndNaNIsNoCode) {
   EXPECT_EQ(code, -3);
 }
 
+// Codes with a fraction in the catchment, counted, the first in row order;
+// with positive_only cells of 0 or less hold no code.
+TEST(codecheck, FractionalCodesAreCountedInTheCatchmentOnly) {
+  small_grid zones(3, 3, {1, 1, N, 1, 1, 1, 1, 1, 1});
+  small_grid codes(3, 3, {2, 4, 2.5,  // outside the catchment
+                          -0.5, 3, 7.25, 1, 1e9 + 0.5, 6});
+  long count = 0;
+  code_cell first = FindFractionalCode(codes.g(), zones.g(), 3, 3, N, false, count);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(first.row, 2);
+  EXPECT_EQ(first.column, 1);
+  EXPECT_EQ(first.value, -0.5);
+  first = FindFractionalCode(codes.g(), zones.g(), 3, 3, N, true, count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(first.column, 3);
+  codes.at(2, 3) = 7;
+  codes.at(3, 2) = 1e9;
+  first = FindFractionalCode(codes.g(), zones.g(), 3, 3, N, true, count);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(first.row, 0);
+}
+
 TEST(codecheck, SameResultOnOneAndEightThreads) {
   const int rows = 300, cols = 200;
   std::vector<double> values, zone_values;

@@ -28,14 +28,26 @@ TEST(multilayer_table, LayerListsAndCanopyParameters) {
     const char* name;
     std::vector<int> layers;  // element 0 = count
     double k_extinct, lai_scale;
+    // A field not wholly one code is read as the format has it, but warned
+    // about, naming the entry's line (empty: no warning).
+    std::string warning;
   };
+  const std::string at = "line 7, section [multilayer_landuse], multilayer land use ";
   const layer_case cases[] = {
-      {"commas separate", "5 beech Landuse_Layers = 3, 7, 12; }", 5, "beech", {3, 3, 7, 12}, 0.3, 10},
-      {"blanks do not", "6 spruce Landuse_Layers = 3 7 12; }", 6, "spruce", {1, 3}, 0.3, 10},
+      {"commas separate", "5 beech Landuse_Layers = 3, 7, 12; }", 5, "beech", {3, 3, 7, 12}, 0.3, 10,
+       ""},
+      {"blanks do not", "6 spruce Landuse_Layers = 3 7 12; }", 6, "spruce", {1, 3}, 0.3, 10,
+       at + "6: the field \"3 7 12\" of \"Landuse_Layers\" is not one land-use code (codes are "
+            "whole numbers separated by commas): it is read as layer code 3"},
       {"a word is skipped", "7 mixed Landuse_Layers = 3, x, 12; k_extinct = 0.5; LAI_scale = 8; }", 7,
-       "mixed", {2, 3, 12}, 0.5, 8},
+       "mixed", {2, 3, 12}, 0.5, 8,
+       at + "7: the field \"x\" of \"Landuse_Layers\" is not one land-use code (codes are "
+            "whole numbers separated by commas): it is skipped, which leaves the entry a layer "
+            "less"},
+      {"a code with a fraction", "9 pine Landuse_Layers = 3, 7.5; }", 9, "pine", {2, 3, 7}, 0.3, 10,
+       at + "9: the field \"7.5\" of \"Landuse_Layers\" is not one land-use code"},
       {"block over lines", "8 orchard Landuse_Layers = 4,\n 9;\n  k_extinct = 0.45;\n}", 8,
-       "orchard", {2, 4, 9}, 0.45, 10},
+       "orchard", {2, 4, 9}, 0.45, 10, ""},
   };
   for (const layer_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -52,6 +64,10 @@ TEST(multilayer_table, LayerListsAndCanopyParameters) {
     EXPECT_EQ(Layers(e.GetLayerCodesAsRead()), c.layers);
     EXPECT_EQ(e.GetKExtinct(), c.k_extinct);
     EXPECT_EQ(e.GetLAIScale(), c.lai_scale);
+    EXPECT_EQ(h.Count(kWarning, "is not one land-use code"), c.warning.empty() ? 0u : 1u);
+    if (!c.warning.empty()) {
+      EXPECT_EQ(h.Count(kWarning, c.warning), 1u) << h.First(kWarning);
+    }
   }
 }
 

@@ -131,6 +131,17 @@ TEST(table_set, LanduseCodesBecomeTablePositions) {
     EXPECT_EQ(f.Replacements(), c.replaced);
     EXPECT_EQ(f.h.Count(kDebug, "1.: checking codes in land use grid"), 1u);
     EXPECT_EQ(f.h.Count(kDebug, "2.:replacing codes in land use grid landuse.asc"), 1u);
+    // A code with a fraction is read as its whole part, and warned about
+    // once, naming how many catchment cells hold one and the first.
+    const bool fractions = std::string(c.what) == "fractional codes";
+    EXPECT_EQ(f.h.Count(kWarning, "a code with a fraction"), fractions ? 1u : 0u);
+    if (fractions) {
+      EXPECT_EQ(f.h.Count(kWarning, "grid landuse.asc (landuse): 3 catchment cells hold a code "
+                                    "with a fraction (the first 10.5, at row 1, column 2), read "
+                                    "as its whole part"),
+                1u)
+          << f.h.First(kWarning);
+    }
   }
 }
 
