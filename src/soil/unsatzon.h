@@ -45,6 +45,8 @@
 
 namespace tavro {
 
+struct richards_result;
+
 struct riverflow_table;  // one record per subbasin channel, of discharge routing
 struct river_cell;
 struct river_exchange_state;
@@ -442,6 +444,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
     long long iterations = 0;
     long long unconverged_iterations = 0;
     double largest_accepted = 0;  // the largest change of a step that met its tolerance
+    // Steps of a frozen column taken in pieces, and those of them answered by
+    // their pieces (the whole step did not settle from where they ended).
+    long long in_pieces = 0;
+    long long pieces_kept = 0;
     iteration_note worst;  // the unconverged step with the largest change (first in cell order)
     void Add(const iteration_count& other);
   };
@@ -498,14 +504,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<row_iterations> row_iterations_;  // per row of the last ComputeCells
   iteration_count step_iterations_;
   iteration_count run_iterations_;
-  void NoteIterations(row_iterations& row, int r, int c, int step, int iterations, double error,
-                      double tolerance, bool converged);
+  void NoteIterations(row_iterations& row, int r, int c, int step, const richards_result& solved);
   // After the cell loop: the counts of the rows into the step's and the
   // run's, and the "ziter" lines into the run log (process 0).
   void ReportIterations(const model_date& date);
-  // Step end: the WARNING of the column steps that did not converge.
+  // Step end: the WARNING of the column steps that did not converge, and
+  // the count of the frozen column steps taken in pieces (a WARNING where
+  // their pieces answered some, else an INFO entry).
   void WarnUnconvergedColumns();
-  // Run end: the share of the column steps that did not converge.
+  // Run end: the share of the column steps that did not converge, and of
+  // those taken in pieces.
   void SummarizeIterations();
   control_point_values control_values_;
   void CollectControlPoint(int r, int c, const soil_column_work& work, double F);

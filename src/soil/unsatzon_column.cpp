@@ -273,8 +273,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     heat_steps = HeatStepCount(dT1, hc.T_air, T[1], dt_step, heat_.dTModShortestStep,
                                heat_.dTModLongestStep);
   }
-  // Frozen water does not flow: the water model sees the unfrozen share.
-  const double* unfrozen = heat ? w.heat.q.data() : nullptr;
+  // Frozen water does not flow: the water model sees the unfrozen share,
+  // never less in a wetter layer at the same temperature.
+  const double* unfrozen = heat ? w.heat.q_flow.data() : nullptr;
 
   // D. Inner steps of the sub-step.
   const double sub_steps = sub_steps_ > 0 ? sub_steps_ : 1;
@@ -550,8 +551,7 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
     const richards_result solved = SolveRichardsStep(col, st.infiltration_rate, dt,
                                                      tuning_.max_error, tuning_.max_iterations,
                                                      rates);
-    NoteIterations(iterations_of_row, r, c, step, solved.iterations, solved.error,
-                   solved.tolerance, solved.converged);
+    NoteIterations(iterations_of_row, r, c, step, solved);
     st.drainage_rate = rates.drainage_rate;
 
     // E.16 Heat steps of the inner step, with the water contents it left.
@@ -715,22 +715,47 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
   return fault;
 }
 
+namespace {
+
+// What the frozen column steps of a count taken in pieces did.
+std::string PiecesText(const unsatzonmodellklasse::iteration_count& n) {
+  std::ostringstream text;
+  const bool one = n.in_pieces == 1;
+  text << n.in_pieces << " of the " << n.column_steps
+       << " column steps (of frozen columns that did not settle whole within 40 iterations) "
+       << (one ? "was" : "were") << " taken in pieces; ";
+  if (n.pieces_kept == 0)
+    text << (one ? "it" : "each") << " then settled whole from where its pieces ended";
+  else
+    text << n.pieces_kept << " of them did not settle whole from where their pieces ended "
+         << "and keep the pieces' answer, that of shorter steps";
+  return text.str();
+}
+
+}  // namespace
+
 void unsatzonmodellklasse::iteration_count::Add(const iteration_count& other) {
   column_steps += other.column_steps;
   unconverged += other.unconverged;
   iterations += other.iterations;
   unconverged_iterations += other.unconverged_iterations;
   largest_accepted = std::max(largest_accepted, other.largest_accepted);
+  in_pieces += other.in_pieces;
+  pieces_kept += other.pieces_kept;
   if (other.worst.error > worst.error) worst = other.worst;
 }
 
 void unsatzonmodellklasse::NoteIterations(row_iterations& row, int r, int c, int step,
-                                          int iterations, double error, double tolerance,
-                                          bool converged) {
+                                          const richards_result& solved) {
+  const int iterations = solved.iterations;
+  const double error = solved.error, tolerance = solved.tolerance;
+  const bool converged = solved.converged;
   row.most = std::max(row.most, iterations);
   iteration_count& n = row.count;
   ++n.column_steps;
   n.iterations += iterations;
+  n.in_pieces += solved.in_pieces;
+  n.pieces_kept += solved.pieces_kept;
   const iteration_note note{r, c, step, iterations, error, tolerance};
   if (converged) n.largest_accepted = std::max(n.largest_accepted, error);
   if (!converged) {
@@ -808,6 +833,13 @@ void unsatzonmodellklasse::WarnUnconvergedColumns() {
            << n.worst.tolerance << "), was in row " << n.worst.row << ", column "
            << n.worst.column << kEndEntry;
   }
+  if (n.in_pieces > 0) {
+    const model_date& d = step_date_;
+    *diag_ << (n.pieces_kept > 0 ? "WARNING: " : "INFO: ") << module_name_ << ", "
+           << static_cast<int>(d.day) << "." << static_cast<int>(d.month) << "."
+           << static_cast<int>(d.year) << " " << static_cast<int>(d.hour) << " h: "
+           << PiecesText(n) << kEndEntry;
+  }
   step_iterations_ = iteration_count{};
 }
 
@@ -819,6 +851,7 @@ void unsatzonmodellklasse::SummarizeIterations() {
   std::ostringstream accepted;
   accepted << "; the largest change left in an accepted column step was "
            << n.largest_accepted;
+  if (n.in_pieces > 0) accepted << "; " << PiecesText(n);
   if (n.unconverged == 0) {
     *diag_ << "INFO: " << module_name_ << ": all " << n.column_steps
            << " column steps of the run met the tolerance of the Richards iteration within "

@@ -27,7 +27,7 @@ namespace tavro {
 soil_heat_work MakeHeatWork(int layers) {
   const std::size_t size = static_cast<std::size_t>(std::max(layers, 1)) + 1;
   soil_heat_work w;
-  for (std::vector<double>* v : {&w.q, &w.s, &w.lambda, &w.C, &w.F, &w.dT, &w.T_work, &w.T_copy,
+  for (std::vector<double>* v : {&w.q, &w.q_flow, &w.s, &w.lambda, &w.C, &w.F, &w.dT, &w.T_work, &w.T_copy,
                                  &w.water_in, &w.a, &w.b, &w.c, &w.d, &w.x, &w.lambda_saturated})
     v->assign(size, 0.0);
   return w;
@@ -205,6 +205,7 @@ void ComputeHeatProperties(const heat_column& col, const heat_constants& k, cons
   const soil_entry& soil = *col.soil;
   const int n = col.n;
   soil.GetUnfrozenFraction(w.q.data(), T, col.theta);
+  soil.GetUnfrozenFractionForFlow(w.q_flow.data(), w.q.data(), T, col.theta);
   if (w.lambda_saturated_layers != soil.layers.data() ||
       w.lambda_saturated_water != k.lambda_water) {
     for (int j = 1; j <= n; ++j)

@@ -52,6 +52,9 @@ struct heat_constants {
 // made once per row and reused for every cell.
 struct soil_heat_work {
   std::vector<double> q;       // unfrozen fraction
+  // The unfrozen fraction the water model takes (GetUnfrozenFractionForFlow):
+  // never less unfrozen water in a wetter layer at the same temperature.
+  std::vector<double> q_flow;
   std::vector<double> s;       // slope of q, then the latent term, J/(m3 K)
   std::vector<double> lambda;  // W/(m K)
   std::vector<double> C;       // J/(m3 K), latent term included

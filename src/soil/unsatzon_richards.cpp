@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/ctrlc.h"
+#include "soil/unsatzon_frozen.h"
 #include "soil/unsatzon_river.h"
 #include "tables/soiltab.h"
 #include "tables/soiltab_lookup.h"
@@ -17,14 +18,6 @@ namespace {
 double ThetaSat(const richards_column& col, int j) { return col.soil->layers[j].theta_sat; }
 double ThetaRes(const richards_column& col, int j) { return col.soil->layers[j].theta_res; }
 double Centre(const richards_column& col, int j) { return (col.z[j - 1] + col.z[j]) / 2; }
-
-// Whether a layer of the column is frozen.
-bool ColumnFrozen(const richards_column& col) {
-  if (!col.unfrozen) return false;
-  for (int j = 1; j <= col.n; ++j)
-    if (col.unfrozen[j] < 1) return true;
-  return false;
-}
 
 // The water content a layer's suction is looked up at: its unfrozen share,
 // of no more than the saturated content. Beyond saturation the head stays
@@ -53,29 +46,6 @@ constexpr double kHeadsMeet = 1e-9;
 // (the iteration swung between the two) or two.
 constexpr double kReversalAllowed = 0.001;
 constexpr double kLimitedReversal = kReversalAllowed;
-
-// The largest upward flux into layer k (from the layer below) that the
-// saturation cap lets pass where the flux would fill the layer past
-// saturation: `space`, the space the layer held free at the start of the
-// step as a flux. A frozen layer takes more where more than that leaves
-// it in the step (through its top, flux_above > 0, and as lateral
-// outflow): the flux that leaves it just saturated (fills). Cut to its
-// free space alone, the flux into a frozen layer, which the suction of its
-// unfrozen water draws far beyond what the layer holds, fell from the one
-// that fills the layer to that space where it grew past it, and the
-// column's equations had two solutions. (An unfrozen layer keeps the
-// free space: its results stay as they were.)
-double SaturationCap(const richards_column& col, int k, double space, double flux_above,
-                     bool* fills = nullptr) {
-  if (fills) *fills = false;
-  if (UnfrozenFactor(col, k) == 1) return space;
-  const soil_column_work& w = *col.work;
-  const double free = ThetaSat(col, k) >= w.theta_start[k] ? space : -space;
-  const double fill = free + w.lateral_outflow[k] + flux_above;
-  if (!(fill > space)) return space;
-  if (fills) *fills = true;
-  return fill;
-}
 
 // The head order of interface k is reversed beyond 1 mm by the new heads.
 bool Reversed(double hk, double hk1, double new_k, double new_k1) {
@@ -684,31 +654,6 @@ constexpr double kSmallestShare = 1.0 / 16;
 // Iterations without a new smallest change after which the search starts
 // afresh.
 constexpr int kStallIterations = 12;
-// Knots of its suction table a frozen layer whose unknown is its suction
-// crosses at most in one Newton step.
-constexpr int kFrozenStepKnots = 2;
-
-// The knot interval k (1..29) of the suction table with s[k] <= psi <
-// s[k + 1], psi within the table.
-int SuctionKnot(const soil_hydraulic_tables& t, double psi) {
-  int lo = 1, hi = kSoilTableSize;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    (t.suction[mid] <= psi ? lo : hi) = mid;
-  }
-  return lo;
-}
-
-// A flux of interface k that the corrections held at a value of their own
-// in a column with a frozen layer: the Newton step and the equations'
-// residual hold it there, as the iteration does, and do not take it as
-// the limiter's (in a frozen column saturated layers are many, and the
-// limiter's flux into a full layer, which the corrections undo in every
-// iteration, kept the search from the state the iteration settles in).
-bool HeldByCorrection(const richards_column& col, bool frozen, int k) {
-  return frozen && k >= 1 && col.work->flux_role[k] == kFluxHeld;
-}
-
 // dh_j/dtheta_j of the head ComputeLayerConductivities gives layer j: 0
 // where the head is the table's or that of the groundwater layer.
 double HeadSlope(richards_column& col, int j, int conductivity_end) {
@@ -1244,17 +1189,17 @@ double ModelResidual(richards_column& col, double dt, int layers, int interfaces
   return std::sqrt(sum);
 }
 
-// The iteration of one step (or piece of a step) from theta_start, as
-// SolveRichardsStep describes it.
+}  // namespace
+
 richards_result IterateStep(richards_column& col, double infiltration_rate, double dt,
-                            double max_error, double max_iterations, richards_rates& rates) {
+                            double settle, double max_iterations, richards_rates& rates) {
   soil_column_work& w = *col.work;
   double* x = w.iterate_input.data();
   double* g = w.iterate_output.data();
   double* base = w.search_base.data();
   double* step = w.search_step.data();
   richards_result result;
-  double tolerance = max_error;
+  double tolerance = settle;
   // The search along the last Newton step: its base state, the model's
   // residual there and the share of the step taken.
   bool searching = false;
@@ -1300,7 +1245,7 @@ richards_result IterateStep(richards_column& col, double infiltration_rate, doub
     ++result.iterations;
     AssembleFluxes(col, infiltration_rate, dt, rates);
     RedistributeOversaturation(col, 10, dt, rates);
-    if (result.iterations == 21) tolerance = 5 * max_error;
+    if (result.iterations == 21) tolerance = 5 * settle;
     UpdateThetaAndError(col, dt);
     ReadIterationResult(col, dt, U, Q, g);
     // The residual: what this plain iteration changed of the state it
@@ -1392,14 +1337,7 @@ richards_result IterateStep(richards_column& col, double infiltration_rate, doub
       const double f = UnfrozenFactor(col, j);
       const soil_hydraulic_tables& t = col.soil->tables[j];
       if (w.unknown_suction[j] >= 0) {
-        const double d = w.unknown_step[j];
-        if (f == 1 || d == 0) continue;
-        const double psi = w.unknown_suction[j];
-        const int knot = SuctionKnot(t, psi);
-        const double bound = d > 0 ? t.suction[std::min(knot + kFrozenStepKnots, kSoilTableSize)]
-                                   : t.suction[std::max(knot + 1 - kFrozenStepKnots, 1)];
-        const double reach = (bound - psi) / d;
-        if (reach > 0) share = std::min(share, reach);
+        if (f < 1) share = std::min(share, FrozenSuctionReach(t, w.unknown_suction[j], w.unknown_step[j]));
         continue;
       }
       const double d = f * w.unknown_step[j];
@@ -1429,149 +1367,11 @@ richards_result IterateStep(richards_column& col, double infiltration_rate, doub
   return result;
 }
 
-// A frozen column's step that has not settled after this many iterations
-// is taken again in two halves, each of which may be halved in turn, down
-// to 1 / 2^kFinestPieceLevel of the step: where the frost is deep its
-// equations over a whole step are too stiff for the Newton steps' search
-// (their solution, where they have one, is not found from the step's
-// start), over a shorter piece they are not. The budget is the model's own,
-// not max_iterations, so that the pieces a step is cut into, and with them
-// its answer, do not move with the cap; only the finest pieces iterate up to
-// max_iterations.
-constexpr int kPieceIterations = 40;
-constexpr int kFinestPieceLevel = 8;
-
-void CopyColumn(const double* from, double* to, int n) { std::copy(from, from + n + 1, to); }
-
-// Keeps the column's contents, heads, fluxes and lateral outflows as the
-// state the next piece starts from.
-void KeepPieceStart(richards_column& col) {
-  soil_column_work& w = *col.work;
-  CopyColumn(col.theta, w.piece_theta.data(), col.n);
-  CopyColumn(col.heads, w.piece_heads.data(), col.n);
-  CopyColumn(col.q_down, w.piece_q_down.data(), col.n);
-  CopyColumn(w.lateral_outflow.data(), w.piece_lateral.data(), col.n);
-}
-
-// Puts the kept state back into the column, its contents those a piece
-// starts from.
-void StartPiece(richards_column& col) {
-  soil_column_work& w = *col.work;
-  CopyColumn(w.piece_theta.data(), col.theta, col.n);
-  CopyColumn(w.piece_heads.data(), col.heads, col.n);
-  CopyColumn(w.piece_q_down.data(), col.q_down, col.n);
-  CopyColumn(w.piece_lateral.data(), w.lateral_outflow.data(), col.n);
-  for (double* v : {w.theta_start.data(), w.theta_iterate.data(), w.theta_trial.data()})
-    CopyColumn(col.theta, v, col.n);
-}
-
-// The step as the pieces took it: from the step's start, with the pieces'
-// mean fluxes, lateral outflows and river exchange, to the contents the
-// last piece left.
-void SetStepMeans(richards_column& col) {
-  soil_column_work& w = *col.work;
-  CopyColumn(w.step_theta_start.data(), w.theta_start.data(), col.n);
-  CopyColumn(col.theta, w.theta_iterate.data(), col.n);
-  CopyColumn(col.theta, w.theta_trial.data(), col.n);
-  CopyColumn(w.step_q_down.data(), col.q_down, col.n);
-  CopyColumn(w.step_lateral.data(), w.lateral_outflow.data(), col.n);
-  CopyColumn(w.step_river_inflow.data(), w.river_inflow.data(), col.n);
-  CopyColumn(w.step_river_outflow.data(), w.river_outflow.data(), col.n);
-}
-
-// The step of a frozen column (see kPieceIterations): whole, else in
-// pieces, each starting from the contents and fluxes the one before it
-// left; the step's fluxes, lateral outflows, river exchange and rates are
-// the pieces' time-weighted means, so that the contents the last piece
-// leaves are those the step's balance gives from theta_start.
-richards_result IterateInPieces(richards_column& col, double infiltration_rate, double dt,
-                                double max_error, double max_iterations,
-                                richards_rates& rates) {
-  soil_column_work& w = *col.work;
-  const int n = col.n;
-  const double budget = std::min<double>(max_iterations, kPieceIterations);
-  KeepPieceStart(col);
-  richards_result whole = IterateStep(col, infiltration_rate, dt, max_error, budget, rates);
-  if (whole.converged) return whole;
-
-  CopyColumn(w.theta_start.data(), w.step_theta_start.data(), n);
-  for (double* v : {w.step_q_down.data(), w.step_lateral.data(), w.step_river_inflow.data(),
-                    w.step_river_outflow.data()})
-    std::fill(v, v + n + 1, 0.0);
-  rates = richards_rates{};
-  // The pieces start from the step's contents and heads (kept above) with
-  // no flux, as the model starts a step: their answer does not hang on
-  // where the whole step's search started.
-  std::fill(w.piece_q_down.begin(), w.piece_q_down.end(), 0.0);
-  std::fill(w.piece_lateral.begin(), w.piece_lateral.end(), 0.0);
-  richards_result result;
-  result.iterations = whole.iterations;
-  result.converged = true;
-  // Positions and pieces count in the finest pieces.
-  const int total = 1 << kFinestPieceLevel;
-  int level = 1;
-  for (int at = 0; at < total;) {
-    const int piece = total >> level;
-    const bool finest = level == kFinestPieceLevel;
-    StartPiece(col);
-    richards_rates piece_rates;
-    const richards_result r =
-        IterateStep(col, infiltration_rate, dt * piece / total, max_error,
-                    finest ? max_iterations : budget, piece_rates);
-    result.iterations += r.iterations;
-    if (!r.converged && !finest) {
-      ++level;
-      continue;
-    }
-    const double weight = static_cast<double>(piece) / total;
-    for (int j = 0; j <= n; ++j) {
-      w.step_q_down[j] += weight * col.q_down[j];
-      w.step_lateral[j] += weight * w.lateral_outflow[j];
-      w.step_river_inflow[j] += weight * w.river_inflow[j];
-      w.step_river_outflow[j] += weight * w.river_outflow[j];
-    }
-    rates.drainage_rate += weight * piece_rates.drainage_rate;
-    rates.river_infiltration_rate += weight * piece_rates.river_infiltration_rate;
-    rates.exfiltration_rate += weight * piece_rates.exfiltration_rate;
-    // The step reports its worst piece: the largest change left by one
-    // that stopped unsettled, else the largest a settled one accepted.
-    if (r.converged == result.converged ? r.error >= result.error : !r.converged) {
-      result.error = r.error;
-      result.tolerance = r.tolerance;
-      result.converged = r.converged;
-    }
-    KeepPieceStart(col);
-    at += piece;
-    // After a settled piece the next may be as long as the pieces that end
-    // on the same boundary.
-    if (level > 1 && at % (2 * piece) == 0) --level;
-  }
-  SetStepMeans(col);
-  // The whole step once more, from the state the pieces reached: where its
-  // equations have a solution near it, that is the step's answer, as it is
-  // of a step whose search settled from its start.
-  KeepPieceStart(col);
-  richards_rates whole_rates;
-  whole = IterateStep(col, infiltration_rate, dt, max_error, budget, whole_rates);
-  result.iterations += whole.iterations;
-  if (whole.converged) {
-    whole.iterations = result.iterations;
-    rates = whole_rates;
-    return whole;
-  }
-  CopyColumn(w.piece_theta.data(), col.theta, n);
-  CopyColumn(w.piece_heads.data(), col.heads, n);
-  SetStepMeans(col);
-  return result;
-}
-
-}  // namespace
-
 richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
                                   double max_error, double max_iterations, richards_rates& rates) {
   if (!ColumnFrozen(col))
     return IterateStep(col, infiltration_rate, dt, max_error, max_iterations, rates);
-  return IterateInPieces(col, infiltration_rate, dt, max_error, max_iterations, rates);
+  return SolveFrozenStep(col, infiltration_rate, dt, max_error, max_iterations, rates);
 }
 
 }  // namespace tavro

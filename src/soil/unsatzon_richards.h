@@ -186,19 +186,26 @@ bool SolveTridiagonal(tridiagonal_system& t, int n, int first);
 // equations' residual is shortened. The answer is what the last plain
 // iteration left, so that the content is always what the fluxes moved,
 // converged or not; layers below the updated range that the corrections
-// reached take the content their fluxes give. A step of a column with a
-// frozen layer that does not settle within 40 iterations is taken in
-// halves, halved again while they do not settle, down to 1/256 of the step
-// (only those finest pieces iterate up to max_iterations); its fluxes are
-// then the pieces' time-weighted means and iterations counts them all.
+// reached take the content their fluxes give. The step of a column with a
+// frozen layer is solved by SolveFrozenStep (unsatzon_frozen.h): to a
+// change of 1e-10 (max_error where less), whole where it settles within 40
+// iterations, else in pieces; iterations then counts them all.
 struct richards_result {
   int iterations = 0;
   double error = 0;        // largest change of the state in the last iteration
   double tolerance = 0;    // the tolerance the last iteration was held to
   bool converged = false;  // error within tolerance (else max_iterations stopped it)
+  bool in_pieces = false;  // a frozen column's step taken in pieces
+  bool pieces_kept = false;  // ... and answered by them: the whole step did not settle
 };
 richards_result SolveRichardsStep(richards_column& col, double infiltration_rate, double dt,
                                   double max_error, double max_iterations, richards_rates& rates);
+
+// One search of the step's equations from theta_start as SolveRichardsStep
+// describes it, held to the change `settle` (five times that from the 21st
+// iteration) or max_iterations; converged: the last change within that.
+richards_result IterateStep(richards_column& col, double infiltration_rate, double dt,
+                            double settle, double max_iterations, richards_rates& rates);
 
 // How an iteration settled the flux of an interface (soil_column_work's
 // flux_role), for the Newton step.

@@ -42,8 +42,7 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
                                  &w.flux_scale, &w.end_head, &w.end_slope,
                                  &w.end_head_per_flux, &w.balance_residual, &w.balance_slope,
                                  &w.iterate_suction, &w.iterate_suction_slope, &w.centred_k_rel,
-                                 &w.piece_theta, &w.piece_heads, &w.piece_q_down,
-                                 &w.piece_lateral, &w.step_theta_start, &w.step_q_down,
+                                 &w.piece_theta, &w.piece_heads, &w.step_theta_start, &w.step_q_down,
                                  &w.step_lateral, &w.step_river_inflow, &w.step_river_outflow})
     *v = Zeros(layers);
   const std::size_t slots = static_cast<std::size_t>(layers) + 1;

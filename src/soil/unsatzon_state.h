@@ -143,10 +143,10 @@ struct soil_column_work {
   std::vector<double> iterate_suction, iterate_suction_slope, centred_k_rel;
   int iterate_suction_end = 0;
   // A frozen column's step taken in pieces (0..L): the state a piece
-  // starts from (contents, heads, fluxes, lateral outflows), the contents
+  // starts from (contents and heads; it starts with no flux), the contents
   // the step started from and the time-weighted sums of the pieces' fluxes,
   // lateral outflows and river exchange.
-  std::vector<double> piece_theta, piece_heads, piece_q_down, piece_lateral;
+  std::vector<double> piece_theta, piece_heads;
   std::vector<double> step_theta_start, step_q_down, step_lateral, step_river_inflow,
       step_river_outflow;
   soil_heat_work heat;                          // arrays of the heat steps

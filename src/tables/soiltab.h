@@ -153,6 +153,13 @@ struct soil_entry {
     tavro::GetUnfrozenFraction(layer_count, layers.data(), freezing.data(), fraction,
                                temperature, theta);
   }
+  // The unfrozen fraction the water of every layer flows with, given the
+  // layers' unfrozen fractions (GetUnfrozenFractionForFlow).
+  void GetUnfrozenFractionForFlow(double* flow, const double* fraction,
+                                  const double* temperature, const double* theta) const {
+    tavro::GetUnfrozenFractionForFlow(layer_count, layers.data(), freezing.data(), flow,
+                                      fraction, temperature, theta);
+  }
   // dU/dT (1/K) of every layer, same arguments.
   void GetUnfrozenFractionSlope(double* slope, const double* temperature,
                                 const double* theta) const {

@@ -199,6 +199,9 @@ void BuildFreezingCurve(const soil_layer_parameters& layer, double suction_per_k
       h[i] = t_star - scale * t_max;
     }
   }
+  curve.shift_nonincreasing = true;
+  for (int i = 0; i < kN; ++i)
+    if (!(std::fabs(h[i + 1]) <= std::fabs(h[i]))) curve.shift_nonincreasing = false;
 }
 
 double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta) {
@@ -238,6 +241,103 @@ double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezi
   return InterpolateFreezingTable(curve.unfrozen, t * kN / curve.t_min);
 }
 
+namespace {
+
+// The most unfrozen water, theta U(T + shift(theta)), of the contents of
+// segment i of the shift table (relative saturations i / N to (i + 1) / N)
+// up to the fraction g_end of the segment, or `most` where none holds more.
+// Within the segment the shift is linear in the content, and between two
+// knots of the freezing table U is linear in the shifted temperature, so
+// the water is a quadratic in the content on each stretch between the
+// temperatures of those knots: its most lies at a stretch's end or at the
+// quadratic's vertex. U never grows along the segment (the shift never
+// grows with the content), so a stretch holds no more than its wettest
+// content at the U of its start.
+double SegmentMostUnfrozen(const soil_layer_parameters& layer, const soil_freezing_curve& curve,
+                           double temperature, int i, double g_end, double most) {
+  const double range = layer.theta_sat - layer.theta_res;
+  const double theta0 = layer.theta_res + range * i / kN;
+  const double width = range / kN;
+  const double s0 = curve.shift[i];
+  const double s1 = curve.shift[std::min(i + 1, kN)];
+  const auto shifted = [&](double g) { return temperature + std::fabs(s1 * g + s0 * (1 - g)); };
+  const auto unfrozen = [&](double g) {
+    const double t = shifted(g);
+    return t >= 0 ? 1 : InterpolateFreezingTable(curve.unfrozen, t * kN / curve.t_min);
+  };
+  const auto water = [&](double g) { return (theta0 + width * g) * unfrozen(g); };
+  // The index into the freezing table, linear in g; the stretches end
+  // where it passes a whole number (and where the shifted temperature
+  // passes 0, index 0, above which U is 1).
+  const double a0 = shifted(0) * kN / curve.t_min;
+  const double a1 = shifted(g_end) * kN / curve.t_min;
+  if (!(a1 > a0)) return std::max({most, water(0), water(g_end)});
+  double from = 0, at_from = water(0);
+  most = std::max(most, at_from);
+  for (int m = static_cast<int>(std::ceil(std::max(0.0, a0)));; ++m) {
+    const double to = m >= a1 ? g_end : g_end * (m - a0) / (a1 - a0);
+    const double at_to = water(to);
+    most = std::max(most, at_to);
+    if (to > from && (theta0 + width * to) * unfrozen(from) > most) {
+      // On the stretch, water = (theta0 + width g) (c0 + c1 g): its vertex.
+      const double mid = (from + to) / 2, h = (to - from) / 2;
+      const double curvature = at_from - 2 * water(mid) + at_to;  // 2 h^2 q''
+      if (curvature < 0) {
+        const double vertex = mid - h * (at_to - at_from) / (2 * curvature);
+        if (vertex > from && vertex < to) most = std::max(most, water(vertex));
+      }
+    }
+    if (to >= g_end) return most;
+    from = to;
+    at_from = at_to;
+  }
+}
+
+// Knots of the shift table judged together by the most unfrozen water any
+// of their contents can hold (that of their wettest content at the
+// fraction of their driest).
+constexpr int kShiftKnotBlock = 16;
+
+}  // namespace
+
+double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
+                                  const soil_freezing_curve& curve, double temperature,
+                                  double theta, double f) {
+  // Unfrozen at theta, every drier content is too: its water, all unfrozen,
+  // is less. Frozen throughout (at or below t_min), nothing is unfrozen.
+  if (!(f < 1) || !(f > 0) || !(temperature > curve.t_min)) return f;
+  const double range = layer.theta_sat - layer.theta_res;
+  if (!(range > 0) || !(theta > layer.theta_res)) return f;
+  const double at_theta = f * theta;
+  double most = at_theta;
+  // The segment theta lies in, then the segments below it, from theta
+  // down. No content holds more unfrozen water than itself, so the scan
+  // ends at the first segment whose top is not above the most found; with
+  // a shift that never grows with the water, a block of segments can hold
+  // no more than its wettest content at the fraction of its driest knot.
+  const double r = (theta - layer.theta_res) / range * kN;
+  int i = std::min(kN - 1, static_cast<int>(r));
+  most = SegmentMostUnfrozen(layer, curve, temperature, i, std::min(1.0, r - i), most);
+  const auto content = [&](int k) { return layer.theta_res + range * k / kN; };
+  const auto unfrozen_at_knot = [&](int k) {
+    const double t = temperature + std::fabs(curve.shift[k]);
+    return t >= 0 ? 1 : InterpolateFreezingTable(curve.unfrozen, t * kN / curve.t_min);
+  };
+  --i;
+  while (i >= 0 && content(i + 1) > most) {
+    const int low = std::max(0, i - kShiftKnotBlock + 1);
+    if (curve.shift_nonincreasing && !(content(i + 1) * unfrozen_at_knot(low) > most)) {
+      i = low - 1;
+      continue;
+    }
+    for (; i >= low; --i)
+      if (!curve.shift_nonincreasing || content(i + 1) * unfrozen_at_knot(i) > most)
+        most = SegmentMostUnfrozen(layer, curve, temperature, i, 1, most);
+  }
+  // Within rounding of the water at theta itself, the fraction at theta.
+  return most > at_theta * (1 + 1e-14) ? most / theta : f;
+}
+
 double GetUnfrozenFractionSlope(const soil_layer_parameters& layer,
                                 const soil_freezing_curve& curve, double temperature,
                                 double theta) {
@@ -268,6 +368,16 @@ void GetUnfrozenFraction(int layer_count, const soil_layer_parameters* layers,
   if (temperature == nullptr || layer_count < 1) return;
   for (int j = 1; j <= layer_count; ++j)
     fraction[j] = GetUnfrozenFraction(layers[j], curves[j], temperature[j], theta[j]);
+}
+
+void GetUnfrozenFractionForFlow(int layer_count, const soil_layer_parameters* layers,
+                                const soil_freezing_curve* curves, double* flow,
+                                const double* fraction, const double* temperature,
+                                const double* theta) {
+  if (temperature == nullptr || layer_count < 1) return;
+  for (int j = 1; j <= layer_count; ++j)
+    flow[j] = GetUnfrozenFractionForFlow(layers[j], curves[j], temperature[j], theta[j],
+                                         fraction[j]);
 }
 
 void GetUnfrozenFractionSlope(int layer_count, const soil_layer_parameters* layers,

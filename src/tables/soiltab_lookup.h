@@ -68,6 +68,9 @@ struct soil_freezing_curve {
   double unfrozen[kFreezingCurvePoints + 1] = {};    // U, 0..1
   double slope[kFreezingCurvePoints + 1] = {};       // S = dU/dT, 1/K
   double shift[kFreezingCurvePoints + 1] = {};       // H, K (negative or 0)
+  // |H| never grows with the relative saturation (a wetter layer never
+  // freezes at a colder temperature): set by BuildFreezingCurve.
+  bool shift_nonincreasing = false;
 };
 
 // Fills the hydraulic tables of a layer from its van Genuchten–Mualem
@@ -196,6 +199,20 @@ inline double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta
 double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezing_curve& curve,
                            double temperature, double theta);
 
+// The unfrozen fraction the layer's water flows with at temperature T and
+// water content theta, given f = GetUnfrozenFraction there: the fraction
+// whose share of theta is the most unfrozen water the layer holds at T at
+// any water content up to theta (taken at the knots of the shift table and
+// at theta). Where more water leaves the layer more unfrozen water, as the
+// freezing curve alone has it wherever each increment of water is frozen
+// with more than the whole of it (up to a tenth of the pore range below
+// saturation at a few degrees of frost), it is f; else the unfrozen water
+// stays as much as that content held, and the rest is ice. Continuous in T
+// and theta and never below f.
+double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
+                                  const soil_freezing_curve& curve, double temperature,
+                                  double theta, double f);
+
 // dU/dT (1/K) for the same arguments: 0 above 0 degrees C and below t_min,
 // computed at t_min itself.
 double GetUnfrozenFractionSlope(const soil_layer_parameters& layer,
@@ -216,6 +233,11 @@ double GetHeatCapacity(const soil_layer_parameters& layer, double temperature,
 void GetUnfrozenFraction(int layer_count, const soil_layer_parameters* layers,
                          const soil_freezing_curve* curves, double* fraction,
                          const double* temperature, const double* theta);
+// flow: GetUnfrozenFractionForFlow of each layer, given its unfrozen fraction.
+void GetUnfrozenFractionForFlow(int layer_count, const soil_layer_parameters* layers,
+                                const soil_freezing_curve* curves, double* flow,
+                                const double* fraction, const double* temperature,
+                                const double* theta);
 void GetUnfrozenFractionSlope(int layer_count, const soil_layer_parameters* layers,
                               const soil_freezing_curve* curves, double* slope,
                               const double* temperature, const double* theta);

@@ -689,6 +689,64 @@ TEST(soil_heat_model, WaterBalanceClosesWithFrost) {
   }
 }
 
+// A frozen column's step that does not settle within its budget (here
+// max_iterations 2) is taken in pieces; each time step that took one says
+// so, with a WARNING where a step keeps its pieces' answer, and the run's
+// end counts them. The water the pieces move still closes each column's
+// balance.
+TEST(soil_heat_model, StepsTakenInPiecesAreCounted) {
+  test::harness_options o = frost_grid::Options(2, 11);
+  o.after += "[unsatzon_tuning]\nmax_iterations = 2\n\n";
+  test::column_harness h(o);
+  grid air = h.Add("temperature", 0);
+  for (int r = 1; r <= frost_grid::kRows; ++r)
+    for (int c = 1; c <= frost_grid::kCols; ++c) h.elevation[r][c] = 300 + 400 * r + 150 * c;
+  ASSERT_EQ(h.Make(), 0);
+  ASSERT_EQ(h.InitTracers(), 0);
+  unsatzonmodellklasse& m = *h.model;
+  long long reported = 0;
+  for (int step = 0; step < 24; ++step) {
+    std::vector<double> before;
+    for (int r = 1; r <= frost_grid::kRows; ++r)
+      for (int c = 1; c <= frost_grid::kCols; ++c) before.push_back(h.ColumnWater(r, c));
+    for (int r = 1; r <= frost_grid::kRows; ++r)
+      for (int c = 1; c <= frost_grid::kCols; ++c) {
+        air[r][c] = -12 + 2 * std::sin(step / 4.0 + c);
+        h.input[r][c] = step % 6 < 3 ? 1.5 * c : 0;
+      }
+    h.ResetEvapotranspiration();
+    const long long pieces_before = m.RunIterations().in_pieces;
+    h.TimeStep({step % 24 + 1, 15, 4, 2013});
+    std::size_t i = 0;
+    for (int r = 1; r <= frost_grid::kRows; ++r)
+      for (int c = 1; c <= frost_grid::kCols; ++c) {
+        const double out = h.Named("real_transpiration1")[r][c] + h.Named("real_evaporation")[r][c] +
+                           m.ExchangeGrid(kExchangeDirect)[r][c] +
+                           m.ExchangeGrid(kExchangeInterflow)[r][c] + m.StateGrid(kStateBaseflow)[r][c];
+        EXPECT_LE(RelativeBalanceError(h.input[r][c], out, h.ColumnWater(r, c) - before[i++]), 1e-9)
+            << "step " << step << " cell " << r << "," << c;
+      }
+    if (m.RunIterations().in_pieces > pieces_before) {
+      ++reported;
+      const auto info = h.cap.Find(kInfo, " column steps (of frozen columns that did not settle "
+                                          "whole within 40 iterations) w");
+      const auto warning = h.cap.Find(kWarning, "keep the pieces' answer, that of shorter steps");
+      EXPECT_EQ(info.size() + warning.size(), static_cast<std::size_t>(reported)) << step;
+    }
+  }
+  const auto& run = m.RunIterations();
+  ASSERT_GT(run.in_pieces, 0);
+  ASSERT_GT(reported, 0);
+  EXPECT_LE(run.pieces_kept, run.in_pieces);
+  const long long in_pieces = run.in_pieces, column_steps = run.column_steps;
+  h.model->ReleaseModule();
+  h.model.reset();
+  std::ostringstream count;
+  count << "; " << in_pieces << " of the " << column_steps << " column steps (of frozen";
+  EXPECT_EQ(h.cap.Find(kWarning, count.str()).size() + h.cap.Find(kInfo, count.str()).size(), 1u)
+      << test::ReadFile(h.cap.dir() / "diag.xml");
+}
+
 // Method 12 through the column: warm rain on soil at 5 degC warms the top
 // layer beyond what conduction alone does; the same rain on a snow pack
 // comes as melt water at 0 degC and cools it.

@@ -254,6 +254,48 @@ TEST(richards_operators, FrozenLayerFillsWithoutAJumpOfItsInflow) {
   EXPECT_NEAR(0.42 + (previous - f.q_down[1]) * dt / 0.1, 0.43, 1e-12);
 }
 
+// The saturation cap does not jump where a layer freezes: a layer that
+// thaws takes the free space it held at the start, as an unfrozen layer
+// does, and a frozen one the flux that leaves it full; the first hundredth
+// of frozen water moves the cap from the one to the other in proportion.
+// (The frozen cap once applied to the first trace of ice whole: a layer a
+// billionth frozen took the water of its outflow through the top in full,
+// a thawed one none of it.)
+TEST(richards_operators, SaturationCapDoesNotJumpWhereALayerFreezes) {
+  column_fixture f(3);
+  const double dt = 3600;
+  f.theta = {0.3, 0.3, 0.42, 0.43};
+  f.Start();
+  std::vector<double> unfrozen = {1, 1, 1, 1};
+  f.col.unfrozen = unfrozen.data();
+  f.heads[2] = 90;
+  f.heads[3] = 99;
+  f.q_down[3] = 1e-3;
+  f.q_down[1] = 1e-6;
+  const double space = (0.43 - 0.42) * 0.1 / dt;
+  const double fills = space + f.q_down[1];
+  const auto capped = [&](double fraction) {
+    unfrozen[2] = fraction;
+    f.q_down[2] = 10 * fills;
+    return LimitInterlayerFlux(f.col, 2, dt);
+  };
+  EXPECT_NEAR(capped(1), space, 1e-20);
+  EXPECT_NEAR(capped(1 - 1e-9), space, 1e-6 * fills);
+  // Until the limiter guards the heads of layer 2's unfrozen water (from
+  // about 0.996 on here) the cap is the share of the frozen one; the flux
+  // never moves by more than that share's step.
+  double previous = space;
+  for (int i = 1; i <= 200; ++i) {
+    const double fraction = 1 - i * 1e-4;
+    const double flux = capped(fraction);
+    if (fraction > 0.997)
+      EXPECT_NEAR(flux, space + (1 - fraction) / 0.01 * (fills - space), 1e-9 * fills) << fraction;
+    EXPECT_GE(flux, previous) << fraction;
+    EXPECT_LE(flux - previous, 1e-4 / 0.01 * (fills - space) * (1 + 1e-9)) << fraction;
+    previous = flux;
+  }
+}
+
 // Ice does not drain: a frozen layer whose unfrozen water stands at field
 // capacity gives no lateral outflow, however much ice it holds, and above
 // it only what its unfrozen water holds beyond field capacity. (Drained of
@@ -671,6 +713,43 @@ TEST(richards_operators, FrozenColumnSettlesWhereverItStarts) {
         EXPECT_NEAR(other[i], answer[i], 1e-6) << file << ", start " << share
                                                << ", max_iterations " << cap << ", value " << i;
     }
+  }
+}
+
+// frozen_ammer_column_tolerance.txt: a frozen column whose search over the
+// whole step converges slowly (each iteration moving the iterate a little
+// way towards the solution). Held to max_error 1e-5 it stopped after 21
+// iterations, at a change of 1.9e-5 within the five-fold tolerance of the
+// 21st iteration, 6e-3 of water content from the step's solution, while at
+// 1e-6 the step went to its pieces and the whole step settled from their
+// end: the answer moved with the tolerance by far more than the tolerance.
+// Solved to the rounding of its state, the step has one answer, whatever
+// max_error: here that of its pieces (from whose end the whole step does
+// not settle within its budget either), and the step says it was taken in
+// pieces.
+TEST(richards_operators, FrozenColumnAnswerDoesNotMoveWithTheTolerance) {
+  std::vector<double> answer;
+  for (const double max_error : {1e-5, 1e-6, 1e-7, 1e-9}) {
+    frozen_column c("frozen_ammer_column_tolerance.txt");
+    richards_rates rates;
+    const richards_result result =
+        SolveRichardsStep(c.col, c.infiltration, c.dt, max_error, 100, rates);
+    EXPECT_TRUE(result.converged) << max_error;
+    EXPECT_TRUE(result.in_pieces) << max_error;
+    double water = 0, lateral = 0;
+    for (int j = 1; j <= c.n; ++j) {
+      const auto i = static_cast<std::size_t>(j);
+      water += (c.theta[i] - c.start[i]) * c.soil.thickness[j];
+      lateral += c.work.lateral_outflow[j] * c.dt;
+      EXPECT_NEAR(c.theta[i], LayerBalance(c.col, j, c.dt), 1e-12) << max_error << ", layer " << j;
+    }
+    EXPECT_NEAR(water, -lateral, 1e-12) << max_error;
+    if (answer.empty()) {
+      answer = c.theta;
+      continue;
+    }
+    for (std::size_t j = 1; j < answer.size(); ++j)
+      EXPECT_NEAR(c.theta[j], answer[j], 1e-8) << "max_error " << max_error << ", layer " << j;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -329,6 +330,83 @@ TEST_F(FreezingCurve, RealisticSuctionFactorStaysFinite) {
       EXPECT_TRUE(f >= 0 && f <= 1) << t << " " << theta;
       EXPECT_TRUE(std::isfinite(s) && s >= 0) << t << " " << theta;
     }
+}
+
+// A layer of the Ammer example's soil 5 (layer 4) and its freezing curve at
+// the soil model's 1.22 m of suction per kelvin. Between about 0.39 and its
+// saturated content of 0.42 the freezing curve alone leaves it less unfrozen
+// water the wetter it is (at -4.7 degrees C 0.337 at 0.387, 0.329 at 0.42):
+// a frozen layer's head then fell as water entered it, so that it drew more
+// the more it held, and two columns a hundredth of a kelvin apart ended one
+// with such a layer filled to saturation, the other not.
+class UnfrozenWaterForFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layer_.theta_sat = 0.42;
+    layer_.theta_res = 0.09;
+    layer_.alpha = 0.141;
+    layer_.Par_n = 1.91;
+    layer_.Par_m = 1 - 1 / 1.91;
+    layer_.Par_tau = 0.5;
+    curve_ = std::make_unique<soil_freezing_curve>();
+    BuildFreezingCurve(layer_, 1.22, *curve_);
+  }
+  double Flow(double t, double theta) const {
+    return GetUnfrozenFractionForFlow(layer_, *curve_, t, theta,
+                                      GetUnfrozenFraction(layer_, *curve_, t, theta));
+  }
+  // The most unfrozen water of any content up to theta, scanned at twenty
+  // contents within each segment of the shift table and at theta itself.
+  double MostBelow(double t, double theta) const {
+    double most = theta * GetUnfrozenFraction(layer_, *curve_, t, theta);
+    for (int i = 0; i <= 20000; ++i) {
+      const double content = 0.09 + 0.33 * i / 20000;
+      if (content < theta)
+        most = std::max(most, content * GetUnfrozenFraction(layer_, *curve_, t, content));
+    }
+    return most;
+  }
+  soil_layer_parameters layer_;
+  std::unique_ptr<soil_freezing_curve> curve_;
+};
+
+TEST_F(UnfrozenWaterForFlow, NeverLessInAWetterLayer) {
+  ASSERT_TRUE(curve_->shift_nonincreasing);
+  // The fault: the freezing curve alone gives the wetter layer less.
+  EXPECT_LT(0.42 * GetUnfrozenFraction(layer_, *curve_, -4.7, 0.42),
+            0.387 * GetUnfrozenFraction(layer_, *curve_, -4.7, 0.387) - 0.005);
+  for (double t : {-0.3, -1.0, -2.55, -4.7, -7.0, -9.5}) {
+    double previous = -1;
+    for (int i = 0; i <= 1200; ++i) {
+      const double theta = 0.08 + 0.35 * i / 1200;
+      const double flow = Flow(t, theta);
+      EXPECT_GE(flow, GetUnfrozenFraction(layer_, *curve_, t, theta)) << t << " " << theta;
+      // The scan may pass between the contents where the water peaks.
+      if (i % 8 == 0) {
+        const double most = MostBelow(t, theta);
+        EXPECT_GE(flow * theta, most - 1e-15) << t << " " << theta;
+        EXPECT_LE(flow * theta, most + 1e-9) << t << " " << theta;
+      }
+      EXPECT_GE(flow * theta, previous - 1e-15) << t << " " << theta;
+      previous = flow * theta;
+      // Continuous in the content and the temperature.
+      EXPECT_NEAR(Flow(t, theta + 1e-9) * (theta + 1e-9), flow * theta, 1e-8) << t << " " << theta;
+      EXPECT_NEAR(Flow(t - 1e-9, theta) * theta, flow * theta, 1e-8) << t << " " << theta;
+    }
+  }
+  // Where the wetter layer holds no less, the freezing curve's own fraction.
+  EXPECT_EQ(Flow(-4.7, 0.3), GetUnfrozenFraction(layer_, *curve_, -4.7, 0.3));
+  EXPECT_EQ(Flow(0.5, 0.42), 1);
+  EXPECT_EQ(Flow(-10, 0.42), 0);
+  // Judged knot by knot, without the blocks a shift that never grows lets
+  // it skip, the answer is the same.
+  soil_freezing_curve plain = *curve_;
+  plain.shift_nonincreasing = false;
+  for (double theta : {0.2, 0.39, 0.42})
+    EXPECT_EQ(GetUnfrozenFractionForFlow(layer_, plain, -4.7, theta,
+                                         GetUnfrozenFraction(layer_, plain, -4.7, theta)),
+              Flow(-4.7, theta))
+        << theta;
 }
 
 TEST(HeatCapacity, IceTermAndDrySoil) {
