@@ -752,9 +752,7 @@ def ammer_first_look(f, basin, out, spinup, parts):
     f.figure("days of the run", "mm in the {} days", len(qb))
     f.figure("the least daily baseflow (mm/d)", "stays between {} and {?} mm/d", min(qb.values()))
     f.figure("the largest (mm/d)", "stays between {?} and {} mm/d", max(qb.values()))
-    control = open(os.path.join(basin, "ammer.ctl")).read()
-    kelsqlat = float(re.search(r"^(\S+).*\bkelsqlat\b", control, re.M).group(1))
-    largest = float(re.search(r"^(\S+).*\bQB-Red\.Faktor\b", control, re.M).group(1))
+    kelsqlat, largest = baseflow_constants(basin)
     f.figure("the baseflow at the median depth (mm/d)", "at the median depth, {} mm/d",
              largest * 24 * math.exp(-percentile(deep, 0.5) / kelsqlat))
 
@@ -884,8 +882,23 @@ def ammer_first_look(f, basin, out, spinup, parts):
 
     # The README's first command: the cold start's first week, the spin-up's
     # first 168 hours (its only pass).
-    week = [v for _, v in table(os.path.join(spinup, "routed_discharge.stat"), "3")[:168]]
-    levels = [-v for _, v in table(os.path.join(spinup, "soil_gwstand.stat"))[:168]]
+    ammer_first_week(f, basin, spinup)
+
+
+def baseflow_constants(basin):
+    """The Ammer's "kelsqlat" (m) and largest baseflow, "QB-Red.Faktor" (mm/h)."""
+    control = open(os.path.join(basin, "ammer.ctl")).read()
+    return (float(re.search(r"^(\S+).*\bkelsqlat\b", control, re.M).group(1)),
+            float(re.search(r"^(\S+).*\bQB-Red\.Faktor\b", control, re.M).group(1)))
+
+
+def ammer_first_week(f, basin, folder):
+    """The figures both READMEs quote of the first command's run, the Ammer's
+    first week from its cold start, from the first 168 hours of the tables
+    in folder (the spin-up's, or the first week's own output)."""
+    kelsqlat, largest = baseflow_constants(basin)
+    week = [v for _, v in table(os.path.join(folder, "routed_discharge.stat"), "3")[:168]]
+    levels = [-v for _, v in table(os.path.join(folder, "soil_gwstand.stat"))[:168]]
     if len(set(week)) != 1 or len(set(levels)) != 1:
         print("  DIFF  the first week's outlet takes %d values, its table %d"
               % (len(set(week)), len(set(levels))))
@@ -896,16 +909,16 @@ def ammer_first_look(f, basin, out, spinup, parts):
     f.figure("the baseflow of the cold start's table (mm/h)", "= {} mm/h over",
              largest * math.exp(-levels[0] / kelsqlat))
     f.figure("the first week's rain (mm)", "its {} mm of rain move neither",
-             first_hours(os.path.join(spinup, "precipitation.stat"), 168))
+             first_hours(os.path.join(folder, "precipitation.stat"), 168))
     # README.md says the same of its first command.
     main = readme_figures(readme_part("Two commands", os.path.join(HERE, "..", "README.md")))
     for what, pattern, value in (
             ("the first week's runoff (mm)", "the week gives {} mm of runoff",
-             first_hours(os.path.join(spinup, "soil_qg.stat"), 168)),
+             first_hours(os.path.join(folder, "soil_qg.stat"), 168)),
             ("the outlet (m3/s)", "baseflow of that table ({} m³/s at the outlet", week[0]),
             ("the table (m)", "the table staying at {} m)", levels[0]),
             ("the rain (mm)", "for {} mm of rain, its soil",
-             first_hours(os.path.join(spinup, "precipitation.stat"), 168))):
+             first_hours(os.path.join(folder, "precipitation.stat"), 168))):
         main.figure("README.md: " + what, pattern, value)
     f.differ += main.differ
     f.missing += main.missing

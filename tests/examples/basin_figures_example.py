@@ -24,10 +24,14 @@ the balance of the run (soil, runoff storages at both ends, snow, leaves)
 must close (basin_figures.py --check), and what the script prints of each
 pass must be the run log's soil water.
 
-Both: each channel's chain of sub-channel storages must hold its water, on
+ammer_week: the README's first command's Ammer run, its first week from the
+cold start, on a copy; the figures README.md and examples/README.md quote of
+that week (outlet, table, baseflow, rain, runoff) must be the run's.
+
+huagrahuma and ammer: each channel's chain of sub-channel storages must hold its water, on
 average, within the channel's own range of travel times.
 
-usage: basin_figures_example.py <tavro program> <examples folder> huagrahuma|ammer
+usage: basin_figures_example.py <tavro program> <examples folder> huagrahuma|ammer|ammer_week
 """
 import math
 import os
@@ -221,11 +225,32 @@ def ammer(tavro, examples, scratch, failures):
     return True
 
 
+def ammer_week(tavro, examples, scratch, failures):
+    """The README's first command's Ammer run, its first week from the cold
+    start (model time cut as examples/run.sh cuts it), and the figures both
+    READMEs quote of it."""
+    basin = example_basin.copy_example(examples, scratch, "ammer")
+    control = os.path.join(basin, "ammer.ctl")
+    text = example_basin.end_on(open(control).read(), 21, 4)
+    open(control, "w").write(text)
+    if not example_basin.run_program(tavro, basin, "ammer.ctl"):
+        return False
+    sys.path.insert(0, examples)
+    import basin_figures
+    quoted = basin_figures.readme_figures(basin_figures.readme_part("Upper Ammer"))
+    basin_figures.ammer_first_week(quoted, basin, os.path.join(basin, "output"))
+    failures.check(quoted.differ == 0 and quoted.missing == 0,
+                   "%d figures of the first week differ from the READMEs' and %d are not "
+                   "found there" % (quoted.differ, quoted.missing))
+    return True
+
+
 def main(argv):
     tavro, examples, basin = os.path.abspath(argv[0]), os.path.abspath(argv[1]), argv[2]
     failures = example_basin.failure_list()
     with tempfile.TemporaryDirectory() as scratch:
-        ran = (huagrahuma if basin == "huagrahuma" else ammer)(tavro, examples, scratch, failures)
+        run = {"huagrahuma": huagrahuma, "ammer": ammer, "ammer_week": ammer_week}[basin]
+        ran = run(tavro, examples, scratch, failures)
     if not ran:
         return 1
     return failures.report()
