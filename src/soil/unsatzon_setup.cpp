@@ -418,7 +418,7 @@ constexpr double kRoundingFloor = 1e-12;
 // have no solution, or two close by (docs/known-limitations.md). At or
 // above the rounding floor they are few, but they run to max_iterations
 // all the same: 136 of the Ammer's 1.36 million column steps of 29 May at
-// 1e-12 (1 in 10,000), 3,172 of the 145.4 million of its whole run at the
+// 1e-12 (1 in 10,000), 3,154 of the 145.4 million of its whole run at the
 // default 1e-5, 173 of Huagrahuma's 17.3 million. The estimate takes the
 // share of 1 in 10,000, and at least one such step in a time step.
 constexpr double kUnsettledShare = 1e-4;
@@ -566,7 +566,7 @@ std::string TuningCostWarning(const tuning_settings& tuning, long long column_st
   } else {
     why << "max_iterations " << RoundTripText(tuning.max_iterations)
         << " lets a column step that does not settle run on (some do not at any max_error: 1 "
-           "in 10,000 of the Ammer example's column steps of 29 May at max_error 1e-12, 3,172 "
+           "in 10,000 of the Ammer example's column steps of 29 May at max_error 1e-12, 3,154 "
            "of the 145.4 million of its whole run at 1e-5)";
   }
   why << ": at no more than " << kLayerIterationsPerSecond / layers
