@@ -162,7 +162,8 @@ void BM_RichardsColumn(benchmark::State& state, int layers, int heat_method, int
       hc.transport = heat_method >= 12 ? &water : nullptr;
       const double dT1 = TrialTopChange(hc, heat, dt, T.data(), heat_work);
       const int steps = HeatStepCount(dT1, hc.T_air, T[1], dt, 60, 1800);
-      for (int i = 0; i < steps; ++i) HeatStep(hc, heat, dt / steps, T.data(), heat_work);
+      for (int i = 0; i < steps; ++i)
+        HeatStep(hc, heat, dt / steps, T.data(), heat_work, i + 1 == steps);
       benchmark::DoNotOptimize(T.data());
     }
     benchmark::DoNotOptimize(theta.data());

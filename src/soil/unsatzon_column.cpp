@@ -569,7 +569,9 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
         water.Tw = SurfaceWaterTemperature(Value(column_.snow_solid, r, c), hc.T_air);
         hc.transport = &water;
       }
-      for (int i = 0; i < plan.per_inner; ++i) HeatStep(hc, heat_k, heat_dt, T, w.heat);
+      // The water model's next step flows with the fractions of the last.
+      for (int i = 0; i < plan.per_inner; ++i)
+        HeatStep(hc, heat_k, heat_dt, T, w.heat, i + 1 == plan.per_inner);
       hc.transport = nullptr;
     }
 

@@ -201,11 +201,11 @@ double SelectNFactor(double nf_date, double nf_freezing, double nf_thawing, doub
 }
 
 void ComputeHeatProperties(const heat_column& col, const heat_constants& k, const double* T,
-                           soil_heat_work& w) {
+                           soil_heat_work& w, bool for_water) {
   const soil_entry& soil = *col.soil;
   const int n = col.n;
   soil.GetUnfrozenFraction(w.q.data(), T, col.theta);
-  soil.GetUnfrozenFractionForFlow(w.q_flow.data(), w.q.data(), T, col.theta);
+  if (for_water) soil.GetUnfrozenFractionForFlow(w.q_flow.data(), w.q.data(), T, col.theta);
   if (w.lambda_saturated_layers != soil.layers.data() ||
       w.lambda_saturated_water != k.lambda_water) {
     for (int j = 1; j <= n; ++j)
@@ -223,10 +223,10 @@ void ComputeHeatProperties(const heat_column& col, const heat_constants& k, cons
 }
 
 void HeatStep(const heat_column& col, const heat_constants& k, double dt, double* T,
-              soil_heat_work& w) {
+              soil_heat_work& w, bool for_water) {
   const int n = col.n;
   if (n < 1) return;
-  ComputeHeatProperties(col, k, T, w);
+  ComputeHeatProperties(col, k, T, w, for_water);
   if (k.method > 10) {
     const double T_lb = col.flux_boundary
                             ? FluxBoundaryTemperature(T[n], col.G, col.dz[n], w.lambda[n])
@@ -249,7 +249,7 @@ double TrialTopChange(const heat_column& col, const heat_constants& k, double dt
                       const double* T, soil_heat_work& w) {
   const int n = col.n;
   if (n < 1) return 0;
-  ComputeHeatProperties(col, k, T, w);
+  ComputeHeatProperties(col, k, T, w, true);
   ComputeHeatFluxes(w.F.data(), n, w.lambda.data(), col.dz, T, col.T_lb, col.T_air, col.nf);
   ComputeTemperatureChange(w.dT.data(), n, w.F.data(), col.dz, w.C.data(), dt_step);
   return w.dT[1];

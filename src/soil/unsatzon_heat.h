@@ -174,19 +174,23 @@ struct heat_column {
 };
 
 // Unfrozen fraction, conductivity, latent term and heat capacity of every
-// layer at the profile T (into work.q, lambda, s, C).
+// layer at the profile T (into work.q, lambda, s, C); with for_water also
+// the fraction the water model takes (work.q_flow). The heat model does not
+// read q_flow, and its scan of the drier contents costs more than the rest,
+// so only the heat step before the water model's next step computes it.
 void ComputeHeatProperties(const heat_column& col, const heat_constants& k, const double* T,
-                           soil_heat_work& work);
+                           soil_heat_work& work, bool for_water);
 
 // One heat step of length dt (s) on T (1..n, changed in place): the
-// properties at T, then the explicit step with the limiter (method <= 10) or
-// the implicit solver.
+// properties at T (q_flow with for_water), then the explicit step with the
+// limiter (method <= 10) or the implicit solver.
 void HeatStep(const heat_column& col, const heat_constants& k, double dt, double* T,
-              soil_heat_work& work);
+              soil_heat_work& work, bool for_water);
 
 // The trial of a sub-step: the explicit change of layer 1 over the whole
 // step dt_step without limiter, from which HeatStepCount finds the number of
-// heat steps. T is left unchanged.
+// heat steps, and q_flow at T for the water model's first step. T is left
+// unchanged.
 double TrialTopChange(const heat_column& col, const heat_constants& k, double dt_step,
                       const double* T, soil_heat_work& work);
 

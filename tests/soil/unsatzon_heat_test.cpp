@@ -45,7 +45,7 @@ struct heat_fixture {
   int Step(double dt_step, double shortest = 60, double longest = 1800) {
     const double dT1 = TrialTopChange(col, k, dt_step, T.data(), work);
     const int steps = HeatStepCount(dT1, col.T_air, T[1], dt_step, shortest, longest);
-    for (int i = 0; i < steps; ++i) HeatStep(col, k, dt_step / steps, T.data(), work);
+    for (int i = 0; i < steps; ++i) HeatStep(col, k, dt_step / steps, T.data(), work, true);
     return steps;
   }
   double Centre(int j) const {
@@ -69,18 +69,18 @@ TEST(soil_heat, SaturatedLoamConductivityAndCapacity) {
   EXPECT_EQ(ThermalConductivity(layer, 1, 0.425, 0.5562, 2.33),
             ThermalConductivity(layer, 1, 0.43, 0.5562, 2.33));
   f.T[1] = 5;
-  ComputeHeatProperties(f.col, f.k, f.T.data(), f.work);
+  ComputeHeatProperties(f.col, f.k, f.T.data(), f.work, true);
   EXPECT_NEAR(f.work.C[1], 3.000410e6, 1);
   EXPECT_EQ(f.work.s[1], 0);
   EXPECT_NEAR(f.work.lambda[1] / f.work.C[1], 1.89855e-7, 1e-11);
   // At the residual water content nothing freezes or thaws: no latent term.
   f.theta[1] = 0.078;
   f.T[1] = -1;
-  ComputeHeatProperties(f.col, f.k, f.T.data(), f.work);
+  ComputeHeatProperties(f.col, f.k, f.T.data(), f.work, true);
   EXPECT_EQ(f.work.s[1], 0);
   // In the freezing range the latent term dominates the capacity.
   f.theta[1] = 0.43;
-  ComputeHeatProperties(f.col, f.k, f.T.data(), f.work);
+  ComputeHeatProperties(f.col, f.k, f.T.data(), f.work, true);
   EXPECT_GT(f.work.s[1], 1e6);
 }
 
@@ -103,7 +103,7 @@ TEST(soil_heat, KeptSaturatedConductivityFollowsTheSoil) {
   for (double lambda_water : {0.5562, 0.6}) {
     for (heat_fixture* f : {&loam, &peat, &loam}) {
       f->k.lambda_water = lambda_water;
-      ComputeHeatProperties(f->col, f->k, f->T.data(), shared);
+      ComputeHeatProperties(f->col, f->k, f->T.data(), shared, true);
       for (int j = 1; j <= 3; ++j)
         EXPECT_EQ(shared.lambda[j],
                   ThermalConductivity(f->soil.layers[j], shared.q[j], f->theta[j], lambda_water,

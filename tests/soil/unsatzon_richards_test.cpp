@@ -288,8 +288,9 @@ TEST(richards_operators, SaturationCapDoesNotJumpWhereALayerFreezes) {
   for (int i = 1; i <= 200; ++i) {
     const double fraction = 1 - i * 1e-4;
     const double flux = capped(fraction);
-    if (fraction > 0.997)
+    if (fraction > 0.997) {
       EXPECT_NEAR(flux, space + (1 - fraction) / 0.01 * (fills - space), 1e-9 * fills) << fraction;
+    }
     EXPECT_GE(flux, previous) << fraction;
     EXPECT_LE(flux - previous, 1e-4 / 0.01 * (fills - space) * (1 + 1e-9)) << fraction;
     previous = flux;
