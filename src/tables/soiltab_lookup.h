@@ -202,13 +202,17 @@ double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezi
 // The unfrozen fraction the layer's water flows with at temperature T and
 // water content theta, given f = GetUnfrozenFraction there: the fraction
 // whose share of theta is the most unfrozen water the layer holds at T at
-// any water content up to theta (taken at the knots of the shift table and
-// at theta). Where more water leaves the layer more unfrozen water, as the
-// freezing curve alone has it wherever each increment of water is frozen
-// with more than the whole of it (up to a tenth of the pore range below
-// saturation at a few degrees of frost), it is f; else the unfrozen water
-// stays as much as that content held, and the rest is ice. Continuous in T
-// and theta and never below f.
+// any water content up to theta (segment by segment of the shift table,
+// each one's most found exactly: at its ends, where its shifted temperature
+// passes a knot of the freezing table, and at the vertices between). Where
+// more water leaves the layer more unfrozen water, it is f; where the
+// freezing curve alone has each increment of water frozen with more than
+// the whole of it (up to a tenth of the pore range below saturation at a few
+// degrees of frost), the unfrozen water stays as much as the drier content
+// held, and the rest is ice. Continuous in T and theta and never below f.
+// Where frost is deep the unfrozen water of the contents above the one that
+// just thaws is nearly flat, so the scan looks at most segments between the
+// two: about 47 segments a call over the Ammer's day at -16 K.
 double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
                                   const soil_freezing_curve& curve, double temperature,
                                   double theta, double f);
