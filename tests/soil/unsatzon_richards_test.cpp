@@ -218,6 +218,19 @@ TEST(richards_operators, FluxLimiterHoldsTheHeadsAtItsBand) {
   EXPECT_GT(cut, 1000);
 }
 
+// Layer 2 nearly full (0.42 of 0.43) under a dry layer 1, layer 3 full:
+// layer 3 receives far more from below than it can give, so it stays full
+// (suction 0) with its head above that of layer 2's water, which the limiter
+// then never cuts; 1e-6 m/s leaves layer 2 upward.
+void DrawUpIntoANearlyFullLayer(column_fixture& f) {
+  f.theta = {0.3, 0.3, 0.42, 0.43};
+  f.Start();
+  f.heads[2] = 90;
+  f.heads[3] = 99;
+  f.q_down[3] = 1e-3;
+  f.q_down[1] = 1e-6;
+}
+
 // Where a frozen layer fills up from below while water leaves it through
 // its top, the flux rising into it grows with its Darcy flux until the
 // layer would end full, and then stays at the flux that leaves it full: it
@@ -228,17 +241,9 @@ TEST(richards_operators, FluxLimiterHoldsTheHeadsAtItsBand) {
 TEST(richards_operators, FrozenLayerFillsWithoutAJumpOfItsInflow) {
   column_fixture f(3);
   const double dt = 3600;
-  f.theta = {0.3, 0.3, 0.42, 0.43};
-  f.Start();
+  DrawUpIntoANearlyFullLayer(f);
   std::vector<double> unfrozen = {1, 1, 0.5, 1};
   f.col.unfrozen = unfrozen.data();
-  // Layer 3 receives far more from below than it can give: it stays full
-  // (suction 0), its head above that of layer 2's unfrozen water, which the
-  // limiter then never cuts.
-  f.heads[2] = 90;
-  f.heads[3] = 99;
-  f.q_down[3] = 1e-3;
-  f.q_down[1] = 1e-6;  // water leaving layer 2 upward
   const double space = (0.43 - 0.42) * 0.1 / dt;
   const double fills = space + f.q_down[1];
   double previous = 0;
@@ -264,14 +269,9 @@ TEST(richards_operators, FrozenLayerFillsWithoutAJumpOfItsInflow) {
 TEST(richards_operators, SaturationCapDoesNotJumpWhereALayerFreezes) {
   column_fixture f(3);
   const double dt = 3600;
-  f.theta = {0.3, 0.3, 0.42, 0.43};
-  f.Start();
+  DrawUpIntoANearlyFullLayer(f);
   std::vector<double> unfrozen = {1, 1, 1, 1};
   f.col.unfrozen = unfrozen.data();
-  f.heads[2] = 90;
-  f.heads[3] = 99;
-  f.q_down[3] = 1e-3;
-  f.q_down[1] = 1e-6;
   const double space = (0.43 - 0.42) * 0.1 / dt;
   const double fills = space + f.q_down[1];
   const auto capped = [&](double fraction) {
