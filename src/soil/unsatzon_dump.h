@@ -11,7 +11,8 @@
 //   theta at the start, theta iterate, hydraulic heads, geodetic heads;
 //   double[n+1] x 6: q_down, lateral outflow, theta_sat, thickness, theta
 //   trial, theta_res; double[n+1] theta;
-//   with heat: double[n+1] x 7: unfrozen fraction, temperature,
+//   with heat: double[n+1] x 7: unfrozen fraction (the freezing curve's;
+//   the water flows with GetUnfrozenFractionForFlow of it), temperature,
 //   conductivity, latent term, heat capacity, heat flux, working
 //   temperature; double heat step length (s);
 //   int32 soil table position; double[m] land use 1..m; int32 x 4 hour,

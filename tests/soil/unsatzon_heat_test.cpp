@@ -114,6 +114,42 @@ TEST(soil_heat, KeptSaturatedConductivityFollowsTheSoil) {
   }
 }
 
+// The heat step before a step of the water model hands it the unfrozen
+// fraction the water flows with, never less water than a drier content
+// holds at the layer's temperature; the heat steps between leave it. Layer 4
+// of the Ammer's soil 5, saturated at -4.7 degC: the freezing curve alone
+// leaves it 0.329 of unfrozen water, where a content of 0.387 holds 0.337.
+TEST(soil_heat, WaterFlowsWithTheUnfrozenWaterOfADrierContent) {
+  heat_fixture f(1, 0.1);
+  f.soil = soil_entry{};
+  f.soil.ReadBlockEntry(nullptr, test::SoilBlock(1, 1, 0.1, 2.8935e-6, 0.42, 0.09, 0.141, 1.91));
+  CompleteThermalParameters(f.soil, thermal_defaults{});
+  const soil_layer_parameters& layer = f.soil.layers[1];
+  const soil_freezing_curve& curve = f.soil.freezing[1];
+  f.theta[1] = 0.42;
+  f.T[1] = -4.7;
+  f.col.T_air = -4.7;
+  f.col.T_lb = -4.7;
+  TrialTopChange(f.col, f.k, 3600, f.T.data(), f.work);
+  const double drier = 0.387 * GetUnfrozenFraction(layer, curve, -4.7, 0.387);
+  EXPECT_GT(drier, 0.42 * f.work.q[1] + 0.005);
+  EXPECT_GE(0.42 * f.work.q_flow[1], drier);
+  EXPECT_LT(f.work.q_flow[1], 1);
+  // A heat step that the water model does not follow keeps the fraction of
+  // the trial; the one it follows takes it at the temperature it starts from.
+  const double handed = f.work.q_flow[1];
+  f.col.T_air = 0;
+  f.T[1] = -3;
+  HeatStep(f.col, f.k, 1800, f.T.data(), f.work, false);
+  EXPECT_EQ(f.work.q_flow[1], handed);
+  const double start = f.T[1];
+  ASSERT_NE(start, -3);
+  HeatStep(f.col, f.k, 1800, f.T.data(), f.work, true);
+  EXPECT_EQ(f.work.q_flow[1],
+            GetUnfrozenFractionForFlow(layer, curve, start, 0.42,
+                                       GetUnfrozenFraction(layer, curve, start, 0.42)));
+}
+
 TEST(soil_heat, UnsetThermalValuesTakeTheDefaults) {
   soil_entry soil;
   soil.ReadBlockEntry(nullptr, test::LoamBlock(1, 2, "DryDensity = 1300;\n"));
