@@ -654,6 +654,9 @@ constexpr double kSmallestShare = 1.0 / 16;
 // Iterations without a new smallest change after which the search starts
 // afresh.
 constexpr int kStallIterations = 12;
+// The share of a plain step a frozen column takes where its Newton system
+// is singular.
+constexpr double kFrozenPlainShare = 0.5;
 // dh_j/dtheta_j of the head ComputeLayerConductivities gives layer j: 0
 // where the head is the table's or that of the groundwater layer.
 double HeadSlope(richards_column& col, int j, int conductivity_end) {
@@ -1309,10 +1312,18 @@ richards_result IterateStep(richards_column& col, double infiltration_rate, doub
       continue;
     }
     if (!NewtonStep(col, dt, U, Q, x)) {
-      // A singular system: the plain step.
+      // A singular system: the plain step. In a frozen column the plain
+      // steps can swing between two states for ever, each the other's
+      // iterate, around a solution that is there; half of each step
+      // settles on it.
+      searching = false;
+      if (ColumnFrozen(col)) {
+        for (int i = 0; i < M; ++i) x[i] += kFrozenPlainShare * (g[i] - x[i]);
+        WriteIterationState(col, dt, U, Q, x);
+        continue;
+      }
       for (int j = 1; j <= U; ++j) w.theta_iterate[j] = col.theta[j];
       for (int k = 1; k <= Q; ++k) w.lateral_settled[k] = w.lateral_outflow[k];
-      searching = false;
       continue;
     }
     ReadIterationState(col, dt, U, Q, g);
