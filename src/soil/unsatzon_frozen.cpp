@@ -99,6 +99,13 @@ namespace {
 // answer, do not move with the cap; only the finest pieces iterate up to
 // max_iterations.
 constexpr int kPieceIterations = 40;
+// The search over the whole step from the state the pieces reached: its
+// Newton steps, from so near, often take a few dozen plain steps more to
+// settle, and a step whose search gives up too soon keeps the pieces'
+// answer where the same step a hair warmer or colder settles whole. Like
+// the pieces' own budget it does not grow with max_iterations (below
+// kPieceIterations it is max_iterations).
+constexpr int kWholeAfterPiecesIterations = 200;
 constexpr int kFinestPieceLevel = 12;
 
 void CopyColumn(const double* from, double* to, int n) { std::copy(from, from + n + 1, to); }
@@ -155,8 +162,8 @@ double ToleranceAfter(double max_error, int iterations) {
 // fluxes, lateral outflows, river exchange and rates are the pieces'
 // time-weighted means, so that the contents the last piece leaves are those
 // the step's balance gives from theta_start. The whole step is then
-// searched once more from the state the pieces reached (their mean fluxes):
-// where it settles there, that is the step's answer, the solution of its own
+// searched once more from the state the pieces reached (their mean fluxes),
+// within kWholeAfterPiecesIterations: where it settles there, that is the step's answer, the solution of its own
 // equations as of a step that settled from its start; else the pieces'
 // answer, that of shorter implicit steps, is kept.
 richards_result SolveFrozenStep(richards_column& col, double infiltration_rate, double dt,
@@ -233,7 +240,8 @@ richards_result SolveFrozenStep(richards_column& col, double infiltration_rate, 
   SetStepMeans(col);
   KeepPieceStart(col);
   richards_rates whole_rates;
-  whole = IterateStep(col, infiltration_rate, dt, settle, budget, whole_rates);
+  const double after_pieces = budget < kPieceIterations ? budget : kWholeAfterPiecesIterations;
+  whole = IterateStep(col, infiltration_rate, dt, settle, after_pieces, whole_rates);
   result.iterations += whole.iterations;
   if (whole.converged) {
     whole.iterations = result.iterations;

@@ -754,33 +754,41 @@ TEST(richards_operators, FrozenColumnAnswerDoesNotMoveWithTheTolerance) {
   }
 }
 
-// frozen_ammer_column_nearby_a.txt and _b.txt: one column at one step of two
-// runs whose air differed by 1e-6 K, so that their contents, unfrozen
-// fractions and temperatures differ by at most 1.3e-7 (heads 2.9e-6 m).
-// The whole step of b settled within 19 iterations; that of a, its Newton
-// system singular, took plain steps that swung between two states 1e-3
-// apart for ever, so its step went to pieces and kept their answer, 0.011
-// of water content from b's, though b's answer solves a's equations too.
-// Both steps must come to one answer, as near as their inputs are.
+// Two columns, each at one step of two runs whose air differed by 1e-6 K, so
+// that their contents, unfrozen fractions and temperatures differ by at
+// most 1.3e-7 (heads by 3e-6 m); each step has one answer, which the two
+// must reach as near as their inputs are.
+// frozen_ammer_column_nearby_a.txt and _b.txt: the whole step of b settled
+// within 19 iterations; that of a, its Newton system singular, took plain
+// steps that swung between two states 1e-3 apart for ever, so its step went
+// to pieces and kept their answer, 0.011 of water content from b's, though
+// b's answer solves a's equations too.
+// frozen_ammer_column_after_pieces_a.txt and _b.txt: both steps go to
+// pieces; from the pieces' end a's whole search settled within its 40
+// iterations, b's needed 145, so b kept its pieces' answer, 0.002 from a's.
 TEST(richards_operators, FrozenColumnAnswerMovesInProportionWithItsInput) {
-  for (const double cap : {100.0, 1000.0}) {
-    std::vector<double> answer;
-    for (const std::string file :
-         {"frozen_ammer_column_nearby_a.txt", "frozen_ammer_column_nearby_b.txt"}) {
-      frozen_column c(file);
-      richards_rates rates;
-      const richards_result result = SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, cap, rates);
-      EXPECT_TRUE(result.converged) << file;
-      EXPECT_FALSE(result.pieces_kept) << file;
-      for (int j = 1; j <= c.n; ++j)
-        EXPECT_NEAR(c.theta[static_cast<std::size_t>(j)], LayerBalance(c.col, j, c.dt), 1e-12)
-            << file << ", layer " << j;
-      if (answer.empty()) {
-        answer = c.theta;
-        continue;
+  for (const std::string pair : {"nearby", "after_pieces"}) {
+    for (const double cap : {100.0, 1000.0}) {
+      std::vector<double> answer;
+      for (const std::string run : {"a", "b"}) {
+        const std::string file = "frozen_ammer_column_" + pair + "_" + run + ".txt";
+        frozen_column c(file);
+        richards_rates rates;
+        const richards_result result =
+            SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, cap, rates);
+        EXPECT_TRUE(result.converged) << file;
+        EXPECT_FALSE(result.pieces_kept) << file;
+        for (int j = 1; j <= c.n; ++j)
+          EXPECT_NEAR(c.theta[static_cast<std::size_t>(j)], LayerBalance(c.col, j, c.dt), 1e-12)
+              << file << ", layer " << j;
+        if (answer.empty()) {
+          answer = c.theta;
+          continue;
+        }
+        for (std::size_t j = 1; j < answer.size(); ++j)
+          EXPECT_NEAR(c.theta[j], answer[j], 1e-5)
+              << pair << ", max_iterations " << cap << ", layer " << j;
       }
-      for (std::size_t j = 1; j < answer.size(); ++j)
-        EXPECT_NEAR(c.theta[j], answer[j], 1e-5) << "max_iterations " << cap << ", layer " << j;
     }
   }
 }
