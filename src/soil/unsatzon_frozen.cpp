@@ -163,9 +163,10 @@ double ToleranceAfter(double max_error, int iterations) {
 // time-weighted means, so that the contents the last piece leaves are those
 // the step's balance gives from theta_start. The whole step is then
 // searched once more from the state the pieces reached (their mean fluxes),
-// within kWholeAfterPiecesIterations: where it settles there, that is the step's answer, the solution of its own
-// equations as of a step that settled from its start; else the pieces'
-// answer, that of shorter implicit steps, is kept.
+// within kWholeAfterPiecesIterations: where it settles there, that is the
+// step's answer, the solution of its own equations as of a step that
+// settled from its start; else the pieces' answer, that of shorter implicit
+// steps, is kept.
 richards_result SolveFrozenStep(richards_column& col, double infiltration_rate, double dt,
                                 double max_error, double max_iterations, richards_rates& rates) {
   soil_column_work& w = *col.work;

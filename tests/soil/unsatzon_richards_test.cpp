@@ -756,7 +756,7 @@ TEST(richards_operators, FrozenColumnAnswerDoesNotMoveWithTheTolerance) {
 
 // Two columns, each at one step of two runs whose air differed by 1e-6 K, so
 // that their contents, unfrozen fractions and temperatures differ by at
-// most 1.3e-7 (heads by 3e-6 m); each step has one answer, which the two
+// most 6.5e-7 (heads by 3e-6 m); each step has one answer, which the two
 // must reach as near as their inputs are.
 // frozen_ammer_column_nearby_a.txt and _b.txt: the whole step of b settled
 // within 19 iterations; that of a, its Newton system singular, took plain
