@@ -231,6 +231,22 @@ void DrawUpIntoANearlyFullLayer(column_fixture& f) {
   f.q_down[1] = 1e-6;
 }
 
+// That column over an hour, with the layers' unfrozen fractions: the space
+// layer 2 held free at the start as a flux, and the flux rising into it
+// that leaves it just full.
+struct nearly_full_layer {
+  explicit nearly_full_layer(std::vector<double> fractions) : unfrozen(std::move(fractions)) {
+    DrawUpIntoANearlyFullLayer(f);
+    f.col.unfrozen = unfrozen.data();
+    fills = space + f.q_down[1];
+  }
+  column_fixture f{3};
+  double dt = 3600;
+  std::vector<double> unfrozen;
+  double space = (0.43 - 0.42) * 0.1 / dt;
+  double fills = 0;
+};
+
 // Where a frozen layer fills up from below while water leaves it through
 // its top, the flux rising into it grows with its Darcy flux until the
 // layer would end full, and then stays at the flux that leaves it full: it
@@ -239,13 +255,9 @@ void DrawUpIntoANearlyFullLayer(column_fixture& f) {
 // layer to that space, and the equations of a column drawn upward by the
 // suction of frozen layers had two solutions.)
 TEST(richards_operators, FrozenLayerFillsWithoutAJumpOfItsInflow) {
-  column_fixture f(3);
-  const double dt = 3600;
-  DrawUpIntoANearlyFullLayer(f);
-  std::vector<double> unfrozen = {1, 1, 0.5, 1};
-  f.col.unfrozen = unfrozen.data();
-  const double space = (0.43 - 0.42) * 0.1 / dt;
-  const double fills = space + f.q_down[1];
+  nearly_full_layer c({1, 1, 0.5, 1});
+  column_fixture& f = c.f;
+  const double dt = c.dt, fills = c.fills;
   double previous = 0;
   for (int i = 1; i <= 400; ++i) {
     const double darcy = i * 1e-8;
@@ -267,15 +279,11 @@ TEST(richards_operators, FrozenLayerFillsWithoutAJumpOfItsInflow) {
 // billionth frozen took the water of its outflow through the top in full,
 // a thawed one none of it.)
 TEST(richards_operators, SaturationCapDoesNotJumpWhereALayerFreezes) {
-  column_fixture f(3);
-  const double dt = 3600;
-  DrawUpIntoANearlyFullLayer(f);
-  std::vector<double> unfrozen = {1, 1, 1, 1};
-  f.col.unfrozen = unfrozen.data();
-  const double space = (0.43 - 0.42) * 0.1 / dt;
-  const double fills = space + f.q_down[1];
+  nearly_full_layer c({1, 1, 1, 1});
+  column_fixture& f = c.f;
+  const double dt = c.dt, space = c.space, fills = c.fills;
   const auto capped = [&](double fraction) {
-    unfrozen[2] = fraction;
+    c.unfrozen[2] = fraction;
     f.q_down[2] = 10 * fills;
     return LimitInterlayerFlux(f.col, 2, dt);
   };

@@ -11,16 +11,22 @@
 namespace tavro {
 namespace {
 
+// A van Genuchten–Mualem layer: m = 1 - 1/n, tau 0.5.
+soil_layer_parameters MualemLayer(double theta_sat, double theta_res, double alpha, double n) {
+  soil_layer_parameters p;
+  p.theta_sat = theta_sat;
+  p.theta_res = theta_res;
+  p.alpha = alpha;
+  p.Par_n = n;
+  p.Par_m = 1 - 1 / n;
+  p.Par_tau = 0.5;
+  return p;
+}
+
 // The layer of the worked example: theta_sat 0.45, theta_res 0.05, alpha 2/m,
 // n 1.5 (m = 1/3), tau 0.5.
 soil_layer_parameters ExampleLayer() {
-  soil_layer_parameters p;
-  p.theta_sat = 0.45;
-  p.theta_res = 0.05;
-  p.alpha = 2;
-  p.Par_n = 1.5;
-  p.Par_m = 1 - 1 / 1.5;
-  p.Par_tau = 0.5;
+  soil_layer_parameters p = MualemLayer(0.45, 0.05, 2, 1.5);
   p.DryDensity = 1500;
   p.DryHeatCapacity = 800;
   return p;
@@ -342,12 +348,6 @@ TEST_F(FreezingCurve, RealisticSuctionFactorStaysFinite) {
 class UnfrozenWaterForFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    layer_.theta_sat = 0.42;
-    layer_.theta_res = 0.09;
-    layer_.alpha = 0.141;
-    layer_.Par_n = 1.91;
-    layer_.Par_m = 1 - 1 / 1.91;
-    layer_.Par_tau = 0.5;
     curve_ = std::make_unique<soil_freezing_curve>();
     BuildFreezingCurve(layer_, 1.22, *curve_);
   }
@@ -366,7 +366,7 @@ class UnfrozenWaterForFlow : public ::testing::Test {
     }
     return most;
   }
-  soil_layer_parameters layer_;
+  soil_layer_parameters layer_ = MualemLayer(0.42, 0.09, 0.141, 1.91);
   std::unique_ptr<soil_freezing_curve> curve_;
 };
 
