@@ -3,7 +3,8 @@
 // fluxes at the layer boundaries, corrections against over- and
 // under-saturation, the new water content), and the solve of the column's
 // equations: a Newton iteration whose steps are checked by that plain
-// iteration until what it would change lies within the tolerance.
+// iteration until what it would change lies within the tolerance
+// (unsatzon_newton.cpp).
 //
 // Layers 1..n, index 0 the surface. z: "geodetic_heads" (z[0] the surface,
 // z[j] the bottom of layer j, m); dz = soil thickness (m); fluxes q_down[j]
@@ -23,10 +24,10 @@
 #include <cmath>
 
 #include "soil/unsatzon_state.h"
+#include "tables/soiltab.h"
 
 namespace tavro {
 
-struct soil_entry;
 struct river_cell;
 
 // Suction (m) at which a layer holds its field-capacity water content.
@@ -74,6 +75,35 @@ struct richards_rates {
 inline double UnfrozenFactor(const richards_column& col, int j) {
   return col.unfrozen ? col.unfrozen[j] : 1.0;
 }
+
+// A layer's saturated and residual water content, and the elevation of its
+// centre (m).
+inline double ThetaSat(const richards_column& col, int j) { return col.soil->layers[j].theta_sat; }
+inline double ThetaRes(const richards_column& col, int j) { return col.soil->layers[j].theta_res; }
+inline double Centre(const richards_column& col, int j) { return (col.z[j - 1] + col.z[j]) / 2; }
+
+// The water content a layer's suction is looked up at: its unfrozen share,
+// of no more than the saturated content. Beyond saturation the head stays
+// that of the saturated layer, as an unfrozen layer's does (its suction is
+// 0 there): a frozen layer's head went on rising with the water a trial
+// flux would push into a full layer, and the limiter judged that water.
+inline double SuctionContent(const richards_column& col, int j, double theta) {
+  return UnfrozenFactor(col, j) * std::min(theta, ThetaSat(col, j));
+}
+
+// Trials of the flux limiter: a limited flux cut to nothing is its unlimited
+// value halved this many times (exact for normal numbers), the smallest
+// flux the limiter gives.
+inline constexpr int kLimiterTrials = 51;
+
+// The reversal (m) of the two heads the limiter accepts, and the one a
+// limited flux leaves: the edge of that band, so that a flux limited
+// joins the unlimited one where the limit sets in. A limited flux at which
+// the heads met would jump there by up to 1 mm of head: the column's
+// equations would not be continuous, and near that edge had no solution
+// (the iteration swung between the two) or two.
+inline constexpr double kReversalAllowed = 0.001;
+inline constexpr double kLimitedReversal = kReversalAllowed;
 
 // Start layer i extended downward while the next layer exchanges water with
 // a river.
