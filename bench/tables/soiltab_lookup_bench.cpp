@@ -2,6 +2,7 @@
 // cell, arguments spread over the whole table range.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -131,6 +132,64 @@ void BM_GetUnfrozenFraction(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetUnfrozenFraction);
+
+// The unfrozen fraction the water flows with, in deep frost: temperatures
+// over -0.5..-9.5 degrees C and contents over the upper half of the pore
+// range, where the scan looks at the most segments of the shift table. The
+// curves are built with the soil model's 1.22 m of suction per kelvin. Arg:
+// the layer, 0: the Ammer's soil 5 layer 4, 1: soil 2 layer 1, 2: soil 6
+// layer 3.
+struct deep_frost_fixture {
+  std::vector<tavro::soil_layer_parameters> layers;
+  std::vector<std::unique_ptr<tavro::soil_freezing_curve>> curves;
+  std::vector<std::vector<double>> theta, fraction;
+  std::vector<double> temperature;
+
+  deep_frost_fixture() {
+    const struct {
+      double theta_sat, theta_res, alpha, n;
+    } soils[] = {{0.42, 0.09, 0.141, 1.91}, {0.55, 0.05, 0.958, 1.9}, {0.45, 0.09, 0.121, 1.91}};
+    unsigned state = 2024;
+    auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) / 16777216.0;
+    };
+    for (int i = 0; i < kSamples; ++i) temperature.push_back(-0.5 - 9 * next());
+    for (const auto& s : soils) {
+      tavro::soil_layer_parameters p;
+      p.theta_sat = s.theta_sat;
+      p.theta_res = s.theta_res;
+      p.alpha = s.alpha;
+      p.Par_n = s.n;
+      p.Par_m = 1 - 1 / s.n;
+      auto curve = std::make_unique<tavro::soil_freezing_curve>();
+      tavro::BuildFreezingCurve(p, 1.22, *curve);
+      std::vector<double> contents, fractions;
+      for (int i = 0; i < kSamples; ++i) {
+        const double range = s.theta_sat - s.theta_res;
+        contents.push_back(s.theta_res + range * (0.5 + 0.5 * next()));
+        fractions.push_back(tavro::GetUnfrozenFraction(p, *curve, temperature[i], contents.back()));
+      }
+      layers.push_back(p);
+      curves.push_back(std::move(curve));
+      theta.push_back(std::move(contents));
+      fraction.push_back(std::move(fractions));
+    }
+  }
+};
+
+void BM_GetUnfrozenFractionForFlowDeepFrost(benchmark::State& state) {
+  static const deep_frost_fixture f;
+  const auto j = static_cast<std::size_t>(state.range(0));
+  unsigned i = 0;
+  for (auto _ : state) {
+    const unsigned k = i++ & (kSamples - 1);
+    benchmark::DoNotOptimize(tavro::GetUnfrozenFractionForFlow(
+        f.layers[j], *f.curves[j], f.temperature[k], f.theta[j][k], f.fraction[j][k]));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetUnfrozenFractionForFlowDeepFrost)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_BuildFreezingCurve(benchmark::State& state) {
   const auto& f = Fixture();
