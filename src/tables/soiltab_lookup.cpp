@@ -243,60 +243,69 @@ double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezi
 
 namespace {
 
-// The most unfrozen water, theta U(T + shift(theta)), of the contents of
-// segment i of the shift table (relative saturations i / N to (i + 1) / N)
-// up to the fraction g_end of the segment, or `most` where none holds more.
-// Within the segment the shift is linear in the content, and between two
-// knots of the freezing table U is linear in the shifted temperature, so
-// the water is a quadratic in the content on each stretch between the
-// temperatures of those knots: its most lies at a stretch's end or at the
-// quadratic's vertex. U never grows along the segment (the shift never
-// grows with the content), so a stretch holds no more than its wettest
-// content at the U of its start.
-double SegmentMostUnfrozen(const soil_layer_parameters& layer, const soil_freezing_curve& curve,
-                           double temperature, int i, double g_end, double most) {
-  const double range = layer.theta_sat - layer.theta_res;
-  const double theta0 = layer.theta_res + range * i / kN;
-  const double width = range / kN;
-  const double s0 = curve.shift[i];
-  const double s1 = curve.shift[std::min(i + 1, kN)];
-  const auto shifted = [&](double g) { return temperature + std::fabs(s1 * g + s0 * (1 - g)); };
-  const auto unfrozen = [&](double g) {
-    const double t = shifted(g);
-    return t >= 0 ? 1 : InterpolateFreezingTable(curve.unfrozen, t * kN / curve.t_min);
-  };
-  const auto water = [&](double g) { return (theta0 + width * g) * unfrozen(g); };
-  // The index into the freezing table, linear in g; the stretches end
-  // where it passes a whole number (and where the shifted temperature
-  // passes 0, index 0, above which U is 1).
-  const double a0 = shifted(0) * kN / curve.t_min;
-  const double a1 = shifted(g_end) * kN / curve.t_min;
-  if (!(a1 > a0)) return std::max({most, water(0), water(g_end)});
-  double from = 0, at_from = water(0);
-  most = std::max(most, at_from);
-  for (int m = static_cast<int>(std::ceil(std::max(0.0, a0)));; ++m) {
-    const double to = m >= a1 ? g_end : g_end * (m - a0) / (a1 - a0);
-    const double at_to = water(to);
-    most = std::max(most, at_to);
-    if (to > from && (theta0 + width * to) * unfrozen(from) > most) {
-      // On the stretch, water = (theta0 + width g) (c0 + c1 g): its vertex.
-      const double mid = (from + to) / 2, h = (to - from) / 2;
-      const double curvature = at_from - 2 * water(mid) + at_to;  // 2 h^2 q''
-      if (curvature < 0) {
-        const double vertex = mid - h * (at_to - at_from) / (2 * curvature);
-        if (vertex > from && vertex < to) most = std::max(most, water(vertex));
-      }
-    }
-    if (to >= g_end) return most;
-    from = to;
-    at_from = at_to;
-  }
+// A content's shifted temperature as an index into the freezing table,
+// and its unfrozen fraction there.
+struct freezing_point {
+  double index;
+  double unfrozen;
+};
+
+// The point of shifted temperature t (degrees C): unfrozen at or above 0.
+freezing_point AtShiftedTemperature(const soil_freezing_curve& curve, double t) {
+  const double a = t * kN / curve.t_min;
+  return {a, t >= 0 ? 1 : InterpolateFreezingTable(curve.unfrozen, a)};
 }
 
-// Knots of the shift table judged together by the most unfrozen water any
-// of their contents can hold (that of their wettest content at the
-// fraction of their driest).
-constexpr int kShiftKnotBlock = 16;
+// The most water theta U along a stretch on which both the content and U
+// are linear, from (theta_a, u_a) to (theta_b, u_b), where it lies strictly
+// inside the stretch (its ends are judged as points), else 0. The water is
+// a quadratic there, so its slope along the stretch is linear: rising at
+// the start and falling at the end puts the vertex between.
+double StretchVertexWater(double theta_a, double u_a, double theta_b, double u_b) {
+  const double d_theta = theta_b - theta_a;
+  const double d_u = u_b - u_a;
+  const double slope_a = d_theta * u_a + d_u * theta_a;
+  const double slope_b = d_theta * u_b + d_u * theta_b;
+  if (!(slope_a > 0 && slope_b < 0)) return 0;
+  const double x = slope_a / (slope_a - slope_b);
+  return (theta_a + d_theta * x) * (u_a + d_u * x);
+}
+
+// The most unfrozen water, theta U(T + shift(theta)), of the contents of
+// segment i of the shift table (relative saturations i / N to (i + 1) / N)
+// from its driest content, at `bottom`, up to the fraction g_end of the
+// segment, at `top`; or `most` where none holds more. Within the segment
+// the shift is linear in the content, and between two knots of the
+// freezing table U is linear in the shifted temperature, so on each stretch
+// between the temperatures of those knots the water is a quadratic in the
+// content: its most lies at a stretch's end, where U is the knot's own
+// value, or at the quadratic's vertex.
+double SegmentMostUnfrozen(const soil_freezing_curve& curve, double theta0, double width,
+                           double g_end, freezing_point bottom, freezing_point top, double most) {
+  const double theta_top = theta0 + width * g_end;
+  most = std::max({most, theta0 * bottom.unfrozen, theta_top * top.unfrozen});
+  // Where the shifted temperature does not fall along the segment, U does
+  // not fall as the content grows: the water is most at the ends.
+  const double a0 = bottom.index, a1 = top.index;
+  if (!(a1 > a0)) return most;
+  // The stretches end where the index passes a whole number (and where the
+  // shifted temperature passes 0, index 0, above which U is 1).
+  double theta_from = theta0, u_from = bottom.unfrozen;
+  const double per_index = width * g_end / (a1 - a0);
+  for (int m = a0 < 0 ? 0 : static_cast<int>(a0) + 1; m < a1; ++m) {
+    const double theta = theta0 + per_index * (m - a0);
+    const double u = curve.unfrozen[m];
+    most = std::max({most, theta * u, StretchVertexWater(theta_from, u_from, theta, u)});
+    theta_from = theta;
+    u_from = u;
+  }
+  return std::max(most, StretchVertexWater(theta_from, u_from, theta_top, top.unfrozen));
+}
+
+// The point of knot k of the shift table at temperature T.
+freezing_point AtShiftKnot(const soil_freezing_curve& curve, double temperature, int k) {
+  return AtShiftedTemperature(curve, temperature + std::fabs(curve.shift[k]));
+}
 
 }  // namespace
 
@@ -309,30 +318,53 @@ double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
   const double range = layer.theta_sat - layer.theta_res;
   if (!(range > 0) || !(theta > layer.theta_res)) return f;
   const double at_theta = f * theta;
-  double most = at_theta;
-  // The segment theta lies in, then the segments below it, from theta
-  // down. No content holds more unfrozen water than itself, so the scan
-  // ends at the first segment whose top is not above the most found; with
-  // a shift that never grows with the water, a block of segments can hold
-  // no more than its wettest content at the fraction of its driest knot.
-  const double r = (theta - layer.theta_res) / range * kN;
-  int i = std::min(kN - 1, static_cast<int>(r));
-  most = SegmentMostUnfrozen(layer, curve, temperature, i, std::min(1.0, r - i), most);
+  const double width = range / kN;
   const auto content = [&](int k) { return layer.theta_res + range * k / kN; };
-  const auto unfrozen_at_knot = [&](int k) {
-    const double t = temperature + std::fabs(curve.shift[k]);
-    return t >= 0 ? 1 : InterpolateFreezingTable(curve.unfrozen, t * kN / curve.t_min);
-  };
-  --i;
-  while (i >= 0 && content(i + 1) > most) {
-    const int low = std::max(0, i - kShiftKnotBlock + 1);
-    if (curve.shift_nonincreasing && !(content(i + 1) * unfrozen_at_knot(low) > most)) {
-      i = low - 1;
+  // The segment theta lies in first, up to theta.
+  const double r = (theta - layer.theta_res) / range * kN;
+  int hi = std::min(kN - 1, static_cast<int>(r));
+  const double g_end = std::min(1.0, r - hi);
+  const double s0 = curve.shift[hi], s1 = curve.shift[hi + 1];
+  const freezing_point at_top =
+      AtShiftedTemperature(curve, temperature + std::fabs(s1 * g_end + s0 * (1 - g_end)));
+  freezing_point at_hi = AtShiftKnot(curve, temperature, hi);
+  double most = SegmentMostUnfrozen(curve, content(hi), width, g_end, at_hi, at_top, at_theta);
+  // Then the segments below it, as ranges of knots lo..hi. No content holds
+  // more unfrozen water than itself, and with a shift that never grows with
+  // the water none holds more than the range's wettest content at the
+  // fraction of its driest knot: a range whose bound is not above the most
+  // found is passed over whole, any other is halved, its middle knot's water
+  // counted (deep frost leaves the water nearly flat over many segments,
+  // and the middles find its most early) and its wetter half judged first.
+  // The ranges still to judge are kept by their driest knots, the wettest
+  // range's on top; halving 1000 knots stacks at most 11 of them.
+  int low[16];
+  freezing_point at_low[16];
+  int count = 0;
+  if (hi > 0) {
+    low[0] = 0;
+    at_low[0] = AtShiftKnot(curve, temperature, 0);
+    count = 1;
+  }
+  double wettest = content(hi);
+  while (count > 0) {
+    const int lo = low[count - 1];
+    const freezing_point at_lo = at_low[count - 1];
+    const double bound = wettest * (curve.shift_nonincreasing ? at_lo.unfrozen : 1);
+    if (bound > most && hi - lo > 1) {
+      const int mid = lo + (hi - lo) / 2;
+      low[count] = mid;
+      at_low[count] = AtShiftKnot(curve, temperature, mid);
+      most = std::max(most, content(mid) * at_low[count].unfrozen);
+      ++count;
       continue;
     }
-    for (; i >= low; --i)
-      if (!curve.shift_nonincreasing || content(i + 1) * unfrozen_at_knot(i) > most)
-        most = SegmentMostUnfrozen(layer, curve, temperature, i, 1, most);
+    const double driest = content(lo);
+    if (bound > most) most = SegmentMostUnfrozen(curve, driest, width, 1, at_lo, at_hi, most);
+    --count;
+    hi = lo;
+    wettest = driest;
+    at_hi = at_lo;
   }
   // Within rounding of the water at theta itself, the fraction at theta.
   return most > at_theta * (1 + 1e-14) ? most / theta : f;

@@ -211,8 +211,9 @@ double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezi
 // degrees of frost), the unfrozen water stays as much as the drier content
 // held, and the rest is ice. Continuous in T and theta and never below f.
 // Where frost is deep the unfrozen water of the contents above the one that
-// just thaws is nearly flat, so the scan looks at most segments between the
-// two: about 47 segments a call over the Ammer's day at -16 K.
+// just thaws is nearly flat, so that many segments between the two are
+// judged one by one; ranges of segments that cannot hold more than the most
+// found are passed over whole.
 double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
                                   const soil_freezing_curve& curve, double temperature,
                                   double theta, double f);

@@ -398,8 +398,8 @@ TEST_F(UnfrozenWaterForFlow, NeverLessInAWetterLayer) {
   EXPECT_EQ(Flow(-4.7, 0.3), GetUnfrozenFraction(layer_, *curve_, -4.7, 0.3));
   EXPECT_EQ(Flow(0.5, 0.42), 1);
   EXPECT_EQ(Flow(-10, 0.42), 0);
-  // Judged knot by knot, without the blocks a shift that never grows lets
-  // it skip, the answer is the same.
+  // Judged without the bound a shift that never grows gives, the answer is
+  // the same.
   soil_freezing_curve plain = *curve_;
   plain.shift_nonincreasing = false;
   for (double theta : {0.2, 0.39, 0.42})
@@ -407,6 +407,49 @@ TEST_F(UnfrozenWaterForFlow, NeverLessInAWetterLayer) {
                                          GetUnfrozenFraction(layer_, plain, -4.7, theta)),
               Flow(-4.7, theta))
         << theta;
+}
+
+// Deep frost on two more of the Ammer's layers, where the unfrozen water of
+// the contents below theta is nearly flat over the widest range: at every
+// content the flow fraction's water is no less than the most of a fine scan
+// of the contents up to it (twenty a segment of the shift table), and no
+// more than the scan allows between its contents; also when the shift is
+// judged without the bound that it never grows.
+TEST(UnfrozenWaterForFlowDeepFrost, MostOfAFineScanBelow) {
+  for (const soil_layer_parameters& layer :
+       {MualemLayer(0.55, 0.05, 0.958, 1.9), MualemLayer(0.45, 0.09, 0.121, 1.91)}) {
+    auto curve = std::make_unique<soil_freezing_curve>();
+    BuildFreezingCurve(layer, 1.22, *curve);
+    ASSERT_TRUE(curve->shift_nonincreasing);
+    auto plain = std::make_unique<soil_freezing_curve>(*curve);
+    plain->shift_nonincreasing = false;
+    const double range = layer.theta_sat - layer.theta_res;
+    const int samples = 20000;
+    for (double t : {-8.0, -8.7, -9.3, -9.9}) {
+      // most_below[i]: the most water of the scanned contents 0..i.
+      std::vector<double> most_below(samples + 1);
+      double most = 0;
+      for (int i = 0; i <= samples; ++i) {
+        const double content = layer.theta_res + range * i / samples;
+        most = std::max(most, content * GetUnfrozenFraction(layer, *curve, t, content));
+        most_below[i] = most;
+      }
+      for (int j = 0; j <= 700; ++j) {
+        const double theta = layer.theta_res + range * (0.3 + 0.7 * j / 700);
+        const double f = GetUnfrozenFraction(layer, *curve, t, theta);
+        const int below = static_cast<int>((theta - layer.theta_res) / range * samples);
+        const double scanned = std::max(theta * f, most_below[below]);
+        for (const soil_freezing_curve* c : {curve.get(), plain.get()}) {
+          const double water = theta * GetUnfrozenFractionForFlow(layer, *c, t, theta, f);
+          EXPECT_GE(water, scanned - 1e-15) << layer.alpha << " " << t << " " << theta;
+          // Between two scanned contents U does not rise, so the water
+          // exceeds the drier one's by at most their distance (the water
+          // peaks sharply where the shift changes fast).
+          EXPECT_LE(water, scanned + range / samples) << layer.alpha << " " << t << " " << theta;
+        }
+      }
+    }
+  }
 }
 
 TEST(HeatCapacity, IceTermAndDrySoil) {
