@@ -337,9 +337,11 @@ double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
   // counted (deep frost leaves the water nearly flat over many segments,
   // and the middles find its most early) and its wetter half judged first.
   // The ranges still to judge are kept by their driest knots, the wettest
-  // range's on top; halving 1000 knots stacks at most 11 of them.
-  int low[16];
-  freezing_point at_low[16];
+  // range's on top; halving N knots stacks at most log2(N) + 1 of them.
+  constexpr int kRanges = 16;
+  static_assert((1 << (kRanges - 1)) >= kN, "the ranges of the halving must fit");
+  int low[kRanges];
+  freezing_point at_low[kRanges];
   int count = 0;
   if (hi > 0) {
     low[0] = 0;
