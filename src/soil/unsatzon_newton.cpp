@@ -16,20 +16,27 @@ namespace tavro {
 
 namespace {
 
-// The state an iteration starts from, in water-content units: the iterate
-// of the updated layers 1..layers, then the fluxes of interfaces
-// 1..interfaces as they were last settled (the limiter judges each interface
-// by the flux below its lower layer), each as the content it moves in layer
-// k over the step, then the lateral outflows of layers 1..interfaces as
-// last settled (the limiter judges the lower layer by it too).
+// A state of the iteration in water-content units: the contents of the
+// updated layers 1..layers, then the fluxes of interfaces 1..interfaces,
+// each as the content it moves in layer k over the step, then the lateral
+// outflows of layers 1..interfaces.
+void ReadState(const richards_column& col, double dt, int layers, int interfaces,
+               const double* contents, const double* laterals, double* x) {
+  for (int j = 1; j <= layers; ++j) x[j - 1] = contents[j];
+  for (int k = 1; k <= interfaces; ++k) {
+    x[layers + k - 1] = col.q_down[k] * dt / col.dz[k];
+    x[layers + interfaces + k - 1] = laterals[k] * dt / col.dz[k];
+  }
+}
+
+// The state an iteration starts from: the iterate, the fluxes as they were
+// last settled (the limiter judges each interface by the flux below its
+// lower layer) and the lateral outflows as last settled (the limiter
+// judges the lower layer by them too).
 void ReadIterationState(const richards_column& col, double dt, int layers, int interfaces,
                         double* x) {
   const soil_column_work& w = *col.work;
-  for (int j = 1; j <= layers; ++j) x[j - 1] = w.theta_iterate[j];
-  for (int k = 1; k <= interfaces; ++k) {
-    x[layers + k - 1] = col.q_down[k] * dt / col.dz[k];
-    x[layers + interfaces + k - 1] = w.lateral_settled[k] * dt / col.dz[k];
-  }
+  ReadState(col, dt, layers, interfaces, w.theta_iterate.data(), w.lateral_settled.data(), x);
 }
 
 void WriteIterationState(richards_column& col, double dt, int layers, int interfaces,
@@ -46,12 +53,7 @@ void WriteIterationState(richards_column& col, double dt, int layers, int interf
 // fluxes and lateral outflows.
 void ReadIterationResult(const richards_column& col, double dt, int layers, int interfaces,
                          double* g) {
-  const soil_column_work& w = *col.work;
-  for (int j = 1; j <= layers; ++j) g[j - 1] = col.theta[j];
-  for (int k = 1; k <= interfaces; ++k) {
-    g[layers + k - 1] = col.q_down[k] * dt / col.dz[k];
-    g[layers + interfaces + k - 1] = w.lateral_outflow[k] * dt / col.dz[k];
-  }
+  ReadState(col, dt, layers, interfaces, col.theta, col.work->lateral_outflow.data(), g);
 }
 
 // Unknowns of the Newton system: the flux of interface k (0..L) at 2k, the
