@@ -308,7 +308,7 @@ double SolvedFlux(const newton_rows& r, int k) {
 double ContentChange(const newton_rows& r, int j) { return -r.step[ContentUnknown(j)] * r.cs[j]; }
 
 // The share the limiter leaves a flux it holds.
-double HeldShare() { return std::ldexp(1.0, -kLimiterTrials); }
+constexpr double kHeldShare = 1.0 / static_cast<double>(1ULL << kLimiterTrials);
 
 // The coefficient of a row for an unknown given per unit of content (a
 // layer's unknown is taken per unit of itself).
@@ -475,7 +475,7 @@ bool AssembleFluxRow(richards_column& col, newton_rows& r, int k) {
     SetCoefficient(r, row, ContentUnknown(k), -m.orientation * m.slope_upper);
     SetCoefficient(r, row, ContentUnknown(k + 1), m.orientation * m.slope_lower);
   } else {
-    const double value = !m.limited ? m.value : (m.role == kFluxHeld ? m.base * HeldShare() : m.base);
+    const double value = !m.limited ? m.value : (m.role == kFluxHeld ? m.base * kHeldShare : m.base);
     r.rhs[row] = r.y[row] - value * r.scale[k];
     SetCoefficient(r, row, row, 1);
   }
@@ -505,7 +505,7 @@ bool ReleaseHeldLayer(richards_column& col, const newton_rows& r, int& first_cha
       const double d2 = ContentChange(r, k + 1);
       if (m.role == kFluxMet) continue;
       natural = m.role == kFluxHeld
-                    ? m.base * HeldShare()
+                    ? m.base * kHeldShare
                     : (m.capped ? m.base : m.darcy + m.d_upper * d1 + m.d_lower * d2);
     }
     const double q = SolvedFlux(r, k);
