@@ -569,9 +569,12 @@ unsatzonmodellklasse::column_fault unsatzonmodellklasse::ComputeColumn(int r, in
         water.Tw = SurfaceWaterTemperature(Value(column_.snow_solid, r, c), hc.T_air);
         hc.transport = &water;
       }
-      // The water model's next step flows with the fractions of the last.
+      // The water model's next inner step flows with the fractions of the
+      // last heat step; after the last inner step the next time step's
+      // trial computes them afresh.
+      const bool next_inner = step < inner;
       for (int i = 0; i < plan.per_inner; ++i)
-        HeatStep(hc, heat_k, heat_dt, T, w.heat, i + 1 == plan.per_inner);
+        HeatStep(hc, heat_k, heat_dt, T, w.heat, next_inner && i + 1 == plan.per_inner);
       hc.transport = nullptr;
     }
 
