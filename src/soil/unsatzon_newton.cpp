@@ -71,9 +71,6 @@ double FluxScale(const richards_column& col, int k, double dt) {
 // interface.
 constexpr richards_interface kFreshInterface{};
 
-// The largest number of changes of the interfaces' roles in one Newton
-// step (each a solve of the tridiagonal system).
-constexpr int kRolePasses = 60;
 // A step that does not lower the model's residual is halved, down to this
 // share; the step is then taken all the same (the iteration's own change
 // decides when to stop).
@@ -585,8 +582,28 @@ bool ReviseLimitedRole(richards_column& col, const newton_rows& r, int& first_ch
 // again from the first row changed. False when the system is singular.
 bool SolveWithActiveSets(richards_column& col, newton_rows& r) {
   soil_column_work& w = *col.work;
+  const int slots = r.U + 1;
   int first_changed = 0;
+  bool cycling = false;
   for (int pass = 0; pass < kRolePasses; ++pass) {
+    // A pass follows from the interfaces' rules alone. Where the rules a
+    // pass starts from are those of an earlier pass, the passes go round
+    // that cycle up to the last one (in deep frost a tenth of the Newton
+    // steps, mostly two rules taking turns): the whole rounds are passed
+    // over, and the last passes are those the cycle would have reached.
+    if (!cycling) {
+      interface_rule* rules = w.rule_history.data() + pass * slots;
+      for (int k = 0; k < slots; ++k) {
+        const richards_interface& m = w.interfaces[k];
+        rules[k] = {m.role, m.pin, m.pin_content, m.orientation};
+      }
+      for (int earlier = 0; earlier < pass && !cycling; ++earlier) {
+        if (!std::equal(rules, rules + slots, w.rule_history.data() + earlier * slots)) continue;
+        const int period = pass - earlier;
+        pass += (kRolePasses - 1 - pass) / period * period;
+        cycling = true;
+      }
+    }
     // A row whose rule did not change is as the last pass left it.
     for (int k = first_changed / 2; k <= r.U; ++k) {
       richards_interface& m = w.interfaces[k];

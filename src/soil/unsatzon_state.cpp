@@ -50,6 +50,7 @@ soil_column_work MakeColumnWork(int layers, int vegetation_layers) {
   w.role_layer.assign(slots, 0);
   w.newton_role.assign(slots, 0);
   w.interfaces.assign(slots, richards_interface{});
+  w.rule_history.assign(kRolePasses * slots, interface_rule{});
   tridiagonal_system& t = w.newton_system;
   for (std::vector<double>* v :
        {&t.lower, &t.diag, &t.upper, &t.rhs, &t.step_diag, &t.step_upper, &t.step_rhs,

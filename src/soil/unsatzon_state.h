@@ -53,6 +53,20 @@ struct richards_interface {
   bool row_changed = false;  // its rule changed since its row of the system was assembled
 };
 
+// The largest number of changes of the interfaces' roles in one Newton
+// step (each a solve of the tridiagonal system).
+inline constexpr int kRolePasses = 60;
+
+// What a pass over the active sets may change of an interface: its role,
+// its pin and the guarded order.
+struct interface_rule {
+  int role = 0;
+  int pin = 0;
+  double pin_content = 0;
+  double orientation = 1;
+  bool operator==(const interface_rule&) const = default;
+};
+
 // A tridiagonal system as assembled (lower[i] at row i + 1, column i;
 // upper[i] at row i, column i + 1) and what its elimination with row
 // interchanges made of it: each row as its elimination step started from
@@ -124,6 +138,9 @@ struct soil_column_work {
   // suction), the suction at the state (-1: the unknown is the content) and
   // the unknown's step.
   std::vector<richards_interface> interfaces;
+  // The interfaces' rules at the start of each pass of one Newton step
+  // (kRolePasses rows of L + 1).
+  std::vector<interface_rule> rule_history;
   std::vector<int> newton_role;
   tridiagonal_system newton_system;
   std::vector<double> newton_x;
