@@ -71,6 +71,9 @@ double FluxScale(const richards_column& col, int k, double dt) {
 // interface.
 constexpr richards_interface kFreshInterface{};
 
+// The first pass of a Newton step from which the interfaces' rules are
+// watched for a cycle.
+constexpr int kCycleWatchFrom = 4;
 // A step that does not lower the model's residual is halved, down to this
 // share; the step is then taken all the same (the iteration's own change
 // decides when to stop).
@@ -591,15 +594,18 @@ bool SolveWithActiveSets(richards_column& col, newton_rows& r) {
     // that cycle up to the last one (in deep frost a tenth of the Newton
     // steps, mostly two rules taking turns): the whole rounds are passed
     // over, and the last passes are those the cycle would have reached.
-    if (!cycling) {
-      interface_rule* rules = w.rule_history.data() + pass * slots;
+    // The rules are watched from pass kCycleWatchFrom on, which most steps
+    // never reach (a cycle entered before goes on past it).
+    if (!cycling && pass >= kCycleWatchFrom) {
+      const int watched = pass - kCycleWatchFrom;
+      interface_rule* rules = w.rule_history.data() + watched * slots;
       for (int k = 0; k < slots; ++k) {
         const richards_interface& m = w.interfaces[k];
         rules[k] = {m.role, m.pin, m.pin_content, m.orientation};
       }
-      for (int earlier = 0; earlier < pass && !cycling; ++earlier) {
+      for (int earlier = 0; earlier < watched && !cycling; ++earlier) {
         if (!std::equal(rules, rules + slots, w.rule_history.data() + earlier * slots)) continue;
-        const int period = pass - earlier;
+        const int period = watched - earlier;
         pass += (kRolePasses - 1 - pass) / period * period;
         cycling = true;
       }

@@ -138,8 +138,8 @@ struct soil_column_work {
   // suction), the suction at the state (-1: the unknown is the content) and
   // the unknown's step.
   std::vector<richards_interface> interfaces;
-  // The interfaces' rules at the start of each pass of one Newton step
-  // (kRolePasses rows of L + 1).
+  // The interfaces' rules at the start of the passes of one Newton step
+  // that are watched for a cycle (up to kRolePasses rows of L + 1).
   std::vector<interface_rule> rule_history;
   std::vector<int> newton_role;
   tridiagonal_system newton_system;
