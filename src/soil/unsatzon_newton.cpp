@@ -579,37 +579,42 @@ bool ReviseLimitedRole(richards_column& col, const newton_rows& r, int& first_ch
   return false;
 }
 
+// A pass over the active sets follows from the interfaces' rules alone.
+// Where the rules pass `pass` starts from are those of an earlier pass, the
+// passes go round that cycle up to the last one (in deep frost a tenth of
+// the Newton steps, mostly two rules taking turns): the pass of the same
+// place in the cycle's last round, and `cycling` set; else `pass`, its
+// rules kept. The rules are watched from pass kCycleWatchFrom on, which
+// most steps never reach (a cycle entered before goes on past it).
+int PassOverCycleRounds(soil_column_work& w, int slots, int pass, bool& cycling) {
+  if (pass < kCycleWatchFrom) return pass;
+  const int watched = pass - kCycleWatchFrom;
+  interface_rule* rules = w.rule_history.data() + watched * slots;
+  for (int k = 0; k < slots; ++k) {
+    const richards_interface& m = w.interfaces[k];
+    rules[k] = {m.role, m.pin, m.pin_content, m.orientation};
+  }
+  for (int earlier = 0; earlier < watched; ++earlier) {
+    if (!std::equal(rules, rules + slots, w.rule_history.data() + earlier * slots)) continue;
+    const int period = watched - earlier;
+    cycling = true;
+    return pass + (kRolePasses - 1 - pass) / period * period;
+  }
+  return pass;
+}
+
 // The linear model solved with the limiter's complementarity at each
 // interface by active sets: a pass changes the rule of one interface (and
 // may turn the orientation of others); the system is assembled and solved
 // again from the first row changed. False when the system is singular.
 bool SolveWithActiveSets(richards_column& col, newton_rows& r) {
   soil_column_work& w = *col.work;
-  const int slots = r.U + 1;
   int first_changed = 0;
   bool cycling = false;
   for (int pass = 0; pass < kRolePasses; ++pass) {
-    // A pass follows from the interfaces' rules alone. Where the rules a
-    // pass starts from are those of an earlier pass, the passes go round
-    // that cycle up to the last one (in deep frost a tenth of the Newton
-    // steps, mostly two rules taking turns): the whole rounds are passed
-    // over, and the last passes are those the cycle would have reached.
-    // The rules are watched from pass kCycleWatchFrom on, which most steps
-    // never reach (a cycle entered before goes on past it).
-    if (!cycling && pass >= kCycleWatchFrom) {
-      const int watched = pass - kCycleWatchFrom;
-      interface_rule* rules = w.rule_history.data() + watched * slots;
-      for (int k = 0; k < slots; ++k) {
-        const richards_interface& m = w.interfaces[k];
-        rules[k] = {m.role, m.pin, m.pin_content, m.orientation};
-      }
-      for (int earlier = 0; earlier < watched && !cycling; ++earlier) {
-        if (!std::equal(rules, rules + slots, w.rule_history.data() + earlier * slots)) continue;
-        const int period = watched - earlier;
-        pass += (kRolePasses - 1 - pass) / period * period;
-        cycling = true;
-      }
-    }
+    // The whole rounds of a cycle are passed over: the last passes are
+    // those the cycle would have reached.
+    if (!cycling) pass = PassOverCycleRounds(w, r.U + 1, pass, cycling);
     // A row whose rule did not change is as the last pass left it.
     for (int k = first_changed / 2; k <= r.U; ++k) {
       richards_interface& m = w.interfaces[k];
