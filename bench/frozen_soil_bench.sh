@@ -57,8 +57,10 @@ source "$here/bench/example_cut.sh"
 # max_iterations = cap.
 make_case() {
   local dir="$1" kelvin="$2" cap="$3" error="${4:-}"
-  mkdir -p "$dir/output"
   cp -r "$here/examples/ammer/." "$dir/"
+  # Outputs of an earlier run of the example in its own folder stay behind.
+  rm -rf "$dir/output" "$dir/spinup"
+  mkdir -p "$dir/output"
   cut_to_days "$dir/ammer.ctl" "$days"
   awk -v K="$kelvin" '
     $1 ~ /^[0-9][0-9][0-9][0-9]$/ {

@@ -42,6 +42,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 cp -r "$here/examples/ammer/." "$work/"
+# Outputs of an earlier run of the example in its own folder stay behind.
+rm -rf "$work/output" "$work/spinup"
 mkdir -p "$work/output"
 
 source "$here/bench/example_cut.sh"

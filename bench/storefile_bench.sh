@@ -52,6 +52,8 @@ prepare() {
   local dir="$1" y m d
   mkdir -p "$dir"
   cp -r "$here/examples/ammer/." "$dir/"
+  # Outputs of an earlier run of the example in its own folder stay behind.
+  rm -rf "$dir/output" "$dir/spinup"
   mkdir -p "$dir/output" "$dir/state" "$dir/restart"
   cut_to_days "$dir/ammer.ctl" "$days"
   cp "$dir/ammer.ctl" "$dir/plain.ctl"
