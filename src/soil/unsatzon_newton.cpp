@@ -297,6 +297,9 @@ struct newton_rows {
   const double* scale = nullptr;  // content per flux of each interface
   double* cs = nullptr;
   double* ps = nullptr;
+  // The capped fluxes that fill their layer are held at their values at y
+  // (see NewtonStep).
+  bool fills_as_values = false;
 };
 
 // The flux of interface k (m/s) at y, and as the solved step leaves it.
@@ -461,7 +464,7 @@ bool AssembleFluxRow(richards_column& col, newton_rows& r, int k) {
   if (m.pin) {
     r.rhs[row] = r.y[ContentUnknown(m.pin)] - m.pin_content;
     SetCoefficient(r, row, ContentUnknown(m.pin), 1);
-  } else if (m.role == kFluxDarcy && m.limited && m.capped && m.fills) {
+  } else if (m.role == kFluxDarcy && m.limited && m.capped && m.fills && !r.fills_as_values) {
     // Capped so that the layer above ends just saturated.
     r.rhs[row] = r.y[ContentUnknown(k)] - ThetaSat(col, k);
     SetCoefficient(r, row, ContentUnknown(k), 1);
@@ -603,6 +606,14 @@ int PassOverCycleRounds(soil_column_work& w, int slots, int pass, bool& cycling)
   return pass;
 }
 
+// Whether the flux of an interface 1..U is capped to fill its layer (its
+// row may then fix that layer's content).
+bool AnyFillsRow(const richards_interface* interfaces, int U) {
+  for (int k = 1; k <= U; ++k)
+    if (interfaces[k].limited && interfaces[k].capped && interfaces[k].fills) return true;
+  return false;
+}
+
 // The linear model solved with the limiter's complementarity at each
 // interface by active sets: a pass changes the rule of one interface (and
 // may turn the orientation of others); the system is assembled and solved
@@ -669,7 +680,21 @@ void WriteNewtonResult(richards_column& col, const newton_rows& r, int interface
 bool NewtonStep(richards_column& col, double dt, int layers, int interfaces, const double* x) {
   newton_rows r = LoadNewtonState(col, layers, interfaces, x);
   ModelInterfaces(col, r);
-  if (!AssembleBalanceRows(col, dt, r) || !SolveWithActiveSets(col, r)) return false;
+  if (!AssembleBalanceRows(col, dt, r)) return false;
+  if (!SolveWithActiveSets(col, r)) {
+    // The row of a capped flux that fills its layer fixes that layer's
+    // content, not the flux. Another row may fix the same content: that of
+    // the flux through the layer's top where it holds the layer, or that of
+    // a limited flux above whose heads meet where the upper head is flat.
+    // The system is then singular, the fluxes about the layer fixed by no
+    // row; in deep frost most of the frozen columns' singular systems were
+    // such. The Newton step is then taken with the capped fluxes held at
+    // their caps at the state (the model's residual judges it all the same).
+    if (!AnyFillsRow(col.work->interfaces.data(), r.U)) return false;
+    r.fills_as_values = true;
+    ModelInterfaces(col, r);
+    if (!SolveWithActiveSets(col, r)) return false;
+  }
   WriteNewtonResult(col, r, interfaces);
   return true;
 }

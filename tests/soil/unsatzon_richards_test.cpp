@@ -801,6 +801,44 @@ TEST(richards_operators, FrozenColumnAnswerMovesInProportionWithItsInput) {
   }
 }
 
+// frozen_ammer_column_singular.txt: a column at the first hour of deep
+// frost whose upward fluxes are capped to fill layers 2 to 9 just to
+// saturation. A capped flux's row fixes the content of the layer it fills;
+// with the heads of a limited flux meeting over a flat head above, or with
+// such rows down the column, one content was fixed twice and the fluxes
+// between were fixed by no row: most Newton systems of the step were
+// singular, the search took half plain steps that did not settle within
+// its 40 iterations, and the step went to pieces (91 iterations). Wherever
+// it starts, the whole step settles now, each layer holding what its fluxes
+// moved, to one answer.
+TEST(richards_operators, FrozenColumnWithFilledLayersSettlesWhole) {
+  std::vector<double> answer;
+  for (const double start_share : {0.0, 1.0, -1.0}) {
+    frozen_column c("frozen_ammer_column_singular.txt");
+    for (int k = 1; k < c.n; ++k)
+      c.q_down[static_cast<std::size_t>(k)] = start_share * c.col.ksat[k];
+    richards_rates rates;
+    const richards_result result =
+        SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, 100, rates);
+    EXPECT_TRUE(result.converged) << start_share;
+    EXPECT_FALSE(result.in_pieces) << start_share << ": " << result.iterations << " iterations";
+    double water = 0, lateral = 0;
+    for (int j = 1; j <= c.n; ++j) {
+      const auto i = static_cast<std::size_t>(j);
+      water += (c.theta[i] - c.start[i]) * c.soil.thickness[j];
+      lateral += c.work.lateral_outflow[j] * c.dt;
+      EXPECT_NEAR(c.theta[i], LayerBalance(c.col, j, c.dt), 1e-12) << start_share << ", layer " << j;
+    }
+    EXPECT_NEAR(water, -lateral, 1e-12) << start_share;
+    if (answer.empty()) {
+      answer = c.theta;
+      continue;
+    }
+    for (std::size_t j = 1; j < answer.size(); ++j)
+      EXPECT_NEAR(c.theta[j], answer[j], 1e-6) << "start " << start_share << ", layer " << j;
+  }
+}
+
 // Why the limiter leaves the lateral outflow unscaled even where the flux
 // leaves the layer downward, though one factor for both has one answer
 // there: a layer lying on a less permeable one (layer 4 of the Ammer
