@@ -668,6 +668,20 @@ struct frozen_column {
     col.tan_beta = value["slope"];
     col.cellsize = value["cellsize"];
   }
+
+  // After a step: each layer holds its start plus what the step's fluxes
+  // moved, and the column the water it started with less what left it
+  // sideways.
+  void ExpectBalances(const std::string& label) const {
+    double water = 0, lateral = 0;
+    for (int j = 1; j <= n; ++j) {
+      const auto i = static_cast<std::size_t>(j);
+      water += (theta[i] - start[i]) * soil.thickness[j];
+      lateral += work.lateral_outflow[j] * dt;
+      EXPECT_NEAR(theta[i], LayerBalance(col, j, dt), 1e-12) << label << ", layer " << j;
+    }
+    EXPECT_NEAR(water, -lateral, 1e-12) << label;
+  }
 };
 
 // frozen_ammer_column.txt: 47 % of the top layer's water unfrozen, 89 to
@@ -700,15 +714,7 @@ TEST(richards_operators, FrozenColumnSettlesWhereverItStarts) {
       EXPECT_TRUE(result.converged) << file << ", start " << start_share << ", max_iterations "
                                     << max_iterations << ": " << result.iterations
                                     << " iterations, change " << result.error;
-      double water = 0, lateral = 0;
-      for (int j = 1; j <= c.n; ++j) {
-        water += (c.theta[static_cast<std::size_t>(j)] - c.start[static_cast<std::size_t>(j)]) *
-                 c.soil.thickness[j];
-        lateral += c.work.lateral_outflow[j] * c.dt;
-        EXPECT_NEAR(c.theta[static_cast<std::size_t>(j)], LayerBalance(c.col, j, c.dt), 1e-12)
-            << file << ", layer " << j;
-      }
-      EXPECT_NEAR(water, -lateral, 1e-12) << file;
+      c.ExpectBalances(file);
       std::vector<double> state(c.theta.begin(), c.theta.end());
       for (int k = 1; k < c.n; ++k)
         state.push_back(c.q_down[static_cast<std::size_t>(k)] * c.dt / c.soil.thickness[k]);
@@ -745,14 +751,7 @@ TEST(richards_operators, FrozenColumnAnswerDoesNotMoveWithTheTolerance) {
         SolveRichardsStep(c.col, c.infiltration, c.dt, max_error, 100, rates);
     EXPECT_TRUE(result.converged) << max_error;
     EXPECT_TRUE(result.in_pieces) << max_error;
-    double water = 0, lateral = 0;
-    for (int j = 1; j <= c.n; ++j) {
-      const auto i = static_cast<std::size_t>(j);
-      water += (c.theta[i] - c.start[i]) * c.soil.thickness[j];
-      lateral += c.work.lateral_outflow[j] * c.dt;
-      EXPECT_NEAR(c.theta[i], LayerBalance(c.col, j, c.dt), 1e-12) << max_error << ", layer " << j;
-    }
-    EXPECT_NEAR(water, -lateral, 1e-12) << max_error;
+    c.ExpectBalances("max_error " + std::to_string(max_error));
     if (answer.empty()) {
       answer = c.theta;
       continue;
@@ -786,9 +785,7 @@ TEST(richards_operators, FrozenColumnAnswerMovesInProportionWithItsInput) {
             SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, cap, rates);
         EXPECT_TRUE(result.converged) << file;
         EXPECT_FALSE(result.pieces_kept) << file;
-        for (int j = 1; j <= c.n; ++j)
-          EXPECT_NEAR(c.theta[static_cast<std::size_t>(j)], LayerBalance(c.col, j, c.dt), 1e-12)
-              << file << ", layer " << j;
+        c.ExpectBalances(file);
         if (answer.empty()) {
           answer = c.theta;
           continue;
@@ -822,14 +819,7 @@ TEST(richards_operators, FrozenColumnWithFilledLayersSettlesWhole) {
         SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, 100, rates);
     EXPECT_TRUE(result.converged) << start_share;
     EXPECT_FALSE(result.in_pieces) << start_share << ": " << result.iterations << " iterations";
-    double water = 0, lateral = 0;
-    for (int j = 1; j <= c.n; ++j) {
-      const auto i = static_cast<std::size_t>(j);
-      water += (c.theta[i] - c.start[i]) * c.soil.thickness[j];
-      lateral += c.work.lateral_outflow[j] * c.dt;
-      EXPECT_NEAR(c.theta[i], LayerBalance(c.col, j, c.dt), 1e-12) << start_share << ", layer " << j;
-    }
-    EXPECT_NEAR(water, -lateral, 1e-12) << start_share;
+    c.ExpectBalances("start " + std::to_string(start_share));
     if (answer.empty()) {
       answer = c.theta;
       continue;
