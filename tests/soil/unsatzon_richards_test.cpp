@@ -682,6 +682,18 @@ struct frozen_column {
     }
     EXPECT_NEAR(water, -lateral, 1e-12) << label;
   }
+
+  // The first of several solves of one step keeps its contents in answer;
+  // each later one must end within tolerance of them.
+  void ExpectSameAnswer(std::vector<double>& answer, double tolerance,
+                        const std::string& label) const {
+    if (answer.empty()) {
+      answer = theta;
+      return;
+    }
+    for (std::size_t j = 1; j < answer.size(); ++j)
+      EXPECT_NEAR(theta[j], answer[j], tolerance) << label << ", layer " << j;
+  }
 };
 
 // frozen_ammer_column.txt: 47 % of the top layer's water unfrozen, 89 to
@@ -751,13 +763,9 @@ TEST(richards_operators, FrozenColumnAnswerDoesNotMoveWithTheTolerance) {
         SolveRichardsStep(c.col, c.infiltration, c.dt, max_error, 100, rates);
     EXPECT_TRUE(result.converged) << max_error;
     EXPECT_TRUE(result.in_pieces) << max_error;
-    c.ExpectBalances("max_error " + std::to_string(max_error));
-    if (answer.empty()) {
-      answer = c.theta;
-      continue;
-    }
-    for (std::size_t j = 1; j < answer.size(); ++j)
-      EXPECT_NEAR(c.theta[j], answer[j], 1e-8) << "max_error " << max_error << ", layer " << j;
+    const std::string label = "max_error " + std::to_string(max_error);
+    c.ExpectBalances(label);
+    c.ExpectSameAnswer(answer, 1e-8, label);
   }
 }
 
@@ -786,13 +794,7 @@ TEST(richards_operators, FrozenColumnAnswerMovesInProportionWithItsInput) {
         EXPECT_TRUE(result.converged) << file;
         EXPECT_FALSE(result.pieces_kept) << file;
         c.ExpectBalances(file);
-        if (answer.empty()) {
-          answer = c.theta;
-          continue;
-        }
-        for (std::size_t j = 1; j < answer.size(); ++j)
-          EXPECT_NEAR(c.theta[j], answer[j], 1e-5)
-              << pair << ", max_iterations " << cap << ", layer " << j;
+        c.ExpectSameAnswer(answer, 1e-5, file + ", max_iterations " + std::to_string(cap));
       }
     }
   }
@@ -819,13 +821,9 @@ TEST(richards_operators, FrozenColumnWithFilledLayersSettlesWhole) {
         SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, 100, rates);
     EXPECT_TRUE(result.converged) << start_share;
     EXPECT_FALSE(result.in_pieces) << start_share << ": " << result.iterations << " iterations";
-    c.ExpectBalances("start " + std::to_string(start_share));
-    if (answer.empty()) {
-      answer = c.theta;
-      continue;
-    }
-    for (std::size_t j = 1; j < answer.size(); ++j)
-      EXPECT_NEAR(c.theta[j], answer[j], 1e-6) << "start " << start_share << ", layer " << j;
+    const std::string label = "start " + std::to_string(start_share);
+    c.ExpectBalances(label);
+    c.ExpectSameAnswer(answer, 1e-6, label);
   }
 }
 
