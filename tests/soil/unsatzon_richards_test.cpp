@@ -801,15 +801,15 @@ TEST(richards_operators, FrozenColumnAnswerMovesInProportionWithItsInput) {
 }
 
 // frozen_ammer_column_singular.txt: a column at the first hour of deep
-// frost whose upward fluxes are capped to fill layers 2 to 9 just to
-// saturation. A capped flux's row fixes the content of the layer it fills;
-// with the heads of a limited flux meeting over a flat head above, or with
-// such rows down the column, one content was fixed twice and the fluxes
-// between were fixed by no row: most Newton systems of the step were
-// singular, the search took half plain steps that did not settle within
-// its 40 iterations, and the step went to pieces (91 iterations). Wherever
-// it starts, the whole step settles now, each layer holding what its fluxes
-// moved, to one answer.
+// frost, some of whose upward fluxes are capped to fill their layers just
+// to saturation (layers 2 to 5 where it went wrong). Such a flux's row
+// fixes the content of the layer it fills, not the flux; as the active sets
+// change the other rows, one content can come to be fixed twice and the
+// fluxes about it by no row. On the search's path from zero fluxes a
+// Newton system was singular so; the half plain steps the search took from
+// there did not settle within its 40 iterations, and the step went to
+// pieces (91 iterations). Wherever it starts, the whole step settles now,
+// each layer holding what its fluxes moved, to one answer.
 TEST(richards_operators, FrozenColumnWithFilledLayersSettlesWhole) {
   std::vector<double> answer;
   for (const double start_share : {0.0, 1.0, -1.0}) {
