@@ -420,6 +420,7 @@ void ModelInterfaces(richards_column& col, const newton_rows& r) {
     m.head_lower = w.end_head[k + 1];
     m.slope_upper = w.end_slope[k];
     m.slope_lower = w.end_slope[k + 1];
+    m.flat_heads = frozen && m.slope_upper == 0 && m.slope_lower == 0;
     m.stiffness = w.end_head_per_flux[k] + w.end_head_per_flux[k + 1];
     GuardedOrder(col, k, m.base, m);
     m.role = m.always_darcy ? kFluxDarcy : w.newton_role[k];
@@ -473,11 +474,19 @@ bool AssembleFluxRow(richards_column& col, newton_rows& r, int k) {
     SetCoefficient(r, row, row, 1);
     SetCoefficient(r, row, ContentUnknown(k), -m.d_upper * r.scale[k]);
     SetCoefficient(r, row, ContentUnknown(k + 1), -m.d_lower * r.scale[k]);
-  } else if (m.role == kFluxMet) {
+  } else if (m.role == kFluxMet && !m.flat_heads) {
     r.rhs[row] = m.orientation * (m.head_lower - m.head_upper) - kLimitedReversal;
     SetCoefficient(r, row, ContentUnknown(k), -m.orientation * m.slope_upper);
     SetCoefficient(r, row, ContentUnknown(k + 1), m.orientation * m.slope_lower);
   } else {
+    // A met flux of a frozen column whose two end heads are flat (saturated
+    // layers, each one's head the one at saturation as it fills) has no row
+    // of its heads: it would be a row of zeros, and the system singular. The
+    // search then took only half plain steps: a column of the Ammer at -16 K
+    // (two saturated layers below its water table, the upper one frozen)
+    // took 41,522 iterations in pieces for one inner step. Its flux is held
+    // at the limiter's base instead, as a capped flux is, and the model's
+    // residual judges the step.
     const double value = !m.limited ? m.value : (m.role == kFluxHeld ? m.base * kHeldShare : m.base);
     r.rhs[row] = r.y[row] - value * r.scale[k];
     SetCoefficient(r, row, row, 1);

@@ -40,6 +40,7 @@ struct richards_interface {
   bool fills = false;    // that cap is the flux that leaves the layer above just saturated
   bool fixed_order = false;   // the guarded order is that of the start heads
   bool always_darcy = false;  // start heads too close for any limit
+  bool flat_heads = false;    // frozen column: neither end head moves with its content
   double darcy = 0;      // m/s, the Darcy flux at the state
   double base = 0;       // m/s, the flux the limiter starts from (capped)
   double d_upper = 0, d_lower = 0;          // slopes of the Darcy flux in the two contents

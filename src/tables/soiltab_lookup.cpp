@@ -90,6 +90,18 @@ double InterpolateFreezingTable(const double* table, double a) {
   return table[i] * (1 - g) + table[i + 1] * g;
 }
 
+// The unfrozen fraction U at a shifted temperature below 0 degrees C, of
+// index a into the freezing table. Colder than the table's coldest point
+// (t_min), U stays that point's: the unfrozen water of a fine-pored layer
+// there is still a good part of its water (0.6 in some of the Ammer's
+// layers), and cut to nothing at t_min that water froze in an instant,
+// its latent heat never taken from the layer, and came back as suddenly
+// (a drier layer, whose curve is shifted by several kelvin, lost all its
+// unfrozen water far above its own coldest point).
+double UnfrozenAtIndex(const soil_freezing_curve& curve, double a) {
+  return InterpolateFreezingTable(curve.unfrozen, std::min<double>(a, kN));
+}
+
 // Temperature shift (K, positive) read at the layer's relative saturation.
 // A layer without pore-water range (theta_sat <= theta_res) counts as
 // saturated.
@@ -235,10 +247,9 @@ double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta_a, dou
 double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezing_curve& curve,
                            double temperature, double theta) {
   if (temperature > 0) return 1;
-  if (!(temperature > curve.t_min)) return 0;
   const double t = temperature + FreezingShift(layer, curve, theta);
   if (t >= 0) return 1;
-  return InterpolateFreezingTable(curve.unfrozen, t * kN / curve.t_min);
+  return UnfrozenAtIndex(curve, t * kN / curve.t_min);
 }
 
 namespace {
@@ -253,7 +264,7 @@ struct freezing_point {
 // The point of shifted temperature t (degrees C): unfrozen at or above 0.
 freezing_point AtShiftedTemperature(const soil_freezing_curve& curve, double t) {
   const double a = t * kN / curve.t_min;
-  return {a, t >= 0 ? 1 : InterpolateFreezingTable(curve.unfrozen, a)};
+  return {a, t >= 0 ? 1 : UnfrozenAtIndex(curve, a)};
 }
 
 // The most water theta U along a stretch on which both the content and U
@@ -289,10 +300,11 @@ double SegmentMostUnfrozen(const soil_freezing_curve& curve, double theta0, doub
   const double a0 = bottom.index, a1 = top.index;
   if (!(a1 > a0)) return most;
   // The stretches end where the index passes a whole number (and where the
-  // shifted temperature passes 0, index 0, above which U is 1).
+  // shifted temperature passes 0, index 0, above which U is 1); past the
+  // table's last knot U is constant.
   double theta_from = theta0, u_from = bottom.unfrozen;
   const double per_index = width * g_end / (a1 - a0);
-  for (int m = a0 < 0 ? 0 : static_cast<int>(a0) + 1; m < a1; ++m) {
+  for (int m = a0 < 0 ? 0 : static_cast<int>(a0) + 1; m < a1 && m <= kN; ++m) {
     const double theta = theta0 + per_index * (m - a0);
     const double u = curve.unfrozen[m];
     most = std::max({most, theta * u, StretchVertexWater(theta_from, u_from, theta, u)});
@@ -313,8 +325,8 @@ double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
                                   const soil_freezing_curve& curve, double temperature,
                                   double theta, double f) {
   // Unfrozen at theta, every drier content is too: its water, all unfrozen,
-  // is less. Frozen throughout (at or below t_min), nothing is unfrozen.
-  if (!(f < 1) || !(f > 0) || !(temperature > curve.t_min)) return f;
+  // is less.
+  if (!(f < 1) || !(f > 0)) return f;
   const double range = layer.theta_sat - layer.theta_res;
   if (!(range > 0) || !(theta > layer.theta_res)) return f;
   const double at_theta = f * theta;
@@ -376,9 +388,9 @@ double GetUnfrozenFractionSlope(const soil_layer_parameters& layer,
                                 const soil_freezing_curve& curve, double temperature,
                                 double theta) {
   if (temperature > 0) return 0;
-  if (!(temperature >= curve.t_min)) return 0;
   const double t = temperature + FreezingShift(layer, curve, theta);
-  if (t >= 0) return 0;
+  // Beyond the table's coldest point U stays as it is there.
+  if (t >= 0 || t < curve.t_min) return 0;
   return InterpolateFreezingTable(curve.slope, t * kN / curve.t_min);
 }
 

@@ -194,7 +194,9 @@ inline double GetKRelFromTheta(const soil_hydraulic_tables& tables, double theta
 
 // Unfrozen water fraction of a layer at temperature T and water content theta:
 // the freezing curve shifted towards colder temperatures by the shift read at
-// the layer's relative saturation. 1 above 0 degrees C, 0 at or below t_min.
+// the layer's relative saturation. 1 above 0 degrees C; where the shifted
+// temperature lies below t_min, the curve's value at t_min (continuous in T
+// and theta).
 // theta_sat <= theta_res counts as relative saturation 1.
 double GetUnfrozenFraction(const soil_layer_parameters& layer, const soil_freezing_curve& curve,
                            double temperature, double theta);
@@ -218,8 +220,8 @@ double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
                                   const soil_freezing_curve& curve, double temperature,
                                   double theta, double f);
 
-// dU/dT (1/K) for the same arguments: 0 above 0 degrees C and below t_min,
-// computed at t_min itself.
+// dU/dT (1/K) for the same arguments: 0 where the shifted temperature lies
+// at or above 0 degrees C or below t_min, computed at t_min itself.
 double GetUnfrozenFractionSlope(const soil_layer_parameters& layer,
                                 const soil_freezing_curve& curve, double temperature,
                                 double theta);

@@ -124,6 +124,8 @@ TEST(soil_heat, WaterFlowsWithTheUnfrozenWaterOfADrierContent) {
   f.soil = soil_entry{};
   f.soil.ReadBlockEntry(nullptr, test::SoilBlock(1, 1, 0.1, 2.8935e-6, 0.42, 0.09, 0.141, 1.91));
   CompleteThermalParameters(f.soil, thermal_defaults{});
+  // The column reads the layer thickness of the soil it now has.
+  f.col.dz = f.soil.thickness.data();
   const soil_layer_parameters& layer = f.soil.layers[1];
   const soil_freezing_curve& curve = f.soil.freezing[1];
   f.theta[1] = 0.42;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -696,6 +697,27 @@ struct frozen_column {
   }
 };
 
+// Solves the dumped column's step from fluxes of start_share * ksat at
+// every interface, for each share: it settles whole (within the 40
+// iterations before pieces), each layer holding what its fluxes moved, to
+// the answer of the first start.
+void ExpectSettlesWholeFrom(const std::string& file, std::initializer_list<double> shares) {
+  std::vector<double> answer;
+  for (const double start_share : shares) {
+    frozen_column c(file);
+    for (int k = 1; k < c.n; ++k)
+      c.q_down[static_cast<std::size_t>(k)] = start_share * c.col.ksat[k];
+    richards_rates rates;
+    const richards_result result =
+        SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, 100, rates);
+    EXPECT_TRUE(result.converged) << start_share;
+    EXPECT_FALSE(result.in_pieces) << start_share << ": " << result.iterations << " iterations";
+    const std::string label = "start " + std::to_string(start_share);
+    c.ExpectBalances(label);
+    c.ExpectSameAnswer(answer, 1e-6, label);
+  }
+}
+
 // frozen_ammer_column.txt: 47 % of the top layer's water unfrozen, 89 to
 // 98 % of the layers' below, the column otherwise at rest. The limiter once
 // guarded the heads of all of a frozen layer's water while its flux follows
@@ -811,20 +833,21 @@ TEST(richards_operators, FrozenColumnAnswerMovesInProportionWithItsInput) {
 // pieces (91 iterations). Wherever it starts, the whole step settles now,
 // each layer holding what its fluxes moved, to one answer.
 TEST(richards_operators, FrozenColumnWithFilledLayersSettlesWhole) {
-  std::vector<double> answer;
-  for (const double start_share : {0.0, 1.0, -1.0}) {
-    frozen_column c("frozen_ammer_column_singular.txt");
-    for (int k = 1; k < c.n; ++k)
-      c.q_down[static_cast<std::size_t>(k)] = start_share * c.col.ksat[k];
-    richards_rates rates;
-    const richards_result result =
-        SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, 100, rates);
-    EXPECT_TRUE(result.converged) << start_share;
-    EXPECT_FALSE(result.in_pieces) << start_share << ": " << result.iterations << " iterations";
-    const std::string label = "start " + std::to_string(start_share);
-    c.ExpectBalances(label);
-    c.ExpectSameAnswer(answer, 1e-6, label);
-  }
+  ExpectSettlesWholeFrom("frozen_ammer_column_singular.txt", {0.0, 1.0, -1.0});
+}
+
+// frozen_ammer_column_flat_heads.txt: a column at the second hour of deep
+// frost (air 16 K colder), frozen down to layer 12, whose layers 12 and 13
+// lie saturated below its water table, the upper one frozen, their heads
+// 0.44 m apart. The limiter cuts the flux between them to where their heads
+// meet, but neither head moves with its content (a saturated layer's head
+// is the one at saturation as it fills), so that flux had a row of zeros
+// and every Newton system of the step was singular: the search took half
+// plain steps only, and the step went to pieces down to 1/1024 of its
+// length, 41,522 iterations, and kept the pieces' answer. From no flux
+// and from fluxes of -ksat the whole step settles now, to one answer.
+TEST(richards_operators, FrozenColumnWithFlatHeadsSettlesWhole) {
+  ExpectSettlesWholeFrom("frozen_ammer_column_flat_heads.txt", {0.0, -1.0});
 }
 
 // Why the limiter leaves the lateral outflow unscaled even where the flux

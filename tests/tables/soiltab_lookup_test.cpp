@@ -306,13 +306,44 @@ TEST_F(FreezingCurve, EndsOfTheTemperatureRange) {
   const double theta = 0.45;
   EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, 0.5, theta), 1);
   EXPECT_EQ(GetUnfrozenFractionSlope(layer_, *curve_, 0.5, theta), 0);
-  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -10, theta), 0);
+  // At the curve's coldest point a fifth of the water is still unfrozen
+  // (the closed form's (1 + 20^1.5)^(-1/3)); colder, that share holds.
+  EXPECT_NEAR(GetUnfrozenFraction(layer_, *curve_, -10, theta), 0.2228, 1e-4);
+  EXPECT_NEAR(GetUnfrozenFraction(layer_, *curve_, -10, theta), ClosedU(-10), 1e-12);
   EXPECT_NEAR(GetUnfrozenFractionSlope(layer_, *curve_, -10, theta), ClosedS(-10), 1e-12);
-  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -10.5, theta), 0);
+  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -10.5, theta), curve_->unfrozen[1000]);
+  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -40, theta), curve_->unfrozen[1000]);
   EXPECT_EQ(GetUnfrozenFractionSlope(layer_, *curve_, -10.5, theta), 0);
   // Dry soil at -5: shifted past 0, unfrozen, no slope.
   EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -5, 0.05), 1);
   EXPECT_EQ(GetUnfrozenFractionSlope(layer_, *curve_, -5, 0.05), 0);
+}
+
+// Past the curve's coldest point the fraction goes on from where the curve
+// ends, for a wet layer and for a dry one whose curve the shift moves by
+// kelvins, and the fraction's change over any range of temperature is the
+// integral of its slope: the latent heat the slope books is the water's
+// that freezes. (Cut to nothing at t_min, the unfrozen water froze in a
+// jump whose heat no slope held.)
+TEST_F(FreezingCurve, FractionGoesOnPastTheColdestPointAndItsSlopeHoldsItsChange) {
+  for (const double theta : {0.45, 0.3, 0.2}) {
+    SCOPED_TRACE(theta);
+    for (const double t : {-10.0, -10 - 1e-9, -10.3, -12.0}) {
+      const double u = GetUnfrozenFraction(layer_, *curve_, t, theta);
+      EXPECT_GT(u, 0.2) << t;
+      EXPECT_NEAR(GetUnfrozenFraction(layer_, *curve_, t + 1e-9, theta), u, 1e-8) << t;
+    }
+    // The trapezoid rule over 0.1 mK steps, from -14 to -6 degrees C.
+    const double h = 1e-4;
+    double integral = 0;
+    for (double t = -14; t < -6 - h / 2; t += h)
+      integral += (GetUnfrozenFractionSlope(layer_, *curve_, t, theta) +
+                   GetUnfrozenFractionSlope(layer_, *curve_, t + h, theta)) * h / 2;
+    const double change = GetUnfrozenFraction(layer_, *curve_, -6, theta) -
+                          GetUnfrozenFraction(layer_, *curve_, -14, theta);
+    EXPECT_GT(change, 0);
+    EXPECT_NEAR(integral, change, 1e-3 * change);
+  }
 }
 
 TEST_F(FreezingCurve, SignOfTheSuctionFactorDoesNotFlipTheSlope) {
@@ -375,7 +406,7 @@ TEST_F(UnfrozenWaterForFlow, NeverLessInAWetterLayer) {
   // The fault: the freezing curve alone gives the wetter layer less.
   EXPECT_LT(0.42 * GetUnfrozenFraction(layer_, *curve_, -4.7, 0.42),
             0.387 * GetUnfrozenFraction(layer_, *curve_, -4.7, 0.387) - 0.005);
-  for (double t : {-0.3, -1.0, -2.55, -4.7, -7.0, -9.5}) {
+  for (double t : {-0.3, -1.0, -2.55, -4.7, -7.0, -9.5, -10.0, -11.5}) {
     double previous = -1;
     for (int i = 0; i <= 1200; ++i) {
       const double theta = 0.08 + 0.35 * i / 1200;
@@ -397,7 +428,7 @@ TEST_F(UnfrozenWaterForFlow, NeverLessInAWetterLayer) {
   // Where the wetter layer holds no less, the freezing curve's own fraction.
   EXPECT_EQ(Flow(-4.7, 0.3), GetUnfrozenFraction(layer_, *curve_, -4.7, 0.3));
   EXPECT_EQ(Flow(0.5, 0.42), 1);
-  EXPECT_EQ(Flow(-10, 0.42), 0);
+  EXPECT_EQ(Flow(-40, 0.42), curve_->unfrozen[1000]);
   // Judged without the bound a shift that never grows gives, the answer is
   // the same.
   soil_freezing_curve plain = *curve_;

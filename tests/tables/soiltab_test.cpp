@@ -951,14 +951,23 @@ TEST(SoilEntryLookups, ColumnFormsUseEachLayersTables) {
   }
   EXPECT_NE(fraction[1], fraction[2]);  // two different soils
 
-  // Above 0 degrees C all water is liquid; at -10 (Tmin) none.
+  // Above 0 degrees C all water is liquid; at -10 (Tmin) a little is, what
+  // each layer's shifted curve leaves there; far colder, what its curve
+  // leaves at its coldest point.
   double warm[3] = {0, 0.5, 0.5};
   double cold[3] = {0, -10, -10};
-  double f_warm[3] = {}, f_cold[3] = {1, 1, 1};
+  double colder[3] = {0, -25, -25};
+  double f_warm[3] = {}, f_cold[3] = {}, f_colder[3] = {};
   e.GetUnfrozenFraction(f_warm, warm, theta);
   e.GetUnfrozenFraction(f_cold, cold, theta);
+  e.GetUnfrozenFraction(f_colder, colder, theta);
   EXPECT_EQ(f_warm[1] + f_warm[2], 2);
-  EXPECT_EQ(f_cold[1] + f_cold[2], 0);
+  for (int j = 1; j <= 2; ++j) {
+    EXPECT_EQ(f_cold[j], GetUnfrozenFraction(e.layers[j], e.freezing[j], -10, 0.3)) << j;
+    EXPECT_GT(f_cold[j], 0) << j;
+    EXPECT_LT(f_cold[j], fraction[j]) << j;
+    EXPECT_EQ(f_colder[j], e.freezing[j].unfrozen[kFreezingCurvePoints]) << j;
+  }
 
   // Heat capacity at -10: the ice term is (ci0 + ci20) / 2.
   const double rho = 1000, cw = 4187, ci0 = 2090, ci20 = 1940;
