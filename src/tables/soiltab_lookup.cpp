@@ -98,8 +98,9 @@ double InterpolateFreezingTable(const double* table, double a) {
 // its latent heat never taken from the layer, and came back as suddenly
 // (a drier layer, whose curve is shifted by several kelvin, lost all its
 // unfrozen water far above its own coldest point).
+// (A temperature that is no number counts as the coldest.)
 double UnfrozenAtIndex(const soil_freezing_curve& curve, double a) {
-  return InterpolateFreezingTable(curve.unfrozen, std::min<double>(a, kN));
+  return InterpolateFreezingTable(curve.unfrozen, a < kN ? a : kN);
 }
 
 // Temperature shift (K, positive) read at the layer's relative saturation.
@@ -390,7 +391,7 @@ double GetUnfrozenFractionSlope(const soil_layer_parameters& layer,
   if (temperature > 0) return 0;
   const double t = temperature + FreezingShift(layer, curve, theta);
   // Beyond the table's coldest point U stays as it is there.
-  if (t >= 0 || t < curve.t_min) return 0;
+  if (!(t < 0 && t >= curve.t_min)) return 0;
   return InterpolateFreezingTable(curve.slope, t * kN / curve.t_min);
 }
 

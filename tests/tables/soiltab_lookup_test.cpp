@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -314,6 +315,11 @@ TEST_F(FreezingCurve, EndsOfTheTemperatureRange) {
   EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -10.5, theta), curve_->unfrozen[1000]);
   EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -40, theta), curve_->unfrozen[1000]);
   EXPECT_EQ(GetUnfrozenFractionSlope(layer_, *curve_, -10.5, theta), 0);
+  // A temperature that is no number counts as the coldest, never giving a
+  // fraction or slope that is no number.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, nan, theta), curve_->unfrozen[1000]);
+  EXPECT_EQ(GetUnfrozenFractionSlope(layer_, *curve_, nan, theta), 0);
   // Dry soil at -5: shifted past 0, unfrozen, no slope.
   EXPECT_EQ(GetUnfrozenFraction(layer_, *curve_, -5, 0.05), 1);
   EXPECT_EQ(GetUnfrozenFractionSlope(layer_, *curve_, -5, 0.05), 0);
