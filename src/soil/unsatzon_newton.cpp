@@ -300,6 +300,7 @@ struct newton_rows {
   // The capped fluxes that fill their layer are held at their values at y
   // (see NewtonStep).
   bool fills_as_values = false;
+  bool frozen = false;  // a layer of the column holds ice
 };
 
 // The flux of interface k (m/s) at y, and as the solved step leaves it.
@@ -356,6 +357,7 @@ newton_rows LoadNewtonState(richards_column& col, int layers, int interfaces, co
   newton_rows r;
   r.U = layers;
   r.N = 2 * layers + 1;
+  r.frozen = ColumnFrozen(col);
   r.lower = system.lower.data();
   r.diag = system.diag.data();
   r.upper = system.upper.data();
@@ -388,7 +390,7 @@ newton_rows LoadNewtonState(richards_column& col, int layers, int interfaces, co
 // starts the step in.
 void ModelInterfaces(richards_column& col, const newton_rows& r) {
   soil_column_work& w = *col.work;
-  const bool frozen = ColumnFrozen(col);
+  const bool frozen = r.frozen;
   const int U = r.U;
   const int assembled = std::min(FluxRangeEnd(col), col.n - 1);
   const int conductivity_end = ConductivityRangeEnd(col);
@@ -545,8 +547,26 @@ bool ReleaseHeldLayer(richards_column& col, const newton_rows& r, int& first_cha
   return false;
 }
 
+// The role the solution gives limited interface k, with its Darcy (or
+// capped) flux b at the solution.
+int SolvedRole(const richards_interface& m, const newton_rows& r, int k, double& b) {
+  const double d1 = ContentChange(r, k);
+  const double d2 = ContentChange(r, k + 1);
+  b = m.capped ? m.base : m.darcy + m.d_upper * d1 + m.d_lower * d2;
+  return CheckedRole(m, SolvedFlux(r, k), b, m.head_upper + m.slope_upper * d1,
+                     m.head_lower + m.slope_lower * d2);
+}
+
 // A free layer the solution fills past saturation is held there, through
 // its top unless water leaves it upward there (the corrections' order).
+// In a frozen column not through a met flux that the solution takes out of
+// its band (against its Darcy flux, or past it): its role is revised
+// first. A met flux into a saturated, frozen layer (its head flat as it
+// fills) could rise against its Darcy flux, fill the layer and hold it
+// full, and a flux that holds a layer is never revised: the search stood
+// still at a state that the plain iteration left by 0.013 of water
+// content, and the step kept the answer of its pieces, the layer full
+// where the whole step leaves it at 0.457.
 // True where one interface changed.
 bool HoldFilledLayer(richards_column& col, const newton_rows& r, int& first_changed) {
   soil_column_work& w = *col.work;
@@ -557,6 +577,10 @@ bool HoldFilledLayer(richards_column& col, const newton_rows& r, int& first_chan
     const double q_top = SolvedFlux(r, j - 1), q_bot = j < U ? SolvedFlux(r, j) : 0;
     const int through = q_top <= 0 ? j - 1 : (q_bot >= 0 && j < U ? j : -1);
     if (through < 0 || w.interfaces[through].pin) continue;
+    const richards_interface& m = w.interfaces[through];
+    double b;
+    if (r.frozen && m.limited && m.role == kFluxMet && SolvedRole(m, r, through, b) != kFluxMet)
+      continue;
     w.interfaces[through].pin = j;
     w.interfaces[through].pin_content = ThetaSat(col, j);
     MarkRowChanged(col, through, first_changed);
@@ -572,12 +596,8 @@ bool ReviseLimitedRole(richards_column& col, const newton_rows& r, int& first_ch
   for (int k = 1; k <= r.U; ++k) {
     richards_interface& m = w.interfaces[k];
     if (!m.limited || m.pin) continue;
-    const double d1 = ContentChange(r, k);
-    const double d2 = ContentChange(r, k + 1);
-    const double q = SolvedFlux(r, k);
-    const double b = m.capped ? m.base : m.darcy + m.d_upper * d1 + m.d_lower * d2;
-    const int role = CheckedRole(m, q, b, m.head_upper + m.slope_upper * d1,
-                                 m.head_lower + m.slope_lower * d2);
+    double b;
+    const int role = SolvedRole(m, r, k, b);
     if (role == kFluxMet && !m.fixed_order && m.orientation != (b < 0 ? 1 : -1)) {
       m.orientation = b < 0 ? 1 : -1;
       MarkRowChanged(col, k, first_changed);

@@ -700,10 +700,16 @@ struct frozen_column {
 // Solves the dumped column's step from fluxes of start_share * ksat at
 // every interface, for each share: it settles whole (within the 40
 // iterations before pieces), each layer holding what its fluxes moved, to
-// the answer of the first start.
-void ExpectSettlesWholeFrom(const std::string& file, std::initializer_list<double> shares) {
+// the answer of the first start. From the shares of `via_pieces` the step
+// may go to pieces, but it ends at the same answer, settled whole from
+// where they ended.
+void ExpectSettlesWholeFrom(const std::string& file, std::initializer_list<double> shares,
+                            std::initializer_list<double> via_pieces = {}) {
   std::vector<double> answer;
-  for (const double start_share : shares) {
+  std::vector<double> starts(shares);
+  starts.insert(starts.end(), via_pieces);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const double start_share = starts[i];
     frozen_column c(file);
     for (int k = 1; k < c.n; ++k)
       c.q_down[static_cast<std::size_t>(k)] = start_share * c.col.ksat[k];
@@ -711,7 +717,10 @@ void ExpectSettlesWholeFrom(const std::string& file, std::initializer_list<doubl
     const richards_result result =
         SolveRichardsStep(c.col, c.infiltration, c.dt, 1e-5, 100, rates);
     EXPECT_TRUE(result.converged) << start_share;
-    EXPECT_FALSE(result.in_pieces) << start_share << ": " << result.iterations << " iterations";
+    if (i < shares.size()) {
+      EXPECT_FALSE(result.in_pieces) << start_share << ": " << result.iterations << " iterations";
+    }
+    EXPECT_FALSE(result.pieces_kept) << start_share;
     const std::string label = "start " + std::to_string(start_share);
     c.ExpectBalances(label);
     c.ExpectSameAnswer(answer, 1e-6, label);
@@ -846,8 +855,14 @@ TEST(richards_operators, FrozenColumnWithFilledLayersSettlesWhole) {
 // plain steps only, and the step went to pieces down to 1/1024 of its
 // length, 41,522 iterations, and kept the pieces' answer. From no flux
 // and from fluxes of -ksat the whole step settles now, to one answer.
+// From fluxes of +ksat or half of it the search of the whole step stood
+// still: layer 2, saturated and frozen, filled through a flux that rose
+// against its Darcy flux and was held full there (the plain iteration
+// leaving that state by 0.013), and the step kept its pieces' answer,
+// layer 2 at 0.470 where the whole step leaves it at 0.457. It still goes
+// to pieces from there, but settles whole from their end.
 TEST(richards_operators, FrozenColumnWithFlatHeadsSettlesWhole) {
-  ExpectSettlesWholeFrom("frozen_ammer_column_flat_heads.txt", {0.0, -1.0});
+  ExpectSettlesWholeFrom("frozen_ammer_column_flat_heads.txt", {0.0, -1.0}, {1.0, 0.5});
 }
 
 // Why the limiter leaves the lateral outflow unscaled even where the flux
