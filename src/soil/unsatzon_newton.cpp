@@ -559,14 +559,16 @@ int SolvedRole(const richards_interface& m, const newton_rows& r, int k, double&
 
 // A free layer the solution fills past saturation is held there, through
 // its top unless water leaves it upward there (the corrections' order).
-// In a frozen column not through a met flux that the solution takes out of
-// its band (against its Darcy flux, or past it): its role is revised
+// In a frozen column not through a met flux that the solution turns
+// against its Darcy flux (the limiter never does): its role is revised
 // first. A met flux into a saturated, frozen layer (its head flat as it
 // fills) could rise against its Darcy flux, fill the layer and hold it
 // full, and a flux that holds a layer is never revised: the search stood
 // still at a state that the plain iteration left by 0.013 of water
 // content, and the step kept the answer of its pieces, the layer full
-// where the whole step leaves it at 0.457.
+// where the whole step leaves it at 0.457. (Skipping the hold also where
+// the solution takes a met flux past its Darcy flux kept other steps'
+// searches from settling.)
 // True where one interface changed.
 bool HoldFilledLayer(richards_column& col, const newton_rows& r, int& first_changed) {
   soil_column_work& w = *col.work;
@@ -579,7 +581,7 @@ bool HoldFilledLayer(richards_column& col, const newton_rows& r, int& first_chan
     if (through < 0 || w.interfaces[through].pin) continue;
     const richards_interface& m = w.interfaces[through];
     double b;
-    if (r.frozen && m.limited && m.role == kFluxMet && SolvedRole(m, r, through, b) != kFluxMet)
+    if (r.frozen && m.limited && m.role == kFluxMet && SolvedRole(m, r, through, b) == kFluxHeld)
       continue;
     w.interfaces[through].pin = j;
     w.interfaces[through].pin_content = ThetaSat(col, j);
