@@ -107,6 +107,16 @@ constexpr int kPieceIterations = 40;
 // kPieceIterations it is max_iterations).
 constexpr int kWholeAfterPiecesIterations = 200;
 constexpr int kFinestPieceLevel = 12;
+// Where the search from no flux has not settled within its budget, the
+// whole step is searched again from these fluxes, as shares of each
+// interface's saturated conductivity (positive: rising), each within the
+// same budget, before the step goes to pieces. In deep frost the search
+// from no flux loses its way in steps whose equations have an answer it
+// reaches from other starts: at -16 K over the Ammer's 15-16 April, 43,582
+// column steps went to pieces and 1,682 kept their pieces' answer; with
+// these starts 4,489 and 647, in fewer iterations. Every start that
+// settles reaches the same answer.
+constexpr double kOtherStartShares[] = {0.5, -0.5};
 
 void CopyColumn(const double* from, double* to, int n) { std::copy(from, from + n + 1, to); }
 
@@ -176,6 +186,20 @@ richards_result SolveFrozenStep(richards_column& col, double infiltration_rate, 
   KeepPieceStart(col);
   richards_result whole = IterateStep(col, infiltration_rate, dt, settle, budget, rates);
   if (whole.converged) return whole;
+  int iterations = whole.iterations;
+  for (const double share : kOtherStartShares) {
+    StartPiece(col);
+    for (int k = 1; k < n; ++k) col.q_down[k] = share * col.ksat[k];
+    richards_rates start_rates;
+    whole = IterateStep(col, infiltration_rate, dt, settle, budget, start_rates);
+    iterations += whole.iterations;
+    if (whole.converged) {
+      whole.iterations = iterations;
+      rates = start_rates;
+      return whole;
+    }
+  }
+  StartPiece(col);
 
   CopyColumn(w.theta_start.data(), w.step_theta_start.data(), n);
   for (double* v : {w.step_q_down.data(), w.step_lateral.data(), w.step_river_inflow.data(),
@@ -183,7 +207,7 @@ richards_result SolveFrozenStep(richards_column& col, double infiltration_rate, 
     std::fill(v, v + n + 1, 0.0);
   rates = richards_rates{};
   richards_result result;
-  result.iterations = whole.iterations;
+  result.iterations = iterations;
   result.converged = true;
   result.in_pieces = true;
   // Positions and pieces count in the finest pieces.

@@ -782,9 +782,9 @@ TEST(richards_operators, FrozenColumnSettlesWhereverItStarts) {
 // 1e-6 the step went to its pieces and the whole step settled from their
 // end: the answer moved with the tolerance by far more than the tolerance.
 // Solved to the rounding of its state, the step has one answer, whatever
-// max_error: here that of its pieces (from whose end the whole step does
-// not settle within its budget either), and the step says it was taken in
-// pieces.
+// max_error: here that of the whole step, which the search from no flux
+// does not reach within its budget and the search from another start does,
+// so that the step is not taken in pieces.
 TEST(richards_operators, FrozenColumnAnswerDoesNotMoveWithTheTolerance) {
   std::vector<double> answer;
   for (const double max_error : {1e-5, 1e-6, 1e-7, 1e-9}) {
@@ -793,7 +793,7 @@ TEST(richards_operators, FrozenColumnAnswerDoesNotMoveWithTheTolerance) {
     const richards_result result =
         SolveRichardsStep(c.col, c.infiltration, c.dt, max_error, 100, rates);
     EXPECT_TRUE(result.converged) << max_error;
-    EXPECT_TRUE(result.in_pieces) << max_error;
+    EXPECT_FALSE(result.in_pieces) << max_error;
     const std::string label = "max_error " + std::to_string(max_error);
     c.ExpectBalances(label);
     c.ExpectSameAnswer(answer, 1e-8, label);
@@ -863,6 +863,20 @@ TEST(richards_operators, FrozenColumnWithFilledLayersSettlesWhole) {
 // to pieces from there, but settles whole from their end.
 TEST(richards_operators, FrozenColumnWithFlatHeadsSettlesWhole) {
   ExpectSettlesWholeFrom("frozen_ammer_column_flat_heads.txt", {0.0, -1.0}, {1.0, 0.5});
+}
+
+// frozen_ammer_column_other_start_a.txt and _b.txt: two columns at the
+// first hours of deep frost whose search over the whole step from no flux
+// wanders (its Newton steps do not lower the model's residual) where from
+// other starts it settles within a few iterations. They went to pieces,
+// the whole step did not settle from their end either, and they kept the
+// pieces' answer, up to 0.023 (a) and 0.005 (b) of water content from the
+// whole step's. The whole step is now also searched from fluxes of half the
+// saturated conductivity, rising and falling, before it goes to pieces:
+// from no flux and from +-ksat each settles whole, to one answer.
+TEST(richards_operators, FrozenColumnSettlesWholeFromAnotherStart) {
+  for (const std::string run : {"a", "b"})
+    ExpectSettlesWholeFrom("frozen_ammer_column_other_start_" + run + ".txt", {0.0, 1.0, -1.0});
 }
 
 // Why the limiter leaves the lateral outflow unscaled even where the flux
