@@ -114,8 +114,9 @@ constexpr int kFinestPieceLevel = 12;
 // from no flux loses its way in steps whose equations have an answer it
 // reaches from other starts: at -16 K over the Ammer's 15-16 April, 43,582
 // column steps went to pieces and 1,682 kept their pieces' answer; with
-// these starts 4,489 and 647, in fewer iterations. Every start that
-// settles reaches the same answer.
+// these starts 4,489 and 647, in fewer iterations. In the steps dumped and
+// solved from several starts, every start that settled reached the same
+// answer.
 constexpr double kOtherStartShares[] = {0.5, -0.5};
 
 void CopyColumn(const double* from, double* to, int n) { std::copy(from, from + n + 1, to); }
@@ -166,8 +167,9 @@ double ToleranceAfter(double max_error, int iterations) {
 }  // namespace
 
 // The step is searched whole from its start, held to kFrozenSettledChange
-// (or max_error where that is less) within kPieceIterations. Where it does
-// not settle, it is taken in pieces, each from the contents and heads the
+// (or max_error where that is less) within kPieceIterations, and where it
+// does not settle, again from each of kOtherStartShares. Where none
+// settles, it is taken in pieces, each from the contents and heads the
 // one before left (the first from the step's) with no flux; the step's
 // fluxes, lateral outflows, river exchange and rates are the pieces'
 // time-weighted means, so that the contents the last piece leaves are those
