@@ -579,12 +579,12 @@ bool HoldFilledLayer(richards_column& col, const newton_rows& r, int& first_chan
     const double q_top = SolvedFlux(r, j - 1), q_bot = j < U ? SolvedFlux(r, j) : 0;
     const int through = q_top <= 0 ? j - 1 : (q_bot >= 0 && j < U ? j : -1);
     if (through < 0 || w.interfaces[through].pin) continue;
-    const richards_interface& m = w.interfaces[through];
+    richards_interface& m = w.interfaces[through];
     double b;
     if (r.frozen && m.limited && m.role == kFluxMet && SolvedRole(m, r, through, b) == kFluxHeld)
       continue;
-    w.interfaces[through].pin = j;
-    w.interfaces[through].pin_content = ThetaSat(col, j);
+    m.pin = j;
+    m.pin_content = ThetaSat(col, j);
     MarkRowChanged(col, through, first_changed);
     return true;
   }
