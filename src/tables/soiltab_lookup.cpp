@@ -5,6 +5,7 @@
 #include "tables/soiltab_lookup.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace tavro {
@@ -117,6 +118,37 @@ double FreezingShift(const soil_layer_parameters& p, const soil_freezing_curve& 
   return std::fabs(c.shift[k + 1] * f + c.shift[k] * (1 - f));
 }
 
+using least_steps = float[soil_freezing_curve::kFreezingLevels]
+                         [soil_freezing_curve::kFreezingBlocks];
+
+// The least of step(i) (i = 0..N-1, a step below 0 counted as 0) over
+// each block, then over runs of 2^L blocks, stored as the float next below.
+template <typename Step>
+void FillLeastSteps(least_steps& least, Step step) {
+  constexpr int block = soil_freezing_curve::kFreezingBlock;
+  constexpr int blocks = soil_freezing_curve::kFreezingBlocks;
+  for (int b = 0; b < blocks; ++b) {
+    double m = HUGE_VAL;
+    for (int i = b * block; i < std::min(kN, (b + 1) * block); ++i)
+      m = std::min(m, std::max(0.0, step(i)));
+    float f = static_cast<float>(m);
+    if (static_cast<double>(f) > m) f = std::nextafter(f, 0.0f);
+    least[0][b] = f;
+  }
+  for (int level = 1; level < soil_freezing_curve::kFreezingLevels; ++level)
+    for (int b = 0; b + (1 << level) <= blocks; ++b)
+      least[level][b] = std::min(least[level - 1][b], least[level - 1][b + (1 << (level - 1))]);
+}
+
+// The least step of elements first..last from such a table: the least of
+// the blocks that hold them (a bound that may lie below the elements' own).
+double LeastStep(const least_steps& least, int first, int last) {
+  const int a = first / soil_freezing_curve::kFreezingBlock;
+  const int b = last / soil_freezing_curve::kFreezingBlock;
+  const int level = std::bit_width(static_cast<unsigned>(b - a + 1)) - 1;
+  return std::min(least[level][a], least[level][b - (1 << level) + 1]);
+}
+
 }  // namespace
 
 void BuildLayerTables(const soil_layer_parameters& layer, soil_hydraulic_tables& tables) {
@@ -215,6 +247,8 @@ void BuildFreezingCurve(const soil_layer_parameters& layer, double suction_per_k
   curve.shift_nonincreasing = true;
   for (int i = 0; i < kN; ++i)
     if (!(std::fabs(h[i + 1]) <= std::fabs(h[i]))) curve.shift_nonincreasing = false;
+  FillLeastSteps(curve.least_fall, [u](int i) { return u[i] - u[i + 1]; });
+  FillLeastSteps(curve.least_rise, [h](int i) { return std::fabs(h[i]) - std::fabs(h[i + 1]); });
 }
 
 double GetSuctionFromTheta(const soil_hydraulic_tables& tables, double theta) {
@@ -320,6 +354,35 @@ freezing_point AtShiftKnot(const soil_freezing_curve& curve, double temperature,
   return AtShiftedTemperature(curve, temperature + std::fabs(curve.shift[k]));
 }
 
+// Whether a content between shift knots lo and hi (contents c_lo, c_hi) may
+// hold more unfrozen water than `most`, with a shift that never grows. U
+// does not rise along the range, so c_hi U(lo) bounds its water. Where the
+// range lies inside the freezing table, U falls at least by the least fall
+// of the table steps it spans per step, and the index by the least rise of
+// the shift per content (per_rise turns a rise into table steps per unit
+// of content): U(c) <= U(lo) - beta (c - c_lo), and the water c U(c) lies
+// below a parabola whose top is the closer bound. Near the most water,
+// where the plain bound passes every segment, this one passes only the
+// few whose water comes close. (The margin of 1e-12 keeps every content
+// whose water rounds to within it of `most`.)
+bool RangeMayHoldMore(const soil_freezing_curve& curve, int lo, int hi, double c_lo, double c_hi,
+                      freezing_point at_lo, freezing_point at_hi, double per_rise,
+                      double most) {
+  const double u = at_lo.unfrozen;
+  if (!(c_hi * u > most)) return false;
+  if (!(at_lo.index >= 0 && at_hi.index <= kN)) return true;
+  const int last_step = std::min(kN - 1, static_cast<int>(at_hi.index));
+  const double beta = LeastStep(curve.least_fall, static_cast<int>(at_lo.index), last_step) *
+                      LeastStep(curve.least_rise, lo, hi - 1) * per_rise;
+  if (!(beta > 0)) return true;
+  const double limit = most / (1 + 1e-12);
+  const double a = u + beta * c_lo;
+  // The parabola c (a - beta c) is highest at a / (2 beta).
+  if (a >= 2 * beta * c_hi) return c_hi * (u - beta * (c_hi - c_lo)) > limit;
+  if (a <= 2 * beta * c_lo) return c_lo * u > limit;
+  return a * a > 4 * beta * limit;
+}
+
 }  // namespace
 
 double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
@@ -345,8 +408,9 @@ double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
   // Then the segments below it, as ranges of knots lo..hi. No content holds
   // more unfrozen water than itself, and with a shift that never grows with
   // the water none holds more than the range's wettest content at the
-  // fraction of its driest knot: a range whose bound is not above the most
-  // found is passed over whole, any other is halved, its middle knot's water
+  // fraction of its driest knot, nor more than the closer bound of
+  // RangeMayHoldMore: a range whose bound is not above the most found is
+  // passed over whole, any other is halved, its middle knot's water
   // counted (deep frost leaves the water nearly flat over many segments,
   // and the middles find its most early) and its wetter half judged first.
   // The ranges still to judge are kept by their driest knots, the wettest
@@ -362,11 +426,15 @@ double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
     count = 1;
   }
   double wettest = content(hi);
+  const double per_rise = kN / std::fabs(curve.t_min) / width;
   while (count > 0) {
     const int lo = low[count - 1];
     const freezing_point at_lo = at_low[count - 1];
-    const double bound = wettest * (curve.shift_nonincreasing ? at_lo.unfrozen : 1);
-    if (bound > most && hi - lo > 1) {
+    const bool more = curve.shift_nonincreasing
+                          ? RangeMayHoldMore(curve, lo, hi, content(lo), wettest, at_lo, at_hi,
+                                             per_rise, most)
+                          : wettest > most;
+    if (more && hi - lo > 1) {
       const int mid = lo + (hi - lo) / 2;
       low[count] = mid;
       at_low[count] = AtShiftKnot(curve, temperature, mid);
@@ -375,7 +443,7 @@ double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
       continue;
     }
     const double driest = content(lo);
-    if (bound > most) most = SegmentMostUnfrozen(curve, driest, width, 1, at_lo, at_hi, most);
+    if (more) most = SegmentMostUnfrozen(curve, driest, width, 1, at_lo, at_hi, most);
     --count;
     hi = lo;
     wettest = driest;

@@ -71,6 +71,18 @@ struct soil_freezing_curve {
   // |H| never grows with the relative saturation (a wetter layer never
   // freezes at a colder temperature): set by BuildFreezingCurve.
   bool shift_nonincreasing = false;
+  // Lower bounds, for GetUnfrozenFractionForFlow's search, on how fast U
+  // falls per table step (fall) and |H| per step of relative saturation
+  // (rise) over runs of elements: level L, block b holds the least over the
+  // blocks b .. b + 2^L - 1 of kFreezingBlock steps each (as float, rounded
+  // towards 0). Set by BuildFreezingCurve.
+  static constexpr int kFreezingBlock = 8;
+  static constexpr int kFreezingBlocks =
+      (kFreezingCurvePoints + kFreezingBlock - 1) / kFreezingBlock;
+  static constexpr int kFreezingLevels = 7;
+  static_assert((1 << kFreezingLevels) >= kFreezingBlocks, "the levels must span the table");
+  float least_fall[kFreezingLevels][kFreezingBlocks] = {};
+  float least_rise[kFreezingLevels][kFreezingBlocks] = {};
 };
 
 // Fills the hydraulic tables of a layer from its van Genuchten–Mualem

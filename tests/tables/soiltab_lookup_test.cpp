@@ -446,6 +446,20 @@ TEST_F(UnfrozenWaterForFlow, NeverLessInAWetterLayer) {
         << theta;
 }
 
+// A layer's freezing curve, built with the soil model's 1.22 m of suction
+// per kelvin, and a copy judged without the bound that a shift that never
+// grows gives.
+struct curve_and_plain {
+  std::unique_ptr<soil_freezing_curve> curve, plain;
+};
+curve_and_plain CurveAndPlain(const soil_layer_parameters& layer) {
+  auto curve = std::make_unique<soil_freezing_curve>();
+  BuildFreezingCurve(layer, 1.22, *curve);
+  auto plain = std::make_unique<soil_freezing_curve>(*curve);
+  plain->shift_nonincreasing = false;
+  return {std::move(curve), std::move(plain)};
+}
+
 // Deep frost on two more of the Ammer's layers, where the unfrozen water of
 // the contents below theta is nearly flat over the widest range: at every
 // content the flow fraction's water is no less than the most of a fine scan
@@ -455,11 +469,8 @@ TEST_F(UnfrozenWaterForFlow, NeverLessInAWetterLayer) {
 TEST(UnfrozenWaterForFlowDeepFrost, MostOfAFineScanBelow) {
   for (const soil_layer_parameters& layer :
        {MualemLayer(0.55, 0.05, 0.958, 1.9), MualemLayer(0.45, 0.09, 0.121, 1.91)}) {
-    auto curve = std::make_unique<soil_freezing_curve>();
-    BuildFreezingCurve(layer, 1.22, *curve);
+    const auto [curve, plain] = CurveAndPlain(layer);
     ASSERT_TRUE(curve->shift_nonincreasing);
-    auto plain = std::make_unique<soil_freezing_curve>(*curve);
-    plain->shift_nonincreasing = false;
     const double range = layer.theta_sat - layer.theta_res;
     const int samples = 20000;
     for (double t : {-8.0, -8.7, -9.3, -9.9}) {
@@ -486,6 +497,38 @@ TEST(UnfrozenWaterForFlowDeepFrost, MostOfAFineScanBelow) {
         }
       }
     }
+  }
+}
+
+// The search passes over ranges of contents by bounds on their water.
+// Judged without the bounds a shift that never grows gives (a search that
+// passes over only what holds no more than the content's own water), the
+// answer is the same within rounding (the plain search meets more of the
+// contents whose water rounds alike, and may keep one a bit higher): over
+// the Ammer's layers and the test layers, in light frost, in deep frost
+// and past the table's coldest point, at contents over the whole pore
+// range.
+TEST(UnfrozenWaterForFlowDeepFrost, BoundsPassOverNoWetterWater) {
+  for (const soil_layer_parameters& layer :
+       {MualemLayer(0.55, 0.05, 0.958, 1.9), MualemLayer(0.45, 0.09, 0.121, 1.91),
+        MualemLayer(0.42, 0.09, 0.141, 1.91), MualemLayer(0.40, 0.05, 3.5, 1.3),
+        MualemLayer(0.40, 0.02, 8, 2.7), ExampleLayer()}) {
+    const auto [curve, plain] = CurveAndPlain(layer);
+    ASSERT_TRUE(curve->shift_nonincreasing);
+    const double range = layer.theta_sat - layer.theta_res;
+    int frozen_below = 0;
+    for (double t : {-0.05, -0.3, -1.0, -2.5, -4.7, -7.0, -9.3, -9.99, -12.0, -18.0}) {
+      for (int j = 1; j <= 400; ++j) {
+        const double theta = layer.theta_res + range * j / 400;
+        const double f = GetUnfrozenFraction(layer, *curve, t, theta);
+        const double flow = GetUnfrozenFractionForFlow(layer, *curve, t, theta, f);
+        ASSERT_NEAR(flow, GetUnfrozenFractionForFlow(layer, *plain, t, theta, f), 1e-14 * flow)
+            << layer.alpha << " " << t << " " << theta;
+        if (flow > f) ++frozen_below;
+      }
+    }
+    // The cases include many where a drier content holds more.
+    EXPECT_GT(frozen_below, 100) << layer.alpha;
   }
 }
 
