@@ -505,8 +505,8 @@ TEST(UnfrozenWaterForFlowDeepFrost, MostOfAFineScanBelow) {
 // passes over only what holds no more than the content's own water), the
 // answer is the same within rounding (the plain search meets more of the
 // contents whose water rounds alike, and may keep one a bit higher): over
-// the Ammer's layers and the test layers, in light frost, in deep frost
-// and past the table's coldest point, at contents over the whole pore
+// the Ammer's layers and the test layers, in light frost, in deep frost,
+// at and past the table's coldest point, at contents over the whole pore
 // range.
 TEST(UnfrozenWaterForFlowDeepFrost, BoundsPassOverNoWetterWater) {
   for (const soil_layer_parameters& layer :
@@ -517,7 +517,10 @@ TEST(UnfrozenWaterForFlowDeepFrost, BoundsPassOverNoWetterWater) {
     ASSERT_TRUE(curve->shift_nonincreasing);
     const double range = layer.theta_sat - layer.theta_res;
     int frozen_below = 0;
-    for (double t : {-0.05, -0.3, -1.0, -2.5, -4.7, -7.0, -9.3, -9.99, -12.0, -18.0}) {
+    // Also where the driest contents' shifted temperature is the table's
+    // coldest point itself.
+    const double at_coldest = curve->t_min - std::fabs(curve->shift[0]);
+    for (double t : {-0.05, -0.3, -1.0, -2.5, -4.7, -7.0, -9.3, -9.99, -12.0, -18.0, at_coldest}) {
       for (int j = 1; j <= 400; ++j) {
         const double theta = layer.theta_res + range * j / 400;
         const double f = GetUnfrozenFraction(layer, *curve, t, theta);
