@@ -371,8 +371,9 @@ bool RangeMayHoldMore(const soil_freezing_curve& curve, int lo, int hi, double c
   const double u = at_lo.unfrozen;
   if (!(c_hi * u > most)) return false;
   if (!(at_lo.index >= 0 && at_hi.index <= kN)) return true;
-  // The table steps the range spans (a range at the table's coldest point
-  // spans none, and its shift does not rise: beta is 0 there).
+  // The table steps the range spans. A range at the table's coldest point
+  // spans none, and its shift rises there by no more than rounding hides
+  // in the index (beta is then far below what the margin covers).
   const int first_step = std::min(kN - 1, static_cast<int>(at_lo.index));
   const int last_step = std::min(kN - 1, static_cast<int>(at_hi.index));
   const double beta = LeastStep(curve.least_fall, first_step, last_step) *
