@@ -339,7 +339,8 @@ double SegmentMostUnfrozen(const soil_freezing_curve& curve, double theta0, doub
   // table's last knot U is constant.
   double theta_from = theta0, u_from = bottom.unfrozen;
   const double per_index = width * g_end / (a1 - a0);
-  for (int m = a0 < 0 ? 0 : static_cast<int>(a0) + 1; m < a1 && m <= kN; ++m) {
+  const int first = a0 < 0 ? 0 : a0 < kN ? static_cast<int>(a0) + 1 : kN + 1;
+  for (int m = first; m < a1 && m <= kN; ++m) {
     const double theta = theta0 + per_index * (m - a0);
     const double u = curve.unfrozen[m];
     most = std::max({most, theta * u, StretchVertexWater(theta_from, u_from, theta, u)});
@@ -402,7 +403,7 @@ double GetUnfrozenFractionForFlow(const soil_layer_parameters& layer,
   const auto content = [&](int k) { return layer.theta_res + range * k / kN; };
   // The segment theta lies in first, up to theta.
   const double r = (theta - layer.theta_res) / range * kN;
-  int hi = std::min(kN - 1, static_cast<int>(r));
+  int hi = r < kN ? static_cast<int>(r) : kN - 1;
   const double g_end = std::min(1.0, r - hi);
   const double s0 = curve.shift[hi], s1 = curve.shift[hi + 1];
   const freezing_point at_top =

@@ -535,6 +535,28 @@ TEST(UnfrozenWaterForFlowDeepFrost, BoundsPassOverNoWetterWater) {
   }
 }
 
+// Far colder than the table's coldest point every content keeps that
+// point's fraction, so the wettest holds the most: the flow fraction is
+// the fraction itself, however cold (also where the table index of the
+// temperature no longer fits an int).
+TEST(UnfrozenWaterForFlowDeepFrost, FarPastTheTable) {
+  const soil_layer_parameters layer = MualemLayer(0.45, 0.09, 0.121, 1.91);
+  const auto [curve, plain] = CurveAndPlain(layer);
+  const double coldest = curve->unfrozen[1000];
+  for (double t : {-50.0, -1e4, -3e7, -1e12, -1e300}) {
+    for (double theta : {0.1, 0.3, 0.45}) {
+      const double f = GetUnfrozenFraction(layer, *curve, t, theta);
+      EXPECT_EQ(f, coldest) << t << " " << theta;
+      for (const soil_freezing_curve* c : {curve.get(), plain.get()})
+        EXPECT_EQ(GetUnfrozenFractionForFlow(layer, *c, t, theta, f), f) << t << " " << theta;
+    }
+  }
+  // Nor does a content far past saturation (no layer holds it; the scan
+  // reads its table no further than saturation) read past the tables.
+  const double f = GetUnfrozenFraction(layer, *curve, -5, 1e12);
+  EXPECT_EQ(GetUnfrozenFractionForFlow(layer, *curve, -5, 1e12, f), f);
+}
+
 TEST(HeatCapacity, IceTermAndDrySoil) {
   const soil_layer_parameters p = ExampleLayer();  // dry: 1500 * 800
   const double rho = 1000, cw = 4180, ci0 = 2100, ci20 = 1900;
